@@ -6,6 +6,7 @@
 #include "device/FileNameShortener.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/TransferWindow.h"
+#include "media/BookParser.h"
 #include "shell/OwnTemporaries.h"
 #include "shell/VarnekLogger.h"
 
@@ -367,6 +368,8 @@ int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, boo
     const QString staged = staging + QLatin1Char('/') + accepted.name;
     int result = mDevice.downloadFile(path, staged, false, atRoot);
     *missing = result == AppController::kFileNotFound;
+    if (!result && folder && accepted.item.zipFolder && !BookParser::makeZipFromDirectory(staged))
+        result = AppController::kFileLocalWrite;
     if (!result && !commitStaged(staged, target)) {
         VarnekLog("fopen (%s) fails", qUtf8Printable(target));
         result = AppController::kFileLocalWrite;

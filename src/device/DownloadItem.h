@@ -53,6 +53,8 @@ struct DownloadItem
     QString devicePath;
     QString proposedName;
     std::shared_ptr<DownloadRecord> record;
+    // A media folder (a book kept as a folder) is zipped into one file of its name once copied.
+    bool zipFolder = false;
 
     static DownloadItem path(const QString &devicePath) { return {Kind::DevicePath, devicePath, {}, nullptr}; }
     static DownloadItem media(const QString &devicePath, const QString &uniqueFileName)

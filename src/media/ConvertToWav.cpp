@@ -178,12 +178,18 @@ int convertToWav(const char *inputPath, const char *outputPath)
         written += got;
     }
 
-    if (result == 0 && written != frames) {
+    // An empty stream matches the "unknown" count the header was written with, yet a
+    // seekable output can say exactly what it holds: nothing.
+    if (result == 0 && (written != frames || written == 0)) {
         if (!outputSeekable) {
-            if (inputSeekable)
+            if (inputSeekable && written != frames)
                 report("Output WAV file will be corrupt.\n");
         } else {
             make_wav_header(header, written);
+            if (written == 0) {
+                putLE32(header + 4, 36);
+                putLE32(header + 40, 0);
+            }
             if (std::fseek(output.get(), 0, SEEK_SET) != 0
                 || std::fwrite(header, sizeof header, 1, output.get()) != 1) {
                 report("Error rewriting WAV header: %s\n", std::strerror(errno));

@@ -7,6 +7,9 @@
 
 #include "FRWindow.h"
 
+#include "media/iTunesDataController.h"
+#include "media/ui/MediaPlaybackBar.h"
+
 #include "LNSSourceListView.h"
 #include "window/ICDragDropBrowser.h"
 #include "device/AppController.h"
@@ -399,7 +402,13 @@ void FRWindow::updateVoicemailArchive()
 
 void FRWindow::updatePlaybackUI()
 {
-    // The play button comes with media playback; the media table redraws itself.
+    for (MediaPlaybackBar *bar : findChildren<MediaPlaybackBar *>())
+        bar->refresh();
+}
+
+CallListController *FRWindow::itunesDataController() const
+{
+    return dynamic_cast<iTunesDataController *>(itunesController);
 }
 
 void FRWindow::displayDownloadError(int code)

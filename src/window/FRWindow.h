@@ -270,6 +270,7 @@ public:
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;
     bool checkForFileType(const QString &path) const override;
     NotesDataController *notesDataController() const override;
+    CallListController *itunesDataController() const override;
     void updatePlaybackUI() override;
     bool isSMSMode() const override;
     bool isCallMode() const override;

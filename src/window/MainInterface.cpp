@@ -7,6 +7,10 @@
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
+#include "media/iTunesDataController.h"
+#include "media/ui/MediaListView.h"
+#include "media/ui/MediaPlaybackBar.h"
+#include "media/ui/QtMediaPlayer.h"
 #include "window/FRTableView.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
@@ -21,6 +25,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLayout>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -118,6 +123,9 @@ void logOtherProcessesNamedQuillon()
 
 int runMainInterface(int argc, char **argv)
 {
+    // Qt's GStreamer media backend fails here; FFmpeg's plays what the device holds.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     // The desktop matches the window to "quillon.desktop" (its menu entry and icon).
@@ -175,6 +183,25 @@ int runMainInterface(int argc, char **argv)
     window.setNotesController(notes);
     if (auto *noteList = window.findChild<FRTableView *>(QStringLiteral("noteList")))
         new NotesListView(notes, noteList);
+    // The media list with its player, its three tables and their playback controls.
+    auto *player = new QtMediaPlayer(&window);
+    auto media = std::make_unique<iTunesDataController>(controller.get());
+    media->setWindow(&window);
+    media->setPlayer(player);
+    window.setItunesController(media.get());
+    const std::pair<const char *, iTunesDataController::Table> mediaTables[] = {
+        {"musicTable", iTunesDataController::Table::Music},
+        {"recordingsTable", iTunesDataController::Table::Recordings},
+        {"voicemailTable", iTunesDataController::Table::Voicemail},
+    };
+    for (const auto &[name, table] : mediaTables) {
+        auto *view = window.findChild<FRTableView *>(QString::fromLatin1(name));
+        if (!view)
+            continue;
+        new MediaListView(media.get(), table, view, &window);
+        if (QWidget *pane = view->parentWidget(); pane && pane->layout())
+            pane->layout()->addWidget(new MediaPlaybackBar(media.get(), player, pane));
+    }
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
@@ -204,6 +231,9 @@ int runMainInterface(int argc, char **argv)
     smsData->terminate();
     window.setSmsDataController(nullptr);
     smsData.reset();
+    media->terminate();
+    window.setItunesController(nullptr);
+    media.reset();
     controller.reset();
     ArchiveSheets::install(nullptr);
     return result;

@@ -226,3 +226,31 @@ TEST(ConvertToWav, UnusableInputOrOutputFailsWithoutAnOutputFile)
                            encoded(dir.filePath(QStringLiteral("out.wav"))).constData()),
               1);
 }
+
+TEST(ConvertToWav, EmptyStreamHeaderSaysWhatTheOutputHolds)
+{
+    const QByteArray empty = AudioFixtures::opusTone(1, 0.0);
+    ASSERT_FALSE(empty.isEmpty()) << "no Opus encoder in this FFmpeg";
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("empty.opus"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(empty);
+    }
+    // A seekable output ends with its real sizes: nothing after the header.
+    const QString wav = dir.filePath(QStringLiteral("empty.wav"));
+    ASSERT_EQ(convertToWav(encoded(input).constData(), encoded(wav).constData()), 0);
+    const QByteArray file = readAll(wav);
+    ASSERT_EQ(file.size(), kWavHeaderSize);
+    EXPECT_EQ(le32(file, 4), 36u);
+    EXPECT_EQ(le32(file, 40), 0u);
+    // A pipe cannot be rewritten: the sizes stay "unknown".
+    Pipe out(dir.filePath(QStringLiteral("out")));
+    out.drain();
+    ASSERT_EQ(convertToWav(encoded(input).constData(), encoded(out.path()).constData()), 0);
+    const QByteArray piped = out.drained();
+    ASSERT_EQ(piped.size(), kWavHeaderSize);
+    EXPECT_EQ(le32(piped, 4), 0x7FFFFFFFu);
+    EXPECT_EQ(le32(piped, 40), 0x7FFFFFFFu);
+}

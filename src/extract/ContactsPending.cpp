@@ -1,0 +1,3 @@
+#include "extract/ContactsPending.h"
+
+std::atomic<int> gAddressLoadsPending{0};

@@ -1,0 +1,106 @@
+#pragma once
+// One item of the device's media catalogue (a song, video, podcast episode, audiobook, book,
+// ringtone or voice memo): a thin record over the dictionary a catalogue reader built. It
+// answers the media tables' column texts and sort keys, the search text, the device path of
+// the file and the export file names.
+//
+// Ownership: shared (std::shared_ptr), never copied. Threads: made on a load thread, then
+// read on the main and search threads. The search text is made once, before the record is
+// published; only the two file names change afterwards, under the record's lock.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+namespace TrackKey {
+inline const QString Category = QStringLiteral("Category");
+inline const QString TrackName = QStringLiteral("Track Name");
+inline const QString Artist = QStringLiteral("Artist");
+inline const QString AlbumName = QStringLiteral("Album Name");
+inline const QString Location = QStringLiteral("Location");
+inline const QString FullLocation = QStringLiteral("FullLocation");
+inline const QString Type = QStringLiteral("Type");
+inline const QString PDF = QStringLiteral("PDF");
+inline const QString Date = QStringLiteral("Date");
+inline const QString Duration = QStringLiteral("Duration");
+inline const QString LabelPreset = QStringLiteral("Label Preset");
+inline const QString CustomLabel = QStringLiteral("Custom Label");
+inline const QString UniqueFileName = QStringLiteral("Unique File Name");
+inline const QString FinalFileName = QStringLiteral("Final File Name");
+} // namespace TrackKey
+
+class FRMediaTrackInfo;
+using FRMediaTrackInfoPtr = std::shared_ptr<FRMediaTrackInfo>;
+
+class FRMediaTrackInfo
+{
+public:
+    explicit FRMediaTrackInfo(const QVariantMap &info);
+    FRMediaTrackInfo(const FRMediaTrackInfo &) = delete;
+    FRMediaTrackInfo &operator=(const FRMediaTrackInfo &) = delete;
+
+    static FRMediaTrackInfoPtr infoWithInfo(const QVariantMap &info);
+
+    QVariantMap info() const;
+    // The value, or "Unknown" when the key is missing.
+    QVariant keyOrBlank(const QString &key) const;
+
+    QString category() const;
+    QString trackName() const;
+    QString artist() const;
+    QString albumName() const;
+    QString trackNameSort() const { return trackName(); }
+    QString artistSort() const { return artist(); }
+    QString albumNameSort() const { return albumName(); }
+
+    bool isPDF() const;
+    bool isVoiceMemo() const;
+    bool isVoicemail() const { return false; }
+    QByteArray amr() const { return {}; }
+    bool hasAMR() const { return false; }
+
+    // The device path: the catalogue's ':' separators turned into '/', except for a voice
+    // memo's "/Recordings…" path. Empty when there is no location.
+    QString fileLocation() const;
+    QString fullFileLocation() const;
+
+    QString uniqueFileName() const;
+    QString finalFileName() const;
+    QString setFinalFileName(const QString &name);
+    // Makes "Unique File Name" differ (ignoring case) from every name in `chosen`: "-N" goes
+    // before the extension, N from 1.
+    void makeUniqueFileName(const QStringList &chosen);
+    void setUniqueFileName(const QString &name);
+
+    // The export file name for a title and a device location: the title without ':', with
+    // '/' as '_' and no '.' at either end, then the location's extension. A title that
+    // cleans to nothing takes the device file's own name.
+    static QString fixFileName(const QString &title, const QString &location);
+    // `name` with "-N" before its extension until no name of `chosen` equals it (ignoring case).
+    static QString uniqueAgainst(const QString &name, const QStringList &chosen);
+
+    // Voice memo texts.
+    QString recorddate() const;         // "Unknown" without a date
+    QString filenamerecorddate() const; // "Saved" without a date
+    double datesort() const;            // seconds since 1970; now when undated
+    QString duration() const;
+    int durationsort() const;
+    QString label() const;
+    QString labelsort() const { return label(); }
+
+    bool matchesSearchFor(const QString &query) const;
+    QString searchText() const { return mSearchBlob; }
+    QString description() const;
+
+private:
+    QVariant value(const QString &key) const;
+
+    mutable std::mutex mLock;
+    QVariantMap mInfo; // mLock
+    QString mSearchBlob;
+};

@@ -1,0 +1,80 @@
+#include "media/MediaLibraryParser.h"
+
+#include "extract/DeviceDatabase.h"
+#include "media/CatalogueCopy.h"
+#include "media/MediaCounts.h"
+#include "media/MediaKinds.h"
+#include "media/SqliteRows.h"
+#include "shell/VarnekLogger.h"
+
+#include <QDir>
+
+namespace {
+
+// The clauses are joined as the stored statement joins them: a blank, eight tabs, a blank.
+const char kItemsQuery[] = "SELECT item_artist, album, title, path, location, media_kind "
+                           "\t\t\t\t\t\t\t\t FROM item LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
+                           "\t\t\t\t\t\t\t\t LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
+                           "\t\t\t\t\t\t\t\t LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
+                           "\t\t\t\t\t\t\t\t LEFT JOIN album ON item.album_pid = album.album_pid "
+                           "\t\t\t\t\t\t\t\t WHERE item_extra.location != ''";
+
+} // namespace
+
+std::optional<QList<FRMediaTrackInfoPtr>> MediaLibraryParser::getTracks(AppController &controller)
+{
+    MediaCounts::reset();
+    CatalogueCopy copy;
+    const QString name = QStringLiteral("MediaLibrary.sqlitedb");
+    copy.download(controller, QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb-wal"),
+                  name + QStringLiteral("-wal")); // a database without a log is read as it is
+    if (copy.download(controller, QStringLiteral("/iTunes_Control/iTunes/MediaLibrary.sqlitedb"), name) != 0)
+        return std::nullopt;
+    return readTracks(copy.path(name));
+}
+
+QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databasePath)
+{
+    MediaCounts::reset();
+    QList<FRMediaTrackInfoPtr> tracks;
+    DeviceDatabase db;
+    if (const int code = db.open(databasePath); code != SQLITE_OK) {
+        VarnekLog("Error opening iOS 5 music lib db file: (%d) %s", code, qUtf8Printable(db.message()));
+        return tracks;
+    }
+    SqliteStatement select(db.handle(), kItemsQuery);
+    if (!select.ok()) {
+        VarnekLog("sqlite3 select error: selecting music items (%d) %s", select.prepareCode(),
+                  sqlite3_errmsg(db.handle()));
+        return tracks;
+    }
+    while (select.step() == SQLITE_ROW) {
+        const qint64 kind = select.integer(5);
+        const MediaKindCategory category = categoryForMediaKind(kind, true);
+        const bool hasTitle = !select.isNull(2);
+        if (category.other) {
+            VarnekLog("Other category ID: %lld", static_cast<long long>(kind));
+            if (hasTitle)
+                VarnekLog("other: %s", qUtf8Printable(select.text(2)));
+        }
+        if (category.category.isEmpty())
+            continue;
+        MediaCounts::add(category.category);
+        QVariantMap info{{TrackKey::Category, category.category},
+                         {TrackKey::Artist, select.text(0)},
+                         {TrackKey::AlbumName, select.text(1)}};
+        if (category.pdf)
+            info.insert(TrackKey::PDF, category.category);
+        if (hasTitle)
+            info.insert(TrackKey::TrackName, select.text(2));
+        if (!select.isNull(3) && !select.isNull(4))
+            info.insert(TrackKey::Location, QDir::cleanPath(select.text(3) + QLatin1Char('/') + select.text(4)));
+        if (!hasTitle || !info.contains(TrackKey::Location))
+            continue;
+        info.insert(TrackKey::UniqueFileName,
+                    FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
+                                                  info.value(TrackKey::Location).toString()));
+        tracks.append(FRMediaTrackInfo::infoWithInfo(info));
+    }
+    return tracks;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// The list of the media modes (music, videos, podcasts, audiobooks and books, ringtones,
+// voice memos) and of voicemail, headless. It loads the device's catalogues on a worker
+// (library, voice memos, books, ringtones) and the voicemail through the backup-based
+// extraction on another, keeps the rows, shows those of the current mode that match the
+// search through three table models (media, voice memos, voicemail), plays items with the
+// installed MediaPlayer, and hands rows to the window's export engine for drags, copies and
+// double-clicks. The widget part (media/ui/MediaListView) connects the tables to it.
+//
+// Threads: every member function on the main thread, except the CallListController
+// operations, which extraction calls on its load threads. Workers get the device generation
+// they started for and hand their results back through queued calls; a result of another
+// generation is dropped before anything is appended or marked loaded. A worker never
+// touches the shown rows.
+//
+// Playback: stopped -> playing <-> paused -> stopped. Each played item is first copied off
+// the device into a local file named by the list (never by the device); the copy goes when
+// its item stops. The end of an item plays the next play-list entry, except after a
+// voicemail or a voice memo.
+
+#include "interfaces/ListControllerInterface.h"
+#include "media/MediaRow.h"
+#include "personal/CallListController.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class AppController;
+class MediaPlayer;
+class QTimer;
+class RecordTableModel;
+class WindowInterface;
+struct DownloadItem;
+
+class iTunesDataController : public QObject, public ListControllerInterface, public CallListController
+{
+    Q_OBJECT
+
+public:
+    enum class Table { Music, Recordings, Voicemail };
+    // The row key that marks a row drawn dimmed (a voicemail without audio).
+    static inline const QString kDimmedKey = QStringLiteral("dimmed");
+
+    explicit iTunesDataController(AppController *controller, QObject *parent = nullptr);
+    ~iTunesDataController() override;
+
+    void setWindow(WindowInterface *window) { mWindow = window; }
+    void setPlayer(MediaPlayer *player);
+    RecordTableModel *model(Table table) const;
+    Table currentTable() const { return mTable; }
+    QString mode() const { return mMode; }
+
+    // --- The list-controller interface ---------------------------------------------------------
+    Kind kind() const override { return Kind::Media; }
+    bool hasData() const override;
+    void refreshTracks(const QString &mode, bool changeMode) override;
+    void flushTracks() override;
+    void beginSearch(const QString &text) override;
+    bool isFinding() const override { return mSearching; }
+    void cancelFindString() override;
+    int getSelectedItemsCount() const override { return int(getSelectedItems().size()); }
+    int getSelectedDeletableItemsCount() const override;
+    void doubleClick() override;
+    int numDragging() const override { return int(mPathsToSave.size()); }
+    QList<QVariantMap> dragItems() const override;
+    bool canPause() const override { return mPlaying && !mPaused; }
+    void stopPlaying() override;
+    void terminate() override;
+
+    // --- Voicemail rows (CallListController) ---------------------------------------------------
+    QString archiveTableName() const override { return QStringLiteral("voicemail"); }
+    QString cacheDBName() const override;
+    void setNumTotalCalls(int total) override { mNumTotalCalls.store(total); }
+    int numTotalCalls() const override { return mNumTotalCalls.load(); }
+
+    // --- The tables ----------------------------------------------------------------------------
+    // The shown rows of the current table, in table order.
+    QList<MediaRow> shownRows() const { return mShown; }
+    QList<MediaRow> allRows() const { return mAll; }
+    void setSelectedRows(const QList<int> &rows);
+    QList<int> selectedRows() const { return mSelectedRows; }
+    // The selected rows, without voicemails that have no audio.
+    QList<MediaRow> getSelectedItems() const;
+    QList<MediaRow> objectsForPrinting() const;
+    // Sorts the current table by a column identifier.
+    void sortBy(const QString &column, Qt::SortOrder order);
+    bool musicLoaded() const { return mMusicLoaded; }
+    // Whether a library or voicemail load thread runs, and how many voicemail loads started.
+    bool libraryLoadRunning() const;
+    bool voicemailLoadRunning() const;
+    int voicemailLoadsStarted() const;
+
+    // A drag or Copy of the rows: each gets a name unique among those before it; voicemails
+    // without audio stay out. YES when something was collected. The drop asks for the items
+    // (promisedItems) and hands them to the export engine with the destination.
+    bool writeRows(const QList<int> &rows);
+    QList<DownloadItem> promisedItems() const;
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
+    // The caller numbers of voicemail rows, one per line.
+    QString copyRowText(const QList<int> &rows) const;
+
+    // --- Playback ------------------------------------------------------------------------------
+    void play();
+    void togglePlaying();
+    void togglePausePlaying();
+    void next();
+    void prev();
+    bool isPlaying() const { return mPlaying; }
+    bool isPaused() const { return mPaused; }
+    std::optional<MediaRow> currentlyPlayingTrack() const;
+    QList<MediaRow> playList() const { return mPlayList; }
+    qsizetype playingIndex() const { return mPlayingIndex; }
+    // The local copy of the item playing (empty while none is open).
+    QString playingFile() const { return mOpenFile; }
+    // Next and previous wait this long for more presses before they play (tests shorten it).
+    void setStepDelay(int ms) { mStepDelayMs = ms; }
+
+    // --- Archive window role -------------------------------------------------------------------
+    // The item lists of a deleted voicemail and of one put back (the archive actions).
+    void deleteItem(const FRCallInfoPtr &call);
+    void addBackItem(const FRCallInfoPtr &call);
+
+    // Default sort columns of the three tables.
+    static QString defaultSortColumn(Table table);
+
+signals:
+    // The widget part selects these rows (and scrolls to the first), after a table update.
+    void rowsSelected(const QList<int> &rows, int scrollTo);
+    // The playback state or the playing row changed.
+    void playbackChanged();
+
+private:
+    struct Shared;
+    void startLibraryLoad(int generation);
+    void libraryLoaded(int generation, const QList<MediaRow> &rows);
+    void startVoicemailLoad(int generation);
+    void voicemailLoaded(int generation, const std::optional<QList<FRCallInfoPtr>> &calls, int error);
+    void updateVoicemailTable();
+    void updateTable(const std::optional<QList<MediaRow>> &select);
+    QList<MediaRow> createTrackListing(const QList<MediaRow> &from, const QString &search) const;
+    void showListing(QList<MediaRow> rows);
+    void sortList(QList<MediaRow> &rows) const;
+    QVariantMap rowMap(const MediaRow &row) const;
+    bool rowBelongsToTable(const MediaRow &row) const;
+    void spinnerAfterDelay();
+
+    void playTracks();
+    void playCurrentTrack();
+    void downloadForPlayback(const MediaRow &row);
+    void finishedDownloading(const QString &path, quint64 ticket);
+    void openForPlayback(const QString &path);
+    void playbackEnded();
+    void playbackFailed();
+    void startPlaying();
+    void stepTo(qsizetype index);
+    QString localCopyName(const MediaRow &row);
+    void exportTo(const QList<MediaRow> &rows, const QString &folder);
+    QString deviceClass() const;
+
+    AppController *mApp;
+    WindowInterface *mWindow = nullptr;
+    MediaPlayer *mPlayer = nullptr;
+    RecordTableModel *mMusicModel;
+    RecordTableModel *mRecordingsModel;
+    RecordTableModel *mVoicemailModel;
+    std::shared_ptr<Shared> mShared;
+
+    Table mTable = Table::Music;
+    QString mMode;
+    QList<MediaRow> mAll;   // library, memos, books, ringtones, then voicemail
+    QList<MediaRow> mShown; // the current table's rows
+    QList<int> mSelectedRows;
+    std::optional<QList<FRCallInfoPtr>> mVoicemails;
+    bool mMusicLoaded = false;
+    int mVoicemailError = 0;
+    QString mCurrentSearchString;
+    bool mSearching = false;
+    QString mSortColumn[3];
+    Qt::SortOrder mSortOrder[3];
+    QList<MediaRow> mPathsToSave;
+    std::atomic<int> mNumTotalCalls{0};
+
+    QList<MediaRow> mPlayList;
+    qsizetype mPlayingIndex = 0;
+    bool mPlaying = false;
+    bool mPaused = false;
+    bool mPlayingSelectionChanged = true;
+    QTimer *mPrevTimer;
+    int mStepDelayMs = 330;
+    QString mOpenFile;          // the local copy the player has open
+    quint64 mPlayTicket = 0;    // the newest item asked to play; older copies are dropped
+    std::optional<MediaRow> mOpenRow;
+};

@@ -1,0 +1,178 @@
+#include "media/iTunesParser.h"
+
+#include "media/CatalogueCopy.h"
+#include "media/MediaCounts.h"
+#include "media/MediaKinds.h"
+#include "platform/RegularFile.h"
+#include "shell/VarnekLogger.h"
+
+#include <cstring>
+
+namespace {
+
+// The smallest chunk headers the reader looks into.
+constexpr uint64_t kSetHeader = 16;   // tag, header length, total length, type
+constexpr uint64_t kListHeader = 12;  // tag, header length, track count
+constexpr uint64_t kChunkHeader = 12; // tag, header length, total length
+constexpr uint64_t kTrackNeeds = 212; // up to and including the media type
+constexpr uint64_t kObjectHeader = 40;
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &data) : mData(data), mSize(uint64_t(data.size())) {}
+
+    uint64_t size() const { return mSize; }
+    // Whether `length` bytes from `at` lie inside the file.
+    bool inside(uint64_t at, uint64_t length) const { return at <= mSize && length <= mSize - at; }
+    uint32_t u32(uint64_t at) const
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(mData.constData()) + at;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    bool tagIs(uint64_t at, const char *tag) const { return std::memcmp(mData.constData() + at, tag, 4) == 0; }
+    QByteArray tag(uint64_t at) const
+    {
+        QByteArray t = mData.mid(qsizetype(at), 4);
+        for (char &c : t)
+            if (c < 0x20 || c > 0x7e)
+                c = '?';
+        return t;
+    }
+    QString utf16(uint64_t at, uint64_t length) const
+    {
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(mData.constData() + at), qsizetype(length / 2));
+    }
+
+private:
+    const QByteArray &mData;
+    uint64_t mSize;
+};
+
+const QString &keyForObject(uint32_t type)
+{
+    static const QString none;
+    switch (type) {
+    case 1: return TrackKey::TrackName;
+    case 2: return TrackKey::Location;
+    case 3: return TrackKey::AlbumName;
+    case 4: return TrackKey::Artist;
+    case 6: return TrackKey::Type;
+    default: return none;
+    }
+}
+
+// Reads the tracks of one track list at `at`; false when the read must end.
+bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks)
+{
+    if (!r.inside(at, kListHeader))
+        return false;
+    if (!r.tagIs(at, "mhlt")) {
+        VarnekLog("should be mhlt, but it's %s\n", r.tag(at).constData());
+        return false;
+    }
+    const uint32_t count = r.u32(at + 8);
+    uint64_t position = at + r.u32(at + 4);
+    for (uint32_t t = 0; t < count && r.inside(position, kChunkHeader); ++t) {
+        const uint64_t header = r.u32(position + 4);
+        const uint64_t total = r.u32(position + 8);
+        if (total < kChunkHeader || total < header || !r.inside(position, total))
+            return false;
+        if (!r.tagIs(position, "mhit")) {
+            VarnekLog("should be mhit, but it's %s\n", r.tag(position).constData());
+            position += total;
+            continue;
+        }
+        if (!r.inside(position, kTrackNeeds) || total < kTrackNeeds)
+            return false;
+        const uint32_t kind = r.u32(position + 208);
+        const MediaKindCategory category = categoryForMediaKind(kind, false);
+        if (category.other)
+            VarnekLog("Other category ID: %d", int(kind));
+        QVariantMap info;
+        const uint32_t objects = r.u32(position + 12);
+        uint64_t object = position + header;
+        for (uint32_t o = 0; o < objects && r.inside(object, kChunkHeader); ++o) {
+            const uint64_t objectTotal = r.u32(object + 8);
+            if (objectTotal < kChunkHeader || !r.inside(object, objectTotal))
+                return false;
+            if (!r.tagIs(object, "mhod")) {
+                VarnekLog("should be mhod but it's %s\n", r.tag(object).constData());
+                object += objectTotal;
+                continue;
+            }
+            if (!r.inside(object, 16))
+                return false;
+            const QString &key = keyForObject(r.u32(object + 12));
+            if (!key.isEmpty()) {
+                if (!r.inside(object, kObjectHeader))
+                    return false;
+                const uint64_t length = r.u32(object + 28);
+                if (!r.inside(object + kObjectHeader, length))
+                    return false;
+                info.insert(key, r.utf16(object + kObjectHeader, length));
+            }
+            object += objectTotal;
+        }
+        if (!category.category.isEmpty()) {
+            MediaCounts::add(category.category);
+            info.insert(TrackKey::Category, category.category);
+            info.insert(TrackKey::UniqueFileName,
+                        FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
+                                                      info.value(TrackKey::Location).toString()));
+            tracks.append(FRMediaTrackInfo::infoWithInfo(info));
+        }
+        position += total;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<FRMediaTrackInfoPtr> iTunesParser::getTracks(AppController &controller)
+{
+    MediaCounts::reset();
+    CatalogueCopy copy;
+    const QString name = QStringLiteral("TunesDBTemp");
+    if (copy.download(controller, QStringLiteral("/iTunes_Control/iTunes/iTunesDB"), name) != 0)
+        return {};
+    RegularFile file(copy.path(name));
+    const std::optional<QByteArray> data = file.readAll();
+    if (!data)
+        return {};
+    return tracksFromData(*data);
+}
+
+QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
+{
+    MediaCounts::reset();
+    QList<FRMediaTrackInfoPtr> tracks;
+    const Reader r(data);
+    if (r.size() < 24)
+        return tracks;
+    if (!r.tagIs(0, "mhbd")) {
+        VarnekLog("no mhbd\n");
+        return tracks;
+    }
+    const uint32_t sets = r.u32(20);
+    uint64_t position = r.u32(4);
+    for (uint32_t s = 0; s < sets && r.inside(position, kSetHeader); ++s) {
+        if (!r.tagIs(position, "mhsd")) {
+            VarnekLog("no mhsd\n");
+            break;
+        }
+        const uint64_t header = r.u32(position + 4);
+        const uint64_t total = r.u32(position + 8);
+        if (total < kSetHeader || total < header)
+            break;
+        if (r.u32(position + 12) == 1 && !readTrackList(r, position + header, tracks))
+            break;
+        position += total;
+    }
+    return tracks;
+}
+
+int iTunesParser::numTracks(const QString &category)
+{
+    return MediaCounts::numTracks(category);
+}

@@ -1,0 +1,121 @@
+#include "MediaListView.h"
+
+#include "device/DownloadEngine.h"
+#include "shell/LazyFileDragData.h"
+#include "shell/RecordTableModel.h"
+#include "window/FRTableView.h"
+#include "window/FRWindow.h"
+
+#include <QBrush>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QPalette>
+#include <QPointer>
+
+namespace {
+
+// The controller's model as the table shows it: dimmed rows grey, drags answered by the
+// controller.
+class MediaDragModel : public QIdentityProxyModel
+{
+public:
+    MediaDragModel(iTunesDataController *controller, iTunesDataController::Table table, FRWindow *window,
+                   QObject *parent)
+        : QIdentityProxyModel(parent), mController(controller), mTable(table), mWindow(window)
+    {
+        setSourceModel(controller->model(table));
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::ForegroundRole && index.isValid()
+            && mController->model(mTable)->row(index.row()).value(iTunesDataController::kDimmedKey).toBool())
+            return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
+        return QIdentityProxyModel::data(index, role);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return QIdentityProxyModel::flags(index) | Qt::ItemIsDragEnabled;
+    }
+
+    QMimeData *mimeData(const QModelIndexList &indexes) const override
+    {
+        QList<int> rows;
+        for (const QModelIndex &index : indexes)
+            if (!rows.contains(index.row()))
+                rows.append(index.row());
+        if (!mController->writeRows(rows))
+            return nullptr;
+        const QList<DownloadItem> items = mController->promisedItems();
+        QPointer<FRWindow> window = mWindow;
+        auto *data = new LazyFileDragData([window, items](const QString &folder) {
+            return window && window->downloadEngine() ? window->downloadEngine()->downloadAndWait(items, folder, true)
+                                                      : QStringList();
+        });
+        const QString numbers = mController->copyRowText(rows);
+        if (!numbers.isEmpty())
+            data->setText(numbers);
+        return data;
+    }
+
+    QStringList mimeTypes() const override { return {QString::fromLatin1(LazyFileDragData::kUriListType)}; }
+
+private:
+    iTunesDataController *mController;
+    iTunesDataController::Table mTable;
+    FRWindow *mWindow;
+};
+
+} // namespace
+
+MediaListView::MediaListView(iTunesDataController *controller, iTunesDataController::Table table, FRTableView *view,
+                             FRWindow *window)
+    : QObject(view), mController(controller), mTable(table), mView(view)
+{
+    QAbstractItemModel *old = view->model();
+    view->setModel(new MediaDragModel(controller, table, window, view));
+    if (old && old->parent() == view)
+        old->deleteLater();
+    view->setDataSource(controller);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setDragEnabled(true);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    QHeaderView *header = view->horizontalHeader();
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
+    RecordTableModel *model = controller->model(table);
+    header->setSortIndicator(model->columnOfIdentifier(iTunesDataController::defaultSortColumn(table)),
+                             table == iTunesDataController::Table::Music ? Qt::AscendingOrder : Qt::DescendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this, model](int section, Qt::SortOrder order) {
+        const auto columns = model->columns();
+        if (current() && section >= 0 && section < columns.size())
+            mController->sortBy(columns[section].identifier, order);
+    });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (mSelecting || !current())
+            return;
+        QList<int> rows;
+        for (const QModelIndex &index : mView->selectionModel()->selectedRows())
+            rows.append(index.row());
+        mController->setSelectedRows(rows);
+    });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+        if (current())
+            mController->doubleClick();
+    });
+    connect(controller, &iTunesDataController::rowsSelected, this, [this](const QList<int> &rows, int scrollTo) {
+        if (!current())
+            return;
+        QItemSelectionModel *selection = mView->selectionModel();
+        mSelecting = true;
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(mView->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        mSelecting = false;
+        if (scrollTo >= 0)
+            mView->scrollTo(mView->model()->index(scrollTo, 0));
+    });
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The media list's player over Qt Multimedia (FFmpeg backend): one QMediaPlayer with one
+// audio output, and a video window for items with pictures. Without any audio device the
+// player is never started (Qt's audio output crashes then): every file fails at once, as a
+// file that cannot be opened does.
+//
+// Main thread only. Handlers run queued, never inside the caller's open().
+
+#include "interfaces/MediaPlayer.h"
+
+#include <QObject>
+
+class QAudioOutput;
+class QMediaPlayer;
+class QVideoWidget;
+
+class QtMediaPlayer : public QObject, public MediaPlayer
+{
+    Q_OBJECT
+
+public:
+    explicit QtMediaPlayer(QObject *parent = nullptr);
+    ~QtMediaPlayer() override;
+
+    void setHandlers(std::function<void()> ended, std::function<void()> failed) override;
+    void open(const QString &path, bool paused) override;
+    void play() override;
+    void pause() override;
+    void close() override;
+    qint64 position() const override;
+
+    // Whether this system has an audio output the player may use.
+    static bool hasAudioDevice();
+
+private:
+    void failLater();
+    void createPlayer();
+
+    QMediaPlayer *mPlayer = nullptr;
+    QAudioOutput *mOutput = nullptr;
+    QVideoWidget *mVideo = nullptr;
+    std::function<void()> mEnded, mFailed;
+    quint64 mOpenCount = 0; // a handler of an earlier file is dropped
+};

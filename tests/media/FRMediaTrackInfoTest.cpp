@@ -1,0 +1,120 @@
+// The media track record: export names, the memo texts, device paths, the search text and
+// the media-kind table.
+
+#include "media/FRMediaTrackInfo.h"
+#include "media/MediaKinds.h"
+
+#include <gtest/gtest.h>
+
+TEST(FRMediaTrackInfo, ExportFileNames)
+{
+    const struct
+    {
+        const char *name;
+        QString title, location, expected;
+    } cases[] = {
+        {"colons, slashes and dots", "Track 1/2: Intro.", ":iTunes_Control:Music:F01:ABCD.m4a", "Track 1_2 Intro.m4a"},
+        {"slash-separated location", "Song", "/iTunes_Control/Music/F01/X.mp3", "Song.mp3"},
+        {"no extension: no trailing dot", "Song", "/Books/folder", "Song"},
+        {"title of dots only takes the file's name", "...", "/iTunes_Control/Music/F01/ABCD.m4a", "ABCD.m4a"},
+        {"empty title takes the file's name", "", ":iTunes_Control:Music:F01:WXYZ.mp3", "WXYZ.mp3"},
+        {"nothing at all", "", "", "Untitled"},
+        {"a title of '..' never names a parent", "..", "/a/b.m4a", "b.m4a"},
+        {"NUL byte", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), "/x.m4a", "a_b.m4a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FRMediaTrackInfo::fixFileName(c.title, c.location), c.expected);
+    }
+}
+
+TEST(FRMediaTrackInfo, UniqueNamesAgainstChosenRows)
+{
+    EXPECT_EQ(FRMediaTrackInfo::uniqueAgainst("x.m4a", {}), "x.m4a");
+    EXPECT_EQ(FRMediaTrackInfo::uniqueAgainst("x.m4a", {"X.M4A"}), "x-1.m4a");
+    EXPECT_EQ(FRMediaTrackInfo::uniqueAgainst("x.m4a", {"x-1.m4a", "x.m4a"}), "x-1-2.m4a");
+    EXPECT_EQ(FRMediaTrackInfo::uniqueAgainst("book", {"book"}), "book-1");
+}
+
+TEST(FRMediaTrackInfo, VoiceMemoTexts)
+{
+    const struct
+    {
+        const char *name;
+        QVariant duration, preset, custom;
+        QString durationText, label;
+    } cases[] = {
+        {"zero seconds", 0, 5, {}, "Unknown", "Meeting"},
+        {"negative", -1, 0, {}, "--", "Unknown"},
+        {"one second", 1, 9, {}, "1 Second", ""},
+        {"seconds", 59, 8, "Shopping", "59 Seconds", "Shopping"},
+        {"one minute", 119, 1, {}, "1 Minute", "Podcast"},
+        {"minutes", 125, 6, {}, "2 Minutes", "Memo"},
+        {"missing preset reads 0", 30, {}, "Mine", "30 Seconds", "Mine"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap info{{TrackKey::Category, "RECORDINGS"},
+                         {TrackKey::Date, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)},
+                         {TrackKey::Duration, c.duration}};
+        if (c.preset.isValid())
+            info.insert(TrackKey::LabelPreset, c.preset);
+        if (c.custom.isValid())
+            info.insert(TrackKey::CustomLabel, c.custom);
+        const auto memo = FRMediaTrackInfo::infoWithInfo(info);
+        EXPECT_EQ(memo->duration(), c.durationText);
+        EXPECT_EQ(memo->label(), c.label);
+        EXPECT_TRUE(memo->isVoiceMemo());
+        EXPECT_DOUBLE_EQ(memo->datesort(), 1700000000.0);
+        // The memo is found by its label and its duration text.
+        if (!c.label.isEmpty())
+            EXPECT_TRUE(memo->matchesSearchFor(c.label.toUpper()));
+        EXPECT_TRUE(memo->matchesSearchFor(c.durationText));
+    }
+    const auto undated = FRMediaTrackInfo::infoWithInfo({{TrackKey::Category, "RECORDINGS"}});
+    EXPECT_EQ(undated->recorddate(), "Unknown");
+    EXPECT_EQ(undated->filenamerecorddate(), "Saved");
+}
+
+TEST(FRMediaTrackInfo, LocationsAndSearch)
+{
+    const auto memo = FRMediaTrackInfo::infoWithInfo({{TrackKey::Location, "/Recordings/a:b.m4a"}});
+    EXPECT_EQ(memo->fileLocation(), "/Recordings/a:b.m4a");
+    const auto song = FRMediaTrackInfo::infoWithInfo({{TrackKey::Category, "MUSIC"},
+                                                      {TrackKey::TrackName, "Blue Moon"},
+                                                      {TrackKey::Artist, "The Night"},
+                                                      {TrackKey::Location, ":iTunes_Control:Music:F01:ABCD.mp3"}});
+    EXPECT_EQ(song->fileLocation(), "/iTunes_Control/Music/F01/ABCD.mp3");
+    EXPECT_EQ(song->albumName(), "Unknown");
+    for (const char *query : {"blue", "MOON", "night", "e moon the"})
+        EXPECT_TRUE(song->matchesSearchFor(query)) << query;
+    // A missing album adds nothing to the search text.
+    EXPECT_FALSE(song->matchesSearchFor("null"));
+    EXPECT_EQ(FRMediaTrackInfo::infoWithInfo({})->fileLocation(), QString());
+    EXPECT_FALSE(song->isPDF());
+    EXPECT_FALSE(song->isVoiceMemo());
+}
+
+TEST(MediaKinds, CategoryOfEachKind)
+{
+    const struct
+    {
+        int64_t kind;
+        bool database;
+        QString category;
+        bool pdf;
+    } cases[] = {
+        {0, true, "MUSIC", false},         {1, false, "MUSIC", false},      {2, true, "VIDEO", false},
+        {32, true, "VIDEO", false},        {1024, false, "VIDEO", false},   {32770, true, "VIDEO", false},
+        {0x200002, true, "VIDEO", false},  {4, true, "PODCAST", false},     {0x200000, false, "PODCAST", false},
+        {8, true, "AUDIOBOOK", false},     {0x4000, true, "", false},       {0x100000, false, "", false},
+        {0x400000, true, "", false},       {0x800000, true, "", false},     {0x800000, false, "MUSIC", false},
+        {0x800004, true, "PODCAST", true}, {0x800004, false, "MUSIC", false}, {12345, true, "MUSIC", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("kind %1 %2").arg(c.kind).arg(c.database ? "database" : "binary").toStdString());
+        const MediaKindCategory got = categoryForMediaKind(c.kind, c.database);
+        EXPECT_EQ(got.category, c.category);
+        EXPECT_EQ(got.pdf, c.pdf);
+    }
+}
