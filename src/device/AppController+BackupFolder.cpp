@@ -8,6 +8,7 @@
 #include "backup/DeviceBackup.h"
 #include "device/BackupFolderWatch.h"
 #include "interfaces/FRWindowHub.h"
+#include "media/iTunesDataController.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -80,6 +81,13 @@ void AppController::loadBackupFromMain(const QString &backupPath)
     // The voicemail, calls and messages list controllers process a finished backup on their
     // own threads; they attach here once they exist.
     VarnekLog("backup finished: %s", qUtf8Printable(backupPath));
+    if (auto *media = window() ? dynamic_cast<iTunesDataController *>(window()->itunesDataController()) : nullptr) {
+        QPointer<iTunesDataController> list(media);
+        mDeviceThreads.detach([list, backupPath] {
+            if (list)
+                list->processVoicemailDataForThread(backupPath);
+        });
+    }
 }
 
 void AppController::updateDeviceItem(const DeviceBackupPtr &backup)

@@ -170,6 +170,12 @@ QString iTunesDataController::cacheDBName() const
     return mShared->cacheDBName;
 }
 
+void iTunesDataController::setCacheDBName(const QString &name)
+{
+    std::lock_guard lock(mShared->cacheLock);
+    mShared->cacheDBName = name;
+}
+
 bool iTunesDataController::hasData() const
 {
     return mVoicemails.has_value() && mApp && mApp->hasVoicemailDataAlready();

@@ -31,6 +31,7 @@
 #include <optional>
 
 class AppController;
+class DeviceBackup;
 class MediaPlayer;
 class QTimer;
 class RecordTableModel;
@@ -124,6 +125,10 @@ public:
     // The item lists of a deleted voicemail and of one put back (the archive actions).
     void deleteItem(const FRCallInfoPtr &call);
     void addBackItem(const FRCallInfoPtr &call);
+    // Any thread: the voicemail of a finished backup (a folder on this computer), read into
+    // the archive of its device. processVoicemailData also answers the rows.
+    void processVoicemailDataForThread(const QString &backupPath);
+    QList<FRCallInfoPtr> processVoicemailData(DeviceBackup &backup, int *error);
 
     // Default sort columns of the three tables.
     static QString defaultSortColumn(Table table);
@@ -136,6 +141,7 @@ signals:
 
 private:
     struct Shared;
+    void setCacheDBName(const QString &name);
     void startLibraryLoad(int generation);
     void libraryLoaded(int generation, const QList<MediaRow> &rows);
     void startVoicemailLoad(int generation);
@@ -195,4 +201,5 @@ private:
     QString mOpenFile;          // the local copy the player has open
     quint64 mPlayTicket = 0;    // the newest item asked to play; older copies are dropped
     std::optional<MediaRow> mOpenRow;
+    std::recursive_mutex mBackupLock; // serialises the voicemail of backups
 };
