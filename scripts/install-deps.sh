@@ -16,7 +16,7 @@ packages=(
   iproute2
   gdb
   libimobiledevice-dev libusbmuxd-dev
-  zip xdg-utils file desktop-file-utils python3
+  zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3
   libheif-dev fonts-noto-color-emoji poppler-utils
 )
 

@@ -1,0 +1,233 @@
+// Reading 50,000 tracks from local copies of each catalogue against its yardstick: the
+// SQLite readers against the same query stepped through by the sqlite3 library (as the
+// sqlite3 program would run it into /dev/null), within 2x; the binary catalogue reader
+// against building the same rows from strings prepared beforehand, within 1.5x. And
+// convertToWav of a 10-minute stereo Opus file (made with FFmpeg's encoder), to compare with
+// "opusdec --force-stereo --rate 48000" on the same file by hand.
+
+#include "media/ConvertToWav.h"
+#include "media/FRMediaTrackInfo.h"
+#include "media/ITDBParser.h"
+#include "media/MediaLibraryParser.h"
+#include "media/iTunesParser.h"
+
+#include "AudioFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kTracks = 50000;
+
+void exec(sqlite3 *db, const QString &sql)
+{
+    sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+}
+
+struct Catalogues
+{
+    QTemporaryDir dir;
+    QString library() const { return dir.filePath("Library.itdb"); }
+    QString locations() const { return dir.filePath("Locations.itdb"); }
+    QString mediaLibrary() const { return dir.filePath("MediaLibrary.sqlitedb"); }
+    QByteArray binary;
+};
+
+const Catalogues &catalogues()
+{
+    static Catalogues *made = [] {
+        auto *c = new Catalogues;
+        sqlite3 *lib = nullptr, *loc = nullptr, *ml = nullptr;
+        sqlite3_open(QFile::encodeName(c->library()).constData(), &lib);
+        sqlite3_open(QFile::encodeName(c->locations()).constData(), &loc);
+        sqlite3_open(QFile::encodeName(c->mediaLibrary()).constData(), &ml);
+        exec(lib, "CREATE TABLE item (pid INTEGER PRIMARY KEY, artist TEXT, album TEXT, title TEXT, media_kind INTEGER);"
+                  "BEGIN");
+        exec(loc, "CREATE TABLE base_location (id INTEGER PRIMARY KEY, path TEXT);"
+                  "INSERT INTO base_location VALUES (1, 'iTunes_Control/Music');"
+                  "CREATE TABLE location (item_pid INTEGER, base_location_id INTEGER, location TEXT); BEGIN");
+        exec(ml, "CREATE TABLE item (item_pid INTEGER PRIMARY KEY, media_kind INTEGER, base_location_id INTEGER, "
+                 "item_artist_pid INTEGER, album_pid INTEGER, title TEXT);"
+                 "CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, location TEXT);"
+                 "CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT);"
+                 "CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT);"
+                 "CREATE TABLE album (album_pid INTEGER PRIMARY KEY, album TEXT);"
+                 "INSERT INTO base_location VALUES (1, 'iTunes_Control/Music'); BEGIN");
+        QByteArray tracks;
+        for (int i = 1; i <= kTracks; ++i) {
+            const QString title = QStringLiteral("Track number %1").arg(i);
+            const QString file = QStringLiteral("F%1/T%2.mp3").arg(i % 50).arg(i);
+            exec(lib, QStringLiteral("INSERT INTO item VALUES (%1, 'Artist %2', 'Album %3', '%4', 1)")
+                          .arg(i).arg(i % 500).arg(i % 2000).arg(title));
+            exec(loc, QStringLiteral("INSERT INTO location VALUES (%1, 1, '%2')").arg(i).arg(file));
+            exec(ml, QStringLiteral("INSERT INTO item VALUES (%1, 1, 1, %2, %3, '%4');"
+                                    "INSERT INTO item_extra VALUES (%1, '%5')")
+                         .arg(i).arg(i % 500 + 1).arg(i % 2000 + 1).arg(title, file));
+            if (i <= 2000)
+                exec(ml, QStringLiteral("INSERT INTO album VALUES (%1, 'Album %1')").arg(i));
+            if (i <= 500)
+                exec(ml, QStringLiteral("INSERT INTO item_artist VALUES (%1, 'Artist %1')").arg(i));
+            // The binary catalogue's track with four string objects.
+            auto put = [](QByteArray &b, int at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+            QByteArray objects;
+            const QString strings[] = {title, QStringLiteral(":iTunes_Control:Music:") + QString(file).replace('/', ':'),
+                                       QStringLiteral("Album %1").arg(i % 2000), QStringLiteral("Artist %1").arg(i % 500)};
+            for (int t = 0; t < 4; ++t) {
+                const QByteArray utf16(reinterpret_cast<const char *>(strings[t].utf16()), strings[t].size() * 2);
+                QByteArray o(40, '\0');
+                std::memcpy(o.data(), "mhod", 4);
+                put(o, 4, 24);
+                put(o, 8, uint32_t(40 + utf16.size()));
+                put(o, 12, uint32_t(t + 1));
+                put(o, 28, uint32_t(utf16.size()));
+                objects += o + utf16;
+            }
+            QByteArray track(388, '\0');
+            std::memcpy(track.data(), "mhit", 4);
+            put(track, 4, 388);
+            put(track, 8, uint32_t(388 + objects.size()));
+            put(track, 12, 4);
+            put(track, 208, 1);
+            tracks += track + objects;
+        }
+        exec(lib, "COMMIT");
+        exec(loc, "COMMIT");
+        exec(ml, "COMMIT");
+        sqlite3_close(lib);
+        sqlite3_close(loc);
+        sqlite3_close(ml);
+        auto put = [](QByteArray &b, int at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+        QByteArray list(92, '\0');
+        std::memcpy(list.data(), "mhlt", 4);
+        put(list, 4, 92);
+        put(list, 8, kTracks);
+        QByteArray set(96, '\0');
+        std::memcpy(set.data(), "mhsd", 4);
+        put(set, 4, 96);
+        put(set, 8, uint32_t(96 + list.size() + tracks.size()));
+        put(set, 12, 1);
+        QByteArray db(104, '\0');
+        std::memcpy(db.data(), "mhbd", 4);
+        put(db, 4, 104);
+        put(db, 20, 1);
+        c->binary = db + set + list + tracks;
+        return c;
+    }();
+    return *made;
+}
+
+// Steps through a query reading every column, as the sqlite3 program does.
+void plainQuery(const QString &path, const char *attach, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (attach)
+        sqlite3_exec(db, attach, nullptr, nullptr, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    size_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(s); ++c)
+            bytes += sqlite3_column_bytes(s, c) + (sqlite3_column_text(s, c) ? 1 : 0);
+    benchmark::DoNotOptimize(bytes);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+void BM_LibraryReader(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ITDBParser::readTracks(c.library(), c.locations()));
+}
+BENCHMARK(BM_LibraryReader)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryPlainQuery(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    const QByteArray attach = "ATTACH DATABASE '" + QFile::encodeName(c.locations()) + "' AS locations";
+    for (auto _ : state) {
+        plainQuery(c.library(), attach.constData(), "select id,path from locations.base_location");
+        plainQuery(c.library(), attach.constData(),
+                   "SELECT artist, album, title, location.base_location_id, location.location, media_kind "
+                   "FROM item, locations.location WHERE item.pid = location.item_pid");
+    }
+}
+BENCHMARK(BM_LibraryPlainQuery)->Unit(benchmark::kMillisecond);
+
+void BM_MediaLibraryReader(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MediaLibraryParser::readTracks(c.mediaLibrary()));
+}
+BENCHMARK(BM_MediaLibraryReader)->Unit(benchmark::kMillisecond);
+
+void BM_MediaLibraryPlainQuery(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    for (auto _ : state)
+        plainQuery(c.mediaLibrary(), nullptr,
+                   "SELECT item_artist, album, title, path, location, media_kind FROM item "
+                   "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
+                   "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
+                   "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
+                   "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+}
+BENCHMARK(BM_MediaLibraryPlainQuery)->Unit(benchmark::kMillisecond);
+
+void BM_BinaryCatalogueReader(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(iTunesParser::tracksFromData(c.binary));
+}
+BENCHMARK(BM_BinaryCatalogueReader)->Unit(benchmark::kMillisecond);
+
+void BM_RowsFromPreparedStrings(benchmark::State &state)
+{
+    QList<QVariantMap> prepared;
+    for (int i = 1; i <= kTracks; ++i)
+        prepared.append({{TrackKey::Category, QStringLiteral("MUSIC")},
+                         {TrackKey::TrackName, QStringLiteral("Track number %1").arg(i)},
+                         {TrackKey::Location, QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i)},
+                         {TrackKey::AlbumName, QStringLiteral("Album %1").arg(i % 2000)},
+                         {TrackKey::Artist, QStringLiteral("Artist %1").arg(i % 500)}});
+    for (auto _ : state) {
+        QList<FRMediaTrackInfoPtr> rows;
+        for (QVariantMap info : prepared) {
+            info.insert(TrackKey::UniqueFileName,
+                        FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
+                                                      info.value(TrackKey::Location).toString()));
+            rows.append(FRMediaTrackInfo::infoWithInfo(info));
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_RowsFromPreparedStrings)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertTenMinutesToWav(benchmark::State &state)
+{
+    static QTemporaryDir dir;
+    static const QString input = [] {
+        const QString path = dir.filePath("ten-minutes.opus");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(AudioFixtures::opusTone(2, 600.0));
+        return path;
+    }();
+    const QByteArray in = QFile::encodeName(input);
+    const QByteArray out = QFile::encodeName(dir.filePath("ten-minutes.wav"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(convertToWav(in.constData(), out.constData()));
+}
+BENCHMARK(BM_ConvertTenMinutesToWav)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
