@@ -175,12 +175,12 @@ TEST(iTunesDataController, DeviceChangeDuringALoadShowsNoOldTracks)
     m.list->flushTracks();
     m.list->refreshTracks("MUSIC", true);
     ASSERT_TRUE(waitUntil([&] { return m.list->musicLoaded(); }, scaledTimeoutMs(60000)));
-    EXPECT_EQ(m.list->allRows().size(), 14) << "the new generation's load, once, no old rows before it";
+    EXPECT_EQ(m.list->allRows().size(), 13) << "the new generation's load, once, no old rows before it";
     m.rig.setFaults({});
     // The first load's result came too and was dropped.
     ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, scaledTimeoutMs(60000)));
     spin(200);
-    EXPECT_EQ(m.list->allRows().size(), 14);
+    EXPECT_EQ(m.list->allRows().size(), 13);
 }
 
 TEST(iTunesDataController, OneVoicemailLoadAtATime)

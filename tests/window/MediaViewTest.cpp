@@ -1,0 +1,169 @@
+// The media list's widget part and its player: a table shows the controller's rows for its
+// own table only, sorts and selects through the controller and draws voicemail without audio
+// dimmed; the playback bar follows the state; the real player plays a WAV file where the
+// system has an audio device and fails a text file, and with no audio device (CI) plays
+// nothing and fails every file without crashing.
+
+#include "FilesRig.h"
+#include "TestHome.h"
+#include "TestWait.h"
+
+#include "../media/MediaFixtures.h"
+#include "../media/MediaTestWindow.h"
+
+#include "media/iTunesDataController.h"
+#include "media/ui/MediaListView.h"
+#include "media/ui/MediaPlaybackBar.h"
+#include "media/ui/QtMediaPlayer.h"
+#include "personal/FRCallInfo.h"
+#include "window/FRTableView.h"
+
+#include <QAbstractItemModelTester>
+#include <QBrush>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FRCallInfoPtr voicemail(int id, const QString &number, bool audio)
+{
+    QVariantMap info{{CallKey::CallID, id},
+                     {CallKey::Number, number},
+                     {CallKey::Date, QDateTime::fromSecsSinceEpoch(1767258000 + id * 3600, Qt::UTC)},
+                     {CallKey::Duration, 20 + id},
+                     {CallKey::IsVoicemail, true}};
+    if (audio)
+        info.insert(CallKey::AMR, QByteArray("#!AMR\n"));
+    return FRCallInfo::infoWithInfo(info, nullptr);
+}
+
+// Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
+    if (!folder.isEmpty() && widget)
+        widget->grab().save(folder + "/" + name + ".png");
+}
+
+struct Pane
+{
+    Pane(iTunesDataController &list, iTunesDataController::Table table, MediaPlayer *player)
+    {
+        auto *column = new QVBoxLayout(&widget);
+        view = new FRTableView(&widget);
+        column->addWidget(view);
+        new MediaListView(&list, table, view, nullptr);
+        bar = new MediaPlaybackBar(&list, player, &widget);
+        column->addWidget(bar);
+        widget.resize(720, 300);
+    }
+    QWidget widget;
+    FRTableView *view;
+    MediaPlaybackBar *bar;
+};
+
+QStringList columnTexts(QAbstractItemModel *model, int column)
+{
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+        out << model->index(r, column).data().toString();
+    return out;
+}
+
+} // namespace
+
+TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
+{
+    TestHome home;
+    FilesRig rig;
+    ASSERT_TRUE(MediaFixtures::writeDemoMedia(rig.media()));
+    ASSERT_TRUE(rig.connect());
+    MediaTestWindow window;
+    RecordingPlayer player;
+    iTunesDataController list(rig.controller.get());
+    list.setWindow(&window);
+    list.setPlayer(&player);
+    Pane music(list, iTunesDataController::Table::Music, &player);
+    Pane memos(list, iTunesDataController::Table::Recordings, &player);
+    Pane voicemails(list, iTunesDataController::Table::Voicemail, &player);
+    QAbstractItemModelTester tester(music.view->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    window.mode = "MUSIC";
+    list.refreshTracks("MUSIC", true);
+    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, scaledTimeoutMs(20000)));
+    EXPECT_EQ(columnTexts(music.view->model(), 2), QStringList({"Night Song", "Morning Song", "Evening Song"}));
+    EXPECT_EQ(memos.view->model()->rowCount(), 0) << "a hidden table shows nothing";
+    music.view->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
+    EXPECT_EQ(columnTexts(music.view->model(), 2), QStringList({"Evening Song", "Morning Song", "Night Song"}));
+    music.view->selectRow(1);
+    EXPECT_EQ(list.selectedRows(), QList<int>{1});
+    music.widget.show();
+    screenshot(&music.widget, "media-music");
+
+    // Playing: the bar shows the title and offers pause.
+    list.play();
+    ASSERT_TRUE(waitUntil([&] { return player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    EXPECT_TRUE(music.bar->findChild<QLabel *>("nowPlaying")->text().startsWith("Morning Song"));
+    EXPECT_EQ(music.bar->findChild<QToolButton *>("playButton")->toolTip(), "Pause");
+    list.stopPlaying();
+    EXPECT_EQ(music.bar->findChild<QToolButton *>("playButton")->toolTip(), "Play");
+
+    window.mode = "RECORDINGS";
+    list.refreshTracks("RECORDINGS", true);
+    EXPECT_EQ(columnTexts(memos.view->model(), 2), QStringList({"Idea", "Groceries", "Meeting"}));
+    EXPECT_EQ(music.view->model()->rowCount(), 0);
+    memos.widget.show();
+    screenshot(&memos.widget, "media-voice-memos");
+
+    // Voicemail rows (as an archive window adds them back): the one without audio is dimmed.
+    window.mode = "VOICEMAIL";
+    list.refreshTracks("VOICEMAIL", true);
+    list.addBackItem(voicemail(1, "+1 555 0101", true));
+    list.addBackItem(voicemail(2, "+1 555 0102", false));
+    list.beginSearch(QString());
+    QAbstractItemModel *model = voicemails.view->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 2).data().toString(), "+1 555 0102") << "newest first";
+    EXPECT_TRUE(model->index(0, 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model->index(1, 0).data(Qt::ForegroundRole).isValid());
+    voicemails.widget.show();
+    screenshot(&voicemails.widget, "media-voicemail");
+    list.terminate();
+}
+
+TEST(MediaView, TheRealPlayer)
+{
+    TestHome home;
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("tone.wav");
+    const QString text = dir.filePath("notes.wav");
+    ASSERT_TRUE(MediaFixtures::writeFile(wav, MediaFixtures::wavTone(2.0)));
+    ASSERT_TRUE(MediaFixtures::writeFile(text, "this is not audio at all\n"));
+    QtMediaPlayer player;
+    int ended = 0, failed = 0;
+    player.setHandlers([&] { ++ended; }, [&] { ++failed; });
+    if (!QtMediaPlayer::hasAudioDevice()) {
+        // No audio device: nothing is played, each file fails once, later.
+        player.open(wav, false);
+        EXPECT_EQ(failed, 0) << "never inside open()";
+        ASSERT_TRUE(waitUntil([&] { return failed == 1; }, scaledTimeoutMs(5000)));
+        player.open(text, false);
+        ASSERT_TRUE(waitUntil([&] { return failed == 2; }, scaledTimeoutMs(5000)));
+        player.close();
+        EXPECT_EQ(player.position(), 0);
+        return;
+    }
+    player.open(wav, false);
+    ASSERT_TRUE(waitUntil([&] { return player.position() > 0 || failed > 0; }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(failed, 0);
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, scaledTimeoutMs(15000)));
+    player.open(text, false);
+    ASSERT_TRUE(waitUntil([&] { return failed == 1; }, scaledTimeoutMs(10000)));
+    player.close();
+}
