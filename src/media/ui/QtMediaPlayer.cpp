@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <QVideoWidget>
 
 QtMediaPlayer::QtMediaPlayer(QObject *parent) : QObject(parent) {}
 
@@ -17,7 +16,6 @@ QtMediaPlayer::~QtMediaPlayer()
 {
     if (mPlayer)
         mPlayer->stop();
-    delete mVideo;
 }
 
 bool QtMediaPlayer::hasAudioDevice()
@@ -40,19 +38,10 @@ void QtMediaPlayer::createPlayer()
     mPlayer->setAudioOutput(mOutput);
     connect(mPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
-            if (mVideo)
-                mVideo->hide();
             if (mEnded)
                 mEnded();
         } else if (status == QMediaPlayer::InvalidMedia) {
             failLater();
-        } else if (status == QMediaPlayer::LoadedMedia && mPlayer->hasVideo()) {
-            if (!mVideo) {
-                mVideo = new QVideoWidget;
-                mVideo->resize(640, 360);
-                mPlayer->setVideoOutput(mVideo);
-            }
-            mVideo->show();
         }
     });
     connect(mPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
@@ -108,8 +97,6 @@ void QtMediaPlayer::close()
         mPlayer->stop();
         mPlayer->setSource(QUrl());
     }
-    if (mVideo)
-        mVideo->hide();
 }
 
 qint64 QtMediaPlayer::position() const

@@ -1,6 +1,6 @@
 #pragma once
 // The media list's player over Qt Multimedia (FFmpeg backend): one QMediaPlayer with one
-// audio output, and a video window for items with pictures. Without any audio device the
+// audio output (videos are exported and opened by the desktop's player, never played here). Without any audio device the
 // player is never started (Qt's audio output crashes then): every file fails at once, as a
 // file that cannot be opened does.
 //
@@ -12,7 +12,6 @@
 
 class QAudioOutput;
 class QMediaPlayer;
-class QVideoWidget;
 
 class QtMediaPlayer : public QObject, public MediaPlayer
 {
@@ -38,7 +37,6 @@ private:
 
     QMediaPlayer *mPlayer = nullptr;
     QAudioOutput *mOutput = nullptr;
-    QVideoWidget *mVideo = nullptr;
     std::function<void()> mEnded, mFailed;
     quint64 mOpenCount = 0; // a handler of an earlier file is dropped
 };
