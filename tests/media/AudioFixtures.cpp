@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdint>
 
 namespace AudioFixtures {
 
@@ -26,7 +27,58 @@ bool writePackets(AVCodecContext *encoder, AVFormatContext *output, AVStream *st
     return true;
 }
 
+uint32_t oggChecksum(const QByteArray &page)
+{
+    uint32_t crc = 0;
+    for (const char byte : page) {
+        crc ^= uint32_t(uint8_t(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+void appendLE(QByteArray &to, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        to.append(char((value >> (8 * i)) & 0xFF));
+}
+
+// One Ogg page holding one packet shorter than 255 bytes.
+QByteArray oggPage(int type, int64_t granule, uint32_t sequence, const QByteArray &packet)
+{
+    QByteArray page("OggS", 4);
+    page.append('\0').append(char(type));
+    appendLE(page, uint64_t(granule), 8);
+    appendLE(page, 1, 4); // serial
+    appendLE(page, sequence, 4);
+    appendLE(page, 0, 4); // checksum, filled in below
+    page.append(char(1)).append(char(packet.size()));
+    page += packet;
+    const uint32_t crc = oggChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = char((crc >> (8 * i)) & 0xFF);
+    return page;
+}
+
 } // namespace
+
+QByteArray emptyOpusStream()
+{
+    QByteArray head("OpusHead", 8);
+    head.append(char(1)).append(char(1)); // version, mono
+    appendLE(head, kPreSkip, 2);
+    appendLE(head, 48000, 4);
+    appendLE(head, 0, 2); // gain
+    head.append('\0');   // mapping family
+    QByteArray tags("OpusTags", 8);
+    appendLE(tags, 7, 4);
+    tags.append("Quillon");
+    appendLE(tags, 0, 4);
+    // One 20 ms packet that the pre-skip discards whole: the stream ends at its start.
+    return oggPage(2, 0, 0, head) + oggPage(0, 0, 1, tags)
+        + oggPage(4, kPreSkip, 2, QByteArray("\xF8\xFF\xFE", 3));
+}
 
 QByteArray opusTone(int channels, double seconds, int serial)
 {

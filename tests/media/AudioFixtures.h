@@ -12,6 +12,12 @@ namespace AudioFixtures {
 // number, so two files can be chained into one. Empty when the encoder is missing.
 QByteArray opusTone(int channels, double seconds, int serial = 1);
 
+// An Ogg Opus stream that holds no samples, laid out as an encoder writes one for an empty
+// recording: its only audio packet lies wholly inside the pre-skip. (Headers with a pre-skip and
+// no audio at all are no valid stream: decoders refuse them.)
+constexpr int kPreSkip = 312;
+QByteArray emptyOpusStream();
+
 // `frames` 20 ms frames of AMR narrow-band at 12.2 kbit/s in the storage format
 // ("#!AMR\n" and the frames); any payload bits are valid speech parameters.
 QByteArray amrSpeech(int frames);

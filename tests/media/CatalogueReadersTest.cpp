@@ -219,8 +219,8 @@ TEST(CatalogueReaders, MediaLibraryDatabaseWithItsLog)
         sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         ASSERT_EQ(sqlite3_exec(h,
                                "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                               "INSERT INTO item VALUES (9, 1, 3840, 1, 1, 'From the log');"
-                               "INSERT INTO item_extra VALUES (9, 'Z.mp3', NULL);",
+                               "INSERT INTO item VALUES (9, 1, 3840, 1, 1);"
+                               "INSERT INTO item_extra VALUES (9, 'Z.mp3', 'From the log');",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(h);
@@ -230,7 +230,7 @@ TEST(CatalogueReaders, MediaLibraryDatabaseWithItsLog)
     ASSERT_TRUE(rig.connect());
     const auto got = MediaLibraryParser::getTracks(*rig.controller);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(titles(*got), QStringList({"Listed", "Clip", "From the log"}));
+    ASSERT_EQ(titles(*got), QStringList({"Listed", "Clip", "From the log"}));
     EXPECT_EQ((*got)[0]->fileLocation(), "iTunes_Control/Music/F00/A.mp3");
     EXPECT_EQ((*got)[0]->artist(), "Artist");
     EXPECT_EQ(iTunesParser::numTracks("MUSIC"), 3);
@@ -365,10 +365,13 @@ TEST(VoiceMemoDelete, RemovesExactlyTheRowsAndTheirAudio)
     writeFile(d.rig.media("Recordings/ghost.m4a"), "not listed");
     EXPECT_EQ(VoiceMemoParser::deleteTracks(*d.rig.controller, {memos[2], memos[3], ghost}), 0);
     const QString db = d.rig.media("Recordings/Recordings.db");
+    // Looked at before anything here opens the database: a reader of a database in WAL mode
+    // makes (and, read-only, leaves) its own -wal and -shm.
+    EXPECT_FALSE(QFile::exists(db + "-wal")) << "the old log would be replayed onto the new database";
+    EXPECT_FALSE(QFile::exists(db + "-shm"));
     EXPECT_EQ(memoPaths(db), QStringList({"/var/mobile/Media/Recordings/three.m4a",
                                           "/var/mobile/Media/Recordings/recent.m4a"}))
         << "the memo still in the log survives";
-    EXPECT_FALSE(QFile::exists(db + "-wal")) << "the old log would be replayed onto the new database";
     EXPECT_FALSE(QFile::exists(d.rig.media("Recordings/RecordingsTemp.db")));
     EXPECT_FALSE(QFile::exists(d.rig.media("Recordings/one.m4a")));
     EXPECT_FALSE(QFile::exists(d.rig.media("Recordings/two.m4a")));

@@ -229,8 +229,7 @@ TEST(ConvertToWav, UnusableInputOrOutputFailsWithoutAnOutputFile)
 
 TEST(ConvertToWav, EmptyStreamHeaderSaysWhatTheOutputHolds)
 {
-    const QByteArray empty = AudioFixtures::opusTone(1, 0.0);
-    ASSERT_FALSE(empty.isEmpty()) << "no Opus encoder in this FFmpeg";
+    const QByteArray empty = AudioFixtures::emptyOpusStream();
     QTemporaryDir dir;
     const QString input = dir.filePath(QStringLiteral("empty.opus"));
     {

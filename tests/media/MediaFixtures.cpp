@@ -147,7 +147,7 @@ bool writeMediaLibrary(const QString &path, const QList<Track> &tracks)
 {
     QString sql = QStringLiteral(
         "CREATE TABLE item (item_pid INTEGER PRIMARY KEY, media_kind INTEGER, base_location_id INTEGER, "
-        "item_artist_pid INTEGER, album_pid INTEGER, title TEXT);\n"
+        "item_artist_pid INTEGER, album_pid INTEGER);\n"
         "CREATE TABLE item_extra (item_pid INTEGER PRIMARY KEY, location TEXT, title TEXT);\n"
         "CREATE TABLE base_location (base_location_id INTEGER PRIMARY KEY, path TEXT);\n"
         "CREATE TABLE item_artist (item_artist_pid INTEGER PRIMARY KEY, item_artist TEXT);\n"
@@ -157,11 +157,10 @@ bool writeMediaLibrary(const QString &path, const QList<Track> &tracks)
         const Track &t = tracks[i];
         sql += QStringLiteral("INSERT INTO item_artist VALUES (%1, %2);\n").arg(i + 1).arg(nullable(t.artist, !t.artist.isNull()));
         sql += QStringLiteral("INSERT INTO album VALUES (%1, %2);\n").arg(i + 1).arg(nullable(t.album, !t.album.isNull()));
-        sql += QStringLiteral("INSERT INTO item VALUES (%1, %2, 3840, %1, %1, %3);\n")
+        sql += QStringLiteral("INSERT INTO item VALUES (%1, %2, 3840, %1, %1);\n").arg(i + 1).arg(t.kind);
+        sql += QStringLiteral("INSERT INTO item_extra VALUES (%1, %2, %3);\n")
                    .arg(i + 1)
-                   .arg(t.kind)
-                   .arg(nullable(t.title, t.hasTitle));
-        sql += QStringLiteral("INSERT INTO item_extra VALUES (%1, %2, NULL);\n").arg(i + 1).arg(quoted(t.location));
+                   .arg(quoted(t.location), nullable(t.title, t.hasTitle));
     }
     return writeDatabase(path, sql);
 }

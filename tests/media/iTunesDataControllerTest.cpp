@@ -279,14 +279,15 @@ TEST(iTunesDataController, NoAdvanceAfterAVoiceMemo)
 
 TEST(iTunesDataController, DragNamesAndDoubleClickExports)
 {
-    MediaRig m(false);
-    writeItdb(m.rig.media("iTunes_Control/iTunes/iTunes Library.itlp"),
-              {{"Same", "F01/A.mp3", "", "Z", 1}, {"Same", "F01/B.mp3", "", "Y", 1}, {"Same", "F01/C.m4a", "", "X", 1}});
+    // The demo's books and podcast PDF, with a library of three songs of one title.
+    MediaRig m;
+    ASSERT_TRUE(writeItdb(m.rig.media("iTunes_Control/iTunes/iTunes Library.itlp"),
+                          {{"Same", "F01/A.mp3", "", "Z", 1},
+                           {"Same", "F01/B.mp3", "", "Y", 1},
+                           {"Same", "F01/C.m4a", "", "X", 1},
+                           {"Weekly Show Notes", "F05/EEEE.pdf", "Weekly Show", "Radio Ten", 0x800004}}));
     writeFile(m.rig.media("iTunes_Control/Music/F01/A.mp3"), "a");
     writeFile(m.rig.media("iTunes_Control/Music/F01/B.mp3"), "b");
-    writeDemoMedia(m.rig.media()); // books and the rest (the library is replaced below)
-    writeItdb(m.rig.media("iTunes_Control/iTunes/iTunes Library.itlp"),
-              {{"Same", "F01/A.mp3", "", "Z", 1}, {"Same", "F01/B.mp3", "", "Y", 1}, {"Same", "F01/C.m4a", "", "X", 1}});
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(m.show("MUSIC"));
     ASSERT_TRUE(m.list->writeRows({0, 1, 2}));
