@@ -48,6 +48,8 @@ public:
     static RealRegistry &instance();
 
     RealDevice *find(AMDeviceRef device);
+    // The attached device with this identifier, or null.
+    RealDevice *findAttached(const std::string &udid);
     AMDError subscribe(AMDeviceNotificationCallback callback, void *context,
                        AMDeviceNotificationRef *subscription);
     AMDError unsubscribe(AMDeviceNotificationRef subscription);

@@ -67,6 +67,15 @@ RealDevice *RealRegistry::find(AMDeviceRef ref)
     return mAll.count(device) ? device : nullptr;
 }
 
+RealDevice *RealRegistry::findAttached(const std::string &udid)
+{
+    std::lock_guard lock(mMutex);
+    for (RealDevice *device : mAttached)
+        if (device->udid == udid && !device->gone.load())
+            return device;
+    return nullptr;
+}
+
 AMDError RealRegistry::subscribe(AMDeviceNotificationCallback callback, void *context,
                                  AMDeviceNotificationRef *subscription)
 {

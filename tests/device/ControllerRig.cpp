@@ -12,10 +12,117 @@
 #include <QFile>
 #include <QThread>
 
+#if QUILLON_REAL_BACKEND
+#include <QProcess>
+
+#include <endian.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
 #include <gtest/gtest.h>
+
+#if QUILLON_REAL_BACKEND
+
+namespace {
+
+QTemporaryDir *gServerDir = nullptr;
+QProcess *gServer = nullptr;
+
+QString serverSocket()
+{
+    return gServerDir->path() + QStringLiteral("/usbmuxd.sock");
+}
+
+// The test device server, once per program.
+QString startServerOnce()
+{
+    if (!gServerDir) {
+        gServerDir = new QTemporaryDir;
+        QDir().mkpath(gServerDir->path() + QStringLiteral("/devices"));
+        gServer = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUILLON_SIM_DEVICES"), gServerDir->path() + QStringLiteral("/devices"));
+        gServer->setProcessEnvironment(environment);
+        gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});
+        EXPECT_TRUE(gServer->waitForStarted(10000));
+        EXPECT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
+        qunsetenv("QUILLON_SIM_DEVICES");
+        qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + serverSocket().toLocal8Bit());
+    }
+    return gServerDir->path() + QStringLiteral("/devices");
+}
+
+bool readExactly(int fd, char *buffer, size_t length)
+{
+    while (length > 0) {
+        const ssize_t got = ::recv(fd, buffer, length, 0);
+        if (got <= 0)
+            return false;
+        buffer += got;
+        length -= size_t(got);
+    }
+    return true;
+}
+
+// The identifiers the server lists as attached, asked as usbmuxd's clients ask.
+QStringList serverDevices()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = serverSocket().toLocal8Bit();
+    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+    QStringList udids;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray body = PropertyList::toData(QVariantMap{{QStringLiteral("MessageType"), QStringLiteral("ListDevices")}},
+                                                     PropertyList::Format::Xml);
+        const uint32_t header[4] = {htole32(uint32_t(body.size() + 16)), htole32(1), htole32(8), htole32(1)};
+        uint32_t reply[4] = {};
+        if (::send(fd, header, sizeof header, MSG_NOSIGNAL) == sizeof header
+            && ::send(fd, body.constData(), size_t(body.size()), MSG_NOSIGNAL) == body.size()
+            && readExactly(fd, reinterpret_cast<char *>(reply), sizeof reply) && le32toh(reply[0]) >= 16
+            && le32toh(reply[0]) < (1u << 24)) {
+            QByteArray answer(qsizetype(le32toh(reply[0]) - 16), '\0');
+            if (readExactly(fd, answer.data(), size_t(answer.size()))) {
+                const QVariantMap map = PropertyList::fromData(answer).value_or(QVariant()).toMap();
+                for (const QVariant &entry : map.value(QStringLiteral("DeviceList")).toList())
+                    udids << entry.toMap().value(QStringLiteral("Properties")).toMap().value(QStringLiteral("SerialNumber")).toString();
+            }
+        }
+    }
+    ::close(fd);
+    return udids;
+}
+
+} // namespace
 
 SimFolder::SimFolder()
 {
+    mRoot = startServerOnce();
+}
+
+SimFolder::~SimFolder()
+{
+    // The next rig may attach a device of the same folder and identifier: this one's must be
+    // gone from the server first, or the server could take the new folder for the old device.
+    for (const QString &name : QDir(mRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        detach(name);
+    QElapsedTimer timer;
+    timer.start();
+    while (!serverDevices().isEmpty() && timer.elapsed() < 20000)
+        QThread::msleep(20);
+}
+
+#else
+
+SimFolder::SimFolder()
+{
+    mRoot = mDir.path();
     mHadPrevious = qEnvironmentVariableIsSet("QUILLON_SIM_DEVICES");
     mPrevious = qgetenv("QUILLON_SIM_DEVICES");
     qputenv("QUILLON_SIM_DEVICES", mDir.path().toUtf8());
@@ -28,6 +135,8 @@ SimFolder::~SimFolder()
     else
         qunsetenv("QUILLON_SIM_DEVICES");
 }
+
+#endif
 
 void SimFolder::attach(const QString &folder, const QString &name, const QString &uid, bool wifi,
                        const QVariantMap &settings)
@@ -49,20 +158,20 @@ void SimFolder::attach(const QString &folder, const QString &name, const QString
     ASSERT_TRUE(QDir().mkpath(staging + QStringLiteral("/media")));
     ASSERT_TRUE(PropertyList::toFile(device, staging + QStringLiteral("/device.plist"),
                                      PropertyList::Format::Xml));
-    ASSERT_TRUE(QDir().rename(staging, mDir.path() + QLatin1Char('/') + folder));
+    ASSERT_TRUE(QDir().rename(staging, mRoot + QLatin1Char('/') + folder));
 }
 
 void SimFolder::detach(const QString &folder)
 {
     const QString gone = mStaging.path() + QStringLiteral("/gone-") + folder;
     QDir(gone).removeRecursively();
-    ASSERT_TRUE(QDir().rename(mDir.path() + QLatin1Char('/') + folder, gone));
+    ASSERT_TRUE(QDir().rename(mRoot + QLatin1Char('/') + folder, gone));
     QDir(gone).removeRecursively();
 }
 
 void SimFolder::setAway(const QString &folder, bool away)
 {
-    const QString marker = mDir.path() + QLatin1Char('/') + folder + QStringLiteral("/away");
+    const QString marker = mRoot + QLatin1Char('/') + folder + QStringLiteral("/away");
     if (away) {
         QFile file(marker);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -73,7 +182,7 @@ void SimFolder::setAway(const QString &folder, bool away)
 
 void SimFolder::setFaults(const QString &folder, const QVariantMap &faults)
 {
-    const QString path = mDir.path() + QLatin1Char('/') + folder + QStringLiteral("/faults.plist");
+    const QString path = mRoot + QLatin1Char('/') + folder + QStringLiteral("/faults.plist");
     if (faults.isEmpty()) {
         QFile::remove(path);
         return;

@@ -6,6 +6,12 @@
 // Devices are made from tests/fixtures/controller/phone.plist with a name, a uid, an
 // interface and extra settings; every folder change is atomic (a rename), so the device
 // library never sees half a device. Main thread only; wait() turns the event loop.
+//
+// Built with QUILLON_REAL_BACKEND set, the same folder is served through the test device
+// server (tests/realdevice/server) and the library runs its real backend against it:
+// QUILLON_SIM_DEVICES is unset in this process and USBMUXD_SOCKET_ADDRESS names the server's
+// socket. One server serves the whole program; a SimFolder takes its devices away again when
+// it ends and waits until the server no longer lists them.
 
 #include "TestWait.h"
 #include "RecordingWindow.h"
@@ -26,7 +32,7 @@ public:
     SimFolder(const SimFolder &) = delete;
     SimFolder &operator=(const SimFolder &) = delete;
 
-    QString root() const { return mDir.path(); }
+    QString root() const { return mRoot; }
     // Attaches a device: `settings` is merged over the fixture (top-level keys), the
     // identity values over its "Values".
     void attach(const QString &folder, const QString &name, const QString &uid, bool wifi,
@@ -40,6 +46,7 @@ public:
 private:
     QTemporaryDir mDir;
     QTemporaryDir mStaging; // same file system, outside the watched folder
+    QString mRoot;
     QByteArray mPrevious;
     bool mHadPrevious = false;
 };

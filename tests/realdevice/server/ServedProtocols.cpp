@@ -126,7 +126,9 @@ std::string pairsOf(AFCDictionaryRef info)
 
 void Server::serveService(int fd, AMDeviceRef device, const PendingService &service)
 {
-    if (service.name == "com.apple.mobile.house_arrest") {
+    if (service.link) {
+        serveBackup(fd, device, service);
+    } else if (service.name == "com.apple.mobile.house_arrest") {
         serveHouseArrest(fd, device);
     } else if (service.name == "com.apple.mobile.installation_proxy") {
         serveInstallationProxy(fd, device);

@@ -127,6 +127,11 @@ WireFaults Server::wireFaults() const
     faults.lockdownGarbage = flag("LockdownGarbage");
     faults.stallLockdown = flag("StallLockdown");
     faults.wrongTypes = flag("WrongTypes");
+    faults.backupHugeName = flag("BackupHugeName");
+    faults.backupHugeBlock = flag("BackupHugeBlock");
+    faults.backupVanishMidFile = flag("BackupVanishMidFile");
+    faults.backupEscapePaths = flag("BackupEscapePaths");
+    faults.backupWrongTypes = flag("BackupWrongTypes");
     faults.dropAfterReadBytes = int64_t(uintItem(dict, "DropAfterReadBytes", uint64_t(-1)));
     if (plist_t names = plist_dict_get_item(dict, "ExtraListingNames"); names && plist_get_node_type(names) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(names); ++i) {
@@ -221,6 +226,7 @@ plist_t Server::pairRecord(const std::string &udid)
     for (const char *key : {"DeviceCertificate", "HostCertificate", "HostPrivateKey", "RootCertificate", "RootPrivateKey"})
         plist_dict_set_item(record, key, plist_new_data("test", 4));
     plist_dict_set_item(record, "WiFiMACAddress", plist_new_string("00:00:00:00:00:00"));
+    plist_dict_set_item(record, "EscrowBag", plist_new_data("escrow", 6));
     char *xml = nullptr;
     uint32_t size = 0;
     plist_to_xml(record, &xml, &size);
@@ -414,6 +420,8 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
                     AMDServiceConnectionInvalidate(probe);
                 if (error != kAMDDeviceLockedError && error != kAMDSessionInactiveError && error != kAMDNotConnectedError)
                     error = kAMDSuccess;
+            } else if (service == "com.apple.mobilebackup2" || service == "com.apple.mobilebackup") {
+                error = startBackupService(ref, pending);
             } else {
                 error = AMDeviceStartService(ref, service.c_str(), &pending.sim);
             }

@@ -32,6 +32,12 @@ struct WireFaults
     bool stallLockdown = false;                 // "StallLockdown": lockdown reads requests and never answers
     int64_t dropAfterReadBytes = -1;            // "DropAfterReadBytes": a file read reaching this offset drops the connection
     bool wrongTypes = false;                    // "WrongTypes": values, listings and app lists come back as the wrong node types
+    // The backup services' device link:
+    bool backupHugeName = false;      // "BackupHugeName": an upload names its file with a length of almost 4 GiB
+    bool backupHugeBlock = false;     // "BackupHugeBlock": a file's data block claims 2 GiB, some arrive, then a hang-up
+    bool backupVanishMidFile = false; // "BackupVanishMidFile": the device hangs up halfway through its first file
+    bool backupEscapePaths = false;   // "BackupEscapePaths": files named outside the backup folder come first
+    bool backupWrongTypes = false;    // "BackupWrongTypes": messages whose parts are nodes of the wrong type come first
 };
 
 class Server
@@ -57,6 +63,8 @@ private:
     {
         std::string name;
         AMDServiceConnectionRef sim = nullptr; // null for the services served here directly
+        DLConnectionRef link = nullptr;        // the backup services: the simulated device's side
+        bool olderBackup = false;
     };
 
     void serveClient(int fd);
@@ -66,6 +74,9 @@ private:
     void serveHouseArrest(int fd, AMDeviceRef device);
     void serveInstallationProxy(int fd, AMDeviceRef device);
     void servePlistRelay(int fd, AMDServiceConnectionRef service);
+    void serveBackup(int fd, AMDeviceRef device, const PendingService &service);
+    // The simulated device's side of a backup service; an error answer when it refuses.
+    AMDError startBackupService(AMDeviceRef device, PendingService &service);
     plist_t deviceProperties(uint32_t id, const Device &device) const;
     plist_t pairRecord(const std::string &udid);
     void broadcast(plist_t message);

@@ -1,0 +1,122 @@
+// Live backups through the real backend when the device misbehaves on the device link: names
+// that lead out of the backup folder, parts of the wrong type, lengths no file has, and a
+// device that hangs up halfway through a file. Built only into livebackup_real_tests: the
+// test device server makes these faults on the wire, which a simulated device cannot.
+
+#include "LiveRig.h"
+
+#include "backup/BackupSessionFlags.h"
+#include "backup/BackupSessionState.h"
+#include "backup/WorkFolderNames.h"
+#include "platform/PropertyList.h"
+#include "shell/Defaults.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QMap<QString, QByteArray> phoneFiles()
+{
+    return {
+        {QStringLiteral("HomeDomain/Library/SMS/sms.db"), QByteArray("sms database ").repeated(4000)},
+        {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"), "address book"},
+        {QStringLiteral("HomeDomain/Library/CallHistoryDB/CallHistory.storedata"), "calls"},
+        {QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg"), "picture one"},
+        {QStringLiteral("HomeDomain/Library/Preferences/com.example.plist"), "preferences"},
+    };
+}
+
+void setWireFaults(LiveRig &live, const QVariantMap &faults)
+{
+    const QString path = live.rig.sim.root() + QStringLiteral("/.wire.plist");
+    QFile::remove(path);
+    if (!faults.isEmpty())
+        ASSERT_TRUE(PropertyList::toFile(faults, path, PropertyList::Format::Xml));
+}
+
+struct WireFaultsOff
+{
+    LiveRig &live;
+    ~WireFaultsOff() { setWireFaults(live, {}); }
+};
+
+// Every file of the session's backup folder is whole: a placeholder the host wrote, or exactly
+// one of the device's files (the backup is not encrypted) or its manifests; nothing is left
+// under a temporary name.
+void expectOnlyWholeFiles(const QMap<QString, QByteArray> &files)
+{
+    const QList<QByteArray> contents = files.values();
+    QDirIterator it(sessionBackupFolder(LiveRig::kUid), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        if (info.dir().dirName().size() != 2) {
+            EXPECT_TRUE(info.fileName().startsWith(QStringLiteral("Manifest.")) || info.fileName() == QStringLiteral("Status.plist")
+                        || info.fileName() == QStringLiteral("Info.plist"))
+                << qPrintable(path);
+            continue;
+        }
+        EXPECT_EQ(info.fileName().size(), 40) << "not a file of the backup: " << qPrintable(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.isEmpty() || contents.contains(bytes)) << "partial: " << qPrintable(path);
+    }
+}
+
+} // namespace
+
+TEST(RealBackendLiveWire, NamesOutOfTheBackupFolderAndPartsOfTheWrongTypeAreRefusedAndTheBackupGoesOn)
+{
+    LiveRig live;
+    live.attach(phoneFiles());
+    WireFaultsOff off{live};
+    setWireFaults(live, {{QStringLiteral("BackupEscapePaths"), true}, {QStringLiteral("BackupWrongTypes"), true}});
+    auto result = live.request();
+    ASSERT_EQ(live.wait(result), 1) << gDeviceError.load();
+    EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), phoneFiles().value(QStringLiteral("HomeDomain/Library/SMS/sms.db")));
+    EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), "picture one");
+
+    const QString temp = getTempDir();
+    for (const QString &outside : {temp + QStringLiteral("escaped-sibling"), temp + QStringLiteral("escaped-dots"),
+                                   temp + QStringLiteral("escaped-moved"), temp + QStringLiteral("escaped-up"),
+                                   QStringLiteral("/tmp/quillon-test-escaped-absolute")})
+        EXPECT_FALSE(QFileInfo::exists(outside)) << qPrintable(outside);
+    QDirIterator it(temp, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(QStringLiteral("escaped"))) << qPrintable(it.filePath());
+    // Nor did the device take the session's folder away.
+    EXPECT_TRUE(QFileInfo(sessionBackupFolder(LiveRig::kUid)).isDir());
+}
+
+TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNothingPartialKept)
+{
+    struct Case
+    {
+        const char *title;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"a file name of almost 4 GiB", "BackupHugeName"},
+        {"a data block that claims 2 GiB, then the device hangs up", "BackupHugeBlock"},
+        {"the device vanishes halfway through a file", "BackupVanishMidFile"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        LiveRig live;
+        live.attach(phoneFiles());
+        WireFaultsOff off{live};
+        setWireFaults(live, {{QString::fromLatin1(c.fault), true}});
+        auto result = live.request();
+        EXPECT_EQ(live.wait(result, 30000), 0);
+        EXPECT_EQ(gDeviceError.load(), 454545);
+        EXPECT_EQ(live.logCount(QStringLiteral("performBackup starting")), 1);
+        EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
+        expectOnlyWholeFiles(phoneFiles());
+    }
+}
