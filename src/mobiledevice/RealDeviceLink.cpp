@@ -209,21 +209,15 @@ bool runCallback(LinkHandle *handle, LinkEvent &event)
 bool receiveExact(Link &link, void *buffer, size_t length)
 {
     auto *bytes = static_cast<char *>(buffer);
-    int idle = 0;
     while (length > 0) {
         if (link.stopping.load())
             return false;
         uint32_t got = 0;
         const auto error = mobilebackup2_receive_raw(link.current, bytes, uint32_t(std::min(length, kBlock)), &got);
-        if (error != MOBILEBACKUP2_E_SUCCESS)
+        // libusbmuxd waits a bounded time for data; a receive that ends with none means the
+        // device hung up (or said nothing for that long in the middle of a stream).
+        if (error != MOBILEBACKUP2_E_SUCCESS || got == 0)
             return false;
-        if (got == 0) {
-            // Nothing yet: the program's own watch decides when a silent device has gone.
-            if (++idle > 3)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        idle = 0;
         bytes += got;
         length -= got;
     }
