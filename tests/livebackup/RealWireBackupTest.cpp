@@ -20,14 +20,16 @@
 
 namespace {
 
+// Each file spans several of the stream's blocks, so half of one is more than nothing.
 QMap<QString, QByteArray> phoneFiles()
 {
+    auto big = [](const char *text) { return QByteArray(text).repeated(200 * 1024 / int(qstrlen(text)) + 1); };
     return {
-        {QStringLiteral("HomeDomain/Library/SMS/sms.db"), QByteArray("sms database ").repeated(4000)},
-        {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"), "address book"},
-        {QStringLiteral("HomeDomain/Library/CallHistoryDB/CallHistory.storedata"), "calls"},
-        {QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg"), "picture one"},
-        {QStringLiteral("HomeDomain/Library/Preferences/com.example.plist"), "preferences"},
+        {QStringLiteral("HomeDomain/Library/SMS/sms.db"), big("sms database ")},
+        {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"), big("address book ")},
+        {QStringLiteral("HomeDomain/Library/CallHistoryDB/CallHistory.storedata"), big("calls ")},
+        {QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg"), big("picture one ")},
+        {QStringLiteral("HomeDomain/Library/Preferences/com.example.plist"), big("preferences ")},
     };
 }
 
@@ -80,7 +82,8 @@ TEST(RealBackendLiveWire, NamesOutOfTheBackupFolderAndPartsOfTheWrongTypeAreRefu
     auto result = live.request();
     ASSERT_EQ(live.wait(result), 1) << gDeviceError.load();
     EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), phoneFiles().value(QStringLiteral("HomeDomain/Library/SMS/sms.db")));
-    EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), "picture one");
+    EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")),
+              phoneFiles().value(QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg")));
 
     const QString temp = getTempDir();
     for (const QString &outside : {temp + QStringLiteral("escaped-sibling"), temp + QStringLiteral("escaped-dots"),
