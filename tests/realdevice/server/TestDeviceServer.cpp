@@ -347,8 +347,21 @@ void Server::serveClient(int fd)
     close(fd);
 }
 
+// A phone keeps a connection and a session for each lockdown client, while the simulated device
+// keeps one of each: the device is let go only when its last client has gone, or one client
+// ending would end the others' sessions under them.
+int Server::countLockdownClients(AMDeviceRef ref, int change)
+{
+    std::lock_guard lock(mMutex);
+    const int clients = (mLockdownClients[ref] += change);
+    if (clients == 0)
+        mLockdownClients.erase(ref);
+    return clients;
+}
+
 void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
 {
+    countLockdownClients(ref, +1);
     AMDeviceConnect(ref);
     for (;;) {
         plist_t request = nullptr;
@@ -405,7 +418,8 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
                 plist_dict_set_item(answer, "EnableSessionSSL", plist_new_bool(0));
             }
         } else if (name == "StopSession") {
-            AMDeviceStopSession(ref);
+            if (countLockdownClients(ref, 0) == 1)
+                AMDeviceStopSession(ref);
             answer = reply(name);
         } else if (name == "StartService") {
             const std::string service = stringItem(request, "Service");
@@ -460,7 +474,8 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
         if (!sent)
             break;
     }
-    AMDeviceDisconnect(ref);
+    if (countLockdownClients(ref, -1) == 0)
+        AMDeviceDisconnect(ref);
 }
 
 int Server::run(const std::string &socketPath)

@@ -69,6 +69,8 @@ private:
 
     void serveClient(int fd);
     void serveLockdown(int fd, uint32_t deviceId, AMDeviceRef device);
+    // Changes the count of the device's lockdown clients; gives how many there are now.
+    int countLockdownClients(AMDeviceRef device, int change);
     void serveService(int fd, AMDeviceRef device, const PendingService &service);
     void serveAfc(int fd, AFCConnectionRef connection);
     void serveHouseArrest(int fd, AMDeviceRef device);
@@ -90,6 +92,7 @@ private:
     std::set<int> mListeners;
     std::map<std::pair<uint32_t, uint16_t>, PendingService> mPending;
     std::map<std::string, std::vector<char>> mSavedRecords;
+    std::map<AMDeviceRef, int> mLockdownClients;
 };
 
 } // namespace testdevice
