@@ -4,6 +4,7 @@
 
 #include <opusfile.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -79,7 +80,15 @@ void reportTags(const OpusTags *tags)
     }
 }
 
+// Dithering is opusfile's default for 16-bit output.
+std::atomic<bool> gDither{true};
+
 } // namespace
+
+void setConvertToWavDither(bool enabled)
+{
+    gDither.store(enabled);
+}
 
 void make_wav_header(unsigned char header[kWavHeaderSize], int64_t frames)
 {
@@ -109,6 +118,7 @@ int convertToWav(const char *inputPath, const char *outputPath)
         report("Failed to open '%s' as Ogg Opus: %i\n", inputPath, error);
         return 1;
     }
+    op_set_dither_enabled(input.get(), gDither.load() ? 1 : 0);
     std::unique_ptr<FILE, StdioCloser> output(std::fopen(outputPath, "w"));
     if (!output) {
         report("Failed to open '%s' for writing: %s\n", outputPath, std::strerror(errno));

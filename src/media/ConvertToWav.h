@@ -22,3 +22,7 @@ void make_wav_header(unsigned char header[kWavHeaderSize], int64_t frames);
 // failure. Input that is not Ogg Opus fails before the output is created; a failure after
 // that leaves the partly written output for the caller to remove.
 int convertToWav(const char *inputPath, const char *outputPath);
+
+// Whether 16-bit output is dithered (the default). Off only to compare samples exactly with
+// another decoder that does not dither; process-wide, any thread.
+void setConvertToWavDither(bool enabled);

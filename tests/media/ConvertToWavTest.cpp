@@ -1,16 +1,23 @@
 // Decoding Ogg Opus into WAV: the header's sizes with every mix of seekable and one-pass
-// input and output, chained streams, and inputs or outputs that cannot be used.
+// input and output, chained streams, inputs or outputs that cannot be used, and the samples
+// against the reference decoder of the command-line tools.
 
 #include "media/ConvertToWav.h"
 
 #include "AudioFixtures.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -252,4 +259,131 @@ TEST(ConvertToWav, EmptyStreamHeaderSaysWhatTheOutputHolds)
     ASSERT_EQ(piped.size(), kWavHeaderSize);
     EXPECT_EQ(le32(piped, 4), 0x7FFFFFFFu);
     EXPECT_EQ(le32(piped, 40), 0x7FFFFFFFu);
+}
+
+namespace {
+
+// A 16-bit PCM WAV file of a 440 Hz tone (with a second tone on the right of a stereo file).
+QByteArray toneWav(int channels, double seconds)
+{
+    const int frames = int(seconds * 48000);
+    QByteArray pcm;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const auto v = int16_t(9000 * std::sin(2 * M_PI * (440.0 + 220.0 * c) * i / 48000.0));
+            pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+        }
+    QByteArray h("RIFF\0\0\0\0WAVEfmt ", 16);
+    auto le = [](QByteArray &b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le(h, 16, 4);
+    le(h, 1, 2);
+    le(h, uint32_t(channels), 2);
+    le(h, 48000, 4);
+    le(h, uint32_t(48000 * 2 * channels), 4);
+    le(h, uint32_t(2 * channels), 2);
+    le(h, 16, 2);
+    h.append("data");
+    le(h, uint32_t(pcm.size()), 4);
+    h += pcm;
+    const uint32_t riff = uint32_t(h.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        h[4 + i] = char((riff >> (8 * i)) & 0xff);
+    return h;
+}
+
+// The samples of a WAV file's "data" chunk.
+QByteArray dataChunk(const QByteArray &wav)
+{
+    qsizetype at = 12;
+    while (at + 8 <= wav.size()) {
+        const uint32_t size = le32(wav, int(at + 4));
+        if (wav.mid(at, 4) == "data")
+            return wav.mid(at + 8, size == 0x7FFFFFFF ? -1 : qsizetype(size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+TEST(ConvertToWav, SamplesMatchTheReferenceDecoder)
+{
+    const QString opusenc = QStandardPaths::findExecutable("opusenc");
+    const QString opusdec = QStandardPaths::findExecutable("opusdec");
+    if (opusenc.isEmpty() || opusdec.isEmpty())
+        GTEST_SKIP() << "opus-tools are not installed (scripts/install-deps.sh)";
+    QTemporaryDir dir;
+    const auto encode = [&](const QString &name, int channels) {
+        const QString wav = dir.filePath(name + ".wav");
+        QFile file(wav);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(toneWav(channels, 1.0));
+        file.close();
+        const QString opus = dir.filePath(name + ".opus");
+        EXPECT_TRUE(run(opusenc, {"--quiet", "--serial", QString::number(channels), wav, opus}));
+        return opus;
+    };
+    const QString mono = encode("mono", 1);
+    const QString stereo = encode("stereo", 2);
+    const QString chained = dir.filePath("chained.opus");
+    {
+        QFile out(chained);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(readAll(mono) + readAll(stereo));
+    }
+    const struct
+    {
+        const char *name;
+        QString input;
+    } cases[] = {{"mono", mono}, {"stereo", stereo}, {"chained", chained}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString reference = dir.filePath(QString(c.name) + "-reference.wav");
+        ASSERT_TRUE(run(opusdec, {"--quiet", "--force-stereo", "--rate", "48000", "--no-dither", c.input, reference}));
+        const QByteArray expected = dataChunk(readAll(reference));
+        ASSERT_FALSE(expected.isEmpty());
+
+        const QString ours = dir.filePath(QString(c.name) + "-ours.wav");
+        {
+            // Back on however this block is left: the switch is process-wide.
+            const std::unique_ptr<void, void (*)(void *)> ditherBack(&dir, [](void *) { setConvertToWavDither(true); });
+            setConvertToWavDither(false);
+            ASSERT_EQ(convertToWav(encoded(c.input).constData(), encoded(ours).constData()), 0);
+        }
+        const QByteArray exact = readAll(ours);
+        EXPECT_EQ(le32(exact, 40), uint32_t(expected.size())) << "same frame count";
+        EXPECT_TRUE(exact.mid(kWavHeaderSize) == expected) << "identical samples without dither";
+
+        ASSERT_EQ(convertToWav(encoded(c.input).constData(), encoded(ours).constData()), 0);
+        const QByteArray dithered = readAll(ours).mid(kWavHeaderSize);
+        ASSERT_EQ(dithered.size(), expected.size());
+        int worst = 0;
+        for (qsizetype i = 0; i + 1 < dithered.size(); i += 2) {
+            const auto a = int16_t(uint8_t(dithered[i]) | uint8_t(dithered[i + 1]) << 8);
+            const auto b = int16_t(uint8_t(expected[i]) | uint8_t(expected[i + 1]) << 8);
+            worst = std::max(worst, std::abs(int(a) - int(b)));
+        }
+        EXPECT_LE(worst, 15) << "dither moves samples only a little";
+
+        // Python's wave module reads our header.
+        QProcess python;
+        python.start("python3", {"-c",
+                                 "import sys, wave\n"
+                                 "w = wave.open(sys.argv[1])\n"
+                                 "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())\n",
+                                 ours});
+        ASSERT_TRUE(python.waitForFinished(30000));
+        EXPECT_EQ(python.readAllStandardOutput().trimmed(),
+                  QByteArray("2 2 48000 ") + QByteArray::number(expected.size() / 4));
+    }
 }
