@@ -381,6 +381,8 @@ AFCError AFCRemovePath(AFCConnectionRef ref, const char *path)
         return afcErrorFromErrno(errno);
     if (::unlinkat(parent.fd, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
         return afcErrorFromErrno(errno);
+    if (S_ISREG(st.st_mode) && st.st_nlink <= 1)
+        area.releaseSpace(static_cast<uint64_t>(st.st_size));
     return kAFCSuccess;
 }
 

@@ -6,6 +6,7 @@
 #include "AFCSupport.h"
 #include "DeviceRegistry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -51,6 +52,25 @@ AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, A
         return error;
     if (location.relative.empty())
         return kAFCIsADirectoryError;
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    // A full device makes no new file, and a truncation frees the old content's space.
+    uint64_t capacity = 0;
+    uint64_t sizeBefore = 0;
+    if (writing) {
+        capacity = connection->service->device->totalBytes(connection->service->wholeFilesystem);
+        int parentFd = -1;
+        std::string leaf;
+        bool exists = false;
+        if (area.openParent(location, parentFd, leaf) == kAFCSuccess) {
+            struct stat before {};
+            exists = ::fstatat(parentFd, leaf.c_str(), &before, 0) == 0;
+            if (exists && S_ISREG(before.st_mode))
+                sizeBefore = static_cast<uint64_t>(before.st_size);
+            ::close(parentFd);
+        }
+        if (!exists && (flags & O_CREAT) && area.isFull(capacity))
+            return kAFCNoSpaceError;
+    }
     // Non-blocking while opening: a pipe planted in the folder must not hang the caller.
     int fd = -1;
     if ((error = area.open(location, flags | O_NONBLOCK, 0644, fd)))
@@ -61,11 +81,15 @@ AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, A
         return S_ISDIR(st.st_mode) ? kAFCIsADirectoryError : kAFCPermissionError;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (writing && (flags & O_TRUNC))
+        area.releaseSpace(sizeBefore);
     AFCConnectionOpaque::OpenFile open;
     open.fd = fd;
     open.path = location.devicePath;
     open.canRead = (flags & O_ACCMODE) != O_WRONLY;
-    open.canWrite = (flags & O_ACCMODE) != O_RDONLY;
+    open.canWrite = writing;
+    open.size = static_cast<uint64_t>(st.st_size);
+    open.capacity = capacity;
     const AFCFileRef number = ++gNextFile;
     std::lock_guard lock(connection->mutex);
     connection->files[number] = open;
@@ -137,15 +161,25 @@ AFCError AFCFileRefWrite(AFCConnectionRef ref, AFCFileRef file, const void *buff
     const int fd = it->second.fd;
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
     const FaultPlan::Transfer cut = device->faults().transfer(it->second.path, static_cast<uint64_t>(position), length, false);
+    // Bytes past the file's end take space: a write the area cannot hold is refused whole.
+    const FileArea &area = *connection->service->area;
+    const uint64_t end = static_cast<uint64_t>(position) + cut.length;
+    const uint64_t growth = end > it->second.size ? end - it->second.size : 0;
+    if (growth > 0 && !area.claimSpace(it->second.capacity, growth))
+        return kAFCNoSpaceError;
     uint32_t done = 0;
     while (done < cut.length) {
         const ssize_t n = ::write(fd, static_cast<const char *>(buffer) + done, cut.length - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno == ENOSPC || errno == EDQUOT ? kAFCNoSpaceError : kAFCWriteError;
+        if (n < 0) {
+            const int saved = errno;
+            area.releaseSpace(growth);
+            return saved == ENOSPC || saved == EDQUOT ? kAFCNoSpaceError : kAFCWriteError;
+        }
         done += static_cast<uint32_t>(n);
     }
+    it->second.size = std::max(it->second.size, end);
     lock.unlock();
     device->faults().throttle(done);
     if (cut.unplug) {

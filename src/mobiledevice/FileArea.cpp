@@ -254,4 +254,37 @@ uint64_t FileArea::usedBytes() const
     return total;
 }
 
+uint64_t FileArea::countedUsedBytes() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!mCounted || now - mCountedAt >= std::chrono::seconds(1)) {
+        mUsed = usedBytes();
+        mCountedAt = now;
+        mCounted = true;
+    }
+    return mUsed;
+}
+
+bool FileArea::claimSpace(uint64_t capacity, uint64_t growth) const
+{
+    std::lock_guard lock(mSpaceLock);
+    const uint64_t used = countedUsedBytes();
+    if (growth > 0 && (used >= capacity || growth > capacity - used))
+        return false;
+    mUsed = used + growth;
+    return true;
+}
+
+bool FileArea::isFull(uint64_t capacity) const
+{
+    std::lock_guard lock(mSpaceLock);
+    return countedUsedBytes() >= capacity;
+}
+
+void FileArea::releaseSpace(uint64_t bytes) const
+{
+    std::lock_guard lock(mSpaceLock);
+    mUsed -= std::min(mUsed, bytes);
+}
+
 } // namespace mobiledevice

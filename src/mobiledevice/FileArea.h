@@ -8,11 +8,14 @@
 // openat2(RESOLVE_BENEATH): a symbolic link may point anywhere inside the area but never out
 // of it, absolute links included. Without openat2 no link is followed at all.
 //
-// Immutable after construction apart from its open root descriptors; safe on any thread.
+// Immutable after construction apart from its open root descriptors and its space count;
+// safe on any thread.
 
 #include <mobiledevice/MobileDevice.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -56,11 +59,28 @@ public:
     // Sum of the sizes of the area's files (mounted folders included).
     uint64_t usedBytes() const;
 
+    // Space accounting for writes, so a full area refuses them as a device does (18). The
+    // count is a walk of the area, made at most once a second (a write of many small files
+    // must not walk the area for each), kept current in between by this area's own writes
+    // and removals; another connection's writes are seen at the next walk.
+    // Takes `growth` more bytes when the area (of `capacity` bytes) holds them.
+    bool claimSpace(uint64_t capacity, uint64_t growth) const;
+    // Whether the area has no byte left for a new file.
+    bool isFull(uint64_t capacity) const;
+    // Bytes freed by a removal or a truncation, or a claim that was not written.
+    void releaseSpace(uint64_t bytes) const;
+
 private:
+    uint64_t countedUsedBytes() const; // the caller holds mSpaceLock
+
     int mRootFd = -1;
     std::vector<Mount> mMounts;
     std::vector<int> mMountFds;
     std::string mOnlyBelow;
+    mutable std::mutex mSpaceLock;
+    mutable uint64_t mUsed = 0;                                 // mSpaceLock
+    mutable std::chrono::steady_clock::time_point mCountedAt{}; // mSpaceLock; never counted yet
+    mutable bool mCounted = false;                              // mSpaceLock
 };
 
 } // namespace mobiledevice

@@ -51,6 +51,8 @@ struct AFCConnectionOpaque
         std::string path;
         bool canRead = false;
         bool canWrite = false;
+        uint64_t size = 0;     // the file's size as this handle's writes left it
+        uint64_t capacity = 0; // the area's capacity, for writes that make the file longer
     };
     AMDServiceConnectionOpaque *service = nullptr;
     std::atomic<bool> secureContextSet{false};

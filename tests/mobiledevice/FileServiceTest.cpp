@@ -236,6 +236,41 @@ TEST_F(MobileDeviceFiles, FreeSpaceFollowsWritesAndRemovals)
     EXPECT_EQ(std::stoll(deviceInfo(files, "FSFreeBytes")), before);
 }
 
+// A device whose area is full refuses what it cannot hold with 18, as a real one does:
+// a write past the capacity (nothing of it lands) and a new file once nothing is left, while
+// rewriting an existing file within its old size still works.
+TEST_F(MobileDeviceFiles, AFullDeviceRefusesWritesWithNoSpace)
+{
+    const long long used = 1000000000LL - std::stoll(deviceInfo(files, "FSFreeBytes"));
+    sim.editSettings(QStringLiteral("phone"), [used](plist_t settings) {
+        plist_dict_set_item(settings, "TotalBytes", plist_new_uint(uint64_t(used) + 5000));
+    });
+    ASSERT_EQ(deviceInfo(files, "FSFreeBytes"), "5000");
+
+    ASSERT_EQ(writeAll(files, "/Fernlow/first.bin", QByteArray(4000, 'a')), kAFCSuccess);
+    EXPECT_EQ(writeAll(files, "/Fernlow/second.bin", QByteArray(2000, 'b')), kAFCNoSpaceError);
+    EXPECT_EQ(QFileInfo(media + QStringLiteral("/Fernlow/second.bin")).size(), 0);
+    ASSERT_EQ(AFCRemovePath(files, "/Fernlow/second.bin"), kAFCSuccess);
+
+    // The last 1000 bytes fit in two writes; then the device is full.
+    AFCFileRef file = 0;
+    ASSERT_EQ(AFCFileRefOpen(files, "/Fernlow/last.bin", kAFCFileModeWrite, &file), kAFCSuccess);
+    EXPECT_EQ(AFCFileRefWrite(files, file, QByteArray(600, 'c').constData(), 600), kAFCSuccess);
+    EXPECT_EQ(AFCFileRefWrite(files, file, QByteArray(400, 'c').constData(), 400), kAFCSuccess);
+    EXPECT_EQ(AFCFileRefWrite(files, file, "c", 1), kAFCNoSpaceError);
+    EXPECT_EQ(AFCFileRefClose(files, file), kAFCSuccess);
+    EXPECT_EQ(deviceInfo(files, "FSFreeBytes"), "0");
+    file = 0;
+    EXPECT_EQ(AFCFileRefOpen(files, "/Fernlow/new.bin", kAFCFileModeWrite, &file), kAFCNoSpaceError);
+    EXPECT_FALSE(QFileInfo::exists(media + QStringLiteral("/Fernlow/new.bin")));
+
+    // A rewrite frees the old content first; a removal gives its space back at once.
+    EXPECT_EQ(writeAll(files, "/Fernlow/first.bin", QByteArray(4000, 'd')), kAFCSuccess);
+    EXPECT_EQ(writeAll(files, "/Fernlow/first.bin", QByteArray(4001, 'd')), kAFCNoSpaceError);
+    ASSERT_EQ(AFCRemovePath(files, "/Fernlow/last.bin"), kAFCSuccess);
+    EXPECT_EQ(writeAll(files, "/Fernlow/new.bin", QByteArray(1000, 'e')), kAFCSuccess);
+}
+
 TEST_F(MobileDeviceFiles, WholeFilesystemShowsTheMediaArea)
 {
     AFCConnectionRef whole = openFiles(device, kAMDWholeFileSystemService);
