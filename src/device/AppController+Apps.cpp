@@ -67,7 +67,8 @@ void AppController::loadAppList()
         if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
             window->appsChanged();
     });
-    mDeviceThreads.detach([this, list] { fetchAppIcons(list); });
+    const int instance = deviceInstance();
+    mDeviceThreads.detach([this, list, instance] { fetchAppIcons(list, instance); });
 }
 
 QVariantMap AppController::getSharableApps()
@@ -213,6 +214,22 @@ bool AppController::disconnectFromApp()
     return true;
 }
 
+bool AppController::addFileFromPasteboard(const QStringList &files)
+{
+    QStringList local;
+    for (const QString &file : files) {
+        if (!file.isEmpty())
+            local << file;
+    }
+    if (local.isEmpty())
+        return false;
+    onMainAfter(10, [this, local] {
+        if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
+            window->uploadFromPasteboard(local, QStringLiteral("/"));
+    });
+    return true;
+}
+
 QByteArray AppController::getAppPNGData(const QString &bundleId)
 {
     std::lock_guard lock(mLock);
@@ -268,11 +285,12 @@ QByteArray AppController::getAppPNGData(const QString &bundleId)
     return png;
 }
 
-void AppController::fetchAppIcons(const QList<QNSharableApp> &list)
+void AppController::fetchAppIcons(const QList<QNSharableApp> &list, int instance)
 {
     std::lock_guard worker(gIconWorkerLock);
     for (const QNSharableApp &app : list) {
-        if (mDeviceThreads.stopping())
+        // Another device (or none) since the list was made: its apps are not this one's.
+        if (mDeviceThreads.stopping() || deviceInstance() != instance)
             return;
         if (app.hasIcon())
             continue;

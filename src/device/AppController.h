@@ -460,8 +460,13 @@ public:
     bool disconnectFromApp();
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
-    // Fills the icon cache for every app of `list` that has none (the icon worker's body).
-    void fetchAppIcons(const QList<QNSharableApp> &list);
+    // Fills the icon cache for every app of `list` that has none (the icon worker's body);
+    // stops once the device generation is no longer `instance` (the list's device went).
+    void fetchAppIcons(const QList<QNSharableApp> &list, int instance);
+    // Local files dropped on an app's row (the row is selected, so its container is open):
+    // true when there are any, and then the window uploads them into the container's start
+    // folder a moment later. Main thread.
+    bool addFileFromPasteboard(const QStringList &files);
 
     // ======== Backups on this computer (src/backup) ========
     //

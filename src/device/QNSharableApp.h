@@ -34,6 +34,9 @@ public:
     static QString iconCacheKey(const QString &bundleId);
     // The cached icon, or empty.
     static QByteArray iconData(const QString &bundleId);
+    // The same, for lists that show an app's icon beside their rows (the call list's calling
+    // apps): the cached 24 x 24 PNG data, or empty.
+    static QByteArray iconForBundleID(const QString &bundleId) { return iconData(bundleId); }
     static void storeIconData(const QString &bundleId, const QByteArray &pngData);
     static void setIconScaler(std::function<QByteArray(const QByteArray &png)> scaler);
 

@@ -8,6 +8,7 @@
 // on the main thread.
 
 #include <QString>
+#include <QStringList>
 
 class DeviceFilesWindow
 {
@@ -47,4 +48,13 @@ public:
     virtual void appsChanged() = 0;
     // An app's icon is now in the icon cache.
     virtual void appIconFetched(const QString &bundleId) = 0;
+    // Uploads local files into a folder of the browser's connection (a drop on an app's row
+    // goes into its container); posts "DragMoveFinished" when handled. A window without a
+    // file browser takes none.
+    virtual bool uploadFromPasteboard(const QStringList &files, const QString &destPath)
+    {
+        (void)files;
+        (void)destPath;
+        return false;
+    }
 };

@@ -8,6 +8,7 @@
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceNames.h"
+#include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
 #include "device/DropTargets.h"
 #include "platform/NotificationCenter.h"
@@ -28,6 +29,11 @@ void FRWindow::setupFileBrowser(ICDragDropBrowser *browser)
     mFilesModel = new DeviceFilesModel(*mDevice, this);
     fsBrowser->setModel(mFilesModel);
     connect(fsBrowser->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { browserSelectionChanged(); });
+    NotificationCenter::defaultCenter().addObserver(this, NotificationNames::UpdateStatusTextWithSize, nullptr,
+                                                    [this](const Notification &note) {
+                                                        updateStatusTextWithSize(note.userInfo.value(QStringLiteral("path")).toString(),
+                                                                                 note.userInfo.value(QStringLiteral("size")).toString());
+                                                    });
     connect(mFilesModel, &DeviceFilesModel::folderLoaded, this, [this](const QString &folder) {
         if (mPendingSelectFolder == folder && !mPendingSelectFile.isEmpty()) {
             const QModelIndex index = mFilesModel->indexForPath(mPendingSelectFile);
@@ -64,9 +70,13 @@ void FRWindow::browserSelectionChanged()
     if (mDevice && mDevice->afc2Mode() && selected.size() == 1)
         userArea = AppController::pathIsInUserArea(DevicePath::join(mDevice->getStartDir(), selected.first()));
     mSelectionInUserArea.store(userArea);
-    if (!mThreadRunning.load() && mDevice)
+    // The inspector's device questions wait for the device lock, which a transfer holds.
+    if (!mThreadRunning.load() && mDevice) {
         mDevice->stopSizeThread();
-    updateStatus();
+        setStatusWithSize(QString());
+    } else {
+        updateStatus();
+    }
 }
 
 QStringList FRWindow::getSelectedElements() const
@@ -222,6 +232,12 @@ void FRWindow::doMoveFiles(const QStringList &paths, const QString &folder)
 
 int FRWindow::moveFiles(const QStringList &paths, const QString &folder)
 {
+    mMoveReplacing.clear();
+    return checkMove(paths, folder);
+}
+
+int FRWindow::checkMove(const QStringList &paths, const QString &folder)
+{
     if (!mDevice || paths.isEmpty())
         return 0;
     // Moving an item into the folder that holds it (or into itself) has nothing to do.
@@ -234,19 +250,24 @@ int FRWindow::moveFiles(const QStringList &paths, const QString &folder)
     QStringList moving;
     for (const QString &path : paths) {
         const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
-        if (mDevice->fileExistsOniPhone(target)) {
+        if (!mMoveReplacing.contains(path) && mDevice->fileExistsOniPhone(target)) {
             VarnekLog("File exists on iPhone");
             const QStringList rest = paths;
             askReplace(tr("Move"),
                        tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are moving?")
                            .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(path))),
-                       {tr("Stop"), tr("Skip")}, [this, rest, path, folder](int button) {
-                           if (button != 1)
+                       {tr("Stop"), tr("Skip"), tr("Replace")}, [this, rest, path, folder](int button) {
+                           if (button == 0)
                                return;
-                           VarnekLog("Skipping %s", qUtf8Printable(path));
                            QStringList others = rest;
-                           others.removeAll(path);
-                           QTimer::singleShot(250, this, [this, others, folder] { moveFiles(others, folder); });
+                           if (button == 2) {
+                               VarnekLog("Chose to replace existing: %s", qUtf8Printable(path));
+                               mMoveReplacing << path;
+                           } else {
+                               VarnekLog("Skipping %s", qUtf8Printable(path));
+                               others.removeAll(path);
+                           }
+                           QTimer::singleShot(250, this, [this, others, folder] { checkMove(others, folder); });
                        });
             return 0;
         }
@@ -256,9 +277,15 @@ int FRWindow::moveFiles(const QStringList &paths, const QString &folder)
     QString last;
     for (const QString &path : std::as_const(moving)) {
         last = path;
-        if ((code = mDevice->moveFile(path, DevicePath::join(folder, DevicePath::lastComponent(path)))))
+        const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
+        // A replaced item goes only once the moved one stands in its place.
+        code = mMoveReplacing.contains(path) && mDevice->fileExistsOniPhone(target)
+            ? DeviceReplace::moveReplacing(*mDevice, path, target)
+            : mDevice->moveFile(path, target);
+        if (code)
             break;
     }
+    mMoveReplacing.clear();
     if (code == 10)
         reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device. The destination folder may be read-only."), 10);
     else if (code)

@@ -12,6 +12,7 @@
 #include "FRTableView.h"
 #include "FRWebView.h"
 #include "LNSSourceListView.h"
+#include "window/QNAppListTableView.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
 #include "SourceListModel.h"
@@ -211,9 +212,15 @@ void FRWindow::buildModeViews()
     appsView = pane(QStringLiteral("appsView"), files);
     auto *browser = new ICDragDropBrowser(this);
     setupFileBrowser(browser);
+    // The inspector describes the one selected item beside the columns.
+    auto *browserAndInspector = new QWidget(appsView);
+    auto *browserLayout = new QHBoxLayout(browserAndInspector);
+    browserLayout->setContentsMargins(0, 0, 0, 0);
+    browserLayout->addWidget(browser, 1);
+    browserLayout->addWidget(setupInspector(browserAndInspector));
     appSplitView = split(QStringLiteral("appSplitView"), Qt::Horizontal,
-                         pane(QStringLiteral("appsLeftSide"), appsView, new QListView),
-                         pane(QStringLiteral("appsRightSide"), appsView, browser), appsView);
+                         pane(QStringLiteral("appsLeftSide"), appsView, setupAppList(appsView)),
+                         pane(QStringLiteral("appsRightSide"), appsView, browserAndInspector), appsView);
     appsView->layout()->addWidget(appSplitView);
     filesLayout->addWidget(appsView);
 

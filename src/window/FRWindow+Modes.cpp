@@ -12,6 +12,7 @@
 
 #include "LNSSourceListView.h"
 #include "window/ICDragDropBrowser.h"
+#include "window/QNAppListTableView.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "shell/VarnekLogger.h"
@@ -160,10 +161,13 @@ void FRWindow::changeModes()
         fsBrowser->selectionModel()->clearSelection();
     showModeView();
 
-    // The container of the app last chosen is closed; the app list, which comes with the file
-    // browser, opens the chosen app's container when Apps mode shows it.
-    if (mDevice && mDevice->connectedStatus())
+    // The container of the app last chosen is closed; Apps mode opens the app chosen in its
+    // list again.
+    if (mDevice && mDevice->connectedStatus()) {
         mDevice->disconnectFromApp();
+        if (mWindowMode.load() == Mode::FileSharing && mAppList && mAppList->selectionModel()->hasSelection())
+            appListSelectionChanged();
+    }
 
     // Lists that already hold the current device's data are not loaded again.
     auto has = [](const ListControllerInterface *c) { return c && c->hasData(); };

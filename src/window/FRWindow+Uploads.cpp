@@ -8,6 +8,7 @@
 
 #include "device/AppController.h"
 #include "device/DeviceNames.h"
+#include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
 #include "platform/NotificationCenter.h"
 #include "shell/VarnekLogger.h"
@@ -54,6 +55,12 @@ bool FRWindow::uploadFromPasteboard(const QStringList &files, const QString &des
 
 int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
 {
+    mUploadReplacing.clear();
+    return checkUpload(files, folder);
+}
+
+int FRWindow::checkUpload(const QStringList &files, const QString &folder)
+{
     if (!mDevice || files.isEmpty() || running())
         return 0;
     // The browser of the window's own mode shows the result (never the row under a drop).
@@ -71,18 +78,24 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
         const QString name = DeviceNames::fixSlashesAndColonsIn(QFileInfo(file).fileName()).value_or(QString());
         if (name.isEmpty())
             continue;
-        if (mDevice->fileExistsOniPhone(DevicePath::join(folder, name))) {
+        if (!mUploadReplacing.contains(file) && mDevice->fileExistsOniPhone(DevicePath::join(folder, name))) {
             VarnekLog("File exists on iPhone");
             askReplace(tr("Copy To %1").arg(device),
                        tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are copying?")
                            .arg(QFileInfo(file).fileName()),
-                       {tr("Stop"), tr("Skip")}, [this, files, file, folder](int button) {
-                           if (button != 1)
+                       {tr("Stop"), tr("Skip"), tr("Replace")}, [this, files, file, folder](int button) {
+                           if (button == 0)
                                return;
-                           VarnekLog("Skipping %s", qUtf8Printable(file));
                            QStringList others = files;
-                           others.removeAll(file);
-                           QTimer::singleShot(250, this, [this, others, folder] { uploadFiles(others, folder); });
+                           if (button == 2) {
+                               // The old item stays until the new one is whole (the worker).
+                               VarnekLog("Chose to replace %s", qUtf8Printable(file));
+                               mUploadReplacing << file;
+                           } else {
+                               VarnekLog("Skipping %s", qUtf8Printable(file));
+                               others.removeAll(file);
+                           }
+                           QTimer::singleShot(250, this, [this, others, folder] { checkUpload(others, folder); });
                        });
             return 0;
         }
@@ -98,8 +111,10 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
     startTransferProgress(tr("Copying to %1...").arg(device));
     AppController *controller = mDevice;
     FRWindow *self = this; // lives as long as the program
+    const QStringList replacing = mUploadReplacing;
+    mUploadReplacing.clear();
     try {
-        std::thread([controller, self, files, folder] {
+        std::thread([controller, self, files, folder, replacing] {
             VarnekLog("Thread starting");
             controller->resetCopyOperation();
             int code = 0;
@@ -109,9 +124,14 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
                 if (name.isEmpty())
                     continue;
                 remote = DevicePath::join(folder, name);
-                code = controller->uploadFile(file, remote);
-                if (code == AppController::kFileStopped)
-                    controller->trashFile(remote);
+                if (replacing.contains(file)) {
+                    // Cleans up after itself; the item it replaces stays on any failure.
+                    code = DeviceReplace::uploadReplacing(*controller, file, remote);
+                } else {
+                    code = controller->uploadFile(file, remote);
+                    if (code == AppController::kFileStopped)
+                        controller->trashFile(remote);
+                }
                 if (code)
                     break;
             }
@@ -137,4 +157,15 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
         reportError(tr("Copy To Device"), tr("An error occurred copying your files to the device."), 0);
     }
     return 0;
+}
+
+bool FRWindow::filesDroppedOnDock(const QStringList &files)
+{
+    if (files.isEmpty() || running() || !mDevice || !mDevice->deviceReachable())
+        return false;
+    // Notes would be made from the files, which this program does not do.
+    if (mWindowMode.load() == Mode::Notes)
+        return false;
+    uploadFiles(files, QStringLiteral("/"));
+    return true;
 }

@@ -42,6 +42,10 @@ class AppController;
 class AppDelegate;
 class DownloadEngine;
 class DeviceFilesModel;
+class FSNodeInfo;
+class QLabel;
+class AppListModel;
+class QNAppListTableView;
 class ICDragDropBrowser;
 class TransferStatusSheet;
 class ErrorSheet;
@@ -153,8 +157,14 @@ public:
     // A drop on the Notes or Disk row; the note import comes with that feature and answers NO
     // until then. The upload (FRWindow+Uploads.cpp) posts "DragMoveFinished" on every path.
     bool addNotesFromPasteboard(const QStringList &files, const QString &text);
-    bool uploadFromPasteboard(const QStringList &files, const QString &destPath);
-    // Checks and starts an upload of local files into a device folder (browser path).
+    bool uploadFromPasteboard(const QStringList &files, const QString &destPath) override;
+    // Files opened with the program (its command line, or a later start's hand-over): uploaded
+    // into the start folder of the current file area; refused (false) while a sheet or
+    // transfer runs, without a reachable device, and in Notes mode (no note import here).
+    bool filesDroppedOnDock(const QStringList &files);
+    // Checks and starts an upload of local files into a device folder (browser path). A file
+    // whose name exists there asks Stop/Skip/Replace; Replace uploads it beside the old item,
+    // which goes only once the new one is whole (DeviceReplace).
     int uploadFiles(const QStringList &files, const QString &folder);
 
     // --- Layout (FRWindow+Layout.cpp) ------------------------------------------------------------
@@ -300,8 +310,8 @@ public:
     void reportCantGetDirectoriesError(int code) override;
     // The app list does not exist yet: nothing to redraw.
     void reloadData() override;
-    void appsChanged() override {}
-    void appIconFetched(const QString &) override {}
+    void appsChanged() override;                     // FRWindow+Apps.cpp
+    void appIconFetched(const QString &bundleId) override;
 
     // --- Transfers: progress, cancel, the export engine (FRWindow+Transfers.cpp) -------------
     // The export engine every list copies through (see device/DownloadEngine.h).
@@ -323,6 +333,26 @@ public:
     void cancelClicked();
     TransferStatusSheet *statusSheet() const { return mStatusSheet; }
 
+    // --- The browser's inspector (FRWindow+Inspector.cpp) ---------------------------------------
+    QWidget *setupInspector(QWidget *parent);
+    // Shows the one selected item's icon and description; a null `size` asks the size worker
+    // (the text says "Calculating..." until updateStatusTextWithSize brings it).
+    void setStatusWithSize(const QString &size);
+    // The size worker's result for `path` (browser path); shown only while it is selected.
+    void updateStatusTextWithSize(const QString &path, const QString &size);
+    // "/" for column 0, else the folder column `column` shows.
+    QString fsPathToColumn(int column) const;
+    // The inspector text: bold labels, the values escaped (names come from the device).
+    static QString attributedInspectorStringForFSNode(const FSNodeInfo &node, const QString &size);
+    QLabel *inspectorText() const { return nodeInspector; }
+
+    // --- The app list of Apps mode (FRWindow+Apps.cpp) ------------------------------------------
+    // Made by the layout in the left pane of Apps mode; choosing an app opens its container.
+    QNAppListTableView *setupAppList(QWidget *parent);
+    QNAppListTableView *appList() const { return mAppList; }
+    AppListModel *appListModel() const { return mAppListModel; }
+    void appListSelectionChanged();
+
     // --- The file browser and its commands (FRWindow+Browser.cpp) ------------------------------
     void setupFileBrowser(ICDragDropBrowser *browser);
     ICDragDropBrowser *fileBrowser() const { return fsBrowser; }
@@ -343,6 +373,9 @@ public:
     // A move dropped inside the browser; posts "DragMoveFinished" when handled.
     void doMoveFiles(const QStringList &paths, const QString &folder);
     int moveFiles(const QStringList &paths, const QString &folder);
+    // The same checks again after a replace sheet's Skip or Replace, with its answers kept.
+    int checkUpload(const QStringList &files, const QString &folder);
+    int checkMove(const QStringList &paths, const QString &folder);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -411,8 +444,14 @@ private:
     double mTransferMaximum = 0; // uploads set it
     int mBarWidth = 0;
     ICDragDropBrowser *fsBrowser = nullptr;
+    QNAppListTableView *mAppList = nullptr;
+    QLabel *nodeIconWell = nullptr, *nodeInspector = nullptr;
+    AppListModel *mAppListModel = nullptr;
+    bool mRestoringAppSelection = false; // a new list shows the open app again without reopening it
     DeviceFilesModel *mFilesModel = nullptr;
     std::atomic<bool> mSelectionInUserArea{true}; // read by the free-space thread
+    // Items the replace sheet was answered Replace for in the upload or move being checked.
+    QStringList mUploadReplacing, mMoveReplacing;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;
 };

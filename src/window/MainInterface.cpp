@@ -17,6 +17,7 @@
 #include "window/MessagesPDF.h"
 #include "platform/Paths.h"
 #include "shell/AppDelegate.h"
+#include "shell/FileHandOver.h"
 #include "shell/GetPID.h"
 #include "shell/OwnTemporaries.h"
 #include "shell/Respawn.h"
@@ -24,6 +25,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLayout>
 #include <QMessageBox>
@@ -155,6 +157,8 @@ int runMainInterface(int argc, char **argv)
     // The entry's re-execution step ran before there was a logger to tell.
     logRespawnOutcome();
 
+    // Files named on the command line (a file manager's "Open With") are uploaded to the device.
+    const QStringList files = FileHandOver::filesFromArguments(app.arguments().mid(1), QDir::currentPath());
     QString error;
     switch (SingleInstance::acquire(Paths::applicationSupport(), &error)) {
     case SingleInstance::Result::Acquired:
@@ -163,6 +167,11 @@ int runMainInterface(int argc, char **argv)
         OwnTemporaries::removeStale();
         break;
     case SingleInstance::Result::AlreadyRunning:
+        // The running copy takes the files; without files there is nothing for this one to do.
+        if (!files.isEmpty() && FileHandOver::send(Paths::applicationSupport(), files)) {
+            VarnekLog("Handed %lld files to the running Quillon", static_cast<long long>(files.size()));
+            return 0;
+        }
         return refuseSecondInstance();
     case SingleInstance::Result::Failed:
         // Without a lock we cannot tell; starting is better than refusing a lone copy.
@@ -209,6 +218,23 @@ int runMainInterface(int argc, char **argv)
     ArchiveSheets::install(new ArchiveSheetDialogs(&window));
     controller->awakeFromNib();
     window.awakeFromNib();
+
+    // Later starts hand their files to this one.
+    FileHandOver handOver(Paths::applicationSupport());
+    handOver.listen();
+    QObject::connect(&handOver, &FileHandOver::filesReceived, &window, [&window](const QStringList &received) {
+        window.activateWindow();
+        window.raise();
+        if (!window.filesDroppedOnDock(received))
+            VarnekLog("Files handed over were not taken");
+    });
+    if (!files.isEmpty()) {
+        // Taken like files handed over later, once launching has finished.
+        QTimer::singleShot(0, &window, [&window, files] {
+            if (!window.filesDroppedOnDock(files))
+                VarnekLog("Files of the command line were not taken");
+        });
+    }
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
         delegate.applicationWillTerminate();

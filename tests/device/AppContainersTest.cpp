@@ -2,10 +2,13 @@
 
 #include "FilesRig.h"
 
+#include "device/AppListModel.h"
 #include "device/QNSharableApp.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -148,7 +151,7 @@ TEST(AppContainers, IconsAreFetchedOnceWithoutReconnectingAndCached)
 
     // Every reconnection would fail from now on: icons come over the open session.
     rig.setFaults({{"FailCalls", QVariantList{QVariantMap{{"EntryPoint", "AMDeviceConnect"}, {"Call", 1}, {"Repeat", true}}}}});
-    c.fetchAppIcons(apps);
+    c.fetchAppIcons(apps, c.deviceInstance());
     ASSERT_TRUE(waitUntil([&] { return rig.window.iconsFetched.size() == 2; }));
     EXPECT_EQ(rig.window.iconsFetched, (QStringList{"com.example.game", "com.example.notes"}));
     const QByteArray png = readLocal(rig.device(QStringLiteral("apps/com.example.notes/icon.png")));
@@ -161,8 +164,46 @@ TEST(AppContainers, IconsAreFetchedOnceWithoutReconnectingAndCached)
     // Cached icons are never fetched again.
     QFile::remove(rig.device(QStringLiteral("apps/com.example.notes/icon.png")));
     rig.setFaults({});
-    c.fetchAppIcons(apps);
+    c.fetchAppIcons(apps, c.deviceInstance());
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.window.iconsFetched.size(), 2);
     EXPECT_EQ(QNSharableApp::iconData(QStringLiteral("com.example.notes")), png);
+}
+
+// The app list's model over the controller's list: names, bundle ids and icons; an icon that
+// arrives changes its one row. An icon worker whose device went (a new device generation)
+// fetches nothing more.
+TEST(AppContainers, TheAppListModelAndAnIconWorkerOfAGoneDevice)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    const QList<QNSharableApp> apps = QNSharableApp::appInfosForInfoDict(c.getSharableApps());
+    ASSERT_EQ(apps.size(), 2);
+
+    // The list was made for an earlier device: nothing is fetched for it.
+    c.fetchAppIcons(apps, c.deviceInstance() - 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rig.window.iconsFetched.isEmpty());
+    EXPECT_TRUE(QNSharableApp::iconData(QStringLiteral("com.example.notes")).isEmpty());
+
+    AppListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setApps(apps);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(1).data().toString(), QString("Notes Pro"));
+    EXPECT_EQ(model.index(1).data(AppListModel::BundleIdRole).toString(), QString("com.example.notes"));
+    EXPECT_TRUE(model.index(1).data(AppListModel::IconDataRole).toByteArray().isEmpty());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    c.fetchAppIcons(apps, c.deviceInstance());
+    ASSERT_TRUE(waitUntil([&] { return rig.window.iconsFetched.size() == 1; }));
+    model.iconFetched(rig.window.iconsFetched.first());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(model.index(1).data(AppListModel::IconDataRole).toByteArray(),
+              readLocal(rig.device(QStringLiteral("apps/com.example.notes/icon.png"))));
+    EXPECT_EQ(QNSharableApp::iconForBundleID(QStringLiteral("com.example.notes")),
+              model.index(1).data(AppListModel::IconDataRole).toByteArray());
+    model.iconFetched(QStringLiteral("com.example.absent"));
+    EXPECT_EQ(changed.size(), 1);
 }

@@ -6,17 +6,21 @@
 #include "FilesRig.h"
 
 #include "device/DeviceFilesModel.h"
+#include "device/AppListModel.h"
 #include "device/DropTargets.h"
 #include "window/ErrorSheet.h"
 #include "window/FRInfoPanel.h"
 #include "window/FRWindow.h"
 #include "window/ICDragDropBrowser.h"
+#include "window/QNAppListTableView.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -228,4 +232,126 @@ TEST(FileBrowser, AFullDeviceRefusesAnUploadBeforeCopyingAnything)
     EXPECT_EQ(sheet->informativeText(), "The iPhone has no space available for uploading.");
     EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/big.bin")));
     EXPECT_FALSE(rig.window->fileBrowser()->dropsDisabled());
+}
+
+// The replace sheet of an upload and of a move: Replace puts the new item in the old one's
+// place (the old one goes only once the new one is whole), Skip leaves it and goes on.
+TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.waitForRow("/docs"));
+    auto answer = [&](const QString &button) {
+        QMessageBox *sheet = nullptr;
+        if (!waitUntil([&] { return (sheet = rig.window->findChild<QMessageBox *>("replaceSheet")) && sheet->isVisible(); },
+                       scaledTimeoutMs(5000)))
+            return false;
+        for (QAbstractButton *b : sheet->buttons()) {
+            if (b->text() == button) {
+                b->click();
+                return true;
+            }
+        }
+        return false;
+    };
+
+    const QByteArray fresh = writePattern(rig.local("up/readme.txt"), 70000, 5);
+    const QByteArray extra = writePattern(rig.local("up/extra.bin"), 3000, 6);
+    EXPECT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/readme.txt"), rig.local("up/extra.bin")}, "/"));
+    ASSERT_TRUE(answer("Replace"));
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/extra.bin")) == extra; }, scaledTimeoutMs(20000)));
+    EXPECT_EQ(readLocal(rig.media("Fernlow/readme.txt")), fresh);
+
+    // A move onto an existing name: Skip leaves both, Replace moves over it.
+    const QByteArray inDocs = readLocal(rig.media("Fernlow/docs/a.txt"));
+    ASSERT_TRUE(QFile::copy(rig.media("Fernlow/readme.txt"), rig.media("Fernlow/a.txt")));
+    rig.window->doMoveFiles({"/a.txt"}, "/docs");
+    ASSERT_TRUE(answer("Skip"));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(readLocal(rig.media("Fernlow/docs/a.txt")), inDocs);
+    EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/a.txt")));
+    rig.window->doMoveFiles({"/a.txt"}, "/docs");
+    ASSERT_TRUE(answer("Replace"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.media("Fernlow/a.txt")); }, scaledTimeoutMs(5000)));
+    EXPECT_EQ(readLocal(rig.media("Fernlow/docs/a.txt")), fresh);
+    EXPECT_TRUE(QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// Apps mode: the list shows the device's sharing apps with their icons once fetched; choosing
+// one shows its container; files dropped on a row land in that app's Documents, and a drop
+// below the rows or while a sheet is shown is refused.
+TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
+    rig.window->changeModes();
+    rig.controller->loadAppList();
+    QNAppListTableView *list = rig.window->appList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)));
+    const QModelIndex notes = list->model()->index(1, 0);
+    EXPECT_EQ(notes.data().toString(), "Notes Pro");
+    // The icon arrives from the device on the icon worker and is shown without a reload.
+    ASSERT_TRUE(waitUntil([&] { return !notes.data(AppListModel::IconDataRole).toByteArray().isEmpty(); },
+                          scaledTimeoutMs(10000)));
+
+    // Choosing the app lists its Documents.
+    list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(rig.waitForRow("/note.txt"));
+
+    const QByteArray dropped = writePattern(rig.local("drop/report.pdf"), 20000, 7);
+    std::unique_ptr<QMimeData> files(localFiles({rig.local("drop/report.pdf")}));
+    // Below the last row: refused, nothing copied.
+    EXPECT_FALSE(rig.drop(list->viewport(), QPoint(5, list->viewport()->height() - 2), files.get()));
+    // On the row: copied into the app's Documents.
+    list->selectionModel()->clearSelection();
+    ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
+    EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{notes});
+    const QString inApp = rig.device("apps/com.example.notes/container/Documents/report.pdf");
+    ASSERT_TRUE(waitUntil([&] { return readLocal(inApp) == dropped; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(rig.waitForRow("/report.pdf"));
+
+    // While a sheet is shown: refused.
+    rig.window->reportError("Some Error", "Something went wrong.", 0);
+    ASSERT_NE(rig.waitForSheet(), nullptr);
+    writePattern(rig.local("drop/later.txt"), 10, 8);
+    std::unique_ptr<QMimeData> later(localFiles({rig.local("drop/later.txt")}));
+    EXPECT_FALSE(rig.drop(list->viewport(), list->visualRect(notes).center(), later.get()));
+    rig.window->errorSheet()->endAttachedSheet();
+    EXPECT_FALSE(QFileInfo::exists(rig.device("apps/com.example.notes/container/Documents/later.txt")));
+}
+
+// The inspector describes the one selected item: a file at once, a folder's size once the
+// size worker has it (a size computed for an item no longer selected is not shown), and a
+// device name that looks like markup as plain text.
+TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(QFile::copy(rig.media("Fernlow/readme.txt"), rig.media("Fernlow/<img src=x>.txt")));
+    rig.window->refreshPath("/", QString());
+    ASSERT_TRUE(rig.waitForRow("/<img src=x>.txt"));
+    QLabel *text = rig.window->inspectorText();
+    ASSERT_NE(text, nullptr);
+
+    rig.select("/<img src=x>.txt");
+    ASSERT_TRUE(waitUntil([&] { return text->text().contains("23 Bytes"); }, scaledTimeoutMs(10000))) << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains("<b>Name: </b>&lt;img src=x&gt;.txt<br>"));
+    EXPECT_FALSE(text->text().contains("<img"));
+
+    rig.select("/docs");
+    EXPECT_TRUE(text->text().contains("Calculating..."));
+    EXPECT_TRUE(text->text().contains("<b>Type: </b>Folder"));
+    ASSERT_TRUE(waitUntil([&] { return !text->text().contains("Calculating..."); }, scaledTimeoutMs(10000)));
+    // A result for another path is not shown.
+    const QString shown = text->text();
+    rig.window->updateStatusTextWithSize("/readme.txt", "99 GB");
+    EXPECT_EQ(text->text(), shown);
+
+    rig.window->fileBrowser()->selectionModel()->clearSelection();
+    EXPECT_TRUE(text->text().isEmpty());
+    EXPECT_EQ(rig.window->fsPathToColumn(0), "/");
 }

@@ -1,0 +1,263 @@
+#include "shell/FileHandOver.h"
+
+#include "shell/VarnekLogger.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstddef>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kMagic("QNFILES1", 9); // the terminating NUL belongs to it
+constexpr int kSilenceMs = 5000;
+
+socklen_t addressFor(const QByteArray &name, sockaddr_un &address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    // sun_path[0] == 0: the abstract namespace.
+    const size_t length = std::min(size_t(name.size()), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name.constData(), length);
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+bool peerIsThisUser(int fd)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
+}
+
+bool writeAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        pollfd wait {fd, POLLOUT, 0};
+        if (::poll(&wait, 1, kSilenceMs) <= 0)
+            return false;
+        const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+} // namespace
+
+struct FileHandOver::Connection
+{
+    int fd = -1;
+    QByteArray received;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> silence;
+    ~Connection()
+    {
+        notifier.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Per user and per data folder, so two homes never meet.
+QByteArray FileHandOver::socketName(const QString &dataFolder)
+{
+    const QByteArray folder = QFile::encodeName(QDir::cleanPath(QDir(dataFolder).absolutePath()));
+    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(32);
+    return "quillon-" + QByteArray::number(qulonglong(::getuid())) + "-" + digest;
+}
+
+FileHandOver::FileHandOver(const QString &dataFolder, QObject *parent)
+    : QObject(parent)
+    , mName(socketName(dataFolder))
+{
+}
+
+FileHandOver::~FileHandOver()
+{
+    mConnections.clear();
+    delete mNotifier;
+    if (mListener >= 0)
+        ::close(mListener);
+}
+
+bool FileHandOver::isListening() const
+{
+    return mListener >= 0;
+}
+
+bool FileHandOver::listen()
+{
+    if (mListener >= 0)
+        return true;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        VarnekLog("File hand-over: no socket (%s)", std::strerror(errno));
+        return false;
+    }
+    sockaddr_un address;
+    const socklen_t length = addressFor(mName, address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, kMaxConnections) != 0) {
+        VarnekLog("File hand-over: cannot listen (%s)", std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    mListener = fd;
+    mNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
+    return true;
+}
+
+void FileHandOver::acceptConnections()
+{
+    for (;;) {
+        const int fd = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        if (!peerIsThisUser(fd) || int(mConnections.size()) >= kMaxConnections) {
+            VarnekLog("File hand-over: a connection was refused");
+            ::close(fd);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        Connection *raw = connection.get();
+        raw->fd = fd;
+        raw->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(raw->notifier.get(), &QSocketNotifier::activated, this, [this, raw] { readFrom(raw); });
+        raw->silence = std::make_unique<QTimer>();
+        raw->silence->setSingleShot(true);
+        connect(raw->silence.get(), &QTimer::timeout, this, [this, raw] {
+            VarnekLog("File hand-over: a sender went silent");
+            drop(raw);
+        });
+        raw->silence->start(kSilenceMs);
+        mConnections.push_back(std::move(connection));
+    }
+}
+
+void FileHandOver::readFrom(Connection *connection)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(connection->fd, buffer, sizeof buffer, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                connection->silence->start(kSilenceMs);
+                return;
+            }
+            drop(connection);
+            return;
+        }
+        if (got == 0)
+            break;
+        if (connection->received.size() + got > kMaxMessageBytes) {
+            VarnekLog("File hand-over: a message was too long");
+            drop(connection);
+            return;
+        }
+        connection->received.append(buffer, got);
+    }
+    // The sender closed: the message is whole.
+    const QByteArray message = connection->received;
+    drop(connection);
+    if (!message.startsWith(kMagic) || !message.endsWith('\0')) {
+        VarnekLog("File hand-over: a message was not understood");
+        return;
+    }
+    if (message.size() == kMagic.size())
+        return; // no files
+    QStringList files;
+    const QList<QByteArray> parts = message.mid(kMagic.size()).chopped(1).split('\0');
+    if (parts.size() > kMaxFiles) {
+        VarnekLog("File hand-over: too many files");
+        return;
+    }
+    for (const QByteArray &part : parts) {
+        if (!part.startsWith('/')) {
+            VarnekLog("File hand-over: a path was not absolute");
+            return;
+        }
+        files << QFile::decodeName(part);
+    }
+    emit filesReceived(files);
+}
+
+void FileHandOver::drop(Connection *connection)
+{
+    const auto it = std::find_if(mConnections.begin(), mConnections.end(),
+                                 [connection](const std::unique_ptr<Connection> &c) { return c.get() == connection; });
+    if (it == mConnections.end())
+        return;
+    // The notifier or timer that called may be this connection's own: it goes once control
+    // is back in the event loop.
+    Connection *released = it->release();
+    mConnections.erase(it);
+    released->notifier->setEnabled(false);
+    released->silence->stop();
+    QTimer::singleShot(0, [released] { delete released; });
+}
+
+bool FileHandOver::send(const QString &dataFolder, const QStringList &files)
+{
+    QByteArray message = kMagic;
+    for (const QString &file : files) {
+        const QByteArray bytes = QFile::encodeName(file);
+        if (bytes.isEmpty() || bytes.contains('\0') || !bytes.startsWith('/'))
+            continue;
+        message += bytes + '\0';
+    }
+    if (message.size() > kMaxMessageBytes)
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address;
+    const socklen_t length = addressFor(socketName(dataFolder), address);
+    bool sent = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && peerIsThisUser(fd)
+        && writeAll(fd, message.constData(), size_t(message.size()));
+    sent = sent && ::shutdown(fd, SHUT_WR) == 0;
+    if (sent) {
+        // The listener closes once it has read everything: wait for that end.
+        pollfd wait {fd, POLLIN, 0};
+        char byte;
+        sent = ::poll(&wait, 1, kSilenceMs) > 0 && ::recv(fd, &byte, 1, 0) == 0;
+    }
+    ::close(fd);
+    return sent;
+}
+
+QStringList FileHandOver::filesFromArguments(const QStringList &arguments, const QString &workingFolder)
+{
+    QStringList files;
+    for (const QString &argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        QString path = argument;
+        if (argument.startsWith(QLatin1String("file:"))) {
+            const QUrl url(argument);
+            if (!url.isLocalFile())
+                continue;
+            path = url.toLocalFile();
+        }
+        files << QDir::cleanPath(QDir(workingFolder).absoluteFilePath(path));
+    }
+    return files;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Files given to a second start of Quillon ("quillon a.pdf b.txt", or a file manager's "Open
+// With") are handed to the copy that runs, which takes them as files dropped on the program
+// (FRWindow::filesDroppedOnDock); the second start then ends.
+//
+// The running copy listens on a local socket named after the user and its data folder (an
+// abstract name: no file to leave behind, no path-length limit). Both ends check that the
+// other is the same user (SO_PEERCRED): another user can neither hand files over nor receive
+// the paths. A message is "QNFILES1\0" and then each absolute path's bytes followed by "\0";
+// it ends when the sender closes. A message over 4 MiB or 10,000 paths, one that does not
+// begin with the magic, a path that is not absolute, or a sender silent for 5 s is dropped
+// whole.
+//
+// Server: main thread (QSocketNotifier); filesReceived is emitted on it, once per message.
+// send(): any thread, blocking for at most a few seconds.
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class FileHandOver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FileHandOver(const QString &dataFolder, QObject *parent = nullptr);
+    ~FileHandOver() override;
+
+    // Starts listening; false (logged) when the name is taken or the socket cannot be made.
+    bool listen();
+    bool isListening() const;
+
+    // Hands `files` to the copy listening for `dataFolder`; true once it has them all.
+    static bool send(const QString &dataFolder, const QStringList &files);
+
+    // The abstract socket name of a data folder's listener (without the leading NUL).
+    static QByteArray socketName(const QString &dataFolder);
+
+    // The files of a command line: arguments that are not options, file URLs turned into
+    // paths, relative paths made absolute against `workingFolder`.
+    static QStringList filesFromArguments(const QStringList &arguments, const QString &workingFolder);
+
+    static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxFiles = 10000;
+    static constexpr int kMaxConnections = 8;
+
+signals:
+    void filesReceived(const QStringList &files);
+
+private:
+    struct Connection;
+    void acceptConnections();
+    void readFrom(Connection *connection);
+    void drop(Connection *connection);
+
+    QByteArray mName;
+    int mListener = -1;
+    class QSocketNotifier *mNotifier = nullptr;
+    std::vector<std::unique_ptr<Connection>> mConnections;
+};

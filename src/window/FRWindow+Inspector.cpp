@@ -1,0 +1,93 @@
+// The file browser's inspector: the icon and the description (name, kind, size, dates) of the
+// one selected device item. The size of a folder is computed on the size worker; its text
+// arrives with "UpdateStatusTextWithSize" and is shown only while the item it was computed
+// for is still the one selected.
+
+#include "FRWindow.h"
+
+#include "device/AppController.h"
+#include "device/DeviceFilesModel.h"
+#include "device/FSNodeInfo.h"
+#include "shell/VarnekLogger.h"
+#include "window/ICDragDropBrowser.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
+
+QWidget *FRWindow::setupInspector(QWidget *parent)
+{
+    auto *inspector = new QWidget(parent);
+    inspector->setObjectName(QStringLiteral("inspectorView"));
+    auto *layout = new QVBoxLayout(inspector);
+    nodeIconWell = new QLabel(inspector);
+    nodeIconWell->setObjectName(QStringLiteral("nodeIconWell"));
+    nodeIconWell->setFixedSize(128, 128);
+    nodeIconWell->setAlignment(Qt::AlignCenter);
+    nodeInspector = new QLabel(inspector);
+    nodeInspector->setObjectName(QStringLiteral("nodeInspector"));
+    nodeInspector->setTextFormat(Qt::RichText);
+    nodeInspector->setWordWrap(true);
+    nodeInspector->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    nodeInspector->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(nodeIconWell, 0, Qt::AlignHCenter);
+    layout->addWidget(nodeInspector, 1);
+    inspector->setFixedWidth(220);
+    return inspector;
+}
+
+void FRWindow::setStatusWithSize(const QString &size)
+{
+    const QStringList selected = getSelectedElements();
+    QString text;
+    QIcon icon;
+    if (mDevice && selected.size() == 1 && selected.first().startsWith(QLatin1Char('/'))) {
+        const FSNodeInfo node(*mDevice, selected.first());
+        text = attributedInspectorStringForFSNode(node, size);
+        icon = QIcon::fromTheme(node.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    }
+    if (nodeIconWell)
+        nodeIconWell->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(128, 128));
+    if (nodeInspector)
+        nodeInspector->setText(text);
+    updateStatus();
+}
+
+void FRWindow::updateStatusTextWithSize(const QString &path, const QString &size)
+{
+    VarnekLog("updateStatusTextWithSize: %s", qUtf8Printable(path));
+    const QStringList selected = getSelectedElements();
+    if (selected.size() == 1 && selected.first() == path)
+        setStatusWithSize(size);
+}
+
+QString FRWindow::fsPathToColumn(int column) const
+{
+    if (column <= 0 || !fsBrowser || !mFilesModel)
+        return QStringLiteral("/");
+    // The column's folder is the selected item of the column before it.
+    QModelIndex index = fsBrowser->currentIndex();
+    QStringList chain;
+    for (; index.isValid(); index = index.parent())
+        chain.prepend(mFilesModel->pathForIndex(index));
+    return column - 1 < chain.size() ? chain.at(column - 1) : QStringLiteral("/");
+}
+
+QString FRWindow::attributedInspectorStringForFSNode(const FSNodeInfo &node, const QString &size)
+{
+    const QString shownSize = size.isNull() ? node.sizeString() : size;
+    // Names and kinds come from the device: shown as text, never as markup.
+    auto line = [](const QString &label, const QString &value) {
+        return QStringLiteral("<b>%1</b>%2<br>").arg(label.toHtmlEscaped(), value.toHtmlEscaped());
+    };
+    QString text = line(tr("Name: "), node.displayName()) + line(tr("Type: "), node.fsType())
+        + line(tr("Size: "), shownSize);
+    const QString created = node.createDateString();
+    if (!created.isEmpty())
+        text += line(tr("Created: "), created);
+    const QString modified = node.modDateString();
+    if (!modified.isEmpty())
+        text += line(tr("Modified: "), modified);
+    return text;
+}

@@ -1,0 +1,130 @@
+// Files given to a second start reach the running copy: the command line's files as absolute
+// paths, a round trip over the hand-over socket with names that are not UTF-8, and messages
+// that are refused whole (no magic, a relative path, too many files, a sender that never
+// finishes), after which the listener still takes the next one.
+
+#include "TestHome.h"
+#include "TestWait.h"
+#include "shell/FileHandOver.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct ArgumentCase
+{
+    const char *name;
+    QStringList arguments;
+    QStringList files;
+};
+
+// A sender that writes `bytes` as they are, then closes; the connection, or -1.
+int connectRaw(const QString &folder)
+{
+    const QByteArray name = FileHandOver::socketName(folder);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST(FileHandOver, CommandLineFilesBecomeAbsolutePaths)
+{
+    const ArgumentCase cases[] = {
+        {"options are not files", {"-respawn", "--platform", "a.txt"}, {"/work/dir/a.txt"}},
+        {"absolute paths stay", {"/tmp/x/../y.pdf"}, {"/tmp/y.pdf"}},
+        {"file URLs become paths", {"file:///tmp/with%20space.txt"}, {"/tmp/with space.txt"}},
+        {"other URLs are not files", {"https://example.com/a.txt"}, {}},
+        {"nothing", {}, {}},
+    };
+    for (const ArgumentCase &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(FileHandOver::filesFromArguments(test.arguments, "/work/dir"), test.files);
+    }
+}
+
+TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
+{
+    TestHome home;
+    const QString folder = home.path() + "/data";
+    FileHandOver listener(folder);
+    ASSERT_TRUE(listener.listen());
+    // One listener per data folder; another data folder has its own.
+    FileHandOver second(folder);
+    EXPECT_FALSE(second.listen());
+    FileHandOver elsewhere(home.path() + "/other");
+    EXPECT_TRUE(elsewhere.listen());
+    QSignalSpy received(&listener, &FileHandOver::filesReceived);
+
+    // send() blocks until the listener, on this thread's event loop, has read it all.
+    auto sendOnThread = [&](const QStringList &files) {
+        std::atomic<int> result{-1};
+        std::thread sender([&] { result = FileHandOver::send(folder, files) ? 1 : 0; });
+        waitUntil([&] { return result.load() >= 0; }, scaledTimeoutMs(10000));
+        sender.join();
+        return result.load() == 1;
+    };
+
+    const QString notUtf8 = QFile::decodeName(QByteArray("/tmp/caf\xe9 menu.pdf"));
+    ASSERT_TRUE(sendOnThread({"/tmp/a b.txt", notUtf8}));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.takeFirst().first().toStringList(), (QStringList{"/tmp/a b.txt", notUtf8}));
+
+    // Nothing listens for another folder: the second start shows its own refusal.
+    EXPECT_FALSE(FileHandOver::send(home.path() + "/nobody", {"/tmp/a.txt"}));
+
+    // Messages dropped whole.
+    QByteArray tooMany("QNFILES1", 9);
+    for (int i = 0; i <= FileHandOver::kMaxFiles; ++i)
+        tooMany += "/f" + QByteArray::number(i) + '\0';
+    const QByteArray refused[] = {
+        QByteArray("NOTMAGIC/tmp/a.txt", 19),
+        QByteArray("QNFILES1\0relative.txt\0", 23),
+        QByteArray("QNFILES1\0/tmp/unended", 21),
+        tooMany,
+        QByteArray(FileHandOver::kMaxMessageBytes + 1, '/'),
+    };
+    for (const QByteArray &message : refused) {
+        const int fd = connectRaw(folder);
+        ASSERT_GE(fd, 0);
+        std::thread writer([fd, message] {
+            for (qsizetype at = 0; at < message.size();) {
+                const ssize_t n = ::send(fd, message.constData() + at, size_t(message.size() - at), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::shutdown(fd, SHUT_WR);
+        });
+        // The listener closes its end when it is done with the message.
+        char byte;
+        waitUntil([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET; }, scaledTimeoutMs(10000));
+        writer.join();
+        ::close(fd);
+    }
+    // A sender that connects and never finishes does not hold the listener.
+    const int silent = connectRaw(folder);
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(sendOnThread({"/tmp/after.txt"}));
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 1; }));
+    EXPECT_EQ(received.size(), 1);
+    EXPECT_EQ(received.takeFirst().first().toStringList(), QStringList{"/tmp/after.txt"});
+    ::close(silent);
+}
