@@ -23,9 +23,33 @@ QString ErrorSheet::messageWithCode(const QString &message, long code)
     return message + QStringLiteral("\n (Error: %1)").arg(code);
 }
 
+QString ErrorSheet::messageWithHexCode(const QString &message, long code)
+{
+    if (code == 0)
+        return message;
+    // Framework codes are 32-bit (0xe8000025): an int that carried one is negative.
+    return message + QStringLiteral("\n (Error: %1)").arg(quint32(code), 0, 16);
+}
+
 void ErrorSheet::reportError(const QString &title, const QString &message, long code)
 {
-    const Report report{title, message, code};
+    queue(Report{title, message, code});
+}
+
+void ErrorSheet::reportFatalError(const QString &title, const QString &message, long code,
+                                  std::function<void(bool retry)> ended)
+{
+    queue(Report{title, message, code, Kind::Fatal, std::move(ended)});
+}
+
+void ErrorSheet::reportRetryError(const QString &title, const QString &message, long code,
+                                  std::function<void(bool retry)> ended)
+{
+    queue(Report{title, message, code, Kind::Retry, std::move(ended)});
+}
+
+void ErrorSheet::queue(const Report &report)
+{
     QMetaObject::invokeMethod(this, QueuedCall([this, report] { doReportError(report); }), Qt::QueuedConnection);
 }
 
@@ -45,11 +69,25 @@ void ErrorSheet::_doReportError()
     if (mSheet || mWaiting.isEmpty())
         return;
     const Report report = mWaiting.takeFirst();
-    auto *sheet = new QMessageBox(QMessageBox::Warning, report.title, report.title, QMessageBox::Ok, mWindow);
-    sheet->setInformativeText(messageWithCode(report.message, report.code));
+    auto *sheet = new QMessageBox(QMessageBox::Warning, report.title, report.title, QMessageBox::NoButton, mWindow);
+    QAbstractButton *quit = nullptr;
+    if (report.kind == Kind::Plain) {
+        sheet->setStandardButtons(QMessageBox::Ok);
+        sheet->setInformativeText(messageWithCode(report.message, report.code));
+    } else {
+        quit = sheet->addButton(tr("Quit"), QMessageBox::DestructiveRole);
+        if (report.kind == Kind::Retry)
+            sheet->setDefaultButton(sheet->addButton(tr("Retry"), QMessageBox::AcceptRole));
+        sheet->setInformativeText(messageWithHexCode(report.message, report.code));
+    }
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     mSheet = sheet;
+    if (report.ended) {
+        connect(sheet, &QDialog::finished, this, [sheet, quit, ended = report.ended] {
+            ended(!quit || sheet->clickedButton() != quit);
+        });
+    }
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (mSheet == sheet)
             mSheet = nullptr;

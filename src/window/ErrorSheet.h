@@ -8,6 +8,11 @@
 // 0. The window carries one sheet at a time: a report arriving while one is open waits and
 // opens (again 0.25 s later) once that one has closed.
 //
+// Fatal and retry reports queue the same way; their code is shown as the device framework's
+// 32-bit value in hexadecimal (" (Error: e8000025)", never sign-extended), their buttons are
+// "Quit", or "Quit" and "Retry", and `ended` learns which one was chosen (true: Retry, or the
+// sheet closed otherwise).
+//
 // Information panel: showPanel() (main thread) opens an FRInfoPanel over the window with a
 // title, a message and "OK"; it does not block and several may be open. gShowingError marks
 // that an error panel is up, for callers that want at most one (they test and set it
@@ -21,6 +26,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class QMessageBox;
 class QWidget;
@@ -36,8 +42,11 @@ public:
 
     // Any thread.
     void reportError(const QString &title, const QString &message, long code);
+    void reportFatalError(const QString &title, const QString &message, long code, std::function<void(bool retry)> ended);
+    void reportRetryError(const QString &title, const QString &message, long code, std::function<void(bool retry)> ended);
     // The message as the sheet shows it.
     static QString messageWithCode(const QString &message, long code);
+    static QString messageWithHexCode(const QString &message, long code);
 
     void showPanel(const QString &title, const QString &message, bool errorPanel = false);
 
@@ -49,12 +58,16 @@ public:
     int waitingReports() const { return int(mWaiting.size()); }
 
 private:
+    enum class Kind { Plain, Fatal, Retry };
     struct Report
     {
         QString title;
         QString message;
         long code;
+        Kind kind = Kind::Plain;
+        std::function<void(bool retry)> ended;
     };
+    void queue(const Report &report);
 
     void doReportError(const Report &report);
     void _doReportError();

@@ -6,6 +6,7 @@
 #include "device/AppController.h"
 #include "device/AppListModel.h"
 #include "device/DeviceFilesModel.h"
+#include "window/ICDragDropBrowser.h"
 #include "window/QNAppListTableView.h"
 
 #include <QItemSelectionModel>

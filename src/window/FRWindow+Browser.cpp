@@ -184,6 +184,10 @@ void FRWindow::doRename(const QString &oldPath, const QString &newPath)
 
 void FRWindow::trash()
 {
+    // Only the browser's own modes delete its items: in any other mode (a photo list that
+    // cannot delete, say) the hidden browser's selection is not what the person chose.
+    if (!isFileMode() && !isFileSharingMode())
+        return;
     const QStringList items = getSelectedElements();
     if (items.isEmpty() || !mDevice)
         return;

@@ -102,6 +102,27 @@ void FRWindow::reportError(const QString &title, const QString &message, long co
     mErrorSheet->reportError(title, message, code);
 }
 
+void FRWindow::reportFatalError(const QString &title, const QString &message, long code)
+{
+    mErrorSheet->reportFatalError(title, message, code, [this](bool retry) { terminateSelected(retry); });
+}
+
+void FRWindow::reportRetryError(const QString &title, const QString &message, long code)
+{
+    mErrorSheet->reportRetryError(title, message, code, [this](bool retry) { terminateSelected(retry); });
+}
+
+void FRWindow::terminateSelected(bool retry)
+{
+    if (!retry) {
+        // The ordinary quit: pending edits are asked about, the temporary folder goes.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    if (mDevice)
+        mDevice->tryAgain();
+}
+
 void FRWindow::reportCantGetDirectoriesError(int code)
 {
     reportError(tr("Error Connecting to Device"),

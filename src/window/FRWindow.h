@@ -235,6 +235,11 @@ public:
     // --- Error reports (FRWindow+DeviceState.cpp) ---------------------------------------------
     // The error sheet with one "OK" button; any thread. A code of 0 adds no code line.
     void reportError(const QString &title, const QString &message, long code) override;
+    // The same with "Quit" (and "Retry"): Quit ends the program, anything else asks the
+    // controller to try the device again (terminateSelected). Any thread.
+    void reportFatalError(const QString &title, const QString &message, long code);
+    void reportRetryError(const QString &title, const QString &message, long code);
+    void terminateSelected(bool retry);
     ErrorSheet *errorSheet() const { return mErrorSheet; }
 
     // FRWindowHub

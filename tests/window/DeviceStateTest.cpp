@@ -208,3 +208,59 @@ TEST(ErrorSheet, DeviceErrorsHaveTheirTextsAndOnlyOneContactPanelShows)
     EXPECT_EQ(panels(window).size(), 1);
     gShowingError.store(false);
 }
+
+// The fatal and retry sheets show the framework's 32-bit code in hexadecimal, however it was
+// carried (an int holding 0xe8000025 is negative), queue behind an open sheet, and tell
+// which button ended them.
+TEST(ErrorSheet, FatalAndRetrySheetsShowTheDevicesCodeAndTheChosenButton)
+{
+    TestHome home;
+    FRWindow window(nullptr, nullptr);
+    window.show();
+    ErrorSheet &sheets = *window.errorSheet();
+
+    const int notPaired = int(0xe8000025u);
+    struct Case
+    {
+        const char *name;
+        long code;
+        const char *shown;
+    } cases[] = {
+        {"a framework code carried by an int", notPaired, "Failed.\n (Error: e8000025)"},
+        {"the same code as a long", long(0xe8000025u), "Failed.\n (Error: e8000025)"},
+        {"a small own code", -28, "Failed.\n (Error: ffffffe4)"},
+        {"no code", 0, "Failed."},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ErrorSheet::messageWithHexCode("Failed.", test.code), QString(test.shown));
+    }
+
+    QList<bool> answers;
+    window.reportError("Plain", "First.", 0);
+    sheets.reportRetryError("Device Error", "Try again?", notPaired, [&](bool retry) { answers << retry; });
+    sheets.reportFatalError("Fatal", "Cannot go on.", notPaired, [&](bool retry) { answers << retry; });
+    ASSERT_TRUE(waitUntil([&] { return sheets.attachedSheet() != nullptr; }));
+    EXPECT_EQ(sheets.waitingReports(), 2);
+    sheets.endAttachedSheet();
+
+    ASSERT_TRUE(waitUntil([&] { return sheets.attachedSheet() && sheets.attachedSheet()->text() == "Device Error"; }));
+    QMessageBox *retry = sheets.attachedSheet();
+    EXPECT_EQ(retry->informativeText(), "Try again?\n (Error: e8000025)");
+    QStringList buttons;
+    for (QAbstractButton *b : retry->buttons())
+        buttons << b->text();
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"Quit", "Retry"}));
+    for (QAbstractButton *b : retry->buttons()) {
+        if (b->text() == "Retry")
+            b->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return sheets.attachedSheet() && sheets.attachedSheet()->text() == "Fatal"; }));
+    QMessageBox *fatal = sheets.attachedSheet();
+    ASSERT_EQ(fatal->buttons().size(), 1);
+    EXPECT_EQ(fatal->buttons().first()->text(), "Quit");
+    fatal->buttons().first()->click();
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (QList<bool>{true, false}));
+}

@@ -354,4 +354,17 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     rig.window->fileBrowser()->selectionModel()->clearSelection();
     EXPECT_TRUE(text->text().isEmpty());
     EXPECT_EQ(rig.window->fsPathToColumn(0), "/");
+
+    // Delete in another mode (a photo list that cannot delete) never takes the hidden
+    // browser's selection; in Disk mode it asks first.
+    rig.select("/readme.txt");
+    rig.window->setCurrentMode(QStringLiteral("PHOTOS"));
+    rig.window->trash();
+    EXPECT_EQ(rig.window->findChild<QMessageBox *>("eraseSheet"), nullptr);
+    rig.window->setCurrentMode(QStringLiteral("FILE"));
+    rig.window->trash();
+    auto *erase = rig.window->findChild<QMessageBox *>("eraseSheet");
+    ASSERT_NE(erase, nullptr);
+    erase->done(0);
+    EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/readme.txt")));
 }
