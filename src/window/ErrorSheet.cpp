@@ -5,6 +5,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
