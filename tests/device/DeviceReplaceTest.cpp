@@ -1,7 +1,7 @@
 // Replacing device items by an upload or a move: the old item goes only once its replacement
 // stands in its place, and every failure (a write the device refuses, a full device, a cancel,
 // a rename that fails half-way) leaves the old item whole under its name and nothing hidden
-// behind.
+// behind. The metadata sidecar of the program's own folder follows the items.
 
 #include "FilesRig.h"
 
@@ -42,9 +42,31 @@ TEST(DeviceReplace, AnUploadReplacesFilesAndFoldersOnlyOnceTheNewItemIsWhole)
     EXPECT_EQ(readLocal(rig.media("Fernlow/docs/new.bin")), inner);
     EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/docs/a.txt")));
     EXPECT_EQ(leftovers(rig, "Fernlow"), QStringList());
+    // The sidecar lists the items under their own names, none under a hidden one.
+    const QByteArray sidecar = readLocal(rig.media("Fernlow/.metadata_file"));
+    EXPECT_TRUE(sidecar.contains("readme.txt\t"));
+    EXPECT_FALSE(sidecar.contains(".quillon-"));
+}
 
-    // Failures: each keeps the file it was to replace, byte for byte.
-    writePattern(rig.local("again/readme.txt"), 200000, 3);
+// Failures keep the item that was to be replaced, byte for byte, and leave nothing hidden.
+// They run in an app's Documents, where no sidecar is written, so the renames counted by the
+// fault file are the replace's own: (1) the upload into its hidden name, (2) the old item
+// aside, (3) the new item into place, (4) the old item back.
+TEST(DeviceReplace, FailedReplacesKeepTheOldItem)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    c.loadAppList();
+    ASSERT_TRUE(waitUntil([&] { return c.sharableApps().size() == 2; }));
+    c.selectionChanged({1}); // "Notes Pro"
+    rig.window.mode = DeviceFilesWindow::Mode::FileSharing;
+    const QString documents = rig.device("apps/com.example.notes/container/Documents");
+    auto hidden = [&] { return QDir(documents).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden | QDir::System); };
+    const QByteArray old = readLocal(documents + "/note.txt");
+    ASSERT_FALSE(old.isEmpty());
+
+    writePattern(rig.local("note.txt"), 200000, 3);
     struct Case
     {
         const char *name;
@@ -52,6 +74,7 @@ TEST(DeviceReplace, AnUploadReplacesFilesAndFoldersOnlyOnceTheNewItemIsWhole)
         bool cancel;
     } cases[] = {
         {"a write the device refuses", failCall("AFCFileRefWrite", 1, 5), false},
+        {"the old item not stepping aside", failCall("AFCRenamePath", 2, 10), false},
         {"the new item not taking the name", failCall("AFCRenamePath", 3, 10), false},
         {"cancelled", {}, true},
     };
@@ -61,12 +84,21 @@ TEST(DeviceReplace, AnUploadReplacesFilesAndFoldersOnlyOnceTheNewItemIsWhole)
         if (test.cancel)
             c.cancelOperation();
         rig.setFaults(test.faults);
-        EXPECT_NE(DeviceReplace::uploadReplacing(c, rig.local("again/readme.txt"), "readme.txt"), 0);
+        EXPECT_NE(DeviceReplace::uploadReplacing(c, rig.local("note.txt"), "note.txt"), 0);
         rig.setFaults({});
-        EXPECT_EQ(readLocal(rig.media("Fernlow/readme.txt")), fresh);
-        EXPECT_EQ(leftovers(rig, "Fernlow"), QStringList());
+        EXPECT_EQ(readLocal(documents + "/note.txt"), old);
+        EXPECT_EQ(hidden(), QStringList());
     }
     c.resetCopyOperation();
+
+    // A move whose rename into place fails: the old item returns, the moved one stays.
+    writePattern(documents + "/other.txt", 100, 4);
+    rig.setFaults(failCall("AFCRenamePath", 2, 10));
+    EXPECT_NE(DeviceReplace::moveReplacing(c, "other.txt", "note.txt"), 0);
+    rig.setFaults({});
+    EXPECT_EQ(readLocal(documents + "/note.txt"), old);
+    EXPECT_TRUE(QFileInfo::exists(documents + "/other.txt"));
+    EXPECT_EQ(hidden(), QStringList());
 }
 
 TEST(DeviceReplace, AFullDeviceKeepsTheFileAnUploadWasToReplace)
@@ -87,16 +119,7 @@ TEST(DeviceReplace, AMoveReplacesOrPutsTheOldItemBack)
     ASSERT_TRUE(rig.connect());
     AppController &c = *rig.controller;
     const QByteArray readme = readLocal(rig.media("Fernlow/readme.txt"));
-    const QByteArray other = readLocal(rig.media("Fernlow/docs/a.txt"));
-
-    // The rename into place fails: the old item returns, the moved one stays where it was.
     ASSERT_EQ(c.newFolder("/", "a.txt-folder"), 0);
-    rig.setFaults(failCall("AFCRenamePath", 2, 10));
-    EXPECT_NE(DeviceReplace::moveReplacing(c, "readme.txt", "docs/a.txt"), 0);
-    rig.setFaults({});
-    EXPECT_EQ(readLocal(rig.media("Fernlow/docs/a.txt")), other);
-    EXPECT_EQ(readLocal(rig.media("Fernlow/readme.txt")), readme);
-    EXPECT_EQ(leftovers(rig, "Fernlow/docs"), QStringList());
 
     // Onto itself, or onto a folder that holds it: refused before anything moves.
     ASSERT_EQ(c.newFolder("/", "outer"), 0);
