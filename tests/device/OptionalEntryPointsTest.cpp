@@ -85,7 +85,7 @@ TEST(OptionalEntryPoints, AppPathsAndUploadsRunWithoutThem)
     c.selectionChanged({0});
     // The springboard service starts, but neither message pair is there to ask it.
     EXPECT_TRUE(c.getAppPNGData(QStringLiteral("com.example.notes")).isEmpty());
-    c.fetchAppIcons({QNSharableApp(QVariantMap{{"CFBundleIdentifier", "com.example.notes"}})});
+    c.fetchAppIcons({QNSharableApp(QVariantMap{{"CFBundleIdentifier", "com.example.notes"}})}, c.deviceInstance());
 
     // An upload sets no modification time on the device without the operation entry points.
     writePattern(rig.local(QStringLiteral("up.bin")), 1000);
