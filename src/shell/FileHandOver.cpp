@@ -256,6 +256,9 @@ QStringList FileHandOver::filesFromArguments(const QStringList &arguments, const
             if (!url.isLocalFile())
                 continue;
             path = url.toLocalFile();
+        } else if (!argument.startsWith(QLatin1Char('/')) && argument.contains(QLatin1String("://"))) {
+            // A web address (a file manager may pass one along): not a file of this computer.
+            continue;
         }
         files << QDir::cleanPath(QDir(workingFolder).absoluteFilePath(path));
     }

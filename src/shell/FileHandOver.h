@@ -39,7 +39,7 @@ public:
     static QByteArray socketName(const QString &dataFolder);
 
     // The files of a command line: arguments that are not options, file URLs turned into
-    // paths, relative paths made absolute against `workingFolder`.
+    // paths, relative paths made absolute against `workingFolder`; other URLs are left out.
     static QStringList filesFromArguments(const QStringList &arguments, const QString &workingFolder);
 
     static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;

@@ -33,7 +33,10 @@ QWidget *FRWindow::setupInspector(QWidget *parent)
     nodeInspector->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(nodeIconWell, 0, Qt::AlignHCenter);
     layout->addWidget(nodeInspector, 1);
-    inspector->setFixedWidth(220);
+    // As wide as its text wants up to 220 points; a narrow window gives the columns room first.
+    inspector->setMinimumWidth(150);
+    inspector->setMaximumWidth(220);
+    layout->setContentsMargins(4, 6, 4, 6);
     return inspector;
 }
 

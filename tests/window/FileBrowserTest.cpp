@@ -337,8 +337,9 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     QLabel *text = rig.window->inspectorText();
     ASSERT_NE(text, nullptr);
 
+    const QString bytes = QStringLiteral("%1 Bytes").arg(QFileInfo(rig.media("Fernlow/readme.txt")).size());
     rig.select("/<img src=x>.txt");
-    ASSERT_TRUE(waitUntil([&] { return text->text().contains("23 Bytes"); }, scaledTimeoutMs(10000))) << text->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return text->text().contains(bytes); }, scaledTimeoutMs(10000))) << text->text().toStdString();
     EXPECT_TRUE(text->text().contains("<b>Name: </b>&lt;img src=x&gt;.txt<br>"));
     EXPECT_FALSE(text->text().contains("<img"));
 
