@@ -16,7 +16,7 @@ packages=(
   iproute2
   gdb
   libimobiledevice-dev libusbmuxd-dev
-  zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3
+  zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3 python3-vobject
   libheif-dev fonts-noto-color-emoji poppler-utils
 )
 

@@ -5,6 +5,8 @@
 
 #include "device/AppController.h"
 
+#include "personal/CallDataController.h"
+
 #include "backup/DeviceBackup.h"
 #include "device/BackupFolderWatch.h"
 #include "interfaces/FRWindowHub.h"
@@ -79,7 +81,7 @@ void AppController::loadBackupFromMain(const QString &backupPath)
     if (backupPath.isEmpty())
         return;
     // The voicemail, calls and messages list controllers process a finished backup on their
-    // own threads; they attach here once they exist.
+    // own threads; the messages one attaches here once it exists.
     VarnekLog("backup finished: %s", qUtf8Printable(backupPath));
     if (auto *media = window() ? dynamic_cast<iTunesDataController *>(window()->itunesDataController()) : nullptr) {
         QPointer<iTunesDataController> list(media);
@@ -88,6 +90,8 @@ void AppController::loadBackupFromMain(const QString &backupPath)
                 list->processVoicemailDataForThread(backupPath);
         });
     }
+    if (callBackupController)
+        callBackupController->processCallDataForThread(backupPath);
 }
 
 void AppController::updateDeviceItem(const DeviceBackupPtr &backup)

@@ -16,6 +16,12 @@
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
+#include <QSet>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 RecordSnapshot<FRCallInfo> gCalls;
 RecordSnapshot<FRCallInfo> gJustCalls;
 RecordSnapshot<FRCallInfo> gJustWACalls;
@@ -65,7 +71,76 @@ QString AppController::sessionFile(const QStringList &domains, const QString &re
 
 std::unique_lock<std::recursive_mutex> AppController::waitUntilAddressesFinishAndLock()
 {
+    // A contacts load the window asked for first may not hold the lock yet: its thread is
+    // only starting. Wait (bounded) for it to take the lock, then for the lock.
+    waitForPendingAddressLoads(kAddressLoadStartWaitMs);
     return std::unique_lock<std::recursive_mutex>(addressLock);
+}
+
+namespace {
+
+std::mutex gPendingLock;
+std::condition_variable gPendingChanged;
+int gPendingAddressLoads = 0; // gPendingLock
+
+std::mutex gHiddenCallsLock;  // a leaf lock: taken last, held briefly
+QSet<QString> gHiddenCallIds; // gHiddenCallsLock
+
+} // namespace
+
+void AppController::markAddressLoadPending()
+{
+    std::lock_guard lock(gPendingLock);
+    ++gPendingAddressLoads;
+}
+
+void AppController::addressLoadStarted()
+{
+    {
+        std::lock_guard lock(gPendingLock);
+        if (gPendingAddressLoads > 0)
+            --gPendingAddressLoads;
+    }
+    gPendingChanged.notify_all();
+}
+
+bool AppController::waitForPendingAddressLoads(int timeoutMs)
+{
+    std::unique_lock lock(gPendingLock);
+    return gPendingChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [] { return gPendingAddressLoads == 0; });
+}
+
+void AppController::hideCall(const QString &callId, bool hidden)
+{
+    std::lock_guard lock(gHiddenCallsLock);
+    if (hidden)
+        gHiddenCallIds.insert(callId);
+    else
+        gHiddenCallIds.remove(callId);
+}
+
+void AppController::unhideAllCalls()
+{
+    std::lock_guard lock(gHiddenCallsLock);
+    gHiddenCallIds.clear();
+}
+
+RecordSnapshot<FRCallInfo> AppController::withoutHiddenCalls(const RecordSnapshot<FRCallInfo> &calls)
+{
+    QSet<QString> hidden;
+    {
+        std::lock_guard lock(gHiddenCallsLock);
+        hidden = gHiddenCallIds;
+    }
+    if (!calls || hidden.isEmpty())
+        return calls;
+    QList<FRCallInfoPtr> kept;
+    kept.reserve(calls->size());
+    for (const FRCallInfoPtr &call : *calls)
+        if (call && !hidden.contains(call->keyString()))
+            kept.append(call);
+    return makeSnapshot(std::move(kept));
 }
 
 void AppController::unlockAddresses(std::unique_lock<std::recursive_mutex> &barrier)
@@ -79,7 +154,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
     std::lock_guard calls(callLock);
     const int instance = deviceInstance();
     if (mHaveCalls.load())
-        return gCalls;
+        return withoutHiddenCalls(gCalls);
     gCalls = makeSnapshot<FRCallInfo>({});
     gJustCalls.reset();
     gJustWACalls.reset();
@@ -119,7 +194,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
         return nullptr;
     }
     VarnekLog("success got %ld calls", long(gCalls->size()));
-    return gCalls;
+    return withoutHiddenCalls(gCalls);
 }
 
 RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
@@ -147,15 +222,21 @@ RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
     return mHaveVoicemail.load() ? gVoicemails : nullptr;
 }
 
-RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
+RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error, QStringList *groupNames)
 {
     // The contacts controller holds the lock around this call already; taking it here too
     // keeps any other caller from running the contacts extraction under the name lookups of
     // a messages, calls or voicemail load.
     std::lock_guard contacts(addressLock);
     const int instance = deviceInstance();
-    const auto published = [] {
+    const auto published = [groupNames] {
         std::lock_guard local(localLock);
+        if (groupNames) {
+            groupNames->clear();
+            for (const GBGroupPtr &group : std::as_const(gGroups))
+                if (group && !groupNames->contains(group->name()))
+                    groupNames->append(group->name());
+        }
         return makeSnapshot(gAddresses);
     };
     VarnekLog("Enter contacts");
@@ -190,13 +271,21 @@ RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
     return published();
 }
 
-RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error)
+RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error, QList<FRWebTreeItemPtr> *groups)
 {
     std::lock_guard bookmarks(bookmarkLock);
     const int instance = deviceInstance();
-    if (mHaveBookmarks.load())
+    if (groups)
+        groups->clear();
+    const auto published = [groups] {
+        if (groups)
+            *groups = gBookmarkGroups;
         return makeSnapshot(gBookmarks);
+    };
+    if (mHaveBookmarks.load())
+        return published();
     gBookmarks.clear();
+    gBookmarkGroups.clear();
     if (!sessionFilesReady(error))
         return nullptr;
     int localError = 0;
@@ -209,5 +298,5 @@ RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error)
     }
     if (!mCancelBackup.load())
         markDoneForGeneration(mHaveBookmarks, instance);
-    return mHaveBookmarks.load() ? makeSnapshot(gBookmarks) : nullptr;
+    return mHaveBookmarks.load() ? published() : nullptr;
 }

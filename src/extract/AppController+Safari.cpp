@@ -1,8 +1,9 @@
 // Safari's files (open pages, history, bookmarks and the reading list) read into bookmark
 // records and the group tree the Safari view shows.
 //
-// The tree of a load is built apart from the shared root and hung under it only when the
-// whole load succeeded, so a failed load leaves nothing half-built for a retry to repeat.
+// The tree of a load is built apart from the shared root and kept only when the whole load
+// succeeded, so a failed load leaves nothing half-built for a retry to repeat; the list
+// hangs it under the root on the main thread.
 // The device files are opened read-only and never created; folder walks follow each parent
 // once, so a bookmark table whose rows point at each other in a circle ends.
 
@@ -27,6 +28,7 @@
 #include <memory>
 
 QList<FRBookmarkInfoPtr> gBookmarks;
+QList<FRWebTreeItemPtr> gBookmarkGroups;
 std::atomic<int> gNumBookmarks{0};
 
 namespace {
@@ -192,7 +194,8 @@ QString textOf(sqlite3_stmt *q, int column, bool *valid)
 } // namespace
 
 std::optional<QList<FRBookmarkInfoPtr>> AppController::processSafariData(const QString &folder, int *error,
-                                                                        const QString &historyFile)
+                                                                        const QString &historyFile,
+                                                                        QList<FRWebTreeItemPtr> *groups)
 {
     int localError = 0;
     int &err = error ? *error : localError;
@@ -291,14 +294,15 @@ std::optional<QList<FRBookmarkInfoPtr>> AppController::processSafariData(const Q
         }
     }
 
-    // The whole load succeeded: its groups join the shared root.
-    const FRWebTreeItemPtr root = FRWebTreeItem::rootItem();
-    for (const FRWebTreeItemPtr &group : load.groups)
-        root->addChild(group);
+    // The whole load succeeded. Its groups are kept beside the records; the bookmarks list
+    // hangs them under the shared root on the main thread, where the outline reads it.
     {
         std::lock_guard lock(bookmarkLock);
         gBookmarks = load.records;
+        gBookmarkGroups = load.groups;
     }
+    if (groups)
+        *groups = load.groups;
     gNumBookmarks.store(int(load.records.size()));
     return load.records;
 }

@@ -27,6 +27,10 @@ public:
     // Shows the files for viewing: images and documents in the desktop's viewer, movies and
     // sound in its player. Files that are not viewable are revealed instead.
     virtual void previewFiles(const QStringList &paths) = 0;
+    // Hands a web or call-back address to the desktop's handler for its scheme. The caller
+    // has chosen the scheme (bookmarks open only web addresses, calls only call-backs); an
+    // opener without a desktop logs it.
+    virtual void openURL(const QString &url);
 
     // Whether the file's content (by name and first bytes) is image, audio, video, PDF or text.
     static bool isViewable(const QString &path);

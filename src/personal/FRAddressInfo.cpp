@@ -1,5 +1,7 @@
 #include "personal/FRAddressInfo.h"
 
+#include "personal/RecordListing.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 
@@ -68,15 +70,18 @@ QString FRAddressInfo::fullDescription(int lines) const
     return text;
 }
 
-bool FRAddressInfo::matchesSearchFor(const QString &query) const
+QString FRAddressInfo::searchText() const
 {
-    const QString wanted = query.toLower().normalized(QString::NormalizationForm_KD);
-    if (wanted.isEmpty())
-        return false;
     std::lock_guard lock(mLock);
     if (mSearchBlob.isNull())
-        mSearchBlob = description().toLower();
-    return mSearchBlob.contains(wanted);
+        mSearchBlob = Listing::searchForm(description());
+    return mSearchBlob;
+}
+
+bool FRAddressInfo::matchesSearchFor(const QString &query) const
+{
+    const QString wanted = Listing::searchForm(query);
+    return !wanted.isEmpty() && searchText().contains(wanted);
 }
 
 bool FRAddressInfo::isInGroups(const QStringList &names) const
@@ -105,6 +110,32 @@ QString vcardText(const QString &value)
     out.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
     out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     out.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    // Other control characters have no place in a vCard value.
+    QString kept;
+    kept.reserve(out.size());
+    for (const QChar c : std::as_const(out))
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            kept += c;
+    return kept;
+}
+
+// A content line as RFC 2426 writes it: folded before 75 octets (never inside a UTF-8
+// sequence), each continuation starting with one blank, every line ending in CRLF.
+QByteArray foldedLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    QByteArray out;
+    qsizetype start = 0;
+    int room = 75;
+    while (bytes.size() - start > room) {
+        qsizetype cut = start + room;
+        while (cut > start && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
+            --cut; // back to the first byte of the character
+        out += bytes.mid(start, cut - start) + "\r\n ";
+        start = cut;
+        room = 74; // the blank counts
+    }
+    out += bytes.mid(start) + "\r\n";
     return out;
 }
 
@@ -124,26 +155,26 @@ QString vcardType(const QString &label)
 QByteArray FRAddressInfo::vcard() const
 {
     const GBPerson &p = *mPerson;
-    QString card = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\n");
-    card += QStringLiteral("N:%1;%2;%3;%4;%5\r\n")
+    QStringList lines{QStringLiteral("BEGIN:VCARD"), QStringLiteral("VERSION:3.0")};
+    lines << QStringLiteral("N:%1;%2;%3;%4;%5")
                 .arg(vcardText(p.stringForProperty(kABLastNameProperty)), vcardText(p.stringForProperty(kABFirstNameProperty)),
                      vcardText(p.stringForProperty(kABMiddleNameProperty)), vcardText(p.stringForProperty(kABTitleProperty)),
                      vcardText(p.stringForProperty(kABSuffixProperty)));
-    card += QStringLiteral("FN:%1\r\n").arg(vcardText(displayName()));
+    lines << QStringLiteral("FN:%1").arg(vcardText(displayName()));
     const QString organisation = p.stringForProperty(kABOrganizationProperty);
     if (!organisation.isEmpty() || !p.stringForProperty(kABDepartmentProperty).isEmpty())
-        card += QStringLiteral("ORG:%1;%2\r\n").arg(vcardText(organisation), vcardText(p.stringForProperty(kABDepartmentProperty)));
+        lines << QStringLiteral("ORG:%1;%2").arg(vcardText(organisation), vcardText(p.stringForProperty(kABDepartmentProperty)));
     if (!p.stringForProperty(kABJobTitleProperty).isEmpty())
-        card += QStringLiteral("TITLE:%1\r\n").arg(vcardText(p.stringForProperty(kABJobTitleProperty)));
+        lines << QStringLiteral("TITLE:%1").arg(vcardText(p.stringForProperty(kABJobTitleProperty)));
     for (const auto &item : p.multiValue(kABPhoneProperty).items)
-        card += QStringLiteral("TEL;type=%1:%2\r\n").arg(vcardType(item.label), vcardText(item.value.toString()));
+        lines << QStringLiteral("TEL;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
     for (const auto &item : p.multiValue(kABEmailProperty).items)
-        card += QStringLiteral("EMAIL;type=INTERNET;type=%1:%2\r\n").arg(vcardType(item.label), vcardText(item.value.toString()));
+        lines << QStringLiteral("EMAIL;type=INTERNET;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
     for (const auto &item : p.multiValue(kABURLsProperty).items)
-        card += QStringLiteral("URL;type=%1:%2\r\n").arg(vcardType(item.label), vcardText(item.value.toString()));
+        lines << QStringLiteral("URL;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
     for (const auto &item : p.multiValue(kABAddressProperty).items) {
         const QVariantMap a = item.value.toMap();
-        card += QStringLiteral("ADR;type=%1:;;%2;%3;%4;%5;%6\r\n")
+        lines << QStringLiteral("ADR;type=%1:;;%2;%3;%4;%5;%6")
                     .arg(vcardType(item.label), vcardText(a.value(QStringLiteral("Street")).toString()),
                          vcardText(a.value(QStringLiteral("City")).toString()),
                          vcardText(a.value(QStringLiteral("State")).toString()),
@@ -152,14 +183,17 @@ QByteArray FRAddressInfo::vcard() const
     }
     const QDateTime birthday = p.valueForProperty(kABBirthdayProperty).toDateTime();
     if (birthday.isValid())
-        card += QStringLiteral("BDAY:%1\r\n").arg(birthday.toUTC().date().toString(Qt::ISODate));
+        lines << QStringLiteral("BDAY:%1").arg(birthday.toUTC().date().toString(Qt::ISODate));
     if (!p.stringForProperty(kABNoteProperty).isEmpty())
-        card += QStringLiteral("NOTE:%1\r\n").arg(vcardText(p.stringForProperty(kABNoteProperty)));
+        lines << QStringLiteral("NOTE:%1").arg(vcardText(p.stringForProperty(kABNoteProperty)));
     const QByteArray photo = pictureData();
     if (!photo.isEmpty())
-        card += QStringLiteral("PHOTO;ENCODING=b:%1\r\n").arg(QString::fromLatin1(photo.toBase64()));
-    card += QStringLiteral("END:VCARD\r\n");
-    return card.toUtf8();
+        lines << QStringLiteral("PHOTO;ENCODING=b:%1").arg(QString::fromLatin1(photo.toBase64()));
+    lines << QStringLiteral("END:VCARD");
+    QByteArray card;
+    for (const QString &line : std::as_const(lines))
+        card += foldedLine(line);
+    return card;
 }
 
 QString FRAddressInfo::makeFileName(const QList<FRAddressInfoPtr> &contacts)
@@ -190,13 +224,24 @@ QString FRAddressInfo::makeFileName(const QList<FRAddressInfoPtr> &contacts)
         name = QStringLiteral("Contact");
     if (contacts.size() >= 2)
         name += QStringLiteral(" and %1 Other%2").arg(contacts.size() - 1).arg(contacts.size() > 2 ? "s" : "");
+    return safeFileName(name);
+}
+
+QString FRAddressInfo::safeFileName(const QString &base)
+{
+    QString name = base;
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char(':'), QLatin1Char('_'));
-    name.remove(QChar(0));
+    QString kept;
+    kept.reserve(name.size());
+    for (const QChar c : std::as_const(name))
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            kept += c;
+    name = kept;
     // A file name holds at most 255 bytes: shorten by whole characters, keeping the extension.
     while (name.toUtf8().size() > 255 - 4)
         name.chop(name.size() >= 2 && name.at(name.size() - 1).isLowSurrogate() ? 2 : 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("Contact");
     return name + QStringLiteral(".vcf");
 }

@@ -51,12 +51,18 @@ public:
     QString fullDescription(int lines) const;
     QString description() const { return fullDescription(3); }
     bool matchesSearchFor(const QString &query) const;
+    // The lower-cased, decomposed description the search looks in (made once).
+    QString searchText() const;
     // The photo's data, or empty (the window then shows the person or company placeholder).
     QByteArray pictureData() const { return mInfo.value(AddressKey::Image).toByteArray(); }
+    // The vCard 3.0 text: CRLF line ends, lines folded before 75 octets.
     QByteArray vcard() const;
     bool isInGroups(const QStringList &names) const;
     // The export file name of a selection ("Ann Lee and 2 Others.vcf"); empty for none.
     static QString makeFileName(const QList<FRAddressInfoPtr> &contacts);
+    // `base` + ".vcf" as a file name of its own: no "/", ":" or control characters, never
+    // "." or "..", at most 255 bytes ("Contact.vcf" when nothing is left).
+    static QString safeFileName(const QString &base);
 
 private:
     QVariantMap mInfo;

@@ -1,5 +1,6 @@
 #include "personal/FRBookmarkInfo.h"
 
+#include "personal/RecordListing.h"
 #include "shell/DateFormatter.h"
 
 #include <QFileInfo>
@@ -65,16 +66,23 @@ bool FRBookmarkInfo::isInGroup(int group) const
     return false;
 }
 
+QString FRBookmarkInfo::searchText() const
+{
+    {
+        std::lock_guard lock(mLock);
+        if (!mSearchBlob.isNull())
+            return mSearchBlob;
+    }
+    const QString blob = Listing::searchForm(QStringLiteral("%1 %2").arg(label(), url()));
+    std::lock_guard lock(mLock);
+    mSearchBlob = blob;
+    return blob;
+}
+
 bool FRBookmarkInfo::matchesSearchFor(const QString &text) const
 {
-    const QString wanted = text.toLower().normalized(QString::NormalizationForm_KD);
-    if (wanted.isEmpty())
-        return false;
-    const QString blob = QStringLiteral("%1 %2").arg(label(), url()).toLower();
-    std::lock_guard lock(mLock);
-    if (mSearchBlob.isNull())
-        mSearchBlob = blob;
-    return mSearchBlob.contains(wanted);
+    const QString wanted = Listing::searchForm(text);
+    return !wanted.isEmpty() && searchText().contains(wanted);
 }
 
 QByteArray FRBookmarkInfo::webloc() const

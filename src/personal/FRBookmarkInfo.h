@@ -51,6 +51,8 @@ public:
     double dateSort() const; // seconds since 1970; now without a date
     bool isInGroup(int group) const;
     bool matchesSearchFor(const QString &text) const;
+    // The lower-cased, decomposed "label url" the search looks in (made once).
+    QString searchText() const;
     // The ".webloc" file: an XML property list with the URL under "URL".
     QByteArray webloc() const;
     QString uniqueFileName() const { return keyOrBlank(BookmarkKey::UniqueFileName).toString(); }

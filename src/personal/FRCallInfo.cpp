@@ -189,32 +189,52 @@ int FRCallInfo::CallDurationSort() const
     return outgoing() ? 0 : 1;
 }
 
+QString FRCallInfo::searchText() const
+{
+    {
+        std::lock_guard lock(mLock);
+        if (!mSearchBlob.isNull())
+            return mSearchBlob;
+    }
+    const QString blob = searchForm(CallDetails());
+    std::lock_guard lock(mLock);
+    mSearchBlob = blob;
+    return blob;
+}
+
 bool FRCallInfo::matchesSearchFor(const QString &query) const
 {
     const QString wanted = searchForm(query);
-    if (wanted.isEmpty())
-        return false;
-    QString blob;
-    {
-        std::lock_guard lock(mLock);
-        blob = mSearchBlob;
-    }
-    if (blob.isNull()) {
-        blob = searchForm(CallDetails());
-        std::lock_guard lock(mLock);
-        mSearchBlob = blob;
-    }
-    return blob.contains(wanted);
+    return !wanted.isEmpty() && searchText().contains(wanted);
 }
+
+namespace {
+
+// One field of a tab-separated line: a tab or line break inside it would split the line.
+QString field(QString text)
+{
+    for (const QChar c : {QChar(u'\t'), QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029), QChar(0x0b), QChar(0x0c), QChar(0x85)})
+        text.remove(c);
+    return text;
+}
+
+} // namespace
 
 QString FRCallInfo::CallDetails() const
 {
-    const int n = CallSeconds();
-    QString name = CallName();
-    name.remove(QLatin1Char('\t'));
+    const int n = qMax(CallSeconds(), 0);
     return QStringLiteral("%1\t%2\t%3\t%4\t%5")
-        .arg(CallStatus(), CallDate(),
-             QString::asprintf("%02d:%02d:%02d", n / 3600, (n / 60) % 60, n % 60), CallNumber(), name);
+        .arg(field(CallStatus()), field(CallDate()),
+             QString::asprintf("%02d:%02d:%02d", n / 3600, (n / 60) % 60, n % 60), field(CallNumber()),
+             field(CallName()));
+}
+
+QString FRCallInfo::callTypeImageName() const
+{
+    const bool answered = CallSeconds() > 0;
+    const QString base = outgoing() ? (answered ? QStringLiteral("outgoing") : QStringLiteral("failed"))
+                                    : (answered ? QStringLiteral("incoming") : QStringLiteral("missed"));
+    return video() ? base + QStringLiteral("_video") : base;
 }
 
 QString FRCallInfo::description() const

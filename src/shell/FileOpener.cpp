@@ -27,6 +27,11 @@ std::atomic<FileOpener *> gOpener{nullptr};
 
 } // namespace
 
+void FileOpener::openURL(const QString &url)
+{
+    VarnekLog("open URL %s (no desktop)", qUtf8Printable(url));
+}
+
 bool FileOpener::isViewable(const QString &path)
 {
     const QFileInfo info(path);

@@ -72,3 +72,14 @@ void DesktopFileOpener::previewFiles(const QStringList &paths)
     if (!others.isEmpty())
         revealFiles(others);
 }
+
+void DesktopFileOpener::openURL(const QString &url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme().isEmpty() || address.isLocalFile()) {
+        VarnekLog("not opening %s", qUtf8Printable(url));
+        return;
+    }
+    VarnekLog("open URL %s", qUtf8Printable(url));
+    QDesktopServices::openUrl(address);
+}

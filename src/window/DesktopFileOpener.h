@@ -12,4 +12,5 @@ public:
     void openFile(const QString &path) override;
     void revealFiles(const QStringList &paths) override;
     void previewFiles(const QStringList &paths) override;
+    void openURL(const QString &url) override;
 };

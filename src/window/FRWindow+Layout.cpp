@@ -194,12 +194,18 @@ void FRWindow::buildModeViews()
                               table(QStringLiteral("photoTable"),
                                     {{"thumb", "Thumb"}, {"date", "Date"}, {"fileName", "Description"}})),
                          stack);
+    auto *groupList = new QListView;
+    groupList->setObjectName(QStringLiteral("groupList"));
     addressBrowser = split(QStringLiteral("addressBrowser"), Qt::Horizontal,
-                           pane(QStringLiteral("groupView"), stack, new QListView),
-                           pane(QStringLiteral("addressView"), stack, table(QStringLiteral("addressTable"), {{"name", "Name"}})),
+                           pane(QStringLiteral("groupView"), stack, groupList),
+                           pane(QStringLiteral("addressView"), stack,
+                                table(QStringLiteral("addressTable"), {{"picture", ""}, {"description", "Name"}})),
                            stack);
+    auto *webList = new FROutlineView;
+    webList->setObjectName(QStringLiteral("webList"));
+    webList->setModel(new RecordTreeModel(QStringLiteral("label"), webList));
     bookmarkBrowser = split(QStringLiteral("bookmarkBrowser"), Qt::Horizontal,
-                            pane(QStringLiteral("webView"), stack, new FRWebView),
+                            pane(QStringLiteral("webView"), stack, webList),
                             pane(QStringLiteral("bookmarkView"), stack,
                                  table(QStringLiteral("bookmarkTable"), {{"label", "Title"}, {"url", "Address"}})),
                             stack);

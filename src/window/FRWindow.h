@@ -40,6 +40,9 @@
 
 class AppController;
 class AppDelegate;
+class AddressDataController;
+class BookmarkDataController;
+class CallDataController;
 class DownloadEngine;
 class DeviceFilesModel;
 class FSNodeInfo;
@@ -121,6 +124,12 @@ public:
     void setSmsDataController(SMSDataController *controller);
     SMSDataController *smsDataController() const override { return mSmsDataController; }
     void setCallController(ListControllerInterface *c) { callController = c; }
+    // The calls list that names its callers through the extraction (FRWindow+Lists.cpp).
+    CallListController *callDataController() const override;
+    // The calls, contacts and bookmarks lists (not owned): each becomes its mode's controller
+    // and its widget part joins the mode's views (FRWindow+Lists.cpp).
+    void showPersonalLists(CallDataController *calls, AddressDataController *contacts,
+                           BookmarkDataController *bookmarks);
     void setAddressController(ListControllerInterface *c) { addressController = c; }
     void setBookmarkController(ListControllerInterface *c) { bookmarkController = c; }
     ListControllerInterface *iphotoData() const { return iphotoController; }

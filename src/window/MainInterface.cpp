@@ -5,6 +5,9 @@
 #include "window/EmojiPictureScalerImage.h"
 #include "archive/ui/ArchiveSheetDialogs.h"
 #include "device/AppController.h"
+#include "personal/AddressDataController.h"
+#include "personal/BookmarkDataController.h"
+#include "personal/CallDataController.h"
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
 #include "media/iTunesDataController.h"
@@ -211,6 +214,13 @@ int runMainInterface(int argc, char **argv)
         if (QWidget *pane = view->parentWidget(); pane && pane->layout())
             pane->layout()->addWidget(new MediaPlaybackBar(media.get(), player, pane));
     }
+    // The calls, contacts and bookmarks lists; the window owns them, their tables show them.
+    // A second calls list writes finished backups' calls into the archives (it serves the
+    // call-history archive window).
+    window.showPersonalLists(new CallDataController(controller.get(), &window),
+                             new AddressDataController(controller.get(), &window),
+                             new BookmarkDataController(controller.get(), &window));
+    controller->callBackupController = new CallDataController(controller.get(), &window);
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
@@ -260,6 +270,7 @@ int runMainInterface(int argc, char **argv)
     media->terminate();
     window.setItunesController(nullptr);
     media.reset();
+    controller->callBackupController = nullptr;
     controller.reset();
     ArchiveSheets::install(nullptr);
     return result;

@@ -79,9 +79,14 @@ TEST(SafariExtraction, OpenPagesHistoryByDayAndBookmarksMakeTheTree)
     FRWebTreeItem::flushRootItem();
     writeSafari(rig, kBookmarks);
     int error = 0;
-    const auto records = rig.controller.processSafariData(rig.workFolder(), &error);
+    QList<FRWebTreeItemPtr> groups;
+    const auto records = rig.controller.processSafariData(rig.workFolder(), &error, QString(), &groups);
     ASSERT_TRUE(records) << error;
-    const FRWebTreeItemPtr root = FRWebTreeItem::rootItem();
+    // The load thread leaves the shared root alone: the list joins the groups on its thread.
+    EXPECT_EQ(FRWebTreeItem::rootItem()->numChildren(), 0);
+    const FRWebTreeItemPtr root = FRWebTreeItem::itemWithInfo("root");
+    for (const FRWebTreeItemPtr &group : groups)
+        root->addChild(group);
     EXPECT_EQ(labels(root), (QStringList{"Open Pages", "History", "Bookmarks"}));
     const FRWebTreeItemPtr history = child(root, "History");
     ASSERT_EQ(history->numChildren(), 2) << "a day whose only visit has no address still opens";
@@ -115,17 +120,21 @@ TEST(SafariExtraction, AFailedLoadAddsNothingToTheTreeAndMissingFilesAreNeverCre
     writeSafari(rig, kBookmarks);
     writeFile(rig.workFile("Bookmarks.db"), QByteArray(4096, 'q'));
     int error = 0;
-    EXPECT_FALSE(rig.controller.processSafariData(rig.workFolder(), &error));
+    QList<FRWebTreeItemPtr> groups{FRWebTreeItem::itemWithInfo("stale")};
+    EXPECT_FALSE(rig.controller.processSafariData(rig.workFolder(), &error, QString(), &groups));
     EXPECT_EQ(error, -9706);
+    EXPECT_EQ(groups.size(), 1) << "a failed load hands out no groups";
     EXPECT_EQ(FRWebTreeItem::rootItem()->numChildren(), 0);
 
     // Nothing of the device's: an empty "Bookmarks" group and no database made.
     ExtractRig empty;
     FRWebTreeItem::flushRootItem();
-    const auto records = empty.controller.processSafariData(empty.workFolder(), &error);
+    groups.clear();
+    const auto records = empty.controller.processSafariData(empty.workFolder(), &error, QString(), &groups);
     ASSERT_TRUE(records) << error;
     EXPECT_TRUE(records->isEmpty());
-    EXPECT_EQ(labels(FRWebTreeItem::rootItem()), QStringList{"Bookmarks"});
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first()->label(), "Bookmarks");
     EXPECT_FALSE(QFileInfo::exists(empty.workFile("Bookmarks.db")));
 }
 

@@ -17,6 +17,7 @@ public:
     void openFile(const QString &path) override { calls.append({QStringLiteral("open"), {path}}); }
     void revealFiles(const QStringList &paths) override { calls.append({QStringLiteral("reveal"), paths}); }
     void previewFiles(const QStringList &paths) override { calls.append({QStringLiteral("preview"), paths}); }
+    void openURL(const QString &url) override { calls.append({QStringLiteral("url"), {url}}); }
 
     QList<QPair<QString, QStringList>> calls;
 

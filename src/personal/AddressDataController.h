@@ -1,0 +1,146 @@
+#pragma once
+// The contacts list of the main window's Contacts mode, headless: it loads the device's
+// contacts on a worker (doGetAddresses, holding the contacts lock for the whole load, which
+// is how the messages, calls and voicemail loads wait for names), shows them in a table
+// beside the list of their groups, filters them by group and search and sorts them on a
+// worker, and gives them out as vCards (Copy, drags, double-click into the documents folder)
+// and as text. The widget part (personal/ui/ContactsListView) connects the views to it.
+//
+// Threads: every member function on the main thread. The load thread and the listing
+// threads hand immutable snapshots and listings back through queued calls; a newer device
+// generation or listing drops an older one's result. The load marker is set and cleared on
+// the main thread; the process-wide "contacts load pending" mark (AppController) is set here
+// before the thread starts and ended by the thread once it holds the contacts lock.
+
+#include "interfaces/ListControllerInterface.h"
+#include "personal/FRAddressInfo.h"
+#include "personal/RecordListing.h"
+
+#include <QObject>
+
+#include <memory>
+
+class AppController;
+class RecordTableModel;
+class WindowInterface;
+
+class AddressDataController : public QObject, public ListControllerInterface
+{
+    Q_OBJECT
+
+public:
+    // The table's columns: the contact's picture (row key "pictureData" holds its bytes,
+    // "isCompany" the placeholder to draw without one) and its name with detail lines.
+    static inline const QString kPictureColumn = QStringLiteral("picture");
+    static inline const QString kDescriptionColumn = QStringLiteral("description");
+    static inline const QString kGroupColumn = QStringLiteral("groupName");
+
+    using ContactListing = RecordListing<FRAddressInfo>;
+    using ListingPtr = RecordListingPtr<FRAddressInfo>;
+
+    explicit AddressDataController(AppController *controller, QObject *parent = nullptr);
+    ~AddressDataController() override;
+
+    void setWindow(WindowInterface *window) { mWindow = window; }
+    RecordTableModel *model() const { return mModel; }
+    RecordTableModel *groupModel() const { return mGroupModel; }
+
+    // --- The list-controller interface ---------------------------------------------------------
+    Kind kind() const override { return Kind::Contacts; }
+    bool hasData() const override;
+    void refreshAddresses() override;
+    void flush() override;
+    void beginSearch(const QString &text) override;
+    bool isFinding() const override { return mSearching; }
+    void cancelFindString() override;
+    int getSelectedItemsCount() const override { return int(getSelectedAddresses().size()); }
+    void addressDoubleClick() override;
+    int numDragging() const override { return int(mItemsToSave.size()); }
+    QList<QVariantMap> dragItems() const override;
+
+    bool isLoading() const { return mAddressThreadRunning != 0; }
+    bool isListing() const { return mListingsRunning > 0; }
+    int loadError() const { return mAddressError; }
+    int numAddresses() const;
+    QList<FRAddressInfoPtr> displayedAddresses() const;
+    // "All" and the groups' names, sorted case-insensitively ("All" alone before a load ends).
+    QStringList allGroups() const { return mAllGroups; }
+
+    // --- Selection ----------------------------------------------------------------------------
+    void setSelectedRows(const QList<int> &rows);
+    QList<int> selectedRows() const { return mSelectedRows; }
+    // A group choice: the listing shows the chosen groups' contacts (none chosen: all).
+    void setSelectedGroups(const QList<int> &groupRows);
+    QList<int> selectedGroupRows() const { return mSelectedGroupRows; }
+    // The selected contacts; every shown contact when no contact but a group is selected.
+    QList<FRAddressInfoPtr> getSelectedAddresses() const;
+    QString getSelectedGroup() const;
+    // The selection when "PRINT_SELECTION" is on and a contact is selected, else every shown one.
+    QList<FRAddressInfoPtr> objectsForPrinting() const;
+    // The vCards of getSelectedAddresses, one after another; empty (and the user told) for none.
+    QByteArray getExportData();
+    // The tool tip of a row: its detail lines without the name.
+    QString toolTip(int row) const;
+    // The table sorts by the contacts' "sortDescription" (the only sortable column).
+    void sortBy(const QString &column, Qt::SortOrder order);
+    Qt::SortOrder sortOrder() const { return mSortOrder; }
+
+    // A drag or Copy of contact rows or of group rows (every contact of those groups).
+    struct DragContents
+    {
+        QByteArray vcards;
+        QString text;
+        QByteArray rtf;
+        QString fileName; // the promised file
+        bool hasRows = false;
+    };
+    DragContents writeRows(const QList<int> &rows);
+    DragContents writeGroupRows(const QList<int> &groupRows);
+    // The drop asks for the promised file: the dragged vCards written into `folder` under a
+    // unique name. The names written.
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
+
+    static ListingPtr makeListing(const QList<FRAddressInfoPtr> &contacts);
+
+signals:
+    void rowsSelected(const QList<int> &rows, int scrollTo);
+    // The group list changed or its selection was set here.
+    void groupsSelected(const QList<int> &groupRows);
+
+private:
+    struct Shared;
+    void startLoad(int generation);
+    void loadFinished(int generation, quint64 token, const ListingPtr &listing, const QStringList &groups, int error);
+    void updateAddressTable();
+    void startListing(bool scrollToTop);
+    void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
+    void setGroups(const QStringList &names);
+    void spinnerAfterDelay();
+    void warnContacts();
+    DragContents dragOf(const QList<FRAddressInfoPtr> &contacts, const QString &fileName);
+    QStringList currentGroups() const;
+
+    AppController *mController;
+    WindowInterface *mWindow = nullptr;
+    RecordTableModel *mModel;
+    RecordTableModel *mGroupModel;
+    std::shared_ptr<Shared> mShared;
+
+    ListingPtr mSnapshot;
+    ListingPtr mDisplayedSnapshot;
+    QList<int> mDisplayed;
+    QStringList mAllGroups;
+    QList<int> mSelectedRows;
+    QList<int> mSelectedGroupRows;
+    QList<FRAddressInfoPtr> mItemsToSave;
+    QByteArray mExportData;
+    QString mPromisedName;
+    QString mCurrentSearchString;
+    bool mSearching = false;
+    int mListingsRunning = 0;
+    int mAddressThreadRunning = 0;
+    quint64 mLoadToken = 0;
+    quint64 mNextToken = 0;
+    int mAddressError = 0;
+    Qt::SortOrder mSortOrder = Qt::AscendingOrder;
+};

@@ -1,0 +1,85 @@
+// The bookmarks list's exports: addresses opened in the browser, and drags and Copy as text,
+// linked rich text and ".webloc" files written by the window's export engine.
+
+#include "personal/BookmarkDataController.h"
+
+#include "personal/BookmarkDownload.h"
+
+#include "interfaces/FileOpener.h"
+#include "interfaces/HTMLTextConverter.h"
+#include "interfaces/WindowInterface.h"
+#include "shell/VarnekLogger.h"
+
+#include <algorithm>
+
+#include <QUrl>
+
+bool BookmarkDataController::isOpenable(const QString &url)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return false;
+    const QString scheme = address.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp");
+}
+
+void BookmarkDataController::bookmarkDoubleClick()
+{
+    const QList<FRBookmarkInfoPtr> selected = getSelectedBookmarks();
+    if (mSelectedRows.isEmpty())
+        return;
+    for (qsizetype i = 0; i < selected.size() && i < kMaxOpened; ++i) {
+        const QString url = selected.at(i)->url();
+        // A page's address from the device may name anything; only web pages are opened.
+        if (!isOpenable(url)) {
+            VarnekLog("Not opening \"%s\"", qUtf8Printable(url));
+            continue;
+        }
+        FileOpener::opener()->openURL(url);
+    }
+}
+
+BookmarkDataController::DragContents BookmarkDataController::writeRows(const QList<int> &rows)
+{
+    DragContents drag;
+    mPathsToSave.clear();
+    if (rows.isEmpty())
+        return drag;
+    QList<int> sorted = rows;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QString html;
+    for (int row : std::as_const(sorted)) {
+        if (row < 0 || row >= mDisplayed.size())
+            continue;
+        // A copy takes the drag's file name; the listed record keeps its own.
+        const FRBookmarkInfoPtr bookmark =
+            FRBookmarkInfo::infoWithInfo(mDisplayedSnapshot->records.at(mDisplayed.at(row))->info());
+        bookmark->makeUniqueFileName(mPathsToSave);
+        if (!mPathsToSave.isEmpty()) {
+            drag.text += QLatin1Char('\n');
+            html += QStringLiteral("<br>");
+        }
+        mPathsToSave.append(bookmark);
+        drag.text += bookmark->url();
+        html += QStringLiteral("<a href=\"%1\">%2</a>")
+                    .arg(bookmark->url().toHtmlEscaped(), bookmark->label().toHtmlEscaped());
+        drag.promisedFiles.append(bookmark->uniqueFileName());
+    }
+    drag.hasRows = !mPathsToSave.isEmpty();
+    if (drag.hasRows)
+        drag.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);
+    return drag;
+}
+
+QList<DownloadItem> BookmarkDataController::promisedItems() const
+{
+    return BookmarkDownload::itemsFor(mPathsToSave);
+}
+
+QStringList BookmarkDataController::namesOfPromisedFilesDroppedAtDestination(const QString &folder)
+{
+    if (mPathsToSave.isEmpty() || !mWindow)
+        return {};
+    return mWindow->downloadFiles(promisedItems(), folder, true, true);
+}

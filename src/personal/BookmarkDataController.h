@@ -1,0 +1,143 @@
+#pragma once
+// The Safari list of the main window's Bookmarks mode, headless: it loads the open pages,
+// history and bookmarks on a worker (doGetBookmarks), hangs their group tree under the shared
+// root FRWebTreeItem (on the main thread only, where the outline reads it), shows the
+// records of the chosen group that match the search (listed and sorted on a worker), opens
+// web addresses in the browser on double-click and gives the records out as ".webloc" files
+// (through the window's export engine), links and text. The widget part
+// (personal/ui/BookmarksListView) connects the outline and the table to it.
+//
+// Threads: every member function on the main thread; load and listing threads hand
+// immutable snapshots back through queued calls, dropped when the device changed or a newer
+// listing began. The load marker is set and cleared on the main thread.
+
+#include "device/DownloadItem.h"
+#include "interfaces/ListControllerInterface.h"
+#include "personal/FRBookmarkInfo.h"
+#include "personal/FRWebTreeItem.h"
+#include "personal/RecordListing.h"
+
+#include <QObject>
+
+#include <memory>
+
+class AppController;
+class RecordTableModel;
+class RecordTreeModel;
+class WindowInterface;
+
+class BookmarkDataController : public QObject, public ListControllerInterface
+{
+    Q_OBJECT
+
+public:
+    static inline const QString kLabelColumn = QStringLiteral("label");
+    static inline const QString kURLColumn = QStringLiteral("url");
+    // Outline nodes carry their "label" and their node number "ID".
+    static inline const QString kNodeIDKey = QStringLiteral("ID");
+    // At most this many bookmarks open at once on a double-click.
+    static constexpr int kMaxOpened = 20;
+
+    using BookmarkListing = RecordListing<FRBookmarkInfo>;
+    using ListingPtr = RecordListingPtr<FRBookmarkInfo>;
+
+    explicit BookmarkDataController(AppController *controller, QObject *parent = nullptr);
+    ~BookmarkDataController() override;
+
+    void setWindow(WindowInterface *window) { mWindow = window; }
+    RecordTableModel *model() const { return mModel; }
+    RecordTreeModel *groupModel() const { return mGroupModel; }
+
+    // --- The list-controller interface ---------------------------------------------------------
+    Kind kind() const override { return Kind::Bookmarks; }
+    bool hasData() const override;
+    void refreshBookmarks() override;
+    void flush() override;
+    void beginSearch(const QString &text) override;
+    bool isFinding() const override { return mSearching; }
+    void cancelFindString() override;
+    int getSelectedItemsCount() const override { return int(getSelectedBookmarks().size()); }
+    void bookmarkDoubleClick() override;
+    int numDragging() const override { return int(mPathsToSave.size()); }
+    QList<QVariantMap> dragItems() const override;
+
+    bool isLoading() const { return mBookmarkThreadRunning != 0; }
+    bool isListing() const { return mListingsRunning > 0; }
+    int loadError() const { return mBookmarkError; }
+    int numBookmarks() const;
+    QList<FRBookmarkInfoPtr> displayedBookmarks() const;
+
+    // --- Selection ----------------------------------------------------------------------------
+    void setSelectedRows(const QList<int> &rows);
+    QList<int> selectedRows() const { return mSelectedRows; }
+    // The outline's choice: a node number (the root's lists every record; 0: none, an empty table).
+    void setSelectedGroup(int nodeID);
+    int selectedGroup() const { return mSelectedGroup; }
+    // Every shown row when no row but a group is selected, else the selected rows.
+    QList<FRBookmarkInfoPtr> getSelectedBookmarks() const;
+    QList<FRBookmarkInfoPtr> objectsForPrinting() const;
+    // The tool tip of a row: its date.
+    QString toolTip(int row) const;
+    void sortBy(const QString &column, Qt::SortOrder order);
+    QString sortColumn() const { return mSortColumn; }
+    Qt::SortOrder sortOrder() const { return mSortOrder; }
+
+    // Whether a double-click opens the address: http, https and ftp only.
+    static bool isOpenable(const QString &url);
+
+    // A drag or Copy of rows: the addresses as text, the labels linked as rich text, and the
+    // promise of one ".webloc" file each (unique names within the drag).
+    struct DragContents
+    {
+        QString text;
+        QByteArray rtf;
+        QStringList promisedFiles;
+        bool hasRows = false;
+    };
+    DragContents writeRows(const QList<int> &rows);
+    // The dragged bookmarks as the export engine writes them.
+    QList<DownloadItem> promisedItems() const;
+    // A drop into `folder`: the window's export engine writes the files. Their final names.
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
+
+    static ListingPtr makeListing(const QList<FRBookmarkInfoPtr> &bookmarks);
+
+signals:
+    void rowsSelected(const QList<int> &rows, int scrollTo);
+    // The outline was rebuilt: select the node `nodeID` and expand its first rows.
+    void groupsReloaded(int nodeID);
+
+private:
+    struct Shared;
+    void startLoad(int generation);
+    void loadFinished(int generation, quint64 token, const ListingPtr &listing,
+                      const QList<FRWebTreeItemPtr> &groups, int error);
+    void updateBookmarkTable();
+    void joinGroups(const QList<FRWebTreeItemPtr> &groups);
+    void reloadGroups();
+    void startListing(bool scrollToTop);
+    void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
+    void spinnerAfterDelay();
+
+    AppController *mController;
+    WindowInterface *mWindow = nullptr;
+    RecordTableModel *mModel;
+    RecordTreeModel *mGroupModel;
+    std::shared_ptr<Shared> mShared;
+
+    ListingPtr mSnapshot;
+    ListingPtr mDisplayedSnapshot;
+    QList<int> mDisplayed;
+    QList<int> mSelectedRows;
+    int mSelectedGroup = 0;
+    QList<FRBookmarkInfoPtr> mPathsToSave;
+    QString mCurrentSearchString;
+    bool mSearching = false;
+    int mListingsRunning = 0;
+    int mBookmarkThreadRunning = 0;
+    quint64 mLoadToken = 0;
+    quint64 mNextToken = 0;
+    int mBookmarkError = 0;
+    QString mSortColumn;
+    Qt::SortOrder mSortOrder = Qt::AscendingOrder;
+};

@@ -1,0 +1,58 @@
+#include "CallListView.h"
+
+#include "CallTypeDelegate.h"
+#include "ListTableBinding.h"
+
+#include "personal/CallDataController.h"
+#include "shell/LazyFileDragData.h"
+#include "shell/RecordTableModel.h"
+#include "window/FRTableView.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QPointer>
+
+CallListView::CallListView(CallDataController *controller, FRTableView *table) : QObject(table)
+{
+    QPointer<CallDataController> owner(controller);
+    auto *proxy = new ListProxyModel(
+        controller->model(),
+        [owner](const QList<int> &rows) -> QMimeData * {
+            if (!owner)
+                return nullptr;
+            const CallDataController::DragContents drag = owner->writeRows(rows);
+            if (!drag.hasRows)
+                return nullptr;
+            auto *data = new LazyFileDragData([owner](const QString &staging) {
+                QStringList paths;
+                if (owner)
+                    for (const QString &name : owner->namesOfPromisedFilesDroppedAtDestination(staging))
+                        paths << QDir(staging).filePath(name);
+                return paths;
+            });
+            data->setText(drag.text);
+            return data;
+        },
+        nullptr, table);
+    const int sortColumn = controller->model()->columnOfIdentifier(controller->sortColumn());
+    auto *binding = new ListTableBinding(
+        table, proxy,
+        {[owner](const QList<int> &rows) {
+             if (owner)
+                 owner->setSelectedRows(rows);
+         },
+         [owner](int column, Qt::SortOrder order) {
+             if (owner && column >= 0 && column < owner->model()->columns().size())
+                 owner->sortBy(owner->model()->columns().at(column).identifier, order);
+         },
+         [owner] {
+             if (owner)
+                 owner->doubleClick();
+         }},
+        sortColumn, controller->sortOrder());
+    table->setDataSource(controller);
+    fixTableHeader(table);
+    table->setItemDelegateForColumn(controller->model()->columnOfIdentifier(CallDataController::kTypeColumn),
+                                    new CallTypeDelegate(controller->model(), table));
+    connect(controller, &CallDataController::rowsSelected, binding, &ListTableBinding::select);
+}

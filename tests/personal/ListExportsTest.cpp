@@ -1,0 +1,194 @@
+// What the calls, contacts and bookmarks lists write: call-back addresses, the five-field
+// call line whatever the fields hold, vCards as RFC 2426 and the vCard reader of Python take
+// them (folded, escaped), safe file names, and the listing helper's search and sort.
+
+#include "TestHome.h"
+
+#include "personal/CallDataController.h"
+#include "personal/BookmarkDataController.h"
+#include "personal/FRAddressInfo.h"
+#include "personal/RecordListing.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+FRCallInfoPtr call(const QVariantMap &info)
+{
+    return FRCallInfo::infoWithInfo(info, nullptr);
+}
+
+FRAddressInfoPtr contact(const QVariantMap &properties, const QByteArray &picture = {})
+{
+    auto person = std::make_shared<GBPerson>();
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        person->setValue(it.value(), it.key());
+    QVariantMap info{{AddressKey::Index, QStringLiteral("1")}};
+    if (!picture.isEmpty())
+        info.insert(AddressKey::Image, picture);
+    return FRAddressInfo::infoWithInfo(info, person);
+}
+
+QString python()
+{
+    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                 : QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+} // namespace
+
+TEST(ListExports, CallBackURLs)
+{
+    struct Case
+    {
+        const char *name;
+        const char *number;
+        int flags;
+        const char *provider;
+        const char *url;
+    };
+    const Case cases[] = {
+        {"phone call", "+1 (555) 123-4567", 0, "com.apple.Telephony", "tel:15551234567"},
+        {"video call", "+44 7700 900123", 16, "com.apple.FaceTime", "facetime:447700900123"},
+        {"an address that looks like a host stays a number", "192.168.1.1", 0, nullptr, "tel:19216811"},
+        {"letters kept, non-ASCII encoded", "ann\xc3\xa9@x.com", 16, nullptr, "facetime:ann%C3%A9xcom"},
+        {"skype keeps the number as shown, encoded", "live:ann smith/#1", 0, "com.skype.skype",
+         "skype:live%3Aann%20smith%2F%231"},
+        {"nothing to call", "", 0, nullptr, ""},
+        {"only punctuation", "+-()", 0, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap info{{CallKey::Number, QString::fromUtf8(c.number)}, {CallKey::Flags, QString::number(c.flags)}};
+        if (c.provider)
+            info.insert(CallKey::Provider, QString::fromLatin1(c.provider));
+        EXPECT_EQ(CallDataController::callBackURL(*call(info)), QString::fromUtf8(c.url));
+    }
+}
+
+TEST(ListExports, TheCallLineHasFiveFieldsWhateverTheFieldsHold)
+{
+    const FRCallInfoPtr row = call({{CallKey::Duration, 3725},
+                                    {CallKey::Flags, 1},
+                                    {CallKey::Number, "+1\t555\n0100"},
+                                    {CallKey::Name, "Ann\tLee\r\nsecond line\u2028third"},
+                                    {CallKey::Provider, "com.example.Odd\tProvider"},
+                                    {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC)}});
+    const QString line = row->CallDetails();
+    EXPECT_FALSE(line.contains('\n'));
+    EXPECT_FALSE(line.contains('\r'));
+    const QStringList fields = line.split('\t');
+    ASSERT_EQ(fields.size(), 5) << qPrintable(line);
+    EXPECT_EQ(fields.at(2), "01:02:05");
+    EXPECT_EQ(fields.at(3), "+15550100");
+    EXPECT_EQ(fields.at(4), "AnnLeesecond linethird");
+    EXPECT_EQ(row->callTypeImageName(), "outgoing");
+    EXPECT_TRUE(row->matchesSearchFor("ANNLEE"));
+}
+
+TEST(ListExports, VCardsAreFoldedEscapedAndReadBackByPython)
+{
+    const QString longNote = QString::fromUtf8("Zw\xc3\xb6lf Boxk\xc3\xa4mpfer jagen Viktor quer \xc3\xbc" "ber den gro\xc3\x9f"
+                                               "en Sylter Deich, ") .repeated(4) + "\nand; a, second\\line";
+    ABMultiValue phones;
+    phones.add(QStringLiteral("+1 555 0100"), QStringLiteral("_$!<Mobile>!$_"));
+    const QList<FRAddressInfoPtr> cards{
+        contact({{kABFirstNameProperty, "Ann"}, {kABLastNameProperty, "Lee, Jr; the \"first\""},
+                 {kABNoteProperty, longNote}, {kABPhoneProperty, QVariant::fromValue(phones)}},
+                QByteArray(300, '\xff')),
+        contact({{kABFirstNameProperty, QString::fromUtf8("\xe5\xbc\xa0\xe4\xbc\x9f").repeated(40)},
+                 {kABOrganizationProperty, QString::fromUtf8("Nul\0Byte", 8)}}),
+    };
+    QByteArray data;
+    for (const FRAddressInfoPtr &card : cards)
+        data += card->vcard();
+    for (const QByteArray &line : data.split('\n')) {
+        EXPECT_LE(line.size(), 76) << line.constData(); // 75 octets and the CR
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cards.vcf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    QProcess check;
+    check.start(python(), {fixturePath("validators/vcard.py"), path});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
+    const QList<QByteArray> names = check.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names.first(), "\"Ann Lee, Jr; the \\\"first\\\"\"");
+}
+
+TEST(ListExports, ExportFileNamesAreSafe)
+{
+    struct Case
+    {
+        const char *name;
+        QString base;
+        QString file;
+    };
+    const Case cases[] = {
+        {"plain", "Family", "Family.vcf"},
+        {"slashes and colons", "a/b:c", "a_b_c.vcf"},
+        {"dots alone", "..", "Contact.vcf"},
+        {"one dot", ".", "Contact.vcf"},
+        {"parent path", "../../etc", ".._.._etc.vcf"},
+        {"control characters", QString::fromUtf8("x\0y\n", 4), "xy.vcf"},
+        {"nothing", "", "Contact.vcf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FRAddressInfo::safeFileName(c.base), c.file);
+    }
+    const QString longName = FRAddressInfo::safeFileName(QString(300, QChar(0x4e2d)));
+    EXPECT_LE(longName.toUtf8().size(), 255);
+    EXPECT_TRUE(longName.endsWith(".vcf"));
+}
+
+TEST(ListExports, OnlyWebAddressesOpen)
+{
+    struct Case
+    {
+        const char *url;
+        bool openable;
+    };
+    const Case cases[] = {
+        {"https://x.example/?a=1&b=2", true}, {"HTTP://X.EXAMPLE/", true},   {"ftp://files.example/a", true},
+        {"javascript:alert(1)", false},       {"file:///etc/passwd", false}, {"tel:123", false},
+        {"http://", false},                   {"not a url", false},          {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(BookmarkDataController::isOpenable(c.url), c.openable);
+    }
+}
+
+TEST(ListExports, ListingsFilterSearchAndSortStably)
+{
+    const QList<QVariantMap> rows{{{"n", 3.0}, {"t", "b"}}, {{"n", 1.0}, {"t", "A"}}, {{"n", 2.0}, {"t", "a"}},
+                                  {{"n", 1.0}, {"t", "c"}}};
+    const QStringList texts{Listing::searchForm("Re\u0301sume\u0301"), Listing::searchForm("other"),
+                            Listing::searchForm(QString::fromUtf8("R\xc3\xa9sum\xc3\xa9")), "x"};
+    Listing::Request byNumber;
+    byNumber.sortKey = "n";
+    EXPECT_EQ(Listing::build(rows, texts, byNumber), (QList<int>{1, 3, 2, 0}));
+    byNumber.order = Qt::DescendingOrder;
+    EXPECT_EQ(Listing::build(rows, texts, byNumber), (QList<int>{0, 2, 1, 3}));
+    Listing::Request byText;
+    byText.sortKey = "t";
+    EXPECT_EQ(Listing::build(rows, texts, byText), (QList<int>{1, 2, 0, 3}));
+    // Precomposed finds decomposed and the reverse.
+    Listing::Request search;
+    search.needle = Listing::searchForm(QString::fromUtf8("R\xc3\xa9SUM"));
+    EXPECT_EQ(Listing::build(rows, texts, search), (QList<int>{0, 2}));
+    search.keep = [](int i) { return i != 0; };
+    EXPECT_EQ(Listing::build(rows, texts, search), QList<int>{2});
+    Listing::Request cancelled;
+    cancelled.cancelled = [] { return true; };
+    EXPECT_TRUE(Listing::build(rows, texts, cancelled).isEmpty());
+}
