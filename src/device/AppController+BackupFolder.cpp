@@ -5,7 +5,7 @@
 
 #include "device/AppController.h"
 
-#include "personal/CallDataController.h"
+#include "device/FinishedBackups.h"
 
 #include "backup/DeviceBackup.h"
 #include "device/BackupFolderWatch.h"
@@ -17,6 +17,8 @@
 #include "shell/VarnekLogger.h"
 
 #include <QPointer>
+
+#include <mutex>
 
 namespace {
 // Backup tools that follow the shared extended-attribute convention skip marked folders (the
@@ -90,8 +92,31 @@ void AppController::loadBackupFromMain(const QString &backupPath)
                 list->processVoicemailDataForThread(backupPath);
         });
     }
-    if (callBackupController)
-        callBackupController->processCallDataForThread(backupPath);
+    FinishedBackups::processCalls(backupPath);
+}
+
+namespace {
+
+std::mutex gFinishedLock;
+std::function<void(const QString &)> gCallsHandler; // gFinishedLock
+
+} // namespace
+
+void FinishedBackups::setCallsHandler(std::function<void(const QString &)> handler)
+{
+    std::lock_guard lock(gFinishedLock);
+    gCallsHandler = std::move(handler);
+}
+
+void FinishedBackups::processCalls(const QString &backupPath)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard lock(gFinishedLock);
+        handler = gCallsHandler;
+    }
+    if (handler)
+        handler(backupPath);
 }
 
 void AppController::updateDeviceItem(const DeviceBackupPtr &backup)

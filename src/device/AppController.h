@@ -54,8 +54,6 @@ class SMSDataController;
 class CallListController;
 class FRBookmarkInfo;
 class FRAddressInfo;
-class FRWebTreeItem;
-class CallDataController;
 struct sqlite3;
 // As backup/DeviceBackup.h declares it; repeated so this header stays light.
 using DeviceBackupPtr = std::shared_ptr<DeviceBackup>;
@@ -493,9 +491,6 @@ public:
     void reloadOnDevicesOnMain();
     void refreshDevices();
     void loadBackupFromMain(const QString &backupPath);
-    // The calls list that writes a finished backup's calls into the device's archive (the
-    // call-history archive window's list); not owned, set at start-up, may stay null.
-    CallDataController *callBackupController = nullptr;
     // The listed backup of the same folder takes `backup`'s (freshly read) keybag.
     void updateDeviceItem(const DeviceBackupPtr &backup);
     // Marks `path` as excluded from (or again included in) backups of this computer, on a
@@ -780,14 +775,12 @@ public:
     // 0 or the failing step's code.
     int addContacts(const QVariantMap &contacts, const QString &fromDB, const QString &toDB, bool update);
     // Safari's files in `folder` (the temporary or a work folder): open pages, history by
-    // day, bookmarks with their folders and the reading list. The records and the top nodes
-    // of their group tree (`groups`; both also kept in gBookmarks and gBookmarkGroups,
-    // extract/BookmarkState.h) only when the whole load succeeded. The shared root is left
-    // alone: the bookmarks list joins the groups to it on the main thread.
+    // day, bookmarks with their folders and the reading list. The records (also kept in
+    // gBookmarks, extract/BookmarkState.h), their group nodes hung under the shared root
+    // only when the whole load succeeded.
     // `historyDb` is the history database the session brought (the folder's "History.db" when empty).
-    std::optional<QList<std::shared_ptr<FRBookmarkInfo>>>
-    processSafariData(const QString &folder, int *error, const QString &historyDb = {},
-                      QList<std::shared_ptr<FRWebTreeItem>> *groups = nullptr);
+    std::optional<QList<std::shared_ptr<FRBookmarkInfo>>> processSafariData(const QString &folder, int *error,
+                                                                            const QString &historyDb = {});
     // WhatsApp's chat storage ("ChatStorage.sqlite"): arguments and results as for
     // processSMSData; the controller's total grows by the WhatsApp messages when "SHOW_SMS"
     // is on. The partners' profile pictures are cached afterwards.
@@ -823,29 +816,12 @@ public:
     RecordSnapshot<FRSMSInfo> doGetSMS(int *error);
     RecordSnapshot<FRCallInfo> doGetCalls(int *error);
     RecordSnapshot<FRCallInfo> doGetVoicemails(int *error);
-    // The contacts; `groupNames` (may be null) receives the names of their groups.
-    RecordSnapshot<FRAddressInfo> doGetAddresses(int *error, QStringList *groupNames = nullptr);
-    // The bookmarks; `groups` (may be null) receives the top nodes of their group tree.
-    RecordSnapshot<FRBookmarkInfo> doGetBookmarks(int *error, QList<std::shared_ptr<FRWebTreeItem>> *groups = nullptr);
+    RecordSnapshot<FRAddressInfo> doGetAddresses(int *error);
+    RecordSnapshot<FRBookmarkInfo> doGetBookmarks(int *error);
     // The contacts barrier: blocks while a contacts load runs (it holds addressLock), then
     // holds the lock for the caller until the guard goes or unlockAddresses releases it.
-    // A contacts load the window started is waited for (at most kAddressLoadStartWaitMs)
-    // even before its thread holds the lock: it is marked pending on the main thread first.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> waitUntilAddressesFinishAndLock();
     static void unlockAddresses(std::unique_lock<std::recursive_mutex> &barrier);
-    static constexpr int kAddressLoadStartWaitMs = 10000;
-    // The contacts list marks a load pending (main thread) before its thread starts; the
-    // thread ends the mark once it holds addressLock (or when it could not start).
-    static void markAddressLoadPending();
-    static void addressLoadStarted();
-    // Whether no contacts load is pending any more, waiting at most `timeoutMs`.
-    static bool waitForPendingAddressLoads(int timeoutMs);
-    // Calls deleted in the list but not yet on the device (the edit queue): left out of
-    // every calls list doGetCalls hands out until they are put back or the list is flushed.
-    // Identified by their whole "Call ID". Any thread.
-    static void hideCall(const QString &callId, bool hidden);
-    static void unhideAllCalls();
-    static RecordSnapshot<FRCallInfo> withoutHiddenCalls(const RecordSnapshot<FRCallInfo> &calls);
     // Whether this connection's files are in the temporary folder, running the session when
     // they are not; false when it failed or a cancel came (a non-zero gDeviceError copied).
     bool sessionFilesReady(int *error);

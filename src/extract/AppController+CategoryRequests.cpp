@@ -10,6 +10,7 @@
 #include "extract/AddressBookState.h"
 #include "extract/BookmarkState.h"
 #include "extract/CategoryState.h"
+#include "extract/ListMarks.h"
 #include "interfaces/FRWindowHub.h"
 #include "personal/FRCallInfo.h"
 #include "shell/DataLocks.h"
@@ -73,7 +74,7 @@ std::unique_lock<std::recursive_mutex> AppController::waitUntilAddressesFinishAn
 {
     // A contacts load the window asked for first may not hold the lock yet: its thread is
     // only starting. Wait (bounded) for it to take the lock, then for the lock.
-    waitForPendingAddressLoads(kAddressLoadStartWaitMs);
+    AddressLoads::waitForPending(AddressLoads::kStartWaitMs);
     return std::unique_lock<std::recursive_mutex>(addressLock);
 }
 
@@ -88,13 +89,13 @@ QSet<QString> gHiddenCallIds; // gHiddenCallsLock
 
 } // namespace
 
-void AppController::markAddressLoadPending()
+void AddressLoads::markPending()
 {
     std::lock_guard lock(gPendingLock);
     ++gPendingAddressLoads;
 }
 
-void AppController::addressLoadStarted()
+void AddressLoads::started()
 {
     {
         std::lock_guard lock(gPendingLock);
@@ -104,14 +105,14 @@ void AppController::addressLoadStarted()
     gPendingChanged.notify_all();
 }
 
-bool AppController::waitForPendingAddressLoads(int timeoutMs)
+bool AddressLoads::waitForPending(int timeoutMs)
 {
     std::unique_lock lock(gPendingLock);
     return gPendingChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [] { return gPendingAddressLoads == 0; });
 }
 
-void AppController::hideCall(const QString &callId, bool hidden)
+void HiddenCalls::hide(const QString &callId, bool hidden)
 {
     std::lock_guard lock(gHiddenCallsLock);
     if (hidden)
@@ -120,13 +121,13 @@ void AppController::hideCall(const QString &callId, bool hidden)
         gHiddenCallIds.remove(callId);
 }
 
-void AppController::unhideAllCalls()
+void HiddenCalls::clear()
 {
     std::lock_guard lock(gHiddenCallsLock);
     gHiddenCallIds.clear();
 }
 
-RecordSnapshot<FRCallInfo> AppController::withoutHiddenCalls(const RecordSnapshot<FRCallInfo> &calls)
+RecordSnapshot<FRCallInfo> HiddenCalls::without(const RecordSnapshot<FRCallInfo> &calls)
 {
     QSet<QString> hidden;
     {
@@ -154,7 +155,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
     std::lock_guard calls(callLock);
     const int instance = deviceInstance();
     if (mHaveCalls.load())
-        return withoutHiddenCalls(gCalls);
+        return HiddenCalls::without(gCalls);
     gCalls = makeSnapshot<FRCallInfo>({});
     gJustCalls.reset();
     gJustWACalls.reset();
@@ -194,7 +195,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
         return nullptr;
     }
     VarnekLog("success got %ld calls", long(gCalls->size()));
-    return withoutHiddenCalls(gCalls);
+    return HiddenCalls::without(gCalls);
 }
 
 RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
@@ -222,21 +223,15 @@ RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
     return mHaveVoicemail.load() ? gVoicemails : nullptr;
 }
 
-RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error, QStringList *groupNames)
+RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
 {
     // The contacts controller holds the lock around this call already; taking it here too
     // keeps any other caller from running the contacts extraction under the name lookups of
     // a messages, calls or voicemail load.
     std::lock_guard contacts(addressLock);
     const int instance = deviceInstance();
-    const auto published = [groupNames] {
+    const auto published = [] {
         std::lock_guard local(localLock);
-        if (groupNames) {
-            groupNames->clear();
-            for (const GBGroupPtr &group : std::as_const(gGroups))
-                if (group && !groupNames->contains(group->name()))
-                    groupNames->append(group->name());
-        }
         return makeSnapshot(gAddresses);
     };
     VarnekLog("Enter contacts");
@@ -271,17 +266,11 @@ RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error, QStringL
     return published();
 }
 
-RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error, QList<FRWebTreeItemPtr> *groups)
+RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error)
 {
     std::lock_guard bookmarks(bookmarkLock);
     const int instance = deviceInstance();
-    if (groups)
-        groups->clear();
-    const auto published = [groups] {
-        if (groups)
-            *groups = gBookmarkGroups;
-        return makeSnapshot(gBookmarks);
-    };
+    const auto published = [] { return makeSnapshot(gBookmarks); };
     if (mHaveBookmarks.load())
         return published();
     gBookmarks.clear();

@@ -194,8 +194,7 @@ QString textOf(sqlite3_stmt *q, int column, bool *valid)
 } // namespace
 
 std::optional<QList<FRBookmarkInfoPtr>> AppController::processSafariData(const QString &folder, int *error,
-                                                                        const QString &historyFile,
-                                                                        QList<FRWebTreeItemPtr> *groups)
+                                                                        const QString &historyFile)
 {
     int localError = 0;
     int &err = error ? *error : localError;
@@ -301,8 +300,6 @@ std::optional<QList<FRBookmarkInfoPtr>> AppController::processSafariData(const Q
         gBookmarks = load.records;
         gBookmarkGroups = load.groups;
     }
-    if (groups)
-        *groups = load.groups;
     gNumBookmarks.store(int(load.records.size()));
     return load.records;
 }

@@ -4,6 +4,7 @@
 
 #include "device/AppController.h"
 #include "extract/AddressBookState.h"
+#include "extract/ListMarks.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "shell/DataLocks.h"
@@ -127,7 +128,7 @@ void AddressDataController::startLoad(int generation)
     mLoadToken = token;
     // Calls and messages loads started after this one wait for it, even before its thread
     // holds the contacts lock.
-    AppController::markAddressLoadPending();
+    AddressLoads::markPending();
     QPointer<AddressDataController> self(this);
     AppController *controller = mController;
     try {
@@ -137,11 +138,18 @@ void AddressDataController::startLoad(int generation)
             QStringList groups;
             {
                 std::lock_guard contacts(addressLock);
-                AppController::addressLoadStarted();
+                AddressLoads::started();
                 VarnekLog("loadAddressesOnThread passed lock");
                 if (generation == controller->deviceInstance()) {
-                    if (const RecordSnapshot<FRAddressInfo> read = controller->doGetAddresses(&error, &groups))
+                    if (const RecordSnapshot<FRAddressInfo> read = controller->doGetAddresses(&error)) {
                         listing = makeListing(*read);
+                        // The groups of that run: only a contacts run replaces them, and this
+                        // thread still holds the contacts lock.
+                        std::lock_guard local(localLock);
+                        for (const GBGroupPtr &group : std::as_const(gGroups))
+                            if (group && !groups.contains(group->name()))
+                                groups.append(group->name());
+                    }
                     VarnekLog("done doGetAddresses");
                 }
             }
@@ -156,7 +164,7 @@ void AddressDataController::startLoad(int generation)
         }).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the contacts load: %s", failure.what());
-        AppController::addressLoadStarted();
+        AddressLoads::started();
         mAddressThreadRunning = 0;
         mLoadToken = 0;
         if (mWindow)

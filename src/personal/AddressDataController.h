@@ -9,7 +9,7 @@
 // Threads: every member function on the main thread. The load thread and the listing
 // threads hand immutable snapshots and listings back through queued calls; a newer device
 // generation or listing drops an older one's result. The load marker is set and cleared on
-// the main thread; the process-wide "contacts load pending" mark (AppController) is set here
+// the main thread; the process-wide "contacts load pending" mark (extract/ListMarks.h) is set here
 // before the thread starts and ended by the thread once it holds the contacts lock.
 
 #include "interfaces/ListControllerInterface.h"

@@ -6,6 +6,7 @@
 #include "extract/BookmarkState.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
@@ -146,8 +147,16 @@ void BookmarkDataController::startLoad(int generation)
             int error = 0;
             QList<FRWebTreeItemPtr> groups;
             ListingPtr listing;
-            if (const RecordSnapshot<FRBookmarkInfo> read = controller->doGetBookmarks(&error, &groups))
-                listing = makeListing(*read);
+            if (controller->doGetBookmarks(&error)) {
+                // The records and their tree as that request kept them, read together.
+                QList<FRBookmarkInfoPtr> records;
+                {
+                    std::lock_guard lock(bookmarkLock);
+                    records = gBookmarks;
+                    groups = gBookmarkGroups;
+                }
+                listing = makeListing(records);
+            }
             const QString device = controller->connectedDeviceID();
             const bool current = generation == controller->deviceInstance();
             MainThread::performOnMainThread([self, generation, token, listing, groups, error] {

@@ -4,6 +4,7 @@
 #include "personal/ListFolders.h"
 
 #include "device/AppController.h"
+#include "extract/ListMarks.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
@@ -120,7 +121,7 @@ void CallDataController::refreshCalls(bool force)
     if (force)
         mSnapshot.reset();
     mArchiveList = false;
-    updateTable(std::nullopt);
+    startListing(std::nullopt);
     if (!mController->deviceConnected()) {
         flush();
         return;
@@ -214,7 +215,7 @@ void CallDataController::flush()
     mListingsRunning = 0;
     mSnapshot.reset();
     if (isDeviceList() && mController)
-        AppController::unhideAllCalls();
+        HiddenCalls::clear();
     showListing(nullptr, {}, std::nullopt);
     if (mWindow)
         mWindow->updateStatus();
@@ -416,7 +417,7 @@ void CallDataController::deleteItem(const FRCallInfoPtr &call)
             break;
         }
     if (isDeviceList())
-        AppController::hideCall(id, true);
+        HiddenCalls::hide(id, true);
     replaceCalls(std::move(calls));
 }
 
@@ -428,6 +429,6 @@ void CallDataController::addBackItem(const FRCallInfoPtr &call)
     calls.append(call);
     mNumTotalCalls.fetch_add(1);
     if (isDeviceList())
-        AppController::hideCall(call->keyString(), false);
+        HiddenCalls::hide(call->keyString(), false);
     replaceCalls(std::move(calls));
 }

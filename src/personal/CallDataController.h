@@ -134,7 +134,8 @@ public:
     // Rebuilds the listing; `select` rows (by whole call id) are selected afterwards.
     void updateTable(const std::optional<QList<FRCallInfoPtr>> &select);
     // The edit queue deletes and restores rows: matched by the whole "Call ID"; the device's
-    // calls kept for the connection leave them out too, so a refresh keeps them hidden.
+    // calls kept for the connection leave them out too (extract/ListMarks.h), so a refresh
+    // keeps them hidden.
     void deleteItem(const FRCallInfoPtr &call);
     void addBackItem(const FRCallInfoPtr &call);
 

@@ -5,6 +5,7 @@
 #include "window/EmojiPictureScalerImage.h"
 #include "archive/ui/ArchiveSheetDialogs.h"
 #include "device/AppController.h"
+#include "device/FinishedBackups.h"
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
@@ -220,7 +221,8 @@ int runMainInterface(int argc, char **argv)
     window.showPersonalLists(new CallDataController(controller.get(), &window),
                              new AddressDataController(controller.get(), &window),
                              new BookmarkDataController(controller.get(), &window));
-    controller->callBackupController = new CallDataController(controller.get(), &window);
+    auto *callBackup = new CallDataController(controller.get(), &window);
+    FinishedBackups::setCallsHandler([callBackup](const QString &path) { callBackup->processCallDataForThread(path); });
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
@@ -270,7 +272,7 @@ int runMainInterface(int argc, char **argv)
     media->terminate();
     window.setItunesController(nullptr);
     media.reset();
-    controller->callBackupController = nullptr;
+    FinishedBackups::setCallsHandler(nullptr);
     controller.reset();
     ArchiveSheets::install(nullptr);
     return result;

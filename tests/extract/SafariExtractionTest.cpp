@@ -1,6 +1,7 @@
 #include "ExtractRig.h"
 
 #include "extract/BookmarkState.h"
+#include "shell/DataLocks.h"
 #include "platform/PropertyList.h"
 
 #include <QFileInfo>
@@ -71,6 +72,13 @@ const char *kBookmarks =
     "INSERT INTO bookmarks VALUES(6,0,1,'Loop',NULL,2);"
     "INSERT INTO bookmarks VALUES(6,6,1,'Again',NULL,0);";
 
+// The top nodes of the group tree the last load kept.
+QList<FRWebTreeItemPtr> keptGroups()
+{
+    std::lock_guard lock(bookmarkLock);
+    return gBookmarkGroups;
+}
+
 } // namespace
 
 TEST(SafariExtraction, OpenPagesHistoryByDayAndBookmarksMakeTheTree)
@@ -79,9 +87,9 @@ TEST(SafariExtraction, OpenPagesHistoryByDayAndBookmarksMakeTheTree)
     FRWebTreeItem::flushRootItem();
     writeSafari(rig, kBookmarks);
     int error = 0;
-    QList<FRWebTreeItemPtr> groups;
-    const auto records = rig.controller.processSafariData(rig.workFolder(), &error, QString(), &groups);
+    const auto records = rig.controller.processSafariData(rig.workFolder(), &error);
     ASSERT_TRUE(records) << error;
+    const QList<FRWebTreeItemPtr> groups = keptGroups();
     // The load thread leaves the shared root alone: the list joins the groups on its thread.
     EXPECT_EQ(FRWebTreeItem::rootItem()->numChildren(), 0);
     const FRWebTreeItemPtr root = FRWebTreeItem::itemWithInfo("root");
@@ -120,21 +128,24 @@ TEST(SafariExtraction, AFailedLoadAddsNothingToTheTreeAndMissingFilesAreNeverCre
     writeSafari(rig, kBookmarks);
     writeFile(rig.workFile("Bookmarks.db"), QByteArray(4096, 'q'));
     int error = 0;
-    QList<FRWebTreeItemPtr> groups{FRWebTreeItem::itemWithInfo("stale")};
-    EXPECT_FALSE(rig.controller.processSafariData(rig.workFolder(), &error, QString(), &groups));
+    {
+        std::lock_guard lock(bookmarkLock);
+        gBookmarkGroups = {FRWebTreeItem::itemWithInfo("kept")};
+    }
+    EXPECT_FALSE(rig.controller.processSafariData(rig.workFolder(), &error));
     EXPECT_EQ(error, -9706);
-    EXPECT_EQ(groups.size(), 1) << "a failed load hands out no groups";
+    ASSERT_EQ(keptGroups().size(), 1) << "a failed load keeps no groups";
+    EXPECT_EQ(keptGroups().first()->label(), "kept");
     EXPECT_EQ(FRWebTreeItem::rootItem()->numChildren(), 0);
 
     // Nothing of the device's: an empty "Bookmarks" group and no database made.
     ExtractRig empty;
     FRWebTreeItem::flushRootItem();
-    groups.clear();
-    const auto records = empty.controller.processSafariData(empty.workFolder(), &error, QString(), &groups);
+    const auto records = empty.controller.processSafariData(empty.workFolder(), &error);
     ASSERT_TRUE(records) << error;
     EXPECT_TRUE(records->isEmpty());
-    ASSERT_EQ(groups.size(), 1);
-    EXPECT_EQ(groups.first()->label(), "Bookmarks");
+    ASSERT_EQ(keptGroups().size(), 1);
+    EXPECT_EQ(keptGroups().first()->label(), "Bookmarks");
     EXPECT_FALSE(QFileInfo::exists(empty.workFile("Bookmarks.db")));
 }
 

@@ -116,6 +116,18 @@ QString bookmarksSql()
         "INSERT INTO bookmarks SELECT 10 + i, 0, 0, 'Page ' || i, 'https://page' || i || '.example/', 10 + i FROM n;");
 }
 
+// Two visits on two days (seconds since 2001).
+QString historySql()
+{
+    return QStringLiteral(
+        "CREATE TABLE history_items (id INTEGER PRIMARY KEY, url TEXT);"
+        "CREATE TABLE history_visits (id INTEGER PRIMARY KEY, history_item INTEGER, visit_time REAL, title TEXT);"
+        "INSERT INTO history_items VALUES(1,'https://news.example/');"
+        "INSERT INTO history_items VALUES(2,'https://old.example/');"
+        "INSERT INTO history_visits VALUES(1,1,700000000,'News');"
+        "INSERT INTO history_visits VALUES(2,2,600000000,'Old');");
+}
+
 QMap<QString, QByteArray> phoneFiles()
 {
     return {
@@ -123,6 +135,7 @@ QMap<QString, QByteArray> phoneFiles()
         {QStringLiteral("HomeDomain/Library/CallHistoryDB/CallHistory.storedata"), database(callsSql())},
         {QStringLiteral("AppDomain-net.whatsapp.WhatsApp/Documents/calls.log"), whatsAppCallLog()},
         {QStringLiteral("HomeDomain/Library/Safari/Bookmarks.db"), database(bookmarksSql())},
+        {QStringLiteral("HomeDomain/Library/Safari/History.db"), database(historySql())},
     };
 }
 
@@ -254,6 +267,17 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     EXPECT_EQ(fieldsOf(lines.at(3)).at(2), "01:02:05");
     EXPECT_EQ(fieldsOf(lines.at(0)).at(0), "Incoming WhatsApp");
 
+    // Printing and Copy with and without a selection.
+    UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
+    rig.calls.setSelectedRows({});
+    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 4);
+    EXPECT_EQ(rig.calls.getExportData().count('\n'), 3);
+    rig.calls.setSelectedRows({2});
+    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 1);
+    EXPECT_EQ(rig.calls.getExportData(), shown.at(2)->CallDetails());
+    UserDefaults::standard().setBool(false, QStringLiteral("PRINT_SELECTION"));
+    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 4);
+
     // One row: a call-back.
     rig.calls.setSelectedRows({1});
     rig.calls.doubleClick();
@@ -350,25 +374,41 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     ASSERT_TRUE(rig.settled());
     ASSERT_TRUE(rig.bookmarks.hasData()) << rig.bookmarks.loadError();
 
-    // The group tree joined the shared root here, on the main thread: "All" over "Bookmarks".
+    // The group tree joined the shared root here, on the main thread: "All" over "History"
+    // (a node per day) and "Bookmarks" (with its folder "Work").
     const FRWebTreeItemPtr root = FRWebTreeItem::rootItem();
-    ASSERT_EQ(root->numChildren(), 1);
-    EXPECT_EQ(root->childAtIndex(0)->label(), "Bookmarks");
+    ASSERT_EQ(root->numChildren(), 2);
+    const FRWebTreeItemPtr history = root->childAtIndex(0);
+    EXPECT_EQ(history->label(), "History");
+    ASSERT_EQ(history->numChildren(), 2);
+    EXPECT_EQ(root->childAtIndex(1)->label(), "Bookmarks");
     RecordTreeModel *tree = rig.bookmarks.groupModel();
     ASSERT_EQ(tree->rowCount(), 1);
     EXPECT_EQ(tree->data(tree->index(0, 0)).toString(), "All");
+    EXPECT_EQ(tree->rowCount(tree->index(0, 0)), 2);
     EXPECT_EQ(rig.bookmarks.selectedGroup(), root->ID());
-    EXPECT_EQ(rig.bookmarks.displayedBookmarks().size(), 25);
+    ASSERT_EQ(rig.bookmarks.displayedBookmarks().size(), 27);
 
-    const FRWebTreeItemPtr work = root->childAtIndex(0)->childAtIndex(0);
-    ASSERT_TRUE(work);
-    rig.bookmarks.setSelectedGroup(work->ID());
-    ASSERT_TRUE(rig.settled());
-    ASSERT_EQ(rig.bookmarks.displayedBookmarks().size(), 1);
-    EXPECT_EQ(rig.bookmarks.displayedBookmarks().first()->url(), "http://work.example/");
-    rig.bookmarks.setSelectedGroup(0);
-    ASSERT_TRUE(rig.settled());
-    EXPECT_TRUE(rig.bookmarks.displayedBookmarks().isEmpty());
+    struct Case
+    {
+        const char *name;
+        int node;
+        QStringList urls;
+    };
+    const Case cases[] = {
+        {"a day of History", history->childAtIndex(1)->ID(), {"https://old.example/"}},
+        {"a bookmark folder", root->childAtIndex(1)->childAtIndex(0)->ID(), {"http://work.example/"}},
+        {"no choice", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.bookmarks.setSelectedGroup(c.node);
+        ASSERT_TRUE(rig.settled());
+        QStringList urls;
+        for (const FRBookmarkInfoPtr &bookmark : rig.bookmarks.displayedBookmarks())
+            urls << bookmark->url();
+        EXPECT_EQ(urls, c.urls);
+    }
     rig.bookmarks.setSelectedGroup(root->ID());
     rig.bookmarks.beginSearch("PAGE 1");
     ASSERT_TRUE(rig.settled());
@@ -376,11 +416,19 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     rig.bookmarks.cancelFindString();
     rig.bookmarks.beginSearch("");
     ASSERT_TRUE(rig.settled());
-    ASSERT_EQ(rig.bookmarks.displayedBookmarks().size(), 25);
+    const QList<FRBookmarkInfoPtr> shown = rig.bookmarks.displayedBookmarks();
+    ASSERT_EQ(shown.size(), 27);
+    // Printing: every shown row, or with "PRINT_SELECTION" the selected ones.
+    UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
+    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 27);
+    rig.bookmarks.setSelectedRows({3});
+    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 1);
+    UserDefaults::standard().setBool(false, QStringLiteral("PRINT_SELECTION"));
+    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 27);
 
     // Double-click with every row selected: the first 20, of which the script is refused.
     QList<int> all;
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 27; ++i)
         all << i;
     rig.bookmarks.setSelectedRows(all);
     rig.bookmarks.bookmarkDoubleClick();
@@ -389,16 +437,18 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
         EXPECT_EQ(call.first, "url");
         EXPECT_FALSE(call.second.first().startsWith("javascript"));
     }
-    EXPECT_EQ(rig.opener.calls.first().second.first(), "https://home.example/?a=1&b=<2>");
+    EXPECT_EQ(rig.opener.calls.at(2).second.first(), "https://home.example/?a=1&b=<2>");
 
     // A drag of no rows answers at once with nothing; two "Home"s drop as two weblocs.
     EXPECT_FALSE(rig.bookmarks.writeRows({}).hasRows);
     EXPECT_EQ(rig.bookmarks.numDragging(), 0);
-    const auto drag = rig.bookmarks.writeRows({1, 0});
+    ASSERT_EQ(shown.at(2)->label(), "Home");
+    ASSERT_EQ(shown.at(3)->label(), "Home");
+    const auto drag = rig.bookmarks.writeRows({3, 2});
     EXPECT_EQ(drag.promisedFiles, (QStringList{"Home.webloc", "Home-1.webloc"}));
     EXPECT_EQ(drag.text, "https://home.example/?a=1&b=<2>\nhttp://work.example/");
     EXPECT_TRUE(drag.rtf.startsWith("{\\rtf1"));
-    EXPECT_EQ(rig.bookmarks.displayedBookmarks().at(1)->uniqueFileName(), "Home.webloc"); // the listed record keeps its name
+    EXPECT_EQ(shown.at(3)->uniqueFileName(), "Home.webloc"); // the listed record keeps its name
     RecordingTransferWindow transfers;
     DownloadEngine engine(rig.app(), transfers);
     rig.window.engine = &engine;
