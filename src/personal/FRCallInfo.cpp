@@ -210,12 +210,19 @@ bool FRCallInfo::matchesSearchFor(const QString &query) const
 
 namespace {
 
-// One field of a tab-separated line: a tab or line break inside it would split the line.
-QString field(QString text)
+// One field of a tab-separated line: a tab or line break inside it would split the line, and
+// other control characters (NUL among them) have no place in text.
+QString field(const QString &text)
 {
-    for (const QChar c : {QChar(u'\t'), QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029), QChar(0x0b), QChar(0x0c), QChar(0x85)})
-        text.remove(c);
-    return text;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+            continue;
+        kept += c;
+    }
+    return kept;
 }
 
 } // namespace

@@ -237,7 +237,7 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     EXPECT_EQ(rig.live.logCount(QStringLiteral("Processing contacts")), 1);
     EXPECT_EQ(rig.live.logCount(QStringLiteral("loadCallOnThread proceeding")), 1);
     EXPECT_GE(rig.window.count(QStringLiteral("doCallSpinner 1")), 1);
-    EXPECT_EQ(rig.window.calls.last(), QStringLiteral("updateCallArchive"));
+    EXPECT_EQ(rig.window.count(QStringLiteral("updateCallArchive")), 1);
     ASSERT_TRUE(rig.calls.hasData()) << rig.calls.loadError();
 
     // Oldest first by default; callers named from the contacts; the WhatsApp call too.

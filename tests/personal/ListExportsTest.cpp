@@ -75,7 +75,7 @@ TEST(ListExports, TheCallLineHasFiveFieldsWhateverTheFieldsHold)
     const FRCallInfoPtr row = call({{CallKey::Duration, 3725},
                                     {CallKey::Flags, 1},
                                     {CallKey::Number, "+1\t555\n0100"},
-                                    {CallKey::Name, "Ann\tLee\r\nsecond line\u2028third"},
+                                    {CallKey::Name, QString::fromUtf8("Ann\tLee\r\nsecond line\u2028third\0!", 30)},
                                     {CallKey::Provider, "com.example.Odd\tProvider"},
                                     {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC)}});
     const QString line = row->CallDetails();
@@ -85,7 +85,7 @@ TEST(ListExports, TheCallLineHasFiveFieldsWhateverTheFieldsHold)
     ASSERT_EQ(fields.size(), 5) << qPrintable(line);
     EXPECT_EQ(fields.at(2), "01:02:05");
     EXPECT_EQ(fields.at(3), "+15550100");
-    EXPECT_EQ(fields.at(4), "AnnLeesecond linethird");
+    EXPECT_EQ(fields.at(4), "AnnLeesecond linethird!");
     EXPECT_EQ(row->callTypeImageName(), "outgoing");
     EXPECT_TRUE(row->matchesSearchFor("ANNLEE"));
 }
