@@ -16,7 +16,8 @@
 
 bool BookmarkDataController::isOpenable(const QString &url)
 {
-    const QUrl address(url, QUrl::StrictMode);
+    // Tolerant as a browser's address bar is: "<" or a blank in a query is encoded, not refused.
+    const QUrl address(url, QUrl::TolerantMode);
     if (!address.isValid() || address.host().isEmpty())
         return false;
     const QString scheme = address.scheme().toLower();

@@ -75,7 +75,7 @@ void DesktopFileOpener::previewFiles(const QStringList &paths)
 
 void DesktopFileOpener::openURL(const QString &url)
 {
-    const QUrl address(url, QUrl::StrictMode);
+    const QUrl address(url, QUrl::TolerantMode);
     if (!address.isValid() || address.scheme().isEmpty() || address.isLocalFile()) {
         VarnekLog("not opening %s", qUtf8Printable(url));
         return;

@@ -41,21 +41,6 @@ inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '"' << q
 
 namespace {
 
-QByteArray database(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scratch.db"));
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Three contacts, one in "Family", one whose name holds a tab and a line break.
 QString contactsSql()
 {
@@ -174,10 +159,14 @@ struct ListsRig
         setArchiveLocation(live.rig.home.path() + QStringLiteral("/archive"));
         UserDefaults::standard().setBool(true, QStringLiteral("SHOW_WA"));
         live.attach(phoneFiles());
-        live.rig.window.callController = &calls;
-        calls.setWindow(&window);
-        contacts.setWindow(&window);
-        bookmarks.setWindow(&window);
+        // As the program does: the lists are made once the device controller exists.
+        callList = std::make_unique<CallDataController>(&app());
+        contactList = std::make_unique<AddressDataController>(&app());
+        bookmarkList = std::make_unique<BookmarkDataController>(&app());
+        live.rig.window.callController = &calls();
+        calls().setWindow(&window);
+        contacts().setWindow(&window);
+        bookmarks().setWindow(&window);
     }
     ~ListsRig()
     {
@@ -191,16 +180,16 @@ struct ListsRig
     {
         window.mode = QStringLiteral("LOG");
         app().clearBackupCancel();
-        if (!contacts.hasData())
-            contacts.refreshAddresses();
-        calls.refreshCalls(true);
+        if (!contacts().hasData())
+            contacts().refreshAddresses();
+        calls().refreshCalls(true);
     }
     bool settled()
     {
         return waitUntil(
             [this] {
-                return !calls.isLoading() && !calls.isListing() && !contacts.isLoading() && !contacts.isListing()
-                    && !bookmarks.isLoading() && !bookmarks.isListing();
+                return !calls().isLoading() && !calls().isListing() && !contacts().isLoading() && !contacts().isListing()
+                    && !bookmarks().isLoading() && !bookmarks().isListing();
             },
             30000);
     }
@@ -216,9 +205,12 @@ struct ListsRig
     LiveRig live;
     RecordingListWindow window;
     RecordingFileOpener opener;
-    CallDataController calls{&app()};
-    AddressDataController contacts{&app()};
-    BookmarkDataController bookmarks{&app()};
+    std::unique_ptr<CallDataController> callList;
+    std::unique_ptr<AddressDataController> contactList;
+    std::unique_ptr<BookmarkDataController> bookmarkList;
+    CallDataController &calls() { return *callList; }
+    AddressDataController &contacts() { return *contactList; }
+    BookmarkDataController &bookmarks() { return *bookmarkList; }
 };
 
 } // namespace
@@ -226,33 +218,33 @@ struct ListsRig
 TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
 {
     ListsRig rig;
-    QAbstractItemModelTester callTester(rig.calls.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QAbstractItemModelTester contactTester(rig.contacts.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QAbstractItemModelTester groupTester(rig.contacts.groupModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester callTester(rig.calls().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester contactTester(rig.contacts().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester groupTester(rig.contacts().groupModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     rig.showCallLog();
     // Asked again while loading: no second load, only the spinner once more.
-    rig.calls.refreshCalls(true);
-    rig.contacts.refreshAddresses();
+    rig.calls().refreshCalls(true);
+    rig.contacts().refreshAddresses();
     ASSERT_TRUE(rig.settled());
     EXPECT_EQ(rig.live.logCount(QStringLiteral("Processing contacts")), 1);
     EXPECT_EQ(rig.live.logCount(QStringLiteral("loadCallOnThread proceeding")), 1);
     EXPECT_GE(rig.window.count(QStringLiteral("doCallSpinner 1")), 1);
     EXPECT_EQ(rig.window.count(QStringLiteral("updateCallArchive")), 1);
-    ASSERT_TRUE(rig.calls.hasData()) << rig.calls.loadError();
+    ASSERT_TRUE(rig.calls().hasData()) << rig.calls().loadError();
 
     // Oldest first by default; callers named from the contacts; the WhatsApp call too.
-    const QList<FRCallInfoPtr> shown = rig.calls.displayedCalls();
+    const QList<FRCallInfoPtr> shown = rig.calls().displayedCalls();
     ASSERT_EQ(shown.size(), 4);
     EXPECT_EQ(ListsRig::names(shown), (QStringList{"Wendy", "Ann Lee", "Tab\tby Line\nbreak", ""}));
-    EXPECT_EQ(rig.calls.model()->row(0).value(CallDataController::kTypeColumn).toString(), "incoming");
-    EXPECT_EQ(rig.calls.model()->row(3).value(CallDataController::kTypeColumn).toString(), "incoming_video");
-    EXPECT_EQ(rig.calls.cacheDBName(), LiveRig::kUid);
+    EXPECT_EQ(rig.calls().model()->row(0).value(CallDataController::kTypeColumn).toString(), "incoming");
+    EXPECT_EQ(rig.calls().model()->row(3).value(CallDataController::kTypeColumn).toString(), "incoming_video");
+    EXPECT_EQ(rig.calls().cacheDBName(), LiveRig::kUid);
 
     // Several rows double-clicked: "Call History.txt" in the documents folder, opened; again
     // a second file. Each line five fields that round-trip through Python's csv.
-    rig.calls.setSelectedRows({0, 1, 2, 3});
-    rig.calls.doubleClick();
-    rig.calls.doubleClick();
+    rig.calls().setSelectedRows({0, 1, 2, 3});
+    rig.calls().doubleClick();
+    rig.calls().doubleClick();
     const QString first = rig.documents() + "/Call History.txt";
     const QString second = rig.documents() + "/Call History-1.txt";
     ASSERT_TRUE(QFileInfo::exists(second));
@@ -269,43 +261,43 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
 
     // Printing and Copy with and without a selection.
     UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
-    rig.calls.setSelectedRows({});
-    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 4);
-    EXPECT_EQ(rig.calls.getExportData().count('\n'), 3);
-    rig.calls.setSelectedRows({2});
-    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 1);
-    EXPECT_EQ(rig.calls.getExportData(), shown.at(2)->CallDetails());
+    rig.calls().setSelectedRows({});
+    EXPECT_EQ(rig.calls().objectsForPrinting().size(), 4);
+    EXPECT_EQ(rig.calls().getExportData().count('\n'), 3);
+    rig.calls().setSelectedRows({2});
+    EXPECT_EQ(rig.calls().objectsForPrinting().size(), 1);
+    EXPECT_EQ(rig.calls().getExportData(), shown.at(2)->CallDetails());
     UserDefaults::standard().setBool(false, QStringLiteral("PRINT_SELECTION"));
-    EXPECT_EQ(rig.calls.objectsForPrinting().size(), 4);
+    EXPECT_EQ(rig.calls().objectsForPrinting().size(), 4);
 
     // One row: a call-back.
-    rig.calls.setSelectedRows({1});
-    rig.calls.doubleClick();
+    rig.calls().setSelectedRows({1});
+    rig.calls().doubleClick();
     ASSERT_EQ(rig.opener.calls.size(), 3);
     EXPECT_EQ(rig.opener.calls.last(), qMakePair(QStringLiteral("url"), QStringList{"tel:15551234567"}));
 
     // Search fills and clears.
-    rig.calls.beginSearch("ANN");
+    rig.calls().beginSearch("ANN");
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(ListsRig::names(rig.calls.displayedCalls()), QStringList{"Ann Lee"});
-    EXPECT_EQ(rig.calls.getExportData(), rig.calls.displayedCalls().first()->CallDetails());
-    rig.calls.cancelFindString();
-    rig.calls.beginSearch("");
+    EXPECT_EQ(ListsRig::names(rig.calls().displayedCalls()), QStringList{"Ann Lee"});
+    EXPECT_EQ(rig.calls().getExportData(), rig.calls().displayedCalls().first()->CallDetails());
+    rig.calls().cancelFindString();
+    rig.calls().beginSearch("");
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(rig.calls.displayedCalls().size(), 4);
+    EXPECT_EQ(rig.calls().displayedCalls().size(), 4);
 
     // A queued deletion stays hidden through a forced refresh, and comes back on undo.
     const FRCallInfoPtr deleted = shown.at(1);
-    rig.calls.deleteItem(deleted);
-    rig.calls.updateTable(QList<FRCallInfoPtr>{});
-    rig.calls.refreshCalls(true);
+    rig.calls().deleteItem(deleted);
+    rig.calls().updateTable(QList<FRCallInfoPtr>{});
+    rig.calls().refreshCalls(true);
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(ListsRig::names(rig.calls.displayedCalls()), (QStringList{"Wendy", "Tab\tby Line\nbreak", ""}));
-    rig.calls.addBackItem(deleted);
-    rig.calls.updateTable(QList<FRCallInfoPtr>{deleted});
+    EXPECT_EQ(ListsRig::names(rig.calls().displayedCalls()), (QStringList{"Wendy", "Tab\tby Line\nbreak", ""}));
+    rig.calls().addBackItem(deleted);
+    rig.calls().updateTable(QList<FRCallInfoPtr>{deleted});
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(rig.calls.displayedCalls().size(), 4);
-    EXPECT_EQ(rig.calls.selectedRows(), QList<int>{1});
+    EXPECT_EQ(rig.calls().displayedCalls().size(), 4);
+    EXPECT_EQ(rig.calls().selectedRows(), QList<int>{1});
 }
 
 TEST(PersonalLists, ContactsByGroupAndSearchExportValidVCards)
@@ -313,34 +305,34 @@ TEST(PersonalLists, ContactsByGroupAndSearchExportValidVCards)
     ListsRig rig;
     rig.window.mode = QStringLiteral("CONTACTS");
     rig.app().clearBackupCancel();
-    rig.contacts.refreshAddresses();
+    rig.contacts().refreshAddresses();
     ASSERT_TRUE(rig.settled());
-    ASSERT_TRUE(rig.contacts.hasData()) << rig.contacts.loadError();
-    EXPECT_EQ(rig.contacts.allGroups(), (QStringList{"All", "Family", "work/../x"}));
-    EXPECT_EQ(rig.contacts.selectedGroupRows(), QList<int>{0});
-    ASSERT_EQ(rig.contacts.displayedAddresses().size(), 3);
+    ASSERT_TRUE(rig.contacts().hasData()) << rig.contacts().loadError();
+    EXPECT_EQ(rig.contacts().allGroups(), (QStringList{"All", "Family", "work/../x"}));
+    EXPECT_EQ(rig.contacts().selectedGroupRows(), QList<int>{0});
+    ASSERT_EQ(rig.contacts().displayedAddresses().size(), 3);
 
-    rig.contacts.setSelectedGroups({1});
+    rig.contacts().setSelectedGroups({1});
     ASSERT_TRUE(rig.settled());
-    ASSERT_EQ(rig.contacts.displayedAddresses().size(), 1);
-    EXPECT_EQ(rig.contacts.displayedAddresses().first()->displayName(), "Ann Lee");
+    ASSERT_EQ(rig.contacts().displayedAddresses().size(), 1);
+    EXPECT_EQ(rig.contacts().displayedAddresses().first()->displayName(), "Ann Lee");
     // Only a group chosen: every contact it shows is the selection.
-    EXPECT_EQ(rig.contacts.getSelectedAddresses().size(), 1);
-    rig.contacts.setSelectedGroups({});
+    EXPECT_EQ(rig.contacts().getSelectedAddresses().size(), 1);
+    rig.contacts().setSelectedGroups({});
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(rig.contacts.displayedAddresses().size(), 3);
-    EXPECT_TRUE(rig.contacts.getSelectedAddresses().isEmpty());
-    rig.contacts.setSelectedGroups({0});
-    rig.contacts.beginSearch("wendy");
+    EXPECT_EQ(rig.contacts().displayedAddresses().size(), 3);
+    EXPECT_TRUE(rig.contacts().getSelectedAddresses().isEmpty());
+    rig.contacts().setSelectedGroups({0});
+    rig.contacts().beginSearch("wendy");
     ASSERT_TRUE(rig.settled());
-    ASSERT_EQ(rig.contacts.displayedAddresses().size(), 1);
-    rig.contacts.beginSearch("");
+    ASSERT_EQ(rig.contacts().displayedAddresses().size(), 1);
+    rig.contacts().beginSearch("");
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(rig.contacts.displayedAddresses().size(), 3);
+    EXPECT_EQ(rig.contacts().displayedAddresses().size(), 3);
 
     // Double-click on every contact: one .vcf in the documents folder, revealed.
-    rig.contacts.setSelectedRows({0, 1, 2});
-    rig.contacts.addressDoubleClick();
+    rig.contacts().setSelectedRows({0, 1, 2});
+    rig.contacts().addressDoubleClick();
     ASSERT_EQ(rig.opener.calls.size(), 1);
     const QString file = rig.opener.calls.first().second.first();
     EXPECT_EQ(QFileInfo(file).fileName(), "Ann Lee and 2 Others.vcf");
@@ -349,30 +341,30 @@ TEST(PersonalLists, ContactsByGroupAndSearchExportValidVCards)
 
     // A dragged group names its file, made safe; two groups name it by their contacts.
     QTemporaryDir drop;
-    const auto family = rig.contacts.writeGroupRows({1});
+    const auto family = rig.contacts().writeGroupRows({1});
     EXPECT_EQ(family.fileName, "Family.vcf");
-    EXPECT_EQ(rig.contacts.namesOfPromisedFilesDroppedAtDestination(drop.path()), QStringList{"Family.vcf"});
-    const auto odd = rig.contacts.writeGroupRows({2});
+    EXPECT_EQ(rig.contacts().namesOfPromisedFilesDroppedAtDestination(drop.path()), QStringList{"Family.vcf"});
+    const auto odd = rig.contacts().writeGroupRows({2});
     EXPECT_EQ(odd.fileName, "work_.._x.vcf");
-    const auto both = rig.contacts.writeGroupRows({1, 2});
+    const auto both = rig.contacts().writeGroupRows({1, 2});
     EXPECT_EQ(both.fileName, "Ann Lee and 1 Other.vcf");
     EXPECT_EQ(validate("vcard.py", {drop.filePath("Family.vcf")}, &failure),
               QStringList{"\"Ann Lee\""}) << qPrintable(failure);
     EXPECT_TRUE(family.text.startsWith("Ann Lee\n"));
     EXPECT_TRUE(family.rtf.startsWith("{\\rtf1"));
-    EXPECT_TRUE(rig.contacts.writeRows({}).vcards.isEmpty());
+    EXPECT_TRUE(rig.contacts().writeRows({}).vcards.isEmpty());
 }
 
 TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
 {
     ListsRig rig;
-    QAbstractItemModelTester tableTester(rig.bookmarks.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QAbstractItemModelTester treeTester(rig.bookmarks.groupModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tableTester(rig.bookmarks().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester treeTester(rig.bookmarks().groupModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     rig.window.mode = QStringLiteral("WEB");
     rig.app().clearBackupCancel();
-    rig.bookmarks.refreshBookmarks();
+    rig.bookmarks().refreshBookmarks();
     ASSERT_TRUE(rig.settled());
-    ASSERT_TRUE(rig.bookmarks.hasData()) << rig.bookmarks.loadError();
+    ASSERT_TRUE(rig.bookmarks().hasData()) << rig.bookmarks().loadError();
 
     // The group tree joined the shared root here, on the main thread: "All" over "History"
     // (a node per day) and "Bookmarks" (with its folder "Work").
@@ -382,12 +374,12 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     EXPECT_EQ(history->label(), "History");
     ASSERT_EQ(history->numChildren(), 2);
     EXPECT_EQ(root->childAtIndex(1)->label(), "Bookmarks");
-    RecordTreeModel *tree = rig.bookmarks.groupModel();
+    RecordTreeModel *tree = rig.bookmarks().groupModel();
     ASSERT_EQ(tree->rowCount(), 1);
     EXPECT_EQ(tree->data(tree->index(0, 0)).toString(), "All");
     EXPECT_EQ(tree->rowCount(tree->index(0, 0)), 2);
-    EXPECT_EQ(rig.bookmarks.selectedGroup(), root->ID());
-    ASSERT_EQ(rig.bookmarks.displayedBookmarks().size(), 27);
+    EXPECT_EQ(rig.bookmarks().selectedGroup(), root->ID());
+    ASSERT_EQ(rig.bookmarks().displayedBookmarks().size(), 27);
 
     struct Case
     {
@@ -402,36 +394,36 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rig.bookmarks.setSelectedGroup(c.node);
+        rig.bookmarks().setSelectedGroup(c.node);
         ASSERT_TRUE(rig.settled());
         QStringList urls;
-        for (const FRBookmarkInfoPtr &bookmark : rig.bookmarks.displayedBookmarks())
+        for (const FRBookmarkInfoPtr &bookmark : rig.bookmarks().displayedBookmarks())
             urls << bookmark->url();
         EXPECT_EQ(urls, c.urls);
     }
-    rig.bookmarks.setSelectedGroup(root->ID());
-    rig.bookmarks.beginSearch("PAGE 1");
+    rig.bookmarks().setSelectedGroup(root->ID());
+    rig.bookmarks().beginSearch("PAGE 1");
     ASSERT_TRUE(rig.settled());
-    EXPECT_EQ(rig.bookmarks.displayedBookmarks().size(), 11); // "Page 1" and "Page 10" to "Page 19"
-    rig.bookmarks.cancelFindString();
-    rig.bookmarks.beginSearch("");
+    EXPECT_EQ(rig.bookmarks().displayedBookmarks().size(), 11); // "Page 1" and "Page 10" to "Page 19"
+    rig.bookmarks().cancelFindString();
+    rig.bookmarks().beginSearch("");
     ASSERT_TRUE(rig.settled());
-    const QList<FRBookmarkInfoPtr> shown = rig.bookmarks.displayedBookmarks();
+    const QList<FRBookmarkInfoPtr> shown = rig.bookmarks().displayedBookmarks();
     ASSERT_EQ(shown.size(), 27);
     // Printing: every shown row, or with "PRINT_SELECTION" the selected ones.
     UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
-    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 27);
-    rig.bookmarks.setSelectedRows({3});
-    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 1);
+    EXPECT_EQ(rig.bookmarks().objectsForPrinting().size(), 27);
+    rig.bookmarks().setSelectedRows({3});
+    EXPECT_EQ(rig.bookmarks().objectsForPrinting().size(), 1);
     UserDefaults::standard().setBool(false, QStringLiteral("PRINT_SELECTION"));
-    EXPECT_EQ(rig.bookmarks.objectsForPrinting().size(), 27);
+    EXPECT_EQ(rig.bookmarks().objectsForPrinting().size(), 27);
 
     // Double-click with every row selected: the first 20, of which the script is refused.
     QList<int> all;
     for (int i = 0; i < 27; ++i)
         all << i;
-    rig.bookmarks.setSelectedRows(all);
-    rig.bookmarks.bookmarkDoubleClick();
+    rig.bookmarks().setSelectedRows(all);
+    rig.bookmarks().bookmarkDoubleClick();
     ASSERT_EQ(rig.opener.calls.size(), 19);
     for (const auto &call : std::as_const(rig.opener.calls)) {
         EXPECT_EQ(call.first, "url");
@@ -440,11 +432,11 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     EXPECT_EQ(rig.opener.calls.at(2).second.first(), "https://home.example/?a=1&b=<2>");
 
     // A drag of no rows answers at once with nothing; two "Home"s drop as two weblocs.
-    EXPECT_FALSE(rig.bookmarks.writeRows({}).hasRows);
-    EXPECT_EQ(rig.bookmarks.numDragging(), 0);
+    EXPECT_FALSE(rig.bookmarks().writeRows({}).hasRows);
+    EXPECT_EQ(rig.bookmarks().numDragging(), 0);
     ASSERT_EQ(shown.at(2)->label(), "Home");
     ASSERT_EQ(shown.at(3)->label(), "Home");
-    const auto drag = rig.bookmarks.writeRows({3, 2});
+    const auto drag = rig.bookmarks().writeRows({3, 2});
     EXPECT_EQ(drag.promisedFiles, (QStringList{"Home.webloc", "Home-1.webloc"}));
     EXPECT_EQ(drag.text, "https://home.example/?a=1&b=<2>\nhttp://work.example/");
     EXPECT_TRUE(drag.rtf.startsWith("{\\rtf1"));
@@ -453,7 +445,7 @@ TEST(PersonalLists, BookmarksByOutlineOpenOnlyWebPagesAndDropValidWeblocs)
     DownloadEngine engine(rig.app(), transfers);
     rig.window.engine = &engine;
     QTemporaryDir drop;
-    EXPECT_EQ(rig.bookmarks.namesOfPromisedFilesDroppedAtDestination(drop.path()),
+    EXPECT_EQ(rig.bookmarks().namesOfPromisedFilesDroppedAtDestination(drop.path()),
               (QStringList{"Home.webloc", "Home-1.webloc"}));
     const QStringList files{drop.filePath("Home.webloc"), drop.filePath("Home-1.webloc")};
     QProcess xmllint;
@@ -475,20 +467,20 @@ TEST(PersonalLists, AStaleLoadChangesNothingAndAFlushEmptiesEverything)
         // The calls load waits for the contacts; meanwhile the device goes.
         std::unique_lock contacts(addressLock);
         rig.app().clearBackupCancel();
-        rig.calls.refreshCalls(true);
-        ASSERT_TRUE(rig.calls.isLoading());
+        rig.calls().refreshCalls(true);
+        ASSERT_TRUE(rig.calls().isLoading());
         rig.live.rig.sim.detach(QStringLiteral("phone"));
         ASSERT_TRUE(waitUntil([&] { return !rig.app().deviceConnected(); }, 10000));
     }
     ASSERT_TRUE(rig.settled());
-    EXPECT_FALSE(rig.calls.snapshot());
-    EXPECT_EQ(rig.calls.model()->rowCount(), 0);
+    EXPECT_FALSE(rig.calls().snapshot());
+    EXPECT_EQ(rig.calls().model()->rowCount(), 0);
     EXPECT_EQ(rig.window.count("updateCallArchive"), 0);
     // Without a device a refresh only empties.
-    rig.bookmarks.refreshBookmarks();
-    rig.contacts.refreshAddresses();
-    EXPECT_FALSE(rig.bookmarks.isLoading());
-    EXPECT_FALSE(rig.contacts.isLoading());
+    rig.bookmarks().refreshBookmarks();
+    rig.contacts().refreshAddresses();
+    EXPECT_FALSE(rig.bookmarks().isLoading());
+    EXPECT_FALSE(rig.contacts().isLoading());
     EXPECT_EQ(FRWebTreeItem::rootItem()->numChildren(), 0);
 }
 

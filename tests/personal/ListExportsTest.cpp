@@ -161,6 +161,8 @@ TEST(ListExports, OnlyWebAddressesOpen)
         {"https://x.example/?a=1&b=2", true}, {"HTTP://X.EXAMPLE/", true},   {"ftp://files.example/a", true},
         {"javascript:alert(1)", false},       {"file:///etc/passwd", false}, {"tel:123", false},
         {"http://", false},                   {"not a url", false},          {"", false},
+        // What a browser's address bar takes is opened, encoded.
+        {"https://x.example/?q=<a b>", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
