@@ -81,6 +81,40 @@ std::filesystem::path layOutPhone(const std::filesystem::path &root, size_t size
     return host;
 }
 
+std::filesystem::path layOutTreePhone(const std::filesystem::path &root, int folders, int filesPerFolder, size_t size)
+{
+    const auto staging = root / ".staging" / "phone";
+    const auto host = root / "host";
+    std::filesystem::create_directories(staging / "media" / "Fernlow");
+    std::filesystem::create_directories(host);
+    writeSettings(staging);
+    std::vector<char> bytes(size);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 + 7);
+    for (const auto &tree : {staging / "media" / "Fernlow" / "tree", host / "tree"}) {
+        for (int f = 0; f < folders; ++f) {
+            const auto folder = tree / ("folder-" + std::to_string(f));
+            std::filesystem::create_directories(folder);
+            for (int i = 0; i < filesPerFolder; ++i) {
+                char name[64];
+                std::snprintf(name, sizeof name, "file-%05d.txt", i);
+                FILE *file = std::fopen((folder / name).c_str(), "wb");
+                std::fwrite(bytes.data(), 1, bytes.size(), file);
+                std::fclose(file);
+            }
+        }
+    }
+    std::filesystem::rename(staging, root / "phone");
+    setenv("QUILLON_SIM_DEVICES", root.c_str(), 1);
+    return host;
+}
+
+bool copyTreeWithCp(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 bool copyWithCp(const std::filesystem::path &from, const std::filesystem::path &to)
 {
     const std::string command = "cp '" + from.string() + "' '" + to.string() + "'";

@@ -23,6 +23,14 @@ std::filesystem::path layOutPhone(const std::filesystem::path &root, size_t size
 // host folder of the media area (root/phone/media).
 std::filesystem::path layOutListingPhone(const std::filesystem::path &root, const std::vector<int> &counts);
 
+// Lays out a simulated phone in root/phone whose media area holds Fernlow/tree with `folders`
+// folders of `filesPerFolder` files of `size` bytes each, writes the same tree to
+// root/host/tree and points QUILLON_SIM_DEVICES at root. Returns root/host.
+std::filesystem::path layOutTreePhone(const std::filesystem::path &root, int folders, int filesPerFolder, size_t size);
+
+// cp -r of the folder `from` to `to`; false when cp fails.
+bool copyTreeWithCp(const std::filesystem::path &from, const std::filesystem::path &to);
+
 // `ls -l` of `folder` into /dev/null; false when ls fails.
 bool listWithLs(const std::filesystem::path &folder);
 

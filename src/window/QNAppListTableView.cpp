@@ -163,8 +163,11 @@ void QNAppListTableView::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    const QModelIndex row = model()->index(mDropRow, 0);
+    // On a chosen row the highlight colour is the row's own: the frame takes its text colour.
+    const bool chosen = selectionModel() && selectionModel()->isSelected(row);
+    painter.setPen(QPen(palette().color(chosen ? QPalette::HighlightedText : QPalette::Highlight), 2));
     painter.setBrush(Qt::NoBrush);
-    const QRectF frame = QRectF(visualRect(model()->index(mDropRow, 0))).adjusted(1.5, 1.5, -1.5, -1.5);
+    const QRectF frame = QRectF(visualRect(row)).adjusted(1.5, 1.5, -1.5, -1.5);
     painter.drawRoundedRect(frame, 6, 6);
 }

@@ -100,6 +100,14 @@ struct BrowserRig : FilesRig
     std::unique_ptr<FRWindow> window;
 };
 
+// Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
+    if (!folder.isEmpty() && widget)
+        widget->grab().save(folder + "/" + name + ".png");
+}
+
 QMimeData *localFiles(const QStringList &paths)
 {
     auto *data = new QMimeData;
@@ -164,6 +172,7 @@ TEST(FileBrowser, MakesRenamesAndDeletesWithTheDevicesNameMapping)
     ASSERT_TRUE(rig.waitForRow("/Trip 2025"));
 
     rig.select("/Trip 2025");
+    screenshot(rig.window.get(), "browser-columns");
     EXPECT_EQ(rig.window->getSelectedElements(), QStringList{"/Trip 2025"});
     EXPECT_EQ(rig.window->getSelectedDir(), "/Trip 2025");
     rig.window->askEraseSelected(0, {"/Trip 2025"}); // Cancel
@@ -246,6 +255,7 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
         if (!waitUntil([&] { return (sheet = rig.window->findChild<QMessageBox *>("replaceSheet")) && sheet->isVisible(); },
                        scaledTimeoutMs(5000)))
             return false;
+        screenshot(sheet, "replace-sheet");
         for (QAbstractButton *b : sheet->buttons()) {
             if (b->text() == button) {
                 b->click();
@@ -300,11 +310,25 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
     // Choosing the app lists its Documents.
     list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(rig.waitForRow("/note.txt"));
+    screenshot(rig.window.get(), "apps-list");
 
     const QByteArray dropped = writePattern(rig.local("drop/report.pdf"), 20000, 7);
     std::unique_ptr<QMimeData> files(localFiles({rig.local("drop/report.pdf")}));
     // Below the last row: refused, nothing copied.
     EXPECT_FALSE(rig.drop(list->viewport(), QPoint(5, list->viewport()->height() - 2), files.get()));
+    // Dragged over the row: the row is framed until the drag leaves.
+    {
+        const QPoint over = list->visualRect(notes).center();
+        QDragEnterEvent enter(over, Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enter);
+        QDragMoveEvent move(over, Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        EXPECT_EQ(list->dropRow(), notes.row());
+        screenshot(rig.window.get(), "apps-drop-highlight");
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(list->viewport(), &leave);
+        EXPECT_EQ(list->dropRow(), -1);
+    }
     // On the row: copied into the app's Documents.
     list->selectionModel()->clearSelection();
     ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
@@ -343,6 +367,7 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     EXPECT_TRUE(text->text().contains("<b>Name: </b>&lt;img src=x&gt;.txt<br>"));
     EXPECT_FALSE(text->text().contains("<img"));
 
+    screenshot(rig.window.get(), "inspector-file");
     rig.select("/docs");
     EXPECT_TRUE(text->text().contains("Calculating..."));
     EXPECT_TRUE(text->text().contains("<b>Type: </b>Folder"));
