@@ -14,6 +14,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 class QObject;
@@ -44,6 +46,11 @@ public:
     // Drops everything loaded and shows the empty list.
     virtual void flush() {}
     virtual void flushTracks() {}
+    // The count the status line shows; the media list answers for `mode` ("MUSIC",
+    // "RECORDINGS", "VOICEMAIL", ...), the others for their one kind.
+    virtual int itemCount(const QString &mode) const { return 0; }
+    // Forgets the counts (a backup is being cancelled and its lists go).
+    virtual void clearItemCount() {}
 
     // --- Search (all seven) --------------------------------------------------------------------
     // Filters the shown list on a thread; "" restores the full list; ignored while one runs.
@@ -72,6 +79,27 @@ public:
     virtual bool acceptFilesTypes(const QStringList &types) const { return false; }
     // The messages list: one of its tables became the key view.
     virtual void tableBecameKey(QObject *view) {}
+
+    // --- Copy From ----------------------------------------------------------------------------------
+    // The selected records as the export engine takes them (media, photos, notes, bookmarks).
+    virtual QVariantList selectedItemsForExport() const { return {}; }
+    // One file's data for a save panel: the call list's text, the selected contacts' vCards.
+    virtual QVariant getExportData() const { return {}; }
+    // The name a save panel offers for the selection ("Call History.txt", the contact's or
+    // group's ".vcf", a conversation's name with the format's extension); empty: "File".
+    virtual QString defaultExportName(int format) const { return {}; }
+    // Notes: how many selected notes have attachments.
+    virtual int numberOfNotesWithMediaItems() const { return 0; }
+    // Messages: the number of export files the selection makes and what it holds; per
+    // conversation when the threads are exported one file each (shouldGrabThreads).
+    virtual bool shouldGrabThreads() const { return false; }
+    virtual int numberOfExportMessages(bool *hasMediaItems, bool *hasNonMediaItems, bool *isSingleMediaFile) const
+    {
+        return 0;
+    }
+    // Messages: writes the selection (one file named `fileName`, or one per conversation when
+    // it is empty) into `folder` in `format`, with the attachments when `includeMedia`.
+    virtual void exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) {}
 
     // --- Exports and playback ---------------------------------------------------------------------
     virtual void cancelOperation() {}

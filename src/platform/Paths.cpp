@@ -38,25 +38,29 @@ QString backupFolder() { return dataHome() + QStringLiteral("/MobileSync/Backup"
 QString temporaryRoot() { return QDir::cleanPath(QDir::tempPath()); }
 QString autostartFolder() { return configHome() + QStringLiteral("/autostart"); }
 
-QString desktop()
+namespace {
+
+// One folder of the user-dirs file ("XDG_<KEY>_DIR"), else ~/<fallbackName>.
+QString userDir(const char *key, const char *fallbackName)
 {
-    const QString fallback = home() + QStringLiteral("/Desktop");
+    const QString fallback = home() + QLatin1Char('/') + QLatin1String(fallbackName);
     QFile file(configHome() + QStringLiteral("/user-dirs.dirs"));
     // The file is a few lines; anything larger is not one the desktop wrote.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
         return fallback;
+    const QByteArray prefix = QByteArray("XDG_") + key + "_DIR=";
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (const QByteArray &raw : lines) {
         const QByteArray line = raw.trimmed();
-        if (!line.startsWith("XDG_DESKTOP_DIR="))
+        if (!line.startsWith(prefix))
             continue;
-        QString value = QString::fromUtf8(line.mid(int(qstrlen("XDG_DESKTOP_DIR="))));
+        QString value = QString::fromUtf8(line.mid(prefix.size()));
         if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
             return fallback;
         value = value.mid(1, value.size() - 2);
         // The format allows only "$HOME/..." or an absolute path.
         if (value == QLatin1String("$HOME") || value == QLatin1String("$HOME/"))
-            return fallback; // a desktop that is home itself means no desktop folder
+            return fallback; // a folder that is home itself means the user turned it off
         if (value.startsWith(QLatin1String("$HOME/")))
             return QDir::cleanPath(home() + value.mid(5));
         if (QDir::isAbsolutePath(value) && value != QLatin1String("/"))
@@ -64,6 +68,33 @@ QString desktop()
         return fallback;
     }
     return fallback;
+}
+
+} // namespace
+
+QString desktop()
+{
+    return userDir("DESKTOP", "Desktop");
+}
+
+QString documents()
+{
+    return userDir("DOCUMENTS", "Documents");
+}
+
+QString music()
+{
+    return userDir("MUSIC", "Music");
+}
+
+QString pictures()
+{
+    return userDir("PICTURES", "Pictures");
+}
+
+QString videos()
+{
+    return userDir("VIDEOS", "Videos");
 }
 
 QString resolveUserPath(const QString &path)

@@ -32,6 +32,13 @@ QString autostartFolder();
 // The desktop ("~/Desktop/" of the host design): XDG_DESKTOP_DIR from the user-dirs file in
 // the config home when it names a folder other than home itself, else ~/Desktop.
 QString desktop();
+// The user's documents, music, pictures and videos folders, by the same rule as desktop()
+// (XDG_DOCUMENTS_DIR, XDG_MUSIC_DIR, XDG_PICTURES_DIR, XDG_VIDEOS_DIR; else ~/Documents,
+// ~/Music, ~/Pictures, ~/Videos).
+QString documents();
+QString music();
+QString pictures();
+QString videos();
 
 // Turns a stored path of the host design ("~/Library/Application Support/Quillon",
 // "~/Documents/x") into the folder it means here. Paths without a tilde are returned as

@@ -41,10 +41,13 @@ void DevicesMenu::setContents(const QList<ConnectedDeviceEntry> &entries, bool u
 void DevicesMenu::setSelection(const QString &uid, int interfaceType)
 {
     mPopupSelection = -1;
+    // One mark: a mark moving to an earlier item must not leave the old one below it.
+    for (Item &item : mItems)
+        item.checked = false;
     for (qsizetype i = 0; i < mItems.size(); ++i) {
         Item &item = mItems[i];
-        item.checked = item.entry.uid() == uid && item.entry.interfaceType() == interfaceType;
-        if (item.checked) {
+        if (item.entry.uid() == uid && item.entry.interfaceType() == interfaceType) {
+            item.checked = true;
             mPopupSelection = int(i);
             return;
         }

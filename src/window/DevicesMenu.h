@@ -28,9 +28,8 @@ public:
     // titles by image name so a USB device comes before a Wi-Fi one. Nothing is checked
     // and the popup selects nothing afterwards.
     void setContents(const QList<ConnectedDeviceEntry> &entries, bool useWifi);
-    // Checks the items of the device with this uid and interface, walking from the top: the
-    // first match is checked and selected in the popup, and the walk stops there (items
-    // below keep their marks). Items above it lose theirs. No match: nothing selected.
+    // Checks the first item of the device with this uid and interface and selects it in the
+    // popup; every other item loses its mark. No match: nothing checked or selected.
     void setSelection(const QString &uid, int interfaceType);
 
     const QList<Item> &items() const { return mItems; }

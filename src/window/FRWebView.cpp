@@ -1,13 +1,88 @@
 #include "FRWebView.h"
 
+#include "shell/Defaults.h"
+
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
+#include <QTextDocument>
+#include <QUrl>
+
+namespace {
+
+// `path` lies inside `folder` once both are resolved (symbolic links and "..").
+bool isInside(const QString &path, const QString &folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo info(path);
+    // A file that does not exist yet is judged by its folder.
+    const QString resolved = info.exists() ? info.canonicalFilePath()
+                                           : QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/')
+                                                 + info.fileName();
+    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'))
+           && !QDir::cleanPath(path).split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+} // namespace
 
 FRWebView::FRWebView(QWidget *parent)
     : QTextBrowser(parent)
 {
     setOpenLinks(false);
+    setOpenExternalLinks(false);
+    // anchorClicked comes from a click (or the keyboard on a focused link), never from
+    // loading the page.
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
+        switch (linkAction(url, getTempDir())) {
+        case LinkAction::OpenExternally:
+        case LinkAction::OpenFile:
+            QDesktopServices::openUrl(url);
+            break;
+        case LinkAction::Ignore:
+            break;
+        }
+    });
+}
+
+FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &tempFolder)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")
+        || scheme == QLatin1String("tel"))
+        return url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                   ? LinkAction::Ignore
+                   : LinkAction::OpenExternally;
+    if (!url.isLocalFile() || tempFolder.isEmpty())
+        return LinkAction::Ignore;
+    static const QStringList attachments{QStringLiteral("jpg"), QStringLiteral("3gp"), QStringLiteral("3gpp"),
+                                         QStringLiteral("amr"), QStringLiteral("vcf"), QStringLiteral("png"),
+                                         QStringLiteral("m4v"), QStringLiteral("mp4"), QStringLiteral("m4a"),
+                                         QStringLiteral("mov")};
+    const QString path = url.toLocalFile();
+    if (attachments.contains(QFileInfo(path).suffix().toLower()) && isInside(path, tempFolder))
+        return LinkAction::OpenFile;
+    return LinkAction::Ignore;
+}
+
+QVariant FRWebView::loadResource(int type, const QUrl &name)
+{
+    Q_UNUSED(type);
+    QUrl url = name;
+    if (url.isRelative())
+        url = document()->baseUrl().resolved(name);
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!isInside(path, getTempDir()) || !QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 bool FRWebView::allowDrag(const QMimeData *data) const

@@ -1,10 +1,14 @@
 #pragma once
 // The HTML view of messages and notes. It takes drags only inside a sheet (the note edit
-// sheet), and never files. Main thread only.
+// sheet), and never files. Device data decides what the HTML holds, so the view follows a
+// link only when the user clicks it, and only to the web, mail and telephone, or to an
+// attachment copied into the temporary folder; images and other resources load only from
+// that folder. Main thread only.
 
 #include <QTextBrowser>
 
 class QMimeData;
+class QUrl;
 
 class FRWebView : public QTextBrowser
 {
@@ -13,6 +17,14 @@ class FRWebView : public QTextBrowser
 public:
     explicit FRWebView(QWidget *parent = nullptr);
     bool allowDrag(const QMimeData *data) const;
+
+    enum class LinkAction { Ignore, OpenExternally, OpenFile };
+    // What a click on `url` does: http, https, mailto and tel open with the desktop's
+    // handler; an attachment file (picture, audio, video, vCard) inside `tempFolder` opens
+    // with its default application; anything else does nothing.
+    static LinkAction linkAction(const QUrl &url, const QString &tempFolder);
+    // Only files inside the temporary folder; nothing else (no other file, no network).
+    QVariant loadResource(int type, const QUrl &name) override;
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

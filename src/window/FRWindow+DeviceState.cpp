@@ -1,19 +1,39 @@
 // The window's side of the device state: expanding for a usable device and collapsing when
-// it has gone, the status line in between, the device menu's data, and the sheets through
-// which device errors reach the user.
-//
-// What the per-device reset, the archive question, the deferred data loads, the edit queue
-// and the device popup add to these steps comes with the views and lists they belong to.
+// it has gone, the per-device reset and the archive question for a new device, the deferred
+// data loads, the device menu's data and the questions about queued edits when the device
+// goes or another is chosen, and the sheets through which device errors reach the user.
 
 #include "FRWindow.h"
 
 #include "ErrorSheet.h"
 #include "FRInfoPanel.h"
+#include "LNSSourceListView.h"
+#include "SourceListModel.h"
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveSql.h"
 #include "device/AppController.h"
+#include "interfaces/ListControllerInterface.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
+
+#include <mutex>
+
+namespace {
+// The lists still without data load after this long unless a load error was shown.
+constexpr int kLoadIfNoErrorMs = 40000;
+constexpr int kAfterSheetMs = 100;
+} // namespace
 
 void FRWindow::setupDevice()
 {
@@ -31,6 +51,7 @@ void FRWindow::setupDevice()
     deviceDisconnected();
     if (!mFirstTime) {
         mSecondTime = true;
+        updateToolbar();
         return;
     }
     // The first call comes before the device layer has looked for devices: ask again soon.
@@ -45,7 +66,29 @@ void FRWindow::setupDevice()
 void FRWindow::deviceConnected()
 {
     VarnekLog("FRWindow: deviceConnected");
+    if (miPhoneMightReattach) {
+        // The device came back while the discard question was up: the edits stay.
+        VarnekLog("FRWindow: deviceConnected miPhoneMightReattach");
+        miPhoneMightReattach = false;
+        if (mReattachQuestion)
+            if (auto *box = qobject_cast<QMessageBox *>(mReattachQuestion.data()))
+                box->done(QDialog::Rejected);
+        return;
+    }
+
+    // What the previous device left behind goes.
+    configureSourceList();
+    mDevice->setBackupPassword(QString(), false);
+    if (itunesController)
+        itunesController->flushTracks();
+    if (iphotoController)
+        iphotoController->flushPhotos();
+    flushBackup();
+    mSyncList.clear();
     refreshThings();
+    clearItemCounts();
+    validateCommands();
+
     if (mDevice->connectedDeviceID().isEmpty()) {
         VarnekLog("Something's not right, don't open!");
         mDevice->deviceStatusChanged(AppController::kStatusDisconnected);
@@ -56,6 +99,165 @@ void FRWindow::deviceConnected()
         return;
     }
     setWindowSize(true, true);
+    fixMenus();
+    updateToolbar();
+
+    const QString uid = mDevice->connectedDeviceID();
+    const bool iPhoneClass =
+        mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
+    if (mDevice->currentDeviceArchiveExists() || !iPhoneClass) {
+        const int instance = mDevice->deviceInstance();
+        QTimer::singleShot(kLoadIfNoErrorMs, this, [this, instance] { loadDataIfNoError(instance); });
+        if (mDevice->shouldArchive(uid))
+            mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
+        return;
+    }
+    askArchive();
+}
+
+void FRWindow::askArchive()
+{
+    const QString deviceClass = mDevice->deviceClass();
+    const QString kinds = deviceClass == QLatin1String("iPhone") && mDevice->hasVoicemailCapability()
+                              ? tr("Messages, Call Logs and Voicemails")
+                              : tr("Messages and Call Logs");
+    mArchiveQuestion = beginSheet(
+        tr("Archive Data From This %1?").arg(deviceClass),
+        tr("Quillon has detected a new %1. Would you like Quillon to automatically maintain an archive of all %2 "
+           "from this %3?")
+            .arg(deviceClass, kinds, deviceClass),
+        tr("Archive"), tr("Don't Archive"), QString(), [this](int code) { confirmArchive(code); });
+}
+
+void FRWindow::confirmArchive(int returnCode)
+{
+    if (!mDevice || !mDevice->connectedStatus())
+        return; // the device went while the question was up
+    const bool archiveThis = returnCode == 1;
+    int error = 0;
+    if (const ArchiveDBPtr db = mDevice->getBackupDB(QString(), &error)) {
+        {
+            std::lock_guard local(localLock);
+            mDevice->addProps(db, QString(), QString());
+            // The answer goes with this archive alone: the process-wide setting, which workers
+            // creating other archives read meanwhile, stays on. The archive list reads the
+            // flag later on this thread, so it sees the answer.
+            if (!archiveThis)
+                ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
+        }
+        if (archiveThis)
+            mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + mDevice->connectedDeviceID());
+    } else {
+        VarnekLog("FRWindow: the archive could not be opened (%d)", error);
+    }
+    const int instance = mDevice->deviceInstance();
+    QTimer::singleShot(kAfterSheetMs, this, [this, instance] { loadData(instance); });
+}
+
+void FRWindow::configureSourceList()
+{
+    if (!mSourceList)
+        return;
+    if (!mSourceListConfigured) {
+        mSourceListConfigured = true;
+        mSourceList->setAppearance(0);
+    }
+    mSourceList->expandAll();
+    const QString mode =
+        mSourceList->sourceModel()->modeAtFlatRow(int(preferenceInteger(QStringLiteral("LAST_SOURCE_INDEX"))));
+    if (!mode.isEmpty() && mode != mSourceList->selectedMode())
+        mSourceList->selectMode(mode);
+}
+
+void FRWindow::loadData(int deviceInstance)
+{
+    if (!mDevice)
+        return;
+    mDevice->clearBackupCancel();
+    if (UserDefaults::standard().contains(QStringLiteral("DONT_LOAD_DATA")) || !mDevice->connectedStatus()
+        || deviceInstance != mDevice->deviceInstance())
+        return;
+    auto missing = [](const ListControllerInterface *c) { return c && !c->hasData(); };
+    if (missing(notesController))
+        notesController->refreshNotes();
+    if (missing(addressController))
+        addressController->refreshAddresses();
+    if (missing(callController))
+        callController->refreshCalls(true);
+    if (missing(smsController))
+        smsController->refreshSMS(true);
+    if (missing(bookmarkController))
+        bookmarkController->refreshBookmarks();
+    if (missing(itunesController))
+        itunesController->refreshTracks(QStringLiteral("VOICEMAIL"), false);
+}
+
+void FRWindow::loadDataIfNoError(int deviceInstance)
+{
+    if (mDevice && mDevice->displayedDataError())
+        return;
+    loadData(deviceInstance);
+}
+
+void FRWindow::flushBackup()
+{
+    if (mDevice)
+        mDevice->flushBackup();
+    if (itunesController)
+        itunesController->flushTracks();
+    for (ListControllerInterface *c : {notesController, callController, smsController, addressController,
+                                       bookmarkController}) {
+        if (c)
+            c->flush();
+    }
+}
+
+void FRWindow::doRefresh(bool force)
+{
+    if (!mDevice)
+        return;
+    const Mode mode = mWindowMode.load();
+    if (!force && (mode == Mode::Files || mode == Mode::FileSharing)) {
+        mDevice->refreshDirectories();
+        return;
+    }
+    mSyncList.clear();
+    flushBackup();
+    if (mode == Mode::Photos && iphotoController)
+        iphotoController->flushPhotos();
+    const bool altHeld = QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier;
+    if (force || (altHeld && (mode == Mode::Messages || mode == Mode::Voicemail || mode == Mode::Notes)))
+        UserDefaults::standard().setBool(true, QStringLiteral("FORCE_SCAN"));
+    refreshThings();
+    loadData(mDevice->deviceInstance());
+}
+
+int FRWindow::itemCount(Mode mode) const
+{
+    const ListControllerInterface *c = nullptr;
+    QString name;
+    switch (mode) {
+    case Mode::Photos: c = iphotoController; name = QStringLiteral("PHOTOS"); break;
+    case Mode::Notes: c = notesController; name = QStringLiteral("NOTES"); break;
+    case Mode::Messages: c = smsController; name = QStringLiteral("SMS"); break;
+    case Mode::Calls: c = callController; name = QStringLiteral("LOG"); break;
+    case Mode::Contacts: c = addressController; name = QStringLiteral("CONTACTS"); break;
+    case Mode::Bookmarks: c = bookmarkController; name = QStringLiteral("WEB"); break;
+    case Mode::VoiceMemos: c = itunesController; name = QStringLiteral("RECORDINGS"); break;
+    case Mode::Voicemail: c = itunesController; name = QStringLiteral("VOICEMAIL"); break;
+    case Mode::Music: c = itunesController; name = mCurrentMode; break;
+    default: break;
+    }
+    return c ? c->itemCount(name) : 0;
+}
+
+void FRWindow::clearItemCounts()
+{
+    for (ListControllerInterface *c : {iphotoController, notesController, smsController, callController,
+                                       addressController, bookmarkController, itunesController}) {
+        if (c)
+            c->clearItemCount();
+    }
 }
 
 void FRWindow::deviceDisconnected()
@@ -63,15 +265,126 @@ void FRWindow::deviceDisconnected()
     VarnekLog("FRWindow: setupDevice deviceDisconnected");
     if (mDevice)
         mDevice->cancelBackup();
+    if (itunesController)
+        itunesController->stopPlaying();
+    if (!mSyncList.isEmpty()) {
+        if (mReattachQuestion)
+            return; // already asked
+        // The window stays as it is: reattaching the device keeps the edits.
+        miPhoneMightReattach = true;
+        const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
+        mReattachQuestion = beginSheet(
+            tr("Discard Unsaved Changes?"),
+            tr("You have made changes which have not yet been applied to the %1. If you would like to apply these "
+               "changes, reattach the %2 now and then click the Apply Changes button.")
+                .arg(deviceClass, deviceClass),
+            tr("Discard Changes"), QString(), QString(), [this](int code) {
+                if (code != 1)
+                    return;
+                miPhoneMightReattach = false;
+                mSyncList.clear();
+                QTimer::singleShot(kAfterSheetMs, this, [this] { deviceDisconnected(); });
+            });
+        return;
+    }
     if (!mFirstTime) {
         if (mDevice && mDevice->devicesConnected())
             setStatusMessage(tr("Loading..."), QStringLiteral("orange"), {}); // another device is being chosen
         else
             setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), {});
     }
-    // A sheet about the device that has gone no longer applies.
-    mErrorSheet->endAttachedSheet();
+    // A question about the device that has gone no longer applies.
+    endSheetsForGoneDevice();
+    setNoteText(nullptr);
+    validateCommands();
+    hideAllSpinners();
+    if (mBackupProgress)
+        mBackupProgress->hide();
+    mProgressValue.store(0);
     closeup();
+}
+
+QWidget *FRWindow::beginSheet(const QString &title, const QString &message, const QString &defaultButton,
+                              const QString &alternateButton, const QString &otherButton,
+                              std::function<void(int code)> didEnd)
+{
+    auto *sheet = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
+    sheet->setInformativeText(message);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *first = sheet->addButton(defaultButton, QMessageBox::AcceptRole);
+    QPushButton *second = alternateButton.isEmpty() ? nullptr : sheet->addButton(alternateButton, QMessageBox::RejectRole);
+    QPushButton *third = otherButton.isEmpty() ? nullptr : sheet->addButton(otherButton, QMessageBox::DestructiveRole);
+    sheet->setDefaultButton(first);
+    if (second)
+        sheet->setEscapeButton(second);
+    // Each answer once, whether a button was pressed or the sheet was ended from outside.
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [sheet, first, second, third, didEnd, answered] {
+        if (*answered)
+            return;
+        *answered = true;
+        QAbstractButton *pressed = sheet->clickedButton();
+        // Ended from outside, no button pressed: the cancelling answer.
+        const int code = !pressed ? 0 : pressed == first ? 1 : pressed == third ? -1 : 0;
+        if (didEnd)
+            didEnd(code);
+    };
+    connect(sheet, &QDialog::finished, this, answer);
+    sheet->open();
+    return sheet;
+}
+
+QList<QWidget *> FRWindow::attachedSheets() const
+{
+    QList<QWidget *> sheets;
+    for (QDialog *dialog : findChildren<QDialog *>()) {
+        if (dialog->isVisible() && dialog->windowModality() == Qt::WindowModal)
+            sheets << dialog;
+    }
+    return sheets;
+}
+
+void FRWindow::endSheetsForGoneDevice()
+{
+    for (QWidget *sheet : attachedSheets()) {
+        auto *dialog = static_cast<QDialog *>(sheet);
+        // The cancelling answer: a replace question's Skip would go on with a device that
+        // has gone.
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            if (box->defaultButton() && box->defaultButton()->text() == tr("Quit"))
+                continue;
+            if (QAbstractButton *cancel = box->escapeButton()) {
+                cancel->click();
+                continue;
+            }
+        }
+        dialog->reject();
+    }
+}
+
+void FRWindow::doSwitchToDevice(const ConnectedDeviceEntry &entry)
+{
+    if (!mDevice)
+        return;
+    if (entry.uid() == mDevice->connectedDeviceID() && entry.interfaceType() == mDevice->interfaceType())
+        return;
+    if (mSyncList.isEmpty()) {
+        mDevice->switchToDevice(entry);
+        return;
+    }
+    beginSheet(tr("Discard Unsaved Changes?"),
+               tr("You have made changes which have not yet been applied to the %1 \"%2\". Do you want to discard the "
+                  "changes and switch devices?")
+                   .arg(mDevice->deviceClassOrDefault(), mDevice->deviceName()),
+               tr("Discard Changes"), tr("Cancel"), QString(), [this, entry](int code) {
+                   if (code == 1) {
+                       mSyncList.clear();
+                       QTimer::singleShot(kAfterSheetMs, this, [this, entry] { doSwitchToDevice(entry); });
+                   } else {
+                       updateDevicesMenuSelection({});
+                   }
+               });
 }
 
 // --- Device menu ----------------------------------------------------------------------------
@@ -82,6 +395,7 @@ void FRWindow::updateDevicesMenuContents(const QList<ConnectedDeviceEntry> &entr
     updateDevicesMenuSelection({});
     if (mDevice && !mDevice->devicesConnected())
         setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), {});
+    showDevicesMenu();
 }
 
 void FRWindow::updateDevicesMenuSelection(const ConnectedDeviceEntry &entry)
@@ -93,6 +407,7 @@ void FRWindow::updateDevicesMenuSelection(const ConnectedDeviceEntry &entry)
         interfaceType = mDevice->interfaceType();
     }
     mDevicesMenu.setSelection(uid, interfaceType);
+    showDevicesMenu();
 }
 
 // --- Error reports ----------------------------------------------------------------------------

@@ -160,6 +160,8 @@ void FRWindow::changeModes()
     if (fsBrowser && fsBrowser->selectionModel())
         fsBrowser->selectionModel()->clearSelection();
     showModeView();
+    if (isFileSharingMode())
+        showFirstAppsModeMessage();
 
     // The container of the app last chosen is closed; Apps mode opens the app chosen in its
     // list again.
@@ -360,8 +362,9 @@ void FRWindow::hideAllSpinners()
 
 void FRWindow::setSpinnerOfKind(bool on, const QString &rowMode)
 {
-    // The one-time notice before the first backup comes with the settings questions, and the
-    // end of the wait for a restarting device with the edit queue.
+    // The end of the wait for a restarting device comes with the edit queue.
+    if (on)
+        showFirstBackupMessage();
     spinner(on, rowMode);
 }
 
@@ -415,10 +418,4 @@ CallListController *FRWindow::itunesDataController() const
     return dynamic_cast<iTunesDataController *>(itunesController);
 }
 
-void FRWindow::displayDownloadError(int code)
-{
-    reportError(tr("Error Loading Data"),
-                tr("An error occurred while loading data from your device. Please try again or contact customer "
-                   "support for help."),
-                code);
-}
+

@@ -1,6 +1,6 @@
 // The per-mode toolbar set: each mode removes some items and makes sure of others. The items
-// themselves (icons, actions, validation) come with the toolbar and menus; until then an item
-// is a named action the toolbar shows by its identifier.
+// themselves (label, icon, command) come from the item factory (FRWindow+Menus.cpp), and the
+// set is validated after every change.
 
 #include "FRWindow.h"
 
@@ -93,8 +93,11 @@ void FRWindow::removeThese(const QStringList &remove, const QStringList &butNotT
             at = count - 4;
         // A short toolbar would give a place before the first item or past the last.
         at = qBound(0, at, count);
-        auto *item = new QAction(labelOf(identifier), mToolbar);
-        item->setObjectName(identifier);
+        QAction *item = toolbarItem(identifier);
+        if (!item) {
+            item = new QAction(labelOf(identifier), mToolbar);
+            item->setObjectName(identifier);
+        }
         QAction *before = at < count ? mToolbar->actions().at(at) : nullptr;
         mToolbar->insertAction(before, item);
     }
@@ -125,4 +128,5 @@ void FRWindow::updateToolbar()
         removeThese({kPrint, kiTunes, kMail, kEdit, kNewNote, kAddressBook, kiPhoto},
                     {kUpload, kNewFolder, kDelete, kArchive, kBackups});
     }
+    validateCommands();
 }

@@ -23,6 +23,9 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
@@ -81,8 +84,24 @@ void FRWindow::buildStrip()
     mStatusIcon->setFixedSize(12, 12);
     mStatusText = new QLabel(strip);
     mStatusText->setObjectName(QStringLiteral("status"));
+    // The device popup (when more than one device is attached) and the Connect button (when
+    // devices are attached but none is chosen) share the status line's place.
+    mDevicePopup = new QToolButton(strip);
+    mDevicePopup->setObjectName(QStringLiteral("devicePopup"));
+    mDevicePopup->setPopupMode(QToolButton::InstantPopup);
+    mDevicePopup->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    mDevicePopup->setMenu(new QMenu(mDevicePopup));
+    mDevicePopup->hide();
+    mConnectButton = new QPushButton(tr("Connect"), strip);
+    mConnectButton->setObjectName(QStringLiteral("connectButton"));
+    mConnectButton->hide();
+    connect(mConnectButton, &QPushButton::pressed, this, [this] { showDevicePopup(); });
     layout->addWidget(mStatusIcon);
+    layout->addWidget(mDevicePopup);
     layout->addWidget(mStatusText, 1);
+    layout->addWidget(mConnectButton);
+    layout->addStretch(0);
+    mStrip = strip;
     mDeviceArea = new QWidget(content);
     mDeviceArea->setObjectName(QStringLiteral("deviceArea"));
     buildDeviceArea(mDeviceArea);
@@ -103,8 +122,8 @@ void FRWindow::awakeFromNib()
     if (AppController *controller = gSharedAppController.load(); controller && !getTempDir().isEmpty())
         controller->excludeFromBackupOnThread(getTempDir(), true);
     GuiProviders::install();
-    // The toolbar's items and the menus come with the toolbar and menus; the file browser's
-    // columns and actions with the file browser.
+    setupMenus();
+    // Installs or removes the launch-on-attach helper by the setting.
     stopOrStartAutoLaunch();
 
     // The window starts collapsed to the strip.
@@ -121,10 +140,13 @@ void FRWindow::awakeFromNib()
     // The mode exists before the device layer starts: its threads and callbacks read it.
     mCurrentMode = QStringLiteral("SMS");
     mWindowMode.store(Mode::Messages);
-    // Holding a modifier to choose another storage location comes with the settings window.
-    finishLaunching();
+    if (wantsStoragePrompt())
+        askAboutStuff(); // start-up goes on once the user has chosen
+    else
+        continueLaunching();
 
     changeModes();
+    validateCommands();
     setStatusMessage(QCoreApplication::translate("FRWindow", "Starting up..."), QStringLiteral("orange"), {});
 }
 
@@ -236,14 +258,6 @@ void FRWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
-void FRWindow::appWillTerminate()
-{
-    if (mDevice) {
-        gBail.store(true);
-        mDevice->closeConnections(true);
-    }
-    deleteTempDir();
-}
 
 void FRWindow::showBackupsAccessHelp()
 {

@@ -31,12 +31,14 @@
 #include "window/DevicesMenu.h"
 
 #include <QMainWindow>
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <QVariantList>
 
 #include <atomic>
+#include <functional>
 
 class AppController;
 class AppDelegate;
@@ -51,6 +53,14 @@ class AppListModel;
 class QNAppListTableView;
 class ICDragDropBrowser;
 class TransferStatusSheet;
+struct CommandState;
+class QFileDialog;
+class QKeySequence;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QToolButton;
+class SettingsWindow;
 class ErrorSheet;
 class QNSecurityWindow;
 class VKLogSubmitterSheet;
@@ -184,6 +194,93 @@ public:
                                          const QString &pref);
     QSplitter *splitViewForMode(const QString &mode) const;
 
+    // --- Menus, toolbar items and validation (FRWindow+Menus.cpp) ---------------------------------
+    // The menu bar in the strip; the device submenu and the device popup follow devicesMenu().
+    void setupMenus();
+    // Titles that name the device ("Copy To iPhone...").
+    void fixMenus();
+    // A new toolbar item of an identifier, with its label, tool tip, icon and command; null
+    // for an identifier the toolbar does not know.
+    QAction *toolbarItem(const QString &identifier);
+    // Runs a command by its action name ("refresh:", "download:", ...). Commands other parts
+    // of the window provide are registered with setCommandHandler.
+    void performCommand(const QString &selector);
+    void setCommandHandler(const QString &selector, std::function<void()> handler);
+    // What the command rule reads, now; and the rule's answer for one action.
+    CommandState commandState() const;
+    Q_INVOKABLE bool validateSelector(const QString &action) const;
+    // Enables every menu item and toolbar item by the rule.
+    void validateCommands();
+    QMenuBar *menuBarInStrip() const { return mMenuBar; }
+    QMenu *devicesSubmenu() const { return mDevicesSubmenu; }
+    QToolButton *devicePopup() const { return mDevicePopup; }
+    QPushButton *connectButton() const { return mConnectButton; }
+    void showDevicePopup();
+    void hideConnectWithDelay();
+    void doHideConnectWithDelay();
+    void showLogs();
+    static constexpr int kConnectDelayMs = 2100;
+    // The file browser reports its selection (the count the rules read, the items Copy From
+    // takes).
+    void setBrowserSelection(const QVariantList &items)
+    {
+        mBrowserSelectionItems = items;
+        mBrowserSelection = int(items.size());
+    }
+    // State the command rule reads that other parts of the window keep.
+    void setEditsRefused(bool refused) { mEditsRefused = refused; }
+    void setNotesLoadRunning(bool running) { mNotesLoadRunning = running; }
+    void setPrintable(bool printable) { mPrintable = printable; }
+    void setNoteEditor(QWidget *editor) { mNoteEditor = editor; }
+
+    // --- Settings (FRWindow+Settings.cpp) --------------------------------------------------------
+    void settings();
+    SettingsWindow *settingsWindow() const;
+    // A control of the settings window changed: writes every key and reacts to what changed.
+    void prefsChanged();
+    void debugPrefChanged(bool on);
+    void appsPrefChanged(bool on);
+    void devAppsPrefChanged();
+    void toggledAdvancedMode();
+    void toggledAllAppsMode();
+    void pickDisconnect();
+    // The one-time notices: before the first backup, and on entering Apps mode.
+    void showFirstBackupMessage();
+    void showFirstAppsModeMessage();
+    // Start-up: the storage prompt (Alt held alone, or --choose-storage) and its panels.
+    static bool chooseStorageRequested;
+    static bool wantsStoragePrompt();
+    void askAboutStuff();
+    void pickLocation(bool temporary);
+    // The archive folder for a chosen folder: "Quillon" inside it unless it is so named.
+    static QString archiveFolderFor(const QString &chosen);
+
+    // --- Copy From (FRWindow+CopyFrom.cpp) ---------------------------------------------------------
+    struct CopyFromRequest
+    {
+        Mode mode = Mode::Other;
+        QVariantList items;
+        bool savePanel = false;
+        bool perConversation = false;
+        bool hasMedia = false;
+        bool hasNonMedia = false;
+        bool singleMediaFile = false;
+        QString defaultName;
+    };
+    void download();
+    QFileDialog *beginCopyFromPanel(const CopyFromRequest &request);
+    QWidget *saveOptionsView(bool withMedia);
+    void updateSaveOptions(QFileDialog *panel);
+    void doSaveMultiPanelDidEnd(QFileDialog *panel, int code, const CopyFromRequest &request);
+    static QString extensionForFormat(int format);
+    // "~/Music/From <device>" (the XDG music folder), made when missing; empty when it cannot be.
+    QString musicExportDir() const;
+    void iTunes();
+    // The export engine (the file browser's) that copies Copy From's items into a folder.
+    using DownloadFiles =
+        std::function<void(const QVariantList &items, const QString &folder, bool makeUnique, bool atRoot)>;
+    void setDownloadFilesHandler(DownloadFiles handler) { mDownloadFiles = std::move(handler); }
+
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
     void updateToolbar() override;
     void removeThese(const QStringList &remove, const QStringList &butNotThese);
@@ -217,6 +314,45 @@ public:
     void deviceConnected();
     void deviceDisconnected();
     const DevicesMenu &devicesMenu() const { return mDevicesMenu; }
+    // The sidebar as a device is shown: every group expanded, the row of "LAST_SOURCE_INDEX"
+    // selected.
+    void configureSourceList();
+    // Loads every list still without data, when `deviceInstance` is still the device's and
+    // "DONT_LOAD_DATA" is absent.
+    void loadDataIfNoError(int deviceInstance);
+    // Forgets the fetched backup and every list's data.
+    void flushBackup();
+    // Reloads: in Disk and Apps modes (force NO) the browser; otherwise drops every list's
+    // data and the queued edits and loads again ("FORCE_SCAN" with force or Alt held).
+    void doRefresh(bool force);
+    // A device chosen in the device menu or popup; the current one again does nothing.
+    void doSwitchToDevice(const ConnectedDeviceEntry &entry);
+    // The archive question is on the window (null when not).
+    QWidget *archiveQuestion() const { return mArchiveQuestion; }
+    // Queued on-device edits: the discard questions ask about them. The edit queue fills it.
+    const QVariantList &syncList() const { return mSyncList; }
+    void setSyncList(const QVariantList &edits) { mSyncList = edits; }
+    // A window-modal question with up to three buttons. `didEnd` receives 1 for the default
+    // button, 0 for the alternate, -1 for the other (also Escape: the alternate's answer when
+    // there is one, else the default's).
+    QWidget *beginSheet(const QString &title, const QString &message, const QString &defaultButton,
+                        const QString &alternateButton, const QString &otherButton,
+                        std::function<void(int code)> didEnd);
+    // The window-modal dialogs on the window (a device going away ends them with their
+    // cancelling answer, except a question that offers "Quit").
+    QList<QWidget *> attachedSheets() const;
+
+    // The load-error alert's text for a code: empty when none shows (a lost connection while
+    // the device is still reachable). `tryAgain` tells whether it offers "Try Again".
+    struct DownloadErrorText
+    {
+        QString message;
+        bool tryAgain = false;
+    };
+    static DownloadErrorText downloadErrorText(int code, const QString &deviceClass, const QString &kinds,
+                                               bool reachable, bool spaceReported);
+    // "Contacts, Notes and Bookmarks" and so on, from the device's class and capabilities.
+    static QString downloadKinds(const QString &deviceClass, bool hasiMessage, bool hasVoicemail);
 
     // --- Launch on attach (FRWindow+HelperApp.cpp) --------------------------------------------
     // Installs, registers and starts QuillonHelper; stops, unregisters and deletes it.
@@ -256,15 +392,15 @@ public:
     void closeup() override;
     void setStatusMessage(const QString &text, const QString &status, const QString &deviceName) override;
     void reportiTunes81Required() override;
-    void setThreadRunning(bool running) override { mThreadRunning.store(running); }
+    // Any thread; the commands are validated anew on the main thread.
+    void setThreadRunning(bool running) override;
     void initiateIndeterminateProgressAfterAFewSeconds(const QString &headline) override;
     void loadArchiveWindows() override;
     void setupDevice() override;
     void updateDevicesMenuContents(const QList<ConnectedDeviceEntry> &entries) override;
     void updateDevicesMenuSelection(const ConnectedDeviceEntry &entry) override;
-    // The lists that load device data do not exist yet: nothing to load or reload.
-    void loadData(int) override {}
-    void doRefresh() override {}
+    void loadData(int deviceInstance) override;
+    void doRefresh() override { doRefresh(false); }
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
     void showInformationPanel(const QString &title, const QString &text) override;
@@ -317,10 +453,9 @@ public:
     // DeviceFilesWindow
     Mode windowMode() const override { return mWindowMode.load(); }
     bool selectionIsInUserArea() const override { return mSelectionInUserArea.load(); }
-    // Until the list controllers exist every list is empty.
-    int itemCount(Mode) const override { return 0; }
+    int itemCount(Mode mode) const override;
     QString subModeName() const override;
-    void clearItemCounts() override {}
+    void clearItemCounts() override;
     void reportCantGetDirectoriesError(int code) override;
     // The app list does not exist yet: nothing to redraw.
     void reloadData() override;
@@ -402,6 +537,16 @@ private:
     void showModeView();
     void setSpinnerOfKind(bool on, const QString &rowMode);
     QList<QWidget *> archiveWindowsFor(bool backups) const;
+    void askArchive();
+    void continueLaunching();
+    QString deviceWord() const;
+    QAction *addCommand(QMenu *menu, const QString &title, const QString &selector, const QKeySequence &key);
+    QAction *addCommand(QMenu *menu, const QString &title, const QString &selector);
+    void showDevicesMenu();
+    void triggerSaveFile(Mode mode, const QString &fileName);
+    void triggerDownloadFiles();
+    void confirmArchive(int returnCode);
+    void endSheetsForGoneDevice();
 
     AppController *mDevice;
     AppDelegate *mDelegate;
@@ -410,6 +555,32 @@ private:
     bool mFirstTime = true;
     bool mSecondTime = false;
     std::atomic<bool> mThreadRunning{false}; // workers clear it
+    bool miPhoneMightReattach = false;
+    bool mSourceListConfigured = false;
+    QVariantList mSyncList;
+    QPointer<QWidget> mArchiveQuestion;
+    QPointer<QWidget> mReattachQuestion;
+    bool mLaunched = false;
+    QWidget *mStrip = nullptr;
+    QMenuBar *mMenuBar = nullptr;
+    QMenu *mDevicesSubmenu = nullptr;
+    QToolButton *mDevicePopup = nullptr;
+    QPushButton *mConnectButton = nullptr;
+    QAction *mDebugMenuItem = nullptr;
+    QHash<QString, std::function<void()>> mCommandHandlers;
+    int mBrowserSelection = 0;
+    QVariantList mBrowserSelectionItems;
+    bool mEditsRefused = false;
+    bool mNotesLoadRunning = false;
+    bool mPrintable = false;
+    QPointer<QWidget> mNoteEditor;
+    QPointer<SettingsWindow> mSettings;
+    QVariantList mCurrentDownloadFiles;
+    QString mCurrentDownloadDest;
+    bool mCurrentMakeUnique = false;
+    bool mCurrentDownloadFromRoot = false;
+    bool mReplaceAll = false;
+    DownloadFiles mDownloadFiles;
     QTimer *mSetupTimer = nullptr;
     QString mCurrentMode;
     ListControllerInterface *itunesController = nullptr;

@@ -186,6 +186,8 @@ int runMainInterface(int argc, char **argv)
 
     // The controller's threads read the window (its mode), so the controller, and with it
     // those threads, ends before the window does (see the end of this function).
+    // A key held while a launcher starts a program seldom reaches it: the option asks too.
+    FRWindow::chooseStorageRequested = QCoreApplication::arguments().contains(QStringLiteral("--choose-storage"));
     auto controller = std::make_unique<AppController>();
     AppDelegate delegate;
     FRWindow window(controller.get(), &delegate);

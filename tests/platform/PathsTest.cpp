@@ -65,3 +65,38 @@ TEST(Paths, DesktopComesFromTheUserDirsFileElseHomeDesktop)
         EXPECT_EQ(Paths::desktop(), c.expected);
     }
 }
+
+TEST(Paths, MediaFoldersFollowTheirOwnUserDirsLines)
+{
+    TestHome home;
+    const QString h = home.path();
+    struct Folder {
+        QString (*path)();
+        const char *key;
+        const char *fallback;
+    } folders[] = {
+        {&Paths::documents, "XDG_DOCUMENTS_DIR", "/Documents"},
+        {&Paths::music, "XDG_MUSIC_DIR", "/Music"},
+        {&Paths::pictures, "XDG_PICTURES_DIR", "/Pictures"},
+        {&Paths::videos, "XDG_VIDEOS_DIR", "/Videos"},
+    };
+    for (const Folder &f : folders) {
+        SCOPED_TRACE(f.key);
+        home.writeFile(".config/user-dirs.dirs", "");
+        EXPECT_EQ(f.path(), h + f.fallback);
+        // Every folder reads its own line only: the others' lines and the desktop's leave it alone.
+        QByteArray all = "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n";
+        for (const Folder &other : folders)
+            if (&other != &f)
+                all += QByteArray(other.key) + "=\"/srv/other\"\n";
+        home.writeFile(".config/user-dirs.dirs", all);
+        EXPECT_EQ(f.path(), h + f.fallback);
+        home.writeFile(".config/user-dirs.dirs", all + f.key + "=\"$HOME/Eigene/Dinge\"\n");
+        EXPECT_EQ(f.path(), h + "/Eigene/Dinge");
+        home.writeFile(".config/user-dirs.dirs", all + f.key + "=\"/srv/media\"\n");
+        EXPECT_EQ(f.path(), QString("/srv/media"));
+        home.writeFile(".config/user-dirs.dirs", all + f.key + "=\"$HOME\"\n");
+        EXPECT_EQ(f.path(), h + f.fallback); // home itself: turned off
+    }
+    EXPECT_EQ(Paths::desktop(), h + "/Desk");
+}

@@ -104,8 +104,8 @@ TEST(DevicesMenu, ChecksTheFirstItemOfTheSameUidAndInterface)
     // The same uid over another interface is another item.
     menu.setSelection("b", 1);
     EXPECT_EQ(menu.popupSelection(), 1);
-    // The walk stops at the match: the items below keep their marks.
-    EXPECT_EQ(checks(), (QList<bool>{false, true, true}));
+    // The mark moves up: the item below loses its own.
+    EXPECT_EQ(checks(), (QList<bool>{false, true, false}));
     menu.setSelection("nobody", 1);
     EXPECT_EQ(checks(), (QList<bool>{false, false, false}));
     EXPECT_EQ(menu.popupSelection(), -1);

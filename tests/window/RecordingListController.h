@@ -28,6 +28,31 @@ public:
         record("refreshTracks", mode + (changeMode ? " YES" : " NO"));
     }
     void flush() override { record("flush"); }
+    void flushTracks() override { record("flushTracks"); }
+    void flushPhotos() override { record("flushPhotos"); }
+    void stopPlaying() override { record("stopPlaying"); }
+    void terminate() override { record("terminate"); }
+    int getSelectedItemsCount() const override { return selectedCount; }
+    QVariantList selectedItemsForExport() const override { return exportItems; }
+    QVariant getExportData() const override { return exportData; }
+    QString defaultExportName(int format) const override
+    {
+        return exportName.isEmpty() || !exportName.endsWith(QLatin1Char('.')) ? exportName
+                                                                                : exportName + formatSuffix(format);
+    }
+    int numberOfNotesWithMediaItems() const override { return notesWithMedia; }
+    bool shouldGrabThreads() const override { return grabThreads; }
+    int numberOfExportMessages(bool *hasMedia, bool *hasNonMedia, bool *single) const override
+    {
+        *hasMedia = exportHasMedia;
+        *hasNonMedia = exportHasNonMedia;
+        *single = exportSingleMedia;
+        return exportFiles;
+    }
+    void exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override
+    {
+        record("exportMessages", QStringLiteral("%1 %2 %3 %4").arg(folder, fileName).arg(includeMedia).arg(format));
+    }
     void beginSearch(const QString &text) override
     {
         record("beginSearch", text);
@@ -70,6 +95,20 @@ public:
     void clear() { calls.clear(); }
 
     bool data = false;
+    // Copy From: what the selection is and holds. An export name ending in "." gets the
+    // format's extension.
+    int selectedCount = 0;
+    QVariantList exportItems;
+    QVariant exportData;
+    QString exportName;
+    int notesWithMedia = 0;
+    bool grabThreads = false;
+    int exportFiles = 0;
+    bool exportHasMedia = false, exportHasNonMedia = true, exportSingleMedia = false;
+    static QString formatSuffix(int format)
+    {
+        return format == 2 ? "xml" : format == 3 ? "pdf" : format == 4 ? "csv" : "txt";
+    }
     bool finding = false;
     bool keepsFinding = false; // a search stays running once begun
     QStringList acceptedSuffixes{"txt", "html"};

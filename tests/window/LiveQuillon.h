@@ -1,0 +1,114 @@
+#pragma once
+// The real window and device controller in the test process, against simulated devices in a
+// folder of the test's own: devices come and go by whole-folder renames, so the device
+// library never sees half a device. Main thread only.
+
+#include "TestHome.h"
+#include "TestWait.h"
+#include "device/AppController.h"
+#include "device/DeviceTimings.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "shell/Defaults.h"
+#include "window/FRWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// Generous: sanitizer builds run the device layer several times slower.
+constexpr int kLiveDeviceWaitMs = 20000;
+
+class SimDevices
+{
+public:
+    SimDevices()
+    {
+        mHadPrevious = qEnvironmentVariableIsSet("QUILLON_SIM_DEVICES");
+        mPrevious = qgetenv("QUILLON_SIM_DEVICES");
+        qputenv("QUILLON_SIM_DEVICES", mWatched.path().toUtf8());
+    }
+    ~SimDevices()
+    {
+        if (mHadPrevious)
+            qputenv("QUILLON_SIM_DEVICES", mPrevious);
+        else
+            qunsetenv("QUILLON_SIM_DEVICES");
+    }
+
+    QString device(const QString &name) const { return mWatched.path() + QLatin1Char('/') + name; }
+
+    // `edit` may change the copy's device.plist text before the device appears.
+    bool attach(const QString &fixture, const QString &name,
+                const std::function<void(QByteArray &plist)> &edit = {})
+    {
+        const QString staging = mStaging.path() + QLatin1Char('/') + name;
+        QDir(staging).removeRecursively();
+        if (!copyTree(fixturePath(QStringLiteral("devices/") + fixture), staging))
+            return false;
+        if (edit) {
+            QFile file(staging + QStringLiteral("/device.plist"));
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            QByteArray text = file.readAll();
+            file.close();
+            edit(text);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+                return false;
+        }
+        return QDir().rename(staging, device(name));
+    }
+    bool detach(const QString &name)
+    {
+        const QString gone = mStaging.path() + QStringLiteral("/gone-") + name;
+        return QDir().rename(device(name), gone) && QDir(gone).removeRecursively();
+    }
+
+private:
+    QTemporaryDir mWatched;
+    QTemporaryDir mStaging; // beside it, on the same file system
+    QByteArray mPrevious;
+    bool mHadPrevious = false;
+};
+
+// The program's objects made and started in the main interface's order; ended with the
+// controller first (its threads read the window). `before` runs on the window before it
+// starts (lists, handlers).
+struct LiveQuillon
+{
+    explicit LiveQuillon(const std::function<void(FRWindow &)> &before = {})
+    {
+        deviceTimings().reset();
+        deviceTimings().startupChoiceMs = 50;
+        deviceTimings().connectRetryMs = 20;
+        deviceTimings().freeSpaceIntervalMs = 50;
+        FRWindow::load();
+        controller = std::make_unique<AppController>();
+        window = std::make_unique<FRWindow>(controller.get(), &delegate);
+        delegate.mainWindow = window.get();
+        if (before)
+            before(*window);
+        controller->awakeFromNib();
+        window->awakeFromNib();
+        window->show();
+    }
+    ~LiveQuillon()
+    {
+        window->appWillTerminate();
+        gBail.store(false);
+        controller.reset();
+        QCoreApplication::processEvents();
+        window.reset();
+        deviceTimings().reset();
+    }
+
+    bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveDeviceWaitMs); }
+
+    AppDelegate delegate;
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<FRWindow> window;
+};

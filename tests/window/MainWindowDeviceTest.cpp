@@ -1,0 +1,330 @@
+// The main window following simulated devices: the archive question for a new iPhone-class
+// device and what each answer stores, the data loads that follow, the questions about queued
+// edits when the device goes or another is chosen, the sheets a gone device ends, the
+// device menu, and the load-error alert.
+
+#include "LiveQuillon.h"
+#include "RecordingListController.h"
+#include "archive/ArchiveThisSetting.h"
+#include "archive/ArchiveFolder.h"
+#include "window/ErrorSheet.h"
+#include "window/FRInfoPanel.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QMessageBox *question(FRWindow &window)
+{
+    return qobject_cast<QMessageBox *>(window.archiveQuestion());
+}
+
+QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+// The archive flag the archive file holds: "NO" when it was created with archiving off.
+QString storedArchiveFlag(const QString &uid)
+{
+    sqlite3 *db = nullptr;
+    const QString path = archiveFolderPath() + QLatin1Char('/') + uid + QStringLiteral(".db");
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return QStringLiteral("no archive");
+    }
+    sqlite3_stmt *st = nullptr;
+    QString flag = QStringLiteral("absent");
+    if (sqlite3_prepare_v2(db, "SELECT value FROM props WHERE key='archive'", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        flag = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return flag;
+}
+
+QStringList refreshes(RecordingControllers &lists)
+{
+    QStringList found;
+    for (RecordingListController *list : lists.all())
+        for (const auto &call : list->calls)
+            if (call.first.startsWith("refresh"))
+                found << call.first + (call.second.isEmpty() ? QString() : " " + call.second);
+    return found;
+}
+
+// A second phone: its own identifier and name.
+std::function<void(QByteArray &)> renamed(const char *uid, const char *name)
+{
+    return [uid, name](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", uid);
+        plist.replace("Test iPhone", name);
+    };
+}
+
+} // namespace
+
+TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithItsArchive)
+{
+    struct Case
+    {
+        const char *answer;
+        QString flag;
+    };
+    const Case cases[] = {{"Don't Archive", "NO"}, {"Archive", "absent"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        TestHome home;
+        SimDevices sim;
+        RecordingControllers lists;
+        LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+        FRWindow &window = *q.window;
+        ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+        ASSERT_TRUE(q.shown());
+        ASSERT_TRUE(waitUntil([&] { return question(window) && question(window)->isVisible(); }, kLiveDeviceWaitMs));
+        QMessageBox *box = question(window);
+        EXPECT_EQ(box->text(), "Archive Data From This iPhone?");
+        EXPECT_EQ(box->informativeText(), "Quillon has detected a new iPhone. Would you like Quillon to automatically "
+                                          "maintain an archive of all Messages, Call Logs and Voicemails from this iPhone?");
+        lists.clear();
+
+        // The answer belongs to this archive alone: the flag other threads read never turns off.
+        std::atomic<bool> answered{false}, sawOff{false};
+        std::thread watcher([&] {
+            while (!answered.load())
+                if (!gArchiveThisSetting.load())
+                    sawOff.store(true);
+        });
+        buttonTitled(box, c.answer)->click();
+        answered.store(true);
+        watcher.join();
+        EXPECT_FALSE(sawOff.load());
+        EXPECT_TRUE(gArchiveThisSetting.load());
+        EXPECT_EQ(storedArchiveFlag("00008020-usb-phone"), c.flag);
+
+        // Then every list without data loads, in the window's order.
+        ASSERT_TRUE(waitUntil([&] { return refreshes(lists).size() >= 6; }));
+        QStringList loaded = refreshes(lists);
+        loaded.sort();
+        EXPECT_EQ(loaded, (QStringList{"refreshAddresses", "refreshBookmarks", "refreshCalls YES", "refreshNotes",
+                                       "refreshSMS YES", "refreshTracks VOICEMAIL NO"}));
+    }
+}
+
+TEST(MainWindowDevice, NoQuestionForAnOldIPodAndAnAnswerForAGoneDeviceChangesNothing)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "pod", [](QByteArray &plist) {
+        plist.replace("<string>iPhone</string>", "<string>iPod</string>");
+        plist.replace("<string>10.2</string>", "<string>4.3</string>");
+    }));
+    ASSERT_TRUE(q.shown());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(question(window), nullptr);
+    ASSERT_TRUE(sim.detach("pod"));
+    ASSERT_TRUE(waitUntil([&] { return !window.opened(); }, kLiveDeviceWaitMs));
+
+    // A phone that goes while asked: its question ends unanswered and no archive is made.
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(waitUntil([&] { return question(window) && question(window)->isVisible(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(sim.detach("phone"));
+    ASSERT_TRUE(waitUntil([&] { return !window.opened(); }, kLiveDeviceWaitMs));
+    EXPECT_TRUE(!question(window) || !question(window)->isVisible());
+    EXPECT_EQ(storedArchiveFlag("00008020-usb-phone"), "no archive");
+}
+
+TEST(MainWindowDevice, ADeviceGoingAwayEndsSheetsWithTheirCancellingAnswer)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    if (QMessageBox *box = question(window))
+        buttonTitled(box, "Don't Archive")->click();
+
+    // A replace question of a transfer: Skip would carry on with a device that has gone.
+    int answer = 99;
+    window.beginSheet("Replace?", "A file of that name exists.", "Skip", "Cancel", "Replace", [&](int code) { answer = code; });
+    auto *quit = new QMessageBox(QMessageBox::Warning, "Quit?", "Quit?", QMessageBox::NoButton, &window);
+    quit->setDefaultButton(quit->addButton("Quit", QMessageBox::AcceptRole));
+    quit->setWindowModality(Qt::WindowModal);
+    quit->open();
+    ASSERT_TRUE(sim.detach("phone"));
+    ASSERT_TRUE(waitUntil([&] { return !window.opened(); }, kLiveDeviceWaitMs));
+    EXPECT_EQ(answer, 0); // Cancel
+    EXPECT_TRUE(quit->isVisible()); // a question that offers Quit stays
+    quit->done(0);
+}
+
+TEST(MainWindowDevice, QueuedEditsAskBeforeTheDeviceGoesOrAnotherIsChosen)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    AppController &c = *q.controller;
+    ASSERT_TRUE(sim.attach("usb-phone", "alpha", renamed("uid-alpha", "Alpha")));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return question(window) != nullptr; }, kLiveDeviceWaitMs));
+    buttonTitled(question(window), "Don't Archive")->click();
+
+    // The device going with edits queued: asked, the window stays; back again, the edits stay.
+    window.setSyncList({QVariantMap{{"op", "delete"}}});
+    ASSERT_TRUE(sim.detach("alpha"));
+    ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().size() == 1; }, kLiveDeviceWaitMs));
+    auto *ask = qobject_cast<QMessageBox *>(window.attachedSheets().first());
+    EXPECT_EQ(ask->text(), "Discard Unsaved Changes?");
+    EXPECT_EQ(ask->informativeText(), "You have made changes which have not yet been applied to the iPhone. If you "
+                                      "would like to apply these changes, reattach the iPhone now and then click the "
+                                      "Apply Changes button.");
+    EXPECT_TRUE(window.opened());
+    ASSERT_TRUE(sim.attach("usb-phone", "alpha", renamed("uid-alpha", "Alpha")));
+    ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+    EXPECT_EQ(window.syncList().size(), 1);
+
+    ASSERT_TRUE(sim.attach("usb-phone", "beta", renamed("uid-beta", "beta")));
+    ASSERT_TRUE(waitUntil([&] { return window.devicesMenu().items().size() == 2; }, kLiveDeviceWaitMs));
+
+    // The menu: sorted by name, shortcuts by place, the current device alone marked, in the
+    // submenu and the popup alike.
+    QMenu *menu = window.devicesSubmenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Alpha");
+    EXPECT_EQ(menu->actions().at(1)->text(), "beta");
+    EXPECT_EQ(menu->actions().at(0)->shortcut(), QKeySequence("Ctrl+1"));
+    EXPECT_EQ(menu->actions().at(1)->shortcut(), QKeySequence("Ctrl+2"));
+    EXPECT_TRUE(menu->actions().at(0)->isChecked());
+    EXPECT_FALSE(menu->actions().at(1)->isChecked());
+    EXPECT_TRUE(window.devicePopup()->isVisible());
+    EXPECT_EQ(window.devicePopup()->text(), "Alpha");
+
+    // Choosing the other device with edits queued: asked first; Cancel keeps the current one.
+    const ConnectedDeviceEntry beta = window.devicesMenu().items().at(1).entry;
+    menu->actions().at(1)->trigger();
+    ASSERT_EQ(window.attachedSheets().size(), 1);
+    ask = qobject_cast<QMessageBox *>(window.attachedSheets().first());
+    EXPECT_EQ(ask->informativeText(), "You have made changes which have not yet been applied to the iPhone \"Alpha\". "
+                                      "Do you want to discard the changes and switch devices?");
+    buttonTitled(ask, "Cancel")->click();
+    EXPECT_EQ(c.connectedDeviceID(), "uid-alpha");
+    EXPECT_TRUE(menu->actions().at(0)->isChecked());
+    EXPECT_EQ(window.syncList().size(), 1);
+
+    // With the discard answer the edits go and the other device becomes current.
+    window.doSwitchToDevice(beta);
+    ASSERT_EQ(window.attachedSheets().size(), 1);
+    buttonTitled(qobject_cast<QMessageBox *>(window.attachedSheets().first()), "Discard Changes")->click();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return c.connectedDeviceID() == "uid-beta"; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return menu->actions().size() == 2 && menu->actions().at(1)->isChecked(); }));
+    EXPECT_FALSE(menu->actions().at(0)->isChecked());
+    // Back to the earlier device: the mark moves up and the later item loses its own.
+    for (QWidget *sheet : window.attachedSheets())
+        static_cast<QDialog *>(sheet)->reject();
+    menu->actions().at(0)->trigger();
+    ASSERT_TRUE(waitUntil([&] { return c.connectedDeviceID() == "uid-alpha"; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return menu->actions().size() == 2 && menu->actions().at(0)->isChecked(); }));
+    EXPECT_FALSE(menu->actions().at(1)->isChecked());
+    EXPECT_EQ(window.devicePopup()->text(), "Alpha");
+}
+
+TEST(MainWindowDevice, LoadErrorsSayWhatFailedPerCode)
+{
+    const QString k = FRWindow::downloadKinds("iPhone", true, true);
+    EXPECT_EQ(k, "Contacts, Notes, Call Log, Messages, Bookmarks and Voicemails");
+    EXPECT_EQ(FRWindow::downloadKinds("iPad", true, false), "Contacts, Notes, Call Log, Messages and Bookmarks");
+    EXPECT_EQ(FRWindow::downloadKinds("iPod", false, false), "Contacts, Notes and Bookmarks");
+    struct Case
+    {
+        int code;
+        bool reachable, space;
+        const char *begins;
+        bool tryAgain;
+    };
+    const Case cases[] = {
+        {121213, true, false, "The iPhone is locked with a passcode. It needs to be unlocked before Contacts,", true},
+        {121214, true, false, "Quillon was unable to download Contacts, Notes, Call Log, Messages, Bookmarks and "
+                              "Voicemails from the iPhone because of an error connecting", true},
+        {120104, true, true, "Quillon was unable to download Contacts, Notes, Call Log, Messages, Bookmarks and "
+                             "Voicemails from the iPhone because there was not enough", false},
+        {120105, true, false, "Quillon was unable to download Contacts, Notes, Call Log, Messages, Bookmarks and "
+                              "Voicemails from the iPhone, possibly because", false},
+        {120207, true, false, "Quillon was unable to download data because the iPhone's device management", false},
+        {454546, true, false, "Quillon lost contact with the iPhone. Ensure that iPhone is connected", false},
+        {-5107, true, false, "", false},
+        {-51072, false, false, "Quillon was unable to download Contacts, Notes, Call Log, Messages, Bookmarks and "
+                               "Voicemails because the phone disconnected.", false},
+        {-5101, true, false, "Quillon was unable to communicate with your iPhone because certain", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const FRWindow::DownloadErrorText text = FRWindow::downloadErrorText(c.code, "iPhone", k, c.reachable, c.space);
+        if (*c.begins)
+            EXPECT_TRUE(text.message.startsWith(c.begins)) << qPrintable(text.message);
+        EXPECT_EQ(text.message.isEmpty(), QString(c.begins).isEmpty());
+        EXPECT_EQ(text.tryAgain, c.tryAgain);
+    }
+    EXPECT_TRUE(FRWindow::downloadErrorText(-5101, "iPhone", k, true, false).message.endsWith("(Error -5101)"));
+    EXPECT_TRUE(FRWindow::downloadErrorText(777, "iPhone", k, true, false)
+                    .message.endsWith("or there could be an unknown error.\n(Error 777)"));
+}
+
+TEST(MainWindowDevice, OnlyAShownLoadErrorHoldsBackLaterLoadsAndTryAgainLoads)
+{
+    TestHome home;
+    SimDevices sim;
+    RecordingControllers lists;
+    LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    if (QMessageBox *box = question(window))
+        buttonTitled(box, "Don't Archive")->click();
+    gShowingError.store(false);
+
+    // A lost connection while the device is still there shows nothing and holds back nothing.
+    window.displayDownloadError(-5107);
+    EXPECT_FALSE(q.controller->displayedDataError());
+    EXPECT_TRUE(window.findChildren<FRInfoPanel *>().isEmpty());
+
+    window.displayDownloadError(121213);
+    EXPECT_TRUE(q.controller->displayedDataError());
+    const QList<FRInfoPanel *> panels = window.findChildren<FRInfoPanel *>();
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_EQ(panels.first()->title(), "Unable to Download");
+    lists.clear();
+    window.loadDataIfNoError(q.controller->deviceInstance());
+    EXPECT_TRUE(refreshes(lists).isEmpty());
+    panels.first()->button(2)->click(); // Try Again
+    EXPECT_TRUE(refreshes(lists).contains("refreshNotes"));
+    EXPECT_FALSE(gShowingError.load());
+
+    // With "DONT_LOAD_DATA" stored nothing loads by itself.
+    lists.clear();
+    UserDefaults::standard().setBool(false, "DONT_LOAD_DATA");
+    window.loadData(q.controller->deviceInstance());
+    EXPECT_TRUE(refreshes(lists).isEmpty());
+    // A stale device generation loads nothing either.
+    UserDefaults::standard().removeObject("DONT_LOAD_DATA");
+    window.loadData(q.controller->deviceInstance() - 1);
+    EXPECT_TRUE(refreshes(lists).isEmpty());
+}

@@ -1,0 +1,432 @@
+// The settings window and what its controls do, the known-devices panel, the storage prompt
+// at start-up, the quit order, the Copy From panels and the links of the web views.
+
+#include "LiveQuillon.h"
+#include "RecordingListController.h"
+#include "archive/ArchiveFolder.h"
+#include "platform/Paths.h"
+#include "shell/VarnekLogger.h"
+#include "window/ErrorSheet.h"
+#include "window/FRWebView.h"
+#include "window/SettingsWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Counts how often start-up continues.
+class CountingWindow : public FRWindow
+{
+public:
+    using FRWindow::FRWindow;
+    void finishLaunching() override
+    {
+        ++launches;
+        FRWindow::finishLaunching();
+    }
+    int launches = 0;
+};
+
+template <typename T>
+T *visible(QWidget &window, const QString &name = {})
+{
+    for (T *widget : window.findChildren<T *>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+QPushButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == title)
+            return qobject_cast<QPushButton *>(button);
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Settings, TheFormShowsEveryPreferenceAndAppliesChangesOnce)
+{
+    TestHome home;
+    UserDefaults &d = UserDefaults::standard();
+    d.setInteger(14, "MSG_SIZE");
+    d.setBool(true, "NOCONVERT");
+    d.setInteger(4, "SMS_EXPORT_FORMAT2");
+    FRWindow::load(); // the program's logger, as at start
+    RecordingControllers lists;
+    FRWindow window(nullptr, nullptr);
+    lists.setOn(window);
+    window.awakeFromNib();
+    window.settings();
+    SettingsWindow *s = window.settingsWindow();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->isVisible());
+    EXPECT_EQ(s->windowTitle(), "Quillon Settings");
+    EXPECT_TRUE(s->checkBox("useNewStyle")->isChecked());   // MSG_SIZE not 10
+    EXPECT_FALSE(s->checkBox("convertPref")->isChecked());  // NOCONVERT on
+    EXPECT_TRUE(s->checkBox("smsCheckbox")->isChecked());
+    EXPECT_EQ(s->formatPopup()->currentText(), "CSV File");
+    EXPECT_EQ(s->formatTag(), 4);
+    EXPECT_FALSE(s->debugControlsShown());
+    s->fill(true); // Alt or Shift held as it opens
+    EXPECT_TRUE(s->debugControlsShown());
+
+    // Back to the smaller text: the messages reload once; applying again changes nothing.
+    s->checkBox("useNewStyle")->setChecked(false);
+    EXPECT_EQ(d.integerForKey("MSG_SIZE"), 10);
+    EXPECT_EQ(lists.sms.argumentsOf("refreshSMS"), QStringList{"NO"});
+    window.prefsChanged();
+    EXPECT_EQ(lists.sms.argumentsOf("refreshSMS"), QStringList{"NO"});
+    s->checkBox("convertPref")->setChecked(true);
+    EXPECT_FALSE(d.boolForKey("NOCONVERT"));
+    s->checkBox("waCheckbox")->setChecked(false);
+    EXPECT_FALSE(d.boolForKey("SHOW_WA"));
+    EXPECT_EQ(lists.sms.argumentsOf("refreshSMS").size(), 2);
+    s->formatPopup()->setCurrentIndex(0);
+    EXPECT_EQ(d.integerForKey("SMS_EXPORT_FORMAT2"), 3);
+
+    // Debug logging: on at once, and on again after a restart.
+    s->checkBox("debugMode")->setChecked(true);
+    EXPECT_TRUE(d.boolForKey("DEBUG_LOG"));
+    ASSERT_NE(gMainLogger.load(), nullptr);
+    EXPECT_TRUE(gMainLogger.load()->logToFile());
+    FRWindow::load();
+    EXPECT_TRUE(gMainLogger.load()->logToFile());
+    s->checkBox("debugMode")->setChecked(false);
+    EXPECT_FALSE(gMainLogger.load()->logToFile());
+}
+
+TEST(Settings, WiFiOffDropsTheWiFiDeviceAndOnFindsIt)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(true, "USE_WIFI");
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    auto titles = [&] {
+        QStringList found;
+        for (const DevicesMenu::Item &item : window.devicesMenu().items())
+            found << item.title;
+        return found;
+    };
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(sim.attach("wifi-pad", "pad"));
+    ASSERT_TRUE(waitUntil([&] { return titles().contains("Test iPad") && titles().contains("Test iPhone"); },
+                          kLiveDeviceWaitMs))
+        << qPrintable(titles().join(","));
+    window.settings();
+    QCheckBox *wifi = window.settingsWindow()->checkBox("useWifi");
+    ASSERT_TRUE(wifi->isChecked());
+    wifi->setChecked(false);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("USE_WIFI"));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Test iPhone"}; }, kLiveDeviceWaitMs))
+        << qPrintable(titles().join(","));
+    wifi->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return titles().contains("Test iPad"); }, kLiveDeviceWaitMs))
+        << qPrintable(titles().join(","));
+}
+
+TEST(Settings, KnownDevicesCancelRestoresTheListAndOkSavesIt)
+{
+    TestHome home;
+    AppController controller;
+    FRWindow window(&controller, nullptr);
+    const QList<KnownDeviceRecord> before{KnownDeviceRecord("uid-b", {}, true, "bravo"),
+                                         KnownDeviceRecord("uid-a", {}, true, "Alpha")};
+    controller.setMKnownDevices(before);
+    window.settings();
+    SettingsWindow *s = window.settingsWindow();
+    s->showDeviceOptions();
+    QStandardItemModel *model = s->knownDevicesModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->item(0, 0)->text(), "Alpha"); // by name, case ignored
+    EXPECT_EQ(model->item(0, 0)->toolTip(), "uid-a");
+    EXPECT_EQ(model->item(1, 1)->toolTip(), "uid-b");
+
+    model->item(0, 1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(controller.connectToThis("uid-a"));
+    s->knownDevicesPanel()->reject(); // Cancel
+    EXPECT_EQ(controller.mKnownDevicesCopy(), before);
+    EXPECT_FALSE(UserDefaults::standard().contains("KnownDevices"));
+
+    s->showDeviceOptions();
+    model->item(0, 1)->setCheckState(Qt::Unchecked);
+    QDialogButtonBox *buttons = s->knownDevicesPanel()->findChild<QDialogButtonBox *>();
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(controller.connectToThis("uid-a"));
+    EXPECT_TRUE(UserDefaults::standard().contains("KnownDevices"));
+}
+
+TEST(Storage, TheChosenFolderGetsQuillonUnlessItIsSoNamed)
+{
+    struct Case
+    {
+        const char *chosen;
+        const char *archive;
+    } cases[] = {
+        {"/data/Quillon", "/data/Quillon"},
+        {"/data/Quillon/", "/data/Quillon"},
+        {"/data/NotQuillon", "/data/NotQuillon/Quillon"},
+        {"/data", "/data/Quillon"},
+        {"/", "/Quillon"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        EXPECT_EQ(FRWindow::archiveFolderFor(c.chosen), QString(c.archive));
+    }
+}
+
+TEST(Storage, ChooseStorageAsksFirstAndStartUpRunsOnce)
+{
+    struct Case
+    {
+        const char *why;
+        const char *button;     // in the prompt
+        bool useDefault;        // the panel's Default button instead of a folder
+    };
+    const Case cases[] = {
+        {"cancel", "Cancel", false},
+        {"a new archive folder", "Change Archive Location", false},
+        {"the default archive folder", "Change Archive Location", true},
+        {"the default temporary folder", "Change Temporary Storage Location", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TestHome home;
+        UserDefaults::standard().setObject(home.path() + "/old/Quillon", "ARCHIVE_LOCATION");
+        FRWindow::chooseStorageRequested = true;
+        CountingWindow window(nullptr, nullptr);
+        window.show();
+        window.awakeFromNib();
+        FRWindow::chooseStorageRequested = false;
+        EXPECT_EQ(window.launches, 0);
+        QMessageBox *prompt = visible<QMessageBox>(window, "storagePrompt");
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->informativeText(), "Select a new location for Quillon's archive databases or temporary storage.");
+        buttonTitled(prompt, c.button)->click();
+        if (QString(c.button) != "Cancel") {
+            QFileDialog *panel = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (panel = visible<QFileDialog>(window)) != nullptr; }));
+            if (c.useDefault) {
+                panel->findChild<QPushButton *>("defaultButton")->click();
+            } else {
+                QDir().mkpath(home.path() + "/new/NotQuillon");
+                panel->setDirectory(home.path() + "/new/NotQuillon");
+                QMetaObject::invokeMethod(panel, "accept");
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return window.launches > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.launches, 1);
+        const QString stored = UserDefaults::standard().stringForKey("ARCHIVE_LOCATION");
+        if (QString(c.why) == "a new archive folder") {
+            EXPECT_EQ(stored, home.path() + "/new/NotQuillon/Quillon") << qPrintable(stored);
+            EXPECT_TRUE(QFileInfo(stored).isDir());
+            EXPECT_EQ(archiveLocation(), stored);
+        } else if (QString(c.why) == "the default archive folder") {
+            EXPECT_FALSE(UserDefaults::standard().contains("ARCHIVE_LOCATION"));
+            EXPECT_EQ(archiveLocation(), "~/Library/Application Support/Quillon");
+        } else {
+            EXPECT_EQ(stored, home.path() + "/old/Quillon");
+        }
+        window.appWillTerminate();
+    }
+}
+
+TEST(Quit, ClosesTheDeviceLayerEndsPlaybackAndRemovesTheTemporaryFolder)
+{
+    TestHome home;
+    SimDevices sim;
+    RecordingControllers lists;
+    LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    const QString temp = getTempDir();
+    ASSERT_TRUE(QFileInfo(temp).isDir());
+    int error = 0;
+    ASSERT_TRUE(q.controller->getBackupDB(QString(), &error));
+    q.window->appWillTerminate();
+    EXPECT_TRUE(gBail.load());
+    EXPECT_TRUE(lists.itunes.names().contains("terminate"));
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    gBail.store(false);
+}
+
+TEST(CopyFrom, EachModeAsksForAFolderOrANameWithItsOptions)
+{
+    using Mode = DeviceFilesWindow::Mode;
+    struct Case
+    {
+        const char *why;
+        const char *mode;
+        std::function<void(RecordingControllers &)> select;
+        bool savePanel;
+        const char *name;     // offered name (save panel)
+        const char *suffix;   // required type, or ""
+        const char *accessory;
+    };
+    const Case cases[] = {
+        {"call log: one text file", "LOG", [](RecordingControllers &l) { l.calls.exportData = "calls"; }, true,
+         "Call History", "txt", ""},
+        {"contacts: the contact's vCard", "CONTACTS",
+         [](RecordingControllers &l) { l.address.exportName = "Jane Doe.vcf"; }, true, "Jane Doe", "vcf", ""},
+        {"contacts with no name: File", "CONTACTS", [](RecordingControllers &) {}, true, "File", "", ""},
+        {"one conversation as PDF", "SMS",
+         [](RecordingControllers &l) { l.sms.exportName = "Jane."; l.sms.exportFiles = 1; }, true, "Jane", "pdf",
+         "SaveOptionsView"},
+        {"several conversations, one file each", "SMS",
+         [](RecordingControllers &l) { l.sms.grabThreads = true; l.sms.exportFiles = 3; }, false, "", "",
+         "SaveOptionsView"},
+        {"notes with attachments", "NOTES",
+         [](RecordingControllers &l) { l.notes.exportItems = {1, 2}; l.notes.notesWithMedia = 1; }, false, "", "",
+         "SaveOptionsViewForNotesWithMedia"},
+        {"disk", "FILE", [](RecordingControllers &) {}, false, "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TestHome home;
+        UserDefaults::standard().setInteger(3, "SMS_SAVE_FORMAT");
+        RecordingControllers lists;
+        FRWindow window(nullptr, nullptr);
+        lists.setOn(window);
+        window.awakeFromNib();
+        window.show();
+        c.select(lists);
+        window.setCurrentMode(c.mode);
+        window.changeModes();
+        window.download();
+        QFileDialog *panel = visible<QFileDialog>(window);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->acceptMode() == QFileDialog::AcceptSave, c.savePanel);
+        EXPECT_TRUE(panel->options() & QFileDialog::DontUseNativeDialog);
+        if (c.savePanel) {
+            EXPECT_EQ(panel->windowTitle(), "Specify a name and location to save the file.");
+            EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), QString(c.name));
+            EXPECT_EQ(panel->property("requiredSuffix").toString(), QString(c.suffix));
+        } else {
+            EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        }
+        QWidget *accessory = nullptr;
+        for (const char *name : {"SaveOptionsView", "SaveOptionsViewWithMedia", "SaveOptionsViewForNotesWithMedia"})
+            if (QWidget *w = panel->findChild<QWidget *>(name))
+                accessory = w;
+        EXPECT_EQ(accessory ? accessory->objectName() : QString(), QString(c.accessory));
+        // The format popup changes the required type while the panel is open.
+        if (c.savePanel && QString(c.mode) == "SMS") {
+            auto *format = panel->findChild<QComboBox *>("saveFormat");
+            format->setCurrentIndex(format->findData(4));
+            EXPECT_EQ(panel->property("requiredSuffix").toString(), "csv");
+            EXPECT_EQ(UserDefaults::standard().integerForKey("SMS_SAVE_FORMAT"), 4);
+        }
+        panel->reject();
+        (void)Mode::Other;
+    }
+}
+
+TEST(CopyFrom, TheChosenNameGetsTheRequiredTypeAndTheCallLogIsWritten)
+{
+    TestHome home;
+    RecordingControllers lists;
+    FRWindow window(nullptr, nullptr);
+    lists.setOn(window);
+    window.awakeFromNib();
+    window.show();
+    lists.calls.exportData = QByteArray("Date\tNumber\n1\t555\n");
+    window.setCurrentMode("LOG");
+    window.changeModes();
+    window.download();
+    QFileDialog *panel = visible<QFileDialog>(window);
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(home.path());
+    panel->selectFile(home.path() + "/my calls");
+    QMetaObject::invokeMethod(panel, "accept");
+    const QString written = home.path() + "/my calls.txt";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(written); }));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("Date\tNumber\n1\t555\n"));
+}
+
+TEST(CopyFrom, SendToMusicRefusesWhenItsFolderCannotBeMade)
+{
+    TestHome home;
+    RecordingControllers lists;
+    FRWindow window(nullptr, nullptr);
+    lists.setOn(window);
+    window.awakeFromNib();
+    window.show();
+    QList<QVariantList> sent;
+    window.setDownloadFilesHandler([&](const QVariantList &items, const QString &folder, bool, bool) {
+        sent << items;
+        EXPECT_FALSE(folder.isEmpty());
+    });
+    lists.itunes.exportItems = {QStringLiteral("/iTunes_Control/Music/F00/a.mp3")};
+    // A file where the folder should be.
+    home.writeFile("Music/From iPhone", "not a folder");
+    EXPECT_EQ(window.musicExportDir(), QString());
+    window.iTunes();
+    EXPECT_TRUE(sent.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }));
+    EXPECT_EQ(window.errorSheet()->attachedSheet()->text(), "Unable to Send To Music");
+    window.errorSheet()->attachedSheet()->done(0);
+
+    QFile::remove(home.path() + "/Music/From iPhone");
+    EXPECT_EQ(window.musicExportDir(), Paths::music() + "/From iPhone");
+    window.iTunes();
+    EXPECT_EQ(sent.size(), 1);
+}
+
+TEST(WebViews, LinksOpenOnlyOnClickAndResourcesComeOnlyFromTheTemporaryFolder)
+{
+    TestHome home;
+    const QString temp = getTempDir();
+    QDir().mkpath(temp + "/a");
+    for (const char *name : {"/a/voice.amr", "/a/page.html"}) {
+        QFile file(temp + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case
+    {
+        QString url;
+        FRWebView::LinkAction action;
+    };
+    const Case links[] = {
+        {"https://example.org/a", FRWebView::LinkAction::OpenExternally},
+        {"http://example.org/a", FRWebView::LinkAction::OpenExternally},
+        {"mailto:jane@example.org", FRWebView::LinkAction::OpenExternally},
+        {"tel:+15550100", FRWebView::LinkAction::OpenExternally},
+        {"javascript:alert(1)", FRWebView::LinkAction::Ignore},
+        {"file:///etc/passwd", FRWebView::LinkAction::Ignore},
+        {"smb://server/share", FRWebView::LinkAction::Ignore},
+        {QUrl::fromLocalFile(temp + "/a/voice.amr").toString(), FRWebView::LinkAction::OpenFile},
+        {QUrl::fromLocalFile(temp + "/a/../../escape.jpg").toString(), FRWebView::LinkAction::Ignore},
+        {QUrl::fromLocalFile(temp + "/a/page.html").toString(), FRWebView::LinkAction::Ignore},
+    };
+    for (const Case &c : links) {
+        SCOPED_TRACE(c.url.toStdString());
+        EXPECT_EQ(FRWebView::linkAction(QUrl(c.url), temp), c.action);
+    }
+
+    home.writeFile("outside.png", "secret");
+    QDir().mkpath(temp + "/pics");
+    QFile inside(temp + "/pics/in.png");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.write("picture");
+    inside.close();
+    FRWebView view;
+    view.document()->setBaseUrl(QUrl::fromLocalFile(temp + "/"));
+    EXPECT_EQ(view.loadResource(QTextDocument::ImageResource, QUrl("pics/in.png")).toByteArray(), "picture");
+    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(home.path() + "/outside.png")).isValid());
+    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl("../../outside.png")).isValid());
+    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl("https://example.org/x.png")).isValid());
+}
