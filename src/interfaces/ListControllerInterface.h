@@ -11,6 +11,8 @@
 // Calls come on the main thread. A controller that loads on a worker thread reports back to
 // its window (WindowInterface) through main-thread performs.
 
+#include "device/DownloadItem.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -81,8 +83,8 @@ public:
     virtual void tableBecameKey(QObject *view) {}
 
     // --- Copy From ----------------------------------------------------------------------------------
-    // The selected records as the export engine takes them (media, photos, notes, bookmarks).
-    virtual QVariantList selectedItemsForExport() const { return {}; }
+    // The selection as the export engine takes it (media, photos, notes, bookmarks).
+    virtual QList<DownloadItem> selectedDownloadItems() const { return {}; }
     // One file's data for a save panel: the call list's text, the selected contacts' vCards.
     virtual QVariant getExportData() const { return {}; }
     // The name a save panel offers for the selection ("Call History.txt", the contact's or

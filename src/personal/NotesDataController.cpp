@@ -415,6 +415,11 @@ void NotesDataController::notesDoubleClick()
     mWindow->downloadFiles(NoteDownload::itemsFor(notes), folder, true, true);
 }
 
+QList<DownloadItem> NotesDataController::selectedDownloadItems() const
+{
+    return NoteDownload::itemsFor(getSelectedNotes());
+}
+
 FRNoteInfoPtr NotesDataController::createNewNote(const QString &text, bool isHtml, const QString &givenTitle)
 {
     QString body = text.trimmed();

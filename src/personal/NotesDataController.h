@@ -54,6 +54,9 @@ public:
     QList<QVariantMap> dragItems() const override;
     bool acceptFiles(const QStringList &paths) const override;
     bool acceptFilesTypes(const QStringList &types) const override;
+    // Copy From: the selected notes, each written whole by its own download record.
+    QList<DownloadItem> selectedDownloadItems() const override;
+    int numberOfNotesWithMediaItems() const override { return numberOfNotesWithMediaItems(getSelectedNotes()); }
 
     // --- The table -----------------------------------------------------------------------------
     // The rows the table shows selected (the selection changed).

@@ -77,6 +77,7 @@ void FRWindow::browserSelectionChanged()
     } else {
         updateStatus();
     }
+    validateCommands();
 }
 
 QStringList FRWindow::getSelectedElements() const

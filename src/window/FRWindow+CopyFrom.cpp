@@ -61,7 +61,7 @@ void FRWindow::download()
     case Mode::Calls:
     case Mode::Contacts:
         if (list)
-            request.items = {list->getExportData()};
+            request.saveData = list->getExportData();
         request.savePanel = true;
         request.defaultName = list ? list->defaultExportName(0) : QString();
         if (request.defaultName.isEmpty())
@@ -86,17 +86,18 @@ void FRWindow::download()
     }
     case Mode::Notes:
         if (list) {
-            request.items = list->selectedItemsForExport();
+            request.items = list->selectedDownloadItems();
             request.hasMedia = list->numberOfNotesWithMediaItems() != 0;
         }
         break;
     case Mode::Files:
     case Mode::FileSharing:
-        request.items = mBrowserSelectionItems;
+        for (const QString &path : getSelectedElements())
+            request.items << DownloadItem::path(path);
         break;
     default:
         if (list)
-            request.items = list->selectedItemsForExport();
+            request.items = list->selectedDownloadItems();
         break;
     }
     request.hasNonMedia = request.hasNonMedia || mode == Mode::Notes;
@@ -231,6 +232,7 @@ void FRWindow::doSaveMultiPanelDidEnd(QFileDialog *panel, int code, const CopyFr
     }
     mCurrentDownloadDest = folder;
     mCurrentDownloadFiles = request.items;
+    mCurrentSaveData = request.saveData;
     mCurrentMakeUnique = false;
     const Mode mode = request.mode;
     if (mode == Mode::Calls || mode == Mode::Messages || mode == Mode::Contacts) {
@@ -251,18 +253,21 @@ void FRWindow::triggerSaveFile(Mode mode, const QString &fileName)
                                           int(preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT"))));
         return;
     }
-    const QVariant data = mCurrentDownloadFiles.isEmpty() ? QVariant() : mCurrentDownloadFiles.first();
-    if (AppController::saveDataFile(data, fileName, mCurrentDownloadDest, false).isEmpty())
+    if (AppController::saveDataFile(mCurrentSaveData, fileName, mCurrentDownloadDest, false).isEmpty())
         reportError(tr("Unable to Save"),
                     tr("Quillon could not write \"%1\" in \"%2\".").arg(fileName, mCurrentDownloadDest), 0);
 }
 
 void FRWindow::triggerDownloadFiles()
 {
-    if (mDownloadFiles)
-        mDownloadFiles(mCurrentDownloadFiles, mCurrentDownloadDest, mCurrentMakeUnique, mCurrentDownloadFromRoot);
-    else
+    if (mCurrentDownloadFiles.isEmpty())
+        return;
+    if (!mDownloadEngine) {
         VarnekLog("FRWindow: no export engine for %lld items", qlonglong(mCurrentDownloadFiles.size()));
+        return;
+    }
+    // The engine names the files, shows its progress and reports its own errors.
+    downloadFiles(mCurrentDownloadFiles, mCurrentDownloadDest, mCurrentMakeUnique, mCurrentDownloadFromRoot);
 }
 
 QString FRWindow::musicExportDir() const
@@ -281,7 +286,8 @@ QString FRWindow::musicExportDir() const
 
 void FRWindow::iTunes()
 {
-    const QVariantList items = itunesController ? itunesController->selectedItemsForExport() : QVariantList();
+    const QList<DownloadItem> items =
+        itunesController ? itunesController->selectedDownloadItems() : QList<DownloadItem>();
     if (items.isEmpty())
         return;
     const QString folder = musicExportDir();
@@ -294,6 +300,5 @@ void FRWindow::iTunes()
                     0);
         return;
     }
-    if (mDownloadFiles)
-        mDownloadFiles(items, folder, true, true);
+    downloadFiles(items, folder, true, true);
 }

@@ -11,6 +11,7 @@
 #include "SettingsWindow.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
+#include "personal/NotesDataController.h"
 #include "platform/Paths.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
@@ -175,8 +176,25 @@ void FRWindow::performCommand(const QString &selector)
         handler();
         return;
     }
+    const bool browser = isFileMode() || isFileSharingMode();
     if (selector == QLatin1String("settings:"))
         settings();
+    else if (selector == QLatin1String("sendLogClicked:"))
+        sendLogs();
+    else if (selector == QLatin1String("stopOrStartAutoLaunch"))
+        stopOrStartAutoLaunch();
+    else if (selector == QLatin1String("newFolder:") && browser)
+        newFolder();
+    else if (selector == QLatin1String("rename:") && browser)
+        rename();
+    else if (selector == QLatin1String("trash:") && browser)
+        trash();
+    else if (selector == QLatin1String("upload:") && browser)
+        upload();
+    else if (selector == QLatin1String("Mail:")) {
+        if (NotesDataController *notes = notesDataController())
+            tigerSendToMail(notes->getSelectedNotes());
+    }
     else if (selector == QLatin1String("refresh:"))
         doRefresh(false);
     else if (selector == QLatin1String("reloadAttachmnets:"))
@@ -241,7 +259,7 @@ CommandState FRWindow::commandState() const
     if (notesController)
         s.numNotes = notesController->numNotes();
     if (s.mode == Mode::Files || s.mode == Mode::FileSharing) {
-        s.selected = mBrowserSelection;
+        s.selected = int(getSelectedElements().size());
     } else if (const ListControllerInterface *c = controllerForCurrentMode()) {
         s.selected = c->getSelectedItemsCount();
         s.deletableSelected = c->getSelectedDeletableItemsCount();
@@ -302,6 +320,7 @@ void FRWindow::setupMenus()
     addCommand(app, QString(), QStringLiteral("reloadAttachmnets:"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     app->addSeparator();
     addCommand(app, QString(), QStringLiteral("settings:"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    addCommand(app, tr("Send Logs..."), QStringLiteral("sendLogClicked:"));
     mDebugMenuItem = addCommand(app, tr("Show Logs"), QStringLiteral("showLogs:"));
     mDebugMenuItem->setProperty(kSelector, QVariant());
     mDebugMenuItem->setVisible(false);

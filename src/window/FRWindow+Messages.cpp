@@ -61,6 +61,7 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         for (const QModelIndex &index : table->selectionModel()->selectedRows())
             rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
         controller->setSelectedRows(rows);
+        validateCommands();
         if (!mConversationView)
             return;
         if (rows.size() == 1 && rows.first() && !rows.first()->SMSFullHTML().isEmpty())

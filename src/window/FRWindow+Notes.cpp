@@ -13,6 +13,8 @@
 
 void FRWindow::setNoteText(const FRNoteInfo *note)
 {
+    // The notes list calls this on every change of its selection, which the commands follow.
+    validateCommands();
     auto *view = findChild<FRWebView *>(QStringLiteral("noteAreaView"));
     if (!view) {
         if (QWidget *area = findChild<QWidget *>(QStringLiteral("noteArea")))

@@ -14,6 +14,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -168,4 +169,36 @@ bool FRWindow::filesDroppedOnDock(const QStringList &files)
         return false;
     uploadFiles(files, QStringLiteral("/"));
     return true;
+}
+
+void FRWindow::upload()
+{
+    if (!mDevice)
+        return;
+    auto *panel = new QFileDialog(this);
+    panel->setObjectName(QStringLiteral("uploadPanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    // Several files; folders go over by dragging them onto the browser.
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    panel->setLabelText(QFileDialog::Accept, tr("Select"));
+    panel->setWindowTitle(tr("Select files to copy to the %1.").arg(mDevice->deviceClassNoConfusion()));
+    // The folder is taken now: the selection may change while the panel is up.
+    QString folder = getSelectedDir();
+    if (folder.isEmpty())
+        folder = QStringLiteral("/");
+    connect(panel, &QDialog::finished, this, [this, panel, folder](int result) {
+        validateCommands();
+        if (result != QDialog::Accepted)
+            return;
+        const QStringList files = panel->selectedFiles();
+        QTimer::singleShot(250, this, [this, files, folder] {
+            if (uploadFiles(files, folder) == -2)
+                VarnekLog("exists");
+        });
+    });
+    panel->open();
+    validateCommands();
 }

@@ -24,6 +24,7 @@
 // and free-space threads read them), reportError() (any thread; it hops to the main
 // thread) and the backup progress calls (any thread; the bar is drawn by a main-thread timer).
 
+#include "device/DownloadItem.h"
 #include "interfaces/DeviceFilesWindow.h"
 #include "interfaces/FRWindowHub.h"
 #include "interfaces/TransferWindow.h"
@@ -185,6 +186,8 @@ public:
     // whose name exists there asks Stop/Skip/Replace; Replace uploads it beside the old item,
     // which goes only once the new one is whole (DeviceReplace).
     int uploadFiles(const QStringList &files, const QString &folder);
+    // "Copy To": a panel of files to copy into the selected folder (Disk and Apps modes).
+    void upload();
 
     // --- Layout (FRWindow+Layout.cpp) ------------------------------------------------------------
     // Restores the current mode's dividers and collapses every other mode's.
@@ -220,13 +223,6 @@ public:
     void doHideConnectWithDelay();
     void showLogs();
     static constexpr int kConnectDelayMs = 2100;
-    // The file browser reports its selection (the count the rules read, the items Copy From
-    // takes).
-    void setBrowserSelection(const QVariantList &items)
-    {
-        mBrowserSelectionItems = items;
-        mBrowserSelection = int(items.size());
-    }
     // State the command rule reads that other parts of the window keep.
     void setEditsRefused(bool refused) { mEditsRefused = refused; }
     void setNotesLoadRunning(bool running) { mNotesLoadRunning = running; }
@@ -259,7 +255,10 @@ public:
     struct CopyFromRequest
     {
         Mode mode = Mode::Other;
-        QVariantList items;
+        // What the export engine copies (the folder panels), or the one file's data (the save
+        // panels of the call log and contacts).
+        QList<DownloadItem> items;
+        QVariant saveData;
         bool savePanel = false;
         bool perConversation = false;
         bool hasMedia = false;
@@ -276,10 +275,6 @@ public:
     // "~/Music/From <device>" (the XDG music folder), made when missing; empty when it cannot be.
     QString musicExportDir() const;
     void iTunes();
-    // The export engine (the file browser's) that copies Copy From's items into a folder.
-    using DownloadFiles =
-        std::function<void(const QVariantList &items, const QString &folder, bool makeUnique, bool atRoot)>;
-    void setDownloadFilesHandler(DownloadFiles handler) { mDownloadFiles = std::move(handler); }
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
     void updateToolbar() override;
@@ -568,19 +563,17 @@ private:
     QPushButton *mConnectButton = nullptr;
     QAction *mDebugMenuItem = nullptr;
     QHash<QString, std::function<void()>> mCommandHandlers;
-    int mBrowserSelection = 0;
-    QVariantList mBrowserSelectionItems;
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
     bool mPrintable = false;
     QPointer<QWidget> mNoteEditor;
     QPointer<SettingsWindow> mSettings;
-    QVariantList mCurrentDownloadFiles;
+    QList<DownloadItem> mCurrentDownloadFiles;
+    QVariant mCurrentSaveData;
     QString mCurrentDownloadDest;
     bool mCurrentMakeUnique = false;
     bool mCurrentDownloadFromRoot = false;
     bool mReplaceAll = false;
-    DownloadFiles mDownloadFiles;
     QTimer *mSetupTimer = nullptr;
     QString mCurrentMode;
     ListControllerInterface *itunesController = nullptr;

@@ -69,11 +69,11 @@ std::shared_ptr<VUCommonSchemaLog> makeCommonSchemaLog(const QString &token)
 RecordingLogHandler::RecordingLogHandler(unsigned level)
 {
     VULogger::setCurrentLogLevel(level);
-    VULogger::setLogHandler([this](const VULogMessageProvider &message, unsigned lvl, const QString &tag,
-                                   const char *, const char *function, unsigned line) {
+    VULogger::setLogHandler([lines = mLines](const VULogMessageProvider &message, unsigned lvl, const QString &tag,
+                                             const char *, const char *function, unsigned line) {
         if (auto text = VULogger::formatLine(message, lvl, tag, function, line)) {
-            std::lock_guard guard(mLock);
-            mLines.append(*text);
+            std::lock_guard guard(lines->lock);
+            lines->lines.append(*text);
         }
     });
 }
@@ -85,8 +85,8 @@ RecordingLogHandler::~RecordingLogHandler()
 
 QStringList RecordingLogHandler::lines() const
 {
-    std::lock_guard guard(mLock);
-    return mLines;
+    std::lock_guard guard(mLines->lock);
+    return mLines->lines;
 }
 
 bool RecordingLogHandler::contains(const QString &text) const

@@ -11,6 +11,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 
 std::shared_ptr<VUDevice> makeDevice();
@@ -31,6 +32,13 @@ public:
     bool contains(const QString &text) const;
 
 private:
-    mutable std::mutex mLock;
-    QStringList mLines;
+    // Shared with the installed handler: the logger keeps a handler that is running alive past
+    // its replacement, so a line logged on another thread while this object goes still finds
+    // its lines and their lock.
+    struct Lines
+    {
+        std::mutex lock;
+        QStringList lines;
+    };
+    std::shared_ptr<Lines> mLines = std::make_shared<Lines>();
 };

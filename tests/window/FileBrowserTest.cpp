@@ -18,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QLabel>
@@ -393,4 +394,42 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     ASSERT_NE(erase, nullptr);
     erase->done(0);
     EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/readme.txt")));
+}
+
+TEST(FileBrowser, CopyFromAsksForAFolderAndCopiesTheSelectionThereWhole)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.waitForRow("/docs"));
+    ASSERT_TRUE(rig.waitForRow("/readme.txt"));
+    QItemSelectionModel *selection = rig.window->fileBrowser()->selectionModel();
+    selection->select(rig.model().indexForPath("/docs"), QItemSelectionModel::ClearAndSelect);
+    selection->select(rig.model().indexForPath("/readme.txt"), QItemSelectionModel::Select);
+    ASSERT_EQ(rig.window->getSelectedElements().size(), 2);
+
+    rig.window->download();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QFileDialog *shown : rig.window->findChildren<QFileDialog *>()) {
+            if (shown->isVisible())
+                panel = shown;
+        }
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->windowTitle(), "Select a location to save the files.");
+    panel->setDirectory(rig.local());
+    panel->selectFile(rig.local());
+    QMetaObject::invokeMethod(panel, "accept");
+
+    // Copied by the export engine: the folder with its tree, and the file.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("docs/sub/b.txt")); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    for (const char *name : {"readme.txt", "docs/a.txt", "docs/sub/b.txt"}) {
+        SCOPED_TRACE(name);
+        QFile copied(rig.local(name)), original(rig.media(QStringLiteral("Fernlow/") + name));
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), original.readAll());
+    }
 }

@@ -2,6 +2,7 @@
 // send-logs sheet against a real server on loopback.
 
 #include "LoopbackHttpServer.h"
+#include "Screenshot.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
@@ -13,13 +14,17 @@
 #include "shell/SystemFlags.h"
 #include "window/FRInfoPanel.h"
 #include "window/FRWindow.h"
+#include "window/SettingsWindow.h"
 #include "window/VKLogSubmitterSheet.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -64,14 +69,6 @@ QList<FRInfoPanel *> visiblePanels()
     return found;
 }
 
-// Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
-void screenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
-    if (!folder.isEmpty() && widget)
-        widget->grab().save(folder + "/" + name + ".png");
-}
-
 } // namespace
 
 TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
@@ -94,8 +91,13 @@ TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
         EXPECT_TRUE(waitUntil([&] { return !HelperAppAdditions::runningHelpers(installed).isEmpty(); },
                               scaledTimeoutMs(5000)));
 
-        UserDefaults::standard().setBool(false, "AUTOLAUNCH");
-        started.window.stopOrStartAutoLaunch();
+        // Unticked in the settings window, as the user does it.
+        started.window.settings();
+        QCheckBox *box = started.window.settingsWindow()->checkBox("prefsAutoLaunch");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        EXPECT_FALSE(UserDefaults::standard().boolForKey("AUTOLAUNCH"));
         EXPECT_FALSE(QFileInfo::exists(installed));
         EXPECT_FALSE(LaunchAtLoginController().launchAtLogin());
         EXPECT_TRUE(HelperAppAdditions::runningHelpers(installed).isEmpty());
@@ -115,7 +117,13 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
     StartedWindow started;
     started.window.show();
 
-    started.window.sendLogs();
+    // The menu command opens it.
+    QAction *send = started.window.menuBarInStrip()->findChild<QAction *>("sendLogClicked:");
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->text(), "Send Logs...");
+    started.window.validateCommands();
+    EXPECT_TRUE(send->isEnabled());
+    send->trigger();
     VKLogSubmitterSheet *sheet = started.window.logSubmitter();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());

@@ -5,6 +5,7 @@
 
 #include "LiveQuillon.h"
 #include "RecordingListController.h"
+#include "Screenshot.h"
 #include "archive/ArchiveThisSetting.h"
 #include "archive/ArchiveFolder.h"
 #include "window/ErrorSheet.h"
@@ -100,6 +101,8 @@ TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithI
         EXPECT_EQ(box->text(), "Archive Data From This iPhone?");
         EXPECT_EQ(box->informativeText(), "Quillon has detected a new iPhone. Would you like Quillon to automatically "
                                           "maintain an archive of all Messages, Call Logs and Voicemails from this iPhone?");
+        screenshot(box, "archive-question");
+        screenshot(&window, "window-with-device");
         lists.clear();
 
         // The answer belongs to this archive alone: the flag other threads read never turns off.

@@ -33,7 +33,7 @@ public:
     void stopPlaying() override { record("stopPlaying"); }
     void terminate() override { record("terminate"); }
     int getSelectedItemsCount() const override { return selectedCount; }
-    QVariantList selectedItemsForExport() const override { return exportItems; }
+    QList<DownloadItem> selectedDownloadItems() const override { return exportItems; }
     QVariant getExportData() const override { return exportData; }
     QString defaultExportName(int format) const override
     {
@@ -98,7 +98,7 @@ public:
     // Copy From: what the selection is and holds. An export name ending in "." gets the
     // format's extension.
     int selectedCount = 0;
-    QVariantList exportItems;
+    QList<DownloadItem> exportItems;
     QVariant exportData;
     QString exportName;
     int notesWithMedia = 0;

@@ -3,6 +3,7 @@
 
 #include "LiveQuillon.h"
 #include "RecordingListController.h"
+#include "Screenshot.h"
 #include "archive/ArchiveFolder.h"
 #include "platform/Paths.h"
 #include "shell/VarnekLogger.h"
@@ -80,6 +81,7 @@ TEST(Settings, TheFormShowsEveryPreferenceAndAppliesChangesOnce)
     EXPECT_FALSE(s->debugControlsShown());
     s->fill(true); // Alt or Shift held as it opens
     EXPECT_TRUE(s->debugControlsShown());
+    screenshot(s, "settings-window");
 
     // Back to the smaller text: the messages reload once; applying again changes nothing.
     s->checkBox("useNewStyle")->setChecked(false);
@@ -152,6 +154,7 @@ TEST(Settings, KnownDevicesCancelRestoresTheListAndOkSavesIt)
     EXPECT_EQ(model->item(0, 0)->text(), "Alpha"); // by name, case ignored
     EXPECT_EQ(model->item(0, 0)->toolTip(), "uid-a");
     EXPECT_EQ(model->item(1, 1)->toolTip(), "uid-b");
+    screenshot(s->knownDevicesPanel(), "known-devices-panel");
 
     model->item(0, 1)->setCheckState(Qt::Unchecked);
     EXPECT_FALSE(controller.connectToThis("uid-a"));
@@ -288,7 +291,7 @@ TEST(CopyFrom, EachModeAsksForAFolderOrANameWithItsOptions)
          [](RecordingControllers &l) { l.sms.grabThreads = true; l.sms.exportFiles = 3; }, false, "", "",
          "SaveOptionsView"},
         {"notes with attachments", "NOTES",
-         [](RecordingControllers &l) { l.notes.exportItems = {1, 2}; l.notes.notesWithMedia = 1; }, false, "", "",
+         [](RecordingControllers &l) { l.notes.exportItems = {DownloadItem::path("/a"), DownloadItem::path("/b")}; l.notes.notesWithMedia = 1; }, false, "", "",
          "SaveOptionsViewForNotesWithMedia"},
         {"disk", "FILE", [](RecordingControllers &) {}, false, "", "", ""},
     };
@@ -321,6 +324,7 @@ TEST(CopyFrom, EachModeAsksForAFolderOrANameWithItsOptions)
             if (QWidget *w = panel->findChild<QWidget *>(name))
                 accessory = w;
         EXPECT_EQ(accessory ? accessory->objectName() : QString(), QString(c.accessory));
+        screenshot(panel, QStringLiteral("copy-from-%1-%2").arg(c.mode).arg(c.savePanel ? "save" : "folder"));
         // The format popup changes the required type while the panel is open.
         if (c.savePanel && QString(c.mode) == "SMS") {
             auto *format = panel->findChild<QComboBox *>("saveFormat");
@@ -357,33 +361,35 @@ TEST(CopyFrom, TheChosenNameGetsTheRequiredTypeAndTheCallLogIsWritten)
     EXPECT_EQ(file.readAll(), QByteArray("Date\tNumber\n1\t555\n"));
 }
 
-TEST(CopyFrom, SendToMusicRefusesWhenItsFolderCannotBeMade)
+TEST(CopyFrom, SendToMusicRefusesWhenItsFolderCannotBeMadeAndCopiesThereOtherwise)
 {
     TestHome home;
+    SimDevices sim;
     RecordingControllers lists;
-    FRWindow window(nullptr, nullptr);
-    lists.setOn(window);
-    window.awakeFromNib();
-    window.show();
-    QList<QVariantList> sent;
-    window.setDownloadFilesHandler([&](const QVariantList &items, const QString &folder, bool, bool) {
-        sent << items;
-        EXPECT_FALSE(folder.isEmpty());
-    });
-    lists.itunes.exportItems = {QStringLiteral("/iTunes_Control/Music/F00/a.mp3")};
+    LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    FRWindow &window = *q.window;
+    lists.itunes.exportItems = {DownloadItem::media(QStringLiteral("/DCIM/100APPLE/IMG_0001.JPG"), "track.jpg")};
     // A file where the folder should be.
     home.writeFile("Music/From iPhone", "not a folder");
     EXPECT_EQ(window.musicExportDir(), QString());
     window.iTunes();
-    EXPECT_TRUE(sent.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }));
     EXPECT_EQ(window.errorSheet()->attachedSheet()->text(), "Unable to Send To Music");
     window.errorSheet()->attachedSheet()->done(0);
+    EXPECT_FALSE(window.running());
 
     QFile::remove(home.path() + "/Music/From iPhone");
     EXPECT_EQ(window.musicExportDir(), Paths::music() + "/From iPhone");
     window.iTunes();
-    EXPECT_EQ(sent.size(), 1);
+    // The export engine copies it, whole, under the record's name.
+    const QString copied = Paths::music() + "/From iPhone/track.jpg";
+    ASSERT_TRUE(waitUntil([&] { return !window.running() && QFileInfo(copied).size() > 0; }, kLiveDeviceWaitMs));
+    QFile original(sim.device("phone") + "/media/DCIM/100APPLE/IMG_0001.JPG"), file(copied);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), original.readAll());
 }
 
 TEST(WebViews, LinksOpenOnlyOnClickAndResourcesComeOnlyFromTheTemporaryFolder)
