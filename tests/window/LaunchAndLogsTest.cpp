@@ -121,8 +121,8 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
     QAction *send = started.window.menuBarInStrip()->findChild<QAction *>("sendLogClicked:");
     ASSERT_NE(send, nullptr);
     EXPECT_EQ(send->text(), "Send Logs...");
-    started.window.validateCommands();
-    EXPECT_TRUE(send->isEnabled());
+    // Enabled once the start-up work has ended (no command runs under running work).
+    EXPECT_TRUE(waitUntil([&] { return send->isEnabled(); }, scaledTimeoutMs(10000)));
     send->trigger();
     VKLogSubmitterSheet *sheet = started.window.logSubmitter();
     ASSERT_NE(sheet, nullptr);
