@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 
 FRAddressInfo::FRAddressInfo(const QVariantMap &info, const GBPersonPtr &person)
     : mInfo(info)
@@ -49,6 +50,25 @@ QString FRAddressInfo::displayName() const
     return GBPerson::valueForPrimaryIdentifier(p.multiValue(kABEmailProperty));
 }
 
+QString FRAddressInfo::localizedLabel(const QString &label)
+{
+    // The device stores its own labels wrapped ("_$!<Mobile>!$_"); a user's label is bare.
+    if (!label.startsWith(QLatin1String("_$!<")) || !label.endsWith(QLatin1String(">!$_")))
+        return label;
+    const QString name = label.mid(4, label.size() - 8);
+    static const QHash<QString, const char *> known{
+        {QStringLiteral("Mobile"), "mobile"},     {QStringLiteral("Home"), "home"},
+        {QStringLiteral("Work"), "work"},         {QStringLiteral("Main"), "main"},
+        {QStringLiteral("iPhone"), "iPhone"},     {QStringLiteral("HomeFAX"), "home fax"},
+        {QStringLiteral("WorkFAX"), "work fax"},  {QStringLiteral("OtherFAX"), "other fax"},
+        {QStringLiteral("Pager"), "pager"},       {QStringLiteral("Other"), "other"},
+        {QStringLiteral("HomePage"), "homepage"}, {QStringLiteral("School"), "school"},
+    };
+    if (const auto found = known.constFind(name); found != known.constEnd())
+        return QCoreApplication::translate("FRAddressInfo", found.value());
+    return name.toLower();
+}
+
 QString FRAddressInfo::fullDescription(int lines) const
 {
     const QString name = displayName();
@@ -63,7 +83,7 @@ QString FRAddressInfo::fullDescription(int lines) const
         for (const ABMultiValue::Item &item : mPerson->multiValue(property).items) {
             if (count >= lines)
                 break;
-            text += item.label + QLatin1Char(' ') + item.value.toString() + QLatin1Char('\n');
+            text += localizedLabel(item.label) + QLatin1Char(' ') + item.value.toString() + QLatin1Char('\n');
             ++count;
         }
     }

@@ -49,6 +49,8 @@ public:
     QString displayName() const;
     // The name and up to `lines` detail lines (organisation, phones, e-mails), one per line.
     QString fullDescription(int lines) const;
+    // A phone or e-mail label as the contacts list shows it: the device's own labels in words.
+    static QString localizedLabel(const QString &label);
     QString description() const { return fullDescription(3); }
     bool matchesSearchFor(const QString &query) const;
     // The lower-cased, decomposed description the search looks in (made once).

@@ -124,6 +124,21 @@ TEST(ListExports, VCardsAreFoldedEscapedAndReadBackByPython)
     EXPECT_EQ(names.first(), "\"Ann Lee, Jr; the \\\"first\\\"\"");
 }
 
+TEST(ListExports, TheDevicesOwnLabelsShowInWords)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"_$!<Mobile>!$_", "mobile"}, {"_$!<HomeFAX>!$_", "home fax"}, {"_$!<iPhone>!$_", "iPhone"},
+        {"_$!<Boat>!$_", "boat"},     {"Boat", "Boat"},                 {"_$!<", "_$!<"},
+        {"", ""},
+    };
+    for (const auto &[label, shown] : cases)
+        EXPECT_EQ(FRAddressInfo::localizedLabel(label), shown) << label;
+    ABMultiValue phones;
+    phones.add(QStringLiteral("555 0100"), QStringLiteral("_$!<Mobile>!$_"));
+    EXPECT_EQ(contact({{kABFirstNameProperty, "Ann"}, {kABPhoneProperty, QVariant::fromValue(phones)}})->description(),
+              "Ann\nmobile 555 0100\n");
+}
+
 TEST(ListExports, ExportFileNamesAreSafe)
 {
     struct Case

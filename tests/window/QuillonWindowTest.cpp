@@ -15,7 +15,11 @@
 #include "backup/ui/BackupPasswordSheet.h"
 #include "platform/PropertyList.h"
 #include "shell/Defaults.h"
+#include "personal/AddressDataController.h"
+#include "personal/BookmarkDataController.h"
+#include "personal/CallDataController.h"
 #include "window/ErrorSheet.h"
+#include "window/FRTableView.h"
 #include "window/FRWindow.h"
 
 #include <QCoreApplication>
@@ -26,6 +30,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -114,7 +120,8 @@ private:
 // the controller first (its threads read the window).
 struct LiveQuillon
 {
-    LiveQuillon()
+    // `withLists`: the calls, contacts and bookmarks lists made as the main interface makes them.
+    explicit LiveQuillon(bool withLists = false)
     {
         deviceTimings().reset();
         deviceTimings().startupChoiceMs = 50;
@@ -125,6 +132,10 @@ struct LiveQuillon
         controller = std::make_unique<AppController>();
         window = std::make_unique<FRWindow>(controller.get(), &delegate);
         delegate.mainWindow = window.get();
+        if (withLists)
+            window->showPersonalLists(new CallDataController(controller.get(), window.get()),
+                                      new AddressDataController(controller.get(), window.get()),
+                                      new BookmarkDataController(controller.get(), window.get()));
         controller->awakeFromNib();
         window->awakeFromNib();
         window->show();
@@ -152,6 +163,40 @@ struct LiveQuillon
     std::unique_ptr<AppController> controller;
     std::unique_ptr<FRWindow> window;
 };
+
+// The bytes of a SQLite database made from a script of tests/fixtures/lists.
+QByteArray listDatabase(const QString &script)
+{
+    QFile sql(fixturePath(QStringLiteral("lists/") + script));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("made.db"));
+    sqlite3 *db = nullptr;
+    char *message = nullptr;
+    const bool made = sql.open(QIODevice::ReadOnly)
+                      && sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                      && sqlite3_exec(db, sql.readAll().constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    EXPECT_TRUE(made) << script.toStdString() << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return made ? fileBytes(path) : QByteArray();
+}
+
+// Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
+    if (!folder.isEmpty())
+        widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The texts of one column of a table's model.
+QStringList column(const QAbstractItemModel *model, int column)
+{
+    QStringList texts;
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        texts << model->index(row, column).data().toString();
+    return texts;
+}
 
 QString freeSpaceLine(const QString &media)
 {
@@ -399,4 +444,63 @@ TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReus
     EXPECT_FALSE(QFileInfo::exists(temp + "sms.db"));
     EXPECT_EQ(answered, 1);
     EXPECT_FALSE(sheet->passwordSheet()->isVisible());
+}
+
+TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 640);
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
+        {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
+        {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
+        {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
+    };
+    ASSERT_TRUE(sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
+        for (auto it = personal.begin(); it != personal.end(); ++it) {
+            const QString path = staging + "/personal/" + it.key();
+            QFile file(path);
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(it.value());
+        }
+        return true;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+
+    // The user opens Call Log first: the contacts load before the calls, so callers are named.
+    ASSERT_TRUE(window.selectSourceListMode("LOG"));
+    auto *calls = window.findChild<FRTableView *>("callTable");
+    ASSERT_TRUE(calls);
+    ASSERT_TRUE(waitUntil([&] { return calls->model()->rowCount() == 3; }, 3 * kDeviceWaitMs))
+        << calls->model()->rowCount();
+    EXPECT_EQ(column(calls->model(), 4), (QStringList{"Ann Lee", "Cara Moss", ""}));
+    EXPECT_EQ(column(calls->model(), 3).first(), "+15551234567");
+    screenshot(&window, "calls");
+
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    auto *contacts = window.findChild<FRTableView *>("addressTable");
+    ASSERT_TRUE(contacts);
+    ASSERT_TRUE(waitUntil([&] { return contacts->model()->rowCount() == 3; }, kDeviceWaitMs));
+    auto *groups = window.findChild<QAbstractItemView *>("groupList");
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(column(groups->model(), 0), (QStringList{"All", "Family"}));
+    // Choosing "Family" lists its two members.
+    groups->setCurrentIndex(groups->model()->index(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return contacts->model()->rowCount() == 2; }, kDeviceWaitMs));
+    EXPECT_EQ(column(contacts->model(), 1).first(), "Ann Lee\nmobile 555 123 4567\n");
+    screenshot(&window, "contacts");
+
+    ASSERT_TRUE(window.selectSourceListMode("WEB"));
+    auto *bookmarks = window.findChild<FRTableView *>("bookmarkTable");
+    ASSERT_TRUE(bookmarks);
+    // "All": the three bookmarks and the two visits.
+    ASSERT_TRUE(waitUntil([&] { return bookmarks->model()->rowCount() == 5; }, 3 * kDeviceWaitMs))
+        << bookmarks->model()->rowCount();
+    EXPECT_TRUE(column(bookmarks->model(), 0).contains("Wiki"));
+    screenshot(&window, "bookmarks");
 }

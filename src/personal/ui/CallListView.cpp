@@ -9,6 +9,7 @@
 #include "window/FRTableView.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPointer>
 
@@ -54,5 +55,19 @@ CallListView::CallListView(CallDataController *controller, FRTableView *table) :
     fixTableHeader(table);
     table->setItemDelegateForColumn(controller->model()->columnOfIdentifier(CallDataController::kTypeColumn),
                                     new CallTypeDelegate(controller->model(), table));
+    // Room for what each column shows on one line; the name takes the rest.
+    const QFontMetrics metrics = table->fontMetrics();
+    QHeaderView *header = table->horizontalHeader();
+    const auto widthOf = [&](const char *sample) { return metrics.horizontalAdvance(QLatin1String(sample)) + 16; };
+    const std::pair<const char *, const char *> widths[] = {{"CallType", "MMMMM"},
+                                                            {"CallDate", "Wed, 30 Sep 2020 12:59 PM"},
+                                                            {"CallDuration", "59 Minutes"},
+                                                            {"CallNumber", "+44 7700 900999 0"}};
+    for (const auto &[identifier, sample] : widths) {
+        const int column = controller->model()->columnOfIdentifier(QString::fromLatin1(identifier));
+        if (column >= 0)
+            header->resizeSection(column, widthOf(sample));
+    }
+    table->setWordWrap(false);
     connect(controller, &CallDataController::rowsSelected, binding, &ListTableBinding::select);
 }

@@ -4,6 +4,7 @@
 #include "personal/CallDataController.h"
 #include "shell/RecordTableModel.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -50,10 +51,15 @@ QPixmap CallTypeDelegate::directionImage(const QString &name)
 
 void CallTypeDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    // The cell's background and selection only: the image names the direction, its name
+    // (the cell's text) is for sorting and tool tips. QStyledItemDelegate::paint would fill
+    // the text in again.
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     background.text.clear();
-    QStyledItemDelegate::paint(painter, background, index);
+    background.features &= ~QStyleOptionViewItem::HasDisplay;
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
     const QString name = index.data(RecordTableModel::ValueRole).toString();
     if (name.isEmpty())
         return;
