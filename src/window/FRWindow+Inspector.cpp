@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 QWidget *FRWindow::setupInspector(QWidget *parent)
@@ -49,6 +50,9 @@ void FRWindow::setStatusWithSize(const QString &size)
         const FSNodeInfo node(*mDevice, selected.first());
         text = attributedInspectorStringForFSNode(node, size);
         icon = QIcon::fromTheme(node.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
+        // A desktop without an icon theme still shows what kind of item it is.
+        if (icon.isNull())
+            icon = style()->standardIcon(node.isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     }
     if (nodeIconWell)
         nodeIconWell->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(128, 128));

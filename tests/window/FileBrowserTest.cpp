@@ -367,6 +367,10 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     ASSERT_TRUE(waitUntil([&] { return text->text().contains(bytes); }, scaledTimeoutMs(10000))) << text->text().toStdString();
     EXPECT_TRUE(text->text().contains("<b>Name: </b>&lt;img src=x&gt;.txt<br>"));
     EXPECT_FALSE(text->text().contains("<img"));
+    // The item's icon shows beside it, with or without an icon theme.
+    QLabel *icon = rig.window->findChild<QLabel *>("nodeIconWell");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
 
     screenshot(rig.window.get(), "inspector-file");
     rig.select("/docs");
@@ -380,6 +384,7 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
 
     rig.window->fileBrowser()->selectionModel()->clearSelection();
     EXPECT_TRUE(text->text().isEmpty());
+    EXPECT_TRUE(icon->pixmap().isNull());
     EXPECT_EQ(rig.window->fsPathToColumn(0), "/");
 
     // Delete in another mode (a photo list that cannot delete) never takes the hidden
