@@ -2,6 +2,7 @@
 
 #include "archive/QNArchive.h"
 #include "device/FolderSizer.h"
+#include "media/CameraLink.h"
 #include "device/MobileDeviceFramework.h"
 #include "device/MobileDeviceRunLoopSource.h"
 #include "interfaces/FRWindowHub.h"
@@ -37,6 +38,8 @@ AppController::~AppController()
 {
     AppController *self = this;
     gSharedAppController.compare_exchange_strong(self, nullptr);
+    // No camera notice may reach this controller once it is gone.
+    CameraLink::release(*this);
     // The size worker may be walking this controller's device.
     FolderSizer::shutdown();
 }

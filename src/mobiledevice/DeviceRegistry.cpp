@@ -81,6 +81,12 @@ SimDevice *DeviceRegistry::find(AMDeviceRef device)
     return mAll.count(candidate) ? candidate : nullptr;
 }
 
+size_t DeviceRegistry::attachedCount()
+{
+    std::lock_guard lock(mMutex);
+    return mAttached.size();
+}
+
 SimDevice *DeviceRegistry::findAttached(const std::string &uniqueDeviceID)
 {
     std::vector<SimDevice *> attached;

@@ -35,6 +35,8 @@ public:
 
     // The device behind a reference the library handed out, or null.
     SimDevice *find(AMDeviceRef device);
+    // How many devices are attached now.
+    size_t attachedCount();
     // The attached device with this "UniqueDeviceID", or null.
     SimDevice *findAttached(const std::string &uniqueDeviceID);
 

@@ -188,8 +188,10 @@ void FRWindow::buildModeViews()
                           table(QStringLiteral("noteList"), {{"noteDate", "Date"}, {"noteTitle", "Note"}},
                                 new FRDragTableView)),
                      pane(QStringLiteral("noteArea"), stack, new FRWebView), stack);
+    auto *albumList = new QListView;
+    albumList->setObjectName(QStringLiteral("albumList"));
     photoBrowser = split(QStringLiteral("photoBrowser"), Qt::Horizontal,
-                         pane(QStringLiteral("albumView"), stack, new QListView),
+                         pane(QStringLiteral("albumView"), stack, albumList),
                          pane(QStringLiteral("photoView"), stack,
                               table(QStringLiteral("photoTable"),
                                     {{"thumb", "Thumb"}, {"date", "Date"}, {"fileName", "Description"}})),

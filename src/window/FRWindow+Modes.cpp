@@ -15,6 +15,7 @@
 #include "window/QNAppListTableView.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
+#include "media/CameraLink.h"
 #include "shell/VarnekLogger.h"
 
 #include <QItemSelectionModel>
@@ -226,7 +227,15 @@ void FRWindow::refreshThings()
             smsController->refreshSMS(true);
         break;
     case Mode::Photos:
-        // The photo list loads on the window's photo thread, which comes with the photo list.
+        // The photo list loads on the window's photo thread.
+        if (CameraLink::of(*mDevice).photosDirty() && iphotoController) {
+            iphotoController->flushPhotos();
+            CameraLink::of(*mDevice).setPhotosDirty(false);
+        }
+        if (mPhotoDataController) {
+            initiateIndeterminateProgressAfterAFewSeconds(tr("Loading"));
+            loadPhotosOnThread();
+        }
         break;
     case Mode::Notes:
         if (notesController)

@@ -67,6 +67,8 @@ class QNSecurityWindow;
 class VKLogSubmitterSheet;
 class LNSSourceListView;
 class ListControllerInterface;
+class PhotoLoadThread;
+class iPhotoDataController;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -94,6 +96,7 @@ public:
     static void load();
 
     FRWindow(AppController *device, AppDelegate *delegate, QWidget *parent = nullptr);
+    ~FRWindow() override;
 
     void awakeFromNib();
     // Virtual so tests can watch the state the device layer starts with.
@@ -128,6 +131,9 @@ public:
     // The seven list controllers (not owned); set before awakeFromNib.
     void setItunesController(ListControllerInterface *c) { itunesController = c; }
     void setIphotoController(ListControllerInterface *c) { iphotoController = c; }
+    // The photo list, which also loads on the window's photo thread.
+    void setPhotoDataController(iPhotoDataController *c);
+    iPhotoDataController *photoDataController() const { return mPhotoDataController; }
     void setNotesController(ListControllerInterface *c) { notesController = c; }
     void setSmsController(ListControllerInterface *c) { smsController = c; }
     // The messages list: its models go into the conversation outline and the bubble table
@@ -401,8 +407,13 @@ public:
     void showInformationPanel(const QString &title, const QString &text) override;
     void showInformationPanel(const QString &title, const QString &text, const QString &button1, const QString &button2,
                               const QString &button3, std::function<void(int button)> didEnd) override;
-    // No photo-loading thread exists yet.
-    void stopPhotosThread() override {}
+    // The photo-loading thread (FRWindow+Photos.cpp): the photo list loads on it; a stop
+    // waits for it, bounded, before the device changes.
+    void stopPhotosThread() override;
+    void loadPhotosOnThread();
+    bool photosThreadRunning() const;
+    // The device's photos changed: the photo list is emptied and, in Photos mode, loaded again.
+    void refreshPhotos();
     void refreshBackupWindows() override;
     void setBackupProgressMax(double max) override;
     void setBackupProgressValue(double value) override;
@@ -578,6 +589,8 @@ private:
     QString mCurrentMode;
     ListControllerInterface *itunesController = nullptr;
     ListControllerInterface *iphotoController = nullptr;
+    iPhotoDataController *mPhotoDataController = nullptr;
+    PhotoLoadThread *mPhotoThread = nullptr; // owned; made on the first photo load
     ListControllerInterface *notesController = nullptr;
     ListControllerInterface *smsController = nullptr;
     SMSDataController *mSmsDataController = nullptr;

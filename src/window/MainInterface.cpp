@@ -10,6 +10,9 @@
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
 #include "personal/NotesDataController.h"
+#include "media/iPhotoDataController.h"
+#include "media/ui/PhotoListView.h"
+#include "device/DownloadEngine.h"
 #include "personal/ui/NotesListView.h"
 #include "media/iTunesDataController.h"
 #include "media/ui/MediaListView.h"
@@ -32,6 +35,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QLayout>
+#include <QListView>
+#include <QPointer>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -225,6 +230,19 @@ int runMainInterface(int argc, char **argv)
                              new BookmarkDataController(controller.get(), &window));
     auto *callBackup = new CallDataController(controller.get(), &window);
     FinishedBackups::setCallsHandler([callBackup](const QString &path) { callBackup->processCallDataForThread(path); });
+    // The photo list; the window owns it, loads it on its photo thread and shows it.
+    auto *photos = new iPhotoDataController(controller.get(), &window);
+    photos->setWindow(&window);
+    window.setPhotoDataController(photos);
+    if (auto *photoTable = window.findChild<FRTableView *>(QStringLiteral("photoTable"))) {
+        QPointer<FRWindow> photoWindow(&window);
+        new PhotoListView(photos, photoTable, window.findChild<QListView *>(QStringLiteral("albumList")),
+                          [photoWindow](const QList<DownloadItem> &items, const QString &folder) {
+                              return photoWindow && photoWindow->downloadEngine()
+                                         ? photoWindow->downloadEngine()->downloadAndWait(items, folder, true)
+                                         : QStringList();
+                          });
+    }
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
@@ -268,6 +286,7 @@ int runMainInterface(int argc, char **argv)
     if (gQuitRequested)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
+    photos->terminate();
     smsData->terminate();
     window.setSmsDataController(nullptr);
     smsData.reset();

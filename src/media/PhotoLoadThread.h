@@ -1,0 +1,40 @@
+#pragma once
+// The window's photo-loading thread: runs the photo list's load (iPhotoDataController::
+// loadPhotos) for one device generation on a thread of its own, one at a time.
+//
+// stop() asks the running load to stop and waits for its end on a condition, at most
+// stopWaitMs. A load that outlives the wait is given up: it publishes
+// nothing (its device generation is gone) and no longer counts as running, so the next
+// device's load starts at once.
+//
+// Threads: start() and stop() on the main thread; the flags may be read anywhere.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class iPhotoDataController;
+
+class PhotoLoadThread
+{
+public:
+    // The longest stop() waits (tests shorten it).
+    static std::atomic<int> stopWaitMs;
+
+    PhotoLoadThread();
+    ~PhotoLoadThread();
+
+    // Starts a load unless one of the same device generation runs; whether it started.
+    bool start(iPhotoDataController *controller, int generation);
+    // Whether a load runs (gLoadingPhotosOnThread of the design).
+    bool running() const;
+    // Whether a stop waits for it (gPhotosThreadStopping).
+    bool stopping() const;
+    // Stops the running load; false when it did not end in time (it was given up).
+    bool stop(iPhotoDataController *controller);
+
+private:
+    struct State;
+    std::shared_ptr<State> mState;
+};

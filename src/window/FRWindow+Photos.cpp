@@ -1,0 +1,52 @@
+// The window's photo-loading thread and the photo list's reload after camera changes.
+
+#include "FRWindow.h"
+
+#include "device/AppController.h"
+#include "media/CameraLink.h"
+#include "media/PhotoLoadThread.h"
+#include "media/iPhotoDataController.h"
+
+FRWindow::~FRWindow()
+{
+    delete mPhotoThread;
+}
+
+void FRWindow::setPhotoDataController(iPhotoDataController *c)
+{
+    mPhotoDataController = c;
+    iphotoController = c;
+    // A confirmed deletion or a settings change reloads the list.
+    if (mDevice)
+        CameraLink::of(*mDevice).setRefreshHandler([this] { refreshPhotos(); });
+}
+
+void FRWindow::loadPhotosOnThread()
+{
+    if (!mPhotoDataController || !mDevice)
+        return;
+    if (!mPhotoThread)
+        mPhotoThread = new PhotoLoadThread;
+    // A load of this device that runs already will show its list when it ends.
+    if (!mPhotoThread->start(mPhotoDataController, mDevice->deviceInstance()))
+        return;
+}
+
+bool FRWindow::photosThreadRunning() const
+{
+    return mPhotoThread && mPhotoThread->running();
+}
+
+void FRWindow::stopPhotosThread()
+{
+    if (mPhotoThread)
+        mPhotoThread->stop(mPhotoDataController);
+}
+
+void FRWindow::refreshPhotos()
+{
+    if (iphotoController)
+        iphotoController->flushPhotos();
+    if (isPhotoMode())
+        refreshThings();
+}
