@@ -202,6 +202,9 @@ void iPhotoDataController::flushPhotos()
 
 void iPhotoDataController::stopLoadingPhotos()
 {
+    // The running load ends at its next look and, should it outlive the stop's wait, what
+    // it brings is dropped: only a load begun after this may show.
+    mShared->epoch.fetch_add(1);
     mShared->stopLoading.store(true);
     CameraParser::stopLoadingPhotos();
 }

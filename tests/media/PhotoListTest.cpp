@@ -2,6 +2,7 @@
 // albums, filters, sort, drags, double-clicks, thumbnails read from the device, and the
 // models under the model tester.
 
+#include "ControllerRig.h"
 #include "FilesRig.h"
 #include "PhotoFixtures.h"
 #include "TestWait.h"
@@ -17,6 +18,7 @@
 #include "shell/RecordTableModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -307,4 +309,91 @@ TEST(PhotoList, AShortLastSlotIsNoPicture)
     EXPECT_TRUE(PhotoThumbnails::load(*rig.files.controller, *square).isNull());
     const FRPhotoInfoPtr other = rig.list->displayedPhotos().at(1);
     EXPECT_FALSE(PhotoThumbnails::load(*rig.files.controller, *other).isNull());
+}
+
+namespace {
+
+Library namedLibrary(const QString &prefix, int count)
+{
+    Library library;
+    for (int i = 1; i <= count; ++i) {
+        Asset asset;
+        asset.id = i;
+        asset.fileName = QStringLiteral("%1_%2.JPG").arg(prefix).arg(i, 4, 10, QLatin1Char('0'));
+        asset.thumbnailIndex = i - 1;
+        library.assets << asset;
+    }
+    library.albums << Album{100, QStringLiteral("Album"), prefix, 2, {1}};
+    return library;
+}
+
+} // namespace
+
+TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
+{
+    ControllerRig rig;
+    deviceTimings().startupChoiceMs = 50;
+    UserDefaults::standard().setObject(QStringLiteral("uid-a"), QStringLiteral("LAST_CONNECTED_DEVICE"));
+    rig.sim.attach("a", "Phone A", "uid-a", false);
+    ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/a/media"), namedLibrary(QStringLiteral("A"), 3)));
+    // Device A reads slowly: its catalogue takes seconds to copy.
+    rig.sim.setFaults("a", {{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("BytesPerSecond"), 2000}}}});
+    rig.sim.attach("b", "Phone B", "uid-b", false);
+    ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/b/media"), namedLibrary(QStringLiteral("B"), 2)));
+    rig.start();
+    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-a")));
+
+    ListWindow window;
+    iPhotoDataController list(rig.controller.get());
+    list.setWindow(&window);
+    QAbstractItemModelTester tester(list.photoModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QStringList everShown;
+    QObject::connect(list.photoModel(), &QAbstractItemModel::modelReset, [&] {
+        for (const FRPhotoInfoPtr &photo : list.displayedPhotos())
+            everShown << photo->fileName2();
+    });
+    PhotoLoadThread thread;
+    ASSERT_TRUE(thread.start(&list, rig.controller->deviceInstance()));
+    const auto copies = [] {
+        return QDir(getTempDir()).entryList({QStringLiteral("photos-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; })); // A's catalogue is being copied
+
+    rig.controller->switchToDevice(rig.entry(QStringLiteral("uid-b"), AppController::kInterfaceUSB));
+    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-b")));
+    // What the window does for a newly shown device: empty the list, load it in Photos mode.
+    list.flushPhotos();
+    ASSERT_TRUE(thread.start(&list, rig.controller->deviceInstance()));
+    ASSERT_TRUE(waitUntil([&] { return list.hasLoadedList(); }, 15000));
+    EXPECT_EQ(list.numPhotos(), 2);
+    // A's load ends without leaving its copy behind, and shows nothing even then.
+    ASSERT_TRUE(waitUntil([&] { return copies().isEmpty(); }, 15000));
+    QCoreApplication::processEvents();
+    for (const QString &name : std::as_const(everShown))
+        EXPECT_TRUE(name.startsWith(QLatin1String("B_"))) << qPrintable(name);
+    QStringList shown;
+    for (const FRPhotoInfoPtr &photo : list.displayedPhotos())
+        shown << photo->fileName2();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("B_0002.JPG"), QStringLiteral("B_0001.JPG")}));
+}
+
+TEST(PhotoList, AStopWaitsForTheLoadBoundedAndNeverHoldsBackTheNext)
+{
+    PhotoListRig rig;
+    ASSERT_TRUE(rig.connectAndLoad());
+    rig.list->flushPhotos();
+    // Device calls so slow that the load cannot end within the stop's bound.
+    rig.files.setFaults({{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("CallDelayMilliseconds"), 300}}}});
+    PhotoLoadThread::stopWaitMs = 200;
+    const int generation = rig.files.controller->deviceInstance();
+    ASSERT_TRUE(rig.thread.start(rig.list.get(), generation));
+    EXPECT_FALSE(rig.thread.start(rig.list.get(), generation)); // one load of a device at a time
+    EXPECT_FALSE(rig.thread.stop(rig.list.get()));               // given up at the bound
+    PhotoLoadThread::stopWaitMs = 10000;
+    EXPECT_FALSE(rig.thread.running());
+    EXPECT_FALSE(rig.list->hasLoadedList());
+    // The stopped load publishes nothing; the next one runs once the reads are quick again.
+    rig.files.setFaults({});
+    ASSERT_TRUE(rig.load());
+    EXPECT_EQ(rig.list->numPhotos(), 7);
 }
