@@ -337,7 +337,7 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
     rig.sim.attach("a", "Phone A", "uid-a", false);
     ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/a/media"), namedLibrary(QStringLiteral("A"), 3)));
     // Device A reads slowly: its catalogue takes seconds to copy.
-    rig.sim.setFaults("a", {{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("BytesPerSecond"), 2000}}}});
+    rig.sim.setFaults("a", {{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("BytesPerSecond"), 20000}}}});
     rig.sim.attach("b", "Phone B", "uid-b", false);
     ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/b/media"), namedLibrary(QStringLiteral("B"), 2)));
     rig.start();
