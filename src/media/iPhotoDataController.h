@@ -88,6 +88,8 @@ public:
     // Whether a list is loaded (main thread).
     bool hasLoadedList() const { return mLoaded; }
     int numPhotos() const { return gNumPhotos.load(); }
+    // The status line's count.
+    int itemCount(const QString &) const override { return gNumPhotos.load(); }
 
     // --- The table (main thread) -----------------------------------------------------------------
     // Rebuilds the shown list; `selectFirstAlbum` selects the first album.
