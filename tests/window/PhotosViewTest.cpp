@@ -1,0 +1,135 @@
+// Photos mode in the window: the mode loads the list on the window's photo thread, the album
+// list and the table follow the controller, the rows draw thumbnails read from the device with
+// their badges (drawn on copies), and the pictures are libswscale's pixels. With
+// QUILLON_SCREENSHOT_DIR set, the mode's view is saved there as photos-mode.png.
+
+#include "FilesRig.h"
+#include "PhotoFixtures.h"
+#include "TestWait.h"
+
+#include "media/FRPhotoInfo.h"
+#include "media/PhotoSlotDecoder.h"
+#include "media/iPhotoDataController.h"
+#include "media/ui/PhotoImage.h"
+#include "media/ui/PhotoListView.h"
+#include "shell/AppDelegate.h"
+#include "shell/RecordTableModel.h"
+#include "window/FRTableView.h"
+#include "window/FRWindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QListView>
+#include <QSplitter>
+
+#include <gtest/gtest.h>
+
+using namespace PhotoFixtures;
+
+TEST(PhotosView, BadgesAreDrawnOnCopiesAndThePixelsAreTheSlots)
+{
+    const QByteArray slot = thumbnailFile(1, 28800, 120, 120);
+    const PhotoPixels pixels = PhotoSlotDecoder::convertImage(slot, 120, 120, 15);
+    const QImage thumb = PhotoImage::wrap(pixels);
+    ASSERT_EQ(thumb.size(), QSize(90, 90));
+    EXPECT_EQ(thumb.format(), QImage::Format_RGB555);
+    // Each pixel as 24-bit colour is the slot's word widened as libswscale widens it
+    // (the top bits repeated into the low ones).
+    for (const QPoint at : {QPoint(0, 0), QPoint(89, 0), QPoint(17, 63), QPoint(89, 89)}) {
+        const quint16 word = pixelWord(0, at.x() + 15, at.y() + 15);
+        const auto widen = [](int five) { return (five << 3) | (five >> 2); };
+        EXPECT_EQ(thumb.pixel(at), qRgb(widen((word >> 10) & 31), widen((word >> 5) & 31), widen(word & 31)));
+    }
+    const QImage before = thumb.copy();
+
+    const struct
+    {
+        const char *name;
+        QVariantMap info;
+        bool changed;
+    } cases[] = {
+        {"still", {{PhotoKey::FullFile, QStringLiteral("DCIM/100APPLE/IMG_1.JPG")}}, false},
+        {"video", {{PhotoKey::FullFile, QStringLiteral("DCIM/100APPLE/IMG_1.MOV")}}, true},
+        {"burst 16", {{PhotoKey::FullFile, QStringLiteral("DCIM/100APPLE/IMG_1.JPG")}, {PhotoKey::Burst, 16}}, true},
+        {"burst 8", {{PhotoKey::FullFile, QStringLiteral("DCIM/100APPLE/IMG_1.JPG")}, {PhotoKey::Burst, 8}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FRPhotoInfo photo(c.info);
+        const QImage first = PhotoImage::badged(thumb, photo);
+        const QImage second = PhotoImage::badged(thumb, photo);
+        EXPECT_EQ(first, second); // drawing again draws the same, not a badge over a badge
+        EXPECT_EQ(thumb, before); // and never into the thumbnail
+        EXPECT_EQ(first != thumb, c.changed);
+        if (c.changed)
+            EXPECT_EQ(std::max(first.width(), first.height()), 61);
+    }
+}
+
+TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
+{
+    FilesRig rig;
+    ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
+    ASSERT_TRUE(rig.connect());
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    iPhotoDataController photos(rig.controller.get());
+    photos.setWindow(&window);
+    window.setPhotoDataController(&photos);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+    ASSERT_TRUE(table && albums);
+    auto *view = new PhotoListView(&photos, table, albums, {});
+    QAbstractItemModelTester tableTester(table->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester albumTester(albums->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    window.resize(900, 600);
+    window.show();
+
+    window.setCurrentMode(QStringLiteral("PHOTOS"));
+    window.changeModes();
+    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }));
+    EXPECT_EQ(table->model()->rowCount(), 7);
+    EXPECT_EQ(albums->model()->rowCount(), 8);
+    EXPECT_EQ(albums->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(window.itemCount(DeviceFilesWindow::Mode::Photos), 7);
+
+    // The rows in view get their pictures; until then they show the outline.
+    const QImage outline = PhotoImage::namedImage(QStringLiteral("outline"));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return view->rowImage(0) != outline && view->rowImage(1) != outline;
+    }));
+    // The video's row is badged and scaled; the burst member's too.
+    const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
+    const auto video = std::find_if(shown.begin(), shown.end(), [](const FRPhotoInfoPtr &p) { return p->isMovie(); });
+    ASSERT_NE(video, shown.end());
+    const int videoRow = int(video - shown.begin());
+    ASSERT_TRUE(waitUntil([&] { return view->rowImage(videoRow) != outline; }));
+    EXPECT_EQ(view->rowImage(videoRow).width(), 61);
+
+    // The album list drives the table.
+    albums->selectionModel()->select(albums->model()->index(2, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(photos.currentAlbums(), QStringList{PhotoAlbumName::Videos});
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    table->selectRow(0);
+    EXPECT_EQ(photos.selectedRows(), QList<int>{0});
+
+    if (qEnvironmentVariableIsSet("QUILLON_SCREENSHOT_DIR")) {
+        albums->selectionModel()->select(albums->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            for (int row = 0; row < std::min(5, table->model()->rowCount()); ++row) {
+                if (view->rowImage(row) == outline)
+                    return false;
+            }
+            return true;
+        });
+        const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOT_DIR");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/photos-mode.png")));
+    }
+    window.stopPhotosThread();
+    photos.terminate();
+}
