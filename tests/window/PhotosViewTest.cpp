@@ -8,6 +8,7 @@
 #include "TestWait.h"
 
 #include "media/FRPhotoInfo.h"
+#include "media/PhotoCatalogue.h"
 #include "media/PhotoSlotDecoder.h"
 #include "media/iPhotoDataController.h"
 #include "media/ui/PhotoImage.h"
@@ -18,6 +19,7 @@
 #include "window/FRWindow.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QDir>
 #include <QListView>
 #include <QSplitter>
@@ -61,8 +63,9 @@ TEST(PhotosView, BadgesAreDrawnOnCopiesAndThePixelsAreTheSlots)
         EXPECT_EQ(first, second); // drawing again draws the same, not a badge over a badge
         EXPECT_EQ(thumb, before); // and never into the thumbnail
         EXPECT_EQ(first != thumb, c.changed);
-        if (c.changed)
+        if (c.changed) {
             EXPECT_EQ(std::max(first.width(), first.height()), 61);
+        }
     }
 }
 
