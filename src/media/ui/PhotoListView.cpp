@@ -61,6 +61,16 @@ public:
         return QIdentityProxyModel::flags(index) | Qt::ItemIsDragEnabled;
     }
 
+    // A photo row's tool tip is where the photo lies on the device.
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::ToolTipRole && !mAlbums && index.isValid()) {
+            const QList<FRPhotoInfoPtr> shown = mController->displayedPhotos();
+            return index.row() < shown.size() ? QVariant(shown.at(index.row())->origFile()) : QVariant();
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
     QMimeData *mimeData(const QModelIndexList &indexes) const override
     {
         QList<int> rows;
