@@ -43,21 +43,28 @@ struct CameraEntryPoints
     QUILLON_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_MEMBER)
 #undef QUILLON_CAMERA_MEMBER
     bool bound = false;
+    AMDRunLoopSourcePerform_f *boundWith = nullptr; // the binding they were looked up in
 };
 
-const CameraEntryPoints &ic()
+// Looked up again whenever the framework was bound anew (another library file), so camera
+// notices come through the run-loop source the program pumps.
+CameraEntryPoints ic()
 {
-    static const CameraEntryPoints points = [] {
+    static std::mutex mutex;
+    static CameraEntryPoints points;
+    std::lock_guard lock(mutex);
+    if (points.boundWith != AMDRunLoopSourcePerform || !points.boundWith) {
         CameraEntryPoints p;
-        bool all = true;
+        bool all = AMDRunLoopSourcePerform != nullptr;
 #define QUILLON_CAMERA_BIND(name)                                                                                  \
-    p.name = reinterpret_cast<name##_f *>(LoadProcPointer(#name));                                               \
+    p.name = all ? reinterpret_cast<name##_f *>(LoadProcPointer(#name)) : nullptr;                               \
     all = all && p.name;
         QUILLON_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_BIND)
 #undef QUILLON_CAMERA_BIND
         p.bound = all;
-        return p;
-    }();
+        p.boundWith = AMDRunLoopSourcePerform;
+        points = p;
+    }
     return points;
 }
 
