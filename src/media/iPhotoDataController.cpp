@@ -46,11 +46,6 @@ struct iPhotoDataController::Loaded
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("iPhotoDataController", text);
-}
-
 const QString kSortOrderingKey = QStringLiteral("NSTableView Sort Ordering %1");
 
 // The records with albums, the album counts: the catalogue's album entries walked in order,
