@@ -71,7 +71,7 @@ QString FRPhotoInfo::date() const
     const QDateTime taken = dateTaken();
     if (!taken.isValid())
         return QStringLiteral("\nUnknown");
-    std::lock_guard lock(gFormatterLock);
+    // The formatter serialises itself on gFormatterLock, which is not recursive: no lock here.
     static const DateFormatter formatter(DateFormatter::MediumStyle, DateFormatter::ShortStyle);
     return QStringLiteral("\n") + formatter.stringFromDateNoCommas(taken.toLocalTime());
 }

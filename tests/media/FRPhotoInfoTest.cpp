@@ -53,6 +53,15 @@ TEST(PhotoRecord, AbsentKeysReadAsUnknownOrError)
     EXPECT_EQ(colons.fullFile(), QStringLiteral("DCIM/100APPLE/IMG_1.JPG"));
 }
 
+TEST(PhotoRecord, ADatedPhotoShowsItsDateUnderTheName)
+{
+    QVariantMap info = photo(QStringLiteral("IMG_1.JPG"), 1, 1, 0);
+    info.insert(PhotoKey::DateTaken, QDateTime(QDate(2020, 7, 4), QTime(10, 0), Qt::UTC));
+    const QString text = FRPhotoInfo(info).date();
+    EXPECT_TRUE(text.startsWith(QLatin1Char('\n'))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("2020"))) << text.toStdString();
+}
+
 TEST(PhotoRecord, SortsByDateThenNameWithUndatedFirst)
 {
     const QDateTime early(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);

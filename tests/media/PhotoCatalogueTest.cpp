@@ -124,9 +124,12 @@ TEST_F(PhotoCatalogueFixture, AlbumsOfTheNewestSchema)
     trashedVideo.trashed = 1;
     trashedVideo.trashedDate = daysBeforeNow(2);
 
+    // Rows go in in id order, so the order the join yields them is that one whichever table
+    // the engine walks first.
     QList<Asset> assets{asset(1, QStringLiteral("IMG_0001.JPG")), edited, video, panorama, favourite, synced, var,
-                        noDirectory, escaping, trashedVideo};
+                        noDirectory, escaping};
     assets += burst();
+    assets << trashedVideo;
     const QList<Album> albums{
         {100, QStringLiteral("Album"), QStringLiteral("Trip"), 2, {1, 2}},
         {101, QStringLiteral("FaceAlbum"), QStringLiteral("Anna"), 2, {2, 6}},
@@ -149,14 +152,14 @@ TEST_F(PhotoCatalogueFixture, AlbumsOfTheNewestSchema)
     // Face and user albums make the library, each member as often as it is in an album.
     EXPECT_EQ(r.album(PhotoAlbumName::PhotoLibrary), (QList<qint64>{2, 6, 1, 2}));
     // Before the burst and path filters; no NULL directory and no path leaving the media area.
-    EXPECT_EQ(r.album(PhotoAlbumName::All), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 30, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(r.album(PhotoAlbumName::All), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 30}));
     // The album's members, then the camera items not yet in it, never twice, never trashed.
     EXPECT_EQ(r.album(PhotoAlbumName::CameraRoll), (QList<qint64>{6, 1, 2, 3, 4, 5, 12}));
     EXPECT_EQ(r.album(PhotoAlbumName::Videos), (QList<qint64>{3}));
     EXPECT_EQ(r.album(PhotoAlbumName::Panoramas), (QList<qint64>{4}));
     EXPECT_EQ(r.album(PhotoAlbumName::Favorites), (QList<qint64>{5}));
     EXPECT_EQ(r.album(PhotoAlbumName::RecentlyDeleted), (QList<qint64>{30}));
-    EXPECT_EQ(r.listedIds(), (QList<qint64>{1, 2, 3, 4, 5, 6, 30, 12}));
+    EXPECT_EQ(r.listedIds(), (QList<qint64>{1, 2, 3, 4, 5, 6, 12, 30}));
     EXPECT_EQ(r.catalogue->numCameraPhotos, 6);
 
     const QVariantMap editedInfo = r.photo(2);
@@ -168,7 +171,8 @@ TEST_F(PhotoCatalogueFixture, AlbumsOfTheNewestSchema)
     EXPECT_TRUE(editedInfo.contains(PhotoKey::Cam));
     EXPECT_FALSE(r.photo(6).contains(PhotoKey::Cam)); // not under DCIM, no burst
     EXPECT_EQ(r.photo(1).value(PhotoKey::Index).toString(), QStringLiteral("0"));
-    EXPECT_EQ(r.photo(12).value(PhotoKey::Index).toString(), QStringLiteral("7"));
+    EXPECT_EQ(r.photo(12).value(PhotoKey::Index).toString(), QStringLiteral("6"));
+    EXPECT_EQ(r.photo(30).value(PhotoKey::Index).toString(), QStringLiteral("7"));
     EXPECT_EQ(r.photo(12).value(PhotoKey::Burst).toInt(), 16);
     EXPECT_FALSE(r.photo(1).contains(PhotoKey::Burst));
 

@@ -89,6 +89,7 @@ TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
     QAbstractItemModelTester albumTester(albums->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     window.resize(900, 600);
     window.show();
+    window.setWindowSize(true, false); // expanded, as for a shown device
 
     window.setCurrentMode(QStringLiteral("PHOTOS"));
     window.changeModes();
