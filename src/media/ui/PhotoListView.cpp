@@ -208,7 +208,9 @@ QImage PhotoListView::rowImage(int row)
     const PhotoPixels *pixels = mController->thumbnail(photo->index());
     if (!pixels) {
         mBadged.remove(photo->index());
-        mVisibleTimer->start();
+        // Not restarted: a view that repaints all the time would otherwise never ask.
+        if (!mVisibleTimer->isActive())
+            mVisibleTimer->start();
         return PhotoImage::namedImage(QStringLiteral("outline"));
     }
     // The picture made from these very pixels (a reload numbers its photos anew).
