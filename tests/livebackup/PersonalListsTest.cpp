@@ -222,13 +222,14 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     QAbstractItemModelTester contactTester(rig.contacts().model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QAbstractItemModelTester groupTester(rig.contacts().groupModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     rig.showCallLog();
-    // Asked again while loading: no second load, only the spinner once more.
+    // Asked again while loading: no second load. The spinner comes only for a load slower than
+    // its delay, so all that holds on any machine is that it is never left turning.
     rig.calls().refreshCalls(true);
     rig.contacts().refreshAddresses();
     ASSERT_TRUE(rig.settled());
     EXPECT_EQ(rig.live.logCount(QStringLiteral("Processing contacts")), 1);
     EXPECT_EQ(rig.live.logCount(QStringLiteral("loadCallOnThread proceeding")), 1);
-    EXPECT_GE(rig.window.count(QStringLiteral("doCallSpinner 1")), 1);
+    EXPECT_LE(rig.window.count(QStringLiteral("doCallSpinner 1")), rig.window.count(QStringLiteral("doCallSpinner 0")));
     EXPECT_EQ(rig.window.count(QStringLiteral("updateCallArchive")), 1);
     ASSERT_TRUE(rig.calls().hasData()) << rig.calls().loadError();
 
