@@ -229,7 +229,8 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     ASSERT_TRUE(rig.settled());
     EXPECT_EQ(rig.live.logCount(QStringLiteral("Processing contacts")), 1);
     EXPECT_EQ(rig.live.logCount(QStringLiteral("loadCallOnThread proceeding")), 1);
-    EXPECT_LE(rig.window.count(QStringLiteral("doCallSpinner 1")), rig.window.count(QStringLiteral("doCallSpinner 0")));
+    const QStringList spinner = rig.window.calls.filter(QStringLiteral("doCallSpinner"));
+    EXPECT_TRUE(spinner.isEmpty() || spinner.last() == QStringLiteral("doCallSpinner 0")) << spinner.join(u',').toStdString();
     EXPECT_EQ(rig.window.count(QStringLiteral("updateCallArchive")), 1);
     ASSERT_TRUE(rig.calls().hasData()) << rig.calls().loadError();
 
