@@ -32,6 +32,44 @@ void SqlStatement::bind(int index, const QByteArray &blob)
                         SQLITE_TRANSIENT);
 }
 
+int SqlTransaction::begin()
+{
+    if (mOpen)
+        return SQLITE_MISUSE;
+    const int rc = sqlite3_exec(mDb, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        mOpen = true;
+        return rc;
+    }
+    mFailure = sqlite3_errmsg(mDb);
+    if (!sqlite3_get_autocommit(mDb))
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+int SqlTransaction::commit()
+{
+    if (!mOpen)
+        return SQLITE_MISUSE;
+    const int rc = sqlite3_exec(mDb, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        mOpen = false;
+        return rc;
+    }
+    mFailure = sqlite3_errmsg(mDb);
+    rollback();
+    return rc;
+}
+
+void SqlTransaction::rollback()
+{
+    if (!mOpen)
+        return;
+    mOpen = false;
+    if (!sqlite3_get_autocommit(mDb))
+        sqlite3_exec(mDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 namespace ArchiveSql {
 
 QString text(sqlite3_stmt *statement, int column)

@@ -39,6 +39,36 @@ private:
     int mRc = SQLITE_OK;
 };
 
+// One transaction on a shared handle, rolled back unless it was committed. States:
+//   idle --begin() ok--> open --commit() ok--> committed
+//                         open --commit() fails, or the guard goes--> rolled back (idle)
+// A failed BEGIN leaves nothing open; a failed COMMIT (SQLITE_BUSY leaves SQLite's transaction
+// active) is rolled back at once, so later writes on the handle are never swallowed by a
+// transaction nobody will end. Threads: whoever holds the handle (localLock).
+class SqlTransaction
+{
+public:
+    explicit SqlTransaction(sqlite3 *db) : mDb(db) {}
+    ~SqlTransaction() { rollback(); }
+    SqlTransaction(const SqlTransaction &) = delete;
+    SqlTransaction &operator=(const SqlTransaction &) = delete;
+
+    // SQLITE_OK, or the failing code (the message stays readable on the handle).
+    int begin();
+    int commit();
+    // Ends an open transaction without keeping its changes (nothing when none is open).
+    void rollback();
+    bool isOpen() const { return mOpen; }
+    // The engine's message of the last failed begin() or commit() (a rollback replaces the
+    // handle's own).
+    const QByteArray &failure() const { return mFailure; }
+
+private:
+    sqlite3 *mDb;
+    bool mOpen = false;
+    QByteArray mFailure;
+};
+
 namespace ArchiveSql {
 
 // NULL reads as the empty string / empty data.

@@ -3,7 +3,10 @@
 #include "FRWindow.h"
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
-#include "archive/ui/ArchiveSheetDialogs.h"
+#include "archive/ui/ArchiveManagerWindow.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/MessagesArchiveRole.h"
+#include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"
 #include "device/FinishedBackups.h"
 #include "personal/AddressDataController.h"
@@ -45,6 +48,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -246,10 +250,36 @@ int runMainInterface(int argc, char **argv)
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
-    // The archive actions ask on the main window until the archive manager exists.
-    ArchiveSheets::install(new ArchiveSheetDialogs(&window));
+    // The archive manager hosts the archive actions' sheets; the six archive and backup
+    // windows each own a second list controller of their kind.
+    ArchiveManagerWindow archiveManager(controller.get());
+    std::vector<std::unique_ptr<ArchiveWindow>> archiveWindows;
+    for (const bool backup : {false, true}) {
+        for (const auto kind : {ArchiveWindow::Kind::Messages, ArchiveWindow::Kind::Calls,
+                                ArchiveWindow::Kind::Voicemail}) {
+            std::unique_ptr<ArchiveListRole> role;
+            if (kind == ArchiveWindow::Kind::Messages)
+                role = std::make_unique<MessagesArchiveRole>(controller.get());
+            auto archiveWindow = std::make_unique<ArchiveWindow>(controller.get(), kind, backup, std::move(role));
+            archiveWindow->setArchiveManager(&archiveManager);
+            archiveWindows.push_back(std::move(archiveWindow));
+        }
+    }
+    window.setArchiveWindows(archiveWindows[0].get(), archiveWindows[1].get(), archiveWindows[2].get());
+    window.setBackupWindows(archiveWindows[3].get(), archiveWindows[4].get(), archiveWindows[5].get());
+    delegate.smsWindow = archiveWindows[0].get();
+    delegate.callWindow = archiveWindows[1].get();
+    delegate.voicemailWindow = archiveWindows[2].get();
+    delegate.smsBackupWindow = archiveWindows[3].get();
+    delegate.callBackupWindow = archiveWindows[4].get();
+    delegate.voicemailBackupWindow = archiveWindows[5].get();
     controller->awakeFromNib();
     window.awakeFromNib();
+    // The backup windows ask for passwords through the main window's sheet.
+    if (auto *passwordSheet = window.findChild<BackupPasswordSheet *>()) {
+        for (const auto &archiveWindow : archiveWindows)
+            archiveWindow->setPasswordSheet(passwordSheet);
+    }
 
     // Later starts hand their files to this one.
     FileHandOver handOver(Paths::applicationSupport());
@@ -286,6 +316,12 @@ int runMainInterface(int argc, char **argv)
     if (gQuitRequested)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
+    // The delegate no longer saves them; their controllers' threads use the controller.
+    delegate.smsWindow = delegate.callWindow = delegate.voicemailWindow = nullptr;
+    delegate.smsBackupWindow = delegate.callBackupWindow = delegate.voicemailBackupWindow = nullptr;
+    window.setArchiveWindows(nullptr, nullptr, nullptr);
+    window.setBackupWindows(nullptr, nullptr, nullptr);
+    archiveWindows.clear();
     photos->terminate();
     smsData->terminate();
     window.setSmsDataController(nullptr);

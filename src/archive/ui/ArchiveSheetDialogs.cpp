@@ -2,6 +2,7 @@
 
 #include "platform/QueuedCall.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -14,6 +15,12 @@ ArchiveSheetDialogs::ArchiveSheetDialogs(QWidget *host) : QObject(host), mHost(h
 void ArchiveSheetDialogs::setHost(QWidget *host)
 {
     mHost = host;
+}
+
+void ArchiveSheetDialogs::setRemoveButtonTitle(const QString &title)
+{
+    if (mRemoveButton)
+        mRemoveButton->setText(title);
 }
 
 void ArchiveSheetDialogs::showSheet(const Sheet &sheet, std::function<void(bool)> didEnd)

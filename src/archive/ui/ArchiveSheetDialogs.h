@@ -1,7 +1,6 @@
 #pragma once
 // The archive actions' sheets as window-modal dialogs: confirmations and results as message
-// boxes, long work as a progress dialog, all on the host window (the archive manager, or
-// the main window until the manager exists).
+// boxes, long work as a progress dialog, all on the host window (the archive manager).
 //
 // Ownership: owned by the window that installs it (QObject parent); the dialogs are children
 // of the host and go with it. Threads: showSheet on the main thread; the progress calls from
@@ -14,6 +13,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 
+class QAbstractButton;
 class QWidget;
 
 class ArchiveSheetDialogs : public QObject, public ArchiveSheets
@@ -26,6 +26,9 @@ public:
     QWidget *host() const { return mHost; }
 
     void showSheet(const Sheet &sheet, std::function<void(bool defaultButton)> didEnd) override;
+    // The button whose title setRemoveButtonTitle sets (the manager's remove button).
+    void setRemoveButton(QAbstractButton *button) { mRemoveButton = button; }
+    void setRemoveButtonTitle(const QString &title) override;
     void beginProgress(const QString &text) override;
     void setProgress(double value, double max) override;
     void endProgress() override;
@@ -38,4 +41,5 @@ private:
     QPointer<QWidget> mHost;
     QPointer<QMessageBox> mSheet;
     QPointer<QProgressDialog> mProgress;
+    QPointer<QAbstractButton> mRemoveButton;
 };

@@ -1,0 +1,287 @@
+// The archive window's actions: delete with undo (archives), save, print and PDF, copy and
+// search.
+
+#include "archive/ui/ArchiveWindow.h"
+
+#include "archive/ui/ArchiveListRole.h"
+#include "device/AppController.h"
+#include "interfaces/ListControllerInterface.h"
+#include "messages/MessageExport.h"
+#include "platform/UserDefaults.h"
+#include "shell/Defaults.h"
+#include "shell/VarnekLogger.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+using namespace ArchiveWindowLogic;
+
+namespace {
+
+// One delete of archive items. It is pushed only after the delete committed, so its first
+// redo (which QUndoStack runs on push) does nothing; later redos delete again.
+class DeleteArchiveItemsCommand : public QUndoCommand
+{
+public:
+    DeleteArchiveItemsCommand(ArchiveWindow *window, AppController *app, const QString &device,
+                              ArchiveListRole::Items items, bool forReal)
+        : mWindow(window), mApp(app), mDevice(device), mItems(std::move(items)), mForReal(forReal)
+    {
+        setText(mItems.size() == 1 ? QObject::tr("Delete Archive Item") : QObject::tr("Delete Archive Items"));
+    }
+
+    void undo() override
+    {
+        const ArchiveItemDeletion::Outcome outcome =
+            mItems.messages.isEmpty()
+                ? ArchiveItemDeletion::restoreCalls(*mApp, mWindow->kind(), mDevice, mItems.calls)
+                : ArchiveItemDeletion::restoreMessages(*mApp, mDevice, mItems.messages);
+        if (!outcome.committed) {
+            // Nothing came back: the command goes, the items stay deleted.
+            setObsolete(true);
+            QMetaObject::invokeMethod(mWindow, "deleteFailedOnMain", Qt::QueuedConnection,
+                                      Q_ARG(QString, outcome.failedStep));
+            return;
+        }
+        if (mWindow->role())
+            mWindow->role()->putBackInList(mItems);
+    }
+
+    void redo() override
+    {
+        if (mFirst) {
+            mFirst = false;
+            return;
+        }
+        const ArchiveItemDeletion::Outcome outcome = ArchiveItemDeletion::deleteItems(
+            *mApp, mWindow->kind(), mDevice, mItems.rowids(), mForReal);
+        if (!outcome.committed) {
+            setObsolete(true);
+            QMetaObject::invokeMethod(mWindow, "deleteFailedOnMain", Qt::QueuedConnection,
+                                      Q_ARG(QString, outcome.failedStep));
+            return;
+        }
+        if (mWindow->role())
+            mWindow->role()->removeFromList(mItems);
+    }
+
+private:
+    ArchiveWindow *mWindow;
+    AppController *mApp;
+    QString mDevice;
+    ArchiveListRole::Items mItems;
+    bool mForReal;
+    bool mFirst = true;
+};
+
+} // namespace
+
+QList<int> ArchiveListRole::Items::rowids() const
+{
+    QList<int> ids;
+    for (const FRSMSInfoPtr &message : messages)
+        ids << message->itemId();
+    for (const FRCallInfoPtr &call : calls)
+        ids << call->itemId();
+    return ids;
+}
+
+// --- Delete ---------------------------------------------------------------------------------------
+
+void ArchiveWindow::trash(Qt::KeyboardModifiers modifiers)
+{
+    if (mIsBackup || !mRole || !validateSelector(QStringLiteral("trash:")))
+        return;
+    const bool forReal = modifiers & Qt::ShiftModifier;
+    const ArchiveListRole::Items items = mRole->selectedItems();
+    if (items.isEmpty())
+        return;
+    if (mKind == Kind::Voicemail && mRole->controller())
+        mRole->controller()->stopPlaying();
+    const DeleteQuestion question = deleteQuestion(mKind, items.size(), mRole->deleteWillAffectOthers());
+    if (question == DeleteQuestion::None) {
+        deleteItems(forReal);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                question == DeleteQuestion::MultiPart ? tr("Delete multi-part text message?")
+                                                                      : tr("Delete messages?"),
+                                question == DeleteQuestion::MultiPart
+                                    ? tr("One or more additional parts of a selected multi-part message will also be "
+                                         "deleted. Proceed?")
+                                    : tr("Are you sure that you want to delete %1 messages from Quillon's archive?")
+                                          .arg(items.size()),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPushButton *remove = box->addButton(tr("Delete"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(remove);
+    connect(box, &QMessageBox::finished, this, [this, box, remove, forReal] {
+        if (box->clickedButton() == remove)
+            deleteItems(forReal);
+    });
+    box->open();
+}
+
+bool ArchiveWindow::deleteItems(bool forReal)
+{
+    const QString device = selectedArchive();
+    if (!mApp || !mRole || device.isEmpty())
+        return false;
+    const ArchiveListRole::Items items = mRole->selectedItems();
+    if (items.isEmpty())
+        return false;
+    if (!items.messages.isEmpty())
+        ArchiveItemDeletion::loadPiecesForUndo(*mApp, device, items.messages);
+    const ArchiveItemDeletion::Outcome outcome =
+        ArchiveItemDeletion::deleteItems(*mApp, mKind, device, items.rowids(), forReal);
+    if (!outcome.committed) {
+        tellDeleteFailed(outcome.failedStep);
+        return false;
+    }
+    mRole->removeFromList(items);
+    mUndo->push(new DeleteArchiveItemsCommand(this, mApp, device, items, forReal));
+    validateToolbar();
+    return true;
+}
+
+void ArchiveWindow::deleteFailedOnMain(const QString &step)
+{
+    tellDeleteFailed(step);
+}
+
+void ArchiveWindow::tellDeleteFailed(const QString &step)
+{
+    emit deleteFailed(step);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("The archive could not be changed"),
+                                tr("Nothing was deleted or restored: the archive is busy or could not be written. "
+                                   "Try again in a moment."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("deleteFailedSheet"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+// --- Save, print, PDF -----------------------------------------------------------------------------
+
+void ArchiveWindow::download()
+{
+    if (!mRole || !validateSelector(QStringLiteral("download:")))
+        return;
+    if (mKind == Kind::Voicemail) {
+        // Voicemail is saved by the media list's export, which comes with it.
+        VarnekLog("archive window: voicemail save is not available");
+        return;
+    }
+    auto *dialog = new QFileDialog(this);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setLabelText(QFileDialog::Accept, tr("Save"));
+    if (mKind == Kind::Messages) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setWindowTitle(tr("Select a location to save the files."));
+    } else {
+        dialog->setWindowTitle(tr("Specify a name and location to save the file."));
+        dialog->selectFile(QStringLiteral("Call History.txt"));
+    }
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        QTimer::singleShot(250, this, [this, path] {
+            QString error;
+            triggerSaveFile(path, &error);
+            if (!error.isEmpty())
+                QMessageBox::warning(this, tr("The items could not be saved."), error);
+        });
+    });
+    dialog->open();
+}
+
+QStringList ArchiveWindow::triggerSaveFile(const QString &path, QString *error)
+{
+    if (!mRole)
+        return {};
+    const QFileInfo info(path);
+    if (info.isDir())
+        return mRole->save(path, QString(), error);
+    return mRole->save(info.absolutePath(), info.fileName(), error);
+}
+
+void ArchiveWindow::printAction()
+{
+    if (!validateSelector(QStringLiteral("printAction:")))
+        return;
+    // Printing of lists is the printing issue's; this is where it will be called from.
+    VarnekLog("archive window: print of %s asked", qUtf8Printable(printTitle(
+        mKind, windowTitle(mKind, mIsBackup), mRole ? mRole->singleThreadName() : QString())));
+}
+
+void ArchiveWindow::savePDFAction()
+{
+    if (!mRole || mKind != Kind::Messages || !validateSelector(QStringLiteral("savePDFAction:")))
+        return;
+    const QString title = printTitle(mKind, windowTitle(mKind, mIsBackup), mRole->singleThreadName());
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save as PDF"), title + QStringLiteral(".pdf"),
+                                                      QString(), nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    const qint64 format = preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT"));
+    UserDefaults::standard().setInteger(MessageExport::PDF, QStringLiteral("SMS_SAVE_FORMAT"));
+    QString error;
+    triggerSaveFile(path, &error);
+    UserDefaults::standard().setInteger(format, QStringLiteral("SMS_SAVE_FORMAT"));
+    if (!error.isEmpty())
+        QMessageBox::warning(this, tr("The PDF could not be written."), error);
+}
+
+// --- Copy and search --------------------------------------------------------------------------------
+
+void ArchiveWindow::copy()
+{
+    if (!mRole || !validateSelector(QStringLiteral("copy:")))
+        return;
+    QStringList lines;
+    const ArchiveListRole::Items items = mRole->selectedItems();
+    for (const FRSMSInfoPtr &message : items.messages)
+        lines << message->SMSRawText();
+    for (const FRCallInfoPtr &call : items.calls)
+        lines << call->CallNumber();
+    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void ArchiveWindow::doSearch()
+{
+    ListControllerInterface *controller = dataController();
+    if (!controller)
+        return;
+    controller->cancelFindString();
+    controller->beginSearch(mSearchField->text());
+}
+
+void ArchiveWindow::clearFindString()
+{
+    if (ListControllerInterface *controller = dataController()) {
+        controller->cancelFindString();
+        controller->beginSearch(QString());
+    }
+    QSignalBlocker block(mSearchField);
+    mSearchField->clear();
+}
+
+void ArchiveWindow::find()
+{
+    mSearchField->setFocus();
+    mSearchField->selectAll();
+}

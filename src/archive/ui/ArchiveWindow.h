@@ -1,0 +1,208 @@
+#pragma once
+// A window beside the main one showing the messages, call history or voicemail of the
+// per-device archives ("archive" windows) or of the device backups on this computer ("backup"
+// windows): a source popup, search, save, print, delete with undo (archives), and the
+// password that opens an encrypted backup. Six exist, one per kind and source, made by the
+// main interface; each owns its list controller through an ArchiveListRole.
+//
+// The main window reaches it by slot name (setupWindow, refreshIfNeeded, numDevices), the
+// search item asks validateSelector, the delegate calls save() at quit. Its decisions are
+// archive/ArchiveWindowLogic's plain functions.
+//
+// Threads: main thread only. The password check runs on a thread of its own
+// (backup/BackupPasswordCheck) and its follow-up comes back here; a follow-up for a backup
+// that is no longer selected (compared by folder) is dropped.
+
+#include "archive/ArchiveWindowLogic.h"
+#include "interfaces/BackupPasswordPrompt.h"
+#include "interfaces/WindowInterface.h"
+#include "shell/AppDelegate.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+class AppController;
+class ArchiveListRole;
+class BackupPasswordSheet;
+class FRSearchToolbarItem;
+class FRSplitViewDelegate;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class QUndoStack;
+struct BackupPasswordCheck;
+
+class ArchiveWindow : public QMainWindow,
+                      public WindowInterface,
+                      public BackupPasswordReceiver,
+                      public ArchiveWindowHook
+{
+    Q_OBJECT
+public:
+    using Kind = ArchiveWindowLogic::Kind;
+
+    ArchiveWindow(AppController *app, Kind kind, bool backup, std::unique_ptr<ArchiveListRole> role,
+                  QWidget *parent = nullptr);
+    ~ArchiveWindow() override;
+
+    Kind kind() const { return mKind; }
+    bool isBackup() const { return mIsBackup; }
+    ArchiveListRole *role() const { return mRole.get(); }
+    void setArchiveManager(QWidget *manager) { mArchiveManager = manager; }
+    void setPasswordSheet(BackupPasswordSheet *sheet) { mPasswordSheet = sheet; }
+
+    // The parts tests and the main interface look at.
+    QComboBox *devicePopup() const { return mDevicePopup; }
+    QUndoStack *undoStack() const { return mUndo; }
+    QLabel *encryptLabel() const { return mEncryptLabel; }
+    QLabel *encryptLabel2() const { return mEncryptLabel2; }
+    QPushButton *encryptButton() const { return mEncryptButton; }
+    QAction *deleteMenuItem() const { return mDeleteMenuItem; }
+    QToolBar *toolbar() const { return mToolbar; }
+    QLineEdit *searchLineEdit() const { return mSearchField; }
+    bool listShown() const;
+    int loadingCount() const { return mLoading; }
+    const ArchiveWindowLogic::Popup &popup() const { return mPopup; }
+    // The selected source: a backup's folder or an archive's key; empty without one.
+    QString selectedSourceKey() const;
+    DeviceBackupPtr selectedBackup() const;
+    QString selectedArchive() const;
+
+    // ArchiveWindowHook: at quit, the divider and the selected index.
+    void save() override;
+
+public slots:
+    void setupWindow();
+    void refreshIfNeeded(const QString &archiveId);
+    int numDevices() const;
+    bool validateSelector(const QString &selector) const;
+    void refreshForDisplayModeChange();
+    void redrawList();
+
+    // Actions.
+    void deviceSelected();
+    // The same with the keys held given (Option: a backup goes into its device's archive).
+    void deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers);
+    // The delete of the selection; `modifiers` as held (Shift: for good).
+    void trash(Qt::KeyboardModifiers modifiers);
+    void download();
+    // Writes the selection into `path` (a file, or a folder when it is one).
+    QStringList triggerSaveFile(const QString &path, QString *error = nullptr);
+    void printAction();
+    void savePDFAction();
+    void copy();
+    void doSearch();
+    void clearFindString();
+    void find();
+    void decryptButtonClicked();
+    void flagsChanged(Qt::KeyboardModifiers modifiers);
+    // An undo or redo that failed, told on the main thread after the undo stack settled.
+    void deleteFailedOnMain(const QString &step);
+
+public:
+    // The delete itself (after any question): one transaction; the list changes and the undo
+    // is registered only once it committed. False (the user told) otherwise.
+    bool deleteItems(bool forReal);
+
+    // BackupPasswordReceiver: the sheet's answer.
+    void setBackupPassword(const QString &password, bool remember) override;
+    // The password check's follow-ups (main thread).
+    void requestOnMain(const BackupPasswordCheck &check);
+    void setOnMain(const BackupPasswordCheck &check);
+
+    // WindowInterface
+    void updateStatus() override {}
+    void updateToolbar() override;
+    void displayDownloadError(int) override {}
+    void doSMSSpinner(bool) override {}
+    void doCallSpinner(bool) override {}
+    void doNotesSpinner(bool) override {}
+    void doAddressSpinner(bool) override {}
+    void doBookmarkSpinner(bool) override {}
+    void doVoicemailSpinner(bool) override {}
+    void updateSMSArchive() override {}
+    void updateCallArchive() override {}
+    void updateVoicemailArchive() override {}
+    void setSMSText(const QString &, bool, const FRSMSInfo *) override {}
+    void setNoteText(const FRNoteInfo *) override {}
+    void updatePlaybackUI() override;
+    bool isSMSMode() const override { return mKind == Kind::Messages; }
+    bool isCallMode() const override { return mKind == Kind::Calls; }
+    bool isNotesMode() const override { return false; }
+    bool isAddressMode() const override { return false; }
+    bool isBookmarkMode() const override { return false; }
+    bool isPhotoMode() const override { return false; }
+    bool isVoicemailMode() const override { return true; }
+    bool isMusicMode() const override { return false; }
+    bool isPlayableMusicMode() const override { return true; }
+    bool isWatchableMode() const override { return false; }
+    void setRevealDownload() override {}
+    void setSendToPreview() override {}
+    void setSendToEditor() override {}
+    void setThreadRunning(bool) override {}
+    void initiateIndeterminateProgressAfterAFewSeconds(const QString &) override {}
+    ListControllerInterface *dataController() const override;
+    void setLoading(bool loading) override;
+    QString selectedDeviceName() const;
+
+signals:
+    // The delete or its undo failed and nothing changed (tests watch it; the user sees a sheet).
+    void deleteFailed(const QString &step);
+
+private:
+    void buildToolbar();
+    void buildMenus();
+    void buildBody();
+    void setupPopup();
+    void fillPopup(const ArchiveWindowLogic::Popup &popup);
+    void selectIndex(int index);
+    void showEncryptedNotice(bool show);
+    void loadBackupIntoArchive(const DeviceBackupPtr &backup);
+    void storeSelectedIndex();
+    int storedIndex(bool *found) const;
+    QString splitKey(const char *which) const;
+    void restoreSplitView();
+    void tellDeleteFailed(const QString &step);
+    void startCheck(const QString &password, bool remember, bool setFollowUp);
+    void validateToolbar();
+
+    AppController *mApp;
+    Kind mKind;
+    bool mIsBackup;
+    std::unique_ptr<ArchiveListRole> mRole;
+    QPointer<QWidget> mArchiveManager;
+    QPointer<BackupPasswordSheet> mPasswordSheet;
+    FRSplitViewDelegate *mSplitViewDelegate;
+
+    ArchiveWindowLogic::Popup mPopup;
+    bool isSetup = false;
+    int mLoading = 0;
+    int mPreviousIndex = -1; // the entry shown before the popup changed
+    DeviceBackupPtr mArchiveAfterLoad; // loaded with Option held: archived once loaded
+    QTimer *mProgressTimer = nullptr;
+    QUndoStack *mUndo;
+
+    QToolBar *mToolbar = nullptr;
+    QComboBox *mDevicePopup = nullptr;
+    QLabel *mPickerLabel = nullptr;
+    QLineEdit *mSearchField = nullptr;
+    FRSearchToolbarItem *mSearchItem = nullptr;
+    QAction *mSaveItem = nullptr;
+    QAction *mPrintItem = nullptr;
+    QAction *mDeleteItem = nullptr;
+    QAction *mDeleteMenuItem = nullptr;
+    QProgressBar *mProgressView = nullptr;
+    QStackedWidget *mBody = nullptr;
+    QWidget *mListPage = nullptr;
+    QLabel *mEncryptLabel = nullptr;
+    QLabel *mEncryptLabel2 = nullptr;
+    QPushButton *mEncryptButton = nullptr;
+};

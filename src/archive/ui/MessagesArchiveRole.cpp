@@ -1,0 +1,265 @@
+#include "archive/ui/MessagesArchiveRole.h"
+
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveSql.h"
+#include "device/AppController.h"
+#include "messages/FRMMSInfo.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/FRSMSCell.h"
+#include "platform/NotificationCenter.h"
+#include "shell/DataLocks.h"
+#include "shell/Defaults.h"
+#include "shell/RecordTableModel.h"
+#include "shell/RecordTreeModel.h"
+#include "shell/VarnekLogger.h"
+#include "window/FROutlineView.h"
+#include "window/FRTableView.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSplitter>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+FRSMSInfoPtr wholeMessage(const FRSMSInfoPtr &row)
+{
+    const auto part = std::dynamic_pointer_cast<FRMMSInfo>(row);
+    return part && part->parent() ? part->parent() : row;
+}
+
+} // namespace
+
+MessagesArchiveRole::MessagesArchiveRole(AppController *app) : mController(std::make_unique<SMSDataController>(app)) {}
+
+MessagesArchiveRole::~MessagesArchiveRole()
+{
+    mController->terminate();
+}
+
+ListControllerInterface *MessagesArchiveRole::controller() const
+{
+    return mController.get();
+}
+
+QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *window)
+{
+    mController->setWindow(window);
+    mSideSplitView = new QSplitter(Qt::Horizontal, parent);
+    mSideSplitView->setObjectName(QStringLiteral("sideSplitView"));
+    mThreads = new FROutlineView(mSideSplitView);
+    mThreads->setObjectName(QStringLiteral("threads"));
+    mThreads->setModel(mController->threadModel());
+    mThreads->setDataSource(mController.get());
+    mThreads->setHeaderHidden(true);
+    mThreads->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mList = new FRTableView(mSideSplitView);
+    mList->setObjectName(QStringLiteral("list"));
+    mList->setModel(mController->tableModel());
+    mList->setDataSource(mController.get());
+    mList->setItemDelegate(new FRSMSCell(mList));
+    mList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    mList->setShowGrid(false);
+    mList->horizontalHeader()->setStretchLastSection(true);
+    mList->verticalHeader()->hide();
+    fixTableHeader(mList);
+    mSideSplitView->addWidget(mThreads);
+    mSideSplitView->addWidget(mList);
+
+    SMSDataController *controller = mController.get();
+    FROutlineView *threads = mThreads;
+    QObject::connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, threads, [controller, threads] {
+        QList<QVariantMap> selected;
+        for (const QModelIndex &index : threads->selectionModel()->selectedRows())
+            selected.append(controller->threadModel()->values(index));
+        controller->setCurrentThreads(selected);
+        controller->setExportConversation(selected);
+    });
+    FRTableView *list = mList;
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list, [controller, list] {
+        QList<FRSMSInfoPtr> rows;
+        for (const QModelIndex &index : list->selectionModel()->selectedRows())
+            rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
+        controller->setSelectedRows(rows);
+    });
+    controller->onRowsChanged = [this, list] {
+        list->resizeRowsToContents();
+        reselect();
+        list->viewport()->update();
+    };
+    controller->onThreadsChanged = [threads] {
+        threads->expandAll();
+        if (!threads->selectionModel()->hasSelection() && threads->model()->rowCount() > 0)
+            threads->setCurrentIndex(threads->model()->index(0, 0));
+    };
+    controller->onThumbnail = [list] {
+        list->resizeRowsToContents();
+        list->viewport()->update();
+    };
+    return mSideSplitView;
+}
+
+void MessagesArchiveRole::loadBackup(const Source &source, bool keepSelection)
+{
+    QVariantList selection;
+    mReselect.clear();
+    if (keepSelection) {
+        for (const QVariantMap &thread : mController->currentThreads())
+            selection << thread;
+        for (const FRSMSInfoPtr &row : mController->getSelectedItems())
+            if (mList && mList->selectionModel()->hasSelection())
+                mReselect << row->itemId();
+    }
+    if (const auto *backup = std::get_if<DeviceBackupPtr>(&source))
+        mController->loadBackup(*backup, selection);
+    else
+        mController->loadBackup(std::get<QString>(source), selection);
+}
+
+void MessagesArchiveRole::reselect()
+{
+    if (mReselect.isEmpty() || !mList)
+        return;
+    const QList<int> wanted = std::exchange(mReselect, {});
+    QList<int> rows;
+    const QList<FRSMSInfoPtr> shown = mController->displayedRows();
+    for (int i = 0; i < shown.size(); ++i) {
+        if (wanted.contains(shown.at(i)->itemId()))
+            rows << i;
+    }
+    selectRows(rows);
+}
+
+void MessagesArchiveRole::flush()
+{
+    mController->flush();
+}
+
+bool MessagesArchiveRole::isLoading() const
+{
+    return mController->isLoading();
+}
+
+int MessagesArchiveRole::listRows() const
+{
+    return mController->tableModel()->rowCount();
+}
+
+int MessagesArchiveRole::listSelected() const
+{
+    return mList ? int(mList->selectionModel()->selectedRows().size()) : 0;
+}
+
+int MessagesArchiveRole::sidebarSelected() const
+{
+    return mThreads ? int(mThreads->selectionModel()->selectedRows().size()) : 0;
+}
+
+ArchiveListRole::Items MessagesArchiveRole::selectedItems() const
+{
+    Items items;
+    for (const FRSMSInfoPtr &row : mController->getSelectedItems()) {
+        const FRSMSInfoPtr message = wholeMessage(row);
+        bool seen = false;
+        for (const FRSMSInfoPtr &kept : items.messages)
+            seen = seen || kept->itemId() == message->itemId();
+        if (!seen)
+            items.messages << message;
+    }
+    return items;
+}
+
+bool MessagesArchiveRole::deleteWillAffectOthers() const
+{
+    return mController->deleteWillAffectOthers();
+}
+
+void MessagesArchiveRole::removeFromList(const Items &items)
+{
+    for (const FRSMSInfoPtr &message : items.messages)
+        mController->deleteItem(message);
+    if (mList)
+        mList->clearSelection();
+}
+
+void MessagesArchiveRole::putBackInList(const Items &items)
+{
+    for (const FRSMSInfoPtr &message : items.messages)
+        mController->addBackItem(message);
+    // The thumbnails of the restored pictures are made again.
+    mController->processThumbQueueOnThread();
+}
+
+QStringList MessagesArchiveRole::save(const QString &folder, const QString &fileName, QString *error)
+{
+    const int format = int(preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT")));
+    const bool media = preferenceBool(QStringLiteral("SMS_SAVE_MEDIA_FILES"));
+    return mController->exportMessages(mController->getSelectedItems(), folder, fileName, media, format, false, error);
+}
+
+QString MessagesArchiveRole::singleThreadName() const
+{
+    return mController->individualThread() ? mController->individualThreadName() : QString();
+}
+
+void MessagesArchiveRole::storeInArchive(AppController *app, const DeviceBackupPtr &backup)
+{
+    const MessageSnapshotPtr loaded = mController->snapshot();
+    if (!app || !backup || backup->targetID().isEmpty() || !loaded)
+        return;
+    const QList<FRSMSInfoPtr> messages = loaded->messages;
+    const QString device = backup->targetID();
+    try {
+        std::thread([app, backup, messages, device] {
+            std::lock_guard local(localLock);
+            int error = 0;
+            const ArchiveDBPtr db = app->getBackupDB(device, &error);
+            if (!db) {
+                VarnekLog("storeInArchive: no archive for %s (%d)", qUtf8Printable(device), error);
+                return;
+            }
+            SqlTransaction transaction(db->handle());
+            if (transaction.begin() != SQLITE_OK)
+                return;
+            int stored = 0;
+            for (const FRSMSInfoPtr &message : messages) {
+                if (gBail.load())
+                    return; // rolled back
+                int code = 0;
+                if (app->checkForItem(message->SMSFullHTML(), message->SMSNSDate().toSecsSinceEpoch(), {},
+                                      QStringLiteral("message"), device, &code))
+                    continue;
+                if (!app->addSMSToBackup(*message, device, false, &code, backup, false)) {
+                    VarnekLog("storeInArchive: message not stored (%d); nothing was kept", code);
+                    return;
+                }
+                ++stored;
+            }
+            if (transaction.commit() != SQLITE_OK) {
+                VarnekLog("storeInArchive: COMMIT Error %s", transaction.failure().constData());
+                return;
+            }
+            VarnekLog("storeInArchive: %d messages archived", stored);
+            NotificationCenter::defaultCenter().postNotificationName(NotificationNames::QNArchiveEdited);
+        }).detach();
+    } catch (const std::system_error &error) {
+        VarnekLog("storeInArchive: no thread (%s)", error.what());
+    }
+}
+
+void MessagesArchiveRole::selectRows(const QList<int> &rows)
+{
+    if (!mList)
+        return;
+    QItemSelection selection;
+    const int columns = mList->model()->columnCount();
+    for (const int row : rows) {
+        if (row >= 0 && row < mList->model()->rowCount())
+            selection.select(mList->model()->index(row, 0), mList->model()->index(row, columns - 1));
+    }
+    mList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}

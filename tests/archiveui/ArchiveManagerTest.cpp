@@ -1,0 +1,222 @@
+// The archive manager: its remove button (title and action from the keys held), drags that
+// merge one archive into another (refused onto itself or once the list changed), the
+// divider rule of the archive windows and the round picture's place.
+
+#include "ArchiveRig.h"
+#include "RecordingSheets.h"
+
+#include "archive/ArchiveSchema.h"
+#include "archive/QNArchive.h"
+#include "archive/ui/ArchiveManagerWindow.h"
+#include "archive/ui/CircleImageCell.h"
+#include "archive/ui/FRSplitViewDelegate.h"
+#include "archive/ui/QNDevicesArrayController.h"
+
+#include <QMimeData>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+
+#include <memory>
+
+namespace {
+
+QNArchivePtr makeArchive(ArchiveRig &rig, const QString &key, const QString &name)
+{
+    int error = 0;
+    const ArchiveDBPtr db = rig.controller.getBackupDB(key, &error);
+    EXPECT_TRUE(db) << error;
+    EXPECT_EQ(ArchiveSchema::addPropsTable(db->handle(), name), 0);
+    return QNArchive::initWithUuid(key, {}, rig.folder());
+}
+
+struct ManagerRig
+{
+    ManagerRig()
+    {
+        old = makeArchive(rig, "uid-old", "Old phone");
+        fresh = makeArchive(rig, "uid-new", "New phone");
+        rig.controller.setDevicesOnMain({fresh, old});
+        manager = std::make_unique<ArchiveManagerWindow>(&rig.controller);
+        // Installed after the manager's own sheets: this one answers at once.
+        sheets = std::make_unique<RecordingSheets>();
+    }
+    int rowOf(const QString &uuid) const
+    {
+        const auto archives = manager->devices()->arrangedObjects();
+        for (int i = 0; i < archives.size(); ++i)
+            if (archives[i]->uuid() == uuid)
+                return i;
+        return -1;
+    }
+    void select(int row) { manager->tableView()->selectRow(row); }
+
+    ArchiveRig rig;
+    QNArchivePtr old, fresh;
+    std::unique_ptr<ArchiveManagerWindow> manager;
+    std::unique_ptr<RecordingSheets> sheets;
+};
+
+} // namespace
+
+// The title the user reads is the action that runs, for every combination of keys; Option
+// with Control used to read "Detach" and remove duplicates.
+TEST(ArchiveManager, TheRemoveButtonDoesWhatItSays)
+{
+    struct Case
+    {
+        const char *name;
+        Qt::KeyboardModifiers keys;
+        const char *title;
+        const char *sheet; // the first sheet asked, or "" for work that starts without one
+    };
+    const Case cases[] = {
+        {"no keys", Qt::NoModifier, "Remove Selected Archive", "Delete Archive?"},
+        {"Option", Qt::AltModifier, "Detach Selected Archive", "Detach Archive?"},
+        {"Option and Control", Qt::AltModifier | Qt::ShiftModifier, "Detach Selected Archive", "Detach Archive?"},
+        {"Command", Qt::ControlModifier, "Export All Images", ""},
+        {"Control", Qt::ShiftModifier, "Remove Duplicates", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerRig m;
+        m.sheets->answers = {false};
+        m.manager->flagsChanged(c.keys);
+        EXPECT_EQ(m.manager->deleteButton()->text(), QString::fromLatin1(c.title));
+        m.select(m.rowOf("uid-old"));
+        m.manager->deleteArchive(c.keys);
+        if (*c.sheet) {
+            ASSERT_EQ(m.sheets->shown.size(), 1);
+            EXPECT_EQ(m.sheets->shown[0].title, QString::fromLatin1(c.sheet));
+            EXPECT_EQ(m.sheets->begun.load(), 0);
+        } else {
+            EXPECT_TRUE(m.sheets->shown.isEmpty());
+            EXPECT_EQ(m.sheets->begun.load(), 1);
+            ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, scaledTimeoutMs(10000)));
+        }
+        // Whatever was detached or cancelled, both archives are still there.
+        EXPECT_EQ(m.rig.controller.devices.size(), 2);
+    }
+}
+
+TEST(ArchiveManager, ADragMergesOntoAnotherRowOnly)
+{
+    ManagerRig m;
+    m.rig.exec("uid-old", "INSERT INTO call (id, date, address, duration, flags) VALUES (1, 1600000000, '+1555', 9, 0)");
+    m.rig.exec("uid-old", "INSERT INTO message (id, date, address, text, flags, html) VALUES "
+                          "(1, 1600000000, '+1555', 'hello', 0, '<p>hello</p>')");
+    QNDevicesArrayController *model = m.manager->devices();
+    const int from = m.rowOf("uid-old");
+    const int onto = m.rowOf("uid-new");
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(from, QNDevicesArrayController::NameColumn)}));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->data("QNArchiveDrag"), QByteArray::number(from));
+    // Two rows at once do not drag.
+    EXPECT_EQ(model->mimeData({model->index(0, 2), model->index(1, 2)}), nullptr);
+
+    EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(from, 0)));
+    EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(7, 0)));
+    EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, 0, 0, QModelIndex())); // between rows
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(onto, 0)));
+    ASSERT_EQ(m.sheets->titles().value(0), "Merge Archive Data?");
+    ASSERT_TRUE(waitUntil([&] { return m.sheets->shown.size() == 2; }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(m.sheets->shown[1].title, "Archive Data Copied");
+    EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM message WHERE text='hello'"), 1);
+    EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM call"), 1);
+    EXPECT_EQ(m.rig.number("uid-old", "SELECT COUNT(*) FROM message"), 1);
+}
+
+// The list was rebuilt while the drag was under way: the dragged row number now names another
+// archive, and the drop must not merge that one.
+TEST(ArchiveManager, ADropAfterTheListChangedIsRefused)
+{
+    ManagerRig m;
+    QNDevicesArrayController *model = m.manager->devices();
+    const int from = m.rowOf("uid-old");
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(from, QNDevicesArrayController::NameColumn)}));
+    ASSERT_TRUE(data);
+    const QNArchivePtr third = makeArchive(m.rig, "uid-aaa", "A third phone");
+    // Another archive sorts in before the dragged one.
+    m.rig.controller.setDevicesOnMain({third, m.fresh, m.old});
+    model->refresh();
+    ASSERT_NE(m.rowOf("uid-old"), from);
+    for (int target = 0; target < model->rowCount(); ++target) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(target, 0)));
+        EXPECT_FALSE(model->dropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(target, 0)));
+    }
+    EXPECT_TRUE(m.sheets->shown.isEmpty());
+}
+
+TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
+{
+    ManagerRig m;
+    QNDevicesArrayController *model = m.manager->devices();
+    const int row = m.rowOf("uid-old");
+    EXPECT_EQ(model->data(model->index(row, 0), Qt::ToolTipRole).toString(), "uid-old");
+    ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "Grandma's phone"));
+    EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'"), "Grandma's phone");
+    EXPECT_FALSE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "   "));
+    ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::CheckColumn), Qt::Unchecked,
+                               Qt::CheckStateRole));
+    EXPECT_FALSE(m.old->archiveThis());
+    EXPECT_FALSE(m.rig.controller.shouldArchive("uid-old"));
+}
+
+TEST(ArchiveSplitView, TheDividerStaysClearOfTheRightEdge)
+{
+    EXPECT_EQ(FRSplitViewDelegate::constrainMaxCoordinate(800, 1000), 610);
+    EXPECT_EQ(FRSplitViewDelegate::constrainMaxCoordinate(500, 1000), 500);
+
+    QWidget window;
+    window.resize(1000, 400);
+    auto *split = new QSplitter(Qt::Horizontal, &window);
+    split->setGeometry(0, 0, 1000, 400);
+    split->addWidget(new QWidget);
+    split->addWidget(new QWidget);
+    window.show();
+    FRSplitViewDelegate delegate;
+    delegate.attach(split);
+    split->setSizes({200, 795});
+    // Dragging the divider as a user does: the splitter reports the move.
+    split->setSizes({800, 195});
+    emit split->splitterMoved(800, 1);
+    EXPECT_EQ(split->sizes().value(0), 610);
+}
+
+TEST(ArchiveSplitView, ResizingKeepsTheSecondPaneInPlace)
+{
+    using Panes = FRSplitViewDelegate::Panes;
+    struct Case
+    {
+        const char *name;
+        bool horizontal;
+        QSize size;
+        Panes before;
+        Panes after;
+    };
+    const Case cases[] = {
+        {"wider: first keeps its width", true, {900, 300}, {{0, 0, 130, 200}, {131, 0, 469, 200}},
+         {{0, 0, 130, 300}, {131, 0, 769, 300}}},
+        {"narrower than the second's origin: clamped", true, {100, 300}, {{0, 0, 130, 300}, {131, 0, 469, 300}},
+         {{0, 0, 98, 300}, {99, 0, 1, 300}}},
+        {"stacked, taller", false, {400, 500}, {{0, 0, 400, 300}, {0, 301, 400, 99}},
+         {{0, 0, 400, 300}, {0, 301, 400, 199}}},
+        {"stacked, shorter than the origin", false, {400, 50}, {{0, 0, 400, 300}, {0, 301, 400, 99}},
+         {{0, 0, 400, 48}, {0, 49, 400, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Panes after = FRSplitViewDelegate::resizeSubviews(c.horizontal, c.size, c.before, 1);
+        EXPECT_EQ(after.first, c.after.first);
+        EXPECT_EQ(after.second, c.after.second);
+    }
+}
+
+TEST(CircleImageCell, TheDiscSitsInTheCellsOwnFrame)
+{
+    // A cell that does not start at the table's left edge: its own x counts.
+    EXPECT_EQ(CircleImageCell::discRect(QRect(60, 84, 48, 42)), QRect(68, 89, 32, 32));
+    EXPECT_EQ(CircleImageCell::discRect(QRect(0, 0, 48, 42)), QRect(8, 5, 32, 32));
+    EXPECT_TRUE(CircleImageCell::discRect(QRect(0, 0, 48, 8)).isEmpty());
+}

@@ -1,0 +1,444 @@
+// The messages archive and backup windows over real archives and generated backups: the
+// popup, refreshes, delete with undo through the window (questions, Shift, a refused COMMIT),
+// the password of an encrypted backup, and a conversation saved in every format.
+
+#include "ArchiveRig.h"
+#include "BackupGenerator.h"
+#include "../device/RecordingWindow.h"
+
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveSchema.h"
+#include "archive/QNArchive.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/MessagesArchiveRole.h"
+#include "backup/BackupCredentials.h"
+#include "backup/ui/BackupPasswordSheet.h"
+#include "messages/MessageExport.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/QtMessageTextLayout.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "shell/SystemFlags.h"
+#include "window/FRTableView.h"
+#include "window/MessagesPDF.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <memory>
+
+using Kind = ArchiveWindowLogic::Kind;
+
+namespace {
+
+// The main window as the device controller reaches it: the backup list changed, so the
+// backup windows rebuild their popups.
+struct ForwardingWindow : RecordingWindow
+{
+    QList<ArchiveWindow *> backupWindows;
+    void refreshBackupWindows() override
+    {
+        RecordingWindow::refreshBackupWindows();
+        for (ArchiveWindow *window : backupWindows)
+            window->refreshIfNeeded(QString());
+    }
+};
+
+void showAll()
+{
+    for (const char *key : {"SHOW_SMS", "SHOW_WA", "SHOW_FB1"})
+        UserDefaults::standard().setBool(true, QString::fromLatin1(key));
+}
+
+QNArchivePtr archiveWithMessages(ArchiveRig &rig, const QString &key, const QString &name, int count)
+{
+    int error = 0;
+    const ArchiveDBPtr db = rig.controller.getBackupDB(key, &error);
+    EXPECT_TRUE(db) << error;
+    EXPECT_EQ(ArchiveSchema::addPropsTable(db->handle(), name), 0);
+    for (int i = 0; i < count; ++i)
+        rig.exec(key, QStringLiteral("INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+                                     "(%1, %2, '+15550100', 'message %1', %3, '<p>message %1</p>', '+15550100')")
+                          .arg(i + 1)
+                          .arg(1600000000 + i * 60)
+                          .arg(i % 2));
+    QNArchivePtr archive = QNArchive::initWithUuid(key, {}, rig.folder());
+    EXPECT_TRUE(archive);
+    return archive;
+}
+
+struct WindowRig
+{
+    explicit WindowRig(int messages = 12)
+    {
+        showAll();
+        archive = archiveWithMessages(rig, "uid-talk", "Talker", messages);
+        rig.controller.setDevicesOnMain({archive});
+        auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
+        messagesRole = role.get();
+        window = std::make_unique<ArchiveWindow>(&rig.controller, Kind::Messages, false, std::move(role));
+        window->show();
+    }
+    bool loaded(int rows)
+    {
+        return waitUntil([&] { return !messagesRole->isLoading() && messagesRole->listRows() == rows; },
+                         scaledTimeoutMs(10000));
+    }
+    void selectFirst(int count)
+    {
+        QList<int> rows;
+        for (int i = 0; i < count; ++i)
+            rows << i;
+        messagesRole->selectRows(rows);
+    }
+    qint64 live() { return rig.number("uid-talk", "SELECT COUNT(*) FROM message WHERE address != '---DELETED---'"); }
+
+    ArchiveRig rig;
+    QNArchivePtr archive;
+    MessagesArchiveRole *messagesRole = nullptr;
+    std::unique_ptr<ArchiveWindow> window;
+};
+
+// A messages database of the device with three messages in two conversations.
+QByteArray messagesDatabase()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    const QString sql = fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+                        + QStringLiteral("INSERT INTO handle VALUES(1,'+15551234567');"
+                                         "INSERT INTO handle VALUES(2,'+15557654321');"
+                                         "INSERT INTO chat_handle_join VALUES(1,1);"
+                                         "INSERT INTO chat_handle_join VALUES(2,2);"
+                                         "INSERT INTO message VALUES(1,'Hello Ann','SMS',1,600000000,0,NULL,0,1);"
+                                         "INSERT INTO chat_message_join VALUES(1,1);"
+                                         "INSERT INTO message VALUES(2,'See you','SMS',1,600000100,1,NULL,0,1);"
+                                         "INSERT INTO chat_message_join VALUES(1,2);"
+                                         "INSERT INTO message VALUES(3,'Hi Bob','iMessage',2,600000200,0,NULL,0,1);"
+                                         "INSERT INTO chat_message_join VALUES(2,3);");
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return readFile(path);
+}
+
+QMessageBox *question(QWidget *window)
+{
+    return window->findChild<QMessageBox *>(QStringLiteral("deleteQuestion"));
+}
+
+} // namespace
+
+TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
+{
+    WindowRig w;
+    QWidget manager;
+    w.window->setArchiveManager(&manager);
+    w.window->setupWindow();
+    EXPECT_EQ(w.window->windowTitle(), "Message Archive");
+    EXPECT_EQ(w.window->numDevices(), 1);
+    ASSERT_EQ(w.window->devicePopup()->count(), 3);
+    EXPECT_EQ(w.window->devicePopup()->itemText(2), "Manage Archives...");
+    EXPECT_EQ(w.window->selectedArchive(), "uid-talk");
+    ASSERT_TRUE(w.loaded(12));
+
+    w.window->devicePopup()->setCurrentIndex(2);
+    w.window->deviceSelected();
+    EXPECT_TRUE(manager.isVisible());
+    EXPECT_EQ(w.window->selectedArchive(), "uid-talk");
+    EXPECT_EQ(w.messagesRole->listRows(), 12);
+    // The search field follows validateSelector: a source is there.
+    EXPECT_TRUE(w.window->searchLineEdit()->isEnabled());
+}
+
+TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
+{
+    WindowRig w;
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(12));
+    // Everything of the kind went (another window deleted it): the refresh empties the popup.
+    w.rig.exec("uid-talk", "DELETE FROM message");
+    w.window->refreshIfNeeded(QString());
+    EXPECT_EQ(w.window->numDevices(), 0);
+    EXPECT_EQ(w.window->devicePopup()->count(), 0);
+    EXPECT_FALSE(w.window->isVisible());
+}
+
+TEST(ArchiveWindow, AMergedArchiveReloadsAndAnEditKeepsTheSelection)
+{
+    WindowRig w;
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(12));
+    w.rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html) VALUES "
+                           "(99, 1700000000, '+15550100', 'merged in', 0, '<p>merged in</p>')");
+    w.archive->setUpdated(QNArchive::kUpdatedMerged);
+    w.window->refreshIfNeeded(QString());
+    ASSERT_TRUE(w.loaded(13));
+    w.archive->setUpdated(QNArchive::kUpdatedNone);
+
+    // The same archive changed by extraction: reloaded with the selected rows selected again.
+    w.selectFirst(2);
+    const QList<FRSMSInfoPtr> before = w.messagesRole->sms()->getSelectedItems();
+    ASSERT_EQ(before.size(), 2);
+    w.rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html) VALUES "
+                           "(98, 1700000100, '+15550100', 'one more', 0, '<p>one more</p>')");
+    w.window->refreshIfNeeded("uid-talk");
+    ASSERT_TRUE(w.loaded(14));
+    ASSERT_TRUE(waitUntil([&] { return w.messagesRole->listSelected() == 2; }));
+    const QList<FRSMSInfoPtr> after = w.messagesRole->sms()->getSelectedItems();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0]->itemId(), before[0]->itemId());
+    EXPECT_EQ(after[1]->itemId(), before[1]->itemId());
+}
+
+TEST(ArchiveWindow, NineDeleteAtOnceTenAskAndUndoBringsThemBack)
+{
+    WindowRig w(20);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(20));
+
+    w.selectFirst(9);
+    w.window->trash(Qt::NoModifier);
+    EXPECT_EQ(question(w.window.get()), nullptr);
+    EXPECT_EQ(w.live(), 11);
+    EXPECT_TRUE(w.loaded(11));
+    EXPECT_EQ(w.window->undoStack()->count(), 1);
+    EXPECT_EQ(w.window->undoStack()->undoText(), "Delete Archive Items");
+
+    ASSERT_TRUE(w.loaded(11));
+    w.selectFirst(10);
+    w.window->trash(Qt::NoModifier);
+    QMessageBox *box = question(w.window.get());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Delete messages?");
+    EXPECT_EQ(w.live(), 11); // nothing before the answer
+    box->defaultButton()->click(); // "Delete"
+    EXPECT_EQ(w.live(), 1);
+    EXPECT_EQ(w.window->undoStack()->count(), 2);
+    ASSERT_TRUE(w.loaded(1));
+
+    w.window->undoStack()->undo();
+    w.window->undoStack()->undo();
+    EXPECT_EQ(w.live(), 20);
+    EXPECT_TRUE(w.loaded(20));
+    // The tombstones were replaced by the messages under their own row ids.
+    EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 20);
+    EXPECT_EQ(w.rig.number("uid-talk", "SELECT MAX(rowid) FROM message"), 20);
+    w.window->undoStack()->redo();
+    EXPECT_EQ(w.live(), 11);
+}
+
+TEST(ArchiveWindow, ShiftRemovesForGoodAndUndoStillRestores)
+{
+    WindowRig w(5);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(5));
+    w.window->flagsChanged(Qt::ShiftModifier);
+    EXPECT_EQ(w.window->deleteMenuItem()->text(), "Remove Item");
+    w.window->flagsChanged(Qt::NoModifier);
+    EXPECT_EQ(w.window->deleteMenuItem()->text(), "Delete Item");
+
+    w.selectFirst(2);
+    w.window->trash(Qt::ShiftModifier);
+    EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 3);
+    w.window->undoStack()->undo();
+    EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 5);
+    EXPECT_TRUE(w.loaded(5));
+}
+
+// Another connection holds the archive: the COMMIT fails, the list and the archive keep
+// everything, no undo is registered, and the user hears of it.
+TEST(ArchiveWindow, ADeleteWhoseCommitFailsChangesNothing)
+{
+    WindowRig w(4);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(4));
+    int error = 0;
+    const ArchiveDBPtr shared = w.rig.controller.getBackupDB("uid-talk", &error);
+    ASSERT_TRUE(shared);
+    sqlite3_busy_timeout(shared->handle(), 0);
+    sqlite3 *reader = w.rig.openRaw("uid-talk");
+    sqlite3_stmt *reading = nullptr;
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT rowid FROM message", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+
+    QStringList failures;
+    QObject::connect(w.window.get(), &ArchiveWindow::deleteFailed, [&](const QString &step) { failures << step; });
+    w.selectFirst(2);
+    w.window->trash(Qt::NoModifier);
+    EXPECT_EQ(failures, QStringList{"COMMIT"});
+    EXPECT_EQ(w.messagesRole->listRows(), 4);
+    EXPECT_EQ(w.window->undoStack()->count(), 0);
+    EXPECT_TRUE(w.window->findChild<QMessageBox *>(QStringLiteral("deleteFailedSheet")));
+
+    sqlite3_finalize(reading);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(w.live(), 4);
+    sqlite3_busy_timeout(shared->handle(), kArchiveBusyTimeoutMs);
+}
+
+// Each export format written from the archive window and read back by a validator of its own.
+TEST(ArchiveWindow, AConversationSavesInEveryFormat)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    static MessagesPDF pdf;
+    MessagePDFWriter::install(&pdf);
+    WindowRig w(6);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(6));
+    w.selectFirst(6);
+    struct Case
+    {
+        int format;
+        const char *extension;
+        QStringList validator; // program and arguments; the file is appended
+    };
+    const QString python = QStringLiteral(
+        "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8')))\nassert len(rows)>=6,rows");
+    const Case cases[] = {
+        {MessageExport::Text, "txt", {}},
+        {MessageExport::Tabbed, "txt", {}},
+        {MessageExport::XML, "xml", {"xmllint", "--noout"}},
+        {MessageExport::PDF, "pdf", {"pdfinfo"}},
+        {MessageExport::CSV, "csv", {"python3", "-c", python}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        UserDefaults::standard().setInteger(c.format, QStringLiteral("SMS_SAVE_FORMAT"));
+        const QString folder = w.rig.home.path() + QStringLiteral("/saved-%1").arg(c.format);
+        QDir().mkpath(folder);
+        QString error;
+        const QStringList written = w.window->triggerSaveFile(folder, &error);
+        ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_TRUE(written.first().endsWith(QLatin1Char('.') + QLatin1String(c.extension)));
+        const QByteArray contents = readFile(written.first());
+        EXPECT_FALSE(contents.isEmpty());
+        if (c.format == MessageExport::Text || c.format == MessageExport::Tabbed)
+            EXPECT_TRUE(contents.contains("message 3"));
+        if (c.validator.isEmpty())
+            continue;
+        if (QStandardPaths::findExecutable(c.validator.first()).isEmpty()) {
+            ADD_FAILURE() << "validator missing: " << qPrintable(c.validator.first());
+            continue;
+        }
+        QProcess check;
+        check.start(c.validator.first(), c.validator.mid(1) << written.first());
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
+    }
+}
+
+// An encrypted backup on disk: the notice, a wrong password, then the right one remembered;
+// the backup window then lists the backup unlocked and shows its messages.
+TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
+{
+    ArchiveRig rig;
+    showAll();
+    HASDECRYPT = true;
+    BackupCredentials::clear();
+    QDir().mkpath(Paths::backupFolder());
+    BackupGen::Recipe recipe;
+    recipe.encrypted = true;
+    recipe.keybag.password = "hunter2";
+    recipe.deviceName = recipe.displayName = "Locked Phone";
+    recipe.files = {{"HomeDomain", "Library/SMS/sms.db", "sqlite", 3}};
+    BackupGen::write(Paths::backupFolder() + "/locked", recipe);
+
+    ForwardingWindow hub;
+    rig.controller.setWindow(&hub);
+    rig.controller.observeBackupFolder();
+    rig.controller.backups = DeviceBackup::allBackups(false);
+    ASSERT_EQ(rig.controller.backups.size(), 1);
+
+    QWidget mainWindow;
+    BackupPasswordSheet sheet(&mainWindow, &rig.controller);
+    auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
+    ArchiveWindow window(&rig.controller, Kind::Messages, true, std::move(role));
+    window.setPasswordSheet(&sheet);
+    hub.backupWindows << &window;
+    window.show();
+    window.refreshIfNeeded(QString()); // the first call sets the window up
+    EXPECT_EQ(window.windowTitle(), "Message iTunes Backups");
+    EXPECT_TRUE(window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F512")));
+    EXPECT_FALSE(window.listShown());
+    EXPECT_EQ(window.encryptLabel()->text(), "Encrypted");
+    EXPECT_EQ(window.encryptLabel2()->text(), "Quillon needs a password to view this backup.");
+    EXPECT_EQ(window.encryptButton()->text(), "Enter Password...");
+    EXPECT_FALSE(window.validateSelector("trash:"));
+
+    window.setBackupPassword("wrong", true);
+    EXPECT_EQ(window.encryptButton()->text(), "Decrypting...");
+    EXPECT_FALSE(window.encryptButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return window.encryptButton()->isEnabled(); }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(window.encryptButton()->text(), "Enter Password...");
+    ASSERT_TRUE(sheet.passwordSheet());
+    EXPECT_TRUE(sheet.passwordSheet()->isVisible());
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+    sheet.passwordCancelButton();
+
+    window.setBackupPassword("hunter2", true);
+    ASSERT_TRUE(waitUntil([&] { return window.listShown(); }, scaledTimeoutMs(10000)));
+    EXPECT_TRUE(window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F513")));
+    EXPECT_TRUE(window.selectedBackup()->hasUnlockedKeybag());
+    EXPECT_NE(window.selectedBackup(), DeviceBackupPtr()); // a rebuilt list, the same folder
+    rig.controller.setWindow(nullptr);
+    BackupCredentials::clear();
+}
+
+// A plain backup on disk chosen with Option held: its messages go into the archive of its
+// device, which the archive list then shows.
+TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
+{
+    ArchiveRig rig;
+    showAll();
+    QDir().mkpath(Paths::backupFolder());
+    BackupGen::Recipe recipe;
+    recipe.deviceName = recipe.displayName = "Plain Phone";
+    recipe.targetID = "uid-plain";
+    recipe.files = {{"HomeDomain", "Library/SMS/sms.db", messagesDatabase(), 3}};
+    BackupGen::write(Paths::backupFolder() + "/uid-plain", recipe);
+    rig.controller.backups = DeviceBackup::allBackups(false);
+    ASSERT_EQ(rig.controller.backups.size(), 1);
+
+    auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
+    MessagesArchiveRole *messages = role.get();
+    ArchiveWindow window(&rig.controller, Kind::Messages, true, std::move(role));
+    window.setupWindow();
+    ASSERT_TRUE(window.listShown());
+    ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && messages->listRows() > 0; }, scaledTimeoutMs(10000)));
+    // Without Option nothing was archived.
+    EXPECT_FALSE(QFileInfo::exists(rig.dbPath("uid-plain")));
+
+    window.deviceSelectedWithModifiers(Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        return QFileInfo::exists(rig.dbPath("uid-plain"))
+               && rig.number("uid-plain", "SELECT COUNT(*) FROM message") == 3;
+    }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Plain Phone");
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QNArchivePtr &archive : rig.controller.devices)
+            if (archive->uuid() == "uid-plain")
+                return true;
+        return false;
+    }));
+    // Choosing it again with Option adds nothing twice.
+    window.deviceSelectedWithModifiers(Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && window.loadingCount() == 0; }));
+    EXPECT_EQ(rig.number("uid-plain", "SELECT COUNT(*) FROM message"), 3);
+}
