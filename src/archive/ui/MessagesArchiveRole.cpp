@@ -17,6 +17,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QSplitter>
 
 #include <system_error>
@@ -124,13 +125,20 @@ void MessagesArchiveRole::reselect()
 {
     if (mReselect.isEmpty() || !mList)
         return;
-    const QList<int> wanted = std::exchange(mReselect, {});
+    // The rows may arrive in batches while a filter pass runs: the selection waits until
+    // every wanted row is there.
     QList<int> rows;
+    QSet<int> found;
     const QList<FRSMSInfoPtr> shown = mController->displayedRows();
     for (int i = 0; i < shown.size(); ++i) {
-        if (wanted.contains(shown.at(i)->itemId()))
+        if (mReselect.contains(shown.at(i)->itemId())) {
             rows << i;
+            found.insert(shown.at(i)->itemId());
+        }
     }
+    if (found.size() < QSet<int>(mReselect.begin(), mReselect.end()).size())
+        return;
+    mReselect.clear();
     selectRows(rows);
 }
 
