@@ -5,6 +5,7 @@
 #include "window/EmojiPictureScalerImage.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
+#include "interfaces/ArchiveSheets.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"

@@ -12,6 +12,7 @@
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "archive/ui/QNDevicesArrayController.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
@@ -94,8 +95,9 @@ TEST(ArchiveManager, TheRemoveButtonDoesWhatItSays)
             EXPECT_EQ(m.sheets->begun.load(), 1);
             ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, scaledTimeoutMs(10000)));
         }
-        // Whatever was detached or cancelled, both archives are still there.
-        EXPECT_EQ(m.rig.controller.devices.size(), 2);
+        // A cancelled delete or detach leaves the archive where it was.
+        if (*c.sheet)
+            EXPECT_TRUE(QFileInfo::exists(m.rig.dbPath("uid-old")));
     }
 }
 

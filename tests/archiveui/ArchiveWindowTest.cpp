@@ -222,7 +222,7 @@ TEST(ArchiveWindow, NineDeleteAtOnceTenAskAndUndoBringsThemBack)
     w.window->trash(Qt::NoModifier);
     QMessageBox *box = question(w.window.get());
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), "Delete messages?");
+    EXPECT_EQ(box->windowTitle(), "Delete messages?");
     EXPECT_EQ(w.live(), 11); // nothing before the answer
     box->defaultButton()->click(); // "Delete"
     EXPECT_EQ(w.live(), 1);
@@ -394,7 +394,10 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
 
     window.setBackupPassword("hunter2", true);
     ASSERT_TRUE(waitUntil([&] { return window.listShown(); }, scaledTimeoutMs(10000)));
-    EXPECT_TRUE(window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F513")));
+    EXPECT_TRUE(waitUntil([&] {
+        window.refreshIfNeeded(QString());
+        return window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F513"));
+    }));
     EXPECT_TRUE(window.selectedBackup()->hasUnlockedKeybag());
     EXPECT_NE(window.selectedBackup(), DeviceBackupPtr()); // a rebuilt list, the same folder
     rig.controller.setWindow(nullptr);

@@ -8,12 +8,13 @@
 
 #include "interfaces/ArchiveSheets.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
 
-class QAbstractButton;
+
 class QWidget;
 
 class ArchiveSheetDialogs : public QObject, public ArchiveSheets

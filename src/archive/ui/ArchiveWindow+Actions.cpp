@@ -225,14 +225,14 @@ void ArchiveWindow::printAction()
         return;
     // Printing of lists is the printing issue's; this is where it will be called from.
     VarnekLog("archive window: print of %s asked", qUtf8Printable(printTitle(
-        mKind, windowTitle(mKind, mIsBackup), mRole ? mRole->singleThreadName() : QString())));
+        mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole ? mRole->singleThreadName() : QString())));
 }
 
 void ArchiveWindow::savePDFAction()
 {
     if (!mRole || mKind != Kind::Messages || !validateSelector(QStringLiteral("savePDFAction:")))
         return;
-    const QString title = printTitle(mKind, windowTitle(mKind, mIsBackup), mRole->singleThreadName());
+    const QString title = printTitle(mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole->singleThreadName());
     const QString path = QFileDialog::getSaveFileName(this, tr("Save as PDF"), title + QStringLiteral(".pdf"),
                                                       QString(), nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())

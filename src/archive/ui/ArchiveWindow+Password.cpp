@@ -12,6 +12,11 @@
 
 #include <QPushButton>
 
+void ArchiveWindow::setPasswordSheet(BackupPasswordSheet *sheet)
+{
+    mPasswordSheet = sheet;
+}
+
 void ArchiveWindow::decryptButtonClicked()
 {
     const DeviceBackupPtr backup = selectedBackup();

@@ -43,8 +43,8 @@ ArchiveWindow::ArchiveWindow(AppController *app, Kind kind, bool backup, std::un
     : QMainWindow(parent), mApp(app), mKind(kind), mIsBackup(backup), mRole(std::move(role)),
       mSplitViewDelegate(new FRSplitViewDelegate(this)), mUndo(new QUndoStack(this))
 {
-    setWindowTitle(windowTitle(kind, backup));
-    setObjectName(windowTitle(kind, backup));
+    setWindowTitle(ArchiveWindowLogic::windowTitle(kind, backup));
+    setObjectName(ArchiveWindowLogic::windowTitle(kind, backup));
     buildBody();
     buildToolbar();
     buildMenus();
@@ -319,14 +319,14 @@ QString ArchiveWindow::selectedDeviceName() const
 
 int ArchiveWindow::storedIndex(bool *found) const
 {
-    const QVariant value = UserDefaults::standard().objectForKey(selectedIndexKey(windowTitle(mKind, mIsBackup)));
+    const QVariant value = UserDefaults::standard().objectForKey(selectedIndexKey(ArchiveWindowLogic::windowTitle(mKind, mIsBackup)));
     *found = value.isValid();
     return value.isValid() ? value.toInt() : 0;
 }
 
 void ArchiveWindow::storeSelectedIndex()
 {
-    UserDefaults::standard().setInteger(mDevicePopup->currentIndex(), selectedIndexKey(windowTitle(mKind, mIsBackup)));
+    UserDefaults::standard().setInteger(mDevicePopup->currentIndex(), selectedIndexKey(ArchiveWindowLogic::windowTitle(mKind, mIsBackup)));
 }
 
 void ArchiveWindow::setupWindow()

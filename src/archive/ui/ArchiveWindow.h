@@ -57,7 +57,7 @@ public:
     bool isBackup() const { return mIsBackup; }
     ArchiveListRole *role() const { return mRole.get(); }
     void setArchiveManager(QWidget *manager) { mArchiveManager = manager; }
-    void setPasswordSheet(BackupPasswordSheet *sheet) { mPasswordSheet = sheet; }
+    void setPasswordSheet(BackupPasswordSheet *sheet);
 
     // The parts tests and the main interface look at.
     QComboBox *devicePopup() const { return mDevicePopup; }
