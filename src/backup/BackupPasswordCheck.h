@@ -35,7 +35,7 @@ struct BackupPasswordCheck
     int status = kThreadFailed; // Keybag's status once checked (0: unlocked)
 
     bool unlocked() const { return status == 0; }
-    // The password when it proved right, else empty (the spec of the prefill).
+    // The password when it proved right, else empty: what the sheet is prefilled with next time.
     QString workingPassword() const { return unlocked() ? password : QString(); }
 };
 
