@@ -274,15 +274,7 @@ void AddressDataController::startListing(bool scrollToTop)
         self->mSearching = false;
         self->showListing(snapshot, rows, scrollToTop);
     };
-    try {
-        std::thread([snapshot, request, finish] {
-            const QList<int> rows = Listing::build(snapshot->rows, snapshot->searchTexts, request);
-            MainThread::performOnMainThread([finish, rows] { finish(rows); });
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the contacts listing: %s", failure.what());
-        finish(Listing::build(snapshot->rows, snapshot->searchTexts, request));
-    }
+    Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, "contacts", finish);
 }
 
 void AddressDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop)

@@ -260,15 +260,7 @@ void CallDataController::startListing(const std::optional<QList<FRCallInfoPtr>> 
         self->mSearching = false;
         self->showListing(snapshot, rows, select);
     };
-    try {
-        std::thread([snapshot, request, finish] {
-            const QList<int> rows = Listing::build(snapshot->rows, snapshot->searchTexts, request);
-            MainThread::performOnMainThread([finish, rows] { finish(rows); });
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the calls listing: %s", failure.what());
-        finish(Listing::build(snapshot->rows, snapshot->searchTexts, request));
-    }
+    Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, "calls", finish);
 }
 
 void CallDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows,

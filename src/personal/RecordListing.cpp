@@ -1,6 +1,11 @@
 #include "personal/RecordListing.h"
 
+#include "platform/MainThread.h"
+#include "shell/VarnekLogger.h"
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 QString Listing::searchForm(const QString &text)
 {
@@ -67,4 +72,18 @@ QList<int> Listing::build(const QList<QVariantMap> &rows, const QStringList &sea
     for (qsizetype i = 0; i < keyed.size(); ++i)
         shown[i] = keyed.at(i).first;
     return shown;
+}
+
+void Listing::buildOnWorker(const QList<QVariantMap> &rows, const QStringList &searchTexts, const Request &request,
+                            const char *what, std::function<void(const QList<int> &)> done)
+{
+    try {
+        std::thread([rows, searchTexts, request, done] {
+            const QList<int> listed = build(rows, searchTexts, request);
+            MainThread::performOnMainThread([done, listed] { done(listed); });
+        }).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the %s listing: %s", what, failure.what());
+        done(build(rows, searchTexts, request));
+    }
 }

@@ -488,7 +488,7 @@ public:
     void cancelClicked();
     TransferStatusSheet *statusSheet() const { return mStatusSheet; }
 
-    // --- The browser's inspector (FRWindow+Inspector.cpp) ---------------------------------------
+    // --- The browser's inspector (FRWindow+ItemDescription.cpp) ---------------------------------------
     QWidget *setupInspector(QWidget *parent);
     // Shows the one selected item's icon and description; a null `size` asks the size worker
     // (the text says "Calculating..." until updateStatusTextWithSize brings it).
