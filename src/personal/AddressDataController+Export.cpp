@@ -26,7 +26,7 @@ QString tr(const char *text)
 
 } // namespace
 
-void AddressDataController::warnContacts()
+void AddressDataController::warnContacts() const
 {
     const QString title = tr("Unable to Export");
     // Here the contacts come from the device, not from a system address book that could
@@ -37,14 +37,24 @@ void AddressDataController::warnContacts()
         mController->window()->showInformationPanel(title, text);
 }
 
-QByteArray AddressDataController::getExportData()
+QVariant AddressDataController::getExportData() const
 {
-    mExportData.clear();
+    QByteArray vcards;
     for (const FRAddressInfoPtr &contact : getSelectedAddresses())
-        mExportData += contact->vcard();
-    if (mExportData.isEmpty())
+        vcards += contact->vcard();
+    if (vcards.isEmpty()) {
         warnContacts();
-    return mExportData;
+        return {};
+    }
+    return vcards;
+}
+
+QString AddressDataController::defaultExportName(int) const
+{
+    // A group's name comes from the device: the same safe-name rule as a contact's.
+    if (mSelectedRows.isEmpty() && mSelectedGroupRows.size() == 1)
+        return FRAddressInfo::safeFileName(getSelectedGroup());
+    return FRAddressInfo::makeFileName(getSelectedAddresses());
 }
 
 void AddressDataController::addressDoubleClick()
@@ -57,7 +67,7 @@ void AddressDataController::addressDoubleClick()
     const QString folder = ListFolders::documents("address");
     if (folder.isEmpty())
         return;
-    const QByteArray data = getExportData();
+    const QByteArray data = getExportData().toByteArray();
     if (data.isEmpty())
         return;
     const QStringList written =

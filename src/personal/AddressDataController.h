@@ -3,8 +3,8 @@
 // contacts on a worker (doGetAddresses, holding the contacts lock for the whole load, which
 // is how the messages, calls and voicemail loads wait for names), shows them in a table
 // beside the list of their groups, filters them by group and search and sorts them on a
-// worker, and gives them out as vCards (Copy, drags, double-click into the documents folder)
-// and as text. The widget part (personal/ui/ContactsListView) connects the views to it.
+// worker, and gives them out as vCards (Copy, Copy From, drags, double-click into the
+// documents folder) and as text. The widget part (personal/ui/ContactsListView) connects the views to it.
 //
 // Threads: every member function on the main thread. The load thread and the listing
 // threads hand immutable snapshots and listings back through queued calls; a newer device
@@ -57,6 +57,12 @@ public:
     void addressDoubleClick() override;
     int numDragging() const override { return int(mItemsToSave.size()); }
     QList<QVariantMap> dragItems() const override;
+    // Copy From: the vCards of getSelectedAddresses, one after another; nothing (and the user
+    // told) when there are none.
+    QVariant getExportData() const override;
+    // The selected contacts' file name; with no contact row but one group row selected, the
+    // group's, made safe; empty when nothing is selected.
+    QString defaultExportName(int format) const override;
 
     bool isLoading() const { return mAddressThreadRunning != 0; }
     bool isListing() const { return mListingsRunning > 0; }
@@ -77,8 +83,6 @@ public:
     QString getSelectedGroup() const;
     // The selection when "PRINT_SELECTION" is on and a contact is selected, else every shown one.
     QList<FRAddressInfoPtr> objectsForPrinting() const;
-    // The vCards of getSelectedAddresses, one after another; empty (and the user told) for none.
-    QByteArray getExportData();
     // The tool tip of a row: its detail lines without the name.
     QString toolTip(int row) const;
     // The table sorts by the contacts' "sortDescription" (the only sortable column).
@@ -116,7 +120,7 @@ private:
     void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
     void setGroups(const QStringList &names);
     void spinnerAfterDelay();
-    void warnContacts();
+    void warnContacts() const;
     DragContents dragOf(const QList<FRAddressInfoPtr> &contacts, const QString &fileName);
     QStringList currentGroups() const;
 

@@ -40,6 +40,17 @@ void BookmarkDataController::bookmarkDoubleClick()
     }
 }
 
+QList<FRBookmarkInfoPtr> BookmarkDataController::namedCopies(const QList<FRBookmarkInfoPtr> &bookmarks)
+{
+    QList<FRBookmarkInfoPtr> copies;
+    for (const FRBookmarkInfoPtr &listed : bookmarks) {
+        const FRBookmarkInfoPtr bookmark = FRBookmarkInfo::infoWithInfo(listed->info());
+        bookmark->makeUniqueFileName(copies);
+        copies.append(bookmark);
+    }
+    return copies;
+}
+
 BookmarkDataController::DragContents BookmarkDataController::writeRows(const QList<int> &rows)
 {
     DragContents drag;
@@ -49,19 +60,17 @@ BookmarkDataController::DragContents BookmarkDataController::writeRows(const QLi
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<FRBookmarkInfoPtr> dragged;
+    for (int row : std::as_const(sorted))
+        if (row >= 0 && row < mDisplayed.size())
+            dragged.append(mDisplayedSnapshot->records.at(mDisplayed.at(row)));
+    mPathsToSave = namedCopies(dragged);
     QString html;
-    for (int row : std::as_const(sorted)) {
-        if (row < 0 || row >= mDisplayed.size())
-            continue;
-        // A copy takes the drag's file name; the listed record keeps its own.
-        const FRBookmarkInfoPtr bookmark =
-            FRBookmarkInfo::infoWithInfo(mDisplayedSnapshot->records.at(mDisplayed.at(row))->info());
-        bookmark->makeUniqueFileName(mPathsToSave);
-        if (!mPathsToSave.isEmpty()) {
+    for (const FRBookmarkInfoPtr &bookmark : std::as_const(mPathsToSave)) {
+        if (!html.isEmpty()) {
             drag.text += QLatin1Char('\n');
             html += QStringLiteral("<br>");
         }
-        mPathsToSave.append(bookmark);
         drag.text += bookmark->url();
         html += QStringLiteral("<a href=\"%1\">%2</a>")
                     .arg(bookmark->url().toHtmlEscaped(), bookmark->label().toHtmlEscaped());
@@ -71,6 +80,11 @@ BookmarkDataController::DragContents BookmarkDataController::writeRows(const QLi
     if (drag.hasRows)
         drag.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);
     return drag;
+}
+
+QList<DownloadItem> BookmarkDataController::selectedDownloadItems() const
+{
+    return BookmarkDownload::itemsFor(namedCopies(getSelectedBookmarks()));
 }
 
 QList<DownloadItem> BookmarkDataController::promisedItems() const

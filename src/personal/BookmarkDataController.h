@@ -60,6 +60,9 @@ public:
     void bookmarkDoubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
     QList<QVariantMap> dragItems() const override;
+    // Copy From: the selected bookmarks (getSelectedBookmarks) as the export engine writes
+    // them, named uniquely among themselves.
+    QList<DownloadItem> selectedDownloadItems() const override;
 
     bool isLoading() const { return mBookmarkThreadRunning != 0; }
     bool isListing() const { return mListingsRunning > 0; }
@@ -118,6 +121,9 @@ private:
     void startListing(bool scrollToTop);
     void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
     void spinnerAfterDelay();
+    // Copies of `bookmarks` whose ".webloc" names differ from one another ("Home",
+    // "Home-1"); the listed records keep their own.
+    static QList<FRBookmarkInfoPtr> namedCopies(const QList<FRBookmarkInfoPtr> &bookmarks);
 
     AppController *mController;
     WindowInterface *mWindow = nullptr;

@@ -361,17 +361,16 @@ QList<FRCallInfoPtr> CallDataController::rowsFor(const QList<int> &rows) const
     return calls;
 }
 
-QList<FRCallInfoPtr> CallDataController::getSelectedItems()
+QList<FRCallInfoPtr> CallDataController::selectedCalls() const
 {
-    const QList<FRCallInfoPtr> calls = mSelectedRows.isEmpty() ? displayedCalls() : rowsFor(mSelectedRows);
-    mExportData = exportText(calls);
-    return calls;
+    return mSelectedRows.isEmpty() ? displayedCalls() : rowsFor(mSelectedRows);
 }
 
-QString CallDataController::getExportData()
+QList<FRCallInfoPtr> CallDataController::getSelectedItems()
 {
-    getSelectedItems();
-    return mExportData;
+    const QList<FRCallInfoPtr> calls = selectedCalls();
+    mExportData = exportText(calls);
+    return calls;
 }
 
 QList<FRCallInfoPtr> CallDataController::objectsForPrinting()

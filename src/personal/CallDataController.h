@@ -72,6 +72,10 @@ public:
     void doubleClick() override;
     int numDragging() const override { return mPathsToSave.isEmpty() ? 0 : 1; }
     QList<QVariantMap> dragItems() const override;
+    // Copy From: the export text of the selection (every shown call when none is selected),
+    // saved as "Call History.txt".
+    QVariant getExportData() const override { return exportText(selectedCalls()); }
+    QString defaultExportName(int) const override { return saveName(); }
 
     // --- CallListController (any thread) --------------------------------------------------------
     QString archiveTableName() const override { return QStringLiteral("call"); }
@@ -91,11 +95,11 @@ public:
     // --- The table ------------------------------------------------------------------------------
     void setSelectedRows(const QList<int> &rows);
     QList<int> selectedRows() const { return mSelectedRows; }
-    // The selected rows, or every shown row when none is selected; the export text is
-    // rebuilt from them.
+    // The selected rows, or every shown row when none is selected.
+    QList<FRCallInfoPtr> selectedCalls() const;
+    // selectedCalls, with the export text (one CallDetails line per call, joined by "\n")
+    // rebuilt from them for a double-click.
     QList<FRCallInfoPtr> getSelectedItems();
-    // The export text of getSelectedItems: one CallDetails line per call, joined by "\n".
-    QString getExportData();
     static QString saveName();
     // The selection when "PRINT_SELECTION" is on and something is selected, else every shown call.
     QList<FRCallInfoPtr> objectsForPrinting();

@@ -7,6 +7,7 @@
 #include "LiveRig.h"
 
 #include "BackupGenerator.h"
+#include "ExportValidators.h"
 #include "RecordingFileOpener.h"
 #include "RecordingListWindow.h"
 #include "RecordingTransferWindow.h"
@@ -124,34 +125,6 @@ QMap<QString, QByteArray> phoneFiles()
     };
 }
 
-// Runs a validator of tests/fixtures/validators with the system's Python; its JSON lines.
-QStringList validate(const QString &script, const QStringList &files, QString *failure)
-{
-    QProcess python;
-    const QString interpreter = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
-                                    ? QStringLiteral("/usr/bin/python3")
-                                    : QStandardPaths::findExecutable(QStringLiteral("python3"));
-    python.start(interpreter, QStringList{fixturePath(QStringLiteral("validators/") + script)} + files);
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
-        *failure = QString::fromUtf8(python.readAllStandardError());
-        return {};
-    }
-    QStringList values;
-    for (const QByteArray &line : python.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            values << QString::fromUtf8(line);
-    return values;
-}
-
-// The fields of one JSON array line.
-QStringList fieldsOf(const QString &line)
-{
-    QStringList fields;
-    for (const QJsonValue &value : QJsonDocument::fromJson(line.toUtf8()).array())
-        fields << value.toString();
-    return fields;
-}
-
 struct ListsRig
 {
     ListsRig()
@@ -265,10 +238,10 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
     rig.calls().setSelectedRows({});
     EXPECT_EQ(rig.calls().objectsForPrinting().size(), 4);
-    EXPECT_EQ(rig.calls().getExportData().count('\n'), 3);
+    EXPECT_EQ(rig.calls().getExportData().toString().count('\n'), 3);
     rig.calls().setSelectedRows({2});
     EXPECT_EQ(rig.calls().objectsForPrinting().size(), 1);
-    EXPECT_EQ(rig.calls().getExportData(), shown.at(2)->CallDetails());
+    EXPECT_EQ(rig.calls().getExportData().toString(), shown.at(2)->CallDetails());
     UserDefaults::standard().setBool(false, QStringLiteral("PRINT_SELECTION"));
     EXPECT_EQ(rig.calls().objectsForPrinting().size(), 4);
 
@@ -282,7 +255,7 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     rig.calls().beginSearch("ANN");
     ASSERT_TRUE(rig.settled());
     EXPECT_EQ(ListsRig::names(rig.calls().displayedCalls()), QStringList{"Ann Lee"});
-    EXPECT_EQ(rig.calls().getExportData(), rig.calls().displayedCalls().first()->CallDetails());
+    EXPECT_EQ(rig.calls().getExportData().toString(), rig.calls().displayedCalls().first()->CallDetails());
     rig.calls().cancelFindString();
     rig.calls().beginSearch("");
     ASSERT_TRUE(rig.settled());

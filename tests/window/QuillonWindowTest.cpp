@@ -3,6 +3,7 @@
 // expanded window with the device's status line, file work on the live app with the free
 // space that follows it, and the strip again once the device has gone.
 
+#include "ExportValidators.h"
 #include "RecordingListController.h"
 #include "TestHome.h"
 #include "TestWait.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -196,6 +198,58 @@ QStringList column(const QAbstractItemModel *model, int column)
     for (int row = 0; model && row < model->rowCount(); ++row)
         texts << model->index(row, column).data().toString();
     return texts;
+}
+
+// The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists.
+bool attachPhoneWithLists(SimDevicesFolder &sim)
+{
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
+        {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
+        {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
+        {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
+    };
+    return sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
+        for (auto it = personal.begin(); it != personal.end(); ++it) {
+            const QString path = staging + "/personal/" + it.key();
+            QFile file(path);
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(it.value());
+        }
+        return true;
+    });
+}
+
+// Copy From as the user gives it: the command, then its panel once shown.
+QFileDialog *copyFrom(FRWindow &window)
+{
+    window.download();
+    QFileDialog *panel = nullptr;
+    waitUntil([&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible())
+                panel = shown;
+        return panel != nullptr;
+    });
+    return panel;
+}
+
+// The panel's choice: `path` (a folder for the folder panel, a file for the save panel).
+void choose(QFileDialog *panel, const QString &path)
+{
+    panel->setDirectory(panel->fileMode() == QFileDialog::Directory ? path : QFileInfo(path).absolutePath());
+    panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept");
+}
+
+// Selects `rows` of a table view as a user's clicks do.
+void selectRows(QAbstractItemView *view, const QList<int> &rows)
+{
+    view->clearSelection();
+    for (int row : rows)
+        view->selectionModel()->select(view->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 QString freeSpaceLine(const QString &media)
@@ -453,22 +507,7 @@ TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed
     LiveQuillon q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
-    const QMap<QString, QByteArray> personal{
-        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
-        {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
-        {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
-        {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
-    };
-    ASSERT_TRUE(sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
-        for (auto it = personal.begin(); it != personal.end(); ++it) {
-            const QString path = staging + "/personal/" + it.key();
-            QFile file(path);
-            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly))
-                return false;
-            file.write(it.value());
-        }
-        return true;
-    }));
+    ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
 
@@ -503,4 +542,80 @@ TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed
         << bookmarks->model()->rowCount();
     EXPECT_TRUE(column(bookmarks->model(), 0).contains("Wiki"));
     screenshot(&window, "bookmarks");
+}
+
+TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughTheirWriters)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(attachPhoneWithLists(sim));
+    ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    const QString out = home.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out + "/web"));
+    QString failure;
+
+    // Call Log: the selected calls' lines, offered as "Call History.txt".
+    ASSERT_TRUE(window.selectSourceListMode("LOG"));
+    auto *calls = window.findChild<FRTableView *>("callTable");
+    ASSERT_TRUE(calls);
+    ASSERT_TRUE(waitUntil([&] { return calls->model()->rowCount() == 3; }, 3 * kDeviceWaitMs));
+    selectRows(calls, {0, 1});
+    QFileDialog *panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(panel->property("defaultName").toString(), "Call History.txt");
+    choose(panel, out + "/my calls");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out + "/my calls.txt").size() > 0; }));
+    const QStringList lines = validate("calltext.py", {out + "/my calls.txt"}, &failure);
+    ASSERT_EQ(lines.size(), 2) << qPrintable(failure);
+    EXPECT_EQ(fieldsOf(lines.at(0)).at(4), "Ann Lee");
+    EXPECT_EQ(fieldsOf(lines.at(1)).at(4), "Cara Moss");
+
+    // Contacts: a group chosen and no contact: its members' vCards under the group's name;
+    // then one contact under its own.
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    auto *contacts = window.findChild<FRTableView *>("addressTable");
+    auto *groups = window.findChild<QAbstractItemView *>("groupList");
+    ASSERT_TRUE(contacts && groups);
+    ASSERT_TRUE(waitUntil([&] { return contacts->model()->rowCount() == 3 && groups->model()->rowCount() == 2; },
+                          kDeviceWaitMs));
+    groups->setCurrentIndex(groups->model()->index(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return contacts->model()->rowCount() == 2; }, kDeviceWaitMs));
+    panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->property("defaultName").toString(), "Family.vcf");
+    choose(panel, out + "/Family");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out + "/Family.vcf").size() > 0; }));
+    EXPECT_EQ(validate("vcard.py", {out + "/Family.vcf"}, &failure), (QStringList{"\"Ann Lee\"", "\"Bo Lee\""}))
+        << qPrintable(failure);
+    selectRows(contacts, {1});
+    panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->property("defaultName").toString(), "Bo Lee.vcf");
+    choose(panel, out + "/Bo Lee");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(out + "/Bo Lee.vcf").size() > 0; }));
+    EXPECT_EQ(validate("vcard.py", {out + "/Bo Lee.vcf"}, &failure), QStringList{"\"Bo Lee\""})
+        << qPrintable(failure);
+
+    // Web: a folder is asked for and each selected bookmark becomes a ".webloc" there.
+    ASSERT_TRUE(window.selectSourceListMode("WEB"));
+    auto *bookmarks = window.findChild<FRTableView *>("bookmarkTable");
+    ASSERT_TRUE(bookmarks);
+    ASSERT_TRUE(waitUntil([&] { return bookmarks->model()->rowCount() == 5; }, 3 * kDeviceWaitMs));
+    const QStringList labels = column(bookmarks->model(), 0);
+    selectRows(bookmarks, {int(labels.indexOf("Home")), int(labels.indexOf("Wiki"))});
+    panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->windowTitle(), "Select a location to save the files.");
+    choose(panel, out + "/web");
+    const QStringList files{out + "/web/Home.webloc", out + "/web/Wiki.webloc"};
+    ASSERT_TRUE(waitUntil([&] { return !window.running() && QFileInfo::exists(files.last()); }, kDeviceWaitMs))
+        << qPrintable(QDir(out + "/web").entryList(QDir::Files).join(", "));
+    EXPECT_EQ(validate("webloc.py", files, &failure),
+              (QStringList{"\"https://home.example/?a=1&b=2\"", "\"http://wiki.work.example/\""}))
+        << qPrintable(failure);
 }
