@@ -11,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld-14 llvm-14
+  libclang-rt-14-dev
   xvfb xauth sqlite3
   unrtf libxml2-utils libheif-dev
   iproute2

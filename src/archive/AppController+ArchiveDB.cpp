@@ -2,6 +2,7 @@
 // upgrade on first open, closing, and the archive list that the window shows.
 
 #include "device/AppController.h"
+#include "platform/PrivateFiles.h"
 
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
@@ -78,8 +79,10 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         *error = ArchiveSchema::kCannotOpen;
         return nullptr;
     }
-    if (!existed)
-        QDir().mkpath(archiveFolderPath());
+    if (!existed) {
+        makePrivateFolder(archiveFolderPath());
+        createPrivateFile(path);
+    }
 
     sqlite3 *handle = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle,

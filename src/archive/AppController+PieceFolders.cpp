@@ -3,6 +3,7 @@
 // only when they really lie inside such a folder.
 
 #include "device/AppController.h"
+#include "platform/PrivateFiles.h"
 
 #include "archive/ArchiveFolder.h"
 #include "archive/PieceNames.h"
@@ -35,7 +36,7 @@ QString AppController::pieceFolderPathForDevice(const QString &deviceId, bool ar
                                .arg(archiveFolderPath(), key,
                                     archive ? QStringLiteral("qnxmdb") : QStringLiteral("qnmdb"));
     if (!QFileInfo(folder).isDir()) {
-        QDir().mkpath(folder);
+        makePrivateFolder(folder);
         setBundleBit(folder, true);
     }
     return folder;

@@ -1,4 +1,5 @@
 #include "backup/SavedManifest.h"
+#include "platform/PrivateFiles.h"
 
 #include "archive/ArchiveFolder.h"
 #include "backup/BackupSessionState.h"
@@ -35,7 +36,7 @@ bool saveMData(const QByteArray &data, const QString &deviceID)
     const QString path = pathFor(deviceID);
     if (data.isEmpty() || path.isEmpty())
         return false;
-    QDir().mkpath(archiveFolderPath());
+    makePrivateFolder(archiveFolderPath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
         VarnekLog("couldn't write the saved manifest %s", qUtf8Printable(path));

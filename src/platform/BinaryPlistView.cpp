@@ -1,5 +1,7 @@
 #include "BinaryPlistView.h"
 
+#include "PlistDate.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -9,12 +11,6 @@ namespace {
 
 // The tree path's property-list reader refuses larger input.
 constexpr qsizetype kMaxInputSize = 512 * 1024 * 1024;
-
-const QDateTime &referenceDate()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return date;
-}
 
 // The seconds the tree path makes of a stored date: the property-list library hands them over
 // as seconds truncated to 32 bits and microseconds without their sign, and the tree path reads
@@ -61,6 +57,10 @@ BinaryPlistView::Sweep BinaryPlistView::sweep() const
             leftToTree = leftToTree || hasUnpairedSurrogate(at, units);
             break;
         }
+        case 0x3:
+            // The tree refuses a date out of range, with its own words.
+            leftToTree = leftToTree || !plistDateFromSeconds(treeDateSeconds(doubleAt(offsetOf(object) + 1)));
+            break;
         case 0x8:
             if (uidBits(object) > std::numeric_limits<uint32_t>::max())
                 return Sweep::Refused;
@@ -126,8 +126,9 @@ QVariant BinaryPlistView::scalar(uint64_t object) const
     case 0x2:
         return QVariant(real(object));
     case 0x3: {
-        const double seconds = treeDateSeconds(doubleAt(offset + 1));
-        return QVariant(referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0))));
+        // Out of range: no value, which the readers refuse.
+        const std::optional<QDateTime> date = plistDateFromSeconds(treeDateSeconds(doubleAt(offset + 1)));
+        return date ? QVariant(*date) : QVariant();
     }
     case 0x4: {
         uint64_t at = 0;

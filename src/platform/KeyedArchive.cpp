@@ -4,6 +4,7 @@
 #include "KeyedArchiveBinaryWriter.h"
 #include "KeyedArchiveDetail.h"
 #include "KeyedArchiveReference.h"
+#include "PlistDate.h"
 #include "PropertyList.h"
 
 #include <QDateTime>
@@ -56,12 +57,12 @@ KeyedArchiveDetail::Kind KeyedArchiveDetail::kindOfClass(const QString &name)
 
 std::optional<QVariant> KeyedArchiveDetail::dateAt(double seconds, QString *error)
 {
-    // QDateTime holds about ±292 million years; refuse what it cannot.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e15) {
+    const std::optional<QDateTime> date = plistDateFromSeconds(seconds);
+    if (!date) {
         *error = QStringLiteral("a date out of range");
         return std::nullopt;
     }
-    return QVariant(referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0))));
+    return QVariant(*date);
 }
 
 std::optional<QVariant> KeyedArchiveDetail::dictionary(const QVariantList &keys, const QVariantList &values,

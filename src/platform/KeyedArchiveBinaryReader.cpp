@@ -118,6 +118,15 @@ private:
     };
     using Entries = QVarLengthArray<Entry, 32>;
 
+    // A plain value; a date out of range has none and is refused.
+    std::optional<QVariant> scalar(uint64_t node)
+    {
+        QVariant value = mPlist.scalar(node);
+        if (!value.isValid() && mPlist.type(node) == Type::Date)
+            return fail(QStringLiteral("a date out of range"));
+        return value;
+    }
+
     std::nullopt_t fail(const QString &text)
     {
         if (error.isEmpty())
@@ -209,7 +218,7 @@ private:
             return QVariant(QVariantMap(std::move(*out)));
         }
         default:
-            return mPlist.scalar(node);
+            return scalar(node);
         }
     }
 
@@ -288,7 +297,7 @@ private:
         case Type::Dict:
             break;
         default:
-            return mPlist.scalar(raw); // numbers, booleans, data and dates are stored as themselves
+            return scalar(raw); // numbers, booleans, data and dates are stored as themselves
         }
 
         const uint64_t classRef = mPlist.lookup(raw, QLatin1StringView("$class"));

@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include "BinaryPlistCheck.h"
+#include "PlistDate.h"
 #include "PlistWriters.h"
 #include "PlistXmlReader.h"
 #include "XmlPlistBounds.h"
@@ -32,13 +33,6 @@ namespace {
 constexpr int kMaxDepth = 512;
 // libplist takes 32-bit lengths; nothing Quillon reads comes near this.
 constexpr qsizetype kMaxInputSize = 512 * 1024 * 1024;
-
-// Property-list dates count seconds from 1 January 2001, UTC.
-const QDateTime &referenceDate()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return date;
-}
 
 struct PlistDeleter
 {
@@ -165,7 +159,12 @@ std::optional<QVariant> toVariant(plist_t node, int depth, QString *error)
             seconds = exactDateSeconds(node);
         else
             seconds = double(sec) + (sec < 0 ? -1.0 : 1.0) * double(usec) / 1e6;
-        return QVariant(referenceDate().addMSecs(qint64(std::llround(seconds * 1000.0))));
+        const std::optional<QDateTime> date = plistDateFromSeconds(seconds);
+        if (!date) {
+            setError(error, QStringLiteral("property list date out of range"));
+            return std::nullopt;
+        }
+        return QVariant(*date);
     }
     case PLIST_UID: {
         uint64_t value = 0;

@@ -1,4 +1,5 @@
 #include "UserDefaults.h"
+#include "PrivateFiles.h"
 
 #include "Paths.h"
 #include "PropertyList.h"
@@ -48,10 +49,12 @@ Store &store()
 // Called with gDefaultsMutex held.
 void save(const Store &s)
 {
-    QDir().mkpath(QFileInfo(s.path).absolutePath());
+    makePrivateFolder(QFileInfo(s.path).absolutePath());
     QString error;
     if (!PropertyList::toFile(s.values, s.path, PropertyList::Format::Xml, &error))
         qWarning("UserDefaults: cannot write %s: %s", qUtf8Printable(s.path), qUtf8Printable(error));
+    else
+        QFile::setPermissions(s.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "VarnekLogger.h"
+#include "platform/PrivateFiles.h"
 
 #include "platform/Paths.h"
 
@@ -107,7 +108,7 @@ void VarnekLogger::createLogFile()
     mFileHandle = nullptr;
     mLogFilePath.clear();
 
-    QDir().mkpath(mLogFileLocation);
+    makePrivateFolder(mLogFileLocation);
     if (!QFileInfo(mLogFileLocation).isDir()) {
         systemLog(QStringLiteral("%1: Couldn't create log file folder at %2").arg(mAppName, mLogFileLocation));
         return;
@@ -119,7 +120,7 @@ void VarnekLogger::createLogFile()
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString path = uniqueLogFileName(mLogFileLocation, mAppName, now());
         file->setFileName(path);
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             mLogFilePath = path;
             break;
         }
@@ -169,9 +170,10 @@ void VarnekLogger::addFile(const QString &path)
     const QFileInfo source(path);
     if (!source.isFile())
         return;
-    QDir().mkpath(mLogFileLocation);
+    makePrivateFolder(mLogFileLocation);
     const QString target = uniqueLogFileName(mLogFileLocation, source.completeBaseName(), now());
-    QFile::copy(path, target); // never replaces an existing file; errors are not reported
+    if (QFile::copy(path, target)) // never replaces an existing file; errors are not reported
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 void VarnekLogger::setLogToFile(bool on)

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPanelWidth = 420;
@@ -93,12 +95,22 @@ void FRInfoPanel::placeButton(QPushButton *&button, const QString &text)
 void FRInfoPanel::run()
 {
     QRect area;
+    QScreen *screen = mWindow ? mWindow->screen() : QGuiApplication::primaryScreen();
     if (mWindow)
         area = mWindow->frameGeometry();
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
+    else if (screen)
         area = screen->availableGeometry();
-    if (area.isValid())
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    if (area.isValid()) {
+        QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
+        // Centred over a window no taller than its title strip, or one running off the
+        // screen, the panel would open partly off screen: it stays inside, its top first.
+        if (screen) {
+            const QRect room = screen->availableGeometry();
+            topLeft.setX(std::max(room.left(), std::min(topLeft.x(), room.right() + 1 - width())));
+            topLeft.setY(std::max(room.top(), std::min(topLeft.y(), room.bottom() + 1 - height())));
+        }
+        move(topLeft);
+    }
     show();
     raise();
     activateWindow();

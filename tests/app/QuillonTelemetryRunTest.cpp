@@ -5,12 +5,14 @@
 #include "TestHome.h"
 #include "TestWait.h"
 
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "telemetry/core/VUDeviceTracker.h"
 #include "telemetry/core/VULogDBStorage.h"
 #include "telemetry/core/VUNetlinkRouteMonitor.h"
 #include "telemetry/core/VUStartServiceLog.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +21,8 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -191,3 +195,50 @@ TEST_F(QuillonTelemetryRun, ALaunchOpensOneAnalyticsSession)
 }
 
 } // namespace
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return mode_t(-1);
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+// Telemetry, preferences and the log are the user's own business, whatever the umask.
+TEST_F(QuillonTelemetryRun, ItsDataFilesAndFoldersAreTheUsersAlone)
+{
+    const mode_t previous = umask(022);
+    UserDefaults::standard().setBool(true, QStringLiteral("DEBUG_LOG"));
+    setLogUrl(server.baseUrl());
+    runQuillon(1500);
+    umask(previous);
+    ASSERT_FALSE(HasFailure());
+
+    QString store;
+    QDirIterator found(Paths::applicationSupportRoot(), {QStringLiteral("Logs.sqlite")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        store = found.next();
+    ASSERT_FALSE(store.isEmpty());
+    const QString logFolder = Paths::logsRoot() + QStringLiteral("/Quillon");
+    ASSERT_FALSE(QDir(logFolder).entryList(QDir::Files).isEmpty());
+    const QString logFile = QDir(logFolder).entryInfoList(QDir::Files).first().filePath();
+
+    const struct {
+        QString path;
+        mode_t mode;
+    } expected[] = {
+        {store, 0600},
+        {QFileInfo(store).absolutePath(), 0700},
+        {UserDefaults::storePath(), 0600},
+        {QFileInfo(UserDefaults::storePath()).absolutePath(), 0700},
+        {logFile, 0600},
+        {logFolder, 0700},
+    };
+    for (const auto &item : expected)
+        EXPECT_EQ(modeOf(item.path), item.mode) << qPrintable(item.path);
+}

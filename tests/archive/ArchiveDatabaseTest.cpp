@@ -58,6 +58,26 @@ TEST(ArchiveDatabase, ANewArchiveOfTheConnectedDeviceGetsEveryTableAndJoinsTheLi
     EXPECT_FALSE(rig.controller.shouldArchive("uid-other"));
 }
 
+TEST(ArchiveDatabase, ANewArchiveItsFolderAndItsPiecesAreTheUsersAlone)
+{
+    ArchiveRig rig;
+    const mode_t previous = umask(022);
+    int error = 0;
+    const ArchiveDBPtr db = rig.controller.getBackupDB(QString(), &error);
+    const QString pieces = rig.controller.pieceFolderPathForDevice(QString(), true);
+    umask(previous);
+    ASSERT_TRUE(db) << error;
+    const struct {
+        QString path;
+        mode_t mode;
+    } expected[] = {{rig.dbPath("uid-phone"), 0600}, {rig.folder(), 0700}, {pieces, 0700}};
+    for (const auto &item : expected) {
+        struct stat status = {};
+        ASSERT_EQ(stat(QFile::encodeName(item.path).constData(), &status), 0) << qPrintable(item.path);
+        EXPECT_EQ(status.st_mode & 07777, item.mode) << qPrintable(item.path);
+    }
+}
+
 TEST(ArchiveDatabase, AnArchiveMadeWhileArchivingIsOffIsMarkedNotToArchive)
 {
     ArchiveRig rig;

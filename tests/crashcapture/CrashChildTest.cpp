@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,11 @@ const std::vector<std::string> kRegisters = {
 
 void nullWrite() {
   *static_cast<volatile int *>(nullptr) = 1;
+}
+
+void wildPointerWrite() {
+  // Not canonical: no process can map it.
+  *reinterpret_cast<volatile int *>(0x8000000000000000ull) = 1;
 }
 
 void truncatedMapping() {
@@ -142,6 +148,8 @@ struct Case {
   const char *codeName;        // capture type 0
   const char *machSignalName;  // capture type 1: what the exception maps back to
   const char *machCodeName;
+  // `prepare` runs before the reporter is enabled.
+  bool beforeEnabling = false;
 };
 
 // Through the exception server a fault travels as the exception it stands for, and comes
@@ -159,6 +167,11 @@ const Case kCases[] = {
     {"stack overflow on a worker", startOverflowingWorker, letThemGo, SIGSEGV, "SIGSEGV", "SEGV_ACCERR",
      "SIGBUS", "BUS_ADRERR"},
     {"two threads at once", startTwoFaultingThreads, letThemGo, SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "SIGSEGV",
+     "SEGV_MAPERR"},
+    {"stack overflow on a thread older than the reporter", startOverflowingWorker, letThemGo, SIGSEGV,
+     "SIGSEGV", "SEGV_ACCERR", "SIGBUS", "BUS_ADRERR", true},
+    // The processor refuses the address before any page is looked up: the kernel's own code.
+    {"wild pointer", nullptr, wildPointerWrite, SIGSEGV, "SIGSEGV", "SEGV_MAPERR", "SIGSEGV",
      "SEGV_MAPERR"},
 };
 
@@ -211,7 +224,7 @@ TEST_P(CrashKinds, EachFaultDiesOfItsSignalAndLeavesAReport) {
     SCOPED_TRACE(c.name);
     CrashChildOptions options;
     options.handlerType = GetParam();
-    options.prepare = c.prepare;
+    (c.beforeEnabling ? options.beforeEnabling : options.prepare) = c.prepare;
     CrashChild child(c.crash, options);
     expectReport(child, c, GetParam());
   }
@@ -223,7 +236,7 @@ TEST_P(CrashKinds, CrashPathNeitherAllocatesNorLocks) {
     SCOPED_TRACE(c.name);
     CrashChildOptions options;
     options.handlerType = GetParam();
-    options.prepare = c.prepare;
+    (c.beforeEnabling ? options.beforeEnabling : options.prepare) = c.prepare;
     options.armGuard = true;
     CrashChild child(c.crash, options);
     EXPECT_FALSE(child.exited() && child.exitCode() == kAllocationGuardExit);
@@ -322,6 +335,83 @@ TEST(CrashChild, PostCrashCallbackRunsOnlyAfterAGoodWrite) {
   EXPECT_TRUE(child.killedBy(SIGSEGV));
   EXPECT_FALSE(child.hasReport());
   EXPECT_FALSE(child.callbackRan());
+}
+
+// A second crash signal sent to the thread that writes the report waits until the report is
+// written, and the process still dies of the first.
+TEST(CrashChild, ASignalSentToTheWritingThreadWaitsForTheReport) {
+  static pid_t writer = 0;
+  static std::string partial;
+  CrashChildOptions options;
+  options.prepare = [] {
+    writer = static_cast<pid_t>(syscall(SYS_gettid));
+    partial = std::string(getenv("XDG_CACHE_HOME")) +
+              "/org.quillon.crashreporter.data/org.quillon.CrashTest/live_report.vucrash.partial";
+    std::thread([] {
+      // Holding every signal, this thread is never parked: the writer waits for it, which
+      // leaves time to send.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      gStarted++;
+      while (access(partial.c_str(), F_OK) != 0) {
+      }
+      for (int i = 0; i < 5; ++i)
+        syscall(SYS_tgkill, getpid(), writer, SIGABRT);
+      for (;;)
+        pause();
+    }).detach();
+    waitUntilStarted(1);
+  };
+  CrashChild child(nullWrite, options);
+  EXPECT_TRUE(child.killedBy(SIGSEGV)) << "status " << child.status();
+  ASSERT_NE(child.report(), nullptr);
+  EXPECT_STREQ(child.report()->signal->name, "SIGSEGV");
+}
+
+// Code in no loaded image: the writer says so on standard error while it walks the stack.
+void runAnonymousCode() {
+  void *page =
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static const unsigned char ud2[] = {0x0f, 0x0b};
+  memcpy(page, ud2, sizeof(ud2));
+  reinterpret_cast<void (*)()>(page)();
+}
+
+// Standard error that would block the crash path or end it with SIGPIPE: its lines are
+// dropped and the report is written.
+TEST(CrashChild, StandardErrorThatCannotTakeALineNeitherHangsNorKillsTheCrashPath) {
+  const struct {
+    const char *name;
+    bool readerLeft;
+  } kCases[] = {{"a pipe whose reader left", true}, {"a full pipe", false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    static bool readerLeft;
+    readerLeft = c.readerLeft;
+    CrashChildOptions options;
+    options.prepare = [] {
+      int ends[2];
+      if (pipe(ends) != 0)
+        _exit(92);
+      fcntl(ends[1], F_SETFL, O_NONBLOCK);
+      const char block[4096] = {};
+      while (write(ends[1], block, sizeof(block)) > 0) {
+      }
+      fcntl(ends[1], F_SETFL, 0);
+      dup2(ends[1], 2);
+      if (readerLeft) {
+        close(ends[0]);
+        // As in a program started from a shell, whatever the test runner does.
+        signal(SIGPIPE, SIG_DFL);
+      }
+    };
+    CrashChild child(runAnonymousCode, options);
+    EXPECT_TRUE(child.killedBy(SIGILL)) << "status " << child.status();
+    EXPECT_NE(child.report(), nullptr);
+    if (child.report())
+      EXPECT_STREQ(child.report()->signal->name, "SIGILL");
+  }
 }
 
 }  // namespace

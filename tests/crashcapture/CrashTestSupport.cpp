@@ -35,6 +35,8 @@ void postCrashCallback(siginfo_t *, ucontext_t *, void *) {
   VUCrashReporterCallbacks callbacks = {0, nullptr, postCrashCallback};
   if (!reporter.setCrashCallbacks(&callbacks))
     _exit(89);
+  if (options.beforeEnabling)
+    options.beforeEnabling();
   VUCrashReporterError error = {};
   if (!reporter.enableCrashReporter(&error))
     _exit(90);

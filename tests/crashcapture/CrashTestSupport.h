@@ -19,6 +19,8 @@ struct CrashChildOptions {
   bool armGuard = false;
   // Runs in the child after enabling, before the guard is armed and the crash runs.
   std::function<void()> prepare;
+  // Runs in the child before the reporter is enabled.
+  std::function<void()> beforeEnabling;
 };
 
 class CrashChild {

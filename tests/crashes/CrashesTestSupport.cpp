@@ -88,6 +88,11 @@ void CrashesServiceTest::plantPendingReport(const QByteArray &bytes)
     file.write(bytes);
 }
 
+QString CrashesServiceTest::pendingReportPath()
+{
+    return QString::fromLocal8Bit(reporter().crashReportPath());
+}
+
 bool CrashesServiceTest::hasPendingReport()
 {
     return reporter().hasPendingCrashReport();

@@ -28,6 +28,7 @@ protected:
     // A report file as a crash leaves it, waiting for the next start.
     static void plantPendingReport(const QByteArray &bytes);
     static bool hasPendingReport();
+    static QString pendingReportPath();
     // A report already taken up into "crashes" under `name`.
     static QString storeReport(const QString &name, const QByteArray &bytes);
     static QStringList storedReportNames();

@@ -15,12 +15,17 @@
 #include "telemetry/core/VUUserDefaults.h"
 #include "telemetry/core/VUUserIdContext.h"
 #include "telemetry/core/VUVovUdezir.h"
+#include "telemetry/core/VU_Reachability.h"
+#include "telemetry/crashes/VUAppleErrorLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -143,6 +148,44 @@ TEST_F(CrashesServiceTest, AReportTheStoreRefusesKeepsItsFileForTheNextLaunch)
     ASSERT_TRUE(waitUntil([&] { return logsOfType("appleError").size() == 1; }));
     EXPECT_EQ(logsOfType("appleError").first().value("id"), id);
     EXPECT_TRUE(waitUntil([&] { return storedReportNames().isEmpty(); }));
+}
+
+// A report's file goes once its log is stored: a log the store would evict again for the next
+// one would lose that crash without a word. What the store cannot hold are the oldest, and
+// their loss is said.
+TEST_F(CrashesServiceTest, ReportsBeyondWhatTheStoreHoldsAreTheOldestAndTheirLossIsSaid)
+{
+    // Nothing leaves: every stored log stays in the store.
+    VU_Reachability::setSimulatedStatus(VU_Reachability::NotReachable);
+    VUVovUdezir::setMaxStorageSize(128 * 1024, nullptr);
+    constexpr int kReports = 40;
+    const qint64 start = QDateTime::currentDateTimeUtc().addDays(-1).toSecsSinceEpoch();
+    QStringList idsNewestFirst;
+    for (int i = 0; i < kReports; ++i) {
+        // File names run against the crashes' order.
+        storeReport(QString::number(700000200 + kReports - i), buildReport([&](CrashReportParts &p) {
+                        p.reportUuid[0] = uint8_t(i + 1);
+                        p.systemInfo.timestamp = uint64_t(start + 60 * i);
+                    }));
+        idsNewestFirst.prepend(QStringLiteral("%1A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF").arg(i + 1, 2, 16, QChar('0')).toUpper());
+    }
+    RecordingLogHandler log(VULogLevelWarning);
+    const auto crashes = startService();
+    ASSERT_TRUE(waitForProcessing(crashes));
+    ASSERT_TRUE(waitUntil([&] { return storedReportNames().isEmpty(); }));
+
+    QStringList stored;
+    for (const auto &entry : VULogDBStorage().logsFromDBWithGroupId("Crashes"))
+        if (const auto crash = std::dynamic_pointer_cast<VUAppleErrorLog>(entry); crash && crash->errorId)
+            stored.append(*crash->errorId);
+    std::sort(stored.begin(), stored.end(), [&](const QString &a, const QString &b) {
+        return idsNewestFirst.indexOf(a) < idsNewestFirst.indexOf(b);
+    });
+    ASSERT_GT(stored.size(), 1);
+    ASSERT_LT(stored.size(), kReports);
+    EXPECT_EQ(stored, idsNewestFirst.mid(0, stored.size()));
+    EXPECT_TRUE(log.contains(QStringLiteral("%1 older one(s) discarded").arg(kReports - stored.size())));
+    VU_Reachability::setSimulatedStatus(std::nullopt);
 }
 
 TEST_F(CrashesServiceTest, AReportWithoutUuidIsAskedAboutAndSentUnderOneId)
@@ -375,6 +418,56 @@ TEST_F(CrashesServiceTest, DamagedFilesAreDiscarded)
     EXPECT_FALSE(QFile::exists(wrapper.fileName()));
     // Only the pipe is left: no undecodable file stays to be tried at every launch.
     EXPECT_TRUE(waitUntil([&] { return storedReportNames() == QStringList{"700000024"}; }));
+}
+
+// Whatever takes the report's place is moved aside once, kept, and the next crash's report
+// can be written there again.
+TEST_F(CrashesServiceTest, SomethingOtherThanAFileInTheReportsPlaceIsSetAsideOnce)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QByteArray &path)> make;
+    } kCases[] = {
+        {"folder",
+         [](const QByteArray &path) {
+             ASSERT_EQ(mkdir(path.constData(), 0700), 0);
+             QFile inside(QFile::decodeName(path) + "/kept");
+             ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+         }},
+        {"pipe", [](const QByteArray &path) { ASSERT_EQ(mkfifo(path.constData(), 0600), 0); }},
+        {"dangling link", [](const QByteArray &path) { ASSERT_EQ(symlink("/nonexistent/report", path.constData()), 0); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        resetSingletons();
+        plantPendingReport("");
+        const QString live = pendingReportPath();
+        ASSERT_TRUE(QFile::remove(live));
+        c.make(QFile::encodeName(live));
+        const QDir folder(QFileInfo(live).absolutePath());
+        const QStringList damaged = {"live_report.vucrash.damaged-*"};
+        const qsizetype asideBefore = folder.entryList(damaged, QDir::AllEntries | QDir::System).size();
+        {
+            RecordingLogHandler log(VULogLevelWarning);
+            const auto crashes = startService();
+            EXPECT_TRUE(waitForProcessing(crashes));
+            EXPECT_FALSE(crashes->didCrashInLastSession());
+            EXPECT_EQ(log.lines().filter("was moved to").size(), 1);
+        }
+        EXPECT_EQ(folder.entryList(damaged, QDir::AllEntries | QDir::System).size(), asideBefore + 1);
+        EXPECT_FALSE(QFileInfo(live).exists() || QFileInfo(live).isSymLink());
+
+        // The place is free: the next crash's report is taken up and sent, with nothing said
+        // about the old one.
+        resetSingletons();
+        plantPendingReport(reportWithUuid(0x55));
+        RecordingLogHandler log(VULogLevelWarning);
+        const auto crashes = startService();
+        EXPECT_TRUE(crashes->didCrashInLastSession());
+        EXPECT_TRUE(waitUntil([&] { return logsOfType("appleError").size() == 1; }));
+        EXPECT_TRUE(log.lines().filter("was moved to").isEmpty());
+        server.clearRequests();
+    }
 }
 
 TEST_F(CrashesServiceTest, InTheBackgroundNothingIsProcessed)

@@ -289,7 +289,7 @@ TEST(KeyedArchiveBinaryReader, AgreesWithTheTreeOnStoredDates)
     QVariantList dates;
     QRandomGenerator random(7);
     for (double s : {0.0, 0.5, -0.5, 0.0004, -0.0006, 1.0006, -1.0006, 123.0005, 2147483647.5, -2147483648.5,
-                     -2147483649.5, 4294967301.25, 3e9, -3e9, 1e15, 1e300, std::nan(""), -std::numeric_limits<double>::infinity()})
+                     -2147483649.5, 4294967301.25, 3e9, -3e9, 1e15, -1e15, std::nan(""), -std::numeric_limits<double>::infinity()})
         dates.append(s);
     // Where whole seconds plus truncated microseconds round to another millisecond than the
     // stored value does.
@@ -306,6 +306,41 @@ TEST(KeyedArchiveBinaryReader, AgreesWithTheTreeOnStoredDates)
     const int cls = p.dict({{p.ascii("$classname"), p.ascii("QNDates")}});
     const int root = p.keyedArchive({p.ascii("$null"), p.dict({{p.ascii("$class"), p.uid(2)}, {p.ascii("all"), p.array(refs)}}), cls});
     EXPECT_EQ(keyedDecodeDifference(p.bytes(root, 4, 2)).toStdString(), "");
+}
+
+// One range of dates for property lists and keyed archives alike: what one reader takes, none
+// refuses when it comes back.
+TEST(KeyedArchiveBinaryReader, DatesOutOfRangeAreRefusedByEveryReader)
+{
+    for (const double seconds : {1e300, -1e300, 1.000001e15, -2e15, 9.3e15}) {
+        SCOPED_TRACE(seconds);
+        RawPlist plain;
+        const int list = plain.array({plain.date(seconds)});
+        QString error;
+        EXPECT_FALSE(PropertyList::fromData(plain.bytes(list), &error));
+        EXPECT_FALSE(error.isEmpty());
+
+        RawPlist p;
+        const int date = p.date(seconds);
+        const int cls = p.dict({{p.ascii("$classname"), p.ascii("QNDated")}});
+        const int object = p.dict({{p.ascii("$class"), p.uid(2)}, {p.ascii("when"), date}});
+        const QByteArray archive = p.bytes(p.keyedArchive({p.ascii("$null"), object, cls}));
+        EXPECT_FALSE(KeyedArchive::decode(archive, &error));
+        EXPECT_EQ(keyedDecodeDifference(archive).toStdString(), "");
+        // An NSDate object holds its seconds as a number: the same range.
+        RawPlist q;
+        const int dateClass = q.dict({{q.ascii("$classname"), q.ascii("NSDate")}});
+        const int nsDate = q.dict({{q.ascii("$class"), q.uid(2)}, {q.ascii("NS.time"), q.real(seconds)}});
+        EXPECT_FALSE(KeyedArchive::decode(q.bytes(q.keyedArchive({q.ascii("$null"), nsDate, dateClass})), &error));
+    }
+    // The edges of the range read alike everywhere.
+    for (const double seconds : {1e15, -1e15}) {
+        RawPlist plain;
+        const auto read = PropertyList::fromData(plain.bytes(plain.array({plain.date(seconds)})));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->toList().value(0).toDateTime(),
+                  QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(qint64(seconds * 1000)));
+    }
 }
 
 TEST(KeyedArchiveBinaryReader, AgreesWithTheTreeOnHostileGraphs)

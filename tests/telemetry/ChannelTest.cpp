@@ -13,6 +13,8 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -171,6 +173,32 @@ TEST_F(ChannelTest, ABatchThatOutlivesItsRetriesIsKeptAndSentLater)
     ASSERT_TRUE(waitUntil([&] { return stored("Busy") == 0; }, 10000));
     EXPECT_EQ(delegate->succeeded.load(), 10);
     EXPECT_TRUE(group->ingestion()->enabled());
+}
+
+TEST_F(ChannelTest, ALogSavedWhileEveryBatchIsInFlightLeavesWithTheFirstAnswer)
+{
+    makeGroup();
+    std::mutex lock;
+    std::condition_variable answered;
+    bool answer = false;
+    server.setHandler([&](const LoopbackHttpServer::Request &) {
+        std::unique_lock guard(lock);
+        answered.wait_for(guard, std::chrono::seconds(20), [&] { return answer; });
+        return LoopbackHttpServer::Response();
+    });
+    auto unit = addUnit("InFlight", 0.05f, 50, 3);
+    enqueue(unit, 150);
+    ASSERT_TRUE(server.waitForRequestCount(3, 10000));
+    unit->enqueueItem(makeStartServiceLog({QStringLiteral("late")}), 1);
+    // Its flush interval passes while the queue is full.
+    ASSERT_TRUE(waitUntil([&] { return stored("InFlight") == 151 && !unit->state().timerArmed; }));
+    {
+        std::lock_guard guard(lock);
+        answer = true;
+    }
+    answered.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return loggedCount() == 151; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return stored("InFlight") == 0; }));
 }
 
 TEST_F(ChannelTest, ANetworkThatIsDownHoldsLogsAndItsReturnSendsThem)

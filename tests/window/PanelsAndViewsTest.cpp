@@ -77,6 +77,34 @@ TEST(FRInfoPanel, PlacesButtonsFromTheRightAndReportsThePressedOne)
     ASSERT_TRUE(waitUntil([&] { return singleAlive.isNull(); }));
 }
 
+// Whatever the window's height and place, the panel opens whole on its screen.
+TEST(FRInfoPanel, OpensOnScreenOverAWindowOfAnyHeight)
+{
+    TestHome home;
+    FRWindow collapsed(nullptr, nullptr);
+    collapsed.move(0, 0);
+    collapsed.show();
+    QWidget tall;
+    QWidget low;
+    QWidget *const windows[] = {&collapsed, &tall, &low};
+    const QRect screen = collapsed.screen()->availableGeometry();
+    tall.setGeometry(screen.left() + 50, screen.top() - 400, 600, screen.height() + 800);
+    low.setGeometry(screen.right() - 100, screen.bottom() - 20, 600, 200);
+    for (QWidget *window : windows) {
+        SCOPED_TRACE(window->geometry().y());
+        auto *panel = FRInfoPanel::runOverWindow(window, "Unable to Connect", "Quillon is not able to connect.", "OK",
+                                                 {}, {});
+        EXPECT_TRUE(screen.contains(panel->frameGeometry())) << panel->frameGeometry().y();
+        panel->button(1)->click();
+    }
+    // Over a window of its own height, the panel stays centred on it.
+    QWidget plain;
+    plain.setGeometry(screen.left() + 50, screen.top() + 50, 600, 400);
+    auto *panel = FRInfoPanel::runOverWindow(&plain, "Note", "Centred.", "OK", {}, {});
+    EXPECT_LE((panel->geometry().center() - plain.frameGeometry().center()).manhattanLength(), 2);
+    panel->button(1)->click();
+}
+
 TEST(FRInfoPanel, OnlyTheErrorPanelClearsTheOneErrorPanelFlag)
 {
     TestHome home;

@@ -274,9 +274,12 @@ VUStringProperties VUAnalytics::removeInvalidProperties(const VUPropertyList &pr
 {
     // Keys are strings by type here; a value that is not a string is dropped silently.
     VUStringProperties result;
-    for (const auto &[key, value] : properties) {
+    for (const auto &property : properties) {
+        const auto &key = property.first;
+        const auto &value = property.second;
         if (value.metaType().id() != QMetaType::QString)
             continue;
+        // A named reference, not a structured binding: clang 14 cannot capture those.
         auto existing = std::find_if(result.begin(), result.end(), [&key](const auto &entry) { return entry.first == key; });
         if (existing != result.end())
             existing->second = value.toString();

@@ -223,7 +223,9 @@ void VUChannelUnitDefault::flushQueue()
         return;
     resetTimer();
     if (mPaused || mPendingBatchQueueFull) {
-        if (mItemsCount >= mConfiguration.batchSizeLimit()) {
+        // Logs that wait while every batch is in flight go once an answer frees the queue:
+        // the timer that would have sent them is gone, and no later log may ever come.
+        if (mItemsCount >= mConfiguration.batchSizeLimit() || (mPendingBatchQueueFull && mItemsCount > 0)) {
             mAvailableBatchFromStorage = true;
             mItemsCount = 0;
         }

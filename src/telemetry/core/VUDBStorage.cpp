@@ -1,4 +1,5 @@
 #include "telemetry/core/VUDBStorage.h"
+#include "platform/PrivateFiles.h"
 
 #include "telemetry/core/VULogger.h"
 #include "telemetry/core/VUUtility.h"
@@ -224,6 +225,8 @@ sqlite3 *VUDBStorage::openDatabaseAtFileURL(const QString &path, int *result)
         VULogError(VULogTag(), "Failed to open database with result: %d.", SQLITE_CANTOPEN);
         return nullptr;
     }
+    // SQLite gives a new database (and its journals after it) world-readable modes.
+    createPrivateFile(path);
     const QByteArray uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8();
     const int code = sqlite3_open_v2(uri.constData(), &db,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);

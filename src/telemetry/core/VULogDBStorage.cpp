@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -435,6 +436,37 @@ quint64 VULogDBStorage::countLogs()
     std::lock_guard guard(mLock);
     commitPendingSaves();
     return countEntriesForTable(kVULogTableName);
+}
+
+qint64 VULogDBStorage::roomWithoutEvicting(quint64 priority)
+{
+    std::lock_guard guard(mLock);
+    commitPendingSaves();
+    qint64 room = 0;
+    executeQueryUsingBlock([&](sqlite3 *db) {
+        const qint64 page = pageSize() > 0 ? pageSize() : 4096;
+        const auto rows = executeSelectionQuery(
+            QStringLiteral("SELECT COUNT(*), COALESCE(SUM(LENGTH(\"%1\")), 0) FROM \"%2\" WHERE \"%3\" >= ?")
+                .arg(kLogColumn, kVULogTableName, kPriorityColumn),
+            db, {qint64(priority & 0xff)});
+        if (rows.isEmpty() || rows.first().size() < 2)
+            return SQLITE_ERROR;
+        const qint64 count = rows.first().at(0).toLongLong();
+        const qint64 text = rows.first().at(1).toLongLong();
+        // The schema's own pages: the header page, the table's and the indexes' roots and their
+        // inner pages as they grow.
+        constexpr qint64 kTablePages = 16;
+        room = sizeLimit(db) - kTablePages * page - text - count * 2 * page;
+        return SQLITE_OK;
+    });
+    return std::max<qint64>(room, 0);
+}
+
+qint64 VULogDBStorage::storedCost(const VUAbstractLog &log) const
+{
+    const qint64 text = archiveText(log).size();
+    const qint64 page = pageSize() > 0 ? pageSize() : 4096;
+    return text > 0 ? text + 2 * page : 0;
 }
 
 quint64 VULogDBStorage::countLogsWithGroupId(const QString &groupId)

@@ -72,6 +72,13 @@ public:
     void releaseLogsWithBatchId(const QString &batchId, const QString &groupId);
     QList<std::shared_ptr<VUAbstractLog>> deleteLogsWithGroupId(const QString &groupId);
     quint64 countLogs();
+    // Bytes new logs of `priority` may take without evicting a stored log of that priority or
+    // higher: the size limit less what those logs and the tables take, each row counted with
+    // two pages besides its text (what its overflow pages and its leaf and index entries may
+    // waste at worst), so that logs admitted against it are never evicted by one another.
+    qint64 roomWithoutEvicting(quint64 priority);
+    // What a log is counted as taking by roomWithoutEvicting; 0 when it cannot be stored.
+    qint64 storedCost(const VUAbstractLog &log) const;
     quint64 countLogsWithGroupId(const QString &groupId);
 
     // `condition` may use "?" placeholders filled from `bindings`.

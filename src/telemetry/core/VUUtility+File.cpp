@@ -1,4 +1,5 @@
 #include "telemetry/core/VUUtility.h"
+#include "platform/PrivateFiles.h"
 
 #include "platform/Paths.h"
 #include "telemetry/core/VULogger.h"
@@ -174,7 +175,7 @@ bool VUUtility::createDirectoryAtURL(const std::optional<QString> &path)
 {
     if (!path)
         return false;
-    if (!QDir().mkpath(*path)) {
+    if (!makePrivateFolder(*path)) {
         VULogError(VULogTag(), "Couldn't create directory at %s: %s", qUtf8Printable(*path), "mkpath failed");
         return false;
     }

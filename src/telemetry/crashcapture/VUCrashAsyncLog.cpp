@@ -3,7 +3,13 @@
 
 #include "VUCrashAsync.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +48,31 @@ void putDigits(Out &out, uint64_t value, unsigned base, bool upper, bool negativ
     out.put(digits[--n]);
   for (; pad > 0; --pad)
     out.put(' ');
+}
+
+// Standard error may be a full pipe, where a write would hang the crashed process for good, or
+// a pipe whose reader has gone, where it would raise SIGPIPE and end the process before its
+// report exists. What cannot be written at once is dropped; SIGPIPE is held while writing and
+// one the write raised is taken back.
+void writeWithoutWaiting(int fd, const char *data, size_t length) {
+  struct pollfd ready = {fd, POLLOUT, 0};
+  if (syscall(SYS_poll, &ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0 ||
+      (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+    return;
+  const uint64_t pipeSignal = uint64_t(1) << (SIGPIPE - 1);
+  uint64_t before = 0;
+  const bool held =
+      syscall(SYS_rt_sigprocmask, SIG_BLOCK, &pipeSignal, &before, sizeof(uint64_t)) == 0;
+  long written;
+  do {
+    written = syscall(SYS_write, fd, data, length);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno == EPIPE && held && (before & pipeSignal) == 0) {
+    const struct timespec now = {0, 0};
+    syscall(SYS_rt_sigtimedwait, &pipeSignal, nullptr, &now, sizeof(uint64_t));
+  }
+  if (held)
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, sizeof(uint64_t));
 }
 
 }  // namespace
@@ -172,15 +203,23 @@ size_t vucrash_async_format(char *buffer, size_t size, const char *format, ...) 
 
 void vucrash_async_log(const char *function, int line, const char *format, ...) {
   static const char prefix[] = "[VUCrashReport] ";
+  // One write for the whole line, so that it goes at once or not at all.
+  char text[400];
+  Out out{text, sizeof(text), 0};
+  for (const char *p = prefix; *p != 0; ++p)
+    out.put(*p);
+  for (size_t i = 0, n = vucrash_async_strlen(function); i < n && i < 200; ++i)
+    out.put(function[i]);
   char buffer[128];
-  vucrash_async_writen(2, prefix, sizeof(prefix) - 1);
-  vucrash_async_writen(2, function, vucrash_async_strlen(function));
   size_t n = vucrash_async_format(buffer, sizeof(buffer), ":%d: ", line);
-  vucrash_async_writen(2, buffer, n);
+  for (size_t i = 0; i < n; ++i)
+    out.put(buffer[i]);
   va_list args;
   va_start(args, format);
   n = vucrash_async_vformat(buffer, sizeof(buffer), format, args);
   va_end(args);
-  vucrash_async_writen(2, buffer, n);
-  vucrash_async_writen(2, "\n", 1);
+  for (size_t i = 0; i < n; ++i)
+    out.put(buffer[i]);
+  out.put('\n');
+  writeWithoutWaiting(2, text, out.used < sizeof(text) ? out.used : sizeof(text));
 }

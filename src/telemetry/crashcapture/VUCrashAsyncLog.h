@@ -1,7 +1,8 @@
 #pragma once
 // The engine's debug lines: "[VUCrashReport] <function>:<line>: <message>\n" on standard
 // error. Safe at crash time: the message is formatted by our own formatter into a 128-byte
-// stack buffer (snprintf may take locks or allocate) and written with vucrash_async_writen.
+// stack buffer (snprintf may take locks or allocate) and written in one go, only when standard
+// error takes it without waiting and without raising SIGPIPE (else the line is dropped).
 //
 // The formatter understands %d %i %u %x %X %o %c %s %p %% with the length modifiers hh, h,
 // l, ll, j, z and t, an optional field width and the flags '0' and '-'. Anything else is

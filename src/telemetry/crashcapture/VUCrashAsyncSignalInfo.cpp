@@ -107,6 +107,12 @@ int vucrash_async_signal_report_code(int signo, int code) {
       if (code == SI_KERNEL)
         return 1;
       break;
+    case SIGSEGV:
+      // So does an address no process can map (a wild pointer, not canonical): the
+      // processor refuses it before any page is looked up, so it reads as SEGV_MAPERR.
+      if (code == SI_KERNEL)
+        return 1;
+      break;
   }
   return code;
 }

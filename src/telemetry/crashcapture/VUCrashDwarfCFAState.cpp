@@ -185,6 +185,13 @@ bool dwarf_cfa_state<P, S>::iterator::next(uint32_t *regnum, vucrash_dwarf_cfa_r
 
 namespace {
 
+// A factored offset of the call-frame opcodes. A hostile unit may make the product overflow,
+// which signed arithmetic must never do: it is taken modulo 2^64, as the register arithmetic
+// that uses it is.
+int64_t factored(int64_t value, int64_t factor) {
+  return static_cast<int64_t>(static_cast<uint64_t>(value) * static_cast<uint64_t>(factor));
+}
+
 // An opcode's register operand: a ULEB128 that must fit the table's register numbers.
 template <typename P, typename S>
 vucrash_error_t readRegnum(dwarf_opstream *opstream, uint32_t *regnum) {
@@ -378,7 +385,7 @@ vucrash_error_t dwarf_cfa_state<P, S>::eval_program(
         if (!readS(&n))
           return VUCRASH_ERR_INVAL;
         const auto rule = opcode == 0x11 ? VUCRASH_DWARF_CFA_REG_RULE_OFFSET : VUCRASH_DWARF_CFA_REG_RULE_VAL_OFFSET;
-        if ((err = setRule(regnum, rule, static_cast<P>(n * dataAlign))))
+        if ((err = setRule(regnum, rule, static_cast<P>(factored(n, dataAlign)))))
           return err;
         break;
       }
@@ -389,7 +396,7 @@ vucrash_error_t dwarf_cfa_state<P, S>::eval_program(
         if (!readU(&n))
           return VUCRASH_ERR_INVAL;
         if ((err = setRule(regnum, VUCRASH_DWARF_CFA_REG_RULE_OFFSET,
-                           static_cast<P>(-static_cast<int64_t>(n) * dataAlign))))
+                           static_cast<P>(factored(static_cast<int64_t>(0 - n), dataAlign)))))
           return err;
         break;
       }
@@ -451,7 +458,7 @@ vucrash_error_t dwarf_cfa_state<P, S>::eval_program(
           return err;
         if (!readS(&n))
           return VUCRASH_ERR_INVAL;
-        set_cfa_register_signed(regnum, static_cast<S>(n * dataAlign));
+        set_cfa_register_signed(regnum, static_cast<S>(factored(n, dataAlign)));
         break;
       }
       case 0x0d:    // DW_CFA_def_cfa_register
@@ -482,7 +489,7 @@ vucrash_error_t dwarf_cfa_state<P, S>::eval_program(
         } else if (opcode == 0x0e) {
           set_cfa_register(rule.reg, static_cast<P>(u));
         } else {
-          set_cfa_register_signed(rule.reg, static_cast<S>(s * dataAlign));
+          set_cfa_register_signed(rule.reg, static_cast<S>(factored(s, dataAlign)));
         }
         break;
       }

@@ -8,6 +8,15 @@
 
 namespace {
 
+// The tables are the image's own, at whatever alignment it gives them: a field is copied out,
+// never loaded through a pointer that may not be aligned for it.
+uint32_t wordAt(const void *at)
+{
+    uint32_t value;
+    vucrash_async_memcpy(&value, at, sizeof value);
+    return value;
+}
+
 constexpr uint32_t kMaxDynamicEntries = 4096;
 
 template<typename T> bool readTask(vucrash_task_t task, uint64_t address, T *out)
@@ -94,8 +103,8 @@ uint64_t gnuHashSymbolCount(vucrash_task_t task, uint64_t table, const Range &ra
     auto *words = static_cast<const uint32_t *>(vucrash_async_mobject_remap_address(&mobj, buckets, 0, 4ull * nbuckets));
     uint32_t last = 0;
     for (uint32_t i = 0; words && i < nbuckets; ++i)
-        if (words[i] > last)
-            last = words[i];
+        if (wordAt(words + i) > last)
+            last = wordAt(words + i);
     uint64_t count = symoffset;
     if (words && last >= symoffset) {
         uint64_t chain = buckets + 4ull * nbuckets;
@@ -106,7 +115,7 @@ uint64_t gnuHashSymbolCount(vucrash_task_t task, uint64_t table, const Range &ra
                 count = 0;
                 break;
             }
-            if (*entry & 1) {
+            if (wordAt(entry) & 1) {
                 count = index + 1;
                 break;
             }
@@ -288,29 +297,32 @@ vucrash_error_t vucrash_async_elf_tables_find_symbol_by_pc(const vucrash_async_e
     }
 
     const auto *table = reinterpret_cast<const uint8_t *>(symbols.address);
-    const ElfW(Sym) *best = nullptr;
+    ElfW(Sym) best = {};
+    bool found = false;
     uint64_t bestValue = 0;
     for (uint64_t i = 1; i < image->dynsym_count; ++i) {
-        const auto *sym = reinterpret_cast<const ElfW(Sym) *>(table + i * image->dynsym_entsize);
-        if (sym->st_shndx == SHN_UNDEF || sym->st_shndx == SHN_ABS || ELF64_ST_TYPE(sym->st_info) == STT_TLS)
+        ElfW(Sym) sym;
+        vucrash_async_memcpy(&sym, table + i * image->dynsym_entsize, sizeof sym);
+        if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || ELF64_ST_TYPE(sym.st_info) == STT_TLS)
             continue;
-        uint64_t value = static_cast<uint64_t>(image->slide) + sym->st_value;
+        uint64_t value = static_cast<uint64_t>(image->slide) + sym.st_value;
         if (pc < value)
             continue;
         // Bounded by the symbol's own size, so code without a symbol of its own is not given
         // the name of whatever exported function lies somewhere below it.
-        bool inside = sym->st_size == 0 ? pc == value : pc - value < sym->st_size;
-        if (!inside || (best && value <= bestValue))
+        bool inside = sym.st_size == 0 ? pc == value : pc - value < sym.st_size;
+        if (!inside || (found && value <= bestValue))
             continue;
         best = sym;
+        found = true;
         bestValue = value;
     }
 
     err = VUCRASH_ERR_NOTFOUND;
-    if (best) {
+    if (found) {
         const char *name = nullptr;
-        if (best->st_name < image->dynstr_size) {
-            const char *start = reinterpret_cast<const char *>(strings.address) + best->st_name;
+        if (best.st_name < image->dynstr_size) {
+            const char *start = reinterpret_cast<const char *>(strings.address) + best.st_name;
             for (uint64_t i = 0; vucrash_async_mobject_verify_local_pointer(
                      &strings, reinterpret_cast<uintptr_t>(start), static_cast<int64_t>(i), 1);
                  ++i) {

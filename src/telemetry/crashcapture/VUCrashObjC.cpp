@@ -151,6 +151,18 @@ vucrash_error_t mapSections(const vucrash_async_macho_t *image, vucrash_async_ob
 
 // --- Objective-C 2 ----------------------------------------------------------------------
 
+// The image's records lie wherever its pointers say, aligned or not: each is copied out, never
+// read through a pointer that may not be aligned for it.
+template<typename T>
+bool copyMapped(vucrash_async_mobject_t *mobj, uint64_t address, int64_t offset, T *out)
+{
+    const void *at = vucrash_async_mobject_remap_address(mobj, address, offset, sizeof(T));
+    if (!at)
+        return false;
+    vucrash_async_memcpy(out, at, sizeof(T));
+    return true;
+}
+
 template<typename P> struct ParsedClass {
     vucrash_async_macho_string_t name;
     typename RO<P>::type ro;
@@ -211,15 +223,14 @@ vucrash_error_t parseMethodList(const vucrash_async_macho_t *image, vucrash_asyn
                                 vucrash_async_macho_string_t *className, bool isClassMethod, uint64_t listAddress,
                                 vucrash_async_objc_found_method_cb callback, void *ctx)
 {
-    auto *header = static_cast<objc2_list_header *>(
-        vucrash_async_mobject_remap_address(&cache->objcConstMobj, listAddress, 0, sizeof(objc2_list_header)));
-    if (!header) {
+    objc2_list_header header;
+    if (!copyMapped(&cache->objcConstMobj, listAddress, 0, &header)) {
         VUCR_LOG("vucrash_async_mobject_remap_address in objCConstMobj failed to map methods pointer 0x%llx",
                       (unsigned long long)listAddress);
         return VUCRASH_ERR_INVALID_DATA;
     }
-    uint64_t entrySize = conv(image, header->entsizeAndFlags) & ~uint32_t(3);
-    uint64_t count = conv(image, header->count);
+    uint64_t entrySize = conv(image, header.entsizeAndFlags) & ~uint32_t(3);
+    uint64_t count = conv(image, header.count);
     // An entry smaller than a method record would let each read run past the checked range.
     if (entrySize < sizeof(objc2_method<P>)) {
         VUCR_LOG("Method list at 0x%llx has entries of %llu bytes", (unsigned long long)listAddress,
@@ -262,12 +273,9 @@ vucrash_error_t parseClassMethods(const vucrash_async_macho_t *image, vucrash_as
 }
 
 template<typename P>
-const objc2_class<P> *classInData(vucrash_async_objc_cache_t *cache, uint64_t address)
+bool classInData(vucrash_async_objc_cache_t *cache, uint64_t address, objc2_class<P> *out)
 {
-    if (!cache->objcDataMobjInitialized)
-        return nullptr;
-    return static_cast<const objc2_class<P> *>(
-        vucrash_async_mobject_remap_address(&cache->objcDataMobj, address, 0, sizeof(objc2_class<P>)));
+    return cache->objcDataMobjInitialized && copyMapped(&cache->objcDataMobj, address, 0, out);
 }
 
 template<typename P>
@@ -276,7 +284,7 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
 {
     vucrash_error_t classResult = VUCRASH_ERR_NONE;
     if (cache->classMobjInitialized) {
-        auto *list = static_cast<const P *>(vucrash_async_mobject_remap_address(
+        auto *list = static_cast<const uint8_t *>(vucrash_async_mobject_remap_address(
             &cache->classMobj, cache->classMobj.base_address, 0, cache->classMobj.length));
         if (!list) {
             VUCR_LOG("vucrash_async_mobject_remap_address in objcConstMobj for pointer %llx returned NULL",
@@ -285,9 +293,12 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
         }
         uint64_t count = cache->classMobj.length / sizeof(P);
         for (uint64_t i = 0; i < count; ++i) {
-            uint64_t classPtr = conv(image, list[i]);
-            const objc2_class<P> *cls = classInData<P>(cache, classPtr);
-            if (!cls) {
+            P entry;
+            vucrash_async_memcpy(&entry, list + i * sizeof(P), sizeof entry);
+            uint64_t classPtr = conv(image, entry);
+            objc2_class<P> theClass;
+            const objc2_class<P> *cls = &theClass;
+            if (!classInData<P>(cache, classPtr, &theClass)) {
                 VUCR_LOG("vucrash_async_mobject_remap_address in objcDataMobj for pointer %llx returned NULL",
                               (unsigned long long)classPtr);
                 return VUCRASH_ERR_INVALID_DATA;
@@ -304,8 +315,9 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
             uint64_t isa = conv(image, cls->isa);
             if (vucrash_async_objc_supports_nonptr_isa(vucrash_async_macho_cpu_type(image)) && (isa & 1))
                 isa &= VUCRASH_ASYNC_OBJC_ISA_NONPTR_CLASS_MASK;
-            const objc2_class<P> *meta = classInData<P>(cache, isa);
-            if (!meta) {
+            objc2_class<P> theMeta;
+            const objc2_class<P> *meta = &theMeta;
+            if (!classInData<P>(cache, isa, &theMeta)) {
                 VUCR_LOG("vucrash_async_mobject_remap_address in objcDataMobj for pointer %llx returned NULL",
                               (unsigned long long)isa);
                 return VUCRASH_ERR_INVALID_DATA;
@@ -322,7 +334,7 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
     if (!cache->catMobjInitialized || cache->catMobj.length < sizeof(P))
         return classResult;
 
-    auto *list = static_cast<const P *>(
+    auto *list = static_cast<const uint8_t *>(
         vucrash_async_mobject_remap_address(&cache->catMobj, cache->catMobj.base_address, 0, cache->catMobj.length));
     if (!list) {
         VUCR_LOG("vucrash_async_mobject_remap_address in catMobj for pointer %llx returned NULL",
@@ -332,18 +344,20 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
     vucrash_error_t categoryResult = VUCRASH_ERR_NONE;
     uint64_t count = cache->catMobj.length / sizeof(P);
     for (uint64_t i = 0; i < count; ++i) {
-        uint64_t categoryPtr = conv(image, list[i]);
-        auto *category = static_cast<const objc2_category<P> *>(vucrash_async_mobject_remap_address(
-            &cache->objcConstMobj, categoryPtr, 0, sizeof(objc2_category<P>)));
-        if (!category) {
+        P entry;
+        vucrash_async_memcpy(&entry, list + i * sizeof(P), sizeof entry);
+        uint64_t categoryPtr = conv(image, entry);
+        objc2_category<P> theCategory;
+        const objc2_category<P> *category = &theCategory;
+        if (!copyMapped(&cache->objcConstMobj, categoryPtr, 0, &theCategory)) {
             VUCR_LOG("vucrash_async_mobject_remap_address in objcDataMobj for pointer %llx returned NULL",
                           (unsigned long long)categoryPtr);
             return VUCRASH_ERR_INVALID_DATA;
         }
         uint64_t classPtr = conv(image, category->cls);
         objc2_class<P> localClass;
-        const objc2_class<P> *cls = classInData<P>(cache, classPtr);
-        if (!cls) {
+        const objc2_class<P> *cls = &localClass;
+        if (!classInData<P>(cache, classPtr, &localClass)) {
             if (vucrash_async_task_memcpy(image->task, classPtr, 0, &localClass, sizeof localClass) !=
                 VUCRASH_ERR_NONE) {
                 VUCR_LOG("vucrash_async_task_memcpy() for pointer %llx returned NULL",
@@ -352,7 +366,6 @@ vucrash_error_t parseObjc2(const vucrash_async_macho_t *image, vucrash_async_obj
                               VUCRASH_ERR_INVALID_DATA);
                 return VUCRASH_ERR_INVALID_DATA;
             }
-            cls = &localClass;
         }
         ParsedClass<P> parsed;
         vucrash_error_t err = parseObjc2Class(image, cache, cls, &parsed);

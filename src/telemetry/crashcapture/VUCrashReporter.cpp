@@ -128,6 +128,8 @@ bool readWholeFile(const char *path, VUCrashReportData *out) {
 }
 
 constexpr uint32_t kReservedCrashTimeImages = 64;
+// How long enabling waits for the threads that already run to install their alternate stacks.
+constexpr int kExistingThreadsWaitMs = 1000;
 
 void initialiseImageList() {
   vucrash_nasync_image_list_init(&shared_image_list, vu_task_self());
@@ -376,6 +378,10 @@ bool VUCrashReporter::enableCrashReporter(VUCrashReporterError *error) {
     default:
       break;
   }
+
+  // Threads started from now on get their alternate stack as they start; these already run.
+  if (parking == VUCRASH_ERR_NONE)
+    vucrash_nasync_threads_install_alternate_stacks(kExistingThreadsWaitMs);
 
   if (_config.shouldRegisterUncaughtExceptionHandler())
     VUCrashSetUncaughtExceptionHandler(uncaught_exception_handler);

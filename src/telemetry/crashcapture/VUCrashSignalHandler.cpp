@@ -18,6 +18,12 @@ void vucrash_thread_stacks_enable(void);
 
 namespace {
 pthread_mutex_t registerHandlers = PTHREAD_MUTEX_INITIALIZER;
+// The signals registered so far (under the mutex).
+sigset_t gHeldSignals = [] {
+  sigset_t empty;
+  sigemptyset(&empty);
+  return empty;
+}();
 
 struct MutexGuard {
   explicit MutexGuard(pthread_mutex_t *m) : mutex(m) { pthread_mutex_lock(mutex); }
@@ -75,15 +81,28 @@ bool VUCrashSignalHandler::registerHandlerWithSignal(int signo, VUCrashReporterE
   if (registered)
     return true;
 
+  // Every signal registered here is held while the handler runs: a second one sent to the
+  // thread that writes a report would enter the handler again mid-write and end the process
+  // with no report. (A fault of the handler itself is not held back: the kernel delivers
+  // it at once, with its default action.)
+  sigset_t held = gHeldSignals;
+  sigaddset(&held, signo);
   struct sigaction action = {};
   struct sigaction previous = {};
   action.sa_sigaction = vucrash_signal_handler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = held;
   if (sigaction(signo, &action, &previous) != 0) {
     vucrash_populate_posix_error(error, errno, "Failed to register signal handler");
     return false;
   }
+  gHeldSignals = held;
+  // The handlers installed before hold this signal too from now on.
+  vucrash_signal_previous_actions.set_reading(true);
+  for (auto *node = vucrash_signal_previous_actions.next(nullptr); node != nullptr;
+       node = vucrash_signal_previous_actions.next(node))
+    sigaction(node->value_ptr()->signo, &action, nullptr);
+  vucrash_signal_previous_actions.set_reading(false);
   vucrash_signal_previous_actions.nasync_append({signo, previous});
   return true;
 }
@@ -97,6 +116,7 @@ void VUCrashSignalHandler::resetHandlers() {
        node = vucrash_signal_previous_actions.next(node))
     sigaction(node->value_ptr()->signo, &node->value_ptr()->action, nullptr);
   vucrash_signal_previous_actions.set_reading(false);
+  sigemptyset(&gHeldSignals);
 
   for (;;) {
     vucrash_signal_previous_actions.set_reading(true);

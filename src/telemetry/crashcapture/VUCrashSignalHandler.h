@@ -4,8 +4,9 @@
 // One handler (vucrash_signal_handler) is installed per registered signal, with SA_SIGINFO
 // and SA_ONSTACK, on a 64 KiB alternate stack that every thread gets: the registering thread
 // at registration, threads created later through our pthread_create wrapper (installed
-// with the first registration). At signal time the handler walks the user callbacks without
-// locks or allocation; each callback decides whether the chain goes on
+// with the first registration), and threads already running when the reporter is enabled,
+// each from the parking signal's handler. At signal time the handler walks the user callbacks
+// without locks or allocation; each callback decides whether the chain goes on
 // (VUCrashSignalHandlerForward). When no callback handled the signal it is raised again and
 // ends the process with whatever action is then installed.
 //
@@ -66,3 +67,6 @@ class VUCrashSignalHandler {
 // Gives the calling thread its own alternate signal stack unless it has one; the stack is
 // released when the thread ends. Called for every thread our pthread_create wrapper starts.
 bool vucrash_thread_install_alternate_stack(void);
+// The same from a signal handler (the parking signal's, at enable time): allocates nothing of
+// the heap and takes no lock. `ucontext` is the handler's third argument.
+bool vucrash_thread_install_alternate_stack_in_handler(void *ucontext);

@@ -3,6 +3,7 @@
 #include "VUCrashThreadParking.h"
 
 #include "VUCrashAsyncLog.h"
+#include "VUCrashSignalHandler.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,8 +58,18 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Set while the reporter's enabling asks the threads that already run to install their own
+// alternate stack; each answer counts.
+uint32_t gStackRequest = 0;
+uint32_t gStackAnswers = 0;
+
 void parkHandler(int, siginfo_t *, void *uap) {
   const int savedErrno = errno;
+  if (__atomic_load_n(&gStackRequest, __ATOMIC_ACQUIRE) != 0) {
+    vucrash_thread_install_alternate_stack_in_handler(uap);
+    __atomic_add_fetch(&gStackAnswers, 1, __ATOMIC_ACQ_REL);
+    futexWakeAll(&gStackAnswers);
+  }
   Table *table = gTable;
   const vucrash_thread_t self = vu_mach_thread_self();
   const uint32_t round = __atomic_load_n(&table->round, __ATOMIC_ACQUIRE);
@@ -257,4 +268,32 @@ void vucrash_async_threads_release(void) {
   }
   __atomic_store_n(&table->released, round, __ATOMIC_RELEASE);
   futexWakeAll(&table->released);
+}
+
+void vucrash_nasync_threads_install_alternate_stacks(int waitMs) {
+  if (gTable == nullptr || gSignal == 0)
+    return;
+  static vucrash_thread_t tids[VUCRASH_MAX_THREADS];
+  size_t count = 0;
+  if (!vucrash_async_thread_list(tids, VUCRASH_MAX_THREADS, &count))
+    return;
+  __atomic_store_n(&gStackAnswers, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&gStackRequest, 1, __ATOMIC_RELEASE);
+  const pid_t pid = static_cast<pid_t>(vu_task_self());
+  const vucrash_thread_t self = vu_mach_thread_self();
+  uint32_t asked = 0;
+  for (size_t i = 0; i < count; ++i) {
+    // A thread that has just ended cannot answer.
+    if (tids[i] != self && syscall(SYS_tgkill, pid, tids[i], gSignal) == 0)
+      ++asked;
+  }
+  const int64_t deadline = nowMs() + waitMs;
+  for (;;) {
+    const uint32_t answers = __atomic_load_n(&gStackAnswers, __ATOMIC_ACQUIRE);
+    const int64_t left = deadline - nowMs();
+    if (answers >= asked || left <= 0)
+      break;
+    futexWait(&gStackAnswers, answers, static_cast<int>(left));
+  }
+  __atomic_store_n(&gStackRequest, 0, __ATOMIC_RELEASE);
 }

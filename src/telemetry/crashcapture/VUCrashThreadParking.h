@@ -25,6 +25,11 @@ inline constexpr size_t VUCRASH_MAX_THREADS = 512;
 // Idempotent; VUCRASH_ERR_NOTSUP when no real-time signal is free, VUCRASH_ERR_NOMEM when
 // the slots cannot be mapped, VUCRASH_ERR_OUTPUT when the task folder cannot be opened.
 vucrash_error_t vucrash_nasync_thread_parking_init(void);
+// Enable time: asks every other thread of the process, through the parking signal, to install
+// its own alternate signal stack (threads that ran before the reporter was enabled have none,
+// and could not report their own stack overflow), and waits for their answers up to waitMs.
+// Threads that block the signal go without. Not reentrant; after parking init.
+void vucrash_nasync_threads_install_alternate_stacks(int waitMs);
 // The signal chosen at init (0 before).
 int vucrash_thread_parking_signal(void);
 

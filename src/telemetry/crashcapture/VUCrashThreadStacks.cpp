@@ -1,6 +1,7 @@
 // Every thread gets its own alternate signal stack, so that a thread that overflows its
-// stack can still run the crash handler. Threads started before the reporter was enabled
-// (other than the one that enabled it) go without. Not for crash time.
+// stack can still run the crash handler: threads started later through the wrapper below,
+// threads that already run when the reporter is enabled from the parking signal's handler
+// (VUCrashThreadParking.cpp). Not for crash time.
 //
 // This file defines pthread_create: a program that links the crash engine starts every
 // thread through the wrapper below, which hands over to the C library's own.
@@ -10,6 +11,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
@@ -20,6 +22,7 @@ typedef int (*CreateFunc)(pthread_t *, const pthread_attr_t *, void *(*)(void *)
 bool gEnabled = false;
 pthread_once_t gKeyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gStackKey;
+constexpr pthread_key_t kKeysKeptInTheThread = 32;
 
 void releaseStack(void *stack) {
   stack_t off = {};
@@ -58,6 +61,32 @@ struct StartRecord {
   void *arg;
 };
 
+bool installStack(bool inSignalHandler, stack_t *installed) {
+  stack_t current;
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+    *installed = current;
+    return true;
+  }
+  void *stack = mmap(nullptr, VUCrashSignalHandler::kAlternateStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack == MAP_FAILED)
+    return false;
+  stack_t mine = {};
+  mine.ss_sp = stack;
+  mine.ss_size = VUCrashSignalHandler::kAlternateStackSize;
+  if (sigaltstack(&mine, nullptr) != 0) {
+    munmap(stack, VUCrashSignalHandler::kAlternateStackSize);
+    return false;
+  }
+  // The C library keeps the values of its first 32 keys in the thread itself, so setting
+  // one neither allocates nor locks and may be done in a signal handler; a later key may
+  // allocate, and a stack installed from a handler then stays mapped after its thread ends.
+  if (!inSignalHandler || gStackKey < kKeysKeptInTheThread)
+    pthread_setspecific(gStackKey, stack);
+  *installed = mine;
+  return true;
+}
+
 void *startWithStack(void *record) {
   StartRecord start = *static_cast<StartRecord *>(record);
   free(record);
@@ -73,21 +102,18 @@ void vucrash_thread_stacks_enable(void) {
 }
 
 bool vucrash_thread_install_alternate_stack(void) {
-  stack_t current;
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
-    return true;
-  void *stack = mmap(nullptr, VUCrashSignalHandler::kAlternateStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack == MAP_FAILED)
+  stack_t installed;
+  return installStack(false, &installed);
+}
+
+bool vucrash_thread_install_alternate_stack_in_handler(void *ucontext) {
+  // Only once the reporter made the key: before, nothing asks for it.
+  stack_t installed;
+  if (!__atomic_load_n(&gEnabled, __ATOMIC_ACQUIRE) || !installStack(true, &installed))
     return false;
-  stack_t mine = {};
-  mine.ss_sp = stack;
-  mine.ss_size = VUCrashSignalHandler::kAlternateStackSize;
-  if (sigaltstack(&mine, nullptr) != 0) {
-    munmap(stack, VUCrashSignalHandler::kAlternateStackSize);
-    return false;
-  }
-  pthread_setspecific(gStackKey, stack);
+  // Returning from the handler puts back the alternate stack of the time the signal came
+  // (none): the one it returns to must be ours.
+  static_cast<ucontext_t *>(ucontext)->uc_stack = installed;
   return true;
 }
 

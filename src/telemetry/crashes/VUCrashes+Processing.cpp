@@ -3,6 +3,8 @@
 #include "telemetry/crashes/VUCrashes.h"
 
 #include "telemetry/core/VUApplicationState.h"
+#include "telemetry/core/VUChannelGroupDefault.h"
+#include "telemetry/core/VULogDBStorage.h"
 #include "telemetry/core/VULogger.h"
 #include "telemetry/core/VUSessionContext.h"
 #include "telemetry/core/VUUserDefaults.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 
 void VUCrashes::startDelayedCrashProcessing()
@@ -205,18 +208,18 @@ void VUCrashes::notifyWithUserConfirmationOnInstance(quint64 userConfirmation)
 
     const auto d = delegate();
     const auto unit = channelUnit();
-    for (qsizetype i = 0; i < reports.size() && i < logs.size() && i < paths.size(); ++i) {
-        const auto &report = reports[i];
-        const auto &log = logs[i];
-        std::optional<QList<std::shared_ptr<VUErrorAttachmentLog>>> attachments;
-        if (d)
-            attachments = d->attachmentsWithCrashes(this, report);
-        if (!attachments)
-            VULogDebug(kLogTag, "attachmentsWithCrashes is not implemented");
+    // Stamped first: validity depends on the ids, and only valid logs compete for the store.
+    for (const auto &log : std::as_const(logs)) {
         if (log->timestamp) {
             log->sid = VUSessionContext::sharedInstance()->sessionIdAt(*log->timestamp);
             log->userId = VUUserIdContext::sharedInstance()->userIdAt(*log->timestamp);
         }
+    }
+    const QList<bool> admitted = crashLogsTheStoreHolds(logs);
+    qsizetype given = 0;
+    for (qsizetype i = 0; i < reports.size() && i < logs.size() && i < paths.size(); ++i) {
+        const auto &report = reports[i];
+        const auto &log = logs[i];
         if (!log->isValid() || !unit) {
             // The unit would drop it without a word; the report cannot become valid later.
             VULogWarning(kLogTag, "Crash log is not valid and will be discarded: %s",
@@ -224,15 +227,60 @@ void VUCrashes::notifyWithUserConfirmationOnInstance(quint64 userConfirmation)
             discardReportFile(paths[i], report->incidentIdentifier());
             continue;
         }
+        if (!admitted.value(i, true)) {
+            discardReportFile(paths[i], report->incidentIdentifier());
+            ++given;
+            continue;
+        }
+        std::optional<QList<std::shared_ptr<VUErrorAttachmentLog>>> attachments;
+        if (d)
+            attachments = d->attachmentsWithCrashes(this, report);
+        if (!attachments)
+            VULogDebug(kLogTag, "attachmentsWithCrashes is not implemented");
         {
             std::lock_guard guard(mFilesLock);
             mFilesAwaitingStorage.insert(log.get(), {paths[i], report->incidentIdentifier(), false});
         }
-        unit->enqueueItem(log, 2);
+        unit->enqueueItem(log, kCrashLogFlags);
         if (attachments && report->incidentIdentifier())
             sendErrorAttachmentsOnInstance(*attachments, *report->incidentIdentifier());
     }
+    if (given > 0)
+        VULogWarning(kLogTag, "The log store cannot hold every crash report: %lld older one(s) discarded, the newest kept.",
+                     static_cast<long long>(given));
     clearContextHistoryAndKeepCurrentSession();
+}
+
+QList<bool> VUCrashes::crashLogsTheStoreHolds(const QList<std::shared_ptr<VUAppleErrorLog>> &logs) const
+{
+    // A stored log's report file goes at once; should the store later evict that log to make
+    // room for the next, the crash would be lost without a word. So only as many go as the
+    // store holds without evicting a crash log, the newest first.
+    QList<bool> admitted(logs.size(), true);
+    const auto group = std::dynamic_pointer_cast<VUChannelGroupDefault>(channelGroup());
+    const auto storage = group ? group->storage() : nullptr;
+    if (!storage)
+        return admitted;
+    QList<qsizetype> newestFirst;
+    for (qsizetype i = 0; i < logs.size(); ++i)
+        if (logs[i]->isValid())
+            newestFirst.append(i);
+    std::stable_sort(newestFirst.begin(), newestFirst.end(), [&](qsizetype a, qsizetype b) {
+        const QDateTime ta = logs[a]->timestamp.value_or(QDateTime());
+        const QDateTime tb = logs[b]->timestamp.value_or(QDateTime());
+        return ta != tb ? ta > tb : a > b;
+    });
+    qint64 room = storage->roomWithoutEvicting(kCrashLogFlags);
+    bool full = false;
+    for (const qsizetype i : std::as_const(newestFirst)) {
+        const qint64 cost = storage->storedCost(*logs[i]);
+        full = full || cost > room;
+        if (full)
+            admitted[i] = false;
+        else
+            room -= cost;
+    }
+    return admitted;
 }
 
 void VUCrashes::sendErrorAttachmentsOnInstance(const QList<std::shared_ptr<VUErrorAttachmentLog>> &attachments,

@@ -18,12 +18,18 @@
 #include "platform/MainThread.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#include <errno.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -227,6 +233,7 @@ void VUCrashes::applyEnabledState(bool enabled)
         // Switched on at run time: a crash of the time it was off is not sent.
         if (!isEnabled() && mCrashReporter)
             mCrashReporter->purgePendingCrashReport(nullptr);
+        setAsideUnusableLiveReport();
         if (mCrashReporter && mCrashReporter->hasPendingCrashReport()) {
             mDidCrashInLastSession = true;
             handleLatestCrashReport();
@@ -303,6 +310,28 @@ void VUCrashes::configureCrashReporterWithUncaughtExceptionHandlerEnabled(bool e
                    "Exception handler could not be set. Make sure there is no other exception handler set up!");
     }
     VUCrashesUncaughtCXXExceptionHandlerManager::addCXXExceptionHandler(uncaught_cxx_exception_handler);
+}
+
+// A folder, pipe or link where the crash writer puts its report would be tried (or hang the
+// read) at every launch, and would make the writer's final rename fail at every crash: it is
+// moved aside once, kept for whoever wants to look at it.
+void VUCrashes::setAsideUnusableLiveReport()
+{
+    const char *path = mCrashReporter ? mCrashReporter->crashReportPath() : nullptr;
+    struct stat status;
+    if (!path || lstat(path, &status) != 0 || S_ISREG(status.st_mode))
+        return;
+    const QString from = QFile::decodeName(path);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = from + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = from + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (::rename(path, QFile::encodeName(aside).constData()) == 0)
+        VULogWarning(kLogTag, "Something other than a crash report was in its place; it was moved to %s.",
+                     qUtf8Printable(aside));
+    else
+        VULogError(kLogTag, "Something other than a crash report is in its place and cannot be moved: %s",
+                   std::strerror(errno));
 }
 
 void VUCrashes::handleLatestCrashReport()

@@ -102,6 +102,11 @@ public:
 
     void configureCrashReporterWithUncaughtExceptionHandlerEnabled(bool enableUncaughtExceptionHandler);
     void handleLatestCrashReport();
+    void setAsideUnusableLiveReport();
+    // For each log, whether it goes to the store (invalid ones are left to the caller).
+    QList<bool> crashLogsTheStoreHolds(const QList<std::shared_ptr<VUAppleErrorLog>> &logs) const;
+    // Crash logs are stored critical: other logs make room for them.
+    static constexpr quint64 kCrashLogFlags = 2;
     QStringList persistedCrashReports() const;
     void clearContextHistoryAndKeepCurrentSession();
     void trackModelExceptionOnInstance(const std::shared_ptr<VUException> &exception,

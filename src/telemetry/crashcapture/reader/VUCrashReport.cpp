@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace {
 
 using Report = Vucrash__CrashReport;
@@ -65,6 +67,18 @@ Report *decodeCrashData(const QByteArray &data, const Failure &fail)
     return report;
 }
 
+// The unpacker stores whatever number a report holds in an enum field. A number no enumerator
+// names must never be loaded as the enum (that is undefined): the field is read as the integer
+// it is, and a number out of range reads as `unknown`.
+template <typename Enum>
+int32_t enumField(const Enum &field, int32_t highest, int32_t unknown)
+{
+    static_assert(sizeof(Enum) == sizeof(int32_t));
+    int32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value >= 0 && value <= highest ? value : unknown;
+}
+
 std::optional<VUCrashReportSystemInfo> extractSystemInfo(const Vucrash__CrashReport__SystemInfo *info,
                                                          const Failure &fail)
 {
@@ -75,8 +89,13 @@ std::optional<VUCrashReportSystemInfo> extractSystemInfo(const Vucrash__CrashRep
     std::optional<QDateTime> timestamp;
     if (info->timestamp != 0)
         timestamp = dateFromSeconds(info->timestamp);
-    return VUCrashReportSystemInfo(info->operating_system, QString::fromUtf8(info->os_version),
-                                   optionalString(info->os_build), info->architecture, timestamp);
+    const int32_t operatingSystem =
+        enumField(info->operating_system, VUCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__APPLE_TVOS,
+                  VUCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__OS_UNKNOWN);
+    const int32_t architecture = enumField(info->architecture, VUCRASH__ARCHITECTURE__ARCHITECTURE_UNKNOWN,
+                                           VUCRASH__ARCHITECTURE__ARCHITECTURE_UNKNOWN);
+    return VUCrashReportSystemInfo(operatingSystem, QString::fromUtf8(info->os_version),
+                                   optionalString(info->os_build), architecture, timestamp);
 }
 
 std::optional<VUCrashReportProcessorInfo> extractProcessorInfo(const Vucrash__CrashReport__Processor *processor,
@@ -84,7 +103,9 @@ std::optional<VUCrashReportProcessorInfo> extractProcessorInfo(const Vucrash__Cr
 {
     if (!processor)
         return fail(2, tr("Crash report is missing processor info section"));
-    return VUCrashReportProcessorInfo(processor->encoding, processor->type, processor->subtype);
+    const int32_t encoding = enumField(processor->encoding, VUCRASH__CRASH_REPORT__PROCESSOR__TYPE_ENCODING__TYPE_ENCODING_MACH,
+                                       VUCRASH__CRASH_REPORT__PROCESSOR__TYPE_ENCODING__TYPE_ENCODING_UNKNOWN);
+    return VUCrashReportProcessorInfo(encoding, processor->type, processor->subtype);
 }
 
 std::optional<VUCrashReportMachineInfo> extractMachineInfo(const Vucrash__CrashReport__MachineInfo *info,
