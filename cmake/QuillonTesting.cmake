@@ -8,20 +8,57 @@
 # One GoogleTest program per folder. Each test case becomes its own CTest entry so
 # ctest can run them in parallel; discovery happens when ctest runs, not at build time,
 # so building never needs a display or a device.
+
+# Qt's test library as the test programs use it. Linking Qt6::Test itself would add
+# QT_TESTCASE_SOURCEDIR and QT_TESTCASE_BUILDDIR (absolute paths of this checkout, read only by
+# QFINDTESTDATA, which no test uses) to every test file's compile line: a clone in another
+# folder could then reuse none of the compiler cache's direct entries for the test files.
+function(quillon_qt_test_target)
+  if(TARGET quillon_qt_test)
+    return()
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_library(quillon_qt_test INTERFACE)
+  target_link_libraries(quillon_qt_test INTERFACE $<TARGET_FILE:Qt6::Test> Qt6::Core)
+  target_include_directories(quillon_qt_test SYSTEM INTERFACE
+                             $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(quillon_qt_test INTERFACE QT_TESTLIB_LIB)
+endfunction()
+
+# What every test program shares, built once for all of them: the sanitizer settings, the plain
+# fork for children, and the precompiled GoogleTest and Qt core headers (in every test file).
+# One precompiled header instead of one per program saves minutes of a cold build. The header
+# is only valid with the programs' own code settings: a program that changes -f/-m options
+# or the language standard gets "-Winvalid-pch" warnings and compiles the headers itself.
+function(quillon_test_common_target)
+  if(TARGET quillon_test_common)
+    return()
+  endif()
+  add_library(quillon_test_common OBJECT ${PROJECT_SOURCE_DIR}/src/app/TsanSuppressions.cpp
+              ${PROJECT_SOURCE_DIR}/tests/support/PlainForkForChildren.cpp)
+  target_link_libraries(quillon_test_common PRIVATE quillon_test_support Qt6::Core)
+  target_precompile_headers(quillon_test_common PRIVATE <gtest/gtest.h> <QString> <QByteArray> <QVariant> <QList>)
+  set_target_properties(quillon_test_common PROPERTIES AUTOMOC OFF)
+  # Neither file includes what the header holds, and loading it costs seconds of its own.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/app/TsanSuppressions.cpp
+                              ${PROJECT_SOURCE_DIR}/tests/support/PlainForkForChildren.cpp
+                              TARGET_DIRECTORY quillon_test_common PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(quillon_add_test name)
   cmake_parse_arguments(ARG "GUI" "TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   # Every test program reads the one set of sanitizer suppressions and starts its children
   # with a plain fork in tsan builds (both unused otherwise).
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/app/TsanSuppressions.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/support/PlainForkForChildren.cpp)
+  quillon_qt_test_target()
+  quillon_test_common_target()
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:quillon_test_common>)
   if(ARG_GUI)
     target_link_libraries(${name} PRIVATE quillon_test_support_gui)
   else()
     target_link_libraries(${name} PRIVATE quillon_test_support)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
-  # GoogleTest and the Qt core headers are in every test file: parse them once per program.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QString> <QByteArray> <QVariant> <QList>)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillon_qt_test)
+  target_precompile_headers(${name} REUSE_FROM quillon_test_common)
   set(labels)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
