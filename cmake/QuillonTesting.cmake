@@ -39,10 +39,6 @@ function(quillon_test_common_target)
   target_link_libraries(quillon_test_common PRIVATE quillon_test_support Qt6::Core)
   target_precompile_headers(quillon_test_common PRIVATE <gtest/gtest.h> <QString> <QByteArray> <QVariant> <QList>)
   set_target_properties(quillon_test_common PROPERTIES AUTOMOC OFF)
-  # Neither file includes what the header holds, and loading it costs seconds of its own.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/app/TsanSuppressions.cpp
-                              ${PROJECT_SOURCE_DIR}/tests/support/PlainForkForChildren.cpp
-                              TARGET_DIRECTORY quillon_test_common PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 function(quillon_add_test name)
