@@ -18,6 +18,7 @@
 #include "window/LengthFormatter.h"
 
 #include <QBuffer>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
