@@ -100,18 +100,20 @@ void FRInfoPanel::run()
         area = mWindow->frameGeometry();
     else if (screen)
         area = screen->availableGeometry();
-    if (area.isValid()) {
-        QPoint topLeft = area.center() - QPoint(width() / 2, height() / 2);
-        // Centred over a window no taller than its title strip, or one running off the
-        // screen, the panel would open partly off screen: it stays inside, its top first.
-        if (screen) {
-            const QRect room = screen->availableGeometry();
-            topLeft.setX(std::max(room.left(), std::min(topLeft.x(), room.right() + 1 - width())));
-            topLeft.setY(std::max(room.top(), std::min(topLeft.y(), room.bottom() + 1 - height())));
-        }
-        move(topLeft);
-    }
+    if (area.isValid())
+        move(area.center() - QPoint(width() / 2, height() / 2));
     show();
+    // Centred over a window no taller than its title strip, or one running off the screen,
+    // the panel would open partly off screen: it stays inside, its top first. The frame is
+    // only known once shown, and it is the frame that must fit.
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+        const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+        if (x != frame.left() || y != frame.top())
+            move(pos() + QPoint(x - frame.left(), y - frame.top()));
+    }
     raise();
     activateWindow();
 }

@@ -202,14 +202,21 @@ void LoopbackHttpServer::acceptLoop()
 
 LoopbackHttpServer::Response LoopbackHttpServer::responseFor(const Request &request)
 {
-    std::lock_guard guard(mLock);
-    mRequests.append(request);
-    mChanged.notify_all();
-    if (mHandler)
-        return mHandler(request);
-    if (!mScript.isEmpty())
-        return mScript.takeFirst();
-    return mDefault;
+    Handler handler;
+    {
+        std::lock_guard guard(mLock);
+        mRequests.append(request);
+        mChanged.notify_all();
+        if (!mHandler) {
+            if (!mScript.isEmpty())
+                return mScript.takeFirst();
+            return mDefault;
+        }
+        handler = mHandler;
+    }
+    // Outside the lock: a handler that holds its answer back must neither hold back the other
+    // connections nor hide its request from those waiting to see it.
+    return handler(request);
 }
 
 bool LoopbackHttpServer::sleepUnlessStopped(int delayMs)

@@ -187,8 +187,11 @@ TEST_F(ChannelTest, ALogSavedWhileEveryBatchIsInFlightLeavesWithTheFirstAnswer)
         return LoopbackHttpServer::Response();
     });
     auto unit = addUnit("InFlight", 0.05f, 50, 3);
-    enqueue(unit, 150);
-    ASSERT_TRUE(server.waitForRequestCount(3, 10000));
+    // A full batch at a time, so that each is in flight before the next fills.
+    for (int batch = 1; batch <= 3; ++batch) {
+        enqueue(unit, 50);
+        ASSERT_TRUE(server.waitForRequestCount(batch, 10000));
+    }
     unit->enqueueItem(makeStartServiceLog({QStringLiteral("late")}), 1);
     // Its flush interval passes while the queue is full.
     ASSERT_TRUE(waitUntil([&] { return stored("InFlight") == 151 && !unit->state().timerArmed; }));

@@ -84,6 +84,9 @@ std::optional<QString> VUUtility::createFileAtPathComponent(const std::optional<
     if (!forceOverwrite && QFileInfo::exists(*path))
         return path;
     createDirectoryAtURL(QFileInfo(*path).absolutePath());
+    // Our files hold the user's data: a new one starts 0600, and both roads below keep the
+    // modes of the file they write to (QSaveFile copies them onto its replacement).
+    createPrivateFile(*path);
     bool written = false;
     if (atomically) {
         QSaveFile file(*path);
