@@ -565,23 +565,35 @@ void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const Q
 {
     if (!db)
         return;
-    std::lock_guard local(localLock);
-    if (ArchiveSql::probe(db->handle(), "SELECT * FROM props WHERE key='phonename'"))
-        return;
-    VarnekLog("create props later");
-    if (ArchiveSchema::addPropsTable(db->handle(), name.isNull() ? deviceName() : name) != SQLITE_OK)
-        return;
-    const QString uid = key.isEmpty() ? connectedDeviceID() : key;
-    if (!gArchiveThisSetting.load())
-        ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
-    // The list belongs to the main thread: it is handed the work, queued; nothing here waits
-    // for the main thread while holding the archive lock.
-    onMain([this, uid] {
+    QString uid;
+    {
+        std::lock_guard local(localLock);
+        if (ArchiveSql::probe(db->handle(), "SELECT * FROM props WHERE key='phonename'"))
+            return;
+        VarnekLog("create props later");
+        if (ArchiveSchema::addPropsTable(db->handle(), name.isNull() ? deviceName() : name) != SQLITE_OK)
+            return;
+        uid = key.isEmpty() ? connectedDeviceID() : key;
+        if (!gArchiveThisSetting.load())
+            ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
+    }
+    const auto listIt = [this, uid] {
         if (auto archive = QNArchive::initWithUuid(uid, devices, archiveFolderPath())) {
             QList<std::shared_ptr<QNArchive>> list = devices;
             list.append(archive);
             setDevicesOnMain(list);
         }
+    };
+    // The list belongs to the main thread. Called there (a backup chosen to be archived), the
+    // archive is listed before the caller goes on, so the load that follows finds the device
+    // archived; a worker hands it over, queued, never waiting for the main thread.
+    if (MainThread::isMainThread()) {
+        listIt();
+        onMain([] { NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr); });
+        return;
+    }
+    onMain([listIt] {
+        listIt();
         NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr);
     });
 }

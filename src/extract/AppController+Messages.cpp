@@ -565,10 +565,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processSMSData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    QString device = deviceArgument;
-    if (device.startsWith(QLatin1String("thumbcache")))
-        device = device.mid(10);
-
     std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("sms file wasn't there!");
@@ -585,8 +581,8 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
 
     MessageRun run;
     run.controller = this;
-    run.device = device;
-    run.folder = QFileInfo(path).absolutePath();
+    run.setDeviceArgument(deviceArgument, path);
+    const QString device = run.device;
     run.connected = DeviceDatabase::isConnectedDeviceFile(path);
     run.synctime = synctime;
     run.backup = backup;
@@ -647,7 +643,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     const bool withParts = version >= 10 && version <= 30 && statements.parts.ok();
     MessageReader reader(run, db, statements, version);
 
-    const QString workFolderName = QStringLiteral("thumbcache") + device;
+    const QString workFolderName = run.workFolderName;
     QList<FRSMSInfoPtr> list;
     qint64 rowsRead = 0;
     int count = 0;

@@ -159,10 +159,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processWhatsAppData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    QString device = deviceArgument;
-    if (device.startsWith(QLatin1String("thumbcache")))
-        device = device.mid(10);
-
     std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("wa file wasn't there!");
@@ -176,8 +172,8 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     }
     MessageRun run;
     run.controller = this;
-    run.device = device;
-    run.folder = QFileInfo(path).absolutePath();
+    run.setDeviceArgument(deviceArgument, path);
+    const QString device = run.device;
     run.connected = DeviceDatabase::isConnectedDeviceFile(path);
     run.synctime = synctime;
     run.backup = backup;
@@ -420,7 +416,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             info.insert(SMSKey::Sender, sender);
             const FRSMSInfoPtr record = FRSMSInfo::infoWithInfo(info, controller);
             if (!run.connected) {
-                record->setIsiTunes(QStringLiteral("thumbcache") + device);
+                record->setIsiTunes(run.workFolderName);
                 if (backup && backup->encrypted())
                     record->setKeyBag(backup->keybag(), backup->keysNClasses());
             }
@@ -469,7 +465,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
                            !run.connected, backup);
     if (controller && own.typeId() == QMetaType::QByteArray)
         controller->setWAImage(own.toByteArray());
-    const QString cacheKey = run.connected ? device : QStringLiteral("thumbcache") + device;
+    const QString cacheKey = run.connected ? device : run.workFolderName;
     cacheWAProfilePhotosAt(run.folder, cacheKey, !run.connected, backup, synctime);
     addPhotosForKeys(partners, run.folder, cacheKey, !run.connected, backup, synctime);
     if (controller && preferenceBool(QStringLiteral("SHOW_SMS")))

@@ -11,6 +11,20 @@
 #include <QHashFunctions>
 #include <QSaveFile>
 
+void MessageRun::setDeviceArgument(const QString &argument, const QString &databasePath)
+{
+    folder = QFileInfo(databasePath).absolutePath();
+    if (argument.startsWith(QLatin1String("thumbcache"))) {
+        device = argument.mid(10);
+        workFolderName = argument;
+    } else {
+        // A backup's own device identifier: its archive is the device's, while its files lie
+        // in a work folder named by the backup folder.
+        device = argument;
+        workFolderName = QFileInfo(folder).fileName();
+    }
+}
+
 void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive)
 {
     mStartedEmpty = !ArchiveSql::hasRow(archive, "SELECT 1 FROM message LIMIT 1")

@@ -31,9 +31,17 @@ struct MessageRun
     AppController *controller = nullptr;
     QString device;    // the archive key (without "thumbcache")
     QString folder;    // the database's folder: where the attachments were put
+    // A backup on disk: the work folder's name inside the temporary folder, which the records
+    // show their attachments from and whose cache names the thread pictures.
+    QString workFolderName;
     bool connected = false;
     int64_t synctime = 0;
     std::shared_ptr<DeviceBackup> backup;
+
+    // The device key and work folder of a run from its device argument: "thumbcache" and a
+    // name gives both (the work folder by that key); any other argument is the archive key
+    // itself, and the work folder is the one the database lies in.
+    void setDeviceArgument(const QString &argument, const QString &databasePath);
 
     // Call once the run's transaction is open, before the first message is archived. When
     // the archive holds no message yet (read inside the transaction, so nothing else can add

@@ -1,6 +1,7 @@
-// The media list's voicemail from a backup on this computer: the files of a finished backup
-// of the connected device read into the device's archive (through the extraction, which
-// stores what it lists), named from that backup's own contacts.
+// The media list's voicemail from a backup on this computer or from an archive: the files of
+// a finished backup of the connected device read into the device's archive (through the
+// extraction, which stores what it lists when the device is archived), named from that
+// backup's own contacts; and the voicemail archive window's list, loaded on a worker.
 
 #include "media/iTunesDataController.h"
 
@@ -8,12 +9,76 @@
 #include "backup/WantedFiles.h"
 #include "backup/WorkFolderNames.h"
 #include "device/AppController.h"
+#include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+
+#include <system_error>
+#include <thread>
+
+void iTunesDataController::loadBackup(const Source &source, const QList<FRCallInfoPtr> &selection)
+{
+    if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source); backup && !*backup)
+        return;
+    stopPlaying();
+    mMode = QStringLiteral("VOICEMAIL");
+    mTable = Table::Voicemail;
+    mAll.clear();
+    mVoicemails.reset();
+    mPlayList.clear();
+    showListing({});
+    const quint64 epoch = ++mBackupEpoch;
+    ++mBackupLoadsRunning;
+    if (mWindow)
+        mWindow->setLoading(true);
+    QPointer<iTunesDataController> self(this);
+    QList<MediaRow> select;
+    for (const FRCallInfoPtr &call : selection)
+        select.append(MediaRow{nullptr, call});
+    const auto finished = [self, epoch, select](const QList<FRCallInfoPtr> &calls) {
+        if (!self)
+            return;
+        self->mBackupLoadsRunning = qMax(0, self->mBackupLoadsRunning - 1);
+        if (self->mBackupEpoch == epoch) {
+            self->mVoicemails = calls;
+            self->mAll.clear();
+            for (const FRCallInfoPtr &call : calls)
+                self->mAll.append(MediaRow{nullptr, call});
+            self->updateTable(select.isEmpty() ? std::nullopt : std::optional(select));
+        }
+        if (self->mWindow)
+            self->mWindow->setLoading(false);
+    };
+    iTunesDataController *owner = this; // the rows' controller; it outlives its loads
+    AppController *app = mApp;
+    const auto work = [owner, app, source, finished] {
+        int error = 0;
+        QList<FRCallInfoPtr> calls;
+        if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source)) {
+            calls = owner->processVoicemailData(**backup, &error);
+        } else if (app) {
+            std::lock_guard lock(owner->mBackupLock);
+            const QString archive = std::get<QString>(source);
+            owner->setCacheDBName(archive);
+            if (auto read = app->getCallsFromBackupFile(QString(), archive, owner, &error))
+                calls = std::move(*read);
+        }
+        if (error)
+            VarnekLog("voicemail of the archive window's source: error %d", error);
+        MainThread::performOnMainThread([finished, calls] { finished(calls); });
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the voicemail archive load: %s", failure.what());
+        finished({});
+    }
+}
 
 QList<FRCallInfoPtr> iTunesDataController::processVoicemailData(DeviceBackup &backup, int *error)
 {

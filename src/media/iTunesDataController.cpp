@@ -376,6 +376,7 @@ void iTunesDataController::flushTracks()
     mAll.clear();
     mVoicemails.reset();
     mMusicLoaded = false;
+    ++mBackupEpoch;
     mShared->searchGeneration.fetch_add(1);
     mSearching = false;
     showListing({});

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 class AppController;
 class DeviceBackup;
@@ -122,6 +123,14 @@ public:
     void setStepDelay(int ms) { mStepDelayMs = ms; }
 
     // --- Archive window role -------------------------------------------------------------------
+    // A backup on disk, or an archive's device identifier.
+    using Source = std::variant<std::shared_ptr<DeviceBackup>, QString>;
+    // Shows the voicemail of a backup on disk (an encrypted one must be unlocked, else it lists
+    // nothing) or of an archive, read on a worker; `selection` (by call id) is selected again.
+    void loadBackup(const Source &source, const QList<FRCallInfoPtr> &selection = {});
+    bool backupLoadRunning() const { return mBackupLoadsRunning > 0; }
+    // Lists the rows again (after an edit), selecting `select` (by call id).
+    void updateTable(const std::optional<QList<MediaRow>> &select);
     // The item lists of a deleted voicemail and of one put back (the archive actions).
     void deleteItem(const FRCallInfoPtr &call);
     void addBackItem(const FRCallInfoPtr &call);
@@ -147,7 +156,6 @@ private:
     void startVoicemailLoad(int generation);
     void voicemailLoaded(int generation, const std::optional<QList<FRCallInfoPtr>> &calls, int error);
     void updateVoicemailTable();
-    void updateTable(const std::optional<QList<MediaRow>> &select);
     QList<MediaRow> createTrackListing(const QList<MediaRow> &from, const QString &search) const;
     void showListing(QList<MediaRow> rows);
     void sortList(QList<MediaRow> &rows) const;
@@ -202,4 +210,6 @@ private:
     quint64 mPlayTicket = 0;    // the newest item asked to play; older copies are dropped
     std::optional<MediaRow> mOpenRow;
     std::recursive_mutex mBackupLock; // serialises the voicemail of backups
+    int mBackupLoadsRunning = 0;
+    quint64 mBackupEpoch = 0;         // a newer load or a flush drops an older load's rows
 };

@@ -357,8 +357,11 @@ QList<FRSMSInfoPtr> SMSDataController::processSMSData(DeviceBackup &backup, int 
                              file({home}, QStringLiteral("Library/AddressBook/AddressBookImages.sqlitedb")), workName,
                              false);
     const DeviceBackupPtr encrypted = backup.encrypted() ? DeviceBackup::initWithPath(backup.backupPath()) : nullptr;
+    // Keyed by the device: a device that is archived gets the backup's new messages in its
+    // archive, as from a connected device; the files stay in the work folder.
+    const QString device = backup.targetID().isEmpty() ? workName : backup.targetID();
     int failed = 0;
-    if (auto messages = mApp->processSMSData(file({home}, QStringLiteral("Library/SMS/sms.db")), this, workName,
+    if (auto messages = mApp->processSMSData(file({home}, QStringLiteral("Library/SMS/sms.db")), this, device,
                                              &failed, synctime, encrypted)) {
         if (preferenceBool(QStringLiteral("SHOW_SMS"))) {
             list += *messages;
@@ -370,7 +373,7 @@ QList<FRSMSInfoPtr> SMSDataController::processSMSData(DeviceBackup &backup, int 
                              QStringLiteral("ChatStorage.sqlite"));
         if (chats.isEmpty())
             chats = file({QStringLiteral("AppDomain-net.whatsapp.WhatsApp")}, QStringLiteral("Documents/ChatStorage.sqlite"));
-        if (auto chat = mApp->processWhatsAppData(chats, this, workName, &failed, synctime, encrypted)) {
+        if (auto chat = mApp->processWhatsAppData(chats, this, device, &failed, synctime, encrypted)) {
             if (preferenceBool(QStringLiteral("SHOW_WA"))) {
                 list += *chat;
                 setHasWA(!chat->isEmpty());

@@ -6,7 +6,9 @@
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "interfaces/ArchiveSheets.h"
+#include "archive/ui/CallsArchiveRole.h"
 #include "archive/ui/MessagesArchiveRole.h"
+#include "archive/ui/VoicemailArchiveRole.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"
 #include "device/FinishedBackups.h"
@@ -261,6 +263,10 @@ int runMainInterface(int argc, char **argv)
             std::unique_ptr<ArchiveListRole> role;
             if (kind == ArchiveWindow::Kind::Messages)
                 role = std::make_unique<MessagesArchiveRole>(controller.get());
+            else if (kind == ArchiveWindow::Kind::Calls)
+                role = std::make_unique<CallsArchiveRole>(controller.get());
+            else
+                role = std::make_unique<VoicemailArchiveRole>(controller.get(), new QtMediaPlayer(&window));
             auto archiveWindow = std::make_unique<ArchiveWindow>(controller.get(), kind, backup, std::move(role));
             archiveWindow->setArchiveManager(&archiveManager);
             archiveWindows.push_back(std::move(archiveWindow));

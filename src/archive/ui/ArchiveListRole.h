@@ -62,11 +62,10 @@ public:
         (void)folder, (void)fileName, (void)error;
         return {};
     }
+    // What Copy puts on the clipboard for the selection.
+    virtual QString copyText() const;
     // The conversation name of a single selected conversation (messages), else empty.
     virtual QString singleThreadName() const { return {}; }
     // Selects every list row (tests and Select All).
     virtual void selectRows(const QList<int> &rows) = 0;
-    // After a backup was loaded with Option held: its records go into the archive of its
-    // device (those the archive lacks), on a worker; "QNArchiveEdited" follows a commit.
-    virtual void storeInArchive(AppController *app, const DeviceBackupPtr &backup) { (void)app, (void)backup; }
 };

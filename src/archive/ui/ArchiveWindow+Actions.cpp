@@ -94,6 +94,17 @@ QList<int> ArchiveListRole::Items::rowids() const
     return ids;
 }
 
+QString ArchiveListRole::copyText() const
+{
+    QStringList lines;
+    const Items items = selectedItems();
+    for (const FRSMSInfoPtr &message : items.messages)
+        lines << message->SMSRawText();
+    for (const FRCallInfoPtr &call : items.calls)
+        lines << call->CallNumber();
+    return lines.join(QLatin1Char('\n'));
+}
+
 // --- Delete ---------------------------------------------------------------------------------------
 
 void ArchiveWindow::trash(Qt::KeyboardModifiers modifiers)
@@ -252,13 +263,7 @@ void ArchiveWindow::copy()
 {
     if (!mRole || !validateSelector(QStringLiteral("copy:")))
         return;
-    QStringList lines;
-    const ArchiveListRole::Items items = mRole->selectedItems();
-    for (const FRSMSInfoPtr &message : items.messages)
-        lines << message->SMSRawText();
-    for (const FRCallInfoPtr &call : items.calls)
-        lines << call->CallNumber();
-    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+    QApplication::clipboard()->setText(mRole->copyText());
 }
 
 void ArchiveWindow::doSearch()

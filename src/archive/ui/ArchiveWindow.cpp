@@ -5,6 +5,7 @@
 #include "archive/ui/ArchiveWindow.h"
 
 #include "archive/ArchiveDB.h"
+#include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
 #include "archive/ui/FRSplitViewDelegate.h"
@@ -372,11 +373,8 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
         return;
     mUndo->clear();
     const bool locked = entry.backup && entry.backup->encrypted() && !entry.backup->hasUnlockedKeybag();
-    mArchiveAfterLoad.reset();
-    if (entry.backup && (modifiers & Qt::AltModifier) && !locked) {
+    if (entry.backup && (modifiers & Qt::AltModifier) && !locked)
         loadBackupIntoArchive(entry.backup);
-        mArchiveAfterLoad = entry.backup;
-    }
     if (mRole) {
         if (entry.backup)
             mRole->loadBackup(entry.backup, false);
@@ -391,10 +389,13 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
 
 void ArchiveWindow::loadBackupIntoArchive(const DeviceBackupPtr &backup)
 {
-    // With Option held a backup on disk goes into its device's archive as it is read: new
-    // archives are switched on, and the archive takes the backup's name.
+    // With Option held a backup on disk goes into its device's archive as it is read: the
+    // archive is made (switched on) and listed first, so the load's extraction, keyed by the
+    // device, finds the device archived and writes what the archive lacks. The archive takes
+    // the backup's name.
     if (!mApp || backup->targetID().isEmpty())
         return;
+    gArchiveThisSetting.store(true);
     int error = 0;
     const ArchiveDBPtr db = mApp->getBackupDB(backup->targetID(), &error);
     if (!db) {
@@ -524,9 +525,6 @@ void ArchiveWindow::setLoading(bool loading)
         if (mProgressTimer)
             mProgressTimer->stop();
         mProgressView->hide();
-        if (const DeviceBackupPtr backup = std::exchange(mArchiveAfterLoad, nullptr); backup && mRole
-            && backup == selectedBackup())
-            mRole->storeInArchive(mApp, backup);
         validateToolbar();
     }
 }

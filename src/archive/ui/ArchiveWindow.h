@@ -186,7 +186,6 @@ private:
     bool isSetup = false;
     int mLoading = 0;
     int mPreviousIndex = -1; // the entry shown before the popup changed
-    DeviceBackupPtr mArchiveAfterLoad; // loaded with Option held: archived once loaded
     QTimer *mProgressTimer = nullptr;
     QUndoStack *mUndo;
 

@@ -1,17 +1,12 @@
 #include "archive/ui/MessagesArchiveRole.h"
 
-#include "archive/ArchiveDB.h"
-#include "archive/ArchiveSql.h"
 #include "device/AppController.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/FRSMSCell.h"
-#include "platform/NotificationCenter.h"
-#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
-#include "shell/VarnekLogger.h"
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 
@@ -20,8 +15,6 @@
 #include <QSet>
 #include <QSplitter>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -212,51 +205,6 @@ QStringList MessagesArchiveRole::save(const QString &folder, const QString &file
 QString MessagesArchiveRole::singleThreadName() const
 {
     return mController->individualThread() ? mController->individualThreadName() : QString();
-}
-
-void MessagesArchiveRole::storeInArchive(AppController *app, const DeviceBackupPtr &backup)
-{
-    const MessageSnapshotPtr loaded = mController->snapshot();
-    if (!app || !backup || backup->targetID().isEmpty() || !loaded)
-        return;
-    const QList<FRSMSInfoPtr> messages = loaded->messages;
-    const QString device = backup->targetID();
-    try {
-        std::thread([app, backup, messages, device] {
-            std::lock_guard local(localLock);
-            int error = 0;
-            const ArchiveDBPtr db = app->getBackupDB(device, &error);
-            if (!db) {
-                VarnekLog("storeInArchive: no archive for %s (%d)", qUtf8Printable(device), error);
-                return;
-            }
-            SqlTransaction transaction(db->handle());
-            if (transaction.begin() != SQLITE_OK)
-                return;
-            int stored = 0;
-            for (const FRSMSInfoPtr &message : messages) {
-                if (gBail.load())
-                    return; // rolled back
-                int code = 0;
-                if (app->checkForItem(message->SMSFullHTML(), message->SMSNSDate().toSecsSinceEpoch(), {},
-                                      QStringLiteral("message"), device, &code))
-                    continue;
-                if (!app->addSMSToBackup(*message, device, false, &code, backup, false)) {
-                    VarnekLog("storeInArchive: message not stored (%d); nothing was kept", code);
-                    return;
-                }
-                ++stored;
-            }
-            if (transaction.commit() != SQLITE_OK) {
-                VarnekLog("storeInArchive: COMMIT Error %s", transaction.failure().constData());
-                return;
-            }
-            VarnekLog("storeInArchive: %d messages archived", stored);
-            NotificationCenter::defaultCenter().postNotificationName(NotificationNames::QNArchiveEdited);
-        }).detach();
-    } catch (const std::system_error &error) {
-        VarnekLog("storeInArchive: no thread (%s)", error.what());
-    }
 }
 
 void MessagesArchiveRole::selectRows(const QList<int> &rows)

@@ -40,7 +40,6 @@ public:
     QStringList save(const QString &folder, const QString &fileName, QString *error) override;
     QString singleThreadName() const override;
     void selectRows(const QList<int> &rows) override;
-    void storeInArchive(AppController *app, const DeviceBackupPtr &backup) override;
 
 private:
     void reselect();

@@ -1,0 +1,261 @@
+// The call-history and voicemail archive windows over a real archive (list, delete with undo,
+// copy, save), and all three backup windows loading a generated backup on disk through
+// their own road: a device that is archived gets the backup's new items in its archive, and
+// a backup chosen with Option held starts that archive.
+
+#include "ArchiveRig.h"
+#include "BackupGenerator.h"
+
+#include "archive/ArchiveDB.h"
+#include "archive/ArchiveSchema.h"
+#include "archive/QNArchive.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/CallsArchiveRole.h"
+#include "archive/ui/MessagesArchiveRole.h"
+#include "archive/ui/VoicemailArchiveRole.h"
+#include "media/iTunesDataController.h"
+#include "personal/CallDataController.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <memory>
+
+using Kind = ArchiveWindowLogic::Kind;
+
+namespace {
+
+const char *tableOf(Kind kind)
+{
+    return kind == Kind::Messages ? "message" : kind == Kind::Calls ? "call" : "voicemail";
+}
+
+std::unique_ptr<ArchiveListRole> roleFor(Kind kind, AppController *app)
+{
+    if (kind == Kind::Messages)
+        return std::make_unique<MessagesArchiveRole>(app);
+    if (kind == Kind::Calls)
+        return std::make_unique<CallsArchiveRole>(app);
+    return std::make_unique<VoicemailArchiveRole>(app, nullptr);
+}
+
+// Waits until the window's list has finished loading and shows `rows` rows.
+bool shows(ArchiveWindow &window, int rows)
+{
+    return waitUntil([&] {
+        return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() == rows;
+    }, scaledTimeoutMs(10000));
+}
+
+QByteArray database(const QString &sql)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scratch.db"));
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return readFile(path);
+}
+
+// A backup of device "uid-gen" with three messages, two calls and two voicemails with
+// their recordings, in a folder not named by the device (as a second backup of it would be).
+void writeBackup()
+{
+    QDir().mkpath(Paths::backupFolder());
+    BackupGen::Recipe recipe;
+    recipe.deviceName = recipe.displayName = "Generated Phone";
+    recipe.targetID = "uid-gen";
+    const QString home = "HomeDomain";
+    recipe.files = {
+        {home, "Library/SMS/sms.db",
+         database(fixtureText("devicedata/messages-40.sql")
+                  + "INSERT INTO handle VALUES(1,'+15551234567');"
+                    "INSERT INTO chat_handle_join VALUES(1,1);"
+                    "INSERT INTO message VALUES(1,'Hello Ann','SMS',1,600000000,0,NULL,0,1);"
+                    "INSERT INTO chat_message_join VALUES(1,1);"
+                    "INSERT INTO message VALUES(2,'See you','SMS',1,600000100,1,NULL,0,1);"
+                    "INSERT INTO chat_message_join VALUES(1,2);"
+                    "INSERT INTO message VALUES(3,'Bye','SMS',1,600000200,0,NULL,0,1);"
+                    "INSERT INTO chat_message_join VALUES(1,3);"),
+         3},
+        {home, "Library/CallHistory/call_history.db",
+         database("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
+                  "flags INTEGER);"
+                  "INSERT INTO call VALUES(1,'+15551234567',1600000000,60,1);"
+                  "INSERT INTO call VALUES(2,'+15557654321',1600000300,5,0);"),
+         3},
+        {home, "Library/Voicemail/voicemail.db",
+         database("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
+                  "flags INTEGER);"
+                  "INSERT INTO voicemail VALUES(1,1600000000,'+15551234567',20,1);"
+                  "INSERT INTO voicemail VALUES(2,1600000600,'+15557654321',30,0);"),
+         3},
+        {home, "Library/Voicemail/1.amr", "#!AMR one", 3},
+        {home, "Library/Voicemail/2.amr", "#!AMR two", 3},
+    };
+    BackupGen::write(Paths::backupFolder() + "/uid-gen-20260301", recipe);
+}
+
+bool listed(AppController &app, const QString &uid)
+{
+    for (const QNArchivePtr &archive : app.devices)
+        if (archive->uuid() == uid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Calls and voicemail of an archive: listed, deleted (as tombstones, or for good with Shift)
+// and brought back by undo under their own row ids, voicemail with its recording.
+TEST(CallAndVoicemailWindows, AnArchiveListsDeletesAndUndoes)
+{
+    for (const Kind kind : {Kind::Calls, Kind::Voicemail}) {
+        SCOPED_TRACE(tableOf(kind));
+        ArchiveRig rig;
+        int error = 0;
+        const ArchiveDBPtr db = rig.controller.getBackupDB("uid-calls", &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), "Caller"), 0);
+        for (int i = 1; i <= 5; ++i) {
+            rig.exec("uid-calls", QStringLiteral("INSERT INTO call (id, date, address, duration, flags, wa, provider, "
+                                                 "name) VALUES (%1, %2, '+1555010%1', %1, 0, 0, '', 'Name %1')")
+                                      .arg(i)
+                                      .arg(1600000000 + i * 60));
+            rig.exec("uid-calls", QStringLiteral("INSERT INTO voicemail (id, date, address, duration, flags, amr) "
+                                                 "VALUES (%1, %2, '+1555020%1', %1, 0, X'2321414D52%1%1')")
+                                      .arg(i)
+                                      .arg(1600000000 + i * 60));
+        }
+        const QNArchivePtr archive = QNArchive::initWithUuid("uid-calls", {}, rig.folder());
+        ASSERT_TRUE(archive);
+        rig.controller.setDevicesOnMain({archive});
+
+        ArchiveWindow window(&rig.controller, kind, false, roleFor(kind, &rig.controller));
+        window.show();
+        window.setupWindow();
+        EXPECT_EQ(window.windowTitle(), kind == Kind::Calls ? "Call History Archive" : "Voicemail Archive");
+        EXPECT_EQ(window.numDevices(), 1);
+        ASSERT_TRUE(shows(window, 5));
+        EXPECT_FALSE(window.validateSelector("trash:"));
+        EXPECT_TRUE(window.validateSelector("download:"));
+
+        const QString live = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE address != '---DELETED---'").arg(tableOf(kind));
+        const QString all = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(kind));
+        window.role()->selectRows({0, 1});
+        EXPECT_TRUE(window.validateSelector("trash:"));
+        window.copy();
+        EXPECT_EQ(QApplication::clipboard()->text().count('\n'), 1) << qPrintable(QApplication::clipboard()->text());
+        window.trash(Qt::NoModifier);
+        EXPECT_EQ(window.findChild<QMessageBox *>(QStringLiteral("deleteQuestion")), nullptr);
+        EXPECT_EQ(rig.number("uid-calls", live), 3);
+        EXPECT_EQ(rig.number("uid-calls", all), 5); // tombstones
+        ASSERT_TRUE(shows(window, 3));
+
+        window.role()->selectRows({0});
+        window.trash(Qt::ShiftModifier);
+        EXPECT_EQ(rig.number("uid-calls", all), 4); // for good
+        ASSERT_TRUE(shows(window, 2));
+        EXPECT_EQ(window.undoStack()->count(), 2);
+
+        window.undoStack()->undo();
+        window.undoStack()->undo();
+        EXPECT_EQ(rig.number("uid-calls", live), 5);
+        EXPECT_EQ(rig.number("uid-calls", all), 5);
+        EXPECT_EQ(rig.number("uid-calls", QStringLiteral("SELECT MAX(rowid) FROM %1").arg(tableOf(kind))), 5);
+        if (kind == Kind::Voicemail) {
+            // Each recording ("#!AMR" and one byte) came back with its voicemail.
+            EXPECT_EQ(rig.number("uid-calls", "SELECT COUNT(*) FROM voicemail WHERE length(amr) = 6 AND "
+                                              "hex(amr) = '2321414D52' || id || id"), 5);
+        }
+        ASSERT_TRUE(shows(window, 5));
+        // Put back selected.
+        EXPECT_EQ(window.role()->listSelected(), 2);
+
+        if (kind == Kind::Calls) {
+            window.role()->selectRows({0, 1, 2});
+            const QString folder = rig.home.path() + "/saved";
+            QDir().mkpath(folder);
+            QString failure;
+            const QStringList written = window.triggerSaveFile(folder, &failure);
+            ASSERT_EQ(written.size(), 1) << qPrintable(failure);
+            EXPECT_EQ(QFileInfo(written.first()).fileName(), "Call History.txt");
+            EXPECT_EQ(readFile(written.first()).count('\n'), 2);
+        }
+    }
+}
+
+// A generated backup on disk, loaded by each backup window through its own road.
+// Archived device: the load writes the backup's items into its archive. Not archived: only
+// with Option held, which starts the archive under the backup's name.
+TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
+{
+    struct Case
+    {
+        Kind kind;
+        bool archived;   // the device has an archive (switched on) before the load
+        int expected;    // rows the archive holds afterwards
+    };
+    const Case cases[] = {
+        {Kind::Messages, true, 3},  {Kind::Calls, true, 2},  {Kind::Voicemail, true, 2},
+        {Kind::Messages, false, 3}, {Kind::Calls, false, 2}, {Kind::Voicemail, false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 archived %2").arg(tableOf(c.kind)).arg(c.archived).toStdString());
+        ArchiveRig rig;
+        for (const char *key : {"SHOW_SMS", "SHOW_WA", "SHOW_FB1"})
+            UserDefaults::standard().setBool(true, QString::fromLatin1(key));
+        writeBackup();
+        rig.controller.backups = DeviceBackup::allBackups(false);
+        ASSERT_EQ(rig.controller.backups.size(), 1);
+        if (c.archived) {
+            int error = 0;
+            const ArchiveDBPtr db = rig.controller.getBackupDB("uid-gen", &error);
+            ASSERT_TRUE(db) << error;
+            ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), "Kept Phone"), 0);
+            const QNArchivePtr archive = QNArchive::initWithUuid("uid-gen", {}, rig.folder());
+            ASSERT_TRUE(archive);
+            rig.controller.setDevicesOnMain({archive});
+        }
+
+        ArchiveWindow window(&rig.controller, c.kind, true, roleFor(c.kind, &rig.controller));
+        window.show();
+        window.refreshIfNeeded(QString()); // the first call sets the window up and loads
+        ASSERT_TRUE(window.listShown());
+        ASSERT_TRUE(waitUntil([&] {
+            return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
+        }, scaledTimeoutMs(10000)));
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(c.kind));
+        if (c.archived) {
+            EXPECT_EQ(rig.number("uid-gen", count), c.expected);
+            EXPECT_EQ(rig.text("uid-gen", "SELECT value FROM props WHERE key='phonename'"), "Kept Phone");
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(rig.dbPath("uid-gen"))) << "archived without Option";
+            window.deviceSelectedWithModifiers(Qt::AltModifier);
+            EXPECT_TRUE(listed(rig.controller, "uid-gen")) << "listed before the load reads the backup";
+            ASSERT_TRUE(waitUntil([&] {
+                return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
+            }, scaledTimeoutMs(10000)));
+            EXPECT_EQ(rig.number("uid-gen", count), c.expected);
+            EXPECT_EQ(rig.text("uid-gen", "SELECT value FROM props WHERE key='phonename'"), "Generated Phone");
+        }
+        // Loading it again adds nothing twice.
+        window.deviceSelectedWithModifiers(Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] {
+            return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
+        }, scaledTimeoutMs(10000)));
+        EXPECT_EQ(rig.number("uid-gen", count), c.expected);
+    }
+}
