@@ -8,6 +8,7 @@
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveSql.h"
 #include "archive/ArchiveThisSetting.h"
+#include "archive/OrphanPieces.h"
 #include "archive/PieceNames.h"
 #include "archive/QNArchive.h"
 #include "shell/DataLocks.h"
@@ -111,6 +112,11 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         *error = code;
         return nullptr;
     }
+    // A writer killed between putting attachment files in place and committing their rows
+    // left files that nothing names; they go while no other handle of this archive is open
+    // in this process (one still held may belong to a writer at work).
+    if (existed && ArchiveDB::openCount(key) == 1)
+        OrphanPieces::removeUnnamed(handle, QStringLiteral("%1/%2.qnxmdb").arg(archiveFolderPath(), key));
     if (outcome.seeded) {
         std::lock_guard lock(saveLock);
         mCreatedAMRDB.insert(key);

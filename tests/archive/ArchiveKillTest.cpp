@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -76,4 +77,10 @@ TEST(ArchiveKill, AWriterKilledMidTransactionLeavesTheLastCommit)
     sqlite3_close(db);
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(damaged, 0);
+
+    // The files the killed transaction had put in place are named by no row: opening the
+    // archive for writing removed them, and only the committed rows' files are left.
+    const QStringList left = QDir(rig.folder() + "/uid-kill.qnxmdb").entryList(QDir::Files | QDir::System);
+    EXPECT_EQ(left.size(), 2 * kBatch);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const QString &name) { return name.startsWith("piece-2-"); }));
 }

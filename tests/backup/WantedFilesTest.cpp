@@ -240,6 +240,22 @@ TEST(WorkFolderNames, CollisionsAndJournals)
     EXPECT_EQ(reversed.nameFor("B", "ChatStorage.sqlite-wal"), b + "-wal");
 }
 
+// Message attachments and stickers repeat their file names across folders: each takes its
+// folder in its name, the name the messages extraction looks the file up by.
+TEST(WorkFolderNames, MessageAttachmentsAndStickersTakeTheirFolderInTheirName)
+{
+    const QString home = "HomeDomain";
+    WorkFolderNames names;
+    names.add(home, "Library/SMS/Attachments/ab/01/GUID-1/IMG_1.jpg");
+    names.add(home, "Library/SMS/Attachments/ab/02/GUID-2/IMG_1.jpg");
+    names.add(home, "Library/SMS/StickerCache/s1/sticker.heic");
+    names.add(home, "Library/SMS/StickerCache/s2/sticker.heic");
+    EXPECT_EQ(names.nameFor(home, "Library/SMS/Attachments/ab/01/GUID-1/IMG_1.jpg"), "GUID-1-iMessage-IMG_1.jpg");
+    EXPECT_EQ(names.nameFor(home, "Library/SMS/Attachments/ab/02/GUID-2/IMG_1.jpg"), "GUID-2-iMessage-IMG_1.jpg");
+    EXPECT_EQ(names.nameFor(home, "Library/SMS/StickerCache/s1/sticker.heic"), "s1-iMessage-sticker.heic");
+    EXPECT_EQ(names.nameFor(home, "Library/SMS/StickerCache/s2/sticker.heic"), "s2-iMessage-sticker.heic");
+}
+
 TEST(WorkFolderNames, NotesAttachmentsTakeTheirFolderInTheirName)
 {
     const QString notes = "AppDomainGroup-group.com.apple.notes";

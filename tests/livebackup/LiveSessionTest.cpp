@@ -229,6 +229,18 @@ TEST(LiveSession, CancelMakesTheRunningAndTheWaitingRequestsGiveUp)
     EXPECT_FALSE(live.rig.controller->hasSMSDataAlready());
 }
 
+// A cancel ends the requests of its time only: a request that comes after it runs, whether
+// or not anything cleared the cancel first.
+TEST(LiveSession, ARequestMadeAfterACancelRuns)
+{
+    LiveRig live;
+    live.attach(phoneFiles());
+    live.rig.controller->cancelBackup();
+    auto later = live.request();
+    EXPECT_EQ(live.wait(later), 1) << gDeviceError.load() << "\n" << qPrintable(live.log());
+    EXPECT_EQ(live.logCount(QStringLiteral("performBackup starting")), 1);
+}
+
 TEST(LiveSession, DeviceFailuresGiveTheirCodesAndOnlyWhatCanSucceedIsTriedAgain)
 {
     struct Case

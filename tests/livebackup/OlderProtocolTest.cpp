@@ -114,6 +114,8 @@ TEST(OlderProtocol, ALockedDeviceIsToldSoAndSentNothing)
         EXPECT_EQ(gDeviceError.load(), 47);
         EXPECT_EQ(live.logCount(QStringLiteral("has passcode")), attempt);
     }
+    // Once known to be locked, the device is not even connected to for the second restore.
+    EXPECT_EQ(live.logCount(QStringLiteral("DLConnect failed")), 1);
     EXPECT_EQ(live.logCount(QStringLiteral("sending file")), 0);
     QFile file(live.deviceFolder() + QStringLiteral("/personal/HomeDomain/Library/SMS/sms.db"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
