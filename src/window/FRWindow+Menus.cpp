@@ -8,6 +8,7 @@
 
 #include "CommandRules.h"
 #include "FRSearchToolbarItem.h"
+#include "MnemonicText.h"
 #include "SettingsWindow.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -433,7 +434,7 @@ void FRWindow::showDevicesMenu()
     if (mDevicesSubmenu) {
         mDevicesSubmenu->clear();
         for (const DevicesMenu::Item &item : mDevicesMenu.items()) {
-            QAction *action = mDevicesSubmenu->addAction(item.title);
+            QAction *action = mDevicesSubmenu->addAction(mnemonicSafe(item.title));
             action->setCheckable(true);
             action->setChecked(item.checked);
             if (!item.image.isEmpty())
@@ -454,14 +455,14 @@ void FRWindow::showDevicesMenu()
         popup->clear();
         const QList<DevicesMenu::Item> &items = mDevicesMenu.items();
         for (int i = 0; i < items.size(); ++i) {
-            QAction *action = popup->addAction(items.at(i).title);
+            QAction *action = popup->addAction(mnemonicSafe(items.at(i).title));
             action->setCheckable(true);
             action->setChecked(i == mDevicesMenu.popupSelection());
             const ConnectedDeviceEntry entry = items.at(i).entry;
             connect(action, &QAction::triggered, this, [this, entry] { doSwitchToDevice(entry); });
         }
         const int selected = mDevicesMenu.popupSelection();
-        mDevicePopup->setText(selected >= 0 ? items.at(selected).title : QString());
+        mDevicePopup->setText(selected >= 0 ? mnemonicSafe(items.at(selected).title) : QString());
     }
     hideConnectWithDelay();
 }

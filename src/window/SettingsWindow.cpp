@@ -1,6 +1,7 @@
 #include "SettingsWindow.h"
 
 #include "FRWindow.h"
+#include "MnemonicText.h"
 #include "device/AppController.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -48,6 +49,9 @@ SettingsWindow::SettingsWindow(FRWindow *window, AppController *device)
     setObjectName(QStringLiteral("prefsSheet"));
     setModal(false);
     auto *layout = new QVBoxLayout(this);
+    // The window takes the size its contents ask for, again whenever controls show or hide:
+    // a window smaller than that squeezes the wrapped descriptions into too few lines.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     layout->addWidget(addBox(QStringLiteral("prefsAutoLaunch"), tr("Launch Quillon When a Device is Attached")));
     layout->addWidget(addBox(QStringLiteral("useWifi"), tr("Connect to Devices over Wi-Fi")));
@@ -106,7 +110,7 @@ SettingsWindow::SettingsWindow(FRWindow *window, AppController *device)
     layout->addLayout(formatRow);
     layout->addWidget(addBox(QStringLiteral("dragSavesMedia"), tr("Also Save Attached Media Files")));
 
-    auto *options = new QPushButton(tr("PDF & Printing Options..."), this);
+    auto *options = new QPushButton(mnemonicSafe(tr("PDF & Printing Options...")), this);
     options->setObjectName(QStringLiteral("optionsButton"));
     connect(options, &QPushButton::clicked, this, &SettingsWindow::showPDFOptions);
     layout->addSpacing(6);

@@ -12,6 +12,7 @@
 #include "window/FRInfoPanel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,6 +76,13 @@ std::function<void(QByteArray &)> renamed(const char *uid, const char *name)
         plist.replace("00008020-usb-phone", uid);
         plist.replace("Test iPhone", name);
     };
+}
+
+// The text a menu shows for its item `index`, as read out to the user.
+std::string shownText(QMenu *menu, int index)
+{
+    QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(menu);
+    return shown && shown->child(index) ? shown->child(index)->text(QAccessible::Name).toStdString() : std::string();
 }
 
 } // namespace
@@ -204,15 +212,18 @@ TEST(MainWindowDevice, QueuedEditsAskBeforeTheDeviceGoesOrAnotherIsChosen)
     ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
     EXPECT_EQ(window.syncList().size(), 1);
 
-    ASSERT_TRUE(sim.attach("usb-phone", "beta", renamed("uid-beta", "beta")));
+    // Named with an "&" (escaped in the property list's XML), shown as written.
+    ASSERT_TRUE(sim.attach("usb-phone", "beta", renamed("uid-beta", "beta &amp; co")));
     ASSERT_TRUE(waitUntil([&] { return window.devicesMenu().items().size() == 2; }, kLiveDeviceWaitMs));
 
     // The menu: sorted by name, shortcuts by place, the current device alone marked, in the
-    // submenu and the popup alike.
+    // submenu and the popup alike; names as written, never a shortcut mark.
     QMenu *menu = window.devicesSubmenu();
     ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions().at(0)->text(), "Alpha");
-    EXPECT_EQ(menu->actions().at(1)->text(), "beta");
+    EXPECT_EQ(shownText(menu, 0), "Alpha");
+    EXPECT_EQ(shownText(menu, 1), "beta & co");
+    EXPECT_TRUE(QKeySequence::mnemonic(menu->actions().at(1)->text()).isEmpty());
+    EXPECT_EQ(shownText(window.devicePopup()->menu(), 1), "beta & co");
     EXPECT_EQ(menu->actions().at(0)->shortcut(), QKeySequence("Ctrl+1"));
     EXPECT_EQ(menu->actions().at(1)->shortcut(), QKeySequence("Ctrl+2"));
     EXPECT_TRUE(menu->actions().at(0)->isChecked());
@@ -240,6 +251,8 @@ TEST(MainWindowDevice, QueuedEditsAskBeforeTheDeviceGoesOrAnotherIsChosen)
     ASSERT_TRUE(waitUntil([&] { return c.connectedDeviceID() == "uid-beta"; }, kLiveDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return menu->actions().size() == 2 && menu->actions().at(1)->isChecked(); }));
     EXPECT_FALSE(menu->actions().at(0)->isChecked());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window.devicePopup())->text(QAccessible::Name).toStdString(),
+              "beta & co");
     // Back to the earlier device: the mark moves up and the later item loses its own.
     for (QWidget *sheet : window.attachedSheets())
         static_cast<QDialog *>(sheet)->reject();

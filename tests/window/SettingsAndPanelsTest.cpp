@@ -11,11 +11,14 @@
 #include "window/FRWebView.h"
 #include "window/SettingsWindow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -106,6 +109,52 @@ TEST(Settings, TheFormShowsEveryPreferenceAndAppliesChangesOnce)
     EXPECT_TRUE(gMainLogger.load()->logToFile());
     s->checkBox("debugMode")->setChecked(false);
     EXPECT_FALSE(gMainLogger.load()->logToFile());
+}
+
+TEST(Settings, TheFormShowsItsTextsAsWrittenAndNothingOverlaps)
+{
+    TestHome home;
+    RecordingControllers lists;
+    FRWindow window(nullptr, nullptr);
+    lists.setOn(window);
+    window.awakeFromNib();
+    window.settings();
+    SettingsWindow *s = window.settingsWindow();
+    ASSERT_NE(s, nullptr);
+
+    // The "&" of the options button is a character, not the mark of a shortcut.
+    auto *options = s->findChild<QPushButton *>("optionsButton");
+    ASSERT_NE(options, nullptr);
+    QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(options);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(QAccessible::Name).toStdString(), "PDF & Printing Options...");
+    EXPECT_TRUE(QKeySequence::mnemonic(options->text()).isEmpty());
+
+    // Laid out without and then with the debug controls (shown while the window is open),
+    // no control covers another and every description has the height its lines need.
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug controls shown" : "no debug controls");
+        s->fill(debug);
+        QCoreApplication::processEvents();
+        s->layout()->activate();
+        QList<QWidget *> controls;
+        for (QWidget *child : s->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                controls << child;
+        ASSERT_GT(controls.size(), 15);
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(s->rect().contains(controls.at(i)->geometry())) << qPrintable(controls.at(i)->objectName());
+            for (qsizetype j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls.at(i)->geometry().intersects(controls.at(j)->geometry()))
+                    << qPrintable(controls.at(i)->objectName()) << " and " << qPrintable(controls.at(j)->objectName());
+        }
+        for (const char *name : {"entireDesc", "legacyDesc"}) {
+            auto *description = s->findChild<QLabel *>(name);
+            ASSERT_NE(description, nullptr);
+            EXPECT_GE(description->height(), description->heightForWidth(description->width())) << name;
+        }
+    }
+    screenshot(s, "settings-window-laid-out");
 }
 
 TEST(Settings, WiFiOffDropsTheWiFiDeviceAndOnFindsIt)
