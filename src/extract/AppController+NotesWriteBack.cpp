@@ -153,7 +153,7 @@ bool Notes::incrementProp(sqlite3 *db, const QString &prop)
     return true;
 }
 
-int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note)
+int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowidOut)
 {
     const qint64 noteId = note.noteId();
     const qint64 rowid = note.keyString().toLongLong();
@@ -219,7 +219,9 @@ int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note)
         return -4210;
     }
     copy.close();
-    if (noteId < 0) {
+    if (noteId < 0 && newRowidOut) {
+        *newRowidOut = newRowid;
+    } else if (noteId < 0) {
         // The list learns the new row id only once it is committed.
         if (FRWindowHub *hub = controller.window(); hub && hub->notesDataController())
             hub->notesDataController()->updateNoteId(noteId, newRowid);
@@ -422,7 +424,7 @@ int Notes::deleteNote(int rowid)
     return 0;
 }
 
-int Notes::deleteItem(int rowid, const QString &devicePath, const QString &table)
+int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &table)
 {
     // The table is spliced into the statement: only the two the edit queue names.
     if (table != QLatin1String("message") && table != QLatin1String("call")) {
@@ -459,7 +461,7 @@ int Notes::deleteItem(int rowid, const QString &devicePath, const QString &table
     int result = 0;
     {
         SqlStatement remove(db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(table));
-        remove.bindInt(1, rowid);
+        remove.bind(1, rowid);
         const int rc = remove.ok() ? remove.step() : remove.rc();
         if (rc != SQLITE_DONE) {
             VarnekLog("sqlite3_exec: Delete %s Error %d %s", qUtf8Printable(table), rc, sqlite3_errmsg(db));

@@ -34,12 +34,14 @@ void replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes);
 inline constexpr int kNoteBodyLimit = 1048576; // a longer note continues in more notes
 inline constexpr int kNoSuchRow = -4217;
 // A note made here (negative id) is added, with continuation notes for a long body; then
-// the window's notes list learns its row id (updateNoteId). Any other note is updated.
-int addUpdateNote(AppController &controller, const FRNoteInfo &note);
+// the window's notes list learns its row id (updateNoteId), unless `newRowid` is given: the
+// row id is then only written there, for a caller that tells the list once the device has
+// taken the database. Any other note is updated.
+int addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowid = nullptr);
 int deleteNote(int rowid);
 // A message ("message" in "Library/SMS/sms.db") or call ("call" in
 // "Library/CallHistory/call_history.db") deleted from the copy named by the device path.
-int deleteItem(int rowid, const QString &devicePath, const QString &table);
+int deleteItem(qint64 rowid, const QString &devicePath, const QString &table);
 // Raises a "_SqliteDatabaseProperties" counter by one, creating it as "1".
 bool incrementProp(sqlite3 *db, const QString &prop);
 bool incrementCPRecordSequenceNumber(sqlite3 *db);

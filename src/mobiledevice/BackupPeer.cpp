@@ -1,5 +1,7 @@
 #include "BackupPeer.h"
 
+#include "DeviceRegistry.h"
+
 #include "BackupEncryption.h"
 #include "PersonalData.h"
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -133,6 +136,7 @@ BackupPeer::Faults BackupPeer::faults()
     result.stallAfterFiles = plistInteger(backup, "StallAfterFiles", -1);
     result.fileDelayMs = plistInteger(backup, "FileDelayMilliseconds");
     result.refuse = plistBool(backup, "Refuse");
+    result.refuseRestore = plistBool(backup, "RefuseRestore");
     return result;
 }
 
@@ -210,9 +214,25 @@ AMDError BackupPeer::handle(plist_t message)
         mWake.notify_all();
     } else if (type == "kBackupMessageRestoreRequest") {
         rememberRestoreLengths(message);
+        plist_t notify = plist_dict_get_item(message, "BackupNotifySpringBoard");
+        uint8_t restart = 0;
+        if (notify && plist_get_node_type(notify) == PLIST_BOOLEAN)
+            plist_get_bool_val(notify, &restart);
+        {
+            std::lock_guard lock(mMutex);
+            mRestartAfterRestore = restart != 0;
+        }
         postMessage(olderMessage("BackupMessageRestoreReplyOK"));
     } else if (type == "BackupMessageRestoreComplete") {
-        // Nothing more to say: every file was written as it arrived.
+        // Every file was written as it arrived. A device asked to tell its home screen
+        // restarts, as a phone does to take in restored databases: it leaves and comes back.
+        bool restart = false;
+        {
+            std::lock_guard lock(mMutex);
+            restart = std::exchange(mRestartAfterRestore, false);
+        }
+        if (restart)
+            DeviceRegistry::instance().restart(mDevice, mDevice->restartSeconds());
     } else {
         return kAMDInvalidArgumentError;
     }
@@ -284,7 +304,7 @@ void BackupPeer::rememberRestoreLengths(plist_t request)
 AMDError BackupPeer::receiveFile(const char *path, plist_t options)
 {
     std::string bytes;
-    if (!path || !readRegularFile(path, kMaxRestoreFile, bytes))
+    if (!path || !readRegularFile(path, kMaxRestoreFile, bytes) || faults().refuseRestore)
         return kAMDInvalidArgumentError;
     std::string relativePath = plistString(options, "Path");
     std::string domain = plistString(options, "Domain", "HomeDomain");

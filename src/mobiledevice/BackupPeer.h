@@ -47,6 +47,7 @@ private:
         long long stallAfterFiles = -1;
         long long fileDelayMs = 0;
         bool refuse = false;
+        bool refuseRestore = false;
     };
     Faults faults();
     void postMessage(plist_t message); // takes ownership
@@ -75,6 +76,7 @@ private:
     long long mAcknowledged = 0; // mMutex: files the host confirmed of this stream (older protocol)
     // mMutex: the lengths the last restore request's manifest gave, by the SHA-1 (hex) of the path.
     std::map<std::string, uint64_t> mRestoreLengths;
+    bool mRestartAfterRestore = false; // mMutex: the last restore request asked for a restart
 };
 
 } // namespace mobiledevice

@@ -175,6 +175,21 @@ void DeviceRegistry::unplug(SimDevice *device)
     detachLocked(device->folder());
 }
 
+void DeviceRegistry::restart(SimDevice *device, double seconds)
+{
+    {
+        std::lock_guard lock(mMutex);
+        auto it = mAttached.find(device->folder());
+        if (it == mAttached.end() || it->second != device)
+            return;
+        const double held = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 600.0) : 0.0;
+        mFolders[device->folder()].restartingUntil =
+            Clock::now() + std::chrono::microseconds(static_cast<long long>(held * 1e6));
+        detachLocked(device->folder());
+    }
+    rescanSoon();
+}
+
 void DeviceRegistry::holdAwake(SimDevice *device, double seconds)
 {
     {
@@ -249,6 +264,15 @@ std::optional<DeviceRegistry::Clock::time_point> DeviceRegistry::rescan()
             else
                 state.unpluggedWhileFaults.reset();
         }
+        bool restarting = false;
+        if (state.restartingUntil) {
+            if (now < *state.restartingUntil) {
+                restarting = true;
+                nextDue = nextDue ? std::min(*nextDue, *state.restartingUntil) : *state.restartingUntil;
+            } else {
+                state.restartingUntil.reset();
+            }
+        }
         auto attached = mAttached.find(folder);
         if (attached != mAttached.end() && !state.asleep) {
             SimDevice *device = attached->second;
@@ -267,7 +291,8 @@ std::optional<DeviceRegistry::Clock::time_point> DeviceRegistry::rescan()
                     nextDue = nextDue ? std::min(*nextDue, deadline) : deadline;
             }
         }
-        const bool present = exists(folder + "/device.plist") && !exists(folder + "/away") && !unplugged && !state.asleep;
+        const bool present = exists(folder + "/device.plist") && !exists(folder + "/away") && !unplugged && !restarting
+                             && !state.asleep;
         if (present && attached == mAttached.end()) {
             auto *device = new SimDevice(folder, name);
             mAll.insert(device);

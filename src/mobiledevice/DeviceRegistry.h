@@ -47,6 +47,9 @@ public:
     // The device left without warning (a disconnect fault): it detaches now and stays away
     // until its fault file changes.
     void unplug(SimDevice *device);
+    // The device restarts (a restore asked it to): it detaches now and attaches again, as a
+    // new attachment, once `seconds` have passed.
+    void restart(SimDevice *device, double seconds);
     // Keeps a Wi-Fi device awake until now + seconds.
     void holdAwake(SimDevice *device, double seconds);
     // Wakes the sleeping device with this identifier; false when none can be reached.
@@ -63,6 +66,7 @@ private:
         Clock::time_point assertionUntil{};
         bool asleep = false;
         std::optional<std::string> unpluggedWhileFaults; // identity of faults.plist then
+        std::optional<Clock::time_point> restartingUntil; // away until then (a restart)
     };
 
     DeviceRegistry();

@@ -63,6 +63,13 @@ uint64_t SimDevice::totalBytes(bool wholeFilesystem)
     return value > 0 ? static_cast<uint64_t>(value) : 0;
 }
 
+double SimDevice::restartSeconds()
+{
+    SharedPlist root = settings();
+    const double seconds = plistReal(root.get(), "RestartSeconds", 1);
+    return std::isfinite(seconds) && seconds >= 0 && seconds <= 600 ? seconds : 1;
+}
+
 double SimDevice::sleepAfterSeconds()
 {
     SharedPlist root = settings();

@@ -50,6 +50,8 @@ public:
     std::string appContainers(); // "All" or "Documents"
     uint64_t totalBytes(bool wholeFilesystem);
     double sleepAfterSeconds();
+    // How long a restart keeps the device away ("RestartSeconds", 1).
+    double restartSeconds();
 
     // A copy of a value (see AMDeviceCopyValue), or null.
     plist_t copyValue(const char *domain, const char *key);

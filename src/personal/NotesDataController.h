@@ -92,6 +92,8 @@ public:
     void deleteNotes(const QList<FRNoteInfoPtr> &notes);
     // A note written back to the device takes its row id there.
     void updateNoteId(qint64 oldId, qint64 newId);
+    // Shows the list again (after notes were added); `select` rows are selected afterwards.
+    void updateNoteTable(const std::optional<QList<FRNoteInfoPtr>> &select);
 
     static bool acceptedType(const QString &extension);
 
@@ -103,7 +105,6 @@ private:
     struct Shared;
     void startLoad(int generation);
     void loadFinished(int generation, const std::shared_ptr<const QList<FRNoteInfoPtr>> &notes, int error);
-    void updateNoteTable(const std::optional<QList<FRNoteInfoPtr>> &select);
     void showListing(QList<FRNoteInfoPtr> listing);
     void sortList(QList<FRNoteInfoPtr> &notes) const;
     void publishEdits();

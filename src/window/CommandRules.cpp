@@ -145,5 +145,9 @@ bool validateSelector(const QString &actionName, const CommandState &s)
         return s.callBackups;
     if (action == QLatin1String("showVoicemailiTunesBackup:"))
         return s.voicemailBackups;
+    if (action == QLatin1String("undo:"))
+        return s.canUndo || browser;
+    if (action == QLatin1String("redo:"))
+        return s.canRedo || browser;
     return browser;
 }

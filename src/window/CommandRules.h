@@ -28,6 +28,7 @@ struct CommandState
     bool editsAllowed = true;       // the device takes on-device edits
     bool notesLoadRunning = false;
     bool printable = false;         // the current view has something to print
+    bool canUndo = false, canRedo = false; // the window's edits (queued for the device) can be undone, redone
     bool messageArchives = false, callArchives = false, voicemailArchives = false;
     bool messageBackups = false, callBackups = false, voicemailBackups = false;
 };

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QUndoStack>
 
 #include <mutex>
 
@@ -85,6 +86,8 @@ void FRWindow::deviceConnected()
         iphotoController->flushPhotos();
     flushBackup();
     mSyncList.clear();
+    mUndoStack->clear();
+    updateApplyButton();
     refreshThings();
     clearItemCounts();
     validateCommands();
@@ -98,9 +101,27 @@ void FRWindow::deviceConnected()
         VarnekLog("But where'd it go?");
         return;
     }
-    setWindowSize(true, true);
+    if (mDidWaitForRestartAndGotIt) {
+        // Back after the restart an apply asked for: the sheet stays until the lists have
+        // loaded again (the spinners' end closes it), or at most a while.
+        showSyncStatus(tr("Refreshing..."));
+        if (!mRestartFallbackTimer) {
+            mRestartFallbackTimer = new QTimer(this);
+            mRestartFallbackTimer->setSingleShot(true);
+            connect(mRestartFallbackTimer, &QTimer::timeout, this, [this] {
+                if (!mDidWaitForRestartAndGotIt)
+                    return;
+                mDidWaitForRestartAndGotIt = false;
+                endWaitingSheet();
+            });
+        }
+        mRestartFallbackTimer->start(25000);
+    } else {
+        setWindowSize(true, true);
+    }
     fixMenus();
     updateToolbar();
+    mWaitingForRestart = false;
 
     const QString uid = mDevice->connectedDeviceID();
     const bool iPhoneClass =
@@ -222,6 +243,8 @@ void FRWindow::doRefresh(bool force)
         return;
     }
     mSyncList.clear();
+    mUndoStack->clear();
+    updateApplyButton();
     flushBackup();
     if (mode == Mode::Photos && iphotoController)
         iphotoController->flushPhotos();
@@ -267,6 +290,11 @@ void FRWindow::deviceDisconnected()
         mDevice->cancelBackup();
     if (itunesController)
         itunesController->stopPlaying();
+    if (mWaitingForRestart) {
+        // The restart an apply asked for: the window stays as it is until the device is back.
+        mDidWaitForRestartAndGotIt = true;
+        return;
+    }
     if (!mSyncList.isEmpty()) {
         if (mReattachQuestion)
             return; // already asked
@@ -283,6 +311,8 @@ void FRWindow::deviceDisconnected()
                     return;
                 miPhoneMightReattach = false;
                 mSyncList.clear();
+                mUndoStack->clear();
+                updateApplyButton();
                 QTimer::singleShot(kAfterSheetMs, this, [this] { deviceDisconnected(); });
             });
         return;
@@ -380,6 +410,8 @@ void FRWindow::doSwitchToDevice(const ConnectedDeviceEntry &entry)
                tr("Discard Changes"), tr("Cancel"), QString(), [this, entry](int code) {
                    if (code == 1) {
                        mSyncList.clear();
+                       mUndoStack->clear();
+                       updateApplyButton();
                        QTimer::singleShot(kAfterSheetMs, this, [this, entry] { doSwitchToDevice(entry); });
                    } else {
                        updateDevicesMenuSelection({});

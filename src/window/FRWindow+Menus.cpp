@@ -31,6 +31,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QUndoStack>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -190,6 +191,18 @@ void FRWindow::performCommand(const QString &selector)
         rename();
     else if (selector == QLatin1String("trash:") && browser)
         trash();
+    else if (selector == QLatin1String("trash:"))
+        deleteSelectedItems();
+    else if (selector == QLatin1String("newNoteButton:"))
+        editSheet(nullptr);
+    else if (selector == QLatin1String("editButton:")) {
+        if (NotesDataController *notes = notesDataController(); notes && notes->getSelectedNotes().size() == 1)
+            editSheet(notes->getSelectedNotes().first());
+    } else if ((selector == QLatin1String("undo:") || selector == QLatin1String("redo:"))
+               && !(mNoteEditor && mNoteEditor->isVisible())) {
+        // The edits of the lists; the note editor's own typing is undone by the editor.
+        selector == QLatin1String("undo:") ? undo() : redo();
+    }
     else if (selector == QLatin1String("upload:") && browser)
         upload();
     else if (selector == QLatin1String("Mail:")) {
@@ -269,6 +282,8 @@ CommandState FRWindow::commandState() const
     s.editsAllowed = !mEditsRefused;
     s.notesLoadRunning = mNotesLoadRunning;
     s.printable = mPrintable;
+    s.canUndo = mUndoStack && mUndoStack->canUndo() && !mApplying;
+    s.canRedo = mUndoStack && mUndoStack->canRedo() && !mApplying;
     s.messageArchives = sourceCount(smsArchive) != 0;
     s.callArchives = sourceCount(callArchive) != 0;
     s.voicemailArchives = sourceCount(voicemailArchive) != 0;

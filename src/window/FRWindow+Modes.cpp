@@ -197,7 +197,7 @@ void FRWindow::changeModes()
     if (!loaded)
         refreshThings();
 
-    // The apply button of the edit queue and the playback buttons come with those features.
+    updateApplyButton();
     if (isPlayableMusicMode())
         updatePlaybackUI();
 
@@ -371,10 +371,14 @@ void FRWindow::hideAllSpinners()
 
 void FRWindow::setSpinnerOfKind(bool on, const QString &rowMode)
 {
-    // The end of the wait for a restarting device comes with the edit queue.
     if (on)
         showFirstBackupMessage();
     spinner(on, rowMode);
+    // A device that restarted after an apply has loaded again: the wait is over.
+    if (!on && mDidWaitForRestartAndGotIt) {
+        mDidWaitForRestartAndGotIt = false;
+        endWaitingSheet();
+    }
 }
 
 void FRWindow::doSMSSpinner(bool on) { setSpinnerOfKind(on, QStringLiteral("SMS")); }

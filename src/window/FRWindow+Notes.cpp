@@ -8,7 +8,13 @@
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QVBoxLayout>
 #include <QTextDocument>
 
 void FRWindow::setNoteText(const FRNoteInfo *note)
@@ -45,8 +51,63 @@ NotesDataController *FRWindow::notesDataController() const
 
 void FRWindow::editNote(const std::shared_ptr<FRNoteInfo> &note)
 {
-    // The edit sheet comes with the note commands; until then the note is shown.
-    setNoteText(note.get());
+    editSheet(note);
+}
+
+void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
+{
+    NotesDataController *notes = notesDataController();
+    if (!notes || mApplying || (mNoteEditor && mNoteEditor->isVisible()))
+        return;
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("editSheet"));
+    sheet->setWindowTitle(note ? tr("Edit Note") : tr("New Note"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *title = new QLineEdit(sheet);
+    title->setObjectName(QStringLiteral("editSheetTitle"));
+    title->setPlaceholderText(tr("Title"));
+    auto *body = new QTextEdit(sheet);
+    body->setObjectName(QStringLiteral("editSheetBody"));
+    if (note) {
+        title->setText(note->noteTitle());
+        QString text = note->rawNoteBody();
+        text.remove(NoteKey::HTMLMarker);
+        if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('&')))
+            body->setHtml(text);
+        else
+            body->setPlainText(text);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->addWidget(title);
+    layout->addWidget(body, 1);
+    layout->addWidget(buttons);
+    sheet->resize(480, 360);
+    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
+    connect(sheet, &QDialog::accepted, this, [this, note, title, body] {
+        // The editor's document as the body: what lies inside its <body>.
+        const QString full = body->toHtml();
+        static const QRegularExpression inner(QStringLiteral("<body[^>]*>(.*)</body>"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = inner.match(full);
+        const QString html = QStringLiteral("<html><head></head><body>%1</body></html>")
+                                 .arg(match.hasMatch() ? match.captured(1).trimmed() : body->toPlainText().toHtmlEscaped());
+        NotesDataController *list = notesDataController();
+        if (!list)
+            return;
+        if (note) {
+            const FRNoteInfoPtr changed = FRNoteInfo::copyNote(*note);
+            changed->saveNoteChanges(html, title->text());
+            updateNote(changed, note);
+        } else {
+            addNotes({list->createNewNote(html, true, title->text())});
+        }
+    });
+    setNoteEditor(sheet);
+    sheet->open();
+    title->setFocus();
 }
 
 bool FRWindow::checkForFileType(const QString &path) const

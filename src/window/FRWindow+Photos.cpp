@@ -7,8 +7,14 @@
 #include "media/PhotoLoadThread.h"
 #include "media/iPhotoDataController.h"
 
+#include <QUndoStack>
+
 FRWindow::~FRWindow()
 {
+    // The stack clears itself as it goes: nothing of this window may be asked by then.
+    if (mUndoStack)
+        mUndoStack->disconnect(this);
+    joinSyncThread();
     delete mPhotoThread;
 }
 

@@ -323,6 +323,8 @@ void FRWindow::appWillTerminate()
 {
     if (mDevice) {
         gBail.store(true);
+        // An apply still running (a quit by signal) ends with the quit flag.
+        joinSyncThread();
         mDevice->stopSizeThread();
         stopPhotosThread();
         mDevice->closeConnections(true);

@@ -153,6 +153,11 @@ void FRWindow::updateProgressAfterAFewSeconds(const QString &headline)
 
 void FRWindow::cancelClicked()
 {
+    // The same sheet shows an apply of the edit queue and the wait for the restart after it.
+    if (mApplying || waitingForRestart()) {
+        cancelSync();
+        return;
+    }
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     VarnekLog("cancelClicked");

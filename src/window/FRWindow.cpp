@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QThread>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -100,7 +101,15 @@ void FRWindow::buildStrip()
     layout->addWidget(mDevicePopup);
     layout->addWidget(mStatusText, 1);
     layout->addWidget(mConnectButton);
+    // Shown while edits wait to be applied to the device (FRWindow+Sync.cpp).
+    mApplyButton = new QPushButton(tr("Apply Changes"), strip);
+    mApplyButton->setObjectName(QStringLiteral("applyButton"));
+    mApplyButton->hide();
+    connect(mApplyButton, &QPushButton::clicked, this, [this] { apply(); });
+    layout->addWidget(mApplyButton);
     layout->addStretch(0);
+    mUndoStack = new QUndoStack(this);
+    connect(mUndoStack, &QUndoStack::indexChanged, this, [this] { validateCommands(); });
     mStrip = strip;
     mDeviceArea = new QWidget(content);
     mDeviceArea->setObjectName(QStringLiteral("deviceArea"));

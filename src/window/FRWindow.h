@@ -29,6 +29,7 @@
 #include "interfaces/FRWindowHub.h"
 #include "interfaces/TransferWindow.h"
 #include "interfaces/WindowInterface.h"
+#include "personal/SyncApply.h"
 #include "window/DevicesMenu.h"
 
 #include <QMainWindow>
@@ -40,6 +41,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 class AppController;
 class AppDelegate;
@@ -76,6 +79,9 @@ class QSplitter;
 class QStackedWidget;
 class QTimer;
 class QToolBar;
+class QUndoStack;
+class FRSMSInfo;
+class FRCallInfo;
 
 class FRWindow : public QMainWindow,
                  public FRWindowHub,
@@ -330,9 +336,9 @@ public:
     void doSwitchToDevice(const ConnectedDeviceEntry &entry);
     // The archive question is on the window (null when not).
     QWidget *archiveQuestion() const { return mArchiveQuestion; }
-    // Queued on-device edits: the discard questions ask about them. The edit queue fills it.
-    const QVariantList &syncList() const { return mSyncList; }
-    void setSyncList(const QVariantList &edits) { mSyncList = edits; }
+    // Queued on-device edits: the discard questions ask about them (FRWindow+Sync.cpp fills it).
+    const SyncList &syncList() const { return mSyncList; }
+    void setSyncList(const SyncList &edits) { mSyncList = edits; updateApplyButton(); }
     // A window-modal question with up to three buttons. `didEnd` receives 1 for the default
     // button, 0 for the alternate, -1 for the other (also Escape: the alternate's answer when
     // there is one, else the default's).
@@ -388,8 +394,45 @@ public:
     void terminateSelected(bool retry);
     ErrorSheet *errorSheet() const { return mErrorSheet; }
 
+    // --- On-device edits, Apply and the restart wait (FRWindow+Sync.cpp) ----------------------
+    // Each edit shows at once in its list, queues what Apply must do to the device and goes
+    // on the undo stack (whose undo puts the list and the queue back). Only the device's own
+    // rows are queued; archive-only rows change the list alone.
+    void deleteSMS(const QList<std::shared_ptr<FRSMSInfo>> &items);
+    // Asks first when parts of a selected multi-part message would go too.
+    void confirmDeleteSMS(const QList<std::shared_ptr<FRSMSInfo>> &items);
+    void deleteCalls(const QList<std::shared_ptr<FRCallInfo>> &calls);
+    void deleteNotes(const QList<std::shared_ptr<FRNoteInfo>> &notes);
+    void addNotes(const QList<std::shared_ptr<FRNoteInfo>> &notes);
+    void updateNote(const std::shared_ptr<FRNoteInfo> &newVersion, const std::shared_ptr<FRNoteInfo> &oldVersion);
+    // The list's Delete command ("trash:" outside the file modes): the selection of the
+    // messages, calls or notes list.
+    void deleteSelectedItems();
+    void updateApplyButton();
+    QPushButton *applyButton() const { return mApplyButton; }
+    QUndoStack *undoStack() const { return mUndoStack; }
+    void setRestoreMessage(const QString &message) { mRestoreMessage = message; }
+    QString restoreMessage() const { return mRestoreMessage; }
+    // The Apply Changes button: refused for devices that cannot take edits, asked first
+    // when the device must restart, then startDBThread.
+    void apply();
+    bool determineifRebootRequired() const { return mSyncList.determineifRebootRequired(); }
+    // Fetch, entries on copies, checks, restore; the status sheet shows it. The queue keeps
+    // every entry until the device confirmed the restore.
+    void startDBThread();
+    bool applying() const { return mApplying; }
+    bool waitingForRestart() const { return mWaitingForRestart || mDidWaitForRestartAndGotIt; }
+    // The stack's undo and redo; refused while an apply runs (the queue is being applied).
+    void undo();
+    void redo();
+    // The note editor (new note, or the one note selected): OK queues it.
+    void editSheet(const std::shared_ptr<FRNoteInfo> &note);
+    QWidget *noteEditor() const { return mNoteEditor; }
+
     // FRWindowHub
-    bool askAboutQuitting() override { return false; }
+    // Asks before quitting with queued edits (YES: the quit waits for the answer), and
+    // makes a quit wait for an apply that runs.
+    bool askAboutQuitting() override;
     void closeup() override;
     void setStatusMessage(const QString &text, const QString &status, const QString &deviceName) override;
     void reportiTunes81Required() override;
@@ -536,6 +579,24 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
+    void queueCallDeletion(const QList<std::shared_ptr<FRCallInfo>> &calls, bool undoing);
+    void queueNoteDeletion(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
+    void queueNoteAddition(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
+    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &newVersion, bool undoing);
+    void initializeSyncProgress();
+    void updateSyncProgress();
+    void showSyncStatus(const QString &text);
+    void entriesDone(const SyncApply::Outcome &outcome);
+    void syncBackupData();
+    void uploadComplete(bool ok, int code);
+    void endWaitingSheet();
+    void cancelingSync(int code, bool wrongPassword);
+    void cancelSync();
+    void warnPasscode();
+    void finishApply();
+    void joinSyncThread();
+
     void buildStrip();
     void buildDeviceArea(QWidget *area);
     void buildModeViews();
@@ -563,7 +624,24 @@ private:
     std::atomic<bool> mThreadRunning{false}; // workers clear it
     bool miPhoneMightReattach = false;
     bool mSourceListConfigured = false;
-    QVariantList mSyncList;
+    SyncList mSyncList;
+    QUndoStack *mUndoStack = nullptr;
+    QPushButton *mApplyButton = nullptr;
+    QString mRestoreMessage;
+    bool mApplying = false;
+    bool mRebootRequired = false;
+    bool mWaitingForRestart = false;
+    bool mDidWaitForRestartAndGotIt = false;
+    bool mQuitAfterApply = false;
+    std::shared_ptr<std::atomic<bool>> mSyncCanceled = std::make_shared<std::atomic<bool>>(false);
+    QList<SyncEntry> mApplyingEntries; // the snapshot the running apply works on
+    QStringList mApplyFiles;
+    QList<QPair<qint64, qint64>> mAppliedNoteIds;
+    double mSyncProgress = 0;
+    double mSyncProgressMax = 18;
+    QTimer *mSyncProgressTimer = nullptr;
+    QTimer *mRestartFallbackTimer = nullptr;
+    std::thread mSyncThread;
     QPointer<QWidget> mArchiveQuestion;
     QPointer<QWidget> mReattachQuestion;
     bool mLaunched = false;

@@ -8,6 +8,7 @@
 #include "Screenshot.h"
 #include "archive/ArchiveThisSetting.h"
 #include "archive/ArchiveFolder.h"
+#include "personal/FRNoteInfo.h"
 #include "window/ErrorSheet.h"
 #include "window/FRInfoPanel.h"
 
@@ -199,7 +200,9 @@ TEST(MainWindowDevice, QueuedEditsAskBeforeTheDeviceGoesOrAnotherIsChosen)
     buttonTitled(question(window), "Don't Archive")->click();
 
     // The device going with edits queued: asked, the window stays; back again, the edits stay.
-    window.setSyncList({QVariantMap{{"op", "delete"}}});
+    SyncList edits;
+    edits.queueNoteDeletion(FRNoteInfo::infoWithInfo({{NoteKey::NoteID, "1"}}));
+    window.setSyncList(edits);
     ASSERT_TRUE(sim.detach("alpha"));
     ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().size() == 1; }, kLiveDeviceWaitMs));
     auto *ask = qobject_cast<QMessageBox *>(window.attachedSheets().first());

@@ -1,0 +1,200 @@
+// The edit queue applied to a simulated device of the older protocol: its messages, calls and
+// notes databases fetched, the queue run on the copies, the copies restored, the device
+// restarting when asked. Nothing reaches the device when a step before the restore fails.
+
+#include "LiveRig.h"
+
+#include "backup/BackupSessionFlags.h"
+#include "messages/FRSMSInfo.h"
+#include "personal/FRCallInfo.h"
+#include "personal/FRNoteInfo.h"
+#include "personal/SyncApply.h"
+#include "personal/SyncList.h"
+#include "shell/Defaults.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QVariantMap kOlderDevice{
+    {QStringLiteral("Domains"),
+     QVariantMap{{QStringLiteral("com.apple.mobile.backup"), QVariantMap{{QStringLiteral("Version"), QStringLiteral("1.6")}}}}},
+    {QStringLiteral("RestartSeconds"), 0.3}};
+
+const char *kMessages = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                        "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
+                        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, text TEXT);"
+                        "INSERT INTO message VALUES (1, '555', 'keep'), (2, '555', 'delete me');";
+const char *kCalls = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                     "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '4');"
+                     "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER);"
+                     "INSERT INTO call VALUES (705032704, '111', 1), (5000000000, '222', 2);";
+const char *kNotes = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                     "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                     "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                     "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                     "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                     "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                     "INSERT INTO Note VALUES (1, 'Keep', 'k', 0, 1, '', 0), (2, 'Change', 'c', 0, 2, '', 0),"
+                     " (3, 'Delete', 'd', 0, 3, '', 0);"
+                     "INSERT INTO note_bodies VALUES (1, 'keep'), (2, 'change'), (3, 'delete');";
+
+QStringList rows(const QString &path, const char *sql)
+{
+    QStringList out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                QStringList columns;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i)
+                    columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i))));
+                out.append(columns.join('|'));
+            }
+        else
+            out.append(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QByteArray bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FRSMSInfoPtr message(const QString &id)
+{
+    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id}, {SMSKey::OnPhone, true}, {SMSKey::Flags, "0"}}, nullptr);
+}
+
+FRCallInfoPtr call(const QString &id)
+{
+    return FRCallInfo::infoWithInfo({{CallKey::CallID, id}, {CallKey::OnPhone, true}}, nullptr);
+}
+
+FRNoteInfoPtr note(qint64 id, const QString &title, const QString &body)
+{
+    return FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QString::number(id)},
+                                     {NoteKey::Title, title},
+                                     {NoteKey::Summary, title},
+                                     {NoteKey::Body, body},
+                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + 50)}});
+}
+
+struct ApplyRig
+{
+    ApplyRig(const QByteArray &messages = database(kMessages))
+    {
+        live.attach({{"HomeDomain/Library/SMS/sms.db", messages},
+                     {"HomeDomain/Library/CallHistory/call_history.db", database(kCalls)},
+                     {"HomeDomain/Library/Notes/notes.db", database(kNotes)}},
+                    kOlderDevice);
+        live.rig.controller->clearBackupCancel();
+    }
+    QString onDevice(const QString &path) const { return live.deviceFolder() + "/personal/HomeDomain/" + path; }
+    SyncApply::Outcome fetchAndRun(const SyncList &list)
+    {
+        std::atomic<bool> cancel{false};
+        AppController &app = *live.rig.controller;
+        auto run = std::async(std::launch::async, [&] {
+            return SyncApply::fetchAndRun(app, list.entries(), list.filesToGet(false), cancel);
+        });
+        EXPECT_TRUE(waitUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+        return run.get();
+    }
+    int restore(const SyncList &list)
+    {
+        AppController &app = *live.rig.controller;
+        auto run = std::async(std::launch::async, [&] {
+            return SyncApply::restore(app, list.filesToGet(false), list.determineifRebootRequired());
+        });
+        EXPECT_TRUE(waitUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+        return run.get();
+    }
+    QMap<QString, QByteArray> deviceBytes() const
+    {
+        QMap<QString, QByteArray> out;
+        for (const QString &path : {SyncList::kSMSDB, SyncList::kCallDB, SyncList::kNotesDB})
+            out.insert(path, bytes(onDevice(path)));
+        return out;
+    }
+
+    LiveRig live;
+};
+
+} // namespace
+
+TEST(EditApply, TheDeviceTakesEveryQueuedEditAndRestarts)
+{
+    ApplyRig rig;
+    SyncList list;
+    ASSERT_TRUE(list.queueMessageDeletion(message("2")));
+    ASSERT_TRUE(list.queueCallDeletion(call("5000000000")));
+    list.queueNoteAddition(note(-7, "Added", "<div>added</div>"));
+    list.queueNoteUpdate(note(2, "Changed", "changed"));
+    list.queueNoteDeletion(note(3, "Delete", "delete"));
+
+    const SyncApply::Outcome outcome = rig.fetchAndRun(list);
+    ASSERT_EQ(outcome.stage, SyncApply::Stage::Done) << outcome.code << qPrintable(rig.live.log());
+    // The added note's row id comes back for the list, which nothing here touched.
+    EXPECT_EQ(outcome.newNoteIds, (QList<QPair<qint64, qint64>>{{-7, 4}}));
+    // Before the restore the device has its old databases.
+    EXPECT_EQ(rows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID FROM message"), (QStringList{"1", "2"}));
+
+    AppController &app = *rig.live.rig.controller;
+    ASSERT_EQ(rig.restore(list), 0) << qPrintable(rig.live.log());
+    // Asked to restart, the device leaves and comes back.
+    EXPECT_TRUE(waitUntil([&] { return app.connectedDevices().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return app.connectedDevices().size() == 1; }, 10000));
+
+    for (const QString &path : {SyncList::kSMSDB, SyncList::kCallDB, SyncList::kNotesDB})
+        EXPECT_EQ(rows(rig.onDevice(path), "PRAGMA integrity_check"), QStringList{"ok"}) << qPrintable(path);
+    EXPECT_EQ(rows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID, text FROM message"), QStringList{"1|keep"});
+    // The call with the same low 32 bits stays.
+    EXPECT_EQ(rows(rig.onDevice(SyncList::kCallDB), "SELECT ROWID FROM call"), QStringList{"705032704"});
+    EXPECT_EQ(rows(rig.onDevice(SyncList::kNotesDB), "SELECT Note.ROWID, title, data FROM Note, note_bodies "
+                                                     "WHERE note_id = Note.ROWID ORDER BY Note.ROWID"),
+              (QStringList{"1|Keep|keep", "2|Changed|changed", "4|Added|<div>added</div>"}));
+}
+
+TEST(EditApply, AFailingEntryOrADamagedCopyLeavesTheDeviceAsItWas)
+{
+    struct Case
+    {
+        const char *name;
+        bool damagedMessages;
+        QString missingMessage;
+        SyncApply::Stage stage;
+        int code;
+    };
+    const Case cases[] = {
+        {"a message the device no longer has", false, "99", SyncApply::Stage::Entries, -4217},
+        {"a messages database that is no database", true, "2", SyncApply::Stage::Check, SyncApply::kDatabaseDamaged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplyRig rig(c.damagedMessages ? QByteArray("SQLite format 3\0garbage that is not a database", 48)
+                                       : database(kMessages));
+        const QMap<QString, QByteArray> before = rig.deviceBytes();
+        SyncList list;
+        list.queueNoteDeletion(note(3, "Delete", "delete"));
+        list.queueMessageDeletion(message(c.missingMessage));
+        list.queueCallDeletion(call("705032704"));
+        const SyncApply::Outcome outcome = rig.fetchAndRun(list);
+        EXPECT_EQ(outcome.stage, c.stage);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_TRUE(outcome.newNoteIds.isEmpty());
+        // No restore follows a failed stage: the device's files are byte for byte the same.
+        EXPECT_EQ(rig.deviceBytes(), before);
+    }
+}

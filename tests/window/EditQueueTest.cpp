@@ -1,0 +1,296 @@
+// The main window's on-device edits: each shows at once, queues, undoes and redoes through
+// the window's commands; Apply on a simulated device of the older protocol fetches, edits and
+// restores its databases and waits for its restart; a failed apply keeps every edit; a quit
+// with queued edits asks first.
+
+#include "LiveQuillon.h"
+#include "window/CommandRules.h"
+#include "Screenshot.h"
+#include "backup/BackupSessionFlags.h"
+#include "messages/FRSMSInfo.h"
+#include "personal/FRNoteInfo.h"
+#include "personal/NotesDataController.h"
+#include "window/FRInfoPanel.h"
+#include "window/TransferStatusSheet.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QScopeGuard>
+#include <QUndoStack>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FRNoteInfoPtr note(qint64 id, const QString &title)
+{
+    return FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QString::number(id)},
+                                     {NoteKey::Title, title},
+                                     {NoteKey::Summary, title},
+                                     {NoteKey::Body, title.toLower()},
+                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + 100 * id)},
+                                     {NoteKey::UniqueFileName, title}});
+}
+
+FRSMSInfoPtr message(const QString &id)
+{
+    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id}, {SMSKey::OnPhone, true}, {SMSKey::Flags, "0"}}, nullptr);
+}
+
+QStringList queue(const FRWindow &window)
+{
+    QStringList out;
+    for (const SyncEntry &entry : window.syncList().entries())
+        out << QStringLiteral("%1 %2").arg(entry.itemKey()).arg(entry.rowid);
+    return out;
+}
+
+QStringList titles(NotesDataController &notes)
+{
+    // Without a device the list is shown again only when asked.
+    notes.beginSearch(QString());
+    QStringList out;
+    for (const FRNoteInfoPtr &n : notes.displayedNotes())
+        out << n->noteTitle();
+    out.sort();
+    return out;
+}
+
+QMessageBox *sheetTitled(FRWindow &window, const QString &title)
+{
+    for (QWidget *sheet : window.attachedSheets())
+        if (auto *box = qobject_cast<QMessageBox *>(sheet); box && box->text() == title)
+            return box;
+    return nullptr;
+}
+
+QAbstractButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == title)
+            return button;
+    return nullptr;
+}
+
+FRInfoPanel *panel(const QWidget &window)
+{
+    for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
+        if (p->isVisible())
+            return p;
+    return nullptr;
+}
+
+QStringList rows(const QString &path, const char *sql)
+{
+    QStringList out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+bool makeDatabase(const QString &path, const char *sql)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    sqlite3 *db = nullptr;
+    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                    && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace
+
+TEST(EditQueue, EditsShowAtOnceQueueAndUndoThroughTheWindowsCommands)
+{
+    TestHome home;
+    FRWindow::load();
+    AppController controller;
+    AppDelegate delegate;
+    NotesDataController notes(&controller); // outlives the window that points at it
+    FRWindow window(&controller, &delegate);
+    delegate.mainWindow = &window;
+    controller.awakeFromNib();
+    window.awakeFromNib();
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    for (const FRNoteInfoPtr &n : {note(1, "One"), note(2, "Two")})
+        notes.addNote(n);
+    notes.beginSearch(QString());
+    ASSERT_EQ(titles(notes), (QStringList{"One", "Two"}));
+    EXPECT_TRUE(window.applyButton()->isHidden());
+
+    // Delete shows at once and queues; the command's undo puts both back; redo again.
+    notes.setSelectedRows({0});
+    const QString selected = notes.getSelectedNotes().first()->noteTitle();
+    window.deleteNotes(notes.getSelectedNotes());
+    EXPECT_EQ(titles(notes).size(), 1);
+    EXPECT_EQ(window.syncList().size(), 1);
+    EXPECT_FALSE(window.applyButton()->isHidden());
+    EXPECT_EQ(window.undoStack()->undoText(), "Delete Note");
+    EXPECT_TRUE(window.commandState().canUndo);
+    window.performCommand("undo:");
+    EXPECT_EQ(titles(notes), (QStringList{"One", "Two"}));
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+    window.performCommand("redo:");
+    EXPECT_FALSE(titles(notes).contains(selected));
+    EXPECT_EQ(window.syncList().size(), 1);
+    window.performCommand("undo:");
+
+    // A note made in the editor, then changed: one addition carrying the change; undoing the
+    // change puts the first version back into it, undoing the addition takes it out.
+    window.performCommand("newNoteButton:");
+    QWidget *editor = window.noteEditor();
+    ASSERT_TRUE(editor && editor->isVisible());
+    editor->findChild<QLineEdit *>("editSheetTitle")->setText("Fresh");
+    editor->findChild<QTextEdit *>("editSheetBody")->setPlainText("fresh <body>");
+    editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(queue(window).size(), 1);
+    const FRNoteInfoPtr made = window.syncList().entries().first().note;
+    EXPECT_LT(made->noteId(), 0);
+    EXPECT_TRUE(made->rawNoteBody().contains("fresh &lt;body&gt;"));
+    EXPECT_TRUE(titles(notes).contains("Fresh"));
+    const FRNoteInfoPtr changed = FRNoteInfo::copyNote(*made);
+    changed->saveNoteChanges("<div>changed</div>", "Changed");
+    window.updateNote(changed, made);
+    ASSERT_EQ(queue(window), QStringList{QStringLiteral("NoteToAdd %1").arg(made->noteId())});
+    EXPECT_EQ(window.syncList().entries().first().note, changed);
+    window.undo();
+    EXPECT_EQ(window.syncList().entries().first().note, made);
+    window.undo();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_FALSE(titles(notes).contains("Fresh"));
+
+    // Quitting with edits queued asks first; Cancel keeps the program and the edits.
+    window.deleteSMS({message("5")});
+    ASSERT_TRUE(window.askAboutQuitting());
+    QMessageBox *ask = sheetTitled(window, "Apply Changes Before Quitting?");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->informativeText(),
+              "You have unsaved changes. Saving changes requires rebooting your iPhone. Would you like to apply "
+              "changes now?");
+    screenshot(&window, "edit-queue-quit-question");
+    buttonTitled(ask, "Cancel")->click();
+    EXPECT_EQ(window.syncList().size(), 1);
+    // A device that cannot take edits is not asked about: the quit goes on (and says so in the log).
+    gUsingOldStuff.store(true);
+    EXPECT_FALSE(window.askAboutQuitting());
+    gUsingOldStuff.store(false);
+}
+
+TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFails)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesDataController notes(q.controller.get());
+    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
+        plist.replace("<string>2.0</string>", "<string>1.6</string>");
+        plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
+    }));
+    const QString personal = sim.device("older") + "/personal/HomeDomain/Library/";
+    ASSERT_TRUE(makeDatabase(personal + "SMS/sms.db",
+                             "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                             "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
+                             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
+                             "INSERT INTO message VALUES (1, 'keep'), (2, 'gone');"));
+    ASSERT_TRUE(makeDatabase(personal + "Notes/notes.db",
+                             "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                             "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                             "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                             "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                             "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                             "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                             "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), (2, 'Two', 't', 0, 2, '', 0);"
+                             "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two');"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+    buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+    ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+
+    // A message the device does not have: the entry fails, the device keeps its files, the
+    // queue keeps every edit and Apply shows again.
+    const QByteArray before = [&] {
+        QFile f(personal + "SMS/sms.db");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    window.deleteSMS({message("99")});
+    window.deleteNotes({note(2, "Two")});
+    window.apply();
+    QMessageBox *confirm = sheetTitled(window, "Apply Changes?");
+    ASSERT_TRUE(confirm);
+    buttonTitled(confirm, "Apply Changes")->click();
+    ASSERT_TRUE(waitUntil([&] { return window.applying(); }, kLiveDeviceWaitMs));
+    EXPECT_TRUE(window.statusSheet()->isVisible());
+    EXPECT_FALSE(window.validateSelector("undo:"));
+    ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+    EXPECT_EQ(panel(window)->title(), "Operation Failed");
+    EXPECT_TRUE(panel(window)->message().endsWith("(Error: 0x" + QString::number(uint(-4217), 16) + ")"));
+    panel(window)->button(1)->click();
+    EXPECT_EQ(queue(window), (QStringList{"SMSToDelete 99", "NoteToDelete 2"}));
+    EXPECT_FALSE(window.applyButton()->isHidden());
+    QFile smsFile(personal + "SMS/sms.db");
+    ASSERT_TRUE(smsFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(smsFile.readAll(), before);
+    smsFile.close();
+
+    // The failing edit undone, a real one queued: the device takes them and restarts; the
+    // sheet waits for it and closes once the notes have loaded again.
+    window.undo(); // the note
+    window.undo(); // the message 99
+    ASSERT_TRUE(window.syncList().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+    window.deleteSMS({message("2")});
+    window.deleteNotes({note(2, "Two")});
+
+    // A device that refuses the restored files: the entries ran on the copies, but nothing
+    // was confirmed, so every edit stays queued.
+    const QString faults = sim.device("older") + "/faults.plist";
+    {
+        QFile file(faults);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+                   "<dict><key>RefuseRestore</key><true/></dict></dict></plist>");
+    }
+    window.apply();
+    buttonTitled(sheetTitled(window, "Apply Changes?"), "Apply Changes")->click();
+    ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+    EXPECT_EQ(panel(window)->title(), "Operation Failed");
+    panel(window)->button(1)->click();
+    EXPECT_EQ(queue(window), (QStringList{"SMSToDelete 2", "NoteToDelete 2"}));
+    EXPECT_FALSE(window.applyButton()->isHidden());
+    ASSERT_TRUE(smsFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(smsFile.readAll(), before);
+    smsFile.close();
+    ASSERT_TRUE(QFile::remove(faults));
+
+    window.apply();
+    buttonTitled(sheetTitled(window, "Apply Changes?"), "Apply Changes")->click();
+    ASSERT_TRUE(waitUntil([&] { return window.waitingForRestart(); }, kLiveDeviceWaitMs));
+    screenshot(&window, "edit-queue-status-sheet");
+    ASSERT_TRUE(waitUntil([&] { return !window.waitingForRestart() && !window.statusSheet()->isVisible(); },
+                          kLiveDeviceWaitMs));
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+    EXPECT_EQ(rows(personal + "SMS/sms.db", "SELECT text FROM message"), QStringList{"keep"});
+    EXPECT_EQ(rows(personal + "Notes/notes.db", "SELECT title FROM Note"), QStringList{"One"});
+    EXPECT_EQ(rows(personal + "Notes/notes.db", "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(rows(personal + "SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
+}
