@@ -182,7 +182,7 @@ TEST(EditQueue, EditsShowAtOnceQueueAndUndoThroughTheWindowsCommands)
     EXPECT_EQ(ask->informativeText(),
               "You have unsaved changes. Saving changes requires rebooting your iPhone. Would you like to apply "
               "changes now?");
-    screenshot(&window, "edit-queue-quit-question");
+    screenshot(ask, "edit-queue-quit-question");
     buttonTitled(ask, "Cancel")->click();
     EXPECT_EQ(window.syncList().size(), 1);
     // A device that cannot take edits is not asked about: the quit goes on (and says so in the log).
@@ -284,7 +284,7 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     window.apply();
     buttonTitled(sheetTitled(window, "Apply Changes?"), "Apply Changes")->click();
     ASSERT_TRUE(waitUntil([&] { return window.waitingForRestart(); }, kLiveDeviceWaitMs));
-    screenshot(&window, "edit-queue-status-sheet");
+    screenshot(window.statusSheet(), "edit-queue-status-sheet");
     ASSERT_TRUE(waitUntil([&] { return !window.waitingForRestart() && !window.statusSheet()->isVisible(); },
                           kLiveDeviceWaitMs));
     EXPECT_TRUE(window.syncList().isEmpty());
@@ -293,4 +293,82 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     EXPECT_EQ(rows(personal + "Notes/notes.db", "SELECT title FROM Note"), QStringList{"One"});
     EXPECT_EQ(rows(personal + "Notes/notes.db", "PRAGMA integrity_check"), QStringList{"ok"});
     EXPECT_EQ(rows(personal + "SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
+{
+    struct Case
+    {
+        const char *name;
+        const char *notesVersion;
+        bool slowFetchAndCancel;
+        const char *panelTitle; // null: no panel
+    };
+    const Case cases[] = {
+        {"a notes database of a newer kind", "6", false, "Firmware Not Supported"},
+        {"Cancel while the databases are fetched", "5", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SimDevices sim;
+        LiveQuillon q;
+        FRWindow &window = *q.window;
+        NotesDataController notes(q.controller.get());
+        const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
+        notes.setWindow(&window);
+        window.setNotesController(&notes);
+        ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+        }));
+        const QString notesDB = sim.device("older") + "/personal/HomeDomain/Library/Notes/notes.db";
+        ASSERT_TRUE(makeDatabase(notesDB, "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                                          "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                                          "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, "
+                                          "contains_cjk INTEGER, modification_date INTEGER, author TEXT, "
+                                          "content_type INTEGER);"
+                                          "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                                          "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                                          "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0);"
+                                          "INSERT INTO note_bodies VALUES (1, 'one');"));
+        ASSERT_TRUE(q.shown());
+        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+        buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+        ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+        // The device's notes database changes kind after the list loaded.
+        if (c.notesVersion != QLatin1String("5"))
+            ASSERT_TRUE(makeDatabase(notesDB, QByteArray("UPDATE _SqliteDatabaseProperties SET value='")
+                                                  .append(c.notesVersion)
+                                                  .append("' WHERE key='_ClientVersion'")
+                                                  .constData()));
+        const QByteArray before = [&] {
+            QFile f(notesDB);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        if (c.slowFetchAndCancel) {
+            QFile faults(sim.device("older") + "/faults.plist");
+            ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+            faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+                         "<dict><key>FileDelayMilliseconds</key><integer>3000</integer></dict></dict></plist>");
+        }
+        window.deleteNotes({note(1, "One")});
+        window.apply(); // notes only: no question, no restart
+        ASSERT_TRUE(window.applying());
+        if (c.slowFetchAndCancel) {
+            window.statusSheet()->statusCancelButton->click();
+            ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
+            EXPECT_FALSE(window.statusSheet()->isVisible());
+            EXPECT_EQ(panel(window), nullptr);
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+            EXPECT_EQ(panel(window)->title(), c.panelTitle);
+            panel(window)->button(1)->click();
+        }
+        EXPECT_EQ(queue(window), QStringList{"NoteToDelete 1"});
+        EXPECT_FALSE(window.applyButton()->isHidden());
+        QFile after(notesDB);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before);
+    }
 }
