@@ -269,6 +269,9 @@ int runMainInterface(int argc, char **argv)
                 role = std::make_unique<VoicemailArchiveRole>(controller.get(), new QtMediaPlayer(&window));
             auto archiveWindow = std::make_unique<ArchiveWindow>(controller.get(), kind, backup, std::move(role));
             archiveWindow->setArchiveManager(&archiveManager);
+            archiveWindow->setFolderSave([&window](const QList<DownloadItem> &items, const QString &folder) {
+                return window.downloadFiles(items, folder, false, true);
+            });
             archiveWindows.push_back(std::move(archiveWindow));
         }
     }

@@ -18,6 +18,7 @@
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "shell/RecordTreeModel.h"
 #include "shell/SystemFlags.h"
 #include "window/FRTableView.h"
 #include "window/MessagesPDF.h"
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 
 using Kind = ArchiveWindowLogic::Kind;
@@ -161,6 +163,45 @@ TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
     EXPECT_EQ(w.messagesRole->listRows(), 12);
     // The search field follows validateSelector: a source is there.
     EXPECT_TRUE(w.window->searchLineEdit()->isEnabled());
+}
+
+// The conversation order picked in a messages window is kept for archives and orders the
+// sidebar again: by date the newer conversation leads, by name the lower number.
+TEST(ArchiveWindow, TheOrderPickerReordersTheConversations)
+{
+    UserDefaults::standard().setInteger(0, QStringLiteral("messageSortArchive"));
+    WindowRig w(4);
+    w.rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+                           "(50, 1500000000, '+15550000', 'old', 0, '<p>old</p>', '+15550000')");
+    ASSERT_TRUE(w.window->sortPicker());
+    EXPECT_EQ(w.window->sortPicker()->currentIndex(), 0);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(5));
+    const auto order = [&] {
+        QStringList names;
+        const QAbstractItemModel *model = w.messagesRole->sms()->threadModel();
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                const QModelIndex index = model->index(row, 0, parent);
+                const QString name = index.data().toString();
+                if (name.contains("0000") || name.contains("0100"))
+                    names << name;
+                walk(index);
+            }
+        };
+        walk(QModelIndex());
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return order().size() == 2; })) << qPrintable(order().join(", "));
+    EXPECT_TRUE(order().first().contains("0100")) << qPrintable(order().join(", "));
+
+    w.window->sortPicker()->setCurrentIndex(1);
+    w.window->pickSortPicker();
+    EXPECT_EQ(UserDefaults::standard().objectForKey(QStringLiteral("messageSortArchive")).toInt(), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        const QStringList names = order();
+        return names.size() == 2 && names.first().contains("0000");
+    })) << qPrintable(order().join(", "));
 }
 
 TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)

@@ -4,7 +4,9 @@
 // a backup chosen with Option held starts that archive.
 
 #include "ArchiveRig.h"
+#include "AudioFixtures.h"
 #include "BackupGenerator.h"
+#include "RecordingTransferWindow.h"
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
@@ -13,6 +15,7 @@
 #include "archive/ui/CallsArchiveRole.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "archive/ui/VoicemailArchiveRole.h"
+#include "device/DownloadEngine.h"
 #include "media/iTunesDataController.h"
 #include "personal/CallDataController.h"
 #include "platform/Paths.h"
@@ -258,4 +261,55 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
         }, scaledTimeoutMs(10000)));
         EXPECT_EQ(rig.number("uid-gen", count), c.expected);
     }
+}
+
+// Save in a voicemail archive window: the selected recordings go to the main window's export
+// engine, which writes each as MPEG-4 audio into the chosen folder.
+TEST(CallAndVoicemailWindows, VoicemailIsSavedByTheExportEngine)
+{
+    ArchiveRig rig;
+    int error = 0;
+    const ArchiveDBPtr db = rig.controller.getBackupDB("uid-vm", &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), "Caller"), 0);
+    sqlite3 *raw = rig.openRaw("uid-vm");
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO voicemail (id, date, address, duration, flags, amr) VALUES "
+                                      "(?, ?, ?, 1, 0, ?)", -1, &insert, nullptr), SQLITE_OK);
+    const QByteArray speech = AudioFixtures::amrSpeech(50);
+    for (int i = 1; i <= 3; ++i) {
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_int64(insert, 2, 1600000000 + i * 60);
+        const QByteArray number = QByteArray("+155503000") + QByteArray::number(i);
+        sqlite3_bind_text(insert, 3, number.constData(), int(number.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 4, speech.constData(), int(speech.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+    const QNArchivePtr archive = QNArchive::initWithUuid("uid-vm", {}, rig.folder());
+    ASSERT_TRUE(archive);
+    rig.controller.setDevicesOnMain({archive});
+
+    RecordingTransferWindow transfers;
+    DownloadEngine engine(rig.controller, transfers);
+    ArchiveWindow window(&rig.controller, Kind::Voicemail, false, roleFor(Kind::Voicemail, &rig.controller));
+    window.setFolderSave([&engine](const QList<DownloadItem> &items, const QString &folder) {
+        return engine.downloadAndWait(items, folder, true);
+    });
+    window.setupWindow();
+    ASSERT_TRUE(shows(window, 3));
+    window.role()->selectRows({0, 2});
+    const QString folder = rig.home.path() + "/voicemail";
+    QDir().mkpath(folder);
+    QString failure;
+    const QStringList written = window.triggerSaveFile(folder, &failure);
+    EXPECT_TRUE(failure.isEmpty()) << qPrintable(failure);
+    ASSERT_EQ(written.size(), 2) << qPrintable(written.join(", "));
+    for (const QString &path : written) {
+        EXPECT_TRUE(path.endsWith(".m4a")) << qPrintable(path);
+        EXPECT_GT(QFileInfo(path).size(), 0);
+    }
+    EXPECT_TRUE(transfers.errors().isEmpty());
 }

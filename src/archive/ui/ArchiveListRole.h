@@ -8,6 +8,7 @@
 
 #include "archive/ArchiveItemDeletion.h"
 #include "backup/DeviceBackup.h"
+#include "device/DownloadItem.h"
 
 #include <QList>
 #include <QString>
@@ -62,6 +63,11 @@ public:
         (void)folder, (void)fileName, (void)error;
         return {};
     }
+    // The selection as items the main window's export engine writes into a folder (voicemail
+    // recordings); empty for kinds that write their own files through save().
+    virtual QList<DownloadItem> downloadItems() { return {}; }
+    // The conversation order changed (messages): the sidebar is ordered again.
+    virtual void sortThreads() {}
     // What Copy puts on the clipboard for the selection.
     virtual QString copyText() const;
     // The conversation name of a single selected conversation (messages), else empty.

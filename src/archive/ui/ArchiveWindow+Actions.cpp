@@ -190,21 +190,18 @@ void ArchiveWindow::download()
 {
     if (!mRole || !validateSelector(QStringLiteral("download:")))
         return;
-    if (mKind == Kind::Voicemail) {
-        // Voicemail is saved by the media list's export, which comes with it.
-        VarnekLog("archive window: voicemail save is not available");
-        return;
-    }
     auto *dialog = new QFileDialog(this);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setLabelText(QFileDialog::Accept, tr("Save"));
-    if (mKind == Kind::Messages) {
+    if (mKind != Kind::Calls) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
-        dialog->setWindowTitle(tr("Select a location to save the files."));
+        dialog->setWindowTitle(mKind == Kind::Voicemail && mRole->listSelected() == 1
+                                   ? tr("Select a location to save the file.")
+                                   : tr("Select a location to save the files."));
     } else {
         dialog->setWindowTitle(tr("Specify a name and location to save the file."));
         dialog->selectFile(QStringLiteral("Call History.txt"));
@@ -225,6 +222,17 @@ QStringList ArchiveWindow::triggerSaveFile(const QString &path, QString *error)
     if (!mRole)
         return {};
     const QFileInfo info(path);
+    if (mKind == Kind::Voicemail) {
+        const QList<DownloadItem> items = mRole->downloadItems();
+        if (items.isEmpty())
+            return {};
+        if (!mFolderSave) {
+            if (error)
+                *error = tr("Voicemail is saved by the main window, which is not open.");
+            return {};
+        }
+        return mFolderSave(items, info.isDir() ? path : info.absolutePath());
+    }
     if (info.isDir())
         return mRole->save(path, QString(), error);
     return mRole->save(info.absolutePath(), info.fileName(), error);

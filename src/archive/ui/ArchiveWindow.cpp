@@ -12,6 +12,7 @@
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/UserDefaults.h"
+#include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
 #include "window/FRSearchToolbarItem.h"
@@ -124,6 +125,17 @@ void ArchiveWindow::buildToolbar()
     picker->setMaximumWidth(width);
     auto *pickerItem = mToolbar->addWidget(picker);
     pickerItem->setObjectName(QStringLiteral("Archive Toolbar Picker Item Identifier"));
+    if (mKind == Kind::Messages) {
+        // The conversation order, as the thread order reads it: date, name, size.
+        mSortPicker = new QComboBox(mToolbar);
+        mSortPicker->setObjectName(QStringLiteral("sortPicker"));
+        mSortPicker->addItems({tr("Date"), tr("Name"), tr("Size")});
+        mSortPicker->setToolTip(tr("Order of the conversations"));
+        const qint64 stored = preferenceInteger(sortKey());
+        mSortPicker->setCurrentIndex(stored >= 0 && stored < mSortPicker->count() ? int(stored) : 0);
+        mToolbar->addWidget(mSortPicker);
+        connect(mSortPicker, &QComboBox::activated, this, &ArchiveWindow::pickSortPicker);
+    }
     connect(mDevicePopup, &QComboBox::activated, this, [this] { deviceSelected(); });
 
     const QString word = mKind == Kind::Calls ? tr("Calls") : tr("Messages");
@@ -535,6 +547,20 @@ void ArchiveWindow::updatePlaybackUI()
 }
 
 // --- Layout ---------------------------------------------------------------------------------------
+
+QString ArchiveWindow::sortKey() const
+{
+    return mIsBackup ? QStringLiteral("messageSortBackup") : QStringLiteral("messageSortArchive");
+}
+
+void ArchiveWindow::pickSortPicker()
+{
+    if (!mSortPicker)
+        return;
+    UserDefaults::standard().setInteger(mSortPicker->currentIndex(), sortKey());
+    if (mRole)
+        mRole->sortThreads();
+}
 
 QString ArchiveWindow::splitKey(const char *which) const
 {

@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class AppController;
@@ -58,6 +59,10 @@ public:
     ArchiveListRole *role() const { return mRole.get(); }
     void setArchiveManager(QWidget *manager) { mArchiveManager = manager; }
     void setPasswordSheet(BackupPasswordSheet *sheet);
+    // The main window's export engine: writes items into a folder with its own progress,
+    // questions and errors (the voicemail windows' Save). Answers the files it wrote.
+    using FolderSave = std::function<QStringList(const QList<DownloadItem> &items, const QString &folder)>;
+    void setFolderSave(FolderSave save) { mFolderSave = std::move(save); }
 
     // The parts tests and the main interface look at.
     QComboBox *devicePopup() const { return mDevicePopup; }
@@ -68,6 +73,7 @@ public:
     QAction *deleteMenuItem() const { return mDeleteMenuItem; }
     QToolBar *toolbar() const { return mToolbar; }
     QLineEdit *searchLineEdit() const { return mSearchField; }
+    QComboBox *sortPicker() const { return mSortPicker; }
     bool listShown() const;
     int loadingCount() const { return mLoading; }
     const ArchiveWindowLogic::Popup &popup() const { return mPopup; }
@@ -99,6 +105,8 @@ public slots:
     void printAction();
     void savePDFAction();
     void copy();
+    // The conversation order chosen (messages windows): stored, and the sidebar reordered.
+    void pickSortPicker();
     void doSearch();
     void clearFindString();
     void find();
@@ -169,6 +177,7 @@ private:
     void storeSelectedIndex();
     int storedIndex(bool *found) const;
     QString splitKey(const char *which) const;
+    QString sortKey() const;
     void restoreSplitView();
     void tellDeleteFailed(const QString &step);
     void startCheck(const QString &password, bool remember, bool setFollowUp);
@@ -181,6 +190,7 @@ private:
     QPointer<QWidget> mArchiveManager;
     QPointer<BackupPasswordSheet> mPasswordSheet;
     FRSplitViewDelegate *mSplitViewDelegate;
+    FolderSave mFolderSave;
 
     ArchiveWindowLogic::Popup mPopup;
     bool isSetup = false;
@@ -192,6 +202,7 @@ private:
     QToolBar *mToolbar = nullptr;
     QComboBox *mDevicePopup = nullptr;
     QLabel *mPickerLabel = nullptr;
+    QComboBox *mSortPicker = nullptr;
     QLineEdit *mSearchField = nullptr;
     FRSearchToolbarItem *mSearchItem = nullptr;
     QAction *mSaveItem = nullptr;

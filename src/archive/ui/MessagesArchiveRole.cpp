@@ -219,3 +219,8 @@ void MessagesArchiveRole::selectRows(const QList<int> &rows)
     }
     mList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
+
+void MessagesArchiveRole::sortThreads()
+{
+    mController->sortAndAddAll();
+}

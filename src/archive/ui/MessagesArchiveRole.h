@@ -40,6 +40,7 @@ public:
     QStringList save(const QString &folder, const QString &fileName, QString *error) override;
     QString singleThreadName() const override;
     void selectRows(const QList<int> &rows) override;
+    void sortThreads() override;
 
 private:
     void reselect();

@@ -1,5 +1,6 @@
 #include "archive/ui/VoicemailArchiveRole.h"
 
+#include "device/DownloadItem.h"
 #include "media/iTunesDataController.h"
 #include "media/ui/MediaListView.h"
 #include "media/ui/MediaPlaybackBar.h"
@@ -101,6 +102,14 @@ void VoicemailArchiveRole::putBackInList(const Items &items)
         rows.append(MediaRow{nullptr, call});
     }
     mController->updateTable(rows);
+}
+
+QList<DownloadItem> VoicemailArchiveRole::downloadItems()
+{
+    // Named as a drag names them: unique among themselves, voicemail without audio left out.
+    if (!mController->writeRows(mController->selectedRows()))
+        return {};
+    return mController->promisedItems();
 }
 
 QString VoicemailArchiveRole::copyText() const

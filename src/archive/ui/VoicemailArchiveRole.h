@@ -32,6 +32,7 @@ public:
     Items selectedItems() const override;
     void removeFromList(const Items &items) override;
     void putBackInList(const Items &items) override;
+    QList<DownloadItem> downloadItems() override;
     QString copyText() const override;
     void selectRows(const QList<int> &rows) override;
 
