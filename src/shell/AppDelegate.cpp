@@ -32,6 +32,10 @@ void AppDelegate::applicationDidFinishLaunching()
     // is always there.
     gHasNotesFramework.store(true);
     weIn = false;
+}
+
+void AppDelegate::applicationDidShowMainWindow()
+{
     // The telemetry component starts here, with its services. The single-instance check
     // ran before the window touched any stored data, so only one copy sends.
     if (const auto &hook = telemetryStartHook())

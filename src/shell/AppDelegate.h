@@ -3,7 +3,8 @@
 //
 // Launch: the single-instance check and the main window's start-up (which starts the device
 // layer) happen before the delegate runs; applicationWillFinishLaunching and
-// applicationDidFinishLaunching then follow in that order on the main thread.
+// applicationDidFinishLaunching then follow in that order on the main thread, and
+// applicationDidShowMainWindow once the main window has first been painted.
 // Quit: applicationShouldTerminate asks the window; when the answer is "now",
 // applicationWillTerminate saves the archive windows and collapses the main window, and the
 // window's own termination handler closes the device layer and deletes the temporary folder.
@@ -45,6 +46,9 @@ public:
 
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
+    // The main window has been painted for the first time (or was not painted in time): the
+    // telemetry component starts, so its image listing does not hold up the first paint.
+    void applicationDidShowMainWindow();
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return weIn; }

@@ -3,6 +3,7 @@
 #include "FRWindow.h"
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
+#include "window/FirstPaint.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "interfaces/ArchiveSheets.h"
@@ -316,6 +317,8 @@ int runMainInterface(int argc, char **argv)
     delegate.applicationWillFinishLaunching();
     window.show();
     QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
+    // The telemetry start lists and reads every loaded image: after the first paint, not before it.
+    runAfterFirstPaint(&window, [&] { delegate.applicationDidShowMainWindow(); });
 
     bool ok = false;
     const int quitAfter = qEnvironmentVariableIntValue("QUILLON_QUIT_AFTER_MS", &ok);

@@ -163,6 +163,27 @@ TEST(QuillonProcess, StartsOffscreenAndQuitsLeavingNoTemporaryFolder)
     EXPECT_EQ(text.count("re-spawn to 32-bit failed"), 1) << text.constData();
 }
 
+TEST(QuillonProcess, AStartThatExportsNothingMapsNoCodecLibrary)
+{
+    QuillonHome q;
+    q.turnOnLog();
+    auto process = q.start(600000);
+    ASSERT_TRUE(process->waitForStarted(10000));
+    // The telemetry component starts once the window has been painted: the start is over.
+    ASSERT_TRUE(waitFor([&] { return q.logText().contains("Vov Udezir SDK version: "); }, 60000))
+        << errorOutput(*process).constData();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process->processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Widgets")) << "the maps of another process were read";
+    for (const char *library : {"libquillon-media-codecs", "libavcodec", "libavformat", "libavutil",
+                                "libswresample", "libopusfile"}) {
+        SCOPED_TRACE(library);
+        EXPECT_FALSE(mapped.contains(library));
+    }
+    quitQuillon(*process);
+}
+
 TEST(QuillonProcess, QuitSignalsQuitInOrder)
 {
     // Logging out sends SIGTERM, Ctrl-C SIGINT, closing the terminal that started it SIGHUP.
