@@ -8,15 +8,6 @@
 
 namespace {
 
-// The tables are the image's own, at whatever alignment it gives them: a field is copied out,
-// never loaded through a pointer that may not be aligned for it.
-uint32_t wordAt(const void *at)
-{
-    uint32_t value;
-    vucrash_async_memcpy(&value, at, sizeof value);
-    return value;
-}
-
 constexpr uint32_t kMaxDynamicEntries = 4096;
 
 template<typename T> bool readTask(vucrash_task_t task, uint64_t address, T *out)
@@ -86,6 +77,20 @@ bool readEncodedPointer(vucrash_task_t task, uint8_t encoding, uint64_t field, u
     return true;
 }
 
+// Hash-table words are read a block at a time, each block inside one aligned kilobyte (so
+// never across a page): only the pages of the buckets and of the one chain that runs past the
+// highest bucket are touched, never the rest of the image.
+constexpr uint64_t kBlockBytes = 1024;
+
+// How many of `left` words from `at` one read takes: up to the next kilobyte, at least one.
+uint64_t blockWords(uint64_t at, uint64_t left)
+{
+    uint64_t words = (kBlockBytes - at % kBlockBytes) / 4;
+    if (words == 0)
+        words = 1;
+    return words < left ? words : left;
+}
+
 // The symbol count is not in the dynamic section: DT_HASH states it, DT_GNU_HASH implies it
 // as one past the last index its chains reach.
 uint64_t gnuHashSymbolCount(vucrash_task_t task, uint64_t table, const Range &range)
@@ -97,32 +102,33 @@ uint64_t gnuHashSymbolCount(vucrash_task_t task, uint64_t table, const Range &ra
     uint64_t buckets = table + sizeof header + uint64_t(bloomSize) * sizeof(ElfW(Addr));
     if (!range.holds(buckets, uint64_t(nbuckets) * 4))
         return 0;
-    vucrash_async_mobject_t mobj;
-    if (vucrash_async_mobject_init(&mobj, task, buckets, range.hi - buckets, false) != VUCRASH_ERR_NONE)
-        return 0;
-    auto *words = static_cast<const uint32_t *>(vucrash_async_mobject_remap_address(&mobj, buckets, 0, 4ull * nbuckets));
+    uint32_t block[kBlockBytes / 4];
     uint32_t last = 0;
-    for (uint32_t i = 0; words && i < nbuckets; ++i)
-        if (wordAt(words + i) > last)
-            last = wordAt(words + i);
-    uint64_t count = symoffset;
-    if (words && last >= symoffset) {
-        uint64_t chain = buckets + 4ull * nbuckets;
-        for (uint64_t index = last;; ++index) {
-            auto *entry = static_cast<const uint32_t *>(
-                vucrash_async_mobject_remap_address(&mobj, chain, static_cast<int64_t>(4 * (index - symoffset)), 4));
-            if (!entry) {
-                count = 0;
-                break;
-            }
-            if (wordAt(entry) & 1) {
-                count = index + 1;
-                break;
-            }
-        }
+    for (uint64_t at = buckets, left = nbuckets; left > 0;) {
+        const uint64_t words = blockWords(at, left);
+        if (vucrash_async_read_addr(task, at, block, words * 4) != 0)
+            return 0;
+        for (uint64_t i = 0; i < words; ++i)
+            if (block[i] > last)
+                last = block[i];
+        at += words * 4;
+        left -= words;
     }
-    vucrash_async_mobject_free(&mobj);
-    return count;
+    if (last < symoffset)
+        return symoffset;
+    const uint64_t chain = buckets + 4ull * nbuckets;
+    for (uint64_t index = last;;) {
+        const uint64_t at = chain + 4 * (index - symoffset);
+        if (!range.holds(at, 4))
+            return 0;
+        const uint64_t words = blockWords(at, (range.hi - at) / 4);
+        if (vucrash_async_read_addr(task, at, block, words * 4) != 0)
+            return 0;
+        for (uint64_t i = 0; i < words; ++i)
+            if (block[i] & 1)
+                return index + i + 1;
+        index += words;
+    }
 }
 
 void readDynamic(vucrash_async_elf_tables_t *image, uint64_t dynamic, const Range &range)
@@ -157,35 +163,6 @@ void readDynamic(vucrash_async_elf_tables_t *image, uint64_t dynamic, const Rang
     image->dynsym_entsize = syment;
     image->dynstr_addr = strtab;
     image->dynstr_size = strsz;
-}
-
-// .eh_frame ends at its zero terminator (or, without one, where the entries stop fitting):
-// what a crash-time mapping needs to probe, instead of the rest of the segment.
-uint64_t ehFrameLength(vucrash_task_t task, uint64_t frame, uint64_t available)
-{
-    vucrash_async_mobject_t mobj;
-    if (vucrash_async_mobject_init(&mobj, task, frame, available, false) != VUCRASH_ERR_NONE)
-        return available;
-    const uint64_t length = vucrash_async_mobject_length(&mobj);
-    uint64_t offset = 0;
-    while (offset + 4 <= length) {
-        uint32_t length32;
-        vucrash_async_memcpy(&length32, reinterpret_cast<const void *>(mobj.address + offset), 4);
-        if (length32 == 0)
-            return offset + 4;
-        uint64_t entry = length32;
-        uint64_t header = 4;
-        if (length32 == 0xffffffffu) {
-            if (offset + 12 > length)
-                break;
-            vucrash_async_memcpy(&entry, reinterpret_cast<const void *>(mobj.address + offset + 4), 8);
-            header = 12;
-        }
-        if (entry > length - offset - header)
-            break;
-        offset += header + entry;
-    }
-    return available;
 }
 
 } // namespace
@@ -225,7 +202,9 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
             readEncodedPointer(task, head[1], tables->eh_frame_hdr_addr + 4, tables->eh_frame_hdr_addr, &frame) &&
             range.holds(frame)) {
             tables->eh_frame_addr = frame;
-            // .eh_frame ends with a zero terminator; the end of its segment bounds every read.
+            // The end of its segment bounds every read. Its zero terminator is not looked for:
+            // that would read every page of it for every image, and the readers stop there
+            // by themselves; a crash-time mapping probes only the ends of the range.
             for (uint16_t i = 0; i < phnum; ++i) {
                 ElfW(Phdr) ph;
                 if (readTask(task, phdr_addr + i * sizeof ph, &ph) && ph.p_type == PT_LOAD) {
@@ -234,8 +213,6 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
                         tables->eh_frame_size = start + ph.p_filesz - frame;
                 }
             }
-            if (tables->eh_frame_size)
-                tables->eh_frame_size = ehFrameLength(task, frame, tables->eh_frame_size);
         }
         // Crash-time mappings probe only the ends of these ranges, which is sound only when
         // each lies inside one loaded segment: a table anywhere else is not used.
