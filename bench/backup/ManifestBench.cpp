@@ -78,8 +78,8 @@ void BM_ReadManifestAndPick_Quillon(benchmark::State &state)
     ManifestSetup &s = manifestSetup();
     DeviceBackupPtr backup = DeviceBackup::initWithPath(s.folder);
     for (auto _ : state) {
-        const std::optional<Manifest> manifest = backup->getAManifest();
-        if (!manifest || manifest->files.size() < kFiles) {
+        const std::optional<Manifest> manifest = backup->getAManifestFor(wantedFileList());
+        if (!manifest || manifest->files.isEmpty()) {
             state.SkipWithError("manifest not read");
             break;
         }

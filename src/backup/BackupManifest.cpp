@@ -2,6 +2,7 @@
 
 #include "backup/BackupCrypto.h"
 #include "backup/Keybag.h"
+#include "backup/PiecePredicates.h"
 #include "platform/RegularFile.h"
 #include "device/DeviceTimings.h"
 #include "platform/PropertyList.h"
@@ -85,7 +86,8 @@ QByteArray columnBlob(sqlite3_stmt *st, int column)
     return blob ? QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(st, column)) : QByteArray();
 }
 
-std::optional<Manifest> readManifestDb(const QString &folder, const std::shared_ptr<Keybag> &keybag)
+std::optional<Manifest> readManifestDb(const QString &folder, const std::shared_ptr<Keybag> &keybag,
+                                       const BackupManifest::ManifestPick *pick)
 {
     QString dbPath = folder + QStringLiteral("/Manifest.db");
     WorkCopy workCopy;
@@ -116,10 +118,19 @@ std::optional<Manifest> readManifestDb(const QString &folder, const std::shared_
         }
     }
 
+    // A pick names its paths and their journals as bound parameters.
+    QList<QByteArray> pickPaths;
+    if (pick) {
+        for (const QString &path : pick->paths)
+            pickPaths << path.toUtf8() << (path + QStringLiteral("-wal")).toUtf8();
+    }
+    QByteArray sql = "select fileID, domain, relativePath, file from Files where flags = 1 AND file IS NOT NULL";
+    if (pick)
+        sql += " AND (" + pieceRowsCondition(int(pickPaths.size())) + ')';
     Statement query;
-    const int rc = sqlite3_prepare_v2(
-        database.db, "select fileID, domain, relativePath, file from Files where flags = 1 AND file IS NOT NULL;",
-        -1, &query.st, nullptr);
+    int rc = sqlite3_prepare_v2(database.db, sql.constData(), int(sql.size()), &query.st, nullptr);
+    for (int i = 0; rc == SQLITE_OK && i < pickPaths.size(); ++i)
+        rc = sqlite3_bind_text(query.st, i + 1, pickPaths[i].constData(), int(pickPaths[i].size()), SQLITE_STATIC);
     if (rc != SQLITE_OK) {
         VarnekLog("Error preparing for manifest query: (%d) %s", rc, sqlite3_errmsg(database.db));
         return std::nullopt;
@@ -140,8 +151,8 @@ std::optional<Manifest> readManifestDb(const QString &folder, const std::shared_
         entry.perfilekey = columnBlob(query.st, 3);
         entry.protectionclass = Keybag::kRecordClass;
         entry.normalfile = true;
-        const QString key = entry.hash;
-        manifest.files.insert(key, std::move(entry));
+        QString key = entry.hash;
+        manifest.files.emplace(std::move(key), std::move(entry));
     }
     if (step != SQLITE_DONE) {
         VarnekLog("Error reading manifest: (%d) %s", step, sqlite3_errmsg(database.db));
@@ -375,10 +386,10 @@ std::optional<Manifest> parseMbdb(const QByteArray &mbdb, const QByteArray &mbdx
 }
 
 std::optional<Manifest> doReadManifestAtPath(const QString &folder, bool getBlobs, bool fatal,
-                                             const std::shared_ptr<Keybag> &keybag)
+                                             const std::shared_ptr<Keybag> &keybag, const ManifestPick *pick)
 {
     if (QFileInfo::exists(folder + QStringLiteral("/Manifest.db")))
-        return readManifestDb(folder, keybag);
+        return readManifestDb(folder, keybag, pick);
 
     const std::optional<QByteArray> mbdb =
         RegularFile::readAll(folder + QStringLiteral("/Manifest.mbdb"), kMaxManifestBytes);
@@ -401,14 +412,14 @@ std::optional<Manifest> doReadManifestAtPath(const QString &folder, bool getBlob
 }
 
 std::optional<Manifest> readManifestAtPath(const QString &folder, bool getBlobs,
-                                           const std::shared_ptr<Keybag> &keybag)
+                                           const std::shared_ptr<Keybag> &keybag, const ManifestPick *pick)
 {
     if (!getBlobs)
-        return doReadManifestAtPath(folder, false, false, keybag);
+        return doReadManifestAtPath(folder, false, false, keybag, pick);
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(deviceTimings().manifestRetryMs.load()));
-        std::optional<Manifest> manifest = doReadManifestAtPath(folder, true, attempt < 3, keybag);
+        std::optional<Manifest> manifest = doReadManifestAtPath(folder, true, attempt < 3, keybag, pick);
         if (manifest)
             return manifest;
     }

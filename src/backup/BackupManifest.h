@@ -80,14 +80,25 @@ bool checkManifestIsEncrypted(const QString &folder);
 // parsed, since parsing costs several times its size.
 std::optional<QVariant> readSmallBackupPlist(const QString &path);
 
-// The manifest of the backup in `folder`. With `getBlobs` a failed read is tried again up to
-// three more times, a short pause apart, the last try keeping what a damaged record file
-// yielded; without, one try that keeps it.
+// Which rows of a Manifest.db a reader keeps when it knows what it wants: a row whose relative
+// path is one of `paths` (or one of them with "-wal"), in any domain, and every row a piece or
+// voicemail predicate may accept (pieceRowsCondition). The pick is made by the database, so
+// the other rows (most of a device's files) are never built. An older manifest is read whole.
+struct ManifestPick
+{
+    QStringList paths;
+};
+
+// The manifest of the backup in `folder` (with `pick`, only those rows of a Manifest.db).
+// With `getBlobs` a failed read is tried again up to three more times, a short pause apart,
+// the last try keeping what a damaged record file yielded; without, one try that keeps it.
 std::optional<Manifest> readManifestAtPath(const QString &folder, bool getBlobs,
-                                           const std::shared_ptr<Keybag> &keybag);
+                                           const std::shared_ptr<Keybag> &keybag,
+                                           const ManifestPick *pick = nullptr);
 // One try. `fatal`: a damaged record file gives nullopt instead of the entries read so far.
 std::optional<Manifest> doReadManifestAtPath(const QString &folder, bool getBlobs, bool fatal,
-                                             const std::shared_ptr<Keybag> &keybag);
+                                             const std::shared_ptr<Keybag> &keybag,
+                                             const ManifestPick *pick = nullptr);
 // The older form from its bytes (an empty `mbdx` means none: the records alone are walked).
 std::optional<Manifest> parseMbdb(const QByteArray &mbdb, const QByteArray &mbdx, bool getBlobs,
                                   bool fatal);

@@ -1,5 +1,7 @@
 #include "backup/DeviceBackup.h"
 
+#include "backup/WantedFiles.h"
+
 #include "backup/BackupCredentials.h"
 #include "backup/BackupKeychain.h"
 #include "backup/BackupManifest.h"
@@ -196,6 +198,14 @@ bool DeviceBackup::decryptFile(const QString &source, const QString &destination
 std::optional<Manifest> DeviceBackup::getAManifest() const
 {
     return BackupManifest::readManifestAtPath(mBackupPath, false, keybag());
+}
+
+std::optional<Manifest> DeviceBackup::getAManifestFor(const QList<WantedFile> &wanted) const
+{
+    BackupManifest::ManifestPick pick;
+    for (const WantedFile &file : wanted)
+        pick.paths << file.relativePath;
+    return BackupManifest::readManifestAtPath(mBackupPath, false, keybag(), &pick);
 }
 
 void DeviceBackup::setKeybag(const std::shared_ptr<Keybag> &keybag)

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+struct WantedFile;
 #include <optional>
 
 class DeviceBackup;
@@ -71,6 +73,9 @@ public:
     // This backup's manifest (without record blobs), read with its keybag; nullopt when it
     // cannot be read.
     std::optional<Manifest> getAManifest() const;
+    // The same with only the rows AppController::grab can take for `wanted` (the database
+    // picks them: most of a device's files are never read into memory).
+    std::optional<Manifest> getAManifestFor(const QList<WantedFile> &wanted) const;
 
     // Checks `password` (slow: full derivation). On success the keybag is unlocked, the
     // password and derived key are kept in memory for this run and, with `remember`, in

@@ -47,3 +47,20 @@ bool isSomePiece(const QString &path, const QString &domain)
 {
     return isMessagesPiece(path, domain) || isNotesAttachment(path, domain);
 }
+
+QByteArray pieceRowsCondition(int pathCount)
+{
+    QByteArray condition =
+        "relativePath GLOB 'Library/SMS/Parts/*' OR relativePath GLOB 'Library/SMS/Attachments/*'"
+        " OR relativePath GLOB 'Library/SMS/StickerCache/*' OR relativePath GLOB 'Library/Voicemail/*'"
+        " OR (domain IN ('" + kWhatsAppSharedDomain.toUtf8() + "', '" + kWhatsAppDomain.toUtf8() + "')"
+        " AND (relativePath GLOB 'Library/Media/*' OR relativePath GLOB 'Message/Media/*'"
+        " OR relativePath GLOB 'Media/Profile/*'))";
+    if (pathCount > 0) {
+        condition += " OR relativePath IN (";
+        for (int i = 1; i <= pathCount; ++i)
+            condition += (i > 1 ? ", ?" : "?") + QByteArray::number(i);
+        condition += ')';
+    }
+    return condition;
+}

@@ -4,6 +4,7 @@
 // shared by the backup sessions, the manifest's piece scan, the wanted files of a backup on
 // this computer and extraction. Any thread.
 
+#include <QByteArray>
 #include <QString>
 
 // "Library/SMS/Parts/", "Attachments/" or "StickerCache/", without the previews.
@@ -18,3 +19,10 @@ bool isWhatsAppProfilePhoto(const QString &relativePath, const QString &domain);
 bool isMessagesPiece(const QString &relativePath, const QString &domain);
 // Any piece at all: a message piece or a notes attachment.
 bool isSomePiece(const QString &relativePath, const QString &domain);
+
+// An SQL condition over the columns `domain` and `relativePath` of a Manifest.db's Files table
+// that holds for every row isSMSPiece, isWhatsAppPiece or isWhatsAppProfilePhoto accepts and for
+// every voicemail recording ("Library/Voicemail/"), and for a relative path equal to one of
+// `pathCount` bound parameters (?1 ... ?pathCount). A superset: readers still ask the
+// predicates. GLOB compares case-sensitively, as they do.
+QByteArray pieceRowsCondition(int pathCount);

@@ -86,7 +86,7 @@ QList<FRCallInfoPtr> iTunesDataController::processVoicemailData(DeviceBackup &ba
     QList<FRCallInfoPtr> list;
     if (!mApp || (backup.encrypted() && !backup.hasUnlockedKeybag()))
         return list;
-    const auto manifest = backup.getAManifest();
+    const auto manifest = backup.getAManifestFor(wantedFileList());
     if (!manifest)
         return list;
     const QString workName = QStringLiteral("voicemailbackup") + QFileInfo(backup.backupPath()).fileName();

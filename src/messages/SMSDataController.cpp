@@ -333,7 +333,7 @@ QList<FRSMSInfoPtr> SMSDataController::processSMSData(DeviceBackup &backup, int 
     QList<FRSMSInfoPtr> list;
     if (!mApp || (backup.encrypted() && !backup.hasUnlockedKeybag()))
         return list;
-    const auto manifest = backup.getAManifest();
+    const auto manifest = backup.getAManifestFor(wantedFileList());
     if (!manifest)
         return list;
     const QString workName = QStringLiteral("thumbcache") + QFileInfo(backup.backupPath()).fileName();

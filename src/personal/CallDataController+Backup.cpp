@@ -106,7 +106,7 @@ QList<FRCallInfoPtr> CallDataController::processCallData(DeviceBackup &backup, i
     std::lock_guard backupLock(mShared->backupLock);
     if (!mController || (backup.encrypted() && !backup.hasUnlockedKeybag()))
         return {};
-    const auto manifest = backup.getAManifest();
+    const auto manifest = backup.getAManifestFor(callFiles());
     if (!manifest)
         return {};
     const QString folderName = QFileInfo(backup.backupPath()).fileName();

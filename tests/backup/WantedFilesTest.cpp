@@ -159,6 +159,84 @@ TEST_P(WantedFilesTest, BringsWantedFilesIntoTheWorkFolder)
     EXPECT_EQ(snapshot(folder), before);
 }
 
+// The rows a reader picks in the database are the rows it would take from the whole manifest:
+// every wanted database and journal, every piece and recording, and nothing for near misses
+// (another case, another folder, another domain, previews). Both reads give the same work
+// folder, names and keys; the picked manifest leaves out the files nobody takes.
+TEST_P(WantedFilesTest, APickedManifestTakesWhatTheWholeOneTakes)
+{
+    const bool encrypted = GetParam();
+    BackupGen::Recipe recipe;
+    recipe.encrypted = encrypted;
+    const QByteArray bytes = BackupGen::randomBytes(200);
+    recipe.files = {
+        {kHome, "Library/SMS/sms.db", BackupGen::randomBytes(300), 3},
+        {kHome, "Library/SMS/sms.db-wal", bytes, 3},
+        {kHome, "Library/AddressBook/AddressBook.sqlitedb-wal", bytes, 3},
+        {"AppDomain-com.example.notes", "Library/SMS/sms.db", bytes, 3},
+        {"MediaDomain", "Library/SMS/Attachments/ab/01/GUID-1/IMG_0001.jpg", bytes, 4},
+        {"MediaDomain", "Library/SMS/Attachments/ab/01/GUID-1/IMG_0001.jpg-preview", bytes, 4},
+        {"MediaDomain", "Library/SMS/Parts/00/1.jpg", bytes, 4},
+        {"MediaDomain", "Library/SMS/StickerCache/s/1.heic", bytes, 4},
+        {"MediaDomain", "library/sms/attachments/cd/02/GUID-2/IMG_0002.jpg", bytes, 4},
+        {"MediaDomain", "Library/SMS/AttachmentsOld/IMG_0003.jpg", bytes, 4},
+        {kWhatsApp, "Documents/ChatStorage.sqlite", bytes, 3},
+        {kWhatsApp, "Library/Media/1/a.jpg", bytes, 3},
+        {kWhatsApp, "Library/Media/1/a.jpg.thumb", bytes, 3},
+        {kWhatsAppShared, "ChatStorage.sqlite", bytes, 3},
+        {kWhatsAppShared, "Message/Media/123/photo.jpg", bytes, 3},
+        {kWhatsAppShared, "Media/Profile/9-Photo.jpg", bytes, 3},
+        {"AppDomain-com.example.other", "Library/Media/1/b.jpg", bytes, 3},
+        {"AppDomainGroup-group.com.apple.notes", "Media/x/1.png", bytes, 3},
+        {kHome, "Library/Voicemail/voicemail.db", bytes, 3},
+        {kHome, "Library/Voicemail/1.amr", bytes, 3},
+        {"AppDomain-com.example.other", "Library/Voicemail/2.amr", bytes, 3},
+        {kHome, "Library/Voicemail/3.AMR", bytes, 3},
+        {kHome, "Library/Preferences/unwanted.plist", bytes, 3},
+        {"CameraRollDomain", "Media/DCIM/100APPLE/IMG_0004.JPG", bytes, 3},
+    };
+    const QString folder = mDir.filePath("backup");
+    BackupGen::write(folder, recipe);
+
+    struct Read
+    {
+        QString work;
+        QMap<QString, QByteArray> files;
+        QStringList names;
+        QStringList keys;
+        qsizetype rows = 0;
+    };
+    const auto grabInto = [&](const QString &work, bool picked) {
+        DeviceBackupPtr backup = DeviceBackup::initWithPath(folder);
+        EXPECT_TRUE(backup);
+        if (encrypted)
+            EXPECT_EQ(backup->unlockWithPassword(recipe.keybag.password, false), Keybag::kUnlocked);
+        const std::optional<Manifest> manifest =
+            picked ? backup->getAManifestFor(wantedFileList()) : backup->getAManifest();
+        Read read;
+        EXPECT_TRUE(manifest);
+        if (!manifest)
+            return read;
+        QDir().mkpath(work);
+        const WorkFolderNames names = AppController::grab(*backup, manifest->files, folder, work, wantedFileList());
+        read.files = snapshot(work);
+        for (const BackupGen::File &file : recipe.files)
+            read.names << names.nameFor(file.domain, file.relativePath);
+        read.keys = backup->keysNClasses().keys();
+        read.keys.sort();
+        read.rows = manifest->files.size();
+        return read;
+    };
+    const Read whole = grabInto(mDir.filePath("whole"), false);
+    const Read picked = grabInto(mDir.filePath("picked"), true);
+    EXPECT_EQ(picked.names, whole.names);
+    EXPECT_EQ(picked.keys, whole.keys);
+    EXPECT_EQ(picked.files, whole.files);
+    EXPECT_FALSE(whole.files.isEmpty());
+    EXPECT_EQ(whole.rows, recipe.files.size());
+    EXPECT_LT(picked.rows, whole.rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, WantedFilesTest, ::testing::Bool());
 
 // A link in a plain backup folder, in place of an attachment or of a database, leads out of
