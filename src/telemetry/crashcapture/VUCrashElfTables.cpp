@@ -165,6 +165,85 @@ void readDynamic(vucrash_async_elf_tables_t *image, uint64_t dynamic, const Rang
     image->dynstr_size = strsz;
 }
 
+// Bytes of an encoded pointer field, for the encodings readEncodedPointer knows.
+uint64_t encodedSize(uint8_t encoding)
+{
+    switch (encoding & 0x0F) {
+    case 0x03:
+    case 0x0B: return 4;
+    case 0x00:
+    case 0x0C: return 8;
+    default: return 0;
+    }
+}
+
+// The last FDE the search table names (the highest address inside .eh_frame), or `frame`
+// when the table cannot say: only the table is read, in blocks, never .eh_frame itself.
+uint64_t lastListedEntry(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr, uint64_t hdrSize,
+                         const uint8_t head[4])
+{
+    // The table proper: pairs of 4-byte offsets from the start of .eh_frame_hdr (datarel sdata4).
+    const uint64_t pointerSize = encodedSize(head[1]), countSize = encodedSize(head[2]);
+    if (head[3] != 0x3B || pointerSize == 0 || (countSize != 4 && countSize != 8))
+        return frame;
+    uint64_t count = 0;
+    if (countSize == 4) {
+        uint32_t count32;
+        if (!readTask(task, hdr + 4 + pointerSize, &count32))
+            return frame;
+        count = count32;
+    } else if (!readTask(task, hdr + 4 + pointerSize, &count)) {
+        return frame;
+    }
+    const uint64_t table = hdr + 4 + pointerSize + countSize;
+    if (table - hdr > hdrSize || count > (hdrSize - (table - hdr)) / 8)
+        return frame;
+    int32_t block[kBlockBytes / 4];
+    uint64_t last = frame;
+    for (uint64_t at = table, left = count * 2; left > 0;) {
+        const uint64_t words = blockWords(at, left);
+        if (vucrash_async_read_addr(task, at, block, words * 4) != 0)
+            return frame;
+        // Words alternate: a pc, then its FDE; the first word of a block is an FDE when the
+        // block starts on an odd word of the table.
+        for (uint64_t i = ((at - table) / 4) % 2 ? 0 : 1; i < words; i += 2) {
+            const uint64_t fde = hdr + static_cast<uint64_t>(static_cast<int64_t>(block[i]));
+            if (fde > last && fde - frame < available)
+                last = fde;
+        }
+        at += words * 4;
+        left -= words;
+    }
+    return last;
+}
+
+// .eh_frame ends at its zero terminator (or, without one, where the entries stop fitting):
+// what a crash-time mapping needs to probe, instead of the rest of the segment. The walk to it
+// starts at the last FDE the search table names, so the pages before it are not read.
+uint64_t ehFrameLength(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr, uint64_t hdrSize,
+                       const uint8_t head[4])
+{
+    uint64_t offset = lastListedEntry(task, frame, available, hdr, hdrSize, head) - frame;
+    while (offset + 4 <= available) {
+        uint32_t length32;
+        if (!readTask(task, frame + offset, &length32))
+            break;
+        if (length32 == 0)
+            return offset + 4;
+        uint64_t entry = length32;
+        uint64_t header = 4;
+        if (length32 == 0xffffffffu) {
+            if (offset + 12 > available || !readTask(task, frame + offset + 4, &entry))
+                break;
+            header = 12;
+        }
+        if (entry > available - offset - header)
+            break;
+        offset += header + entry;
+    }
+    return available;
+}
+
 } // namespace
 
 void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_task_t task, int64_t slide,
@@ -202,9 +281,7 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
             readEncodedPointer(task, head[1], tables->eh_frame_hdr_addr + 4, tables->eh_frame_hdr_addr, &frame) &&
             range.holds(frame)) {
             tables->eh_frame_addr = frame;
-            // The end of its segment bounds every read. Its zero terminator is not looked for:
-            // that would read every page of it for every image, and the readers stop there
-            // by themselves; a crash-time mapping probes only the ends of the range.
+            // .eh_frame ends with a zero terminator; the end of its segment bounds every read.
             for (uint16_t i = 0; i < phnum; ++i) {
                 ElfW(Phdr) ph;
                 if (readTask(task, phdr_addr + i * sizeof ph, &ph) && ph.p_type == PT_LOAD) {
@@ -213,6 +290,9 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
                         tables->eh_frame_size = start + ph.p_filesz - frame;
                 }
             }
+            if (tables->eh_frame_size)
+                tables->eh_frame_size = ehFrameLength(task, frame, tables->eh_frame_size, tables->eh_frame_hdr_addr,
+                                                      tables->eh_frame_hdr_size, head);
         }
         // Crash-time mappings probe only the ends of these ranges, which is sound only when
         // each lies inside one loaded segment: a table anywhere else is not used.
