@@ -61,68 +61,68 @@ std::optional<qint64> SyncList::deviceRowId(const FRCallInfo &call)
     return positiveId(call.info().value(CallKey::CallID));
 }
 
-void SyncList::append(SyncEntry entry)
+SyncEntry &SyncList::append(SyncEntry::Kind kind, qint64 rowid)
 {
+    SyncEntry entry;
+    entry.kind = kind;
+    entry.db = kind == SyncEntry::Kind::SMSToDelete    ? kSMSDB
+               : kind == SyncEntry::Kind::CallToDelete ? kCallDB
+                                                       : kNotesDB;
+    entry.rowid = rowid;
     entry.serial = mNextSerial++;
     mEntries.append(std::move(entry));
+    return mEntries.last();
+}
+
+SyncEntry *SyncList::find(SyncEntry::Kind kind, qint64 rowid)
+{
+    for (SyncEntry &entry : mEntries)
+        if (entry.kind == kind && entry.rowid == rowid)
+            return &entry;
+    return nullptr;
+}
+
+bool SyncList::removeOne(SyncEntry::Kind kind, qint64 rowid, bool latest)
+{
+    const qsizetype count = mEntries.size();
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype i = latest ? count - 1 - n : n;
+        if (mEntries[i].kind == kind && mEntries[i].rowid == rowid) {
+            mEntries.removeAt(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SyncList::queueMessageDeletion(const std::shared_ptr<FRSMSInfo> &message)
 {
-    if (!message)
-        return false;
-    const std::optional<qint64> id = deviceRowId(*message);
+    const std::optional<qint64> id = message ? deviceRowId(*message) : std::nullopt;
     if (!id)
         return false;
-    SyncEntry entry;
-    entry.kind = SyncEntry::Kind::SMSToDelete;
-    entry.db = kSMSDB;
-    entry.rowid = *id;
-    entry.message = message;
-    append(std::move(entry));
+    append(SyncEntry::Kind::SMSToDelete, *id).message = message;
     return true;
 }
 
 bool SyncList::unqueueMessageDeletion(const FRSMSInfo &message)
 {
     const std::optional<qint64> id = deviceRowId(message);
-    if (!id)
-        return false;
-    for (qsizetype i = 0; i < mEntries.size(); ++i)
-        if (mEntries[i].kind == SyncEntry::Kind::SMSToDelete && mEntries[i].rowid == *id) {
-            mEntries.removeAt(i);
-            return true;
-        }
-    return false;
+    return id && removeOne(SyncEntry::Kind::SMSToDelete, *id, false);
 }
 
 bool SyncList::queueCallDeletion(const std::shared_ptr<FRCallInfo> &call)
 {
-    if (!call)
-        return false;
-    const std::optional<qint64> id = deviceRowId(*call);
+    const std::optional<qint64> id = call ? deviceRowId(*call) : std::nullopt;
     if (!id)
         return false;
-    SyncEntry entry;
-    entry.kind = SyncEntry::Kind::CallToDelete;
-    entry.db = kCallDB;
-    entry.rowid = *id;
-    entry.call = call;
-    append(std::move(entry));
+    append(SyncEntry::Kind::CallToDelete, *id).call = call;
     return true;
 }
 
 bool SyncList::unqueueCallDeletion(const FRCallInfo &call)
 {
     const std::optional<qint64> id = deviceRowId(call);
-    if (!id)
-        return false;
-    for (qsizetype i = 0; i < mEntries.size(); ++i)
-        if (mEntries[i].kind == SyncEntry::Kind::CallToDelete && mEntries[i].rowid == *id) {
-            mEntries.removeAt(i);
-            return true;
-        }
-    return false;
+    return id && removeOne(SyncEntry::Kind::CallToDelete, *id, false);
 }
 
 void SyncList::queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note)
@@ -131,12 +131,7 @@ void SyncList::queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note)
         return;
     const qint64 id = note->noteId();
     if (id >= 0) {
-        SyncEntry entry;
-        entry.kind = SyncEntry::Kind::NoteToDelete;
-        entry.db = kNotesDB;
-        entry.rowid = id;
-        entry.note = note;
-        append(std::move(entry));
+        append(SyncEntry::Kind::NoteToDelete, id).note = note;
         return;
     }
     mEntries.removeIf([id](const SyncEntry &e) { return e.kind == SyncEntry::Kind::NoteToAdd && e.rowid == id; });
@@ -147,20 +142,10 @@ void SyncList::queueNoteAddition(const std::shared_ptr<FRNoteInfo> &note)
     if (!note)
         return;
     const qint64 id = note->noteId();
-    if (id < 0) {
-        SyncEntry entry;
-        entry.kind = SyncEntry::Kind::NoteToAdd;
-        entry.db = kNotesDB;
-        entry.rowid = id;
-        entry.note = note;
-        append(std::move(entry));
-        return;
-    }
-    for (qsizetype i = mEntries.size() - 1; i >= 0; --i)
-        if (mEntries[i].kind == SyncEntry::Kind::NoteToDelete && mEntries[i].rowid == id) {
-            mEntries.removeAt(i);
-            return;
-        }
+    if (id < 0)
+        append(SyncEntry::Kind::NoteToAdd, id).note = note;
+    else
+        removeOne(SyncEntry::Kind::NoteToDelete, id, true);
 }
 
 void SyncList::queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
@@ -168,19 +153,11 @@ void SyncList::queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
     if (!shown)
         return;
     const qint64 id = shown->noteId();
-    if (id < 0) {
-        for (SyncEntry &entry : mEntries)
-            if (entry.kind == SyncEntry::Kind::NoteToAdd && entry.rowid == id) {
-                entry.note = shown;
-                return;
-            }
+    if (SyncEntry *addition = id < 0 ? find(SyncEntry::Kind::NoteToAdd, id) : nullptr) {
+        addition->note = shown;
+        return;
     }
-    SyncEntry entry;
-    entry.kind = SyncEntry::Kind::NoteToUpdate;
-    entry.db = kNotesDB;
-    entry.rowid = id;
-    entry.note = shown;
-    append(std::move(entry));
+    append(SyncEntry::Kind::NoteToUpdate, id).note = shown;
 }
 
 void SyncList::unqueueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
@@ -188,18 +165,11 @@ void SyncList::unqueueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
     if (!shown)
         return;
     const qint64 id = shown->noteId();
-    if (id < 0) {
-        for (SyncEntry &entry : mEntries)
-            if (entry.kind == SyncEntry::Kind::NoteToAdd && entry.rowid == id) {
-                entry.note = shown;
-                return;
-            }
+    if (SyncEntry *addition = id < 0 ? find(SyncEntry::Kind::NoteToAdd, id) : nullptr) {
+        addition->note = shown;
+        return;
     }
-    for (qsizetype i = mEntries.size() - 1; i >= 0; --i)
-        if (mEntries[i].kind == SyncEntry::Kind::NoteToUpdate && mEntries[i].rowid == id) {
-            mEntries.removeAt(i);
-            return;
-        }
+    removeOne(SyncEntry::Kind::NoteToUpdate, id, true);
 }
 
 void SyncList::removeApplied(const QList<SyncEntry> &applied)

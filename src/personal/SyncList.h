@@ -88,7 +88,11 @@ public:
     QStringList filesToGet(bool usingOldStuff) const;
 
 private:
-    void append(SyncEntry entry);
+    // A new entry at the end, its database the one its kind writes to.
+    SyncEntry &append(SyncEntry::Kind kind, qint64 rowid);
+    SyncEntry *find(SyncEntry::Kind kind, qint64 rowid);
+    // Takes out one entry of `kind` for `rowid`: the oldest, or with `latest` the newest.
+    bool removeOne(SyncEntry::Kind kind, qint64 rowid, bool latest);
 
     QList<SyncEntry> mEntries;
     quint64 mNextSerial = 1;
