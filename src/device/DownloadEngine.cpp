@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <utility>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,6 +163,11 @@ bool DownloadEngine::isReadOnlyFile(const QString &path)
                                       QStringLiteral("mp4"), QStringLiteral("avi"), QStringLiteral("mpg"),
                                       QStringLiteral("m4v"), QStringLiteral("m4a")};
     return types.contains(QFileInfo(path).suffix().toLower());
+}
+
+void DownloadEngine::setSendToiTunes(std::function<void(const QStringList &files)> handOver)
+{
+    mSendToiTunes = std::move(handOver);
 }
 
 void DownloadEngine::setRevealPath(const QString &path)
@@ -463,8 +469,10 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
         mFilesToReveal = failed ? QStringList() : written;
     }
     QMetaObject::invokeMethod(this, [this, failed] {
-        if (failed)
+        if (failed) {
             mRevealDownload = mSendToPreview = mSendToEditor = false;
+            mSendToiTunes = nullptr;
+        }
         emit finished();
     }, Qt::QueuedConnection);
     VarnekLog("Thread finished");
@@ -496,10 +504,16 @@ void DownloadEngine::finishTransfer()
         std::lock_guard lock(mWrittenLock);
         files.swap(mFilesToReveal);
     }
+    // A hand-over belongs to the transfer it was asked for, even one that wrote nothing.
+    const auto handOver = std::exchange(mSendToiTunes, nullptr);
     if (files.isEmpty())
         return;
     FileOpener *opener = FileOpener::opener();
-    if (mSendToPreview) {
+    if (handOver) {
+        VarnekLog("add %s to iTunes", qUtf8Printable(files.join(QStringLiteral(", "))));
+        mRevealDownload = false;
+        handOver(files);
+    } else if (mSendToPreview) {
         opener->previewFiles(files);
         mRevealDownload = mSendToPreview = false;
     } else if (mSendToEditor) {

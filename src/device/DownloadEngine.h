@@ -29,6 +29,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,10 @@ public:
     void setRevealDownload() { mRevealDownload = true; }
     void setSendToPreview() { mSendToPreview = mRevealDownload = true; }
     void setSendToEditor() { mSendToEditor = mRevealDownload = true; }
+    // The files go to another application instead (send-to): `handOver` gets them once the
+    // transfer succeeded, before and instead of any opening or revealing. One-shot: cleared by
+    // the end of the next transfer, success or not.
+    void setSendToiTunes(std::function<void(const QStringList &files)> handOver);
     void setRevealPath(const QString &path);
     // The end-of-transfer step (main thread, called by the poll once the worker ended):
     // takes the written files and opens, previews or reveals them.
@@ -112,6 +117,7 @@ private:
     bool mSheetOpen = false;
 
     bool mRevealDownload = false, mSendToPreview = false, mSendToEditor = false;
+    std::function<void(const QStringList &)> mSendToiTunes;
     mutable std::mutex mWrittenLock;
     QStringList mWritten;       // mWrittenLock
     QStringList mFilesToReveal; // mWrittenLock

@@ -56,6 +56,11 @@ QList<DownloadItem> iPhotoDataController::exportItems(const QList<FRPhotoInfoPtr
     return items;
 }
 
+QList<DownloadItem> iPhotoDataController::selectedDownloadItems() const
+{
+    return mSelectedRows.isEmpty() ? QList<DownloadItem>() : exportItems(getSelectedItems());
+}
+
 bool iPhotoDataController::writeRows(const QList<int> &rows)
 {
     mPathsToSave.clear();

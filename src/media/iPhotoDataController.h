@@ -79,6 +79,8 @@ public:
     void doubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
     QList<QVariantMap> dragItems() const override;
+    // The selected photos as export items (Copy From, Send To Photos); none without a selection.
+    QList<DownloadItem> selectedDownloadItems() const override;
     void terminate() override;
 
     // --- Loading (the photo thread) -----------------------------------------------------------

@@ -73,6 +73,14 @@ QList<DownloadItem> iTunesDataController::promisedItems() const
     return items;
 }
 
+QList<DownloadItem> iTunesDataController::selectedDownloadItems() const
+{
+    QList<DownloadItem> items;
+    for (const MediaRow &row : getSelectedItems())
+        items.append(itemFor(row));
+    return items;
+}
+
 QList<QVariantMap> iTunesDataController::dragItems() const
 {
     QList<QVariantMap> maps;

@@ -70,6 +70,8 @@ public:
     void doubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
     QList<QVariantMap> dragItems() const override;
+    // The selected tracks, memos or voicemails as export items (Copy From, Send To Music).
+    QList<DownloadItem> selectedDownloadItems() const override;
     bool canPause() const override { return mPlaying && !mPaused; }
     void stopPlaying() override;
     void terminate() override;

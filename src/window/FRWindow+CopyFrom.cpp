@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
+#include "shell/SendToApplications.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCheckBox>
@@ -290,7 +291,10 @@ void FRWindow::iTunes()
         itunesController ? itunesController->selectedDownloadItems() : QList<DownloadItem>();
     if (items.isEmpty())
         return;
-    const QString folder = musicExportDir();
+    // A player that copies added files into its own library gets them from the temporary
+    // folder; players here play them where they lie, so they go to the music folder.
+    const bool playerCopies = SendToApplications::checkiTunesSettings() == 1;
+    const QString folder = playerCopies ? getTempDir() : musicExportDir();
     if (folder.isEmpty()) {
         // Without a destination nothing is copied: the user hears why instead.
         reportError(tr("Unable to Send To Music"),
@@ -300,5 +304,16 @@ void FRWindow::iTunes()
                     0);
         return;
     }
+    setSendToiTunes();
     downloadFiles(items, folder, true, true);
+}
+
+void FRWindow::iPhoto()
+{
+    const QList<DownloadItem> items =
+        iphotoController ? iphotoController->selectedDownloadItems() : QList<DownloadItem>();
+    if (items.isEmpty())
+        return;
+    setSendToiTunes();
+    downloadFiles(items, getTempDir(), true, true);
 }

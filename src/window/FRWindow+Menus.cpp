@@ -217,6 +217,8 @@ void FRWindow::performCommand(const QString &selector)
         download();
     else if (selector == QLatin1String("iTunes:"))
         iTunes();
+    else if (selector == QLatin1String("iPhoto:"))
+        iPhoto();
     else if (selector == QLatin1String("pickDisconnect:"))
         pickDisconnect();
     else if (selector == QLatin1String("showArchives:"))

@@ -1,20 +1,15 @@
-// The main window's side of the notes list: the note viewer, the file types a drop of notes
-// takes, and the notes list as the write-back finds it.
+// The main window's side of the notes list: the note viewer, the note editor, the file types
+// a drop of notes takes, and the notes list as the write-back finds it.
 
 #include "FRWindow.h"
 
 #include "DisplayFiles.h"
 #include "FRWebView.h"
+#include "NoteEditSheet.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QMimeDatabase>
-#include <QRegularExpression>
-#include <QTextEdit>
-#include <QVBoxLayout>
 #include <QTextDocument>
 
 void FRWindow::setNoteText(const FRNoteInfo *note)
@@ -34,7 +29,7 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    if (body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&'))) {
+    if (NoteEditSheet::showsAsHTML(body)) {
         // Attachments are files in the temporary folder, named in the body by their paths;
         // anything named relative to it is looked for there too.
         view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
@@ -56,58 +51,31 @@ void FRWindow::editNote(const std::shared_ptr<FRNoteInfo> &note)
 
 void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
 {
-    NotesDataController *notes = notesDataController();
-    if (!notes || mApplying || (mNoteEditor && mNoteEditor->isVisible()))
+    if (!notesDataController() || mApplying || (mNoteEditor && mNoteEditor->isVisible()))
         return;
-    auto *sheet = new QDialog(this);
-    sheet->setObjectName(QStringLiteral("editSheet"));
+    auto *sheet = new NoteEditSheet(this);
     sheet->setWindowTitle(note ? tr("Edit Note") : tr("New Note"));
-    sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *title = new QLineEdit(sheet);
-    title->setObjectName(QStringLiteral("editSheetTitle"));
-    title->setPlaceholderText(tr("Title"));
-    auto *body = new QTextEdit(sheet);
-    body->setObjectName(QStringLiteral("editSheetBody"));
-    if (note) {
-        title->setText(note->noteTitle());
-        QString text = note->rawNoteBody();
-        text.remove(NoteKey::HTMLMarker);
-        if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('&')))
-            body->setHtml(text);
-        else
-            body->setPlainText(text);
-    }
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, sheet);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->addWidget(title);
-    layout->addWidget(body, 1);
-    layout->addWidget(buttons);
-    sheet->resize(480, 360);
-    connect(buttons, &QDialogButtonBox::accepted, sheet, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, sheet, &QDialog::reject);
-    connect(sheet, &QDialog::accepted, this, [this, note, title, body] {
-        // The editor's document as the body: what lies inside its <body>.
-        const QString full = body->toHtml();
-        static const QRegularExpression inner(QStringLiteral("<body[^>]*>(.*)</body>"),
-                                              QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch match = inner.match(full);
-        const QString html = QStringLiteral("<html><head></head><body>%1</body></html>")
-                                 .arg(match.hasMatch() ? match.captured(1).trimmed() : body->toPlainText().toHtmlEscaped());
+    QString body = note ? note->rawNoteBody() : QString();
+    body.remove(NoteKey::HTMLMarker);
+    // Attachments are files in the temporary folder, as in the note viewer.
+    sheet->begin(note ? note->noteTitle() : tr("New Note"), body, getTempDir());
+    connect(sheet, &QDialog::accepted, this, [this, note, sheet] {
         NotesDataController *list = notesDataController();
         if (!list)
             return;
+        const QString html = sheet->html();
+        const QString title = sheet->title();
         if (note) {
             const FRNoteInfoPtr changed = FRNoteInfo::copyNote(*note);
-            changed->saveNoteChanges(html, title->text());
+            changed->saveNoteChanges(html, title);
             updateNote(changed, note);
         } else {
-            addNotes({list->createNewNote(html, true, title->text())});
+            addNotes({list->createNewNote(html, true, title)});
         }
     });
     setNoteEditor(sheet);
     sheet->open();
-    title->setFocus();
 }
 
 bool FRWindow::checkForFileType(const QString &path) const

@@ -5,11 +5,12 @@
 #include "FRWindow.h"
 
 #include "device/AppController.h"
+#include "device/DownloadEngine.h"
 #include "personal/FRNoteInfo.h"
+#include "platform/Paths.h"
 #include "shell/Defaults.h"
 #include "shell/SendToApplications.h"
-
-#include <QStandardPaths>
+#include "shell/VarnekLogger.h"
 
 namespace {
 
@@ -47,12 +48,31 @@ bool FRWindow::sendToTextEdit(const QList<std::shared_ptr<FRNoteInfo>> &notes)
 
 bool FRWindow::sendToPhotos(const QStringList &paths)
 {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return SendToApplications::sendToPhotos(paths, SendToApplications::albumFolder(pictures, sendToDeviceClass()));
+    return SendToApplications::sendToPhotos(paths, SendToApplications::albumFolder(Paths::pictures(), sendToDeviceClass()));
 }
 
 int FRWindow::sendToiTunes(const QStringList &paths, const QString &musicFolder)
 {
     const QString name = SendToApplications::playlistName(isRecordingsMode(), isVoicemailMode(), sendToDeviceClass());
     return SendToApplications::sendToiTunes(paths, musicFolder, name, getTempDir());
+}
+
+void FRWindow::setSendToiTunes()
+{
+    if (!mDownloadEngine)
+        return;
+    mDownloadEngine->setSendToiTunes([this](const QStringList &files) {
+        if (files.isEmpty())
+            return;
+        if (isPhotoMode()) {
+            // The Photos hand-over is the only one here (hasPhotosApp).
+            if (!sendToPhotos(files))
+                VarnekLog("Could not send %lld photos to the album", qlonglong(files.size()));
+        } else if (isMusicMode() || isRecordingsMode() || isVoicemailMode()) {
+            const QString folder = musicExportDir();
+            const int code = folder.isEmpty() ? -36 : sendToiTunes(files, folder);
+            if (code != 0)
+                VarnekLog("Could not add %lld files to the playlist: %d", qlonglong(files.size()), code);
+        }
+    });
 }

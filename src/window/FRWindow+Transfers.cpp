@@ -40,6 +40,24 @@ QStringList FRWindow::downloadFiles(const QList<DownloadItem> &items, const QStr
     return mDownloadEngine->downloadFiles(items, path, makeUnique, atRoot);
 }
 
+void FRWindow::setRevealDownload()
+{
+    if (mDownloadEngine)
+        mDownloadEngine->setRevealDownload();
+}
+
+void FRWindow::setSendToPreview()
+{
+    if (mDownloadEngine)
+        mDownloadEngine->setSendToPreview();
+}
+
+void FRWindow::setSendToEditor()
+{
+    if (mDownloadEngine)
+        mDownloadEngine->setSendToEditor();
+}
+
 bool FRWindow::running() const
 {
     const bool sheetShown = (mStatusSheet && mStatusSheet->isVisible()) || (mErrorSheet && mErrorSheet->attachedSheet());

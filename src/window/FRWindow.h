@@ -287,6 +287,8 @@ public:
     // "~/Music/From <device>" (the XDG music folder), made when missing; empty when it cannot be.
     QString musicExportDir() const;
     void iTunes();
+    // "Send To Photos": the selected photos, copied into the temporary folder, then into the album.
+    void iPhoto();
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
     void updateToolbar() override;
@@ -378,6 +380,9 @@ public:
     bool sendToPhotos(const QStringList &paths);
     int sendToiTunes(const QStringList &paths, const QString &musicFolder);
     QString sendToDeviceClass() const;
+    // The next transfer's files go, once it succeeded, to the playlist (media, Voice Memos,
+    // Voicemail) or the album (Photos), by the mode the window is in then.
+    void setSendToiTunes();
 
     // --- Diagnostics (FRWindow+SendLogs.cpp) ----------------------------------------------------
     // Shows the sheet that sends the logs to support (made on first use).
@@ -491,9 +496,10 @@ public:
     bool isMusicMode() const override;
     bool isPlayableMusicMode() const override;
     bool isWatchableMode() const override;
-    void setRevealDownload() override { mRevealDownload = true; }
-    void setSendToPreview() override { mSendToPreview = true; }
-    void setSendToEditor() override { mSendToEditor = true; }
+    // What the export engine does with the files of the transfer the list starts next.
+    void setRevealDownload() override;
+    void setSendToPreview() override;
+    void setSendToEditor() override;
     ListControllerInterface *dataController() const override { return smsController; }
     // Only archive windows load archives.
     void setLoading(bool) override {}
@@ -677,9 +683,6 @@ private:
     ListControllerInterface *addressController = nullptr;
     ListControllerInterface *bookmarkController = nullptr;
     ListControllerInterface *mCurrentSearchController = nullptr;
-    bool mRevealDownload = false;
-    bool mSendToPreview = false;
-    bool mSendToEditor = false;
     QPointer<QWidget> smsArchive, callArchive, voicemailArchive;
     QPointer<QWidget> smsiTunesBackup, calliTunesBackup, voicemailiTunesBackup;
     QWidget *mDeviceArea = nullptr;

@@ -156,7 +156,7 @@ TEST(EditQueue, EditsShowAtOnceQueueAndUndoThroughTheWindowsCommands)
     QWidget *editor = window.noteEditor();
     ASSERT_TRUE(editor && editor->isVisible());
     editor->findChild<QLineEdit *>("editSheetTitle")->setText("Fresh");
-    editor->findChild<QTextEdit *>("editSheetBody")->setPlainText("fresh <body>");
+    editor->findChild<QTextEdit *>("editSheetWeb")->setPlainText("fresh <body>");
     editor->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     ASSERT_EQ(queue(window).size(), 1);
     const FRNoteInfoPtr made = window.syncList().entries().first().note;

@@ -2,16 +2,22 @@
 // (checked under QAbstractItemModelTester), sorts through the controller, passes selection
 // both ways, drags text, rich text and files written on request; the window shows a note.
 
+#include "DesktopHandlerRig.h"
+#include "RecordingFileOpener.h"
+#include "Screenshot.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/DownloadEngine.h"
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
+#include "personal/SyncList.h"
+#include "shell/Defaults.h"
 #include "personal/ui/NotesListView.h"
 #include "shell/AppDelegate.h"
 #include "window/FRDragTableView.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "window/NoteEditSheet.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -19,10 +25,17 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QImage>
+#include <QTextCursor>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,6 +135,7 @@ TEST(NotesView, TheWindowShowsTheSelectedNote)
 TEST(NotesView, DoubleClickedNotesAreExportedThroughTheWindowAndPassTheirValidators)
 {
     TestHome home;
+    RecordingFileOpener opener;
     FRWindow::load();
     AppController controller;
     AppDelegate delegate;
@@ -149,4 +163,130 @@ TEST(NotesView, DoubleClickedNotesAreExportedThroughTheWindowAndPassTheirValidat
     EXPECT_TRUE(QString::fromUtf8(unrtf.readAllStandardOutput()).contains("device note"));
     // The listed notes keep their names: the export worked on copies.
     EXPECT_EQ(notes.displayedNotes()[0]->finalFileName(), "Unknown");
+    // Once the transfer has ended, each exported note opens in its editor.
+    ASSERT_TRUE(waitUntil([&] { return opener.calls.size() == 2; }, 20000));
+    QStringList opened;
+    for (const auto &call : opener.calls) {
+        EXPECT_EQ(call.first, "open");
+        opened += call.second;
+    }
+    opened.sort();
+    EXPECT_EQ(opened, QStringList({QDir::cleanPath(rtf), QDir::cleanPath(html)}));
+}
+
+TEST(NotesView, SendToMailOpensAMessageForEachSelectedNote)
+{
+    TestHome home;
+    DesktopHandlerRig handler;
+    FRWindow::load();
+    AppController controller;
+    AppDelegate delegate;
+    FRWindow window(&controller, &delegate);
+    delegate.mainWindow = &window;
+    NotesDataController notes(&controller);
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    notes.addNote(note(1, "Groceries", "milk\nbread", 2000));
+    notes.addNote(note(2, "Ideas", "<div>one <b>idea</b></div>", 1000));
+    notes.addNote(note(3, "Unselected", "not sent", 500));
+    notes.beginSearch(QString());
+    notes.setSelectedRows({0, 1});
+    window.performCommand(QStringLiteral("Mail:"));
+    ASSERT_TRUE(handler.waitForRecord(2));
+    QStringList messages;
+    for (const QString &line : handler.record()) {
+        const QUrlQuery query(QUrl(line).query(QUrl::FullyEncoded));
+        messages << query.queryItemValue("subject", QUrl::FullyDecoded) + ": "
+                        + query.queryItemValue("body", QUrl::FullyDecoded).remove('\r');
+    }
+    messages.sort();
+    EXPECT_EQ(messages, QStringList({"Groceries: milk\nbread", "Ideas: one idea"}));
+}
+
+TEST(NotesView, TheEditorSavesAChangedCopyOrANewNoteIntoTheListAndTheQueue)
+{
+    TestHome home;
+    FRWindow::load();
+    AppController controller;
+    AppDelegate delegate;
+    NotesDataController notes(&controller); // outlives the window that points at it
+    FRWindow window(&controller, &delegate);
+    delegate.mainWindow = &window;
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    window.show();
+    // An attachment the body names relative to the temporary folder, as the viewer finds it.
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(getTempDir() + QStringLiteral("/pic.png")));
+    const FRNoteInfoPtr shopping = note(5, "Shopping", "<div>milk &amp; honey<img src=\"pic.png\"></div>", 1000);
+    notes.addNote(shopping);
+    notes.beginSearch(QString());
+    notes.setSelectedRows({0});
+    const auto openSheet = [&](const char *command) {
+        window.performCommand(QLatin1String(command));
+        return QPointer<NoteEditSheet>(qobject_cast<NoteEditSheet *>(window.noteEditor()));
+    };
+
+    // OK: the list shows an edited copy under the same id; the edit waits in the queue.
+    QPointer<NoteEditSheet> sheet = openSheet("editButton:");
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(sheet->editSheetTitle->text(), "Shopping");
+    EXPECT_EQ(sheet->editSheetWeb->toPlainText(), QStringLiteral("milk & honey") + QChar(QChar::ObjectReplacementCharacter));
+    EXPECT_FALSE(sheet->editSheetWeb->isReadOnly());
+    EXPECT_FALSE(sheet->editSheetWeb->document()->resource(QTextDocument::ImageResource, QUrl("pic.png")).isNull());
+    // Typing stops at 50 characters.
+    sheet->editSheetTitle->clear();
+    QTest::keyClicks(sheet->editSheetTitle, QString(60, QLatin1Char('x')));
+    EXPECT_EQ(sheet->editSheetTitle->text(), QString(50, QLatin1Char('x')));
+    sheet->editSheetTitle->setText("Groceries");
+    QTextCursor cursor(sheet->editSheetWeb->document());
+    cursor.insertText("eggs, ");
+    screenshot(sheet, QStringLiteral("note-editor"));
+    sheet->okButton->click();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    notes.beginSearch(QString());
+    ASSERT_EQ(notes.displayedNotes().size(), 1);
+    const FRNoteInfoPtr edited = notes.displayedNotes().first();
+    EXPECT_EQ(edited->noteId(), 5);
+    EXPECT_EQ(edited->noteTitle(), "Groceries");
+    EXPECT_TRUE(edited->rawNoteBody().startsWith("<html")) << edited->rawNoteBody().left(80).toStdString();
+    EXPECT_TRUE(FRNoteInfo::stringLooksLikeHTML(edited->rawNoteBody()));
+    EXPECT_TRUE(edited->rawNoteBody().contains("eggs, milk &amp; honey"));
+    EXPECT_EQ(edited->uniqueFileName(), "Groceries.rtf");
+    EXPECT_EQ(shopping->noteTitle(), "Shopping"); // the shown note itself is not changed
+    ASSERT_EQ(window.syncList().size(), 1);
+    EXPECT_EQ(window.syncList().entries()[0].kind, SyncEntry::Kind::NoteToUpdate);
+    EXPECT_EQ(window.syncList().entries()[0].note, edited);
+
+    // Cancel keeps everything as it was.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    notes.setSelectedRows({0});
+    sheet = openSheet("editButton:");
+    ASSERT_TRUE(sheet);
+    sheet->editSheetTitle->setText("Dropped");
+    sheet->cancelButton->click();
+    notes.beginSearch(QString());
+    EXPECT_EQ(notes.displayedNotes().first()->noteTitle(), "Groceries");
+    EXPECT_EQ(window.syncList().size(), 1);
+
+    // A new note: an emptied title keeps "New Note"; the note is new here (negative id).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sheet = openSheet("newNoteButton:");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->editSheetTitle->text(), "New Note");
+    EXPECT_EQ(sheet->editSheetWeb->toPlainText(), "");
+    sheet->editSheetTitle->setText("");
+    QTextCursor(sheet->editSheetWeb->document()).insertText("first <line>");
+    sheet->okButton->click();
+    notes.beginSearch(QString());
+    const QList<FRNoteInfoPtr> listed = notes.displayedNotes();
+    ASSERT_EQ(listed.size(), 2);
+    const auto added = std::find_if(listed.begin(), listed.end(), [](const FRNoteInfoPtr &n) { return n->unsyncedNote(); });
+    ASSERT_NE(added, listed.end());
+    EXPECT_EQ((*added)->noteTitle(), "New Note");
+    EXPECT_TRUE((*added)->rawNoteBody().contains("first &lt;line&gt;"));
+    ASSERT_EQ(window.syncList().size(), 2);
+    EXPECT_EQ(window.syncList().entries()[1].kind, SyncEntry::Kind::NoteToAdd);
+    EXPECT_EQ(window.syncList().entries()[1].note, *added);
 }

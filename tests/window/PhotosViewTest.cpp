@@ -3,6 +3,7 @@
 // their badges (drawn on copies), and the pictures are libswscale's pixels. With
 // QUILLON_SCREENSHOT_DIR set, the mode's view is saved there as photos-mode.png.
 
+#include "DesktopHandlerRig.h"
 #include "FilesRig.h"
 #include "PhotoFixtures.h"
 #include "TestWait.h"
@@ -13,6 +14,8 @@
 #include "media/iPhotoDataController.h"
 #include "media/ui/PhotoImage.h"
 #include "media/ui/PhotoListView.h"
+#include "platform/Paths.h"
+#include "shell/Defaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRTableView.h"
@@ -134,6 +137,61 @@ TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
         QDir().mkpath(folder);
         EXPECT_TRUE(window.grab().save(folder + QStringLiteral("/photos-mode.png")));
     }
+    window.stopPhotosThread();
+    photos.terminate();
+}
+
+TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransferEnded)
+{
+    FilesRig rig;
+    DesktopHandlerRig handler;
+    ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
+    ASSERT_TRUE(rig.connect());
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    iPhotoDataController photos(rig.controller.get());
+    photos.setWindow(&window);
+    window.setPhotoDataController(&photos);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+    ASSERT_TRUE(table && albums);
+    new PhotoListView(&photos, table, albums, {});
+    window.show();
+    window.setCurrentMode(QStringLiteral("PHOTOS"));
+    window.changeModes();
+    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }));
+    const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
+    const auto still = std::find_if(shown.begin(), shown.end(), [](const FRPhotoInfoPtr &p) {
+        return p->fullFile().endsWith(QLatin1String("IMG_0001.JPG"));
+    });
+    ASSERT_NE(still, shown.end());
+    table->selectRow(int(still - shown.begin()));
+
+    // The album is the device's, in the pictures folder the user's folders file names.
+    QDir().mkpath(rig.local(QStringLiteral("Bilder")));
+    QDir().mkpath(Paths::configHome());
+    QFile dirs(Paths::configHome() + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"" + rig.local(QStringLiteral("Bilder")).toUtf8() + "\"\n");
+    dirs.close();
+    const QString album = rig.local(QStringLiteral("Bilder/")) + window.sendToDeviceClass() + QStringLiteral(" Photos");
+
+    ASSERT_EQ(photos.selectedDownloadItems().size(), 1);
+    window.performCommand(QStringLiteral("iPhoto:"));
+    ASSERT_TRUE(waitUntil([&] { return QDir(album).entryList(QDir::Files).size() == 1; }, 20000))
+        << album.toStdString() << " " << QDir(getTempDir()).entryList().join(' ').toStdString();
+    EXPECT_EQ(QDir(album).entryList(QDir::Files), QStringList{QStringLiteral("IMG_0001.JPG")});
+    ASSERT_TRUE(handler.waitForRecord(1));
+    EXPECT_EQ(handler.record(), QStringList{album});
+
+    // A later plain transfer is no hand-over: the album gets nothing more.
+    const QStringList names = window.downloadFiles(photos.selectedDownloadItems(), rig.local(), true, true);
+    ASSERT_EQ(names.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QDir(album).entryList(QDir::Files).size(), 1);
     window.stopPhotosThread();
     photos.terminate();
 }
