@@ -46,6 +46,12 @@ struct TypedAttributedString
     };
     QString string;
     QList<Run> runs; // in order, covering the string without gaps
+
+    // Adds `text` with `attributes` at the end; a run with the same attributes as the last
+    // one lengthens it, so readers that build text piece by piece keep few runs.
+    void append(const QString &text, const QVariantMap &attributes = {});
+    // The text of one run; empty for a run outside the string.
+    QString text(const Run &run) const;
 };
 Q_DECLARE_METATYPE(TypedAttributedString)
 
