@@ -4,6 +4,7 @@
 // system has an audio device and fails a text file, and with no audio device (CI) plays
 // nothing and fails every file without crashing.
 
+#include "DesktopHandlerRig.h"
 #include "FilesRig.h"
 #include "TestHome.h"
 #include "TestWait.h"
@@ -16,13 +17,18 @@
 #include "media/ui/MediaPlaybackBar.h"
 #include "media/ui/QtMediaPlayer.h"
 #include "personal/FRCallInfo.h"
+#include "platform/Paths.h"
+#include "shell/AppDelegate.h"
+#include "window/FRWindow.h"
 #include "window/FRTableView.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -166,4 +172,77 @@ TEST(MediaView, TheRealPlayer)
     player.open(text, false);
     ASSERT_TRUE(waitUntil([&] { return failed == 1; }, scaledTimeoutMs(10000)));
     player.close();
+}
+
+TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
+{
+    FilesRig rig;
+    DesktopHandlerRig handler;
+    ASSERT_TRUE(MediaFixtures::writeDemoMedia(rig.media()));
+    ASSERT_TRUE(rig.connect());
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    RecordingPlayer player;
+    iTunesDataController list(rig.controller.get());
+    list.setWindow(&window);
+    list.setPlayer(&player);
+    window.setItunesController(&list);
+    auto *musicTable = window.findChild<FRTableView *>(QStringLiteral("musicTable"));
+    auto *memoTable = window.findChild<FRTableView *>(QStringLiteral("recordingsTable"));
+    ASSERT_TRUE(musicTable && memoTable);
+    new MediaListView(&list, iTunesDataController::Table::Music, musicTable, &window);
+    new MediaListView(&list, iTunesDataController::Table::Recordings, memoTable, &window);
+    window.show();
+    const QString folder = Paths::music() + QStringLiteral("/From ") + window.sendToDeviceClass();
+    const QString playlist = folder + QStringLiteral("/From ") + window.sendToDeviceClass() + QStringLiteral(".m3u");
+    const auto sendSelected = [&](const QString &mode, const QList<int> &rows) {
+        window.setCurrentMode(mode);
+        window.changeModes();
+        list.refreshTracks(mode, true);
+        FRTableView *table = mode == QLatin1String("MUSIC") ? musicTable : memoTable;
+        table->clearSelection();
+        for (int row : rows)
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window.performCommand(QStringLiteral("iTunes:"));
+    };
+    const auto lines = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+
+    // Two tracks: copied into the device's music folder, listed once each, the playlist opened.
+    window.setCurrentMode(QStringLiteral("MUSIC"));
+    list.refreshTracks(QStringLiteral("MUSIC"), true);
+    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, scaledTimeoutMs(20000)));
+    sendSelected(QStringLiteral("MUSIC"), {0, 2});
+    ASSERT_TRUE(handler.waitForRecord(1));
+    EXPECT_EQ(handler.record(), QStringList{playlist});
+    QStringList first = lines(playlist);
+    ASSERT_EQ(first.size(), 3) << first.join(' ').toStdString();
+    EXPECT_EQ(first[0], "#EXTM3U");
+    for (const QString &entry : first.mid(1)) {
+        EXPECT_EQ(QFileInfo(entry).absolutePath(), folder);
+        EXPECT_GT(QFileInfo(entry).size(), 0) << entry.toStdString();
+    }
+    // The same tracks again: fresh copies (names made unique) join; nothing is listed twice.
+    sendSelected(QStringLiteral("MUSIC"), {0, 2});
+    ASSERT_TRUE(handler.waitForRecord(2));
+    const QStringList second = lines(playlist);
+    ASSERT_EQ(second.size(), 5) << second.join(' ').toStdString();
+    EXPECT_EQ(second.mid(0, 3), first);
+    EXPECT_EQ(QSet<QString>(second.begin(), second.end()).size(), 5);
+
+    // A voice memo goes to its own playlist, whatever the device.
+    sendSelected(QStringLiteral("RECORDINGS"), {1});
+    ASSERT_TRUE(handler.waitForRecord(3));
+    EXPECT_EQ(handler.record().last(), folder + QStringLiteral("/Voice Memos.m3u"));
+    const QStringList memos = lines(folder + QStringLiteral("/Voice Memos.m3u"));
+    ASSERT_EQ(memos.size(), 2);
+    EXPECT_TRUE(memos[1].endsWith(QLatin1String(".m4a"))) << memos[1].toStdString();
+    EXPECT_EQ(lines(playlist), second);
+    list.terminate();
 }
