@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -42,14 +44,23 @@ public:
 
     QString device(const QString &name) const { return mWatched.path() + QLatin1Char('/') + name; }
 
-    // `edit` may change the copy's device.plist text before the device appears.
+    // `edit` may change the copy's device.plist text before the device appears; `personal`
+    // adds files to its personal data (paths relative to its "personal" folder).
     bool attach(const QString &fixture, const QString &name,
-                const std::function<void(QByteArray &plist)> &edit = {})
+                const std::function<void(QByteArray &plist)> &edit = {},
+                const QMap<QString, QByteArray> &personal = {})
     {
         const QString staging = mStaging.path() + QLatin1Char('/') + name;
         QDir(staging).removeRecursively();
         if (!copyTree(fixturePath(QStringLiteral("devices/") + fixture), staging))
             return false;
+        for (auto it = personal.begin(); it != personal.end(); ++it) {
+            const QString path = staging + QStringLiteral("/personal/") + it.key();
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+                return false;
+        }
         if (edit) {
             QFile file(staging + QStringLiteral("/device.plist"));
             if (!file.open(QIODevice::ReadOnly))

@@ -1,0 +1,136 @@
+// Notes mode against simulated devices: the notes of a newer device's note store and of an
+// older device's notes database reach the window's notes table, each device's own.
+
+#include "LiveQuillon.h"
+#include "NoteStoreEncoder.h"
+#include "Screenshot.h"
+
+#include "personal/NotesDataController.h"
+#include "personal/ui/NotesListView.h"
+#include "window/FRTableView.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A database file made by `sql` (empty when it fails).
+QByteArray database(const QByteArray &sql, const std::function<void(sqlite3 *)> &more = {})
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db"));
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+              && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok && more)
+        more(db);
+    sqlite3_close(db);
+    QFile file(path);
+    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The newest generation's store: two notes in a folder, one in the trash.
+QByteArray noteStore()
+{
+    return database("CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZFOLDERTYPE INTEGER, ZFOLDER INTEGER,"
+                    " ZMODIFICATIONDATE1 REAL, ZTITLE1 TEXT, ZNOTEDATA INTEGER, ZIDENTIFIER TEXT, ZTITLE TEXT,"
+                    " ZURLSTRING TEXT, ZFILENAME TEXT, ZMEDIA INTEGER, ZWIDTH INTEGER);"
+                    "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZDATA BLOB);"
+                    "CREATE TABLE Z_4PREVIEWIMAGES (Z_4ATTACHMENTS INTEGER, Z_5PREVIEWIMAGES INTEGER);"
+                    "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZFOLDERTYPE) VALUES (1, 0), (2, 1);"
+                    "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZFOLDER, ZMODIFICATIONDATE1, ZTITLE1, ZNOTEDATA) VALUES"
+                    " (10, 1, 700000000, 'Packing list', 110), (11, 1, 700000100, 'Recipes', 111),"
+                    " (12, 2, 700000200, 'Thrown away', 112);",
+                    [](sqlite3 *db) {
+                        const std::pair<int, QByteArray> bodies[] = {
+                            {110, NoteStoreEncoder::body(QStringLiteral("Packing list\nsocks, tent"))},
+                            {111, NoteStoreEncoder::body(QStringLiteral("Recipes\nbread"))},
+                            {112, NoteStoreEncoder::body(QStringLiteral("Thrown away"))}};
+                        for (const auto &[id, body] : bodies) {
+                            sqlite3_stmt *insert = nullptr;
+                            sqlite3_prepare_v2(db, "INSERT INTO ZICNOTEDATA VALUES (?, ?)", -1, &insert, nullptr);
+                            sqlite3_bind_int(insert, 1, id);
+                            sqlite3_bind_blob(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+                            sqlite3_step(insert);
+                            sqlite3_finalize(insert);
+                        }
+                    });
+}
+
+QByteArray version5Notes()
+{
+    return database("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                    "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                    "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                    "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                    "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                    "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                    "INSERT INTO Note VALUES (1, 'Old phone', 'o', 0, 1, '', 0), (2, 'Shopping', 's', 0, 2, '', 0);"
+                    "INSERT INTO note_bodies VALUES (1, 'old phone'), (2, 'milk');");
+}
+
+QAbstractButton *buttonTitled(QWidget *box, const QString &title)
+{
+    if (auto *message = qobject_cast<QMessageBox *>(box))
+        for (QAbstractButton *button : message->buttons())
+            if (button->text() == title)
+                return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(NotesMode, ShowsTheNotesOfANewerDevicesStoreAndOfAnOlderDevicesDatabase)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    // As at launch: the decoder of newer note bodies is installed.
+    q.delegate.applicationDidFinishLaunching();
+    NotesDataController notes(q.controller.get());
+    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("noteList"));
+    ASSERT_TRUE(table);
+    new NotesListView(&notes, table);
+    const auto shown = [&] {
+        QStringList titles;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            titles << table->model()->index(row, 1).data().toString();
+        return titles;
+    };
+    const auto connectAndWait = [&](const QStringList &titles) {
+        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            return false;
+        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+        // The user picks Notes in the source list once the device is there.
+        return window.selectSourceListMode(QStringLiteral("NOTES")) && window.isNotesMode()
+               && window.currentModeView()->isAncestorOf(table) && waitUntil([&] { return shown() == titles; }, kLiveDeviceWaitMs);
+    };
+
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("newer"), {},
+                           {{QStringLiteral("AppDomainGroup-group.com.apple.notes/NoteStore.sqlite"), noteStore()}}));
+    ASSERT_TRUE(connectAndWait({QStringLiteral("Recipes"), QStringLiteral("Packing list")}))
+        << shown().join(QStringLiteral(", ")).toStdString();
+    table->selectRow(1);
+    screenshot(&window, QStringLiteral("notes-mode"));
+
+    ASSERT_TRUE(sim.detach(QStringLiteral("newer")));
+    ASSERT_TRUE(sim.attach(
+        QStringLiteral("usb-phone"), QStringLiteral("older"),
+        [](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            plist.replace("00008020-usb-phone", "00008020-old-phone");
+        },
+        {{QStringLiteral("HomeDomain/Library/Notes/notes.db"), version5Notes()}}));
+    ASSERT_TRUE(connectAndWait({QStringLiteral("Shopping"), QStringLiteral("Old phone")}))
+        << shown().join(QStringLiteral(", ")).toStdString();
+}
