@@ -7,6 +7,7 @@
 #include "FRWindow.h"
 
 #include "device/AppController.h"
+#include "interfaces/FileOpener.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -316,4 +317,20 @@ void FRWindow::iPhoto()
         return;
     setSendToiTunes();
     downloadFiles(items, getTempDir(), true, true);
+}
+
+void FRWindow::AddressBook()
+{
+    // The selected contacts' vCards as one file in the temporary folder, which the desktop's
+    // contacts application gets by opening it.
+    ListControllerInterface *list = addressController;
+    if (!list || list->getSelectedItemsCount() == 0)
+        return;
+    const QVariant data = list->getExportData();
+    const QString name = list->defaultExportName(0);
+    if (!data.isValid() || name.isEmpty())
+        return;
+    const QStringList written = AppController::saveDataFile(data, name, getTempDir(), false);
+    if (!written.isEmpty())
+        FileOpener::opener()->openFile(QDir(getTempDir()).filePath(written.first()));
 }

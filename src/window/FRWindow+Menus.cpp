@@ -219,6 +219,8 @@ void FRWindow::performCommand(const QString &selector)
         iTunes();
     else if (selector == QLatin1String("iPhoto:"))
         iPhoto();
+    else if (selector == QLatin1String("AddressBook:"))
+        AddressBook();
     else if (selector == QLatin1String("pickDisconnect:"))
         pickDisconnect();
     else if (selector == QLatin1String("showArchives:"))

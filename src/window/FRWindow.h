@@ -289,6 +289,8 @@ public:
     void iTunes();
     // "Send To Photos": the selected photos, copied into the temporary folder, then into the album.
     void iPhoto();
+    // "Send To Contacts": the selected contacts as one vCard file, opened by the desktop.
+    void AddressBook();
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
     void updateToolbar() override;

@@ -3,12 +3,15 @@
 // controller, draws the direction image, and drags the call text with "Call History.txt"
 // written only when the drop asks; the contacts and bookmarks views hold their group lists.
 
+#include "LiveQuillon.h"
+#include "RecordingFileOpener.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
+#include "personal/FRAddressInfo.h"
 #include "personal/ui/CallTypeDelegate.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/AppDelegate.h"
@@ -16,12 +19,19 @@
 #include "window/FRTableView.h"
 #include "window/FRWindow.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QListView>
 #include <QMimeData>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +118,70 @@ TEST(PersonalListsView, TheModesShowTheirControllersAndTheCallTableDragsItsText)
     auto *addresses = window.findChild<FRTableView *>("addressTable");
     ASSERT_TRUE(addresses);
     EXPECT_EQ(addresses->model()->columnCount(), 2);
+}
+
+TEST(PersonalListsView, SendToContactsOpensTheSelectedContactsAsOneVCardFile)
+{
+    TestHome home;
+    SimDevices sim;
+    RecordingFileOpener opener;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    auto *contacts = new AddressDataController(q.controller.get(), &window);
+    window.showPersonalLists(nullptr, contacts, nullptr);
+    const QByteArray book = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("AddressBook.sqlitedb");
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY, Name TEXT, AccountIdentifier TEXT, "
+                     "ExternalIdentifier TEXT);"
+                     "CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY, Name TEXT, StoreID INTEGER);"
+                     "CREATE TABLE ABGroupMembers (ROWID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER, "
+                     "member_id INTEGER);"
+                     "CREATE TABLE ABMultiValueLabel (ROWID INTEGER PRIMARY KEY, value TEXT);"
+                     "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT);"
+                     "INSERT INTO ABPerson VALUES(1,'Ann','Lee'), (2,'Bob','Ray'), (3,'Cy','Dee');"
+                     "CREATE TABLE ABMultiValue (ROWID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+                     "identifier INTEGER, label INTEGER, value TEXT);"
+                     "INSERT INTO ABMultiValue VALUES(1,1,3,0,1,'555 123 4567');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {{"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", book}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
+        if (button->text() == "Don't Archive")
+            button->click();
+    // The window loads the lists once the question has gone; then the user turns to Contacts.
+    ASSERT_TRUE(waitUntil([&] { return contacts->hasData(); }, kLiveDeviceWaitMs)) << contacts->loadError();
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    auto *table = window.findChild<FRTableView *>("addressTable");
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(waitUntil([&] { return contacts->displayedAddresses().size() == 3 && table->model()->rowCount() == 3; },
+                          kLiveDeviceWaitMs))
+        << contacts->numAddresses() << " " << contacts->loadError();
+    table->selectionModel()->select(table->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table->selectionModel()->select(table->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(contacts->getSelectedAddresses().size(), 2)
+        << table->model()->rowCount() << " " << contacts->selectedRows().size() << " " << contacts->displayedAddresses().size();
+    ASSERT_TRUE(window.validateSelector("AddressBook:"));
+
+    window.performCommand("AddressBook:");
+    ASSERT_EQ(opener.calls.size(), 1);
+    EXPECT_EQ(opener.calls[0].first, "open");
+    const QString file = opener.calls[0].second.value(0);
+    EXPECT_EQ(QFileInfo(file).absolutePath(), QDir::cleanPath(getTempDir()));
+    EXPECT_EQ(QFileInfo(file).fileName(), FRAddressInfo::makeFileName(contacts->getSelectedAddresses()));
+    QFile vcards(file);
+    ASSERT_TRUE(vcards.open(QIODevice::ReadOnly));
+    const QByteArray text = vcards.readAll();
+    EXPECT_EQ(text.count("BEGIN:VCARD"), 2);
+    EXPECT_EQ(text, contacts->getExportData().toByteArray());
+    // Nothing of the list's is still under way when the device controller ends.
+    EXPECT_TRUE(waitUntil([&] { return !contacts->isLoading() && !contacts->isListing(); }, kLiveDeviceWaitMs));
 }
