@@ -100,8 +100,12 @@ public:
         return 0;
     }
     // Messages: writes the selection (one file named `fileName`, or one per conversation when
-    // it is empty) into `folder` in `format`, with the attachments when `includeMedia`.
-    virtual void exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) {}
+    // it is empty) into `folder` in `format`, with the attachments when `includeMedia`. What
+    // could not be written, for the user; empty when everything was.
+    virtual QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format)
+    {
+        return {};
+    }
 
     // --- Exports and playback ---------------------------------------------------------------------
     virtual void cancelOperation() {}

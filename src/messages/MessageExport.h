@@ -21,6 +21,12 @@ QString extension(int format);
 // "Messages.txt", or "Messages with <name>.pdf" (the name's first 150 characters), fit for a
 // file. `format` -1 means the preference.
 QString saveName(int format, const QString &person);
+// How many files an export of `rows` makes: 0 for none, 1 when there is a document (any
+// record that is not an attachment), else one per attachment; and what the rows hold.
+int numberOfExportMessages(const QList<FRSMSInfoPtr> &rows, bool *hasMediaItems, bool *hasNonMediaItems,
+                           bool *isSingleMediaFile);
+// The name a save panel offers: saveName(format, person), or a lone attachment's own name.
+QString defaultNameForExportMessages(const QList<FRSMSInfoPtr> &rows, int format, const QString &person);
 // The document of codes 0, 1, 2 and 4 as UTF-8 (empty for others).
 QByteArray buildExportString(const QList<FRSMSInfoPtr> &rows, int format);
 // "Messages From iPhone" in the documents folder, made when missing; empty when it cannot be.

@@ -56,6 +56,33 @@ QString saveName(int format, const QString &person)
     return MessageFileNames::safeFileName(tr("Messages with %1").arg(name) + QLatin1Char('.') + extension(format));
 }
 
+int numberOfExportMessages(const QList<FRSMSInfoPtr> &rows, bool *hasMediaItems, bool *hasNonMediaItems,
+                           bool *isSingleMediaFile)
+{
+    int media = 0, nonMedia = 0;
+    for (const FRSMSInfoPtr &row : rows)
+        ++(row->mediaType() != 0 ? media : nonMedia);
+    if (hasMediaItems)
+        *hasMediaItems = media > 0;
+    if (hasNonMediaItems)
+        *hasNonMediaItems = nonMedia > 0;
+    if (isSingleMediaFile)
+        *isSingleMediaFile = rows.size() == 1 && media == 1;
+    if (rows.isEmpty())
+        return 0;
+    return nonMedia > 0 ? 1 : media;
+}
+
+QString defaultNameForExportMessages(const QList<FRSMSInfoPtr> &rows, int format, const QString &person)
+{
+    if (rows.size() == 1 && rows.first()->mediaType() != 0) {
+        const QString own = static_cast<const FRMMSInfo *>(rows.first().get())->saveName();
+        if (!own.isEmpty())
+            return MessageFileNames::safeFileName(own);
+    }
+    return saveName(format, person);
+}
+
 QByteArray buildExportString(const QList<FRSMSInfoPtr> &rows, int format)
 {
     QString text;
@@ -88,7 +115,7 @@ QByteArray buildExportString(const QList<FRSMSInfoPtr> &rows, int format)
 
 QString exportFolder()
 {
-    const QString documents = Paths::home() + QStringLiteral("/Documents");
+    const QString documents = Paths::documents();
     const QString folder = documents + QLatin1Char('/') + tr("Messages From iPhone");
     if (!QDir().mkpath(folder)) {
         VarnekLog("Couldn't create folder at %s", qUtf8Printable(folder));
@@ -149,7 +176,9 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
         const bool isMedia = record->mediaType() != 0;
         if (isMedia)
             media.append(record);
-        if (!isMedia || format == MessageExport::XML || format == MessageExport::PDF)
+        // XML lists attachments in the document; a PDF prints every record, but only when
+        // there is a document at all (a lone picture stays a picture, whatever the format).
+        if (!isMedia || format == MessageExport::XML)
             documents.append(record);
     }
     QString target = folder;
@@ -181,7 +210,7 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
                       && MessageExport::putInPlace(
                           path,
                           [&](const QString &temporary, QString *e) {
-                              return writer->writePDF(documents, temporary, title, footer, e);
+                              return writer->writePDF(records, temporary, title, footer, e);
                           },
                           &why);
             if (!writer)
@@ -219,6 +248,50 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
     if (error)
         *error = failures.join(QLatin1Char('\n'));
     return produced;
+}
+
+bool SMSDataController::shouldGrabThreads() const
+{
+    return preferenceBool(QStringLiteral("EXPORT_INDIVIDUAL_FILES")) && mSelectedRows.isEmpty()
+           && mCurrentThreads.size() > 1;
+}
+
+int SMSDataController::numberOfExportMessages(bool *hasMediaItems, bool *hasNonMediaItems,
+                                              bool *isSingleMediaFile) const
+{
+    return MessageExport::numberOfExportMessages(getSelectedItems(), hasMediaItems, hasNonMediaItems,
+                                                 isSingleMediaFile);
+}
+
+QString SMSDataController::defaultExportName(int format) const
+{
+    return MessageExport::defaultNameForExportMessages(getSelectedItems(), format, mExportPerson);
+}
+
+QString SMSDataController::exportMessages(const QString &folder, const QString &fileName, bool includeMedia,
+                                          int format)
+{
+    QStringList failures;
+    if (!fileName.isEmpty() || !shouldGrabThreads()) {
+        QString error;
+        exportMessages(getSelectedItems(), folder, fileName, includeMedia, format, false, &error);
+        return error;
+    }
+    // One file per conversation, each named after it and holding all of it (the search
+    // narrows the view, not what a conversation is).
+    const QList<QVariantMap> threads = mCurrentThreads;
+    for (const QVariantMap &thread : threads) {
+        const QList<FRSMSInfoPtr> records = createSMSListing({thread}, false);
+        if (records.isEmpty())
+            continue;
+        setExportConversation({thread});
+        QString error;
+        exportMessages(records, folder, QString(), includeMedia, format, false, &error);
+        if (!error.isEmpty())
+            failures.append(error);
+    }
+    setExportConversation(threads);
+    return failures.join(QLatin1Char('\n'));
 }
 
 void SMSDataController::setExportConversation(const QList<QVariantMap> &threads)

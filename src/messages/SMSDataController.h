@@ -165,6 +165,14 @@ public:
     QStringList exportMessages(const QList<FRSMSInfoPtr> &records, const QString &folder, const QString &fileName,
                                bool includeMedia, int format, bool doubleClicked, QString *error,
                                QString *play = nullptr);
+    // Copy From: per conversation when several conversations and no message row are chosen
+    // and "EXPORT_INDIVIDUAL_FILES" is on; the selection's file count and kinds; the name a
+    // save panel offers; the export itself (every selected conversation whole, or the
+    // selection into `fileName`).
+    bool shouldGrabThreads() const override;
+    int numberOfExportMessages(bool *hasMediaItems, bool *hasNonMediaItems, bool *isSingleMediaFile) const override;
+    QString defaultExportName(int format) const override;
+    QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override;
     // The double click: the selection into "Messages From iPhone" in the format of
     // "SMS_EXPORT_FORMAT2"; the files the window may open (never more than 20, and only
     // documents, pictures, audio, video, PDF and text).

@@ -9,6 +9,7 @@
 #include "device/AppController.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/ListControllerInterface.h"
+#include "messages/MessageExport.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -115,6 +116,12 @@ QFileDialog *FRWindow::beginCopyFromPanel(const CopyFromRequest &request)
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setLabelText(QFileDialog::Accept, tr("Save"));
     const bool messages = request.mode == Mode::Messages;
+    if (messages) {
+        // Where a double click puts its exports: the messages' own folder in the documents.
+        const QString folder = MessageExport::exportFolder();
+        if (!folder.isEmpty())
+            panel->setDirectory(folder);
+    }
     QWidget *accessory = nullptr;
     if (request.savePanel) {
         panel->setAcceptMode(QFileDialog::AcceptSave);
@@ -249,10 +256,13 @@ void FRWindow::doSaveMultiPanelDidEnd(QFileDialog *panel, int code, const CopyFr
 void FRWindow::triggerSaveFile(Mode mode, const QString &fileName)
 {
     if (mode == Mode::Messages) {
-        if (smsController)
-            smsController->exportMessages(mCurrentDownloadDest, fileName,
-                                          preferenceBool(QStringLiteral("SMS_SAVE_MEDIA_FILES")),
-                                          int(preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT"))));
+        if (!smsController)
+            return;
+        const QString error = smsController->exportMessages(mCurrentDownloadDest, fileName,
+                                                            preferenceBool(QStringLiteral("SMS_SAVE_MEDIA_FILES")),
+                                                            int(preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT"))));
+        if (!error.isEmpty())
+            showInformationPanel(tr("The messages could not be exported."), error);
         return;
     }
     if (AppController::saveDataFile(mCurrentSaveData, fileName, mCurrentDownloadDest, false).isEmpty())

@@ -20,6 +20,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <algorithm>
+
 void FRWindow::setSmsDataController(SMSDataController *controller)
 {
     mSmsDataController = controller;
@@ -44,8 +46,19 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     fixTableHeader(table);
 
     connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, this, [controller, threads] {
+        // In the sidebar's order, not the order of the clicks: one file per conversation is
+        // written in that order, so equal names number the same way every time.
+        QModelIndexList indexes = threads->selectionModel()->selectedRows();
+        const auto place = [](QModelIndex index) {
+            QList<int> rows;
+            for (; index.isValid(); index = index.parent())
+                rows.prepend(index.row());
+            return rows;
+        };
+        std::sort(indexes.begin(), indexes.end(),
+                  [&](const QModelIndex &a, const QModelIndex &b) { return place(a) < place(b); });
         QList<QVariantMap> selected;
-        for (const QModelIndex &index : threads->selectionModel()->selectedRows())
+        for (const QModelIndex &index : indexes)
             selected.append(controller->threadModel()->values(index));
         controller->setCurrentThreads(selected);
         controller->setExportConversation(selected);

@@ -4,9 +4,11 @@
 // space that follows it, and the strip again once the device has gone.
 
 #include "ExportValidators.h"
+#include "ImageFixtures.h"
 #include "RecordingListController.h"
 #include "TestHome.h"
 #include "TestWait.h"
+#include "TypedStreamBuilder.h"
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
 #include "platform/UserDefaults.h"
@@ -19,10 +21,18 @@
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
+#include "messages/FRSMSInfo.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/QtMessageTextLayout.h"
+#include "shell/RecordTableModel.h"
 #include "window/ErrorSheet.h"
+#include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 #include "window/FRWindow.h"
+#include "window/MessagesPDF.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -30,6 +40,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -122,7 +133,8 @@ private:
 // the controller first (its threads read the window).
 struct LiveQuillon
 {
-    // `withLists`: the calls, contacts and bookmarks lists made as the main interface makes them.
+    // `withLists`: the calls, contacts, bookmarks and messages lists made as the main
+    // interface makes them.
     explicit LiveQuillon(bool withLists = false)
     {
         deviceTimings().reset();
@@ -138,6 +150,14 @@ struct LiveQuillon
             window->showPersonalLists(new CallDataController(controller.get(), window.get()),
                                       new AddressDataController(controller.get(), window.get()),
                                       new BookmarkDataController(controller.get(), window.get()));
+        if (withLists) {
+            static QtMessageTextLayout messageTextLayout;
+            MessageTextLayout::install(&messageTextLayout);
+            static MessagesPDF messagesPDF;
+            MessagePDFWriter::install(&messagesPDF);
+            sms = std::make_unique<SMSDataController>(controller.get(), window.get());
+            window->setSmsDataController(sms.get());
+        }
         controller->awakeFromNib();
         window->awakeFromNib();
         window->show();
@@ -146,6 +166,12 @@ struct LiveQuillon
     {
         window->appWillTerminate();
         gBail.store(false);
+        // The messages list's threads use the controller: it ends first.
+        if (sms) {
+            sms->terminate();
+            window->setSmsDataController(nullptr);
+            sms.reset();
+        }
         controller.reset();
         QCoreApplication::processEvents();
         window.reset();
@@ -164,6 +190,7 @@ struct LiveQuillon
     AppDelegate delegate;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<FRWindow> window;
+    std::unique_ptr<SMSDataController> sms;
 };
 
 // The bytes of a SQLite database made from a script of tests/fixtures/lists.
@@ -200,15 +227,61 @@ QStringList column(const QAbstractItemModel *model, int column)
     return texts;
 }
 
-// The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists.
-bool attachPhoneWithLists(SimDevicesFolder &sim)
+// A picture sent in a message.
+const QByteArray &messagePicture()
 {
-    const QMap<QString, QByteArray> personal{
+    static const QByteArray bytes = ImageFixtures::encoded(ImageFixtures::quadrants(40, 30), "JPEG");
+    return bytes;
+}
+
+// A messages database: Ann Lee (one received and one sent SMS, with commas, quotes and a
+// line end) and Cara Moss (an iMessage with a picture and a line of text).
+QByteArray messagesDatabase()
+{
+    const QByteArray body = TypedStreamBuilder()
+                                .attributedRoot(QStringLiteral("Look") + QChar(0xFFFC),
+                                                {{4, {}}, {1, {{"__kIMFileTransferGUIDAttributeName", "G1"}}}})
+                                .data();
+    QString script = QString::fromUtf8(fileBytes(fixturePath("devicedata/messages-40.sql")));
+    script += QStringLiteral(
+                  "INSERT INTO handle VALUES(1,'+15551234567');"
+                  "INSERT INTO handle VALUES(2,'+15557778888');"
+                  "INSERT INTO chat_handle_join VALUES(1,1);"
+                  "INSERT INTO chat_handle_join VALUES(2,2);"
+                  "INSERT INTO message VALUES(1,'Hello, \"Ann\"\nsecond line','SMS',1,600000000,0,NULL,0,1);"
+                  "INSERT INTO chat_message_join VALUES(1,1);"
+                  "INSERT INTO message VALUES(2,'See you, Ann','SMS',1,600000100,1,NULL,0,1);"
+                  "INSERT INTO chat_message_join VALUES(1,2);"
+                  "INSERT INTO attachment VALUES(1,'G1','image/jpeg','~/Library/SMS/Attachments/ab/G1/photo.jpg');"
+                  "INSERT INTO message VALUES(3,'Look','iMessage',2,600000200,0,X'%1',0,1);"
+                  "INSERT INTO chat_message_join VALUES(2,3);")
+                  .arg(QString::fromLatin1(body.toHex()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    sqlite3 *db = nullptr;
+    char *message = nullptr;
+    const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                      && sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    EXPECT_TRUE(made) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return made ? fileBytes(path) : QByteArray();
+}
+
+// The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists, and
+// with `withMessages` the messages above.
+bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false)
+{
+    QMap<QString, QByteArray> personal{
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
         {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
         {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
         {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
     };
+    if (withMessages) {
+        personal.insert("HomeDomain/Library/SMS/sms.db", messagesDatabase());
+        personal.insert("MediaDomain/Library/SMS/Attachments/ab/G1/photo.jpg", messagePicture());
+    }
     return sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
         for (auto it = personal.begin(); it != personal.end(); ++it) {
             const QString path = staging + "/personal/" + it.key();
@@ -250,6 +323,28 @@ void selectRows(QAbstractItemView *view, const QList<int> &rows)
     for (int row : rows)
         view->selectionModel()->select(view->model()->index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// The index of the sidebar node named `name`, anywhere in the tree.
+QModelIndex nodeNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data().toString() == name)
+            return index;
+        if (const QModelIndex found = nodeNamed(model, name, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+// Selects the conversations named `names` in the sidebar, as clicks with Control held do.
+void selectConversations(QAbstractItemView *threads, const QStringList &names)
+{
+    threads->clearSelection();
+    for (const QString &name : names)
+        threads->selectionModel()->select(nodeNamed(threads->model(), name),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 QString freeSpaceLine(const QString &media)
@@ -618,4 +713,125 @@ TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughThei
     EXPECT_EQ(validate("webloc.py", files, &failure),
               (QStringList{"\"https://home.example/?a=1&b=2\"", "\"http://wiki.work.example/\""}))
         << qPrintable(failure);
+}
+
+// Copy From in Messages mode: one conversation into its own file in each format, offered in
+// the messages' folder of the documents and passing its format's reader; a lone picture under
+// its own name; several conversations chosen: one file each, with their attachments.
+TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 640);
+    ASSERT_TRUE(attachPhoneWithLists(sim, true));
+    ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    // A new iPhone: its messages show once the user has said whether to archive them.
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
+    auto *question = qobject_cast<QMessageBox *>(window.archiveQuestion());
+    ASSERT_TRUE(question);
+    for (QAbstractButton *button : question->buttons())
+        if (button->text() == "Archive")
+            button->click();
+
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<FROutlineView *>("threadList");
+    auto *table = window.findChild<FRTableView *>("smsTable");
+    ASSERT_TRUE(threads && table);
+    // Ann's two messages, Cara's picture and text.
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 4; }, 3 * kDeviceWaitMs))
+        << table->model()->rowCount() << " rows, load error " << q.sms->loadError();
+    ASSERT_TRUE(nodeNamed(threads->model(), "Ann Lee").isValid()) << qPrintable(column(threads->model(), 0).join(", "));
+    const QString folder = home.path() + "/Documents/Messages From iPhone";
+    QString failure;
+
+    selectConversations(threads, {"Ann Lee"});
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2 && q.sms->individualThread() && !q.sms->isFinding(); },
+                          kDeviceWaitMs));
+    const QStringList annTexts{R"(["Received", "Hello, \"Ann\"\nsecond line"])", R"(["Sent", "See you, Ann"])"};
+    const struct
+    {
+        int code;
+        const char *extension, *reader;
+        QStringList records;
+    } formats[] = {
+        {4, "csv", "csv", annTexts},
+        {1, "txt", "tab", {R"(["Received", "Hello, \"Ann\" second line"])", R"(["Sent", "See you, Ann"])"}},
+        {2, "xml", "xml", annTexts},
+        {0, "txt", "text", {R"(["Received", "Ann Lee"])", R"(["Sent", "Ann Lee"])"}},
+        {3, "pdf", "pdf", {}},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.reader);
+        const QString path = folder + "/Messages with Ann Lee." + f.extension;
+        QFile::remove(path);
+        QFileDialog *panel = copyFrom(window);
+        ASSERT_TRUE(panel);
+        ASSERT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(QDir(panel->directory()).absolutePath(), folder);
+        // The format is picked in the panel's own popup.
+        auto *popup = panel->findChild<QComboBox *>("saveFormat");
+        ASSERT_TRUE(popup);
+        popup->setCurrentIndex(popup->findData(f.code));
+        EXPECT_EQ(panel->property("defaultName").toString(), "Messages with Ann Lee." + QString(f.extension));
+        QMetaObject::invokeMethod(panel, "accept");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, kDeviceWaitMs));
+        const QStringList read = validate("messages.py", {f.reader, path}, &failure);
+        ASSERT_FALSE(read.isEmpty()) << qPrintable(failure);
+        if (f.code == 3) {
+            // The title names the conversation; the texts are there.
+            const QString text = read.join('\n');
+            EXPECT_TRUE(text.contains("Messages with Ann Lee")) << qPrintable(text);
+            EXPECT_TRUE(text.contains("See you, Ann")) << qPrintable(text);
+        } else {
+            EXPECT_EQ(read, f.records);
+        }
+    }
+
+    // A lone picture keeps its own name and type, even with the PDF format still chosen.
+    selectConversations(threads, {"Cara Moss"});
+    int pictureRow = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        pictureRow = -1;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->mediaType() == 2)
+                pictureRow = row;
+        return table->model()->rowCount() == 2 && pictureRow >= 0;
+    }, kDeviceWaitMs));
+    selectRows(table, {pictureRow});
+    ASSERT_EQ(UserDefaults::standard().objectForKey("SMS_SAVE_FORMAT").toInt(), 3);
+    QFileDialog *panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(panel->property("defaultName").toString(), "photo.jpg");
+    auto *mediaBox = panel->findChild<QCheckBox *>("saveMedia703");
+    EXPECT_TRUE(!mediaBox || !mediaBox->isEnabled());
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + "/photo.jpg"); }, kDeviceWaitMs));
+    EXPECT_EQ(fileBytes(folder + "/photo.jpg"), messagePicture());
+
+    // Two conversations and no message: a folder is asked for, and each conversation is a
+    // file of its own there, the picture beside them.
+    UserDefaults::standard().setBool(true, "SMS_SAVE_MEDIA_FILES");
+    UserDefaults::standard().setInteger(4, "SMS_SAVE_FORMAT");
+    table->clearSelection();
+    selectConversations(threads, {"Cara Moss", "Ann Lee"});
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 4 && !q.sms->isFinding(); }, kDeviceWaitMs));
+    const QString out = home.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    panel = copyFrom(window);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    choose(panel, out);
+    const QStringList files{out + "/Messages with Ann Lee.csv", out + "/Messages with Cara Moss.csv", out + "/photo.jpg"};
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(files.begin(), files.end(), [](const QString &f) { return QFileInfo::exists(f); }); },
+                          kDeviceWaitMs))
+        << qPrintable(QDir(out).entryList(QDir::Files).join(", "));
+    EXPECT_EQ(validate("messages.py", {"csv", files.at(0)}, &failure), annTexts) << qPrintable(failure);
+    EXPECT_EQ(validate("messages.py", {"csv", files.at(1)}, &failure), QStringList{R"(["Received", "Look"])"})
+        << qPrintable(failure);
+    EXPECT_EQ(fileBytes(files.at(2)), messagePicture());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3) << qPrintable(QDir(out).entryList(QDir::Files).join(", "));
 }

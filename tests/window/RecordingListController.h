@@ -49,9 +49,10 @@ public:
         *single = exportSingleMedia;
         return exportFiles;
     }
-    void exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override
+    QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override
     {
         record("exportMessages", QStringLiteral("%1 %2 %3 %4").arg(folder, fileName).arg(includeMedia).arg(format));
+        return {};
     }
     void beginSearch(const QString &text) override
     {
