@@ -61,16 +61,21 @@ void FRWindow::setSendToiTunes()
 {
     if (!mDownloadEngine)
         return;
-    mDownloadEngine->setSendToiTunes([this](const QStringList &files) {
+    // Where the files go is the mode's the command was given in: the user may have turned to
+    // another mode by the time the copy ends.
+    const bool photos = isPhotoMode();
+    const bool media = isMusicMode() || isRecordingsMode() || isVoicemailMode();
+    const QString playlist = SendToApplications::playlistName(isRecordingsMode(), isVoicemailMode(), sendToDeviceClass());
+    mDownloadEngine->setSendToiTunes([this, photos, media, playlist](const QStringList &files) {
         if (files.isEmpty())
             return;
-        if (isPhotoMode()) {
+        if (photos) {
             // The Photos hand-over is the only one here (hasPhotosApp).
             if (!sendToPhotos(files))
                 VarnekLog("Could not send %lld photos to the album", qlonglong(files.size()));
-        } else if (isMusicMode() || isRecordingsMode() || isVoicemailMode()) {
+        } else if (media) {
             const QString folder = musicExportDir();
-            const int code = folder.isEmpty() ? -36 : sendToiTunes(files, folder);
+            const int code = folder.isEmpty() ? -36 : SendToApplications::sendToiTunes(files, folder, playlist, getTempDir());
             if (code != 0)
                 VarnekLog("Could not add %lld files to the playlist: %d", qlonglong(files.size()), code);
         }

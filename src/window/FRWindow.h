@@ -383,7 +383,7 @@ public:
     int sendToiTunes(const QStringList &paths, const QString &musicFolder);
     QString sendToDeviceClass() const;
     // The next transfer's files go, once it succeeded, to the playlist (media, Voice Memos,
-    // Voicemail) or the album (Photos), by the mode the window is in then.
+    // Voicemail) or the album (Photos), by the mode the window is in now.
     void setSendToiTunes();
 
     // --- Diagnostics (FRWindow+SendLogs.cpp) ----------------------------------------------------

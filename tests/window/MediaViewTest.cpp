@@ -236,8 +236,11 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     EXPECT_EQ(second.mid(0, 3), first);
     EXPECT_EQ(QSet<QString>(second.begin(), second.end()).size(), 5);
 
-    // A voice memo goes to its own playlist, whatever the device.
+    // A voice memo goes to its own playlist, whatever the device, even when the user has
+    // turned to another mode before the copy ended.
     sendSelected(QStringLiteral("RECORDINGS"), {1});
+    window.setCurrentMode(QStringLiteral("MUSIC"));
+    window.changeModes();
     ASSERT_TRUE(handler.waitForRecord(3));
     EXPECT_EQ(handler.record().last(), folder + QStringLiteral("/Voice Memos.m3u"));
     const QStringList memos = lines(folder + QStringLiteral("/Voice Memos.m3u"));
