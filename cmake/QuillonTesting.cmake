@@ -71,3 +71,26 @@ function(quillon_add_test name)
     # property here would shift every property after it.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 ${labels})
 endfunction()
+
+# quillon_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> CORPUS <fixture folder>
+#                         [DEFINITIONS <defines...>])
+#
+# A libFuzzer entry point whose corpus (seeds and saved crash inputs, committed under
+# tests/fixtures) every normal test run replays through a plain driver, so a crash input found
+# once stays a regression test. With QUILLON_FUZZ (clang) the libFuzzer program <name>_fuzz
+# is built as well; instrument the code under test in the caller.
+function(quillon_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+  target_compile_definitions(${name}_replay PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} Qt6::Core)
+  add_test(NAME fuzz_replay_${name}
+           COMMAND ${name}_replay ${PROJECT_SOURCE_DIR}/tests/fixtures/${ARG_CORPUS})
+  if(QUILLON_FUZZ)
+    add_executable(${name}_fuzz ${ARG_SOURCES})
+    target_compile_definitions(${name}_fuzz PRIVATE ${ARG_DEFINITIONS})
+    target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS} Qt6::Core)
+    target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()

@@ -1,6 +1,7 @@
 // libFuzzer entry point for the crash report reader: any bytes either decode into a report
 // with threads and images or are refused with an invalid-report error, never a crash.
-// Built and run by scripts/fuzz-crash-report.sh (clang's libFuzzer and AddressSanitizer).
+// Every test run replays its corpus (tests/fixtures/crashreport/fuzz); scripts/fuzz-crash-report.sh
+// fuzzes it with clang's libFuzzer and AddressSanitizer.
 
 #include "VUCrashReport.h"
 
