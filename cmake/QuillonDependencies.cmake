@@ -15,6 +15,9 @@ find_program(PROTOC_C_EXECUTABLE protoc-c REQUIRED)
 # Voice attachments: Ogg Opus decoded by opusfile, audio exported to MPEG-4 by FFmpeg.
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+# Notes from documents: PDF text by poppler, .docx archives by libzip (catdoc is run for .doc).
+pkg_check_modules(POPPLERCPP REQUIRED IMPORTED_TARGET poppler-cpp)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTOUIC OFF)

@@ -19,6 +19,7 @@ packages=(
   libimobiledevice-dev libusbmuxd-dev
   zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3 python3-vobject
   libheif-dev fonts-noto-color-emoji poppler-utils
+  libpoppler-cpp-dev libzip-dev catdoc
 )
 
 missing=()
