@@ -20,6 +20,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+class QMimeData;
 class QObject;
 
 class ListControllerInterface
@@ -105,6 +106,20 @@ public:
     virtual QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format)
     {
         return {};
+    }
+
+    // --- Copy ----------------------------------------------------------------------------------------
+    // The Copy command: rows `rows` of `view` (this list's table, or the messages' conversation
+    // list or the contacts' group list) written to `pasteboard` as a drag of them carries them,
+    // less the files, which a clipboard cannot promise. NO when nothing was written.
+    virtual bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard)
+    {
+        return false;
+    }
+    // The voicemail list's Copy: the rows' numbers as text.
+    virtual bool tableViewCopyRowTextWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard)
+    {
+        return false;
     }
 
     // --- Exports and playback ---------------------------------------------------------------------

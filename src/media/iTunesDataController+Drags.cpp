@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QMimeData>
 
 namespace {
 
@@ -139,4 +140,14 @@ void iTunesDataController::doubleClick()
         mWindow->setRevealDownload();
         exportTo(selected, QDir(documents).filePath(tr("Books From %1").arg(deviceClass())));
     }
+}
+
+bool iTunesDataController::tableViewCopyRowTextWithIndexesToPasteboard(QObject *, const QList<int> &rows,
+                                                                       QMimeData *pasteboard)
+{
+    const QString text = copyRowText(rows);
+    if (text.isEmpty())
+        return false;
+    pasteboard->setText(text);
+    return true;
 }

@@ -107,6 +107,7 @@ public:
     QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
     // The caller numbers of voicemail rows, one per line.
     QString copyRowText(const QList<int> &rows) const;
+    bool tableViewCopyRowTextWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
 
     // --- Playback ------------------------------------------------------------------------------
     void play();

@@ -22,6 +22,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include "messages/MessageDragData.h"
+#include <QMimeData>
 
 namespace {
 
@@ -320,4 +322,25 @@ QStringList SMSDataController::doubleClickExport(QString *error, QString *play)
             if (MessageExport::isOpenable(path))
                 open.append(path);
     return open;
+}
+
+bool SMSDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows,
+                                                                  QMimeData *pasteboard)
+{
+    const QList<FRSMSInfoPtr> shown = displayedRows();
+    QList<FRSMSInfoPtr> records;
+    if (view && view->objectName() == QLatin1String("threadList")) {
+        records = shown;
+    } else {
+        for (int row : rows)
+            if (row >= 0 && row < shown.size())
+                records.append(shown[row]);
+    }
+    if (records.isEmpty())
+        return false;
+    const MessageDragData drag(this, records);
+    for (const QString &format : drag.formats())
+        if (format != QLatin1String("text/uri-list"))
+            pasteboard->setData(format, drag.data(format));
+    return true;
 }

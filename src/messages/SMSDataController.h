@@ -142,6 +142,9 @@ public:
     int getSelectedItemsCount() const override { return int(getSelectedItems().size()); }
     QList<FRSMSInfoPtr> objectsForPrinting() const;
     bool hasThumbsInIt(const QList<FRSMSInfoPtr> &rows) const;
+    // Copy: the rows of the messages table, or every shown message when `view` is the
+    // conversation list, as text (and the picture when it is one), without the files.
+    bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     void tableBecameKey(QObject *view) override;
     void deleteItem(const FRSMSInfoPtr &item);
     // Puts a record back after an undone delete; false (nothing counted) when it was there.

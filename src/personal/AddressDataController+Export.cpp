@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMimeData>
 
 namespace {
 
@@ -138,4 +139,19 @@ QStringList AddressDataController::namesOfPromisedFilesDroppedAtDestination(cons
     if (mExportData.isEmpty() || mPromisedName.isEmpty())
         return {};
     return AppController::saveDataFile(mExportData, mPromisedName, folder, true);
+}
+
+bool AddressDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows,
+                                                                      QMimeData *pasteboard)
+{
+    const bool groups = view && view->objectName() == QLatin1String("groupList");
+    const DragContents contents = groups ? writeGroupRows(rows) : writeRows(rows);
+    if (!contents.hasRows)
+        return false;
+    if (!contents.vcards.isEmpty())
+        pasteboard->setData(QStringLiteral("text/vcard"), contents.vcards);
+    pasteboard->setText(contents.text);
+    if (!contents.rtf.isEmpty())
+        pasteboard->setData(QStringLiteral("text/rtf"), contents.rtf);
+    return true;
 }

@@ -100,6 +100,9 @@ public:
     };
     DragContents writeRows(const QList<int> &rows);
     DragContents writeGroupRows(const QList<int> &groupRows);
+    // Copy: the contacts of the rows (of the group list when `view` is it) as vCards, text and
+    // rich text.
+    bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     // The drop asks for the promised file: the dragged vCards written into `folder` under a
     // unique name. The names written.
     QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);

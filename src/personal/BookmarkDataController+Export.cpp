@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <QUrl>
+#include <QMimeData>
 
 bool BookmarkDataController::isOpenable(const QString &url)
 {
@@ -97,4 +98,16 @@ QStringList BookmarkDataController::namesOfPromisedFilesDroppedAtDestination(con
     if (mPathsToSave.isEmpty() || !mWindow)
         return {};
     return mWindow->downloadFiles(promisedItems(), folder, true, true);
+}
+
+bool BookmarkDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *, const QList<int> &rows,
+                                                                       QMimeData *pasteboard)
+{
+    const DragContents contents = writeRows(rows);
+    if (!contents.hasRows)
+        return false;
+    pasteboard->setText(contents.text);
+    if (!contents.rtf.isEmpty())
+        pasteboard->setData(QStringLiteral("text/rtf"), contents.rtf);
+    return true;
 }

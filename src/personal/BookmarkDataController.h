@@ -98,6 +98,8 @@ public:
         bool hasRows = false;
     };
     DragContents writeRows(const QList<int> &rows);
+    // Copy: the rows as a drag of them carries them, without the files.
+    bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     // The dragged bookmarks as the export engine writes them.
     QList<DownloadItem> promisedItems() const;
     // A drop into `folder`: the window's export engine writes the files. Their final names.

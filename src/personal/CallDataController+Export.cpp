@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
+#include <QMimeData>
 
 QString CallDataController::saveName()
 {
@@ -90,4 +91,13 @@ void CallDataController::doubleClick()
     const QStringList written = AppController::saveDataFile(mExportData, saveName(), folder, true);
     if (!written.isEmpty())
         FileOpener::opener()->openFile(QDir(folder).filePath(written.first()));
+}
+
+bool CallDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *, const QList<int> &rows, QMimeData *pasteboard)
+{
+    const DragContents contents = writeRows(rows);
+    if (!contents.hasRows)
+        return false;
+    pasteboard->setText(contents.text);
+    return true;
 }

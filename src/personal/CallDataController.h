@@ -121,6 +121,8 @@ public:
         bool hasRows = false;
     };
     DragContents writeRows(const QList<int> &rows);
+    // Copy: the rows as a drag of them carries them, without the files.
+    bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     // The drop asks for the promised file: the export text written into `folder` under a
     // unique "Call History.txt". The names written.
     QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <functional>
 #include <thread>
+#include <QMimeData>
 
 // What the load and search threads share with the controller; they never touch the
 // controller itself, whose results they hand to the main thread.
@@ -542,4 +543,15 @@ bool NotesDataController::acceptFiles(const QStringList &paths) const
 bool NotesDataController::acceptFilesTypes(const QStringList &types) const
 {
     return std::any_of(types.cbegin(), types.cend(), [](const QString &type) { return acceptedType(type); });
+}
+
+bool NotesDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *, const QList<int> &rows, QMimeData *pasteboard)
+{
+    const DragContents contents = writeRows(rows);
+    if (contents.promisedFiles.isEmpty() && contents.text.isEmpty())
+        return false;
+    pasteboard->setText(contents.text);
+    if (!contents.rtf.isEmpty())
+        pasteboard->setData(QStringLiteral("text/rtf"), contents.rtf);
+    return true;
 }

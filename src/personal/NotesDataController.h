@@ -81,6 +81,8 @@ public:
         QStringList promisedFiles;
     };
     DragContents writeRows(const QList<int> &rows);
+    // Copy: the rows as a drag of them carries them, without the files.
+    bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     // The drop asks for the promised files: the dragged notes written into `folder`.
     QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
 

@@ -68,14 +68,7 @@ void FRDragTableView::dropEvent(QDropEvent *event)
     viewport()->update();
     const QMimeData *data = event->mimeData();
     auto *window = qobject_cast<FRWindow *>(this->window());
-    QStringList paths;
-    if (data) {
-        for (const QUrl &url : data->urls()) {
-            if (url.isLocalFile())
-                paths << url.toLocalFile();
-        }
-    }
-    if (data && window && canDrag(data, event->source()) && window->addNotesFromPasteboard(paths, data->text()))
+    if (data && window && canDrag(data, event->source()) && window->addNotesFromPasteboard(data))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -434,10 +434,4 @@ bool FRWindow::selectSourceListMode(const QString &mode)
     return mSourceList && mSourceList->selectMode(mode);
 }
 
-bool FRWindow::addNotesFromPasteboard(const QStringList &, const QString &)
-{
-    // Note imports come with the notes feature.
-    return false;
-}
-
 

@@ -209,6 +209,8 @@ void FRWindow::performCommand(const QString &selector)
         if (NotesDataController *notes = notesDataController())
             tigerSendToMail(notes->getSelectedNotes());
     }
+    else if (selector == QLatin1String("copy:"))
+        copy();
     else if (selector == QLatin1String("refresh:"))
         doRefresh(false);
     else if (selector == QLatin1String("reloadAttachmnets:"))

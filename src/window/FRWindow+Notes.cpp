@@ -2,6 +2,7 @@
 // a drop of notes takes, and the notes list as the write-back finds it.
 
 #include "FRWindow.h"
+#include "import/NoteImport.h"
 
 #include "DisplayFiles.h"
 #include "FRWebView.h"
@@ -9,7 +10,6 @@
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
 
-#include <QMimeDatabase>
 #include <QTextDocument>
 
 void FRWindow::setNoteText(const FRNoteInfo *note)
@@ -80,11 +80,5 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
 
 bool FRWindow::checkForFileType(const QString &path) const
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    for (const char *name : {"text/plain", "text/html", "text/rtf", "application/rtf", "application/msword",
-                             "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                             "application/vnd.oasis.opendocument.text"})
-        if (type.inherits(QString::fromLatin1(name)))
-            return true;
-    return false;
+    return NoteImport::checkForFileType(path);
 }

@@ -82,6 +82,10 @@ class QToolBar;
 class QUndoStack;
 class FRSMSInfo;
 class FRCallInfo;
+class QMimeData;
+namespace NoteImport {
+struct Note;
+}
 
 class FRWindow : public QMainWindow,
                  public FRWindowHub,
@@ -186,9 +190,18 @@ public:
     void outlineViewSelectionDidChange();
     // Selects the row of `mode` in the sidebar (which then switches to it).
     bool selectSourceListMode(const QString &mode);
-    // A drop on the Notes or Disk row; the note import comes with that feature and answers NO
-    // until then. The upload (FRWindow+Uploads.cpp) posts "DragMoveFinished" on every path.
-    bool addNotesFromPasteboard(const QStringList &files, const QString &text);
+    // A drop on the Notes row or the notes table (FRWindow+NoteImports.cpp): its rich text,
+    // else its files, else its text become new notes in the edit queue; NO while the notes
+    // load or when it holds none of these. Files and rich text are read on a worker; the
+    // notes are queued in file order and notesImported() tells how many were made.
+    bool addNotesFromPasteboard(const QMimeData *data);
+    void addNotesFromFile(const QStringList &paths);
+    void addNoteFromText(const QString &text);
+    void addNoteFromRTFData(const QByteArray &rtf);
+    // The Copy command: the current list's selection onto the clipboard (FRWindow+Copy.cpp).
+    void copy();
+    // A drop on the Disk row: an upload (FRWindow+Uploads.cpp), which posts
+    // "DragMoveFinished" on every path.
     bool uploadFromPasteboard(const QStringList &files, const QString &destPath) override;
     // Files opened with the program (its command line, or a later start's hand-over): uploaded
     // into the start folder of the current file area; refused (false) while a sheet or
@@ -583,10 +596,15 @@ public:
     int checkUpload(const QStringList &files, const QString &folder);
     int checkMove(const QStringList &paths, const QString &folder);
 
+signals:
+    // A drop's notes were made and queued (possibly none).
+    void notesImported(int count);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
     void queueCallDeletion(const QList<std::shared_ptr<FRCallInfo>> &calls, bool undoing);
     void queueNoteDeletion(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);

@@ -239,7 +239,7 @@ bool LNSSourceListView::performDrop(const QMimeData *data)
     if (!mWindow || !data)
         return false;
     if (row == QLatin1String("NOTES"))
-        return mWindow->addNotesFromPasteboard(localFiles(data), data->text());
+        return mWindow->addNotesFromPasteboard(data);
     if (row == QLatin1String("FILE"))
         return mWindow->uploadFromPasteboard(localFiles(data), QStringLiteral("/"));
     return false;
