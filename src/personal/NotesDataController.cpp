@@ -426,7 +426,10 @@ FRNoteInfoPtr NotesDataController::createNewNote(const QString &text, bool isHtm
     QString body = text.trimmed();
     // The first line: at most 49 characters, cut before the first line break.
     const qsizetype breakAt = body.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-    const qsizetype lineEnd = std::min<qsizetype>(breakAt < 0 ? body.size() : breakAt, 49);
+    qsizetype lineEnd = std::min<qsizetype>(breakAt < 0 ? body.size() : breakAt, 49);
+    // A character outside the basic plane is never cut in half.
+    if (lineEnd > 0 && lineEnd < body.size() && body.at(lineEnd - 1).isHighSurrogate())
+        --lineEnd;
     QString title = body.left(lineEnd);
     qsizetype restAt = lineEnd;
     if (breakAt >= 0 && breakAt == lineEnd) // one separator; "\r\n" is one

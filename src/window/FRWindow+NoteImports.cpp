@@ -27,7 +27,8 @@ constexpr int kDropDelayMs = 10;
 
 bool FRWindow::addNotesFromPasteboard(const QMimeData *data)
 {
-    if (!data || mNotesLoadRunning)
+    // While an apply runs the queue takes no edits: the drop is refused rather than lost.
+    if (!data || mNotesLoadRunning || mApplying)
         return false;
     QStringList files;
     for (const QUrl &url : data->urls())
@@ -106,6 +107,13 @@ void FRWindow::importNotes(std::function<QList<NoteImport::Note>()> read)
         NotesDataController *list = self->notesDataController();
         if (!list)
             return;
+        if (self->mApplying && !made.isEmpty()) {
+            VarnekLog("%lld imported notes not added: an apply began meanwhile", qlonglong(made.size()));
+            self->reportError(tr("The notes could not be added."),
+                              tr("Changes are being applied to the device. Add the notes again afterwards."), 0);
+            emit self->notesImported(0);
+            return;
+        }
         QList<FRNoteInfoPtr> notes;
         for (const NoteImport::Note &note : made)
             notes.append(list->createNewNote(note.body, note.isHtml, note.title));

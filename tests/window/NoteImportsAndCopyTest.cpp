@@ -11,11 +11,13 @@
 #include "personal/SyncList.h"
 #include "personal/ui/NotesListView.h"
 #include "shell/AppDelegate.h"
+#include "shell/RecordTableModel.h"
 #include "window/FRDragTableView.h"
 #include "window/FRWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -70,14 +72,21 @@ struct NotesWindow
         window.setNotesController(&notes);
         table = window.findChild<FRDragTableView *>("noteList");
         new NotesListView(&notes, table);
+        window.setWindowSize(true, false);
+        window.show();
+        window.selectSourceListMode("NOTES");
     }
     ~NotesWindow() { window.setNotesController(nullptr); }
 
     // A drop on the notes table, the way a drag from another program ends. Whether it was taken.
     bool drop(QMimeData *data)
     {
+        // The drop goes to the widget the drag entered, as in a real drag.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &enter);
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(table->viewport(), &event);
+        delete data;
         return event.isAccepted();
     }
     // A drop that makes notes: taken, and its import finished.
@@ -159,10 +168,10 @@ TEST(NoteImports, DroppedFilesOfEveryKindBecomeQueuedNotesInOrder)
         const char *bodyPart;
     };
     const Expected expected[] = {
-        {"", "NOTES\n\nLine one"},        {"page.html", "<MPhtmlnote/>"},
+        {"NOTES", "<div>NOTES</div><div><br class=\"webkit-block-placeholder\"></div><div>Line one</div>"},        {"page.html", "<MPhtmlnote/>"},
         {"Recipe", "Shopping list"},      {"Minutes", "Minutes"},
         {"Slides", "Slide words"},        {"Package", "From a package"},
-        {"Letter", "Dear reader,"},       {"", "todo\n\nmilk"},
+        {"Letter", "Dear reader,"},       {"todo", "<div>milk</div>"},
     };
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -208,12 +217,15 @@ TEST(NoteImports, DroppedRichAndPlainTextBecomeQueuedNotes)
     EXPECT_TRUE(made->rawNoteBody().startsWith(
         "<html><body><div><font style=\"font-family: Helvetica,Verdana; font-size: 9pt; \">yyy"));
 
+    // Plain text: the notes list titles it with its first line, never cutting a character
+    // outside the basic plane in half.
     auto *text = new QMimeData;
-    text->setText("just words <b>");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    text->setText(QString(48, 'w') + emoji + " <b>\nsecond");
     ASSERT_TRUE(w.drop(text));
     ASSERT_TRUE(waitUntil([&] { return w.queued().size() == 2; }));
-    EXPECT_EQ(w.queued().last()->noteTitle(), QString());
-    EXPECT_TRUE(w.queued().last()->rawNoteBody().contains("just words"));
+    EXPECT_EQ(w.queued().last()->noteTitle(), QString(48, 'w'));
+    EXPECT_TRUE(w.queued().last()->rawNoteBody().contains(emoji + " &lt;b&gt;")) << w.queued().last()->rawNoteBody().toStdString();
 
     // Rich text that is no RTF makes no note.
     auto *bad = new QMimeData;
@@ -234,8 +246,8 @@ TEST(CopyCommand, FillsTheClipboardWithTheCurrentListsSelection)
     const auto clipboardText = [&] { return clipboard->mimeData() ? clipboard->mimeData()->text() : QString(); };
 
     // Notes: the selected notes' text, and their rich text.
-    w.notes.addNote(note(1, "Groceries", "<div>eggs <b>and</b> milk</div>"));
-    w.notes.addNote(note(2, "Plans", "<div>travel</div>"));
+    w.notes.addNote(note(1, "Groceries", "<div class=\"x\">eggs <b>and</b> milk</div>"));
+    w.notes.addNote(note(2, "Plans", "<div class=\"x\">travel</div>"));
     w.notes.beginSearch(QString());
     ASSERT_TRUE(w.window.selectSourceListMode("NOTES"));
     clipboard->clear();
