@@ -51,12 +51,6 @@ bool FRWindow::sendToPhotos(const QStringList &paths)
     return SendToApplications::sendToPhotos(paths, SendToApplications::albumFolder(Paths::pictures(), sendToDeviceClass()));
 }
 
-int FRWindow::sendToiTunes(const QStringList &paths, const QString &musicFolder)
-{
-    const QString name = SendToApplications::playlistName(isRecordingsMode(), isVoicemailMode(), sendToDeviceClass());
-    return SendToApplications::sendToiTunes(paths, musicFolder, name, getTempDir());
-}
-
 void FRWindow::setSendToiTunes()
 {
     if (!mDownloadEngine)

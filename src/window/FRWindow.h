@@ -387,13 +387,12 @@ public:
 
     // --- Send-to (FRWindow+SendTo.cpp) ----------------------------------------------------------
     // Notes to the mail composer (a message each, or one mailbox file) or the text editor;
-    // photos into the "<device class> Photos" album in the pictures folder; media into the
-    // mode's playlist in `musicFolder` (0, or -36 when it cannot be written).
+    // photos into the "<device class> Photos" album in the pictures folder. Media reach their
+    // playlist through setSendToiTunes.
     void tigerSendToMail(const QList<std::shared_ptr<FRNoteInfo>> &notes);
     bool sendToMail(const QList<std::shared_ptr<FRNoteInfo>> &notes);
     bool sendToTextEdit(const QList<std::shared_ptr<FRNoteInfo>> &notes);
     bool sendToPhotos(const QStringList &paths);
-    int sendToiTunes(const QStringList &paths, const QString &musicFolder);
     QString sendToDeviceClass() const;
     // The next transfer's files go, once it succeeded, to the playlist (media, Voice Memos,
     // Voicemail) or the album (Photos), by the mode the window is in now.
