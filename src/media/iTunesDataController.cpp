@@ -181,6 +181,15 @@ bool iTunesDataController::hasData() const
     return mVoicemails.has_value() && mApp && mApp->hasVoicemailDataAlready();
 }
 
+int iTunesDataController::itemCount(const QString &mode) const
+{
+    if (mode == QLatin1String("VOICEMAIL"))
+        return numTotalCalls();
+    if (mode == QLatin1String("RECORDINGS"))
+        return VoiceMemoParser::numTracks();
+    return iTunesParser::numTracks(mode);
+}
+
 // --- Loading -------------------------------------------------------------------------------------
 
 void iTunesDataController::refreshTracks(const QString &mode, bool changeMode)

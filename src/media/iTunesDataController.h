@@ -81,6 +81,9 @@ public:
     QString cacheDBName() const override;
     void setNumTotalCalls(int total) override { mNumTotalCalls.store(total); }
     int numTotalCalls() const override { return mNumTotalCalls.load(); }
+    // The status line's count of a mode: voicemails, voice memos, or the tracks of a category.
+    int itemCount(const QString &mode) const override;
+    void clearItemCount() override { setNumTotalCalls(0); }
 
     // --- The tables ----------------------------------------------------------------------------
     // The shown rows of the current table, in table order.

@@ -100,6 +100,9 @@ public:
     // --- Loading (main thread) -------------------------------------------------------------
     bool hasData() const override;
     void refreshSMS(bool reload) override;
+    // The status line's count: the messages of the source.
+    int itemCount(const QString &) const override { return numTotalSMS(); }
+    void clearItemCount() override { setNumTotalSMS(0); }
     // A backup on disk, or an archive identifier; `selection` (conversations or records) is
     // selected again after the load.
     using Source = std::variant<std::shared_ptr<DeviceBackup>, QString>;

@@ -68,6 +68,7 @@ public:
     bool isListing() const { return mListingsRunning > 0; }
     int loadError() const { return mAddressError; }
     int numAddresses() const;
+    int itemCount(const QString &) const override { return numAddresses(); }
     QList<FRAddressInfoPtr> displayedAddresses() const;
     // "All" and the groups' names, sorted case-insensitively ("All" alone before a load ends).
     QStringList allGroups() const { return mAllGroups; }

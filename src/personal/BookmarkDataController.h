@@ -68,6 +68,7 @@ public:
     bool isListing() const { return mListingsRunning > 0; }
     int loadError() const { return mBookmarkError; }
     int numBookmarks() const;
+    int itemCount(const QString &) const override { return numBookmarks(); }
     QList<FRBookmarkInfoPtr> displayedBookmarks() const;
 
     // --- Selection ----------------------------------------------------------------------------

@@ -82,6 +82,9 @@ public:
     QString cacheDBName() const override;
     void setNumTotalCalls(int total) override { mNumTotalCalls.store(total); }
     int numTotalCalls() const override { return mNumTotalCalls.load(); }
+    // The status line's count: the calls listed.
+    int itemCount(const QString &) const override { return numTotalCalls(); }
+    void clearItemCount() override { setNumTotalCalls(0); }
 
     // --- State ----------------------------------------------------------------------------------
     // A load runs (the marker of refreshCalls or of an archive load).

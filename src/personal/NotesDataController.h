@@ -49,6 +49,7 @@ public:
     int getSelectedItemsCount() const override { return int(mSelectedRows.size()); }
     int getSelectedDeletableItemsCount() const override { return int(mSelectedRows.size()); }
     int numNotes() const override;
+    int itemCount(const QString &) const override { return numNotes(); }
     void notesDoubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
     QList<QVariantMap> dragItems() const override;

@@ -50,6 +50,8 @@ public:
         record(QStringLiteral("reportPassCodeError"), QString::number(uint(code), 16));
     }
     void reportiTunes81Required() override { record(QStringLiteral("reportiTunes81Required")); }
+    // The hub's other panel (with buttons and a handler) stays as the hub answers it.
+    using FRWindowHub::showInformationPanel;
     void showInformationPanel(const QString &title, const QString &text) override
     {
         record(QStringLiteral("showInformationPanel"), title, text);

@@ -28,6 +28,7 @@ public:
     void doRefresh() override {}
     void showErrorOnMain() override {}
     void reportPassCodeError(int) override {}
+    using FRWindowHub::showInformationPanel;
     void showInformationPanel(const QString &, const QString &) override {}
     bool opened() const override { return true; }
     void stopPhotosThread() override {}

@@ -744,6 +744,8 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
     ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 4; }, 3 * kDeviceWaitMs))
         << table->model()->rowCount() << " rows, load error " << q.sms->loadError();
     ASSERT_TRUE(nodeNamed(threads->model(), "Ann Lee").isValid()) << qPrintable(column(threads->model(), 0).join(", "));
+    // The status line counts the messages (once their load has cleared its progress text).
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB (3 Messages)")) << qPrintable(window.statusText());
     const QString folder = home.path() + "/Documents/Messages From iPhone";
     QString failure;
 
@@ -834,4 +836,22 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
         << qPrintable(failure);
     EXPECT_EQ(fileBytes(files.at(2)), messagePicture());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3) << qPrintable(QDir(out).entryList(QDir::Files).join(", "));
+
+    // The other lists' counts in the status line.
+    const struct
+    {
+        const char *mode, *table;
+        int rows;
+        const char *status;
+    } lists[] = {{"LOG", "callTable", 3, "Test iPhone Connected via USB (3 Call History Items)"},
+                 {"CONTACTS", "addressTable", 3, "Test iPhone Connected via USB (3 Contacts)"},
+                 {"WEB", "bookmarkTable", 5, "Test iPhone Connected via USB (5 Items)"}};
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.mode);
+        ASSERT_TRUE(window.selectSourceListMode(list.mode));
+        auto *view = window.findChild<FRTableView *>(list.table);
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == list.rows; }, 3 * kDeviceWaitMs));
+        EXPECT_TRUE(q.statusBecomes(list.status)) << qPrintable(window.statusText());
+    }
 }
