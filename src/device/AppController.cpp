@@ -64,7 +64,8 @@ void AppController::setupiPhone()
     UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
     resetState();
     mBufferSize = kTransferBufferSize;
-    mBuffer = std::make_unique<char[]>(mBufferSize);
+    // Left uninitialised: zeroing it would make the whole megabyte resident while Quillon idles.
+    mBuffer = std::make_unique_for_overwrite<char[]>(mBufferSize);
     gSharedAppController.store(this);
 
     moveMDatasToFiles();
