@@ -122,6 +122,14 @@ public:
         return false;
     }
 
+    // --- Printing ----------------------------------------------------------------------------------
+    // What Print and Save as PDF print: the selected rows when "PRINT_SELECTION" is on and rows
+    // are selected, else every shown row, in table order. Each row is a copy of its values by
+    // column identifier, taken now, so the printout can be drawn on another thread while the
+    // list changes: the messages list puts each bubble row under "SMSRow", the notes list gives
+    // each note's whole dictionary.
+    virtual QList<QVariantMap> objectsForPrinting() const { return {}; }
+
     // --- Exports and playback ---------------------------------------------------------------------
     virtual void cancelOperation() {}
     virtual bool operationCancelled() const { return false; }

@@ -382,11 +382,9 @@ QList<FRPhotoInfoPtr> iPhotoDataController::getSelectedItems() const
     return items;
 }
 
-QList<FRPhotoInfoPtr> iPhotoDataController::objectsForPrinting() const
+QList<QVariantMap> iPhotoDataController::objectsForPrinting() const
 {
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
-        return getSelectedItems();
-    return mDisplayedPhotos;
+    return mPhotoModel->rowsForPrinting(mSelectedRows);
 }
 
 int iPhotoDataController::getSelectedDeletableItemsCount() const

@@ -109,7 +109,7 @@ public:
     QList<int> selectedRows() const { return mSelectedRows; }
     // The selected records, or every shown one when none is selected, in row order.
     QList<FRPhotoInfoPtr> getSelectedItems() const;
-    QList<FRPhotoInfoPtr> objectsForPrinting() const;
+    QList<QVariantMap> objectsForPrinting() const override;
     // The table's sort: "date" (and "dateSort", "thumb") by date, "fileName" by file name.
     // A sort the user chose is kept in the user defaults and outlives loads and runs.
     void sortBy(const QString &column, Qt::SortOrder order);

@@ -633,9 +633,7 @@ int iTunesDataController::getSelectedDeletableItemsCount() const
     return count;
 }
 
-QList<MediaRow> iTunesDataController::objectsForPrinting() const
+QList<QVariantMap> iTunesDataController::objectsForPrinting() const
 {
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
-        return getSelectedItems();
-    return mShown;
+    return model(mTable)->rowsForPrinting(mSelectedRows);
 }

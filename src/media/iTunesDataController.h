@@ -93,7 +93,7 @@ public:
     QList<int> selectedRows() const { return mSelectedRows; }
     // The selected rows, without voicemails that have no audio.
     QList<MediaRow> getSelectedItems() const;
-    QList<MediaRow> objectsForPrinting() const;
+    QList<QVariantMap> objectsForPrinting() const override;
     // Sorts the current table by a column identifier.
     void sortBy(const QString &column, Qt::SortOrder order);
     bool musicLoaded() const { return mMusicLoaded; }

@@ -20,7 +20,15 @@ QList<FRSMSInfoPtr> SMSDataController::getSelectedItems() const
     return {};
 }
 
-QList<FRSMSInfoPtr> SMSDataController::objectsForPrinting() const
+QList<QVariantMap> SMSDataController::objectsForPrinting() const
+{
+    QList<QVariantMap> rows;
+    for (const FRSMSInfoPtr &row : messagesForPrinting())
+        rows.append({{kRowColumn, QVariant::fromValue(row)}});
+    return rows;
+}
+
+QList<FRSMSInfoPtr> SMSDataController::messagesForPrinting() const
 {
     if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
         return mSelectedRows;

@@ -143,7 +143,9 @@ public:
     void setSelectedRows(const QList<FRSMSInfoPtr> &rows) { mSelectedRows = rows; }
     QList<FRSMSInfoPtr> getSelectedItems() const;
     int getSelectedItemsCount() const override { return int(getSelectedItems().size()); }
-    QList<FRSMSInfoPtr> objectsForPrinting() const;
+    // The rows Print and Save as PDF print; objectsForPrinting holds each under kRowColumn.
+    QList<FRSMSInfoPtr> messagesForPrinting() const;
+    QList<QVariantMap> objectsForPrinting() const override;
     bool hasThumbsInIt(const QList<FRSMSInfoPtr> &rows) const;
     // Copy: the rows of the messages table, or every shown message when `view` is the
     // conversation list, as text (and the picture when it is one), without the files.

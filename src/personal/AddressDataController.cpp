@@ -364,12 +364,16 @@ QString AddressDataController::getSelectedGroup() const
     return mSelectedGroupRows.isEmpty() ? QString() : mAllGroups.value(mSelectedGroupRows.first());
 }
 
-QList<FRAddressInfoPtr> AddressDataController::objectsForPrinting() const
+QList<QVariantMap> AddressDataController::objectsForPrinting() const
 {
-    const QList<FRAddressInfoPtr> selected = getSelectedAddresses();
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !selected.isEmpty())
-        return selected;
-    return displayedAddresses();
+    QList<QVariantMap> rows;
+    for (int row : mModel->rowsToPrint(mSelectedRows)) {
+        QVariantMap values = mModel->row(row);
+        if (mDisplayedSnapshot && row < mDisplayed.size())
+            values.insert(kPictureColumn, mDisplayedSnapshot->records.at(mDisplayed.at(row))->pictureData());
+        rows.append(values);
+    }
+    return rows;
 }
 
 QString AddressDataController::toolTip(int row) const

@@ -82,8 +82,9 @@ public:
     // The selected contacts; every shown contact when no contact but a group is selected.
     QList<FRAddressInfoPtr> getSelectedAddresses() const;
     QString getSelectedGroup() const;
-    // The selection when "PRINT_SELECTION" is on and a contact is selected, else every shown one.
-    QList<FRAddressInfoPtr> objectsForPrinting() const;
+    // The selection when "PRINT_SELECTION" is on and a contact is selected, else every shown one;
+    // "picture" holds the contact's picture data.
+    QList<QVariantMap> objectsForPrinting() const override;
     // The tool tip of a row: its detail lines without the name.
     QString toolTip(int row) const;
     // The table sorts by the contacts' "sortDescription" (the only sortable column).

@@ -351,11 +351,9 @@ QList<FRBookmarkInfoPtr> BookmarkDataController::getSelectedBookmarks() const
     return bookmarks;
 }
 
-QList<FRBookmarkInfoPtr> BookmarkDataController::objectsForPrinting() const
+QList<QVariantMap> BookmarkDataController::objectsForPrinting() const
 {
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
-        return getSelectedBookmarks();
-    return displayedBookmarks();
+    return mModel->rowsForPrinting(mSelectedRows);
 }
 
 QString BookmarkDataController::toolTip(int row) const

@@ -79,7 +79,7 @@ public:
     int selectedGroup() const { return mSelectedGroup; }
     // Every shown row when no row but a group is selected, else the selected rows.
     QList<FRBookmarkInfoPtr> getSelectedBookmarks() const;
-    QList<FRBookmarkInfoPtr> objectsForPrinting() const;
+    QList<QVariantMap> objectsForPrinting() const override;
     // The tool tip of a row: its date.
     QString toolTip(int row) const;
     void sortBy(const QString &column, Qt::SortOrder order);

@@ -373,11 +373,9 @@ QList<FRCallInfoPtr> CallDataController::getSelectedItems()
     return calls;
 }
 
-QList<FRCallInfoPtr> CallDataController::objectsForPrinting()
+QList<QVariantMap> CallDataController::objectsForPrinting() const
 {
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
-        return getSelectedItems();
-    return displayedCalls();
+    return mModel->rowsForPrinting(mSelectedRows);
 }
 
 QList<QVariantMap> CallDataController::dragItems() const

@@ -105,7 +105,7 @@ public:
     QList<FRCallInfoPtr> getSelectedItems();
     static QString saveName();
     // The selection when "PRINT_SELECTION" is on and something is selected, else every shown call.
-    QList<FRCallInfoPtr> objectsForPrinting();
+    QList<QVariantMap> objectsForPrinting() const override;
     // Sorts by the column's sort key (CallTypeSort, CallDateSort, ...); rebuilt on a worker.
     void sortBy(const QString &column, Qt::SortOrder order);
     QString sortColumn() const { return mSortColumn; }

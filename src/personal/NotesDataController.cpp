@@ -318,11 +318,19 @@ QList<FRNoteInfoPtr> NotesDataController::getSelectedNotes() const
     return notes;
 }
 
-QList<FRNoteInfoPtr> NotesDataController::objectsForPrinting() const
+QList<FRNoteInfoPtr> NotesDataController::notesForPrinting() const
 {
     if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
         return getSelectedNotes();
     return mDisplayed;
+}
+
+QList<QVariantMap> NotesDataController::objectsForPrinting() const
+{
+    QList<QVariantMap> notes;
+    for (const FRNoteInfoPtr &note : notesForPrinting())
+        notes.append(note->info());
+    return notes;
 }
 
 int NotesDataController::numberOfNotesWithMediaItems(const QList<FRNoteInfoPtr> &notes)

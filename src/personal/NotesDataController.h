@@ -64,8 +64,10 @@ public:
     void setSelectedRows(const QList<int> &rows);
     QList<FRNoteInfoPtr> getSelectedNotes() const;
     QList<FRNoteInfoPtr> displayedNotes() const { return mDisplayed; }
-    // The selection when "PRINT_SELECTION" is on and something is selected, else every shown note.
-    QList<FRNoteInfoPtr> objectsForPrinting() const;
+    // The selection when "PRINT_SELECTION" is on and something is selected, else every shown note;
+    // objectsForPrinting gives their dictionaries.
+    QList<FRNoteInfoPtr> notesForPrinting() const;
+    QList<QVariantMap> objectsForPrinting() const override;
     // The table's sort: "noteDate" sorts by date (ties by note id in the same direction),
     // "noteTitle" by title.
     void sortBy(const QString &column, Qt::SortOrder order);

@@ -1,5 +1,7 @@
 #include "RecordTableModel.h"
 
+#include "shell/Defaults.h"
+
 #include <algorithm>
 
 RecordTableModel::RecordTableModel(const QList<Column> &columns, QObject *parent)
@@ -100,4 +102,32 @@ void RecordTableModel::sort(int column, Qt::SortOrder order)
         after << index(newRowOf.at(old.row()), old.column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+QList<int> RecordTableModel::rowsToPrint(const QList<int> &selected) const
+{
+    QList<int> rows;
+    if (preferenceBool(QStringLiteral("PRINT_SELECTION"))) {
+        for (int row : selected)
+            if (row >= 0 && row < mRows.size())
+                rows.append(row);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    }
+    if (rows.isEmpty()) {
+        rows.reserve(mRows.size());
+        for (int row = 0; row < mRows.size(); ++row)
+            rows.append(row);
+    }
+    return rows;
+}
+
+QList<QVariantMap> RecordTableModel::rowsForPrinting(const QList<int> &selected) const
+{
+    QList<QVariantMap> rows;
+    const QList<int> indexes = rowsToPrint(selected);
+    rows.reserve(indexes.size());
+    for (int row : indexes)
+        rows.append(mRows.at(row));
+    return rows;
 }

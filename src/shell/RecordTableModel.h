@@ -32,6 +32,10 @@ public:
     QVariantMap row(int index) const { return mRows.value(index); }
     QList<Column> columns() const { return mColumns; }
     int columnOfIdentifier(const QString &identifier) const;
+    // The rows a list prints, as indexes: `selected` (in table order) when "PRINT_SELECTION" is
+    // on and any are selected, else every row.
+    QList<int> rowsToPrint(const QList<int> &selected) const;
+    QList<QVariantMap> rowsForPrinting(const QList<int> &selected) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

@@ -2,11 +2,20 @@
 
 #include "messages/SMSDataController.h"
 #include "messages/ui/FRSMSCell.h"
+#include "interfaces/ListControllerInterface.h"
 #include "platform/UserDefaults.h"
+#include "shell/RecordTableModel.h"
 #include "shell/Defaults.h"
 
+#include <QAbstractProxyModel>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QTableView>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPagedPaintDevice>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
@@ -14,16 +23,32 @@
 
 #include <cmath>
 
+FRViewPrintable::FRViewPrintable()
+{
+    headerAndFooter(); // on from the first printable made
+}
+
 FRViewPrintable::PageGeometry FRViewPrintable::pageGeometry(const QPageSize &paper)
 {
+    return pageGeometry(paper.size(QPageSize::Point));
+}
+
+FRViewPrintable::PageGeometry FRViewPrintable::pageGeometry(const QSizeF &paperInPoints)
+{
     PageGeometry g;
-    g.paper = paper.size(QPageSize::Point);
+    g.paper = paperInPoints;
     const double vertical = std::min(g.paper.height() / 11, 72.0);
     const double horizontal = std::min(g.paper.width() / 8.5, 72.0);
     g.margins = QMarginsF(horizontal, vertical, horizontal, vertical);
     g.titleSize = std::min(std::trunc(g.paper.width() / 75), 10.0);
     g.numberSize = std::min(std::trunc(g.paper.width() / 68), 9.0);
     return g;
+}
+
+QRectF FRViewPrintable::PageGeometry::content() const
+{
+    return QRectF(margins.left(), margins.top(), paper.width() - margins.left() - margins.right(),
+                  paper.height() - margins.top() - margins.bottom());
 }
 
 bool FRViewPrintable::headerAndFooter()
@@ -59,6 +84,28 @@ void FRViewPrintable::drawPageBorder(QPainter *painter, const PageGeometry &g, i
     painter->restore();
 }
 
+
+bool FRViewPrintable::cancelled() const
+{
+    return mCancelled.load() || (mSmsData && mSmsData->operationCancelled());
+}
+
+bool FRViewPrintable::printOn(QPagedPaintDevice &device, QString *error)
+{
+    const PageGeometry g = pageGeometry(device.pageLayout().fullRect(QPageLayout::Point).size());
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        if (error)
+            *error = QStringLiteral("The pages could not be drawn.");
+        return false;
+    }
+    bool drawn = drawPages(device, painter, g);
+    drawn = painter.end() && drawn;
+    if (!drawn && error && error->isEmpty())
+        *error = cancelled() ? QStringLiteral("Printing was cancelled.") : QStringLiteral("The pages could not be drawn.");
+    return drawn;
+}
+
 bool FRViewPrintable::savePDFToPath(const QString &path, const QString &title, bool, bool justQueue,
                                     SMSDataController *controller, QString *error)
 {
@@ -69,14 +116,115 @@ bool FRViewPrintable::savePDFToPath(const QString &path, const QString &title, b
     return justQueue || saveThePDF(error);
 }
 
-bool FRViewPrintable::hasThumbsInIt() const { return mSmsData && mSmsData->hasThumbsInIt(mObjects); }
+bool FRViewPrintable::saveThePDF(QString *error)
+{
+    if (mSavePath.isEmpty())
+        return false;
+    bool written = false;
+    {
+        QPdfWriter writer(mSavePath);
+        writer.setResolution(72);
+        writer.setPageSize(mPaper);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setTitle(mTitle);
+        writer.setCreator(QStringLiteral("Quillon"));
+        written = printOn(writer, error);
+    }
+    if (!written) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("Could not write %1.").arg(mSavePath);
+        QFile::remove(mSavePath);
+        return false;
+    }
+    if (QFileInfo(mSavePath).size() <= 0) {
+        if (error)
+            *error = QStringLiteral("Could not write %1.").arg(mSavePath);
+        QFile::remove(mSavePath);
+        return false;
+    }
+    return true;
+}
+
+bool FRViewPrintable::hasThumbsInIt() const { return false; }
+
+// --- The table --------------------------------------------------------------------------------
+
+namespace {
+
+const QString kMessageColumn = QStringLiteral("SMSRow");
+constexpr double kCellPadding = 3;
+constexpr double kHeightBound = 1000;
+
+} // namespace
 
 std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::initWithObjects(const QList<FRSMSInfoPtr> &objects)
 {
     if (objects.isEmpty())
         return nullptr;
-    return std::unique_ptr<FRTableViewPrintable>(new FRTableViewPrintable(objects));
+    std::unique_ptr<FRTableViewPrintable> printable(new FRTableViewPrintable);
+    printable->mSmsObjects = objects;
+    printable->mVariableHeight = true;
+    return printable;
 }
+
+std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::initWithView(const QList<Column> &columns, double rowHeight,
+                                                                         bool variableHeight,
+                                                                         const QList<QVariantMap> &objects)
+{
+    if (objects.isEmpty())
+        return nullptr;
+    // The messages list prints its bubbles, whatever columns its table has.
+    QList<FRSMSInfoPtr> messages;
+    for (const QVariantMap &row : objects) {
+        const QVariant value = row.value(kMessageColumn);
+        if (value.canConvert<FRSMSInfoPtr>())
+            if (FRSMSInfoPtr message = value.value<FRSMSInfoPtr>())
+                messages.append(message);
+    }
+    if (!messages.isEmpty())
+        return initWithObjects(messages);
+    if (columns.isEmpty())
+        return nullptr;
+    std::unique_ptr<FRTableViewPrintable> printable(new FRTableViewPrintable);
+    printable->mColumns = columns;
+    printable->mRows = objects;
+    printable->mRowHeight = rowHeight > 0 ? rowHeight : 17;
+    printable->mVariableHeight = variableHeight;
+    printable->mFont = QGuiApplication::font();
+    return printable;
+}
+
+std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::printableView(const QTableView *table,
+                                                                          const ListControllerInterface *source)
+{
+    if (!table || !source)
+        return nullptr;
+    const QList<QVariantMap> objects = source->objectsForPrinting();
+    if (objects.isEmpty())
+        return nullptr;
+    // The column identifiers are the list model's, behind any proxy the table shows it through.
+    const QAbstractItemModel *model = table->model();
+    while (const auto *proxy = qobject_cast<const QAbstractProxyModel *>(model))
+        model = proxy->sourceModel();
+    const auto *records = qobject_cast<const RecordTableModel *>(model);
+    QList<Column> columns;
+    if (records) {
+        const QList<RecordTableModel::Column> all = records->columns();
+        const QHeaderView *header = table->horizontalHeader();
+        for (int visual = 0; visual < all.size(); ++visual) {
+            const int logical = header ? header->logicalIndex(visual) : visual;
+            if (logical < 0 || logical >= all.size() || table->isColumnHidden(logical))
+                continue;
+            columns.append({all.at(logical).identifier, all.at(logical).title, double(table->columnWidth(logical))});
+        }
+    }
+    const auto kind = source->kind();
+    const bool variable = kind == ListControllerInterface::Kind::Bookmarks || kind == ListControllerInterface::Kind::Messages;
+    const double rowHeight = table->verticalHeader() ? table->verticalHeader()->defaultSectionSize() : 17;
+    return initWithView(columns, rowHeight, variable, objects);
+}
+
+bool FRTableViewPrintable::hasThumbsInIt() const { return mSmsData && mSmsData->hasThumbsInIt(mSmsObjects); }
 
 QList<FRTableViewPrintable::Placement> FRTableViewPrintable::paginate(const QList<double> &heights, double pageHeight)
 {
@@ -108,32 +256,116 @@ QList<FRTableViewPrintable::Placement> FRTableViewPrintable::paginate(const QLis
     return placements;
 }
 
-bool FRTableViewPrintable::saveThePDF(QString *error)
+QList<double> FRTableViewPrintable::columnWidths(double contentWidth, double *scale) const
 {
-    if (mSavePath.isEmpty())
-        return false;
-    const PageGeometry g = pageGeometry(mPaper);
-    const QRectF content(g.margins.left(), g.margins.top(), g.paper.width() - g.margins.left() - g.margins.right(),
-                         g.paper.height() - g.margins.top() - g.margins.bottom());
-    QList<double> heights;
-    heights.reserve(mObjects.size());
-    for (const FRSMSInfoPtr &row : std::as_const(mObjects))
-        heights.append(std::max(1.0, row->heightOfRowForWidth(content.width())));
-    const QList<Placement> placements = paginate(heights, content.height());
-
-    QPdfWriter writer(mSavePath);
-    writer.setResolution(72);
-    writer.setPageSize(mPaper);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setTitle(mTitle);
-    writer.setCreator(QStringLiteral("Quillon"));
-    QPainter painter;
-    if (!painter.begin(&writer)) {
-        if (error)
-            *error = QStringLiteral("Could not write %1.").arg(mSavePath);
-        QFile::remove(mSavePath);
-        return false;
+    QList<double> widths;
+    double sum = 0;
+    for (const Column &column : mColumns) {
+        widths.append(std::max(1.0, column.width));
+        sum += widths.last();
     }
+    const double laidOut = contentWidth * 1.3;
+    if (!widths.isEmpty() && sum < laidOut) {
+        widths.last() += laidOut - sum;
+        sum = laidOut;
+    }
+    if (scale)
+        *scale = sum > 0 ? contentWidth / sum : 1;
+    return widths;
+}
+
+double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const QList<double> &widths) const
+{
+    if (!mVariableHeight)
+        return mRowHeight;
+    const QFontMetricsF metrics(mFont);
+    double height = 0;
+    for (qsizetype c = 0; c < mColumns.size(); ++c) {
+        const QVariant value = row.value(mColumns.at(c).identifier);
+        if (value.typeId() != QMetaType::QString) {
+            height = std::max(height, mRowHeight);
+            continue;
+        }
+        const QRectF bound(0, 0, std::max(1.0, widths.at(c) - 2 * kCellPadding), kHeightBound);
+        // A text longer than the bound is cut there, as the table's own cell would cut it.
+        const double text = metrics.boundingRect(bound, Qt::TextWordWrap, value.toString()).height();
+        height = std::max(height, std::min(text, kHeightBound) + 10);
+    }
+    return std::max(height, 1.0);
+}
+
+QList<double> FRTableViewPrintable::rowHeights(double contentWidth) const
+{
+    QList<double> heights;
+    if (!mSmsObjects.isEmpty()) {
+        heights.reserve(mSmsObjects.size());
+        for (const FRSMSInfoPtr &row : mSmsObjects)
+            heights.append(std::max(1.0, row->heightOfRowForWidth(contentWidth)));
+        return heights;
+    }
+    double scale = 1;
+    const QList<double> widths = columnWidths(contentWidth, &scale);
+    heights.reserve(mRows.size());
+    for (const QVariantMap &row : mRows)
+        heights.append(tableRowHeight(row, widths) * scale);
+    return heights;
+}
+
+void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const QList<double> &widths, double height,
+                                        bool shaded) const
+{
+    const QVariantMap &row = mRows.at(index);
+    double total = 0;
+    for (double w : widths)
+        total += w;
+    if (shaded)
+        painter.fillRect(QRectF(0, 0, total, height), mMonochrome ? QColor(238, 238, 238) : QColor(237, 243, 254));
+    painter.setFont(mFont);
+    painter.setPen(Qt::black);
+    double x = 0;
+    for (qsizetype c = 0; c < mColumns.size(); ++c) {
+        const QRectF cell(x, 0, widths.at(c), height);
+        x += widths.at(c);
+        const QVariant value = row.value(mColumns.at(c).identifier);
+        const QRectF inner = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
+        if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage) {
+            // Pictures (a contact's) fit the cell, their proportions kept.
+            QImage image = value.typeId() == QMetaType::QImage ? value.value<QImage>()
+                                                                : QImage::fromData(value.toByteArray());
+            if (!image.isNull() && inner.width() > 1 && inner.height() > 1) {
+                const QSizeF size = QSizeF(image.size()).scaled(inner.size() - QSizeF(0, 2), Qt::KeepAspectRatio);
+                painter.drawImage(QRectF(inner.left(), inner.top() + (inner.height() - size.height()) / 2,
+                                         size.width(), size.height()),
+                                  image);
+            }
+            continue;
+        }
+        const QString text = value.toString();
+        if (text.isEmpty())
+            continue;
+        painter.save();
+        painter.setClipRect(cell);
+        if (mVariableHeight) {
+            painter.drawText(inner.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        } else {
+            const QFontMetricsF metrics(mFont);
+            painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             metrics.elidedText(text, Qt::ElideRight, inner.width()));
+        }
+        painter.restore();
+    }
+}
+
+bool FRTableViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &g)
+{
+    const QRectF content = g.content();
+    const QList<double> heights = rowHeights(content.width());
+    const QList<Placement> placements = paginate(heights, content.height());
+    double scale = 1;
+    const QList<double> widths = mSmsObjects.isEmpty() ? columnWidths(content.width(), &scale) : QList<double>();
+    const bool shading = !mNeverAlternatingBackground && preferenceBool(QStringLiteral("print_backgrounds"));
+    mMonochrome = preferenceBool(QStringLiteral("PRINT_MONOCHROME"));
+
     FRSMSCell::Drawing drawing;
     drawing.printing = true;
     drawing.monochrome = preferenceBool(QStringLiteral("PRINT_MONOCHROME"));
@@ -145,15 +377,16 @@ bool FRTableViewPrintable::saveThePDF(QString *error)
     }
     int page = 0;
     drawPageBorder(&painter, g, 1);
-    for (qsizetype i = 0; i < mObjects.size(); ++i) {
-        if (mSmsData && mSmsData->operationCancelled())
-            break;
+    for (qsizetype i = 0; i < placements.size(); ++i) {
+        if (cancelled())
+            return false;
         const Placement &p = placements.at(i);
         const int slices = p.cutAt > 0 ? int(std::ceil(p.height / p.cutAt)) : 1;
         for (int slice = 0; slice < slices; ++slice) {
             const int onPage = p.page + slice;
             while (page < onPage) {
-                writer.newPage();
+                if (!device.newPage())
+                    return false;
                 ++page;
                 drawPageBorder(&painter, g, page + 1);
             }
@@ -162,15 +395,14 @@ bool FRTableViewPrintable::saveThePDF(QString *error)
             const double visible = p.cutAt > 0 ? std::min(p.cutAt, p.height - slice * p.cutAt) : p.height;
             painter.setClipRect(QRectF(content.left(), content.top() + top, content.width(), visible));
             painter.translate(content.left(), content.top() + top - slice * (p.cutAt > 0 ? p.cutAt : 0));
-            FRSMSCell::drawRow(&painter, *mObjects.at(i), QRectF(0, 0, content.width(), p.height), drawing);
+            if (!mSmsObjects.isEmpty()) {
+                FRSMSCell::drawRow(&painter, *mSmsObjects.at(i), QRectF(0, 0, content.width(), p.height), drawing);
+            } else {
+                painter.scale(scale, scale);
+                drawTableRow(painter, int(i), widths, p.height / scale, shading && i % 2 == 1);
+            }
             painter.restore();
         }
-    }
-    if (!painter.end()) {
-        if (error)
-            *error = QStringLiteral("Could not write %1.").arg(mSavePath);
-        QFile::remove(mSavePath);
-        return false;
     }
     return true;
 }

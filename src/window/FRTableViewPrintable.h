@@ -1,22 +1,31 @@
 #pragma once
-// A printable copy of a list: the rows of a table (here: the message rows the messages
-// list prints) laid out on pages, with the page title, page number and footers. Rows are
-// kept whole on a page; a row taller than a whole page is cut across pages (never an
-// endless run of empty pages). PDF documents are written with QPdfWriter in points.
+// A printable copy of a list: the rows of a table laid out on pages, with the page title,
+// page number and footers. The message rows print as bubbles; the other lists' rows print
+// their columns as the table shows them, the whole width fitted to the page. Rows are kept
+// whole on a page; a row taller than a whole page is cut across pages (never an endless run
+// of empty pages). Pages are drawn in points on a PDF writer or a printer.
 //
-// FRViewPrintable is the page decoration every printable shares; FRTableViewPrintable the
-// table of rows. Ownership: holds its rows (shared records). Threads: one printable is used
-// by one thread at a time (the PDF export runs on a worker); it draws images and text only.
+// FRViewPrintable is the page decoration and the page drawing every printable shares;
+// FRTableViewPrintable the table of rows. A printable is made on the main thread from a copy
+// of the list's printing objects (ListControllerInterface::objectsForPrinting) and the
+// table's columns, and holds nothing of the window, so a worker can draw it. Threads: one
+// printable is used by one thread at a time; it draws with QPainter and text layout only.
 
 #include "messages/FRSMSInfo.h"
 
+#include <QFont>
 #include <QMarginsF>
 #include <QPageSize>
 #include <QString>
+#include <QVariantMap>
 
-#include <functional>
+#include <atomic>
+#include <memory>
 
+class ListControllerInterface;
 class QPainter;
+class QTableView;
+class QPagedPaintDevice;
 class SMSDataController;
 
 class FRViewPrintable
@@ -33,43 +42,82 @@ public:
         QMarginsF margins;
         double titleSize = 0;
         double numberSize = 0;
+        QRectF content() const;
     };
     static PageGeometry pageGeometry(const QPageSize &paper);
+    static PageGeometry pageGeometry(const QSizeF &paperInPoints);
 
     void setTitle(const QString &title) { mTitle = title; }
     QString title() const { return mTitle; }
     void setFooterLeft(const QString &footer) { mFooterLeft = footer; }
     void setNeverAlternatingBackground(bool never) { mNeverAlternatingBackground = never; }
     void setPageSize(const QPageSize &paper) { mPaper = paper; }
-    // "NSPrintHeaderAndFooter": title, number and footers are drawn only while it is on.
+    QPageSize pageSize() const { return mPaper; }
+    SMSDataController *controller() const { return mSmsData; }
+    void setController(SMSDataController *controller) { mSmsData = controller; }
+    // "NSPrintHeaderAndFooter" (on from the first printable made): title, number and footers
+    // are drawn only while it is on.
     static bool headerAndFooter();
 
     // Title, "- n -", the left footer and the date on the page of `geometry`.
     void drawPageBorder(QPainter *painter, const PageGeometry &geometry, int page) const;
 
+    // Draws every page on `device`, a PDF writer or a printer at 72 dots per inch that draws
+    // the whole sheet (the margins are drawn here). False with *error when it could not draw.
+    bool printOn(QPagedPaintDevice &device, QString *error = nullptr);
+
     // Stores the path and title; writes the PDF now unless `justQueue` (then saveThePDF
     // later). False with *error when the file could not be written.
     bool savePDFToPath(const QString &path, const QString &title, bool revealIt, bool justQueue,
                        SMSDataController *controller, QString *error = nullptr);
-    // Writes the stored path; nothing without one.
-    virtual bool saveThePDF(QString *error = nullptr) = 0;
-    bool hasThumbsInIt() const;
+    // Writes the stored path; nothing without one. A failed write leaves no file there.
+    bool saveThePDF(QString *error = nullptr);
+    QString savePath() const { return mSavePath; }
+    void setSavePath(const QString &path) { mSavePath = path; }
+    // Whether message pictures still wait for their thumbnails (only message rows do).
+    virtual bool hasThumbsInIt() const;
+    // Stops a drawing that runs (the window closes); the document is then not complete.
+    void cancel() { mCancelled.store(true); }
 
 protected:
+    FRViewPrintable();
+    // Draws the pages' contents and their borders; `painter` is active on `device`.
+    virtual bool drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &geometry) = 0;
+    bool cancelled() const;
+
     QString mTitle, mFooterLeft, mSavePath;
     bool mNeverAlternatingBackground = false;
     QPageSize mPaper = QPageSize(QPageSize::Letter);
     SMSDataController *mSmsData = nullptr;
-    QList<FRSMSInfoPtr> mObjects;
+    std::atomic<bool> mCancelled{false};
 };
 
 class FRTableViewPrintable : public FRViewPrintable
 {
 public:
-    // Over given rows; null for none.
-    static std::unique_ptr<FRTableViewPrintable> initWithObjects(const QList<FRSMSInfoPtr> &objects);
+    // A column as the on-screen table shows it.
+    struct Column
+    {
+        QString identifier;
+        QString title;
+        double width = 0;
+    };
 
-    bool saveThePDF(QString *error = nullptr) override;
+    // Over message rows (bubbles); null for none.
+    static std::unique_ptr<FRTableViewPrintable> initWithObjects(const QList<FRSMSInfoPtr> &objects);
+    // Over a list's rows with the table's columns and row height; `variableHeight` rows grow
+    // to hold their wrapped texts. Null for no rows. Message rows ("SMSRow" values) print as
+    // bubbles.
+    static std::unique_ptr<FRTableViewPrintable> initWithView(const QList<Column> &columns, double rowHeight,
+                                                              bool variableHeight, const QList<QVariantMap> &objects);
+
+    // Over the printing objects of the table's list (`source`), with the table's shown columns,
+    // their widths and its row height; the bookmarks' and messages' rows grow with their texts.
+    // Null when the list has nothing to print. Main thread.
+    static std::unique_ptr<FRTableViewPrintable> printableView(const QTableView *table, const ListControllerInterface *source);
+
+    bool hasThumbsInIt() const override;
+    int rowCount() const { return int(mSmsObjects.isEmpty() ? mRows.size() : mSmsObjects.size()); }
 
     // Where each row starts: page and offset inside the page's content (tests read it).
     struct Placement
@@ -81,6 +129,26 @@ public:
     };
     static QList<Placement> paginate(const QList<double> &heights, double pageHeight);
 
+    // The columns as printed across `contentWidth`: the table is laid out 1.3 times as wide
+    // as the page, its last column taking what is left, and scaled down to the page. The
+    // widths before scaling, and the scale.
+    QList<double> columnWidths(double contentWidth, double *scale) const;
+    // The rows' heights on the page for a content width.
+    QList<double> rowHeights(double contentWidth) const;
+
+protected:
+    bool drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &geometry) override;
+
 private:
-    explicit FRTableViewPrintable(const QList<FRSMSInfoPtr> &objects) { mObjects = objects; }
+    FRTableViewPrintable() = default;
+    double tableRowHeight(const QVariantMap &row, const QList<double> &widths) const;
+    void drawTableRow(QPainter &painter, int index, const QList<double> &widths, double height, bool shaded) const;
+
+    QList<FRSMSInfoPtr> mSmsObjects;
+    QList<Column> mColumns;
+    QList<QVariantMap> mRows;
+    double mRowHeight = 17;
+    bool mVariableHeight = false;
+    bool mMonochrome = false;
+    QFont mFont;
 };

@@ -193,6 +193,10 @@ void FRWindow::performCommand(const QString &selector)
         trash();
     else if (selector == QLatin1String("trash:"))
         deleteSelectedItems();
+    else if (selector == QLatin1String("printAction:"))
+        printAction();
+    else if (selector == QLatin1String("savePDFAction:"))
+        savePDFAction();
     else if (selector == QLatin1String("newNoteButton:"))
         editSheet(nullptr);
     else if (selector == QLatin1String("editButton:")) {
@@ -287,7 +291,7 @@ CommandState FRWindow::commandState() const
     }
     s.editsAllowed = !mEditsRefused;
     s.notesLoadRunning = mNotesLoadRunning;
-    s.printable = mPrintable;
+    s.printable = isPrintable();
     s.canUndo = mUndoStack && mUndoStack->canUndo() && !mApplying;
     s.canRedo = mUndoStack && mUndoStack->canRedo() && !mApplying;
     s.messageArchives = sourceCount(smsArchive) != 0;

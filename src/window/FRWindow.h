@@ -86,6 +86,7 @@ class QMimeData;
 namespace NoteImport {
 struct Note;
 }
+class FRViewPrintable;
 
 class FRWindow : public QMainWindow,
                  public FRWindowHub,
@@ -251,8 +252,19 @@ public:
     // State the command rule reads that other parts of the window keep.
     void setEditsRefused(bool refused) { mEditsRefused = refused; }
     void setNotesLoadRunning(bool running) { mNotesLoadRunning = running; }
-    void setPrintable(bool printable) { mPrintable = printable; }
     void setNoteEditor(QWidget *editor) { mNoteEditor = editor; }
+
+    // --- Printing (FRWindow+Printing.cpp) --------------------------------------------------------
+    // A connected device, not the file modes, and rows in the current mode's table.
+    bool isPrintable() const;
+    // The printable of the current mode's list over its printing objects; null when none.
+    std::unique_ptr<FRViewPrintable> viewToPrint() const;
+    // The mode's name in the source list; "Messages with <name>" for one conversation.
+    QString printoutTitle() const;
+    QString currentModeName() const;
+    // Print and Save as PDF of the current mode: nothing when there is nothing to print.
+    void printAction();
+    void savePDFAction();
 
     // --- Settings (FRWindow+Settings.cpp) --------------------------------------------------------
     void settings();
@@ -679,7 +691,6 @@ private:
     QHash<QString, std::function<void()>> mCommandHandlers;
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
-    bool mPrintable = false;
     QPointer<QWidget> mNoteEditor;
     QPointer<SettingsWindow> mSettings;
     QList<DownloadItem> mCurrentDownloadFiles;

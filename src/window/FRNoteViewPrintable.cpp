@@ -1,0 +1,89 @@
+#include "window/FRNoteViewPrintable.h"
+
+#include "personal/FRNoteInfo.h"
+#include "shell/VarnekLogger.h"
+#include "window/DisplayFiles.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPagedPaintDevice>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace {
+
+// A body the note viewer shows as HTML is printed as HTML; a plain one keeps its line breaks.
+QString bodyAsHtml(const FRNoteInfo &note)
+{
+    QString body = note.rawNoteBody();
+    body.remove(NoteKey::HTMLMarker);
+    if (body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&')))
+        return body;
+    return body.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+}
+
+} // namespace
+
+std::unique_ptr<FRNoteViewPrintable> FRNoteViewPrintable::printableView(const QList<QVariantMap> &notes,
+                                                                       AttachmentFetcher fetch, const QString &folder)
+{
+    if (notes.isEmpty())
+        return nullptr;
+    std::unique_ptr<FRNoteViewPrintable> printable(new FRNoteViewPrintable);
+    QString html;
+    for (const QVariantMap &info : notes) {
+        const FRNoteInfo note(info);
+        html += QStringLiteral("<p><b>Note:</b>&nbsp; %1<br>").arg(note.noteTitle().toHtmlEscaped());
+        html += QStringLiteral("<b>Date:</b>&nbsp; %1<br></p>").arg(note.noteDate().toHtmlEscaped());
+        html += bodyAsHtml(note);
+        html += QStringLiteral("<br>");
+        printable->mAttachments += note.attachments();
+    }
+    printable->mHtml = html;
+    printable->mFetch = std::move(fetch);
+    printable->mFolder = folder;
+    return printable;
+}
+
+bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &g)
+{
+    // The pictures first, so the document finds them beside its base.
+    if (mFetch && !mFolder.isEmpty()) {
+        for (const QString &name : std::as_const(mAttachments)) {
+            if (cancelled())
+                return false;
+            if (DisplayFiles::safeAttachmentName(name).isEmpty()) {
+                VarnekLog("Note attachment name refused: %s", qUtf8Printable(name));
+                continue;
+            }
+            const QByteArray data = mFetch(name);
+            if (!data.isEmpty())
+                DisplayFiles::writeAttachment(mFolder, name, data);
+        }
+    }
+    const QRectF content = g.content();
+    QTextDocument document;
+    if (!mFolder.isEmpty())
+        document.setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
+    document.setHtml(mHtml);
+    // The document breaks its lines into pages of the content's size; a line taller than a
+    // page (a big picture) is cut across pages.
+    document.setPageSize(content.size());
+    const int pages = std::max(1, document.pageCount());
+    for (int page = 0; page < pages; ++page) {
+        if (cancelled())
+            return false;
+        if (page > 0 && !device.newPage())
+            return false;
+        drawPageBorder(&painter, g, page + 1);
+        painter.save();
+        const QRectF visible(0, page * content.height(), content.width(), content.height());
+        painter.translate(content.left(), content.top() - visible.top());
+        painter.setClipRect(visible);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = visible;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+    return true;
+}

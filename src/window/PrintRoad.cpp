@@ -1,0 +1,240 @@
+#include "window/PrintRoad.h"
+
+#include "interfaces/FileOpener.h"
+#include "interfaces/WindowInterface.h"
+#include "messages/MessageExport.h"
+#include "messages/SMSDataController.h"
+#include "platform/MainThread.h"
+#include "platform/UserDefaults.h"
+#include "shell/Defaults.h"
+#include "shell/VarnekLogger.h"
+#include "window/FRTableViewPrintable.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <system_error>
+#include <thread>
+
+namespace PrintRoad {
+
+namespace {
+
+const char *const kThumbnails = "Generating Image Thumbnails...";
+const char *const kGenerating = "Generating PDF...";
+constexpr int kThumbPollMs = 500;
+constexpr int kAfterThumbsMs = 700;
+
+void startProgress(const Context &context, const char *headline)
+{
+    if (WindowInterface *progress = context.liveProgress())
+        progress->initiateIndeterminateProgressAfterAFewSeconds(QString::fromLatin1(headline));
+}
+
+void stopProgress(const Context &context)
+{
+    if (WindowInterface *progress = context.liveProgress())
+        progress->setThreadRunning(false);
+}
+
+void showError(QWidget *parent, const QString &title, const QString &error)
+{
+    VarnekLog("%s: %s", qUtf8Printable(title), qUtf8Printable(error));
+    if (!parent)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, title, error, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("printErrorSheet"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+// Runs `work` on a worker thread, `done` on the main thread afterwards; where no thread can
+// start, both run here.
+void onWorker(std::function<bool(QString *)> work, std::function<void(bool, const QString &)> done)
+{
+    try {
+        std::thread([work, done] {
+            QString error;
+            const bool ok = work(&error);
+            MainThread::performOnMainThread([done, ok, error] { done(ok, error); });
+        }).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the printing thread: %s", failure.what());
+        QString error;
+        const bool ok = work(&error);
+        done(ok, error);
+    }
+}
+
+// Message pictures without thumbnails yet: waits (polling, the window free) until they are
+// made or the messages list is cancelled, then `then`.
+void waitForThumbs(const std::shared_ptr<FRViewPrintable> &printable, const Context &context,
+                   std::function<void()> then)
+{
+    SMSDataController *messages = printable->controller();
+    if (messages)
+        messages->clearCancel();
+    if (!messages || !printable->hasThumbsInIt()) {
+        then();
+        return;
+    }
+    VarnekLog("waiting for thumbs to be generated");
+    startProgress(context, kThumbnails);
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, printable, messages, context, then] {
+        if (printable->hasThumbsInIt() && !messages->operationCancelled())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        VarnekLog("done waiting for thumbs to be generated");
+        stopProgress(context);
+        QTimer::singleShot(kAfterThumbsMs, then);
+    });
+    timer->start(kThumbPollMs);
+}
+
+QPageSize paperOf(const FRViewPrintable &printable) { return printable.pageSize(); }
+
+} // namespace
+
+QWidget *printOptionsView(bool pdfMode, QWidget *parent)
+{
+    auto *view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("printOptionsView"));
+    view->setWindowTitle(QObject::tr("Quillon"));
+    auto *layout = new QVBoxLayout(view);
+    const auto box = [view, layout](const QString &key, const QString &text) {
+        auto *check = new QCheckBox(text, view);
+        check->setObjectName(key);
+        check->setChecked(key == QLatin1String("NSPrintHeaderAndFooter") ? FRViewPrintable::headerAndFooter()
+                                                                         : preferenceBool(key));
+        QObject::connect(check, &QCheckBox::toggled, check,
+                         [key](bool on) { UserDefaults::standard().setBool(on, key); });
+        layout->addWidget(check);
+    };
+    box(QStringLiteral("PRINT_SELECTION"), QObject::tr("Print only the selected items"));
+    box(QStringLiteral("NSPrintHeaderAndFooter"), QObject::tr("Print title, page numbers and footers"));
+    box(QStringLiteral("print_backgrounds"), QObject::tr("Alternating row backgrounds"));
+    box(QStringLiteral("PRINT_MONOCHROME"), QObject::tr("Black and white"));
+    if (pdfMode)
+        box(QStringLiteral("print_viewPDF"), QObject::tr("Open the PDF after saving"));
+    layout->addStretch();
+    return view;
+}
+
+void printWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title, const Context &context)
+{
+    if (!owned)
+        return;
+    owned->setTitle(title);
+    UserDefaults::standard().setBool(false, QStringLiteral("print_pdfMode"));
+    std::shared_ptr<FRViewPrintable> printable(std::move(owned));
+    waitForThumbs(printable, context, [printable, context] {
+        QWidget *parent = context.parent;
+        if (!parent)
+            return; // the window went while the thumbnails were awaited
+        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+        // Pages are drawn in points over the whole sheet; the printable draws its margins.
+        printer->setResolution(72);
+        printer->setFullPage(true);
+        printer->setPageSize(paperOf(*printable));
+        printer->setDocName(printable->title());
+        printer->setCreator(QStringLiteral("Quillon"));
+        auto *dialog = new QPrintDialog(printer.get(), parent);
+        dialog->setObjectName(QStringLiteral("printDialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->setOptionTabs({printOptionsView(false, nullptr)});
+        QObject::connect(dialog, &QDialog::accepted, dialog, [printable, printer, context] {
+            printer->setResolution(72);
+            printer->setFullPage(true);
+            const QString file = printer->outputFileName();
+            startProgress(context, kGenerating);
+            onWorker([printable, printer](QString *error) { return printable->printOn(*printer, error); },
+                     [printable, printer, context, file](bool ok, const QString &error) {
+                         stopProgress(context);
+                         if (!ok) {
+                             showError(context.parent, QObject::tr("The items could not be printed."), error);
+                             return;
+                         }
+                         if (!file.isEmpty() && preferenceBool(QStringLiteral("print_viewPDF")))
+                             FileOpener::opener()->openFile(file);
+                     });
+        });
+        dialog->open();
+    });
+}
+
+void savePDFWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title, const Context &context)
+{
+    if (!owned)
+        return;
+    owned->setTitle(title);
+    UserDefaults::standard().setBool(true, QStringLiteral("print_pdfMode"));
+    std::shared_ptr<FRViewPrintable> printable(std::move(owned));
+    auto *panel = new QFileDialog(context.parent);
+    panel->setObjectName(QStringLiteral("savePDFPanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setLabelText(QFileDialog::Accept, QObject::tr("Save"));
+    panel->setNameFilter(QObject::tr("PDF documents (*.pdf)"));
+    panel->setDefaultSuffix(QStringLiteral("pdf"));
+    // A title is not a path: its slashes would name folders.
+    QString name = title;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    panel->selectFile(name + QStringLiteral(".pdf"));
+    if (auto *grid = qobject_cast<QGridLayout *>(panel->layout()))
+        grid->addWidget(printOptionsView(true, panel), grid->rowCount(), 0, 1, grid->columnCount());
+    const Context later = context;
+    QObject::connect(panel, &QFileDialog::fileSelected, panel,
+                     [printable, later](const QString &path) { writeToPDF(printable, path, false, later); });
+    panel->open();
+}
+
+void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path, bool revealIt, const Context &context,
+                std::function<void(bool, const QString &)> done)
+{
+    if (!printable || path.isEmpty())
+        return;
+    SMSDataController *messages = printable->controller();
+    if (messages)
+        messages->clearCancel();
+    const bool thumbs = messages && printable->hasThumbsInIt();
+    startProgress(context, thumbs ? kThumbnails : kGenerating);
+    onWorker(
+        [printable, path, messages](QString *error) {
+            // Message pictures are drawn once their thumbnails are made (or the wait is cancelled).
+            while (messages && printable->hasThumbsInIt() && !messages->operationCancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(kThumbPollMs));
+            return MessageExport::putInPlace(
+                path,
+                [&](const QString &temporary, QString *e) {
+                    printable->setSavePath(temporary);
+                    return printable->saveThePDF(e);
+                },
+                error);
+        },
+        [printable, path, revealIt, context, done](bool ok, const QString &error) {
+            stopProgress(context);
+            if (!ok)
+                showError(context.parent, QObject::tr("The PDF could not be written."), error);
+            else if (revealIt)
+                FileOpener::opener()->revealFiles({path});
+            else if (preferenceBool(QStringLiteral("print_viewPDF")))
+                FileOpener::opener()->openFile(path);
+            if (done)
+                done(ok, error);
+        });
+}
+
+} // namespace PrintRoad

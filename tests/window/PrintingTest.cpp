@@ -1,0 +1,330 @@
+// Print and Save as PDF from the main window: each list's printout through the save panel
+// read back with poppler's tools (title, page number, every row once), rows taller than a
+// page cut rather than paginated without end, the notes printout's escaping and attachment
+// names, and the road up to the print dialog with its options tab.
+
+#include "TestHome.h"
+#include "TestWait.h"
+#include "device/AppController.h"
+#include "messages/FRMMSInfo.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/QtMessageTextLayout.h"
+#include "personal/AddressDataController.h"
+#include "personal/BookmarkDataController.h"
+#include "personal/CallDataController.h"
+#include "personal/NotesDataController.h"
+#include "personal/ui/NotesListView.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "shell/Defaults.h"
+#include "window/FRDragTableView.h"
+#include "window/FRNoteViewPrintable.h"
+#include "window/FRTableViewPrintable.h"
+#include "window/FRWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QBuffer>
+#include <QPrintDialog>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(30000)) << qPrintable(program);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+struct Pdf
+{
+    QString text;
+    int pages = 0;
+};
+
+Pdf read(const QString &path)
+{
+    Pdf pdf;
+    const QString info = run("pdfinfo", {path});
+    pdf.pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+    pdf.text = run("pdftotext", {"-layout", path, "-"});
+    return pdf;
+}
+
+QRegularExpression pageNumber(int page) { return QRegularExpression(QStringLiteral("-\\s*%1\\s*-").arg(page)); }
+
+FRCallInfoPtr call(int id, const QString &name)
+{
+    return FRCallInfo::infoWithInfo({{CallKey::CallID, QString::number(id)},
+                                     {CallKey::Name, name},
+                                     {CallKey::Number, QStringLiteral("+1555000%1").arg(id)},
+                                     {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id * 60, Qt::UTC)},
+                                     {CallKey::Duration, id},
+                                     {CallKey::Flags, QString::number(id % 2)}},
+                                    nullptr);
+}
+
+FRNoteInfoPtr note(int id, const QString &title, const QString &body, const QStringList &attachments = {})
+{
+    return FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QString::number(id)},
+                                     {NoteKey::Title, title},
+                                     {NoteKey::Body, body},
+                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id)},
+                                     {NoteKey::Attachments, attachments},
+                                     {NoteKey::UniqueFileName, FRNoteInfo::fixFileName(title, body)}});
+}
+
+QList<FRSMSInfoPtr> messages(int count)
+{
+    QList<FRSMSInfoPtr> out;
+    for (int i = 0; i < count; ++i) {
+        const auto message = FRSMSInfo::infoWithInfo({{SMSKey::Text, QStringLiteral("Bubble text %1").arg(i)},
+                                                      {SMSKey::Flags, i % 2},
+                                                      {SMSKey::Address, QStringLiteral("+15551234567")},
+                                                      {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + i)}},
+                                                     nullptr);
+        for (const auto &part : FRMMSInfo::objectsFromSMSInfo(message))
+            out.append(part);
+    }
+    return out;
+}
+
+// The main window with its lists, as the program puts them together.
+struct WindowRig
+{
+    WindowRig()
+    {
+        static QtMessageTextLayout layout;
+        MessageTextLayout::install(&layout);
+        FRWindow::load();
+        delegate.mainWindow = &window;
+        calls = new CallDataController(&controller, &window);
+        window.showPersonalLists(calls, new AddressDataController(&controller, &window),
+                                 new BookmarkDataController(&controller, &window));
+        notes = new NotesDataController(&controller, &window);
+        notes->setWindow(&window);
+        window.setNotesController(notes);
+        new NotesListView(notes, window.findChild<FRTableView *>("noteList"));
+        sms = std::make_unique<SMSDataController>(&controller, &window);
+        window.setSmsDataController(sms.get());
+        UserDefaults::standard().setBool(true, "PRINT_SELECTION");
+        UserDefaults::standard().setBool(true, "NSPrintHeaderAndFooter");
+        UserDefaults::standard().setBool(false, "print_viewPDF");
+    }
+    ~WindowRig() { window.setSmsDataController(nullptr); }
+
+    void mode(const QString &name)
+    {
+        window.setCurrentMode(name);
+        window.changeModes();
+    }
+
+    // Save as PDF through the panel, as a person does: the panel offers "<title>.pdf".
+    Pdf saveAsPDF(const QString &expectedTitle)
+    {
+        window.performCommand("savePDFAction:");
+        auto *panel = window.findChild<QFileDialog *>("savePDFPanel");
+        EXPECT_TRUE(panel);
+        if (!panel)
+            return {};
+        EXPECT_TRUE(panel->findChild<QWidget *>("printOptionsView"));
+        const QString path = QDir(folder.path()).filePath(expectedTitle + ".pdf");
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), expectedTitle + ".pdf");
+        panel->selectFile(path);
+        QMetaObject::invokeMethod(panel, "accept");
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, scaledTimeoutMs(30000)));
+        return read(path);
+    }
+
+    TestHome home;
+    QTemporaryDir folder;
+    AppController controller;
+    AppDelegate delegate;
+    FRWindow window{&controller, &delegate};
+    CallDataController *calls = nullptr;
+    NotesDataController *notes = nullptr;
+    std::unique_ptr<SMSDataController> sms;
+};
+
+} // namespace
+
+TEST(Printing, SaveAsPDFOfEachList)
+{
+    WindowRig rig;
+    // Calls: every shown call, each once, on pages numbered from 1.
+    for (int id = 1; id <= 120; ++id)
+        rig.calls->addBackItem(call(id, QStringLiteral("Caller%1x").arg(id)));
+    rig.calls->updateTable(QList<FRCallInfoPtr>{});
+    ASSERT_TRUE(waitUntil([&] { return !rig.calls->isListing(); }));
+    rig.mode("LOG");
+    EXPECT_EQ(rig.window.printoutTitle(), "Call Log");
+    const Pdf calls = rig.saveAsPDF("Call Log");
+    EXPECT_GT(calls.pages, 1);
+    EXPECT_TRUE(calls.text.contains("Call Log"));
+    EXPECT_TRUE(calls.text.contains(pageNumber(1)));
+    EXPECT_TRUE(calls.text.contains(pageNumber(calls.pages)));
+    for (int id = 1; id <= 120; ++id)
+        ASSERT_EQ(calls.text.count(QStringLiteral("Caller%1x").arg(id)), 1) << id;
+
+    // A selection prints alone while "PRINT_SELECTION" is on.
+    rig.window.findChild<FRTableView *>("callTable")->selectRow(4);
+    QFile::remove(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+    const Pdf one = rig.saveAsPDF("Call Log");
+    EXPECT_EQ(one.pages, 1);
+    EXPECT_TRUE(one.text.contains("Caller5x"));
+    EXPECT_FALSE(one.text.contains("Caller6x"));
+
+    // Notes: title, date and body of each.
+    rig.notes->addNote(note(1, "Shopping", "eggs\nmilk"));
+    rig.notes->addNote(note(2, "Rich one", "<div>some <b>bold</b> words</div>"));
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    const Pdf notes = rig.saveAsPDF("Notes");
+    EXPECT_TRUE(notes.text.contains(pageNumber(1)));
+    EXPECT_TRUE(notes.text.contains("Note: Shopping"));
+    EXPECT_TRUE(notes.text.contains("Note: Rich one"));
+    EXPECT_TRUE(notes.text.contains("some bold words"));
+    // A plain body keeps its lines.
+    EXPECT_TRUE(notes.text.contains(QRegularExpression("eggs\\s*\\n\\s*milk")));
+
+    // Messages: the bubbles of the rows printed.
+    rig.sms->setSelectedRows(messages(6));
+    rig.mode("SMS");
+    const Pdf sms = rig.saveAsPDF("Messages");
+    EXPECT_TRUE(sms.text.contains("Messages"));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sms.text.count(QStringLiteral("Bubble text %1").arg(i)), 1) << i;
+
+    // Nothing to print, nothing offered.
+    rig.mode("WEB");
+    EXPECT_FALSE(rig.window.viewToPrint());
+    rig.window.performCommand("savePDFAction:");
+    EXPECT_FALSE(rig.window.findChild<QFileDialog *>("savePDFPanel"));
+    rig.mode("FILE");
+    EXPECT_FALSE(rig.window.isPrintable());
+}
+
+TEST(Printing, TheRoadUpToThePrintDialog)
+{
+    WindowRig rig;
+    rig.calls->addBackItem(call(1, "Ann"));
+    rig.calls->updateTable(QList<FRCallInfoPtr>{});
+    ASSERT_TRUE(waitUntil([&] { return !rig.calls->isListing(); }));
+    rig.mode("LOG");
+    // Without a connected device the command is not offered; the road itself still runs.
+    EXPECT_FALSE(rig.window.isPrintable());
+    EXPECT_FALSE(rig.window.validateSelector("printAction:"));
+    rig.window.performCommand("printAction:");
+    auto *dialog = rig.window.findChild<QPrintDialog *>("printDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("print_pdfMode"));
+    // The print options are a tab of the dialog, and they write their preferences.
+    auto *options = dialog->findChild<QWidget *>("printOptionsView");
+    ASSERT_TRUE(options);
+    auto *headers = options->findChild<QCheckBox *>("NSPrintHeaderAndFooter");
+    ASSERT_TRUE(headers);
+    EXPECT_TRUE(headers->isChecked());
+    EXPECT_FALSE(options->findChild<QCheckBox *>("print_viewPDF")); // a PDF-only option
+    auto *backgrounds = options->findChild<QCheckBox *>("print_backgrounds");
+    ASSERT_TRUE(backgrounds);
+    backgrounds->setChecked(!backgrounds->isChecked());
+    EXPECT_EQ(UserDefaults::standard().boolForKey("print_backgrounds"), backgrounds->isChecked());
+    dialog->reject();
+    EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QPrintDialog *>("printDialog"); }));
+}
+
+TEST(Printing, RowsTallerThanAPageAreCutAndTheHeaderCanBeOff)
+{
+    TestHome home;
+    QTemporaryDir folder;
+    // A bookmarks-like table of wrapping rows: one row holds text far taller than a page.
+    QString longText;
+    for (int word = 0; word < 3000; ++word)
+        longText += QStringLiteral("word%1 ").arg(word);
+    QList<QVariantMap> rows;
+    rows.append({{"label", "First row"}, {"url", "http://first.example/"}});
+    rows.append({{"label", longText}, {"url", "http://long.example/"}});
+    rows.append({{"label", "Last row"}, {"url", "http://last.example/"}});
+    const QList<FRTableViewPrintable::Column> columns{{"label", "Title", 120}, {"url", "Address", 200}};
+    auto printable = FRTableViewPrintable::initWithView(columns, 17, true, rows);
+    ASSERT_TRUE(printable);
+    const QString path = folder.filePath("long.pdf");
+    UserDefaults::standard().setBool(true, "NSPrintHeaderAndFooter");
+    ASSERT_TRUE(printable->savePDFToPath(path, "Web", false, false, nullptr));
+    const Pdf pdf = read(path);
+    // The long row starts on the next page and is cut over at most a few; never endless.
+    EXPECT_GE(pdf.pages, 2);
+    EXPECT_LE(pdf.pages, 4);
+    EXPECT_EQ(pdf.text.count("First row"), 1);
+    EXPECT_EQ(pdf.text.count("Last row"), 1);
+    EXPECT_EQ(pdf.text.count("word0 "), 1);
+    EXPECT_TRUE(pdf.text.contains(pageNumber(2)));
+
+    // An empty list makes no printable; headers off: no title, no page number.
+    EXPECT_FALSE(FRTableViewPrintable::initWithView(columns, 17, true, {}));
+    UserDefaults::standard().setBool(false, "NSPrintHeaderAndFooter");
+    auto bare = FRTableViewPrintable::initWithView(columns, 17, false, rows.mid(0, 1));
+    ASSERT_TRUE(bare);
+    ASSERT_TRUE(bare->savePDFToPath(folder.filePath("bare.pdf"), "Web", false, false, nullptr));
+    const Pdf plain = read(folder.filePath("bare.pdf"));
+    EXPECT_FALSE(plain.text.contains("Web"));
+    EXPECT_FALSE(plain.text.contains(pageNumber(1)));
+    EXPECT_TRUE(plain.text.contains("First row"));
+    UserDefaults::standard().setBool(true, "NSPrintHeaderAndFooter");
+}
+
+TEST(Printing, TheNotesPrintoutEscapesItsTextAndKeepsAttachmentsInTheFolder)
+{
+    TestHome home;
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("temp");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+
+    QStringList fetched;
+    const auto fetch = [&](const QString &name) {
+        fetched << name;
+        return name == "missing.png" ? QByteArray() : png;
+    };
+    const QList<QVariantMap> notes{
+        note(1, "<b>Not bold</b> & \"quoted\"", "body one", {"../escape.png", "..", ".", "", "pic.png"})->info(),
+        note(2, "Second", "<p>see <img src=\"missing.png\"> here</p>", {"missing.png"})->info(),
+    };
+    auto printable = FRNoteViewPrintable::printableView(notes, fetch, folder);
+    ASSERT_TRUE(printable);
+    EXPECT_TRUE(printable->html().contains("&lt;b&gt;Not bold&lt;/b&gt; &amp; &quot;quoted&quot;"));
+    const QString path = parent.filePath("notes.pdf");
+    ASSERT_TRUE(printable->savePDFToPath(path, "Notes", false, false, nullptr));
+    const Pdf pdf = read(path);
+    EXPECT_TRUE(pdf.text.contains("<b>Not bold</b> & \"quoted\"")) << qPrintable(pdf.text);
+    EXPECT_TRUE(pdf.text.contains("body one"));
+    // An attachment without data still prints its note.
+    EXPECT_TRUE(pdf.text.contains("see") && pdf.text.contains("here"));
+    // Names are one component inside the folder; ".", ".." and empty names are never asked for.
+    EXPECT_FALSE(fetched.contains(".."));
+    EXPECT_FALSE(fetched.contains("."));
+    EXPECT_FALSE(fetched.contains(""));
+    EXPECT_FALSE(QFileInfo::exists(parent.filePath("escape.png")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("escape.png")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("pic.png")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_FALSE(FRNoteViewPrintable::printableView({}, fetch, folder));
+}
