@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -154,6 +155,12 @@ TEST(CallAndVoicemailWindows, AnArchiveListsDeletesAndUndoes)
         ASSERT_TRUE(shows(window, 5));
         EXPECT_FALSE(window.validateSelector("trash:"));
         EXPECT_TRUE(window.validateSelector("download:"));
+        // Print reaches the print dialog, over the list's rows.
+        window.printAction();
+        auto *print = window.findChild<QPrintDialog *>(QStringLiteral("printDialog"));
+        ASSERT_TRUE(print);
+        print->reject();
+        EXPECT_TRUE(waitUntil([&] { return !window.findChild<QPrintDialog *>(QStringLiteral("printDialog")); }));
 
         const QString live = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE address != '---DELETED---'").arg(tableOf(kind));
         const QString all = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(kind));

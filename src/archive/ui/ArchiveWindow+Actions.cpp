@@ -6,10 +6,15 @@
 #include "archive/ui/ArchiveListRole.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
+#include "messages/SMSDataController.h"
 #include "messages/MessageExport.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
+#include "window/FRTableView.h"
+#include "window/FRTableViewPrintable.h"
+#include "window/MessagesPDF.h"
+#include "window/PrintRoad.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -240,11 +245,23 @@ QStringList ArchiveWindow::triggerSaveFile(const QString &path, QString *error)
 
 void ArchiveWindow::printAction()
 {
-    if (!validateSelector(QStringLiteral("printAction:")))
+    if (!mRole || !validateSelector(QStringLiteral("printAction:")))
         return;
-    // Printing of lists is the printing issue's; this is where it will be called from.
-    VarnekLog("archive window: print of %s asked", qUtf8Printable(printTitle(
-        mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole ? mRole->singleThreadName() : QString())));
+    ListControllerInterface *controller = mRole->controller();
+    const FRTableView *list = nullptr;
+    for (const FRTableView *table : findChildren<FRTableView *>())
+        if (table->dataSource() == controller)
+            list = table;
+    std::unique_ptr<FRTableViewPrintable> printable = FRTableViewPrintable::printableView(list, controller);
+    if (!printable)
+        return;
+    if (mKind == Kind::Messages) {
+        printable->setNeverAlternatingBackground(true);
+        printable->setController(dynamic_cast<SMSDataController *>(controller));
+    }
+    printable->setPageSize(MessagesPDF::paperOfLocale());
+    const QString title = printTitle(mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole->singleThreadName());
+    PrintRoad::printWithTitle(std::move(printable), title, {this, this});
 }
 
 void ArchiveWindow::savePDFAction()
