@@ -4,6 +4,7 @@
 #include "messages/SMSDataController.h"
 
 #include "device/AppController.h"
+#include "interfaces/MediaPlayer.h"
 #include "interfaces/MessagePDFWriter.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/MessageExport.h"
@@ -306,17 +307,32 @@ void SMSDataController::setExportConversation(const QList<QVariantMap> &threads)
     }
 }
 
-QStringList SMSDataController::doubleClickExport(QString *error, QString *play)
+void SMSDataController::stopPlaying()
+{
+    if (mPlayer)
+        mPlayer->close();
+}
+
+QStringList SMSDataController::doubleClickExport(QString *error)
 {
     const QList<FRSMSInfoPtr> records = getSelectedItems();
     if (records.isEmpty())
         return {};
     setExportConversation(mCurrentThreads);
     const QString folder = MessageExport::exportFolder();
+    QString play;
     const QStringList produced =
         exportMessages(records, folder, QString(), preferenceBool(QStringLiteral("DRAG_SAVES_MEDIA")),
-                       int(preferenceInteger(QStringLiteral("SMS_EXPORT_FORMAT2"))), true, error, play);
+                       int(preferenceInteger(QStringLiteral("SMS_EXPORT_FORMAT2"))), true, error, &play);
     QStringList open;
+    if (!play.isEmpty()) {
+        if (mPlayer) {
+            stopPlaying();
+            mPlayer->open(play, false);
+        } else {
+            open.append(play);
+        }
+    }
     if (produced.size() <= 20)
         for (const QString &path : produced)
             if (MessageExport::isOpenable(path))

@@ -43,6 +43,7 @@ class FRMMSInfo;
 class QTimer;
 class RecordTableModel;
 class RecordTreeModel;
+class MediaPlayer;
 class WindowInterface;
 
 // What a load produced: the messages, their bubble parts in time order, the conversation
@@ -182,9 +183,13 @@ public:
     QString defaultExportName(int format) const override;
     QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override;
     // The double click: the selection into "Messages From iPhone" in the format of
-    // "SMS_EXPORT_FORMAT2"; the files the window may open (never more than 20, and only
-    // documents, pictures, audio, video, PDF and text).
-    QStringList doubleClickExport(QString *error, QString *play);
+    // "SMS_EXPORT_FORMAT2"; the files the window shows for viewing (never more than 20, and
+    // only documents, pictures, audio, video, PDF and text). A lone voice note is written into
+    // the temporary folder and played instead.
+    QStringList doubleClickExport(QString *error);
+    // The player of voice notes (not owned; none: they are shown for viewing like the rest).
+    void setPlayer(MediaPlayer *player) { mPlayer = player; }
+    void stopPlaying() override;
 
     // --- Thumbnails -------------------------------------------------------------------------
     void addToThumbQueue(const std::shared_ptr<FRMMSInfo> &part);
@@ -260,6 +265,7 @@ private:
     std::atomic<bool> mThumbsAreDone{true};
     std::atomic<bool> mOperationCancelled{false};
     std::atomic<bool> mTerminating{false};
+    MediaPlayer *mPlayer = nullptr;
 
     struct Worker
     {

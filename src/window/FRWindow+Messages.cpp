@@ -10,15 +10,14 @@
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
+#include "interfaces/FileOpener.h"
 #include "window/DisplayFiles.h"
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLayout>
 #include <QTextBrowser>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -74,6 +73,7 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         for (const QModelIndex &index : table->selectionModel()->selectedRows())
             rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
         controller->setSelectedRows(rows);
+        controller->stopPlaying();
         validateCommands();
         if (!mConversationView)
             return;
@@ -98,14 +98,12 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         table->viewport()->update();
     };
     connect(table, &QAbstractItemView::doubleClicked, this, [this, controller] {
-        QString error, play;
-        const QStringList open = controller->doubleClickExport(&error, &play);
+        QString error;
+        const QStringList open = controller->doubleClickExport(&error);
         if (!error.isEmpty())
             showInformationPanel(tr("The messages could not be exported."), error);
-        for (const QString &path : open)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-        if (!play.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(play));
+        if (!open.isEmpty())
+            FileOpener::opener()->previewFiles(open);
     });
 }
 

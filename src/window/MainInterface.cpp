@@ -254,6 +254,7 @@ int runMainInterface(int argc, char **argv)
     // The messages list; its threads use the controller, so it ends before the controller.
     auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
     window.setSmsDataController(smsData.get());
+    smsData->setPlayer(new QtMediaPlayer(&window));
     // The archive manager hosts the archive actions' sheets; the six archive and backup
     // windows each own a second list controller of their kind.
     ArchiveManagerWindow archiveManager(controller.get());

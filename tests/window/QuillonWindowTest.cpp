@@ -3,14 +3,17 @@
 // expanded window with the device's status line, file work on the live app with the free
 // space that follows it, and the strip again once the device has gone.
 
+#include "AudioFixtures.h"
 #include "ExportValidators.h"
 #include "ImageFixtures.h"
+#include "RecordingFileOpener.h"
 #include "RecordingListController.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "TypedStreamBuilder.h"
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
+#include "interfaces/MediaPlayer.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/VarnekLogger.h"
@@ -43,6 +46,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <sqlite3.h>
 
@@ -235,8 +239,9 @@ const QByteArray &messagePicture()
 }
 
 // A messages database: Ann Lee (one received and one sent SMS, with commas, quotes and a
-// line end) and Cara Moss (an iMessage with a picture and a line of text).
-QByteArray messagesDatabase()
+// line end) and Cara Moss (an iMessage with a picture and a line of text, and with
+// `voiceNote` a voice note after it).
+QByteArray messagesDatabase(bool voiceNote)
 {
     const QByteArray body = TypedStreamBuilder()
                                 .attributedRoot(QStringLiteral("Look") + QChar(0xFFFC),
@@ -256,6 +261,17 @@ QByteArray messagesDatabase()
                   "INSERT INTO message VALUES(3,'Look','iMessage',2,600000200,0,X'%1',0,1);"
                   "INSERT INTO chat_message_join VALUES(2,3);")
                   .arg(QString::fromLatin1(body.toHex()));
+    if (voiceNote) {
+        const QByteArray note = TypedStreamBuilder()
+                                    .attributedRoot(QString(QChar(0xFFFC)),
+                                                    {{1, {{"__kIMFileTransferGUIDAttributeName", "G2"}}}})
+                                    .data();
+        script += QStringLiteral(
+                      "INSERT INTO attachment VALUES(2,'G2','audio/amr','~/Library/SMS/Attachments/cd/G2/Audio Message.amr');"
+                      "INSERT INTO message VALUES(4,'','iMessage',2,600000300,0,X'%1',0,1);"
+                      "INSERT INTO chat_message_join VALUES(2,4);")
+                      .arg(QString::fromLatin1(note.toHex()));
+    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
     sqlite3 *db = nullptr;
@@ -270,7 +286,7 @@ QByteArray messagesDatabase()
 
 // The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists, and
 // with `withMessages` the messages above.
-bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false)
+bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool voiceNote = false)
 {
     QMap<QString, QByteArray> personal{
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
@@ -279,8 +295,10 @@ bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false)
         {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
     };
     if (withMessages) {
-        personal.insert("HomeDomain/Library/SMS/sms.db", messagesDatabase());
+        personal.insert("HomeDomain/Library/SMS/sms.db", messagesDatabase(voiceNote));
         personal.insert("MediaDomain/Library/SMS/Attachments/ab/G1/photo.jpg", messagePicture());
+        if (voiceNote)
+            personal.insert("MediaDomain/Library/SMS/Attachments/cd/G2/Audio Message.amr", AudioFixtures::amrSpeech(50));
     }
     return sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
         for (auto it = personal.begin(); it != personal.end(); ++it) {
@@ -854,4 +872,134 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
         ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == list.rows; }, 3 * kDeviceWaitMs));
         EXPECT_TRUE(q.statusBecomes(list.status)) << qPrintable(window.statusText());
     }
+}
+
+namespace {
+
+// Notes what it was given to play.
+class NotedPlayer : public MediaPlayer
+{
+public:
+    void setHandlers(std::function<void()>, std::function<void()>) override {}
+    void open(const QString &path, bool paused) override
+    {
+        opened << path;
+        playing = !paused;
+    }
+    void play() override { playing = true; }
+    void pause() override { playing = false; }
+    void close() override
+    {
+        playing = false;
+        ++closes;
+    }
+    qint64 position() const override { return 0; }
+
+    QStringList opened;
+    bool playing = false;
+    int closes = 0;
+};
+
+// As the user's double click arrives: a press and release, then the second press as a double click.
+void doubleClickRow(QAbstractItemView *view, int row)
+{
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+// A double click writes the row into "Messages From iPhone" in the format of
+// "SMS_EXPORT_FORMAT2", each file passing its reader, and shows it for viewing; a voice note
+// is played from the temporary folder instead, and stops when the selection moves on.
+TEST(QuillonWindow, ADoubleClickWritesTheRowInTheChosenFormatAndPlaysAVoiceNote)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 640);
+    RecordingFileOpener opener;
+    NotedPlayer player;
+    q.sms->setPlayer(&player);
+    ASSERT_TRUE(attachPhoneWithLists(sim, true, true));
+    ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
+    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
+        if (button->text() == "Archive")
+            button->click();
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<FROutlineView *>("threadList");
+    auto *table = window.findChild<FRTableView *>("smsTable");
+    ASSERT_TRUE(threads && table);
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 5; }, 3 * kDeviceWaitMs))
+        << table->model()->rowCount();
+    selectConversations(threads, {"Ann Lee"});
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2 && q.sms->individualThread() && !q.sms->isFinding(); },
+                          kDeviceWaitMs));
+    const QString folder = home.path() + "/Documents/Messages From iPhone";
+    QString failure;
+
+    const struct
+    {
+        int code;
+        const char *extension, *reader, *record;
+    } formats[] = {
+        {4, "csv", "csv", R"(["Received", "Hello, \"Ann\"\nsecond line"])"},
+        {1, "txt", "tab", R"(["Received", "Hello, \"Ann\" second line"])"},
+        {2, "xml", "xml", R"(["Received", "Hello, \"Ann\"\nsecond line"])"},
+        {0, "txt", "text", R"(["Received", "Ann Lee"])"},
+        {3, "pdf", "pdf", nullptr},
+    };
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.reader);
+        UserDefaults::standard().setInteger(f.code, "SMS_EXPORT_FORMAT2");
+        opener.calls.clear();
+        doubleClickRow(table, 0);
+        ASSERT_EQ(opener.calls.size(), 1) << qPrintable(QDir(folder).entryList(QDir::Files).join(", ")) << " "
+                                          << q.sms->getSelectedItems().size();
+        EXPECT_EQ(opener.calls.first().first, "preview");
+        ASSERT_EQ(opener.calls.first().second.size(), 1);
+        const QFileInfo written(opener.calls.first().second.first());
+        EXPECT_EQ(written.absolutePath(), folder);
+        EXPECT_TRUE(written.fileName().startsWith("Messages with Ann Lee")) << qPrintable(written.fileName());
+        EXPECT_EQ(written.suffix(), f.extension);
+        const QStringList read = validate("messages.py", {f.reader, written.filePath()}, &failure);
+        ASSERT_FALSE(read.isEmpty()) << qPrintable(failure);
+        if (f.record)
+            EXPECT_EQ(read, QStringList{f.record});
+        else
+            EXPECT_TRUE(read.join('\n').contains("second line")) << qPrintable(read.join('\n'));
+    }
+    EXPECT_TRUE(player.opened.isEmpty());
+
+    // The voice note: played from the temporary folder as MPEG-4 audio; nothing is shown.
+    selectConversations(threads, {"Cara Moss"});
+    int noteRow = -1, pictureRow = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        noteRow = pictureRow = -1;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const int type = table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->mediaType();
+            if (type == 4)
+                noteRow = row;
+            else if (type == 2)
+                pictureRow = row;
+        }
+        return table->model()->rowCount() == 3 && noteRow >= 0 && pictureRow >= 0;
+    }, kDeviceWaitMs));
+    opener.calls.clear();
+    doubleClickRow(table, noteRow);
+    ASSERT_EQ(player.opened.size(), 1);
+    EXPECT_TRUE(player.playing);
+    EXPECT_TRUE(opener.calls.isEmpty());
+    const QFileInfo note(player.opened.first());
+    EXPECT_EQ(note.absolutePath() + '/', getTempDir());
+    EXPECT_EQ(note.suffix(), "m4a");
+    EXPECT_TRUE(AudioFixtures::probe(note.filePath()).hasAudio);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + note.fileName()));
+
+    // Choosing another row stops it.
+    selectRows(table, {pictureRow});
+    EXPECT_FALSE(player.playing);
 }
