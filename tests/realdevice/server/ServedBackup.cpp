@@ -407,9 +407,14 @@ void Relay::upload(bool all, double progress)
     std::vector<std::string> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file())
+        // The backup writer renames and removes its work files while this walks: a file that
+        // vanished in between is skipped, never thrown about on the relay's thread.
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
             continue;
-        const std::string relative = fs::relative(it->path(), staging).string();
+        const std::string relative = fs::relative(it->path(), staging, entryError).string();
+        if (entryError)
+            continue;
         const std::string name = it->path().filename().string();
         const bool inFolder = relative.size() > 3 && relative[2] == '/';
         if (placeholders.count(relative) || uploaded.count(relative) || (!all && !inFolder)
