@@ -16,6 +16,8 @@
 #include <QFont>
 #include <QMarginsF>
 #include <QPageSize>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
