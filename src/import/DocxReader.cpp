@@ -1,6 +1,7 @@
 #include "DocxReader.h"
 
 #include "ImportFile.h"
+#include "RunAttributes.h"
 #include "shell/RichTextConverter.h"
 
 #include <QHash>
@@ -115,28 +116,20 @@ RunStyle readRunProperties(QXmlStreamReader &xml, RunStyle style)
 
 QVariantMap attributesOf(const RunStyle &s, int alignment, double indent, const QString &link)
 {
-    QString name = s.font.isEmpty() ? QStringLiteral("Times New Roman") : s.font;
-    if (s.bold && s.italic)
-        name += QStringLiteral("-BoldItalic");
-    else if (s.bold)
-        name += QStringLiteral("-Bold");
-    else if (s.italic)
-        name += QStringLiteral("-Italic");
-    QVariantMap map{
-        {QString::fromLatin1(kFont), QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("size"), s.halfPoints / 2.0}}},
-        {QString::fromLatin1(kParagraphStyle),
-         QVariantMap{{QStringLiteral("alignment"), alignment}, {QStringLiteral("firstLineHeadIndent"), indent}}},
-    };
-    if (s.underline)
-        map.insert(QString::fromLatin1(kUnderline), 1);
+    RunAttributes run;
+    run.font = s.font.isEmpty() ? QStringLiteral("Times New Roman") : s.font;
+    run.bold = s.bold;
+    run.italic = s.italic;
+    run.underline = s.underline;
+    run.points = s.halfPoints / 2.0;
+    run.alignment = alignment;
+    run.firstLineIndent = indent;
     bool ok = false;
     const uint rgb = s.colour.toUInt(&ok, 16);
     if (ok)
-        map.insert(QString::fromLatin1(kColor),
-                   rgbColor(((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0));
-    if (!link.isEmpty())
-        map.insert(QString::fromLatin1(kLink), link);
-    return map;
+        run.rgb = {double((rgb >> 16) & 0xFF), double((rgb >> 8) & 0xFF), double(rgb & 0xFF)};
+    run.link = link;
+    return run.toMap();
 }
 
 // The relationship targets of outside links, by id.

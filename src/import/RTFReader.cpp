@@ -2,6 +2,7 @@
 
 #include "CodePages.h"
 #include "ImportFile.h"
+#include "RunAttributes.h"
 #include "shell/RichTextConverter.h"
 
 #include <QDir>
@@ -411,30 +412,22 @@ private:
 
     QVariantMap attributes(const Style &s) const
     {
-        QString name = mFonts.value(s.font >= 0 ? s.font : mDefaultFont);
-        if (name.isEmpty())
-            name = QString::fromLatin1(kDefaultFont);
-        if (s.bold && s.italic)
-            name += QStringLiteral("-BoldItalic");
-        else if (s.bold)
-            name += QStringLiteral("-Bold");
-        else if (s.italic)
-            name += QStringLiteral("-Italic");
-        QVariantMap map{
-            {QString::fromLatin1(kFont), QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("size"), s.halfPoints / 2.0}}},
-            {QString::fromLatin1(kParagraphStyle),
-             QVariantMap{{QStringLiteral("alignment"), s.alignment},
-                         {QStringLiteral("firstLineHeadIndent"), (s.leftIndentTwips + s.firstIndentTwips) / 20.0}}},
-        };
-        if (s.underline)
-            map.insert(QString::fromLatin1(kUnderline), 1);
+        RunAttributes run;
+        run.font = mFonts.value(s.font >= 0 ? s.font : mDefaultFont);
+        if (run.font.isEmpty())
+            run.font = QString::fromLatin1(kDefaultFont);
+        run.bold = s.bold;
+        run.italic = s.italic;
+        run.underline = s.underline;
+        run.points = s.halfPoints / 2.0;
+        run.alignment = s.alignment;
+        run.firstLineIndent = (s.leftIndentTwips + s.firstIndentTwips) / 20.0;
         if (s.colour > 0 && s.colour < mColours.size() && mColours[s.colour]) {
             const auto &c = *mColours[s.colour];
-            map.insert(QString::fromLatin1(kColor), rgbColor(c[0] / 255.0, c[1] / 255.0, c[2] / 255.0));
+            run.rgb = {double(c[0]), double(c[1]), double(c[2])};
         }
-        if (!s.link.isEmpty())
-            map.insert(QString::fromLatin1(kLink), s.link);
-        return map;
+        run.link = s.link;
+        return run.toMap();
     }
 
     const QByteArray &mData;
