@@ -15,40 +15,41 @@
 #include <vector>
 
 struct CrashChildOptions {
-  uint64_t handlerType = 0;
-  bool armGuard = false;
-  // Runs in the child after enabling, before the guard is armed and the crash runs.
-  std::function<void()> prepare;
-  // Runs in the child before the reporter is enabled.
-  std::function<void()> beforeEnabling;
+    uint64_t handlerType = 0;
+    bool armGuard = false;
+    // Runs in the child after enabling, before the guard is armed and the crash runs.
+    std::function<void()> prepare;
+    // Runs in the child before the reporter is enabled.
+    std::function<void()> beforeEnabling;
 };
 
-class CrashChild {
- public:
-  CrashChild(const std::function<void()> &crash, const CrashChildOptions &options = {});
-  ~CrashChild();
-  CrashChild(const CrashChild &) = delete;
+class CrashChild
+{
+public:
+    CrashChild(const std::function<void()> &crash, const CrashChildOptions &options = {});
+    ~CrashChild();
+    CrashChild(const CrashChild &) = delete;
 
-  bool exited() const;
-  int exitCode() const;
-  bool killedBy(int signo) const;
-  int status() const { return mStatus; }
-  bool callbackRan() const { return mCallbackRan; }
-  const std::string &reportPath() const { return mReportPath; }
-  const std::vector<uint8_t> &reportBytes() const { return mReport; }
-  bool hasReport() const { return mHasReport; }
-  // The decoded report, or nullptr when there is none or it does not decode.
-  const Vucrash__CrashReport *report() const { return mDecoded; }
-  const Vucrash__CrashReport__Thread *crashedThread() const;
+    bool exited() const;
+    int exitCode() const;
+    bool killedBy(int signo) const;
+    int status() const { return mStatus; }
+    bool callbackRan() const { return mCallbackRan; }
+    const std::string &reportPath() const { return mReportPath; }
+    const std::vector<uint8_t> &reportBytes() const { return mReport; }
+    bool hasReport() const { return mHasReport; }
+    // The decoded report, or nullptr when there is none or it does not decode.
+    const Vucrash__CrashReport *report() const { return mDecoded; }
+    const Vucrash__CrashReport__Thread *crashedThread() const;
 
- private:
-  int mStatus = 0;
-  bool mCallbackRan = false;
-  bool mHasReport = false;
-  std::string mCacheHome;
-  std::string mReportPath;
-  std::vector<uint8_t> mReport;
-  Vucrash__CrashReport *mDecoded = nullptr;
+private:
+    int mStatus = 0;
+    bool mCallbackRan = false;
+    bool mHasReport = false;
+    std::string mCacheHome;
+    std::string mReportPath;
+    std::vector<uint8_t> mReport;
+    Vucrash__CrashReport *mDecoded = nullptr;
 };
 
 // Decodes report file bytes (header checked); nullptr when they are not a report.

@@ -12,16 +12,16 @@
 
 // The engine's result code.
 typedef enum {
-  VUCRASH_ERR_NONE = 0,
-  VUCRASH_ERR_UNKNOWN = 1,
-  VUCRASH_ERR_OUTPUT = 2,
-  VUCRASH_ERR_NOMEM = 3,
-  VUCRASH_ERR_NOTSUP = 4,
-  VUCRASH_ERR_INVAL = 5,
-  VUCRASH_ERR_INTERNAL = 6,
-  VUCRASH_ERR_ACCESS = 7,
-  VUCRASH_ERR_NOTFOUND = 8,
-  VUCRASH_ERR_INVALID_DATA = 9,
+    VUCRASH_ERR_NONE = 0,
+    VUCRASH_ERR_UNKNOWN = 1,
+    VUCRASH_ERR_OUTPUT = 2,
+    VUCRASH_ERR_NOMEM = 3,
+    VUCRASH_ERR_NOTSUP = 4,
+    VUCRASH_ERR_INVAL = 5,
+    VUCRASH_ERR_INTERNAL = 6,
+    VUCRASH_ERR_ACCESS = 7,
+    VUCRASH_ERR_NOTFOUND = 8,
+    VUCRASH_ERR_INVALID_DATA = 9,
 } vucrash_error_t;
 
 // The text of a result code; "Unhandled error code" for any other value.
@@ -40,9 +40,9 @@ vucrash_thread_t vu_mach_thread_self(void);
 
 // Converts 16-, 32- and 64-bit values read from foreign data into host order.
 struct vucrash_async_byteorder_t {
-  uint16_t (*swap16)(uint16_t);
-  uint32_t (*swap32)(uint32_t);
-  uint64_t (*swap64)(uint64_t);
+    uint16_t (*swap16)(uint16_t);
+    uint32_t (*swap32)(uint32_t);
+    uint64_t (*swap64)(uint64_t);
 };
 extern const vucrash_async_byteorder_t vucrash_async_byteorder_swapped;
 extern const vucrash_async_byteorder_t vucrash_async_byteorder_direct;

@@ -13,27 +13,27 @@
 #include <stdint.h>
 
 struct vucrash_async_elf_t {
-  vucrash_task_t task;
-  // Address of the ELF header in the process.
-  vucrash_vm_address_t header_addr;
-  // Load bias: what the loader added to every virtual address of the file.
-  int64_t slide;
-  // Heap copy of the image path.
-  char *name;
-  // Bytes from the header to the end of the last executable segment: the range that holds
-  // the image's code, as a report's BinaryImage.size.
-  uint64_t text_size;
-  // The ELF e_machine value and whether the image is 64-bit.
-  uint16_t machine;
-  bool is64;
-  // Program headers in the process, for the readers that look further into the image.
-  vucrash_vm_address_t phdr_addr;
-  uint16_t phnum;
-  // The first 16 bytes of the GNU build id (zero-padded when shorter), when the image has one.
-  bool has_uuid;
-  uint8_t uuid[16];
-  // Dynamic symbols and .eh_frame.
-  vucrash_async_elf_tables_t tables;
+    vucrash_task_t task;
+    // Address of the ELF header in the process.
+    vucrash_vm_address_t header_addr;
+    // Load bias: what the loader added to every virtual address of the file.
+    int64_t slide;
+    // Heap copy of the image path.
+    char *name;
+    // Bytes from the header to the end of the last executable segment: the range that holds
+    // the image's code, as a report's BinaryImage.size.
+    uint64_t text_size;
+    // The ELF e_machine value and whether the image is 64-bit.
+    uint16_t machine;
+    bool is64;
+    // Program headers in the process, for the readers that look further into the image.
+    vucrash_vm_address_t phdr_addr;
+    uint16_t phnum;
+    // The first 16 bytes of the GNU build id (zero-padded when shorter), when the image has one.
+    bool has_uuid;
+    uint8_t uuid[16];
+    // Dynamic symbols and .eh_frame.
+    vucrash_async_elf_tables_t tables;
 };
 
 // Reads the image whose ELF header is at header_addr. VUCRASH_ERR_INVALID_DATA when the

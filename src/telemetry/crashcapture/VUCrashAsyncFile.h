@@ -12,16 +12,16 @@
 #include <stdint.h>
 
 struct vucrash_async_file_t {
-  int fd;
-  // Most bytes accepted in total; 0 means no limit.
-  uint64_t limit;
-  // Bytes accepted so far.
-  uint64_t total;
-  // Bytes waiting in the buffer.
-  uint64_t buffered;
-  // Set by the first refused write; every later write is refused too.
-  bool refused;
-  char buffer[256];
+    int fd;
+    // Most bytes accepted in total; 0 means no limit.
+    uint64_t limit;
+    // Bytes accepted so far.
+    uint64_t total;
+    // Bytes waiting in the buffer.
+    uint64_t buffered;
+    // Set by the first refused write; every later write is refused too.
+    bool refused;
+    char buffer[256];
 };
 
 void vucrash_async_file_init(vucrash_async_file_t *file, int fd, uint64_t limit);

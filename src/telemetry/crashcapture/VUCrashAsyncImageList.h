@@ -25,28 +25,28 @@ struct vucrash_async_image_t;
 typedef vucrash::VU::async::async_list<vucrash_async_image_t *> vucrash_async_image_async_list;
 
 enum vucrash_async_image_format_t : uint8_t {
-  VUCRASH_ASYNC_IMAGE_ELF = 0,
-  VUCRASH_ASYNC_IMAGE_MACHO = 1,
+    VUCRASH_ASYNC_IMAGE_ELF = 0,
+    VUCRASH_ASYNC_IMAGE_MACHO = 1,
 };
 
 struct vucrash_async_image_t {
-  vucrash_async_image_format_t format;
-  vucrash_async_elf_t elf;      // when format is ELF
-  vucrash_async_macho_t macho;  // when format is Mach-O
-  // The node holding this image, set by the first iteration that reaches it.
-  vucrash_async_image_async_list::node *node;
-  // A record reserved at enable and filled at crash time (never on the list).
-  bool reserved;
+    vucrash_async_image_format_t format;
+    vucrash_async_elf_t elf;     // when format is ELF
+    vucrash_async_macho_t macho; // when format is Mach-O
+    // The node holding this image, set by the first iteration that reaches it.
+    vucrash_async_image_async_list::node *node;
+    // A record reserved at enable and filled at crash time (never on the list).
+    bool reserved;
 };
 
 struct vucrash_async_image_list_t {
-  vucrash_task_t task;
-  vucrash_async_image_async_list *list;
-  // Records for images found at crash time, each with room for its path.
-  vucrash_async_image_t *reserved;
-  char *reserved_names;
-  uint32_t reserved_capacity;
-  uint32_t reserved_count;
+    vucrash_task_t task;
+    vucrash_async_image_async_list *list;
+    // Records for images found at crash time, each with room for its path.
+    vucrash_async_image_t *reserved;
+    char *reserved_names;
+    uint32_t reserved_capacity;
+    uint32_t reserved_count;
 };
 
 // Header address, text range and symbol lookup of either kind of image.
@@ -67,8 +67,8 @@ extern vucrash_async_image_list_t shared_image_list;
 
 vucrash_error_t vucrash_nasync_image_list_init(vucrash_async_image_list_t *list,
                                                vucrash_task_t task);
-void vucrash_nasync_image_list_append(vucrash_async_image_list_t *list,
-                                      vucrash_vm_address_t header, const char *path);
+void vucrash_nasync_image_list_append(vucrash_async_image_list_t *list, vucrash_vm_address_t header,
+                                      const char *path);
 void vucrash_nasync_image_list_append_macho(vucrash_async_image_list_t *list,
                                             vucrash_vm_address_t header, const char *path);
 void vucrash_nasync_image_list_remove(vucrash_async_image_list_t *list,
@@ -79,8 +79,7 @@ void vucrash_nasync_image_list_remove(vucrash_async_image_list_t *list,
 void vucrash_nasync_image_list_refresh(vucrash_async_image_list_t *list);
 void vucrash_nasync_image_list_free(vucrash_async_image_list_t *list);
 // Reserves records (and path buffers) for images the crash-time sync may find.
-vucrash_error_t vucrash_nasync_image_list_reserve(vucrash_async_image_list_t *list,
-                                                  uint32_t count);
+vucrash_error_t vucrash_nasync_image_list_reserve(vucrash_async_image_list_t *list, uint32_t count);
 
 // dlopen and dlclose that keep shared_image_list in line with the loader.
 void *vucrash_nasync_dlopen(const char *path, int flags);

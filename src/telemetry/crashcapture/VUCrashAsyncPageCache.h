@@ -16,15 +16,15 @@
 #include "VUCrashAsync.h"
 
 struct vucrash_async_page_cache_t {
-  enum : uint64_t { kPageBytes = 4096, kWindowBytes = 4 * kPageBytes };
-  enum : uint32_t { kWindows = 2 };
-  struct window {
-    uint64_t address;  // kPageBytes-aligned
-    uint64_t length;   // whole pages that could be read, 0 when unused
-    uint8_t bytes[kWindowBytes];
-  };
-  window windows[kWindows];
-  uint32_t next_victim;
+    enum : uint64_t { kPageBytes = 4096, kWindowBytes = 4 * kPageBytes };
+    enum : uint32_t { kWindows = 2 };
+    struct window {
+        uint64_t address; // kPageBytes-aligned
+        uint64_t length;  // whole pages that could be read, 0 when unused
+        uint8_t bytes[kWindowBytes];
+    };
+    window windows[kWindows];
+    uint32_t next_victim;
 };
 
 // Forgets every page.

@@ -14,78 +14,78 @@
 
 // The register records keep the layout of the kernel records the engine was designed around.
 struct vucrash_x86_state_hdr_t {
-  int32_t flavor;
-  int32_t count;
+    int32_t flavor;
+    int32_t count;
 };
 
 struct vucrash_x86_thread_state32_t {
-  uint32_t eax, ebx, ecx, edx, edi, esi, ebp, esp, ss, eflags, eip, cs, ds, es, fs, gs;
+    uint32_t eax, ebx, ecx, edx, edi, esi, ebp, esp, ss, eflags, eip, cs, ds, es, fs, gs;
 };
 
 struct vucrash_x86_thread_state64_t {
-  uint64_t rax, rbx, rcx, rdx, rdi, rsi, rbp, rsp;
-  uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
-  uint64_t rip, rflags, cs, fs, gs;
+    uint64_t rax, rbx, rcx, rdx, rdi, rsi, rbp, rsp;
+    uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
+    uint64_t rip, rflags, cs, fs, gs;
 };
 
 struct vucrash_x86_exception_state32_t {
-  uint16_t trapno;
-  uint16_t cpu;
-  uint32_t err;
-  uint32_t faultvaddr;
+    uint16_t trapno;
+    uint16_t cpu;
+    uint32_t err;
+    uint32_t faultvaddr;
 };
 
 struct vucrash_x86_exception_state64_t {
-  uint16_t trapno;
-  uint16_t cpu;
-  uint32_t err;
-  uint64_t faultvaddr;
+    uint16_t trapno;
+    uint16_t cpu;
+    uint32_t err;
+    uint64_t faultvaddr;
 };
 
 // Flavors and counts (in 32-bit words) of the records above.
 enum : int32_t {
-  VUCRASH_x86_THREAD_STATE32 = 1,
-  VUCRASH_x86_THREAD_STATE32_COUNT = 16,
-  VUCRASH_x86_EXCEPTION_STATE32 = 3,
-  VUCRASH_x86_EXCEPTION_STATE32_COUNT = 3,
-  VUCRASH_x86_THREAD_STATE64 = 4,
-  VUCRASH_x86_THREAD_STATE64_COUNT = 42,
-  VUCRASH_x86_EXCEPTION_STATE64 = 6,
-  VUCRASH_x86_EXCEPTION_STATE64_COUNT = 4,
+    VUCRASH_x86_THREAD_STATE32 = 1,
+    VUCRASH_x86_THREAD_STATE32_COUNT = 16,
+    VUCRASH_x86_EXCEPTION_STATE32 = 3,
+    VUCRASH_x86_EXCEPTION_STATE32_COUNT = 3,
+    VUCRASH_x86_THREAD_STATE64 = 4,
+    VUCRASH_x86_THREAD_STATE64_COUNT = 42,
+    VUCRASH_x86_EXCEPTION_STATE64 = 6,
+    VUCRASH_x86_EXCEPTION_STATE64_COUNT = 4,
 };
 
 struct vucrash_x86_thread_state_t {
-  vucrash_x86_state_hdr_t tsh;
-  union {
-    vucrash_x86_thread_state32_t ts32;
-    vucrash_x86_thread_state64_t ts64;
-  } uts;
+    vucrash_x86_state_hdr_t tsh;
+    union {
+        vucrash_x86_thread_state32_t ts32;
+        vucrash_x86_thread_state64_t ts64;
+    } uts;
 };
 
 struct vucrash_x86_exception_state_t {
-  vucrash_x86_state_hdr_t esh;
-  union {
-    vucrash_x86_exception_state32_t es32;
-    vucrash_x86_exception_state64_t es64;
-  } ues;
+    vucrash_x86_state_hdr_t esh;
+    union {
+        vucrash_x86_exception_state32_t es32;
+        vucrash_x86_exception_state64_t es64;
+    } ues;
 };
 
 typedef enum {
-  VUCRASH_ASYNC_STACK_DIRECTION_UP = 1,
-  VUCRASH_ASYNC_STACK_DIRECTION_DOWN = 2,
+    VUCRASH_ASYNC_STACK_DIRECTION_UP = 1,
+    VUCRASH_ASYNC_STACK_DIRECTION_DOWN = 2,
 } vucrash_async_thread_stack_direction_t;
 
 struct vucrash_async_thread_state_t {
-  uint32_t stack_direction;
-  size_t greg_size;
-  uint64_t valid_regs;
-  struct {
-    vucrash_x86_thread_state_t thread;
-    vucrash_x86_exception_state_t exception;
-  } x86_state;
-  // The frame was interrupted by a signal rather than making a call: its pc is where it
-  // resumes, not a return address. Set by the readers; initialisers leave it false.
-  bool resumes_at_pc;
+    uint32_t stack_direction;
+    size_t greg_size;
+    uint64_t valid_regs;
+    struct {
+        vucrash_x86_thread_state_t thread;
+        vucrash_x86_exception_state_t exception;
+    } x86_state;
+    // The frame was interrupted by a signal rather than making a call: its pc is where it
+    // resumes, not a return address. Set by the readers; initialisers leave it false.
+    bool resumes_at_pc;
 };
 
 typedef uint64_t vucrash_greg_t;
@@ -93,56 +93,56 @@ typedef uint32_t vucrash_regnum_t;
 
 // Register numbers, x86_64.
 enum {
-  VUCRASH_X86_64_RIP = 0,
-  VUCRASH_X86_64_RBP,
-  VUCRASH_X86_64_RSP,
-  VUCRASH_X86_64_RAX,
-  VUCRASH_X86_64_RBX,
-  VUCRASH_X86_64_RCX,
-  VUCRASH_X86_64_RDX,
-  VUCRASH_X86_64_RDI,
-  VUCRASH_X86_64_RSI,
-  VUCRASH_X86_64_R8,
-  VUCRASH_X86_64_R9,
-  VUCRASH_X86_64_R10,
-  VUCRASH_X86_64_R11,
-  VUCRASH_X86_64_R12,
-  VUCRASH_X86_64_R13,
-  VUCRASH_X86_64_R14,
-  VUCRASH_X86_64_R15,
-  VUCRASH_X86_64_RFLAGS,
-  VUCRASH_X86_64_CS,
-  VUCRASH_X86_64_FS,
-  VUCRASH_X86_64_GS,
-  VUCRASH_X86_64_LAST_REG = VUCRASH_X86_64_GS,
+    VUCRASH_X86_64_RIP = 0,
+    VUCRASH_X86_64_RBP,
+    VUCRASH_X86_64_RSP,
+    VUCRASH_X86_64_RAX,
+    VUCRASH_X86_64_RBX,
+    VUCRASH_X86_64_RCX,
+    VUCRASH_X86_64_RDX,
+    VUCRASH_X86_64_RDI,
+    VUCRASH_X86_64_RSI,
+    VUCRASH_X86_64_R8,
+    VUCRASH_X86_64_R9,
+    VUCRASH_X86_64_R10,
+    VUCRASH_X86_64_R11,
+    VUCRASH_X86_64_R12,
+    VUCRASH_X86_64_R13,
+    VUCRASH_X86_64_R14,
+    VUCRASH_X86_64_R15,
+    VUCRASH_X86_64_RFLAGS,
+    VUCRASH_X86_64_CS,
+    VUCRASH_X86_64_FS,
+    VUCRASH_X86_64_GS,
+    VUCRASH_X86_64_LAST_REG = VUCRASH_X86_64_GS,
 };
 
 // Register numbers, i386.
 enum {
-  VUCRASH_X86_EIP = 0,
-  VUCRASH_X86_EBP,
-  VUCRASH_X86_ESP,
-  VUCRASH_X86_EAX,
-  VUCRASH_X86_EDX,
-  VUCRASH_X86_ECX,
-  VUCRASH_X86_EBX,
-  VUCRASH_X86_ESI,
-  VUCRASH_X86_EDI,
-  VUCRASH_X86_EFLAGS,
-  VUCRASH_X86_TRAPNO,
-  VUCRASH_X86_CS,
-  VUCRASH_X86_DS,
-  VUCRASH_X86_ES,
-  VUCRASH_X86_FS,
-  VUCRASH_X86_GS,
-  VUCRASH_X86_LAST_REG = VUCRASH_X86_GS,
+    VUCRASH_X86_EIP = 0,
+    VUCRASH_X86_EBP,
+    VUCRASH_X86_ESP,
+    VUCRASH_X86_EAX,
+    VUCRASH_X86_EDX,
+    VUCRASH_X86_ECX,
+    VUCRASH_X86_EBX,
+    VUCRASH_X86_ESI,
+    VUCRASH_X86_EDI,
+    VUCRASH_X86_EFLAGS,
+    VUCRASH_X86_TRAPNO,
+    VUCRASH_X86_CS,
+    VUCRASH_X86_DS,
+    VUCRASH_X86_ES,
+    VUCRASH_X86_FS,
+    VUCRASH_X86_GS,
+    VUCRASH_X86_LAST_REG = VUCRASH_X86_GS,
 };
 
 // Role names shared by both sets.
 enum {
-  VUCRASH_REG_IP = 0,
-  VUCRASH_REG_FP = 1,
-  VUCRASH_REG_SP = 2,
+    VUCRASH_REG_IP = 0,
+    VUCRASH_REG_FP = 1,
+    VUCRASH_REG_SP = 2,
 };
 
 // Clears the state for a CPU type (7 i386, 0x1000007 x86_64); VUCRASH_ERR_NOTSUP otherwise.
@@ -164,8 +164,9 @@ typedef vucrash_error_t (*vucrash_async_thread_state_current_callback)(
 // Captures the calling thread and calls callback(state, context), returning its result. The
 // first frame of a walk from that state is the caller of this function. x86_64 only; other
 // hosts get VUCRASH_ERR_NOTSUP without a call.
-extern "C" vucrash_error_t vucrash_async_thread_state_current(
-    vucrash_async_thread_state_current_callback callback, void *context);
+extern "C" vucrash_error_t
+vucrash_async_thread_state_current(vucrash_async_thread_state_current_callback callback,
+                                   void *context);
 
 void vucrash_async_thread_state_copy(vucrash_async_thread_state_t *dest,
                                      const vucrash_async_thread_state_t *source);

@@ -5,12 +5,13 @@
 // they are stored: it saves the frame pointer, stores every general register into a record
 // on its own stack (rbp = the caller's frame pointer, rip = our return address, rsp = the
 // caller's stack pointer once we have returned: just above that return address, which is
-// what call frame information expects of a caller that keeps no frame pointer), and hands that record to the C++ half, which builds the thread state.
+// what call frame information expects of a caller that keeps no frame pointer), and hands that
+// record to the C++ half, which builds the thread state.
 #include "VUCrashAsyncThreadState.h"
 
-extern "C" vucrash_error_t vucrash_async_thread_state_current_finish(
-    vucrash_async_thread_state_current_callback callback, void *context,
-    const vucrash_x86_thread_state64_t *regs);
+extern "C" vucrash_error_t
+vucrash_async_thread_state_current_finish(vucrash_async_thread_state_current_callback callback,
+                                          void *context, const vucrash_x86_thread_state64_t *regs);
 
 #if defined(__x86_64__)
 
@@ -68,22 +69,24 @@ vucrash_async_thread_state_current:
   .size vucrash_async_thread_state_current, .-vucrash_async_thread_state_current
 )");
 
-extern "C" vucrash_error_t vucrash_async_thread_state_current_finish(
-    vucrash_async_thread_state_current_callback callback, void *context,
-    const vucrash_x86_thread_state64_t *regs) {
-  vucrash_async_thread_state_t state;
-  vucrash_async_thread_state_init(&state, 0x01000007);
-  vucrash_async_memcpy(&state.x86_state.thread.uts.ts64, regs, sizeof(*regs));
-  // Exception state stays zero: no fault led here.
-  state.valid_regs = UINT64_MAX;
-  return callback(&state, context);
+extern "C" vucrash_error_t
+vucrash_async_thread_state_current_finish(vucrash_async_thread_state_current_callback callback,
+                                          void *context, const vucrash_x86_thread_state64_t *regs)
+{
+    vucrash_async_thread_state_t state;
+    vucrash_async_thread_state_init(&state, 0x01000007);
+    vucrash_async_memcpy(&state.x86_state.thread.uts.ts64, regs, sizeof(*regs));
+    // Exception state stays zero: no fault led here.
+    state.valid_regs = UINT64_MAX;
+    return callback(&state, context);
 }
 
 #else
 
-extern "C" vucrash_error_t vucrash_async_thread_state_current(
-    vucrash_async_thread_state_current_callback, void *) {
-  return VUCRASH_ERR_NOTSUP;
+extern "C" vucrash_error_t
+vucrash_async_thread_state_current(vucrash_async_thread_state_current_callback, void *)
+{
+    return VUCRASH_ERR_NOTSUP;
 }
 
 #endif

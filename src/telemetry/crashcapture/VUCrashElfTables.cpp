@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kMaxDynamicEntries = 4096;
 
-template<typename T> bool readTask(vucrash_task_t task, uint64_t address, T *out)
+template <typename T> bool readTask(vucrash_task_t task, uint64_t address, T *out)
 {
     return vucrash_async_read_addr(task, address, out, sizeof(T)) == 0;
 }
@@ -31,7 +31,8 @@ uint64_t dynamicAddress(const Range &range, uint64_t bias, uint64_t value)
     return 0;
 }
 
-bool readEncodedPointer(vucrash_task_t task, uint8_t encoding, uint64_t field, uint64_t dataBase, uint64_t *out)
+bool readEncodedPointer(vucrash_task_t task, uint8_t encoding, uint64_t field, uint64_t dataBase,
+                        uint64_t *out)
 {
     uint64_t value;
     switch (encoding & 0x0F) {
@@ -68,10 +69,16 @@ bool readEncodedPointer(vucrash_task_t task, uint8_t encoding, uint64_t field, u
         return false;
     }
     switch (encoding & 0x70) {
-    case 0x00: break;
-    case 0x10: value += field; break;
-    case 0x30: value += dataBase; break;
-    default: return false;
+    case 0x00:
+        break;
+    case 0x10:
+        value += field;
+        break;
+    case 0x30:
+        value += dataBase;
+        break;
+    default:
+        return false;
     }
     *out = value;
     return true;
@@ -139,13 +146,26 @@ void readDynamic(vucrash_async_elf_tables_t *image, uint64_t dynamic, const Rang
         if (!readTask(image->task, dynamic + i * sizeof entry, &entry) || entry.d_tag == DT_NULL)
             break;
         switch (entry.d_tag) {
-        case DT_SYMTAB: symtab = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr); break;
-        case DT_STRTAB: strtab = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr); break;
-        case DT_STRSZ: strsz = entry.d_un.d_val; break;
-        case DT_SYMENT: syment = entry.d_un.d_val; break;
-        case DT_HASH: hash = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr); break;
-        case DT_GNU_HASH: gnuHash = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr); break;
-        default: break;
+        case DT_SYMTAB:
+            symtab = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr);
+            break;
+        case DT_STRTAB:
+            strtab = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr);
+            break;
+        case DT_STRSZ:
+            strsz = entry.d_un.d_val;
+            break;
+        case DT_SYMENT:
+            syment = entry.d_un.d_val;
+            break;
+        case DT_HASH:
+            hash = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr);
+            break;
+        case DT_GNU_HASH:
+            gnuHash = dynamicAddress(range, static_cast<uint64_t>(image->slide), entry.d_un.d_ptr);
+            break;
+        default:
+            break;
         }
     }
     if (!symtab || !strtab || syment < sizeof(ElfW(Sym)) || !range.holds(strtab, strsz))
@@ -170,17 +190,20 @@ uint64_t encodedSize(uint8_t encoding)
 {
     switch (encoding & 0x0F) {
     case 0x03:
-    case 0x0B: return 4;
+    case 0x0B:
+        return 4;
     case 0x00:
-    case 0x0C: return 8;
-    default: return 0;
+    case 0x0C:
+        return 8;
+    default:
+        return 0;
     }
 }
 
 // The last FDE the search table names (the highest address inside .eh_frame), or `frame`
 // when the table cannot say: only the table is read, in blocks, never .eh_frame itself.
-uint64_t lastListedEntry(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr, uint64_t hdrSize,
-                         const uint8_t head[4])
+uint64_t lastListedEntry(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr,
+                         uint64_t hdrSize, const uint8_t head[4])
 {
     // The table proper: pairs of 4-byte offsets from the start of .eh_frame_hdr (datarel sdata4).
     const uint64_t pointerSize = encodedSize(head[1]), countSize = encodedSize(head[2]);
@@ -220,8 +243,8 @@ uint64_t lastListedEntry(vucrash_task_t task, uint64_t frame, uint64_t available
 // .eh_frame ends at its zero terminator (or, without one, where the entries stop fitting):
 // what a crash-time mapping needs to probe, instead of the rest of the segment. The walk to it
 // starts at the last FDE the search table names, so the pages before it are not read.
-uint64_t ehFrameLength(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr, uint64_t hdrSize,
-                       const uint8_t head[4])
+uint64_t ehFrameLength(vucrash_task_t task, uint64_t frame, uint64_t available, uint64_t hdr,
+                       uint64_t hdrSize, const uint8_t head[4])
 {
     uint64_t offset = lastListedEntry(task, frame, available, hdr, hdrSize, head) - frame;
     while (offset + 4 <= available) {
@@ -246,8 +269,8 @@ uint64_t ehFrameLength(vucrash_task_t task, uint64_t frame, uint64_t available, 
 
 } // namespace
 
-void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_task_t task, int64_t slide,
-                                    vucrash_vm_address_t phdr_addr, uint16_t phnum)
+void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_task_t task,
+                                    int64_t slide, vucrash_vm_address_t phdr_addr, uint16_t phnum)
 {
     vucrash_async_memset(tables, 0, sizeof *tables);
     tables->task = task;
@@ -278,7 +301,8 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
         uint8_t head[4];
         uint64_t frame = 0;
         if (readTask(task, tables->eh_frame_hdr_addr, &head) && head[0] == 1 &&
-            readEncodedPointer(task, head[1], tables->eh_frame_hdr_addr + 4, tables->eh_frame_hdr_addr, &frame) &&
+            readEncodedPointer(task, head[1], tables->eh_frame_hdr_addr + 4,
+                               tables->eh_frame_hdr_addr, &frame) &&
             range.holds(frame)) {
             tables->eh_frame_addr = frame;
             // .eh_frame ends with a zero terminator; the end of its segment bounds every read.
@@ -291,8 +315,9 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
                 }
             }
             if (tables->eh_frame_size)
-                tables->eh_frame_size = ehFrameLength(task, frame, tables->eh_frame_size, tables->eh_frame_hdr_addr,
-                                                      tables->eh_frame_hdr_size, head);
+                tables->eh_frame_size =
+                    ehFrameLength(task, frame, tables->eh_frame_size, tables->eh_frame_hdr_addr,
+                                  tables->eh_frame_hdr_size, head);
         }
         // Crash-time mappings probe only the ends of these ranges, which is sound only when
         // each lies inside one loaded segment: a table anywhere else is not used.
@@ -302,7 +327,8 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
             if (readTask(task, phdr_addr + i * sizeof ph, &ph) && ph.p_type == PT_LOAD) {
                 uint64_t start = bias + ph.p_vaddr;
                 uint64_t hdr = tables->eh_frame_hdr_addr;
-                if (hdr >= start && hdr < start + ph.p_filesz && tables->eh_frame_hdr_size <= start + ph.p_filesz - hdr)
+                if (hdr >= start && hdr < start + ph.p_filesz &&
+                    tables->eh_frame_hdr_size <= start + ph.p_filesz - hdr)
                     hdrInSegment = true;
             }
         }
@@ -315,20 +341,23 @@ void vucrash_nasync_elf_tables_init(vucrash_async_elf_tables_t *tables, vucrash_
         readDynamic(tables, dynamic, range);
 }
 
-vucrash_error_t vucrash_async_elf_tables_map_eh_frame(const vucrash_async_elf_tables_t *image, vucrash_async_mobject_t *mobj)
+vucrash_error_t vucrash_async_elf_tables_map_eh_frame(const vucrash_async_elf_tables_t *image,
+                                                      vucrash_async_mobject_t *mobj)
 {
     if (!image->eh_frame_addr || !image->eh_frame_size)
         return VUCRASH_ERR_NOTFOUND;
     // Both lie inside one loaded segment (found that way when the image was listed).
-    return vucrash_async_mobject_init_in_segment(mobj, image->task, image->eh_frame_addr, image->eh_frame_size);
+    return vucrash_async_mobject_init_in_segment(mobj, image->task, image->eh_frame_addr,
+                                                 image->eh_frame_size);
 }
 
-vucrash_error_t vucrash_async_elf_tables_map_eh_frame_hdr(const vucrash_async_elf_tables_t *image, vucrash_async_mobject_t *mobj)
+vucrash_error_t vucrash_async_elf_tables_map_eh_frame_hdr(const vucrash_async_elf_tables_t *image,
+                                                          vucrash_async_mobject_t *mobj)
 {
     if (!image->eh_frame_hdr_addr || !image->eh_frame_hdr_size)
         return VUCRASH_ERR_NOTFOUND;
-    vucrash_error_t err = vucrash_async_mobject_init_in_segment(mobj, image->task, image->eh_frame_hdr_addr,
-                                                                image->eh_frame_hdr_size);
+    vucrash_error_t err = vucrash_async_mobject_init_in_segment(
+        mobj, image->task, image->eh_frame_hdr_addr, image->eh_frame_hdr_size);
     // The search table is used whole or not at all.
     if (err == VUCRASH_ERR_NONE && mobj->length < image->eh_frame_hdr_size) {
         vucrash_async_mobject_free(mobj);
@@ -337,17 +366,20 @@ vucrash_error_t vucrash_async_elf_tables_map_eh_frame_hdr(const vucrash_async_el
     return err;
 }
 
-vucrash_error_t vucrash_async_elf_tables_find_symbol_by_pc(const vucrash_async_elf_tables_t *image, uint64_t pc,
-                                                    vucrash_async_elf_found_symbol_cb callback, void *ctx)
+vucrash_error_t
+vucrash_async_elf_tables_find_symbol_by_pc(const vucrash_async_elf_tables_t *image, uint64_t pc,
+                                           vucrash_async_elf_found_symbol_cb callback, void *ctx)
 {
     if (!image->dynsym_addr)
         return VUCRASH_ERR_NOTFOUND;
     vucrash_async_mobject_t symbols, strings;
-    vucrash_error_t err = vucrash_async_mobject_init(&symbols, image->task, image->dynsym_addr,
-                                                     image->dynsym_count * image->dynsym_entsize, true);
+    vucrash_error_t err =
+        vucrash_async_mobject_init(&symbols, image->task, image->dynsym_addr,
+                                   image->dynsym_count * image->dynsym_entsize, true);
     if (err != VUCRASH_ERR_NONE)
         return err;
-    err = vucrash_async_mobject_init(&strings, image->task, image->dynstr_addr, image->dynstr_size, true);
+    err = vucrash_async_mobject_init(&strings, image->task, image->dynstr_addr, image->dynstr_size,
+                                     true);
     if (err != VUCRASH_ERR_NONE) {
         vucrash_async_mobject_free(&symbols);
         return err;
@@ -360,7 +392,8 @@ vucrash_error_t vucrash_async_elf_tables_find_symbol_by_pc(const vucrash_async_e
     for (uint64_t i = 1; i < image->dynsym_count; ++i) {
         ElfW(Sym) sym;
         vucrash_async_memcpy(&sym, table + i * image->dynsym_entsize, sizeof sym);
-        if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || ELF64_ST_TYPE(sym.st_info) == STT_TLS)
+        if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS ||
+            ELF64_ST_TYPE(sym.st_info) == STT_TLS)
             continue;
         uint64_t value = static_cast<uint64_t>(image->slide) + sym.st_value;
         if (pc < value)

@@ -34,12 +34,14 @@ void vucrash_frame_symbol_memo_finish(vucrash_frame_symbol_memo_t *memo)
 const vucrash_frame_symbol_t *vucrash_frame_symbol_lookup(vucrash_frame_symbol_memo_t *memo,
                                                           vucrash_async_image_list_t *list,
                                                           vucrash_async_symbol_strategy_t strategy,
-                                                          vucrash_async_symbol_cache_t *cache, uint64_t pc)
+                                                          vucrash_async_symbol_cache_t *cache,
+                                                          uint64_t pc)
 {
     // Open addressing over the frame addresses of one report (at most 512 per stack, and
     // stacks share most of theirs); a full memo still answers, just without remembering.
     static vucrash_frame_symbol_t uncached;
-    uint32_t start = static_cast<uint32_t>((pc >> 2) * 2654435761u) % vucrash_frame_symbol_memo_t::kSlots;
+    uint32_t start =
+        static_cast<uint32_t>((pc >> 2) * 2654435761u) % vucrash_frame_symbol_memo_t::kSlots;
     vucrash_frame_symbol_memo_t::entry *free = nullptr;
     for (uint32_t probe = 0; probe < vucrash_frame_symbol_memo_t::kSlots; ++probe) {
         auto &slot = memo->entries[(start + probe) % vucrash_frame_symbol_memo_t::kSlots];
@@ -70,8 +72,9 @@ const vucrash_frame_symbol_t *vucrash_frame_symbol_lookup(vucrash_frame_symbol_m
 
 size_t vucrash_writer_write_symbol(vucrash_async_file_t *file, const vucrash_frame_symbol_t *symbol)
 {
-    size_t size = vucrash_writer_pack(file, vucrash_report_fields::SYMBOL_NAME, VUPROTOBUF_C_TYPE_STRING, symbol->name);
-    size += vucrash_writer_pack(file, vucrash_report_fields::SYMBOL_START_ADDRESS, VUPROTOBUF_C_TYPE_UINT64,
-                                &symbol->start_address);
+    size_t size = vucrash_writer_pack(file, vucrash_report_fields::SYMBOL_NAME,
+                                      VUPROTOBUF_C_TYPE_STRING, symbol->name);
+    size += vucrash_writer_pack(file, vucrash_report_fields::SYMBOL_START_ADDRESS,
+                                VUPROTOBUF_C_TYPE_UINT64, &symbol->start_address);
     return size;
 }

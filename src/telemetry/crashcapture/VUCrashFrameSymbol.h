@@ -42,8 +42,10 @@ void vucrash_frame_symbol_memo_finish(vucrash_frame_symbol_memo_t *memo);
 const vucrash_frame_symbol_t *vucrash_frame_symbol_lookup(vucrash_frame_symbol_memo_t *memo,
                                                           vucrash_async_image_list_t *list,
                                                           vucrash_async_symbol_strategy_t strategy,
-                                                          vucrash_async_symbol_cache_t *cache, uint64_t pc);
+                                                          vucrash_async_symbol_cache_t *cache,
+                                                          uint64_t pc);
 
 // Encodes the Symbol message's fields (name, start_address) into file, or only counts them
 // when file is null; returns the byte count, the same in both passes.
-size_t vucrash_writer_write_symbol(vucrash_async_file_t *file, const vucrash_frame_symbol_t *symbol);
+size_t vucrash_writer_write_symbol(vucrash_async_file_t *file,
+                                   const vucrash_frame_symbol_t *symbol);

@@ -28,69 +28,68 @@ inline constexpr size_t VUCRASH_EXCEPTION_TEXT_MAX = 8192;
 struct vucrash_frame_symbol_memo_t;
 
 struct vucrash_log_writer_t {
-  uint32_t symbolication_strategy;
-  // Each frame address's symbol, looked up once per report (VUCrashFrameSymbol.h); made at
-  // init when the strategy asks for symbols, else nullptr.
-  vucrash_frame_symbol_memo_t *symbol_memo;
-  bool user_requested;
-  uint8_t uuid[16];
-  struct {
-    char *version;
-    char *build;
-  } system_info;
-  struct {
-    char *model;
-    uint64_t cpu_type;
-    uint64_t cpu_subtype;
-    uint32_t processor_count;
-    uint32_t logical_processor_count;
-  } machine_info;
-  struct {
-    char *app_identifier;
-    char *app_version;
-    char *app_marketing_version;
-  } application_info;
-  struct {
-    char *process_name;
-    uint32_t process_id;
-    char *process_path;
-    uint64_t start_time;
-    char *parent_process_name;
-    uint32_t parent_process_id;
-    bool native;
-  } process_info;
-  struct {
-    bool has_exception;
-    char *name;
-    char *reason;
-    uint64_t *callstack;
-    size_t callstack_count;
-  } uncaught_exception;
+    uint32_t symbolication_strategy;
+    // Each frame address's symbol, looked up once per report (VUCrashFrameSymbol.h); made at
+    // init when the strategy asks for symbols, else nullptr.
+    vucrash_frame_symbol_memo_t *symbol_memo;
+    bool user_requested;
+    uint8_t uuid[16];
+    struct {
+        char *version;
+        char *build;
+    } system_info;
+    struct {
+        char *model;
+        uint64_t cpu_type;
+        uint64_t cpu_subtype;
+        uint32_t processor_count;
+        uint32_t logical_processor_count;
+    } machine_info;
+    struct {
+        char *app_identifier;
+        char *app_version;
+        char *app_marketing_version;
+    } application_info;
+    struct {
+        char *process_name;
+        uint32_t process_id;
+        char *process_path;
+        uint64_t start_time;
+        char *parent_process_name;
+        uint32_t parent_process_id;
+        bool native;
+    } process_info;
+    struct {
+        bool has_exception;
+        char *name;
+        char *reason;
+        uint64_t *callstack;
+        size_t callstack_count;
+    } uncaught_exception;
 };
 
 // The exception a signal was derived from (VUCrashMachExceptionServer.h).
 struct vucrash_log_writer_mach_info_t {
-  uint64_t type;
-  const uint64_t *codes;
-  size_t code_count;
+    uint64_t type;
+    const uint64_t *codes;
+    size_t code_count;
 };
 
 // The signal of a report, already in the report numbering (VUCrashAsyncSignalInfo.h), and
 // the exception it was derived from when there was one.
 struct vucrash_log_writer_signal_info_t {
-  struct {
-    int signo;
-    int code;
-    uint64_t address;
-  } bsd_info;
-  const vucrash_log_writer_mach_info_t *mach_info;
+    struct {
+        int signo;
+        int code;
+        uint64_t address;
+    } bsd_info;
+    const vucrash_log_writer_mach_info_t *mach_info;
 };
 
 // Not for crash time. Whatever cannot be learnt stays empty and the write substitutes;
 // VUCRASH_ERR_INVAL when the process record cannot be read.
 vucrash_error_t vucrash_log_writer_init(vucrash_log_writer_t *writer, const char *app_identifier,
-                                        const char *app_version,
-                                        const char *app_marketing_version,
+                                        const char *app_version, const char *app_marketing_version,
                                         uint32_t symbolication_strategy, bool user_requested);
 // Records the uncaught exception (once per state); not for crash time, but called just before
 // the abort that produces the report.

@@ -27,27 +27,27 @@ inline constexpr vucrash_kern_return_t VUCRASH_KERN_FAILURE = 5;
 
 // Exception types (the format's numbering).
 enum : uint64_t {
-  VUCRASH_EXC_BAD_ACCESS = 1,
-  VUCRASH_EXC_BAD_INSTRUCTION = 2,
-  VUCRASH_EXC_ARITHMETIC = 3,
-  VUCRASH_EXC_EMULATION = 4,
-  VUCRASH_EXC_SOFTWARE = 5,
-  VUCRASH_EXC_BREAKPOINT = 6,
-  VUCRASH_EXC_SYSCALL = 7,
-  VUCRASH_EXC_MACH_SYSCALL = 8,
-  VUCRASH_EXC_RPC_ALERT = 9,
-  VUCRASH_EXC_CRASH = 10,
-  VUCRASH_EXC_GUARD = 12,
+    VUCRASH_EXC_BAD_ACCESS = 1,
+    VUCRASH_EXC_BAD_INSTRUCTION = 2,
+    VUCRASH_EXC_ARITHMETIC = 3,
+    VUCRASH_EXC_EMULATION = 4,
+    VUCRASH_EXC_SOFTWARE = 5,
+    VUCRASH_EXC_BREAKPOINT = 6,
+    VUCRASH_EXC_SYSCALL = 7,
+    VUCRASH_EXC_MACH_SYSCALL = 8,
+    VUCRASH_EXC_RPC_ALERT = 9,
+    VUCRASH_EXC_CRASH = 10,
+    VUCRASH_EXC_GUARD = 12,
 };
 inline constexpr uint32_t VUCRASH_EXC_TYPES_COUNT = 14;
 
 // The registrations that were in place before ours: always empty on this system.
 struct vucrash_mach_exception_port_set {
-  uint32_t count;
-  uint32_t masks[VUCRASH_EXC_TYPES_COUNT];
-  uint32_t ports[VUCRASH_EXC_TYPES_COUNT];
-  int32_t behaviors[VUCRASH_EXC_TYPES_COUNT];
-  int32_t flavors[VUCRASH_EXC_TYPES_COUNT];
+    uint32_t count;
+    uint32_t masks[VUCRASH_EXC_TYPES_COUNT];
+    uint32_t ports[VUCRASH_EXC_TYPES_COUNT];
+    int32_t behaviors[VUCRASH_EXC_TYPES_COUNT];
+    int32_t flavors[VUCRASH_EXC_TYPES_COUNT];
 };
 inline constexpr uint32_t VUCRASH_MACH_PORT_NULL = 0;
 inline constexpr uint32_t VUCRASH_MACH_PORT_DEAD = UINT32_MAX;
@@ -78,38 +78,39 @@ bool vucrash_async_mach_exception_get_siginfo(uint64_t exception_type, const uin
 bool vucrash_async_signal_to_mach_exception(int signo, const siginfo_t *info,
                                             uint64_t *exception_type, uint64_t codes[2]);
 
-class VUCrashMachExceptionServer {
- public:
-  // A running server, or nullptr with the error filled in.
-  static VUCrashMachExceptionServer *create(VUCrashMachExceptionCallback callback, void *context,
-                                            VUCrashReporterError *error);
-  // Stops the thread (when it runs) and frees everything.
-  static void destroy(VUCrashMachExceptionServer *server);
+class VUCrashMachExceptionServer
+{
+public:
+    // A running server, or nullptr with the error filled in.
+    static VUCrashMachExceptionServer *create(VUCrashMachExceptionCallback callback, void *context,
+                                              VUCrashReporterError *error);
+    // Stops the thread (when it runs) and frees everything.
+    static void destroy(VUCrashMachExceptionServer *server);
 
-  vucrash_thread_t serverThread();
+    vucrash_thread_t serverThread();
 
-  // Crash time: sends a fault to the server and waits (bounded) for its answer. False when
-  // the server cannot take it: the caller is the server thread itself, the pipe is gone, or
-  // no answer came; the caller then handles the fault on its own.
-  bool deliver(vucrash_thread_t thread, uint64_t exception_type, const uint64_t *codes,
-               uint32_t code_count, const siginfo_t *info, ucontext_t *uap,
-               vucrash_kern_return_t *answer);
+    // Crash time: sends a fault to the server and waits (bounded) for its answer. False when
+    // the server cannot take it: the caller is the server thread itself, the pipe is gone, or
+    // no answer came; the caller then handles the fault on its own.
+    bool deliver(vucrash_thread_t thread, uint64_t exception_type, const uint64_t *codes,
+                 uint32_t code_count, const siginfo_t *info, ucontext_t *uap,
+                 vucrash_kern_return_t *answer);
 
-  // The request descriptor, for tests that send malformed requests.
-  int requestDescriptorForTesting() const;
+    // The request descriptor, for tests that send malformed requests.
+    int requestDescriptorForTesting() const;
 
- private:
-  VUCrashMachExceptionServer() = default;
-  static void *serverMain(void *self);
-  void serve();
+private:
+    VUCrashMachExceptionServer() = default;
+    static void *serverMain(void *self);
+    void serve();
 
-  VUCrashMachExceptionCallback _callback = nullptr;
-  void *_context = nullptr;
-  int _requestPipe[2] = {-1, -1};
-  pthread_mutex_t _mutex;
-  pthread_cond_t _condition;
-  vucrash_thread_t _serverThread = 0;
-  bool _threadStarted = false;
-  uint32_t _stop = 0;
-  bool _stopped = false;
+    VUCrashMachExceptionCallback _callback = nullptr;
+    void *_context = nullptr;
+    int _requestPipe[2] = {-1, -1};
+    pthread_mutex_t _mutex;
+    pthread_cond_t _condition;
+    vucrash_thread_t _serverThread = 0;
+    bool _threadStarted = false;
+    uint32_t _stop = 0;
+    bool _stopped = false;
 };

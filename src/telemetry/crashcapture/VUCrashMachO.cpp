@@ -35,11 +35,15 @@ uint16_t read16(const vucrash_async_macho_t *image, const void *p)
     return image->byteorder->swap16(v);
 }
 
-const uint8_t *at(const void *p, uint64_t offset) { return static_cast<const uint8_t *>(p) + offset; }
+const uint8_t *at(const void *p, uint64_t offset)
+{
+    return static_cast<const uint8_t *>(p) + offset;
+}
 
 bool inCommands(const vucrash_async_macho_t *image, const void *p, uint64_t length)
 {
-    return vucrash_async_mobject_verify_local_pointer(&image->load_cmds, reinterpret_cast<uintptr_t>(p), 0, length);
+    return vucrash_async_mobject_verify_local_pointer(&image->load_cmds,
+                                                      reinterpret_cast<uintptr_t>(p), 0, length);
 }
 
 uint32_t segmentCommand(const vucrash_async_macho_t *image)
@@ -47,7 +51,10 @@ uint32_t segmentCommand(const vucrash_async_macho_t *image)
     return image->m64 ? VUCRASH_MACHO_LC_SEGMENT_64 : VUCRASH_MACHO_LC_SEGMENT;
 }
 
-uint32_t segmentCommandSize(const vucrash_async_macho_t *image) { return image->m64 ? kSegment64Size : kSegment32Size; }
+uint32_t segmentCommandSize(const vucrash_async_macho_t *image)
+{
+    return image->m64 ? kSegment64Size : kSegment32Size;
+}
 
 struct SegmentFields {
     uint64_t vmaddr, vmsize, fileoff, filesize;
@@ -73,8 +80,8 @@ void releaseImage(vucrash_async_macho_t *image, bool mapped)
 
 } // namespace
 
-vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_task_t task, const char *name,
-                                          uint64_t header)
+vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_task_t task,
+                                          const char *name, uint64_t header)
 {
     vucrash_async_memset(image, 0, sizeof *image);
     image->task = task;
@@ -86,7 +93,7 @@ vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_
     int kr = vucrash_async_read_addr(task, header, &image->header, sizeof image->header);
     if (kr != 0) {
         VUCR_LOG("Failed to read Mach-O header from 0x%llx for image %s, kern_error=%d",
-                      (unsigned long long)header, name, kr);
+                 (unsigned long long)header, name, kr);
         releaseImage(image, false);
         return VUCRASH_ERR_INTERNAL;
     }
@@ -122,8 +129,8 @@ vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_
     image->ncmds = image->byteorder->swap32(image->header.ncmds);
 
     uint32_t sizeofcmds = image->byteorder->swap32(image->header.sizeofcmds);
-    vucrash_error_t err =
-        vucrash_async_mobject_init(&image->load_cmds, task, header + image->header_size, sizeofcmds, true);
+    vucrash_error_t err = vucrash_async_mobject_init(&image->load_cmds, task,
+                                                     header + image->header_size, sizeofcmds, true);
     if (err != VUCRASH_ERR_NONE) {
         VUCR_LOG("Failed to map Mach-O load commands in image %s", name);
         releaseImage(image, false);
@@ -152,14 +159,23 @@ vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_
     return VUCRASH_ERR_INVAL;
 }
 
-void vucrash_nasync_macho_free(vucrash_async_macho_t *image) { releaseImage(image, true); }
+void vucrash_nasync_macho_free(vucrash_async_macho_t *image)
+{
+    releaseImage(image, true);
+}
 
 const vucrash_async_byteorder_t *vucrash_async_macho_byteorder(const vucrash_async_macho_t *image)
 {
     return image->byteorder;
 }
-const vucrash_macho_header_t *vucrash_async_macho_header(const vucrash_async_macho_t *image) { return &image->header; }
-uint32_t vucrash_async_macho_header_size(const vucrash_async_macho_t *image) { return image->header_size; }
+const vucrash_macho_header_t *vucrash_async_macho_header(const vucrash_async_macho_t *image)
+{
+    return &image->header;
+}
+uint32_t vucrash_async_macho_header_size(const vucrash_async_macho_t *image)
+{
+    return image->header_size;
+}
 uint32_t vucrash_async_macho_cpu_type(const vucrash_async_macho_t *image)
 {
     return image->byteorder->swap32(image->header.cputype);
@@ -180,8 +196,10 @@ void *vucrash_async_macho_next_command(const vucrash_async_macho_t *image, void 
     uint64_t end = image->load_cmds.address + image->load_cmds.length;
     uint8_t *next;
     if (previous == nullptr) {
-        if (image->byteorder->swap32(image->header.sizeofcmds) < sizeof(vucrash_macho_load_command_t)) {
-            VUCR_LOG("Mach-O sizeofcmds is less than sizeof(struct load_command) in %s", image->name);
+        if (image->byteorder->swap32(image->header.sizeofcmds) <
+            sizeof(vucrash_macho_load_command_t)) {
+            VUCR_LOG("Mach-O sizeofcmds is less than sizeof(struct load_command) in %s",
+                     image->name);
             return nullptr;
         }
         next = begin;
@@ -192,9 +210,10 @@ void *vucrash_async_macho_next_command(const vucrash_async_macho_t *image, void 
         }
         uint32_t cmdsize = read32(image, at(previous, 4));
         if (cmdsize < sizeof(vucrash_macho_load_command_t)) {
-            VUCR_LOG("Found invalid 0-length cmdsize in LC_CMD at address %p in: %s (terminating further "
-                          "iteration)",
-                          previous, image->name);
+            VUCR_LOG("Found invalid 0-length cmdsize in LC_CMD at address %p in: %s (terminating "
+                     "further "
+                     "iteration)",
+                     previous, image->name);
             return nullptr;
         }
         auto prev = reinterpret_cast<uintptr_t>(previous);
@@ -215,7 +234,8 @@ void *vucrash_async_macho_next_command(const vucrash_async_macho_t *image, void 
     return next;
 }
 
-void *vucrash_async_macho_next_command_type(const vucrash_async_macho_t *image, void *previous, uint32_t expectedCommand)
+void *vucrash_async_macho_next_command_type(const vucrash_async_macho_t *image, void *previous,
+                                            uint32_t expectedCommand)
 {
     void *cmd = previous;
     while ((cmd = vucrash_async_macho_next_command(image, cmd)) != nullptr) {
@@ -262,7 +282,8 @@ bool vucrash_async_macho_uuid(const vucrash_async_macho_t *image, uint8_t uuid[1
     return true;
 }
 
-vucrash_error_t vucrash_async_macho_map_segment(const vucrash_async_macho_t *image, const char *segname,
+vucrash_error_t vucrash_async_macho_map_segment(const vucrash_async_macho_t *image,
+                                                const char *segname,
                                                 vucrash_async_macho_mapped_segment_t *seg)
 {
     void *cmd = vucrash_async_macho_find_segment_cmd(image, segname);
@@ -271,12 +292,13 @@ vucrash_error_t vucrash_async_macho_map_segment(const vucrash_async_macho_t *ima
     SegmentFields fields = segmentFields(image, cmd);
     seg->fileoff = fields.fileoff;
     seg->filesize = fields.filesize;
-    return vucrash_async_mobject_init(&seg->mobj, image->task, fields.vmaddr + image->vmaddr_slide, fields.vmsize,
-                                      false);
+    return vucrash_async_mobject_init(&seg->mobj, image->task, fields.vmaddr + image->vmaddr_slide,
+                                      fields.vmsize, false);
 }
 
-vucrash_error_t vucrash_async_macho_map_section(const vucrash_async_macho_t *image, const char *segname,
-                                                const char *sectname, vucrash_async_mobject_t *mobj)
+vucrash_error_t vucrash_async_macho_map_section(const vucrash_async_macho_t *image,
+                                                const char *segname, const char *sectname,
+                                                vucrash_async_mobject_t *mobj)
 {
     void *cmd = vucrash_async_macho_find_segment_cmd(image, segname);
     if (!cmd)
@@ -289,14 +311,16 @@ vucrash_error_t vucrash_async_macho_map_section(const vucrash_async_macho_t *ima
     const uint8_t *section = at(cmd, segmentCommandSize(image));
     for (uint32_t i = 0; i < nsects; ++i, section += entrySize) {
         if (!inCommands(image, section, entrySize)) {
-            VUCR_LOG("Section table entry outside of expected range; searching for (%s,%s)", segname, sectname);
+            VUCR_LOG("Section table entry outside of expected range; searching for (%s,%s)",
+                     segname, sectname);
             return VUCRASH_ERR_INVAL;
         }
         if (vucrash_async_strncmp(reinterpret_cast<const char *>(section), sectname, 16) != 0)
             continue;
         uint64_t addr = image->m64 ? read64(image, section + 32) : read32(image, section + 32);
         uint64_t size = image->m64 ? read64(image, section + 40) : read32(image, section + 36);
-        return vucrash_async_mobject_init(mobj, image->task, addr + image->vmaddr_slide, size, true);
+        return vucrash_async_mobject_init(mobj, image->task, addr + image->vmaddr_slide, size,
+                                          true);
     }
     return VUCRASH_ERR_NOTFOUND;
 }
@@ -306,8 +330,9 @@ void vucrash_async_macho_mapped_segment_free(vucrash_async_macho_mapped_segment_
     vucrash_async_mobject_free(&seg->mobj);
 }
 
-vucrash_error_t vucrash_async_macho_section_by_number(const vucrash_async_macho_t *image, uint32_t n_sect,
-                                                      uint64_t *addr, uint64_t *size)
+vucrash_error_t vucrash_async_macho_section_by_number(const vucrash_async_macho_t *image,
+                                                      uint32_t n_sect, uint64_t *addr,
+                                                      uint64_t *size)
 {
     if (n_sect == 0)
         return VUCRASH_ERR_NOTFOUND;
@@ -323,7 +348,8 @@ vucrash_error_t vucrash_async_macho_section_by_number(const vucrash_async_macho_
             remaining -= nsects;
             continue;
         }
-        const uint8_t *section = at(cmd, segmentCommandSize(image) + uint64_t(remaining) * entrySize);
+        const uint8_t *section =
+            at(cmd, segmentCommandSize(image) + uint64_t(remaining) * entrySize);
         if (!inCommands(image, section, entrySize))
             return VUCRASH_ERR_INVAL;
         *addr = image->m64 ? read64(image, section + 32) : read32(image, section + 32);
@@ -363,20 +389,23 @@ vucrash_error_t vucrash_async_macho_symtab_reader_init(vucrash_async_macho_symta
     int64_t symOffset = static_cast<int64_t>(uint64_t(symoff) - reader->linkedit.fileoff);
     int64_t strOffset = static_cast<int64_t>(uint64_t(stroff) - reader->linkedit.fileoff);
 
-    reader->symtab = vucrash_async_mobject_remap_address(&reader->linkedit.mobj, base, symOffset, nsyms * entrySize);
+    reader->symtab = vucrash_async_mobject_remap_address(&reader->linkedit.mobj, base, symOffset,
+                                                         nsyms * entrySize);
     if (!reader->symtab) {
-        VUCR_LOG("vucrash_async_mobject_remap_address(mobj, %llx, %llx) returned NULL mapping __LINKEDIT.symoff "
-                      "in %s",
-                      (unsigned long long)base, (unsigned long long)symOffset, image->name);
+        VUCR_LOG("vucrash_async_mobject_remap_address(mobj, %llx, %llx) returned NULL mapping "
+                 "__LINKEDIT.symoff "
+                 "in %s",
+                 (unsigned long long)base, (unsigned long long)symOffset, image->name);
         vucrash_async_macho_mapped_segment_free(&reader->linkedit);
         return VUCRASH_ERR_INTERNAL;
     }
     reader->string_table = static_cast<const char *>(
         vucrash_async_mobject_remap_address(&reader->linkedit.mobj, base, strOffset, strsize));
     if (!reader->string_table) {
-        VUCR_LOG("vucrash_async_mobject_remap_address(mobj, %llx, %llx) returned NULL mapping __LINKEDIT.stroff "
-                      "in %s",
-                      (unsigned long long)base, (unsigned long long)strOffset, image->name);
+        VUCR_LOG("vucrash_async_mobject_remap_address(mobj, %llx, %llx) returned NULL mapping "
+                 "__LINKEDIT.stroff "
+                 "in %s",
+                 (unsigned long long)base, (unsigned long long)strOffset, image->name);
         vucrash_async_macho_mapped_segment_free(&reader->linkedit);
         return VUCRASH_ERR_INTERNAL;
     }
@@ -388,12 +417,13 @@ vucrash_error_t vucrash_async_macho_symtab_reader_init(vucrash_async_macho_symta
         uint32_t nlocalsym = read32(image, at(dysymtabCmd, 12));
         uint32_t iextdefsym = read32(image, at(dysymtabCmd, 16));
         uint32_t nextdefsym = read32(image, at(dysymtabCmd, 20));
-        // Summed in 64 bits: a 32-bit sum could wrap below nsyms and let the slices run off the table.
+        // Summed in 64 bits: a 32-bit sum could wrap below nsyms and let the slices run off the
+        // table.
         uint64_t extEnd = uint64_t(iextdefsym) + nextdefsym;
         uint64_t localEnd = uint64_t(ilocalsym) + nlocalsym;
         if (extEnd > nsyms || localEnd > nsyms) {
-            VUCR_LOG("iextdefsym=%llx, ilocalsym=%llx out of range nsym=%x", (unsigned long long)extEnd,
-                          (unsigned long long)localEnd, nsyms);
+            VUCR_LOG("iextdefsym=%llx, ilocalsym=%llx out of range nsym=%x",
+                     (unsigned long long)extEnd, (unsigned long long)localEnd, nsyms);
             vucrash_async_macho_mapped_segment_free(&reader->linkedit);
             return VUCRASH_ERR_INVAL;
         }
@@ -405,12 +435,14 @@ vucrash_error_t vucrash_async_macho_symtab_reader_init(vucrash_async_macho_symta
     return VUCRASH_ERR_NONE;
 }
 
-vucrash_async_macho_symtab_entry_t vucrash_async_macho_symtab_reader_read(const vucrash_async_macho_symtab_reader_t *reader,
-                                                                        void *symtab, uint32_t index)
+vucrash_async_macho_symtab_entry_t
+vucrash_async_macho_symtab_reader_read(const vucrash_async_macho_symtab_reader_t *reader,
+                                       void *symtab, uint32_t index)
 {
     const vucrash_async_macho_t *image = reader->image;
     vucrash_async_macho_symtab_entry_t entry;
-    const uint8_t *raw = static_cast<const uint8_t *>(symtab) + uint64_t(index) * (image->m64 ? 16 : 12);
+    const uint8_t *raw =
+        static_cast<const uint8_t *>(symtab) + uint64_t(index) * (image->m64 ? 16 : 12);
     entry.n_strx = read32(image, raw);
     entry.n_type = raw[4];
     entry.n_sect = raw[5];
@@ -420,8 +452,9 @@ vucrash_async_macho_symtab_entry_t vucrash_async_macho_symtab_reader_read(const 
     return entry;
 }
 
-const char *vucrash_async_macho_symtab_reader_symbol_name(const vucrash_async_macho_symtab_reader_t *reader,
-                                                          uint32_t n_strx)
+const char *
+vucrash_async_macho_symtab_reader_symbol_name(const vucrash_async_macho_symtab_reader_t *reader,
+                                              uint32_t n_strx)
 {
     if (n_strx >= reader->string_table_size) {
         VUCR_LOG("End of mobject reached while walking string\n");
@@ -446,15 +479,19 @@ void vucrash_async_macho_symtab_reader_free(vucrash_async_macho_symtab_reader_t 
 
 namespace {
 
-bool isDefinedInSection(const vucrash_async_macho_symtab_entry_t &entry) { return (entry.n_type & 0xEE) == 0x0E; }
+bool isDefinedInSection(const vucrash_async_macho_symtab_entry_t &entry)
+{
+    return (entry.n_type & 0xEE) == 0x0E;
+}
 
 // Keeps in `best` the defined entry with the largest value not above `address`; an equal
 // value found later does not replace the first.
-void findBestSymbol(const vucrash_async_macho_symtab_reader_t *reader, void *table, uint32_t count, uint64_t address,
-                    vucrash_async_macho_symtab_entry_t *best, bool *found)
+void findBestSymbol(const vucrash_async_macho_symtab_reader_t *reader, void *table, uint32_t count,
+                    uint64_t address, vucrash_async_macho_symtab_entry_t *best, bool *found)
 {
     for (uint32_t i = 0; i < count; ++i) {
-        vucrash_async_macho_symtab_entry_t entry = vucrash_async_macho_symtab_reader_read(reader, table, i);
+        vucrash_async_macho_symtab_entry_t entry =
+            vucrash_async_macho_symtab_reader_read(reader, table, i);
         if (!isDefinedInSection(entry) || entry.n_value > address)
             continue;
         if (!*found || entry.n_value > best->n_value) {
@@ -466,8 +503,10 @@ void findBestSymbol(const vucrash_async_macho_symtab_reader_t *reader, void *tab
 
 } // namespace
 
-vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_t *image, uint64_t pc,
-                                                      vucrash_async_found_symbol_cb symbol_cb, void *context)
+vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_t *image,
+                                                      uint64_t pc,
+                                                      vucrash_async_found_symbol_cb symbol_cb,
+                                                      void *context)
 {
     vucrash_async_macho_symtab_reader_t reader;
     vucrash_error_t err = vucrash_async_macho_symtab_reader_init(&reader, image);
@@ -488,7 +527,8 @@ vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_
     // symbol's section: code past it (stripped, stubs, another section) has no name here.
     if (found) {
         uint64_t sectAddr = 0, sectSize = 0;
-        if (vucrash_async_macho_section_by_number(image, best.n_sect, &sectAddr, &sectSize) != VUCRASH_ERR_NONE ||
+        if (vucrash_async_macho_section_by_number(image, best.n_sect, &sectAddr, &sectSize) !=
+                VUCRASH_ERR_NONE ||
             address < sectAddr || address - sectAddr >= sectSize)
             found = false;
     }
@@ -508,15 +548,16 @@ vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_
     return VUCRASH_ERR_NONE;
 }
 
-vucrash_error_t vucrash_async_macho_find_symbol_by_name(const vucrash_async_macho_t *image, const char *symbol,
-                                                        uint64_t *pc)
+vucrash_error_t vucrash_async_macho_find_symbol_by_name(const vucrash_async_macho_t *image,
+                                                        const char *symbol, uint64_t *pc)
 {
     vucrash_async_macho_symtab_reader_t reader;
     vucrash_error_t err = vucrash_async_macho_symtab_reader_init(&reader, image);
     if (err != VUCRASH_ERR_NONE)
         return err;
     for (uint32_t i = 0; i < reader.nsyms; ++i) {
-        vucrash_async_macho_symtab_entry_t entry = vucrash_async_macho_symtab_reader_read(&reader, reader.symtab, i);
+        vucrash_async_macho_symtab_entry_t entry =
+            vucrash_async_macho_symtab_reader_read(&reader, reader.symtab, i);
         if (!isDefinedInSection(entry))
             continue;
         const char *name = vucrash_async_macho_symtab_reader_symbol_name(&reader, entry.n_strx);

@@ -47,11 +47,11 @@ struct vucrash_macho_load_command_t {
 struct vucrash_async_macho_t {
     vucrash_task_t task;
     uint64_t header_addr;
-    int64_t vmaddr_slide;        // header address minus the __TEXT vmaddr
-    char *name;                  // heap copy of the image path
+    int64_t vmaddr_slide;          // header address minus the __TEXT vmaddr
+    char *name;                    // heap copy of the image path
     vucrash_macho_header_t header; // as read, in the image's byte order
-    uint32_t header_size;        // 28 or 32
-    uint32_t ncmds;              // host order
+    uint32_t header_size;          // 28 or 32
+    uint32_t ncmds;                // host order
     vucrash_async_mobject_t load_cmds;
     uint64_t text_vmaddr;
     uint64_t text_size;
@@ -65,8 +65,8 @@ struct vucrash_async_macho_mapped_segment_t {
     uint64_t filesize;
 };
 
-vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_task_t task, const char *name,
-                                          uint64_t header);
+vucrash_error_t vucrash_nasync_macho_init(vucrash_async_macho_t *image, vucrash_task_t task,
+                                          const char *name, uint64_t header);
 void vucrash_nasync_macho_free(vucrash_async_macho_t *image);
 
 const vucrash_async_byteorder_t *vucrash_async_macho_byteorder(const vucrash_async_macho_t *image);
@@ -77,23 +77,27 @@ uint32_t vucrash_async_macho_cpu_subtype(const vucrash_async_macho_t *image);
 bool vucrash_async_macho_contains_address(const vucrash_async_macho_t *image, uint64_t address);
 
 void *vucrash_async_macho_next_command(const vucrash_async_macho_t *image, void *previous);
-void *vucrash_async_macho_next_command_type(const vucrash_async_macho_t *image, void *previous, uint32_t expectedCommand);
+void *vucrash_async_macho_next_command_type(const vucrash_async_macho_t *image, void *previous,
+                                            uint32_t expectedCommand);
 void *vucrash_async_macho_find_command(const vucrash_async_macho_t *image, uint32_t cmd);
 void *vucrash_async_macho_find_segment_cmd(const vucrash_async_macho_t *image, const char *segname);
 
 // The 16 bytes of the image's LC_UUID command, or false when it has none.
 bool vucrash_async_macho_uuid(const vucrash_async_macho_t *image, uint8_t uuid[16]);
 
-vucrash_error_t vucrash_async_macho_map_segment(const vucrash_async_macho_t *image, const char *segname,
+vucrash_error_t vucrash_async_macho_map_segment(const vucrash_async_macho_t *image,
+                                                const char *segname,
                                                 vucrash_async_macho_mapped_segment_t *seg);
-vucrash_error_t vucrash_async_macho_map_section(const vucrash_async_macho_t *image, const char *segname,
-                                                const char *sectname, vucrash_async_mobject_t *mobj);
+vucrash_error_t vucrash_async_macho_map_section(const vucrash_async_macho_t *image,
+                                                const char *segname, const char *sectname,
+                                                vucrash_async_mobject_t *mobj);
 void vucrash_async_macho_mapped_segment_free(vucrash_async_macho_mapped_segment_t *seg);
 
 // The unslid address and size of section number n_sect (1-based over every segment, as a
 // symbol's n_sect counts them).
-vucrash_error_t vucrash_async_macho_section_by_number(const vucrash_async_macho_t *image, uint32_t n_sect,
-                                                      uint64_t *addr, uint64_t *size);
+vucrash_error_t vucrash_async_macho_section_by_number(const vucrash_async_macho_t *image,
+                                                      uint32_t n_sect, uint64_t *addr,
+                                                      uint64_t *size);
 
 // Symbol table.
 struct vucrash_async_macho_symtab_entry_t {
@@ -120,14 +124,18 @@ struct vucrash_async_macho_symtab_reader_t {
 
 vucrash_error_t vucrash_async_macho_symtab_reader_init(vucrash_async_macho_symtab_reader_t *reader,
                                                        const vucrash_async_macho_t *image);
-vucrash_async_macho_symtab_entry_t vucrash_async_macho_symtab_reader_read(const vucrash_async_macho_symtab_reader_t *reader,
-                                                                        void *symtab, uint32_t index);
-const char *vucrash_async_macho_symtab_reader_symbol_name(const vucrash_async_macho_symtab_reader_t *reader,
-                                                          uint32_t n_strx);
+vucrash_async_macho_symtab_entry_t
+vucrash_async_macho_symtab_reader_read(const vucrash_async_macho_symtab_reader_t *reader,
+                                       void *symtab, uint32_t index);
+const char *
+vucrash_async_macho_symtab_reader_symbol_name(const vucrash_async_macho_symtab_reader_t *reader,
+                                              uint32_t n_strx);
 void vucrash_async_macho_symtab_reader_free(vucrash_async_macho_symtab_reader_t *reader);
 
 typedef void (*vucrash_async_found_symbol_cb)(uint64_t address, const char *name, void *ctx);
-vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_t *image, uint64_t pc,
-                                                      vucrash_async_found_symbol_cb symbol_cb, void *context);
-vucrash_error_t vucrash_async_macho_find_symbol_by_name(const vucrash_async_macho_t *image, const char *symbol,
-                                                        uint64_t *pc);
+vucrash_error_t vucrash_async_macho_find_symbol_by_pc(const vucrash_async_macho_t *image,
+                                                      uint64_t pc,
+                                                      vucrash_async_found_symbol_cb symbol_cb,
+                                                      void *context);
+vucrash_error_t vucrash_async_macho_find_symbol_by_name(const vucrash_async_macho_t *image,
+                                                        const char *symbol, uint64_t *pc);

@@ -12,14 +12,14 @@ vucrash_error_t readString(vucrash_async_macho_string_t *string)
     if (string->mapped)
         return VUCRASH_ERR_NONE;
     uint64_t pages = 1;
-    vucrash_error_t err =
-        vucrash_async_mobject_init(&string->mobj, string->image->task, string->address, kStringPage, false);
+    vucrash_error_t err = vucrash_async_mobject_init(&string->mobj, string->image->task,
+                                                     string->address, kStringPage, false);
     if (err != VUCRASH_ERR_NONE)
         return err;
 
     for (uint64_t i = 0;; ++i) {
-        if (!vucrash_async_mobject_verify_local_pointer(&string->mobj, string->mobj.address, static_cast<int64_t>(i),
-                                                        1)) {
+        if (!vucrash_async_mobject_verify_local_pointer(&string->mobj, string->mobj.address,
+                                                        static_cast<int64_t>(i), 1)) {
             VUCR_LOG("Mapped a string larger than one page! Remapping ...");
             vucrash_async_mobject_free(&string->mobj);
             ++pages;
@@ -44,7 +44,8 @@ vucrash_error_t readString(vucrash_async_macho_string_t *string)
 
 } // namespace
 
-vucrash_error_t vucrash_async_macho_string_init(vucrash_async_macho_string_t *string, const vucrash_async_macho_t *image,
+vucrash_error_t vucrash_async_macho_string_init(vucrash_async_macho_string_t *string,
+                                                const vucrash_async_macho_t *image,
                                                 uint64_t address)
 {
     string->image = image;
@@ -54,7 +55,8 @@ vucrash_error_t vucrash_async_macho_string_init(vucrash_async_macho_string_t *st
     return VUCRASH_ERR_NONE;
 }
 
-vucrash_error_t vucrash_async_macho_string_get_length(vucrash_async_macho_string_t *string, uint64_t *length)
+vucrash_error_t vucrash_async_macho_string_get_length(vucrash_async_macho_string_t *string,
+                                                      uint64_t *length)
 {
     vucrash_error_t err = readString(string);
     if (err != VUCRASH_ERR_NONE)
@@ -63,7 +65,8 @@ vucrash_error_t vucrash_async_macho_string_get_length(vucrash_async_macho_string
     return VUCRASH_ERR_NONE;
 }
 
-vucrash_error_t vucrash_async_macho_string_get_pointer(vucrash_async_macho_string_t *string, const char **pointer)
+vucrash_error_t vucrash_async_macho_string_get_pointer(vucrash_async_macho_string_t *string,
+                                                       const char **pointer)
 {
     vucrash_error_t err = readString(string);
     if (err != VUCRASH_ERR_NONE)

@@ -32,8 +32,8 @@ uint64_t readablePages(vucrash_task_t task, uint64_t first, uint64_t count)
 
 } // namespace
 
-vucrash_error_t vucrash_async_mobject_init(vucrash_async_mobject_t *mobj, vucrash_task_t task, uint64_t task_addr,
-                                           uint64_t length, bool require_full)
+vucrash_error_t vucrash_async_mobject_init(vucrash_async_mobject_t *mobj, vucrash_task_t task,
+                                           uint64_t task_addr, uint64_t length, bool require_full)
 {
     if (length == 0 || task_addr + length < task_addr)
         return VUCRASH_ERR_INVAL;
@@ -46,7 +46,8 @@ vucrash_error_t vucrash_async_mobject_init(vucrash_async_mobject_t *mobj, vucras
 
     uint64_t readable = readablePages(task, pageBase, pages);
     if (readable < pages && require_full) {
-        VUCR_LOG("Page at 0x%llx is not readable", (unsigned long long)(pageBase + readable * gPageSize));
+        VUCR_LOG("Page at 0x%llx is not readable",
+                 (unsigned long long)(pageBase + readable * gPageSize));
         return VUCRASH_ERR_NOMEM;
     }
     if (readable == 0) {
@@ -66,8 +67,9 @@ vucrash_error_t vucrash_async_mobject_init(vucrash_async_mobject_t *mobj, vucras
     return VUCRASH_ERR_NONE;
 }
 
-vucrash_error_t vucrash_async_mobject_init_in_segment(vucrash_async_mobject_t *mobj, vucrash_task_t task,
-                                                      uint64_t task_addr, uint64_t length)
+vucrash_error_t vucrash_async_mobject_init_in_segment(vucrash_async_mobject_t *mobj,
+                                                      vucrash_task_t task, uint64_t task_addr,
+                                                      uint64_t length)
 {
     if (length == 0 || task_addr + length < task_addr)
         return VUCRASH_ERR_INVAL;
@@ -75,7 +77,8 @@ vucrash_error_t vucrash_async_mobject_init_in_segment(vucrash_async_mobject_t *m
     uint64_t lastPage = (task_addr + length - 1) & ~(gPageSize - 1);
     uint8_t sink[2];
     iovec local{sink, 2};
-    iovec remote[2] = {{reinterpret_cast<void *>(firstPage), 1}, {reinterpret_cast<void *>(lastPage), 1}};
+    iovec remote[2] = {{reinterpret_cast<void *>(firstPage), 1},
+                       {reinterpret_cast<void *>(lastPage), 1}};
     if (process_vm_readv(task, &local, 1, remote, 2, 0) != 2)
         return vucrash_async_mobject_init(mobj, task, task_addr, length, false);
 
@@ -96,12 +99,21 @@ void vucrash_async_mobject_free(vucrash_async_mobject_t *mobj)
     mobj->length = 0;
 }
 
-uint64_t vucrash_async_mobject_base_address(const vucrash_async_mobject_t *mobj) { return mobj->base_address; }
-uint64_t vucrash_async_mobject_length(const vucrash_async_mobject_t *mobj) { return mobj->length; }
-vucrash_task_t vucrash_async_mobject_task(const vucrash_async_mobject_t *mobj) { return mobj->task; }
+uint64_t vucrash_async_mobject_base_address(const vucrash_async_mobject_t *mobj)
+{
+    return mobj->base_address;
+}
+uint64_t vucrash_async_mobject_length(const vucrash_async_mobject_t *mobj)
+{
+    return mobj->length;
+}
+vucrash_task_t vucrash_async_mobject_task(const vucrash_async_mobject_t *mobj)
+{
+    return mobj->task;
+}
 
-bool vucrash_async_mobject_verify_local_pointer(const vucrash_async_mobject_t *mobj, uintptr_t address, int64_t offset,
-                                               uint64_t length)
+bool vucrash_async_mobject_verify_local_pointer(const vucrash_async_mobject_t *mobj,
+                                                uintptr_t address, int64_t offset, uint64_t length)
 {
     uint64_t start;
     if (!vucrash_async_address_apply_offset(address, offset, &start))
@@ -113,29 +125,32 @@ bool vucrash_async_mobject_verify_local_pointer(const vucrash_async_mobject_t *m
     return start >= begin && start + length <= end && start <= end;
 }
 
-void *vucrash_async_mobject_remap_address(const vucrash_async_mobject_t *mobj, uint64_t address, int64_t offset,
-                                          uint64_t length)
+void *vucrash_async_mobject_remap_address(const vucrash_async_mobject_t *mobj, uint64_t address,
+                                          int64_t offset, uint64_t length)
 {
     uint64_t local;
     if (!vucrash_async_address_apply_offset(address, -mobj->slide, &local))
         return nullptr;
-    if (!vucrash_async_mobject_verify_local_pointer(mobj, static_cast<uintptr_t>(local), offset, length))
+    if (!vucrash_async_mobject_verify_local_pointer(mobj, static_cast<uintptr_t>(local), offset,
+                                                    length))
         return nullptr;
     return reinterpret_cast<void *>(static_cast<uintptr_t>(local + offset));
 }
 
-vucrash_error_t vucrash_async_mobject_read_uint8(const vucrash_async_mobject_t *mobj, uint64_t address, int64_t offset,
-                                                 uint8_t *result)
+vucrash_error_t vucrash_async_mobject_read_uint8(const vucrash_async_mobject_t *mobj,
+                                                 uint64_t address, int64_t offset, uint8_t *result)
 {
-    auto *p = static_cast<const uint8_t *>(vucrash_async_mobject_remap_address(mobj, address, offset, 1));
+    auto *p =
+        static_cast<const uint8_t *>(vucrash_async_mobject_remap_address(mobj, address, offset, 1));
     if (!p)
         return VUCRASH_ERR_INVAL;
     *result = *p;
     return VUCRASH_ERR_NONE;
 }
 
-template<typename T>
-static vucrash_error_t readValue(const vucrash_async_mobject_t *mobj, uint64_t address, int64_t offset, T *result)
+template <typename T>
+static vucrash_error_t readValue(const vucrash_async_mobject_t *mobj, uint64_t address,
+                                 int64_t offset, T *result)
 {
     void *p = vucrash_async_mobject_remap_address(mobj, address, offset, sizeof(T));
     if (!p)
@@ -145,8 +160,9 @@ static vucrash_error_t readValue(const vucrash_async_mobject_t *mobj, uint64_t a
 }
 
 vucrash_error_t vucrash_async_mobject_read_uint16(const vucrash_async_mobject_t *mobj,
-                                                  const vucrash_async_byteorder_t *byteorder, uint64_t address,
-                                                  int64_t offset, uint16_t *result)
+                                                  const vucrash_async_byteorder_t *byteorder,
+                                                  uint64_t address, int64_t offset,
+                                                  uint16_t *result)
 {
     vucrash_error_t err = readValue(mobj, address, offset, result);
     if (err == VUCRASH_ERR_NONE)
@@ -155,8 +171,9 @@ vucrash_error_t vucrash_async_mobject_read_uint16(const vucrash_async_mobject_t 
 }
 
 vucrash_error_t vucrash_async_mobject_read_uint32(const vucrash_async_mobject_t *mobj,
-                                                  const vucrash_async_byteorder_t *byteorder, uint64_t address,
-                                                  int64_t offset, uint32_t *result)
+                                                  const vucrash_async_byteorder_t *byteorder,
+                                                  uint64_t address, int64_t offset,
+                                                  uint32_t *result)
 {
     vucrash_error_t err = readValue(mobj, address, offset, result);
     if (err == VUCRASH_ERR_NONE)
@@ -165,8 +182,9 @@ vucrash_error_t vucrash_async_mobject_read_uint32(const vucrash_async_mobject_t 
 }
 
 vucrash_error_t vucrash_async_mobject_read_uint64(const vucrash_async_mobject_t *mobj,
-                                                  const vucrash_async_byteorder_t *byteorder, uint64_t address,
-                                                  int64_t offset, uint64_t *result)
+                                                  const vucrash_async_byteorder_t *byteorder,
+                                                  uint64_t address, int64_t offset,
+                                                  uint64_t *result)
 {
     vucrash_error_t err = readValue(mobj, address, offset, result);
     if (err == VUCRASH_ERR_NONE)

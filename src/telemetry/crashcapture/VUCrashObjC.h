@@ -19,10 +19,13 @@ struct vucrash_async_macho_string_t {
     uint64_t length;
 };
 
-vucrash_error_t vucrash_async_macho_string_init(vucrash_async_macho_string_t *string, const vucrash_async_macho_t *image,
+vucrash_error_t vucrash_async_macho_string_init(vucrash_async_macho_string_t *string,
+                                                const vucrash_async_macho_t *image,
                                                 uint64_t address);
-vucrash_error_t vucrash_async_macho_string_get_length(vucrash_async_macho_string_t *string, uint64_t *length);
-vucrash_error_t vucrash_async_macho_string_get_pointer(vucrash_async_macho_string_t *string, const char **pointer);
+vucrash_error_t vucrash_async_macho_string_get_length(vucrash_async_macho_string_t *string,
+                                                      uint64_t *length);
+vucrash_error_t vucrash_async_macho_string_get_pointer(vucrash_async_macho_string_t *string,
+                                                       const char **pointer);
 void vucrash_async_macho_string_free(vucrash_async_macho_string_t *string);
 
 struct vucrash_async_objc_cache_t {
@@ -48,9 +51,11 @@ extern const uint64_t VUCRASH_ASYNC_OBJC_ISA_NONPTR_CLASS_MASK;
 vucrash_error_t vucrash_async_objc_cache_init(vucrash_async_objc_cache_t *cache);
 void vucrash_async_objc_cache_free(vucrash_async_objc_cache_t *cache);
 
-typedef void (*vucrash_async_objc_found_method_cb)(bool isClassMethod, vucrash_async_macho_string_t *className,
-                                                   vucrash_async_macho_string_t *methodName, uint64_t imp,
-                                                   void *ctx);
-vucrash_error_t vucrash_async_objc_find_method(const vucrash_async_macho_t *image, vucrash_async_objc_cache_t *cache,
-                                               uint64_t imp, vucrash_async_objc_found_method_cb callback,
+typedef void (*vucrash_async_objc_found_method_cb)(bool isClassMethod,
+                                                   vucrash_async_macho_string_t *className,
+                                                   vucrash_async_macho_string_t *methodName,
+                                                   uint64_t imp, void *ctx);
+vucrash_error_t vucrash_async_objc_find_method(const vucrash_async_macho_t *image,
+                                               vucrash_async_objc_cache_t *cache, uint64_t imp,
+                                               vucrash_async_objc_found_method_cb callback,
                                                void *ctx);

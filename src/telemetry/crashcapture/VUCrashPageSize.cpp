@@ -7,10 +7,14 @@
 // Constant-initialised, so no reader ever sees 0.
 uint64_t vucrash_page_size_value = 4096;
 
-__attribute__((constructor(101))) static void readPageSize() {
-  const long size = sysconf(_SC_PAGESIZE);
-  if (size > 0)
-    vucrash_page_size_value = static_cast<uint64_t>(size);
+__attribute__((constructor(101))) static void readPageSize()
+{
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size > 0)
+        vucrash_page_size_value = static_cast<uint64_t>(size);
 }
 
-uint64_t vucrash_async_page_size() { return vucrash_page_size_value; }
+uint64_t vucrash_async_page_size()
+{
+    return vucrash_page_size_value;
+}

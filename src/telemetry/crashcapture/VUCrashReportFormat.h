@@ -20,8 +20,8 @@ inline constexpr uint8_t VUCRASH_REPORT_FILE_VERSION = 1;
 inline constexpr size_t VUCRASH_REPORT_FILE_HEADER_SIZE = 8;
 
 struct vucrash_report_file_header {
-  char magic[VUCRASH_REPORT_FILE_MAGIC_LENGTH];
-  uint8_t version;
+    char magic[VUCRASH_REPORT_FILE_MAGIC_LENGTH];
+    uint8_t version;
 } __attribute__((packed));
 static_assert(sizeof(vucrash_report_file_header) == VUCRASH_REPORT_FILE_HEADER_SIZE);
 
@@ -41,65 +41,91 @@ inline constexpr char VUCRASH_LIVE_REPORT_TEMPLATE[] = "live_crash_report.XXXXXX
 // Field numbers of crash_report.proto, for the writer that encodes without generated code.
 namespace vucrash_report_fields {
 enum CrashReport : uint32_t {
-  SYSTEM_INFO = 1, APPLICATION_INFO = 2, THREADS = 3, BINARY_IMAGES = 4, EXCEPTION = 5,
-  SIGNAL = 6, PROCESS_INFO = 7, MACHINE_INFO = 8, REPORT_INFO = 9,
+    SYSTEM_INFO = 1,
+    APPLICATION_INFO = 2,
+    THREADS = 3,
+    BINARY_IMAGES = 4,
+    EXCEPTION = 5,
+    SIGNAL = 6,
+    PROCESS_INFO = 7,
+    MACHINE_INFO = 8,
+    REPORT_INFO = 9,
 };
 enum ReportInfo : uint32_t { REPORT_INFO_USER_REQUESTED = 1, REPORT_INFO_UUID = 2 };
 enum SystemInfo : uint32_t {
-  SYSTEM_INFO_OS = 1, SYSTEM_INFO_OS_VERSION = 2, SYSTEM_INFO_ARCHITECTURE = 3,
-  SYSTEM_INFO_TIMESTAMP = 4, SYSTEM_INFO_OS_BUILD = 5,
+    SYSTEM_INFO_OS = 1,
+    SYSTEM_INFO_OS_VERSION = 2,
+    SYSTEM_INFO_ARCHITECTURE = 3,
+    SYSTEM_INFO_TIMESTAMP = 4,
+    SYSTEM_INFO_OS_BUILD = 5,
 };
 enum MachineInfo : uint32_t {
-  MACHINE_INFO_MODEL = 1, MACHINE_INFO_PROCESSOR = 2, MACHINE_INFO_PROCESSOR_COUNT = 3,
-  MACHINE_INFO_LOGICAL_PROCESSOR_COUNT = 4,
+    MACHINE_INFO_MODEL = 1,
+    MACHINE_INFO_PROCESSOR = 2,
+    MACHINE_INFO_PROCESSOR_COUNT = 3,
+    MACHINE_INFO_LOGICAL_PROCESSOR_COUNT = 4,
 };
 enum Processor : uint32_t { PROCESSOR_ENCODING = 1, PROCESSOR_TYPE = 2, PROCESSOR_SUBTYPE = 3 };
 enum ApplicationInfo : uint32_t {
-  APPLICATION_INFO_IDENTIFIER = 1, APPLICATION_INFO_VERSION = 2,
-  APPLICATION_INFO_MARKETING_VERSION = 3,
+    APPLICATION_INFO_IDENTIFIER = 1,
+    APPLICATION_INFO_VERSION = 2,
+    APPLICATION_INFO_MARKETING_VERSION = 3,
 };
 enum ProcessInfo : uint32_t {
-  PROCESS_INFO_NAME = 1, PROCESS_INFO_ID = 2, PROCESS_INFO_PATH = 3,
-  PROCESS_INFO_PARENT_NAME = 4, PROCESS_INFO_PARENT_ID = 5, PROCESS_INFO_NATIVE = 6,
-  PROCESS_INFO_START_TIME = 7,
+    PROCESS_INFO_NAME = 1,
+    PROCESS_INFO_ID = 2,
+    PROCESS_INFO_PATH = 3,
+    PROCESS_INFO_PARENT_NAME = 4,
+    PROCESS_INFO_PARENT_ID = 5,
+    PROCESS_INFO_NATIVE = 6,
+    PROCESS_INFO_START_TIME = 7,
 };
 enum Thread : uint32_t {
-  THREAD_NUMBER = 1, THREAD_FRAMES = 2, THREAD_CRASHED = 3, THREAD_REGISTERS = 4,
+    THREAD_NUMBER = 1,
+    THREAD_FRAMES = 2,
+    THREAD_CRASHED = 3,
+    THREAD_REGISTERS = 4,
 };
 enum StackFrame : uint32_t { STACK_FRAME_PC = 3, STACK_FRAME_SYMBOL = 6 };
 enum RegisterValue : uint32_t { REGISTER_NAME = 1, REGISTER_VALUE = 2 };
 enum Symbol : uint32_t { SYMBOL_NAME = 1, SYMBOL_START_ADDRESS = 2, SYMBOL_END_ADDRESS = 3 };
 enum BinaryImage : uint32_t {
-  BINARY_IMAGE_BASE_ADDRESS = 1, BINARY_IMAGE_SIZE = 2, BINARY_IMAGE_NAME = 3,
-  BINARY_IMAGE_UUID = 4, BINARY_IMAGE_CODE_TYPE = 5,
+    BINARY_IMAGE_BASE_ADDRESS = 1,
+    BINARY_IMAGE_SIZE = 2,
+    BINARY_IMAGE_NAME = 3,
+    BINARY_IMAGE_UUID = 4,
+    BINARY_IMAGE_CODE_TYPE = 5,
 };
 enum Exception : uint32_t { EXCEPTION_NAME = 1, EXCEPTION_REASON = 2, EXCEPTION_FRAMES = 3 };
 enum Signal : uint32_t {
-  SIGNAL_NAME = 1, SIGNAL_CODE = 2, SIGNAL_ADDRESS = 3, SIGNAL_MACH_EXCEPTION = 4,
+    SIGNAL_NAME = 1,
+    SIGNAL_CODE = 2,
+    SIGNAL_ADDRESS = 3,
+    SIGNAL_MACH_EXCEPTION = 4,
 };
 enum MachException : uint32_t { MACH_EXCEPTION_TYPE = 1, MACH_EXCEPTION_CODES = 2 };
-}  // namespace vucrash_report_fields
+} // namespace vucrash_report_fields
 
 // Enum values of crash_report.proto.
 enum VUCrashReportOperatingSystem : uint32_t {
-  VUCrashReportOperatingSystemMacOSX = 0,
-  VUCrashReportOperatingSystemiPhoneOS = 1,
-  VUCrashReportOperatingSystemiPhoneSimulator = 2,
-  VUCrashReportOperatingSystemUnknown = 3,
-  VUCrashReportOperatingSystemAppleTVOS = 4,
+    VUCrashReportOperatingSystemMacOSX = 0,
+    VUCrashReportOperatingSystemiPhoneOS = 1,
+    VUCrashReportOperatingSystemiPhoneSimulator = 2,
+    VUCrashReportOperatingSystemUnknown = 3,
+    VUCrashReportOperatingSystemAppleTVOS = 4,
 };
 enum VUCrashReportArchitecture : uint32_t {
-  VUCrashReportArchitectureX86_32 = 0,
-  VUCrashReportArchitectureX86_64 = 1,
-  VUCrashReportArchitectureARMv6 = 2,
-  VUCrashReportArchitecturePPC = 3,
-  VUCrashReportArchitecturePPC64 = 4,
-  VUCrashReportArchitectureARMv7 = 5,
-  VUCrashReportArchitectureUnknown = 6,
+    VUCrashReportArchitectureX86_32 = 0,
+    VUCrashReportArchitectureX86_64 = 1,
+    VUCrashReportArchitectureARMv6 = 2,
+    VUCrashReportArchitecturePPC = 3,
+    VUCrashReportArchitecturePPC64 = 4,
+    VUCrashReportArchitectureARMv7 = 5,
+    VUCrashReportArchitectureUnknown = 6,
 };
 enum VUCrashReportProcessorTypeEncoding : uint32_t {
-  VUCrashReportProcessorTypeEncodingUnknown = 0,
-  VUCrashReportProcessorTypeEncodingMach = 1,
+    VUCrashReportProcessorTypeEncodingUnknown = 0,
+    VUCrashReportProcessorTypeEncodingMach = 1,
 };
 
 // What the host is, as written into SystemInfo. This is not one of the systems the format

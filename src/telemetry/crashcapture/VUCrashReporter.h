@@ -25,15 +25,15 @@
 // What setCrashCallbacks takes. The post-crash callback runs inside the crashed process
 // after a report was written successfully, and only then: it must be async-signal-safe.
 struct VUCrashReporterCallbacks {
-  uint16_t version;  // must be 0
-  void *context;
-  void (*handleSignal)(siginfo_t *info, ucontext_t *uap, void *context);
+    uint16_t version; // must be 0
+    void *context;
+    void (*handleSignal)(siginfo_t *info, ucontext_t *uap, void *context);
 };
 
 // Bytes handed to a caller, who frees them with free().
 struct VUCrashReportData {
-  uint8_t *bytes;
-  size_t length;
+    uint8_t *bytes;
+    size_t length;
 };
 
 // The uncaught-exception slot: whoever learns of an exception nobody caught (a terminate
@@ -46,52 +46,54 @@ VUCrashUncaughtExceptionHandler VUCrashGetUncaughtExceptionHandler(void);
 
 class VUCrashMachExceptionServer;
 
-class VUCrashReporter {
- public:
-  // identifier: nullptr or empty uses the process name; "/" in it becomes "_" in the folder
-  // name. version: nullptr becomes empty text. marketingVersion may be nullptr.
-  VUCrashReporter(const char *applicationIdentifier, const char *applicationVersion,
-                  const char *applicationMarketingVersion,
-                  const VUCrashReporterConfig &config = VUCrashReporterConfig());
-  ~VUCrashReporter();
-  VUCrashReporter(const VUCrashReporter &) = delete;
-  VUCrashReporter &operator=(const VUCrashReporter &) = delete;
+class VUCrashReporter
+{
+public:
+    // identifier: nullptr or empty uses the process name; "/" in it becomes "_" in the folder
+    // name. version: nullptr becomes empty text. marketingVersion may be nullptr.
+    VUCrashReporter(const char *applicationIdentifier, const char *applicationVersion,
+                    const char *applicationMarketingVersion,
+                    const VUCrashReporterConfig &config = VUCrashReporterConfig());
+    ~VUCrashReporter();
+    VUCrashReporter(const VUCrashReporter &) = delete;
+    VUCrashReporter &operator=(const VUCrashReporter &) = delete;
 
-  // One reporter for Quillon's own identifier and version, made on first use.
-  static VUCrashReporter *sharedReporter();
+    // One reporter for Quillon's own identifier and version, made on first use.
+    static VUCrashReporter *sharedReporter();
 
-  bool hasPendingCrashReport() const;
-  bool loadPendingCrashReportData(VUCrashReportData *out, VUCrashReporterError *error) const;
-  bool purgePendingCrashReport(VUCrashReporterError *error) const;
-  const char *crashReportDirectory() const { return _crashReportDirectory; }
-  const char *queuedCrashReportDirectory() const { return _queuedCrashReportDirectory; }
-  const char *crashReportPath() const { return _crashReportPath; }
-  bool populateCrashReportDirectory(VUCrashReporterError *error) const;
+    bool hasPendingCrashReport() const;
+    bool loadPendingCrashReportData(VUCrashReportData *out, VUCrashReporterError *error) const;
+    bool purgePendingCrashReport(VUCrashReporterError *error) const;
+    const char *crashReportDirectory() const { return _crashReportDirectory; }
+    const char *queuedCrashReportDirectory() const { return _queuedCrashReportDirectory; }
+    const char *crashReportPath() const { return _crashReportPath; }
+    bool populateCrashReportDirectory(VUCrashReporterError *error) const;
 
-  // Before enabling only (false afterwards, or for a version other than 0).
-  bool setCrashCallbacks(const VUCrashReporterCallbacks *callbacks);
-  bool enableCrashReporter(VUCrashReporterError *error);
-  bool isEnabled() const { return _enabled; }
-  static uint64_t mapToAsyncSymbolicationStrategy(uint64_t strategy) { return strategy & 3; }
+    // Before enabling only (false afterwards, or for a version other than 0).
+    bool setCrashCallbacks(const VUCrashReporterCallbacks *callbacks);
+    bool enableCrashReporter(VUCrashReporterError *error);
+    bool isEnabled() const { return _enabled; }
+    static uint64_t mapToAsyncSymbolicationStrategy(uint64_t strategy) { return strategy & 3; }
 
-  // A complete report of the running process in which the given thread is the crashed one;
-  // the calling thread when thread is 0. The caller frees out->bytes.
-  bool generateLiveReportWithThread(pid_t thread, VUCrashReportData *out,
-                                    VUCrashReporterError *error);
-  bool generateLiveReport(VUCrashReportData *out, VUCrashReporterError *error) {
-    return generateLiveReportWithThread(0, out, error);
-  }
+    // A complete report of the running process in which the given thread is the crashed one;
+    // the calling thread when thread is 0. The caller frees out->bytes.
+    bool generateLiveReportWithThread(pid_t thread, VUCrashReportData *out,
+                                      VUCrashReporterError *error);
+    bool generateLiveReport(VUCrashReportData *out, VUCrashReporterError *error)
+    {
+        return generateLiveReportWithThread(0, out, error);
+    }
 
- private:
-  bool enableMachExceptionServer(VUCrashReporterError *error);
+private:
+    bool enableMachExceptionServer(VUCrashReporterError *error);
 
-  bool _enabled = false;
-  char *_applicationIdentifier = nullptr;
-  char *_applicationVersion = nullptr;
-  char *_applicationMarketingVersion = nullptr;
-  VUCrashReporterConfig _config;
-  VUCrashMachExceptionServer *_machServer = nullptr;
-  char *_crashReportDirectory = nullptr;
-  char *_queuedCrashReportDirectory = nullptr;
-  char *_crashReportPath = nullptr;
+    bool _enabled = false;
+    char *_applicationIdentifier = nullptr;
+    char *_applicationVersion = nullptr;
+    char *_applicationMarketingVersion = nullptr;
+    VUCrashReporterConfig _config;
+    VUCrashMachExceptionServer *_machServer = nullptr;
+    char *_crashReportDirectory = nullptr;
+    char *_queuedCrashReportDirectory = nullptr;
+    char *_crashReportPath = nullptr;
 };

@@ -7,12 +7,12 @@
 #include "VUCrashSignalHandler.h"
 
 struct crash_handler_context {
-  vucrash_log_writer_t writer;
-  // The report's final name, and the name it is written under until it is complete.
-  char *path;
-  char *partial_path;
-  vucrash_mach_exception_port_set port_set;
-  VUCrashMachExceptionServer *server;
+    vucrash_log_writer_t writer;
+    // The report's final name, and the name it is written under until it is complete.
+    char *path;
+    char *partial_path;
+    vucrash_mach_exception_port_set port_set;
+    VUCrashMachExceptionServer *server;
 };
 
 extern crash_handler_context signal_handler_context;

@@ -7,23 +7,23 @@
 inline constexpr char VUCrashReporterErrorDomain[] = "VUCrashReporterErrorDomain";
 
 enum VUCrashReporterErrorCode : int64_t {
-  VUCrashReporterErrorUnknown = 0,
-  VUCrashReporterErrorOperatingSystem = 1,
-  VUCrashReporterErrorCrashReportInvalid = 2,
-  VUCrashReporterErrorResourceBusy = 3,
+    VUCrashReporterErrorUnknown = 0,
+    VUCrashReporterErrorOperatingSystem = 1,
+    VUCrashReporterErrorCrashReportInvalid = 2,
+    VUCrashReporterErrorResourceBusy = 3,
 };
 
 enum VUCrashUnderlyingErrorDomain : int32_t {
-  VUCrashUnderlyingErrorNone = 0,
-  VUCrashUnderlyingErrorPOSIX = 1,
-  VUCrashUnderlyingErrorEngine = 2,
+    VUCrashUnderlyingErrorNone = 0,
+    VUCrashUnderlyingErrorPOSIX = 1,
+    VUCrashUnderlyingErrorEngine = 2,
 };
 
 struct VUCrashReporterError {
-  int64_t code;
-  char description[256];
-  VUCrashUnderlyingErrorDomain underlyingDomain;
-  int64_t underlyingCode;
+    int64_t code;
+    char description[256];
+    VUCrashUnderlyingErrorDomain underlyingDomain;
+    int64_t underlyingCode;
 };
 
 // Each does nothing when error is nullptr.

@@ -21,12 +21,11 @@ struct VUCrashSignalHandlerCallback;
 
 // A callback: (signal, info, ucontext, its context, the next callback or nullptr) → handled.
 typedef bool (*VUCrashSignalHandlerCallbackFunc)(int signo, siginfo_t *info, ucontext_t *uap,
-                                                 void *context,
-                                                 VUCrashSignalHandlerCallback *next);
+                                                 void *context, VUCrashSignalHandlerCallback *next);
 
 struct VUCrashSignalHandlerCallback {
-  VUCrashSignalHandlerCallbackFunc callback;
-  void *context;
+    VUCrashSignalHandlerCallbackFunc callback;
+    void *context;
 };
 
 // Calls next (false when there is none).
@@ -34,34 +33,35 @@ bool VUCrashSignalHandlerForward(VUCrashSignalHandlerCallback *next, int signo, 
                                  ucontext_t *uap);
 
 struct vucrash_signal_user_callback {
-  VUCrashSignalHandlerCallbackFunc callback;
-  void *context;
+    VUCrashSignalHandlerCallbackFunc callback;
+    void *context;
 };
 
 struct vucrash_signal_handler_action {
-  int signo;
-  struct sigaction action;
+    int signo;
+    struct sigaction action;
 };
 
-class VUCrashSignalHandler {
- public:
-  // The one instance; false from init-time failures is reported by registration.
-  static VUCrashSignalHandler *sharedHandler();
+class VUCrashSignalHandler
+{
+public:
+    // The one instance; false from init-time failures is reported by registration.
+    static VUCrashSignalHandler *sharedHandler();
 
-  // Installs the handler for signo once and puts (callback, context) at the head of the
-  // callback list.
-  bool registerHandlerForSignal(int signo, VUCrashSignalHandlerCallbackFunc callback,
-                                void *context, VUCrashReporterError *error);
-  bool registerHandlerWithSignal(int signo, VUCrashReporterError *error);
-  // Puts back the actions that were installed before registration and empties both lists.
-  static void resetHandlers();
+    // Installs the handler for signo once and puts (callback, context) at the head of the
+    // callback list.
+    bool registerHandlerForSignal(int signo, VUCrashSignalHandlerCallbackFunc callback,
+                                  void *context, VUCrashReporterError *error);
+    bool registerHandlerWithSignal(int signo, VUCrashReporterError *error);
+    // Puts back the actions that were installed before registration and empties both lists.
+    static void resetHandlers();
 
-  // The alternate signal stack size every thread gets.
-  static constexpr size_t kAlternateStackSize = 65536;
+    // The alternate signal stack size every thread gets.
+    static constexpr size_t kAlternateStackSize = 65536;
 
- private:
-  VUCrashSignalHandler() = default;
-  stack_t _sigstk = {};
+private:
+    VUCrashSignalHandler() = default;
+    stack_t _sigstk = {};
 };
 
 // Gives the calling thread its own alternate signal stack unless it has one; the stack is

@@ -40,7 +40,8 @@ void objc_symbol_callback(bool isClassMethod, vucrash_async_macho_string_t *clas
     uint64_t classLength = 0, methodLength = 0;
     const char *classPtr = nullptr, *methodPtr = nullptr;
     vucrash_error_t err;
-    if ((err = vucrash_async_macho_string_get_length(className, &classLength)) != VUCRASH_ERR_NONE) {
+    if ((err = vucrash_async_macho_string_get_length(className, &classLength)) !=
+        VUCRASH_ERR_NONE) {
         VUCR_LOG("vucrash_async_macho_string_get_length(className) error %d", err);
         return;
     }
@@ -48,11 +49,13 @@ void objc_symbol_callback(bool isClassMethod, vucrash_async_macho_string_t *clas
         VUCR_LOG("vucrash_async_macho_string_get_pointer(className) error %d", err);
         return;
     }
-    if ((err = vucrash_async_macho_string_get_length(methodName, &methodLength)) != VUCRASH_ERR_NONE) {
+    if ((err = vucrash_async_macho_string_get_length(methodName, &methodLength)) !=
+        VUCRASH_ERR_NONE) {
         VUCR_LOG("vucrash_async_macho_string_get_length(methodName) error %d", err);
         return;
     }
-    if ((err = vucrash_async_macho_string_get_pointer(methodName, &methodPtr)) != VUCRASH_ERR_NONE) {
+    if ((err = vucrash_async_macho_string_get_pointer(methodName, &methodPtr)) !=
+        VUCRASH_ERR_NONE) {
         VUCR_LOG("vucrash_async_macho_string_get_pointer(methodName) error %d", err);
         return;
     }
@@ -82,9 +85,13 @@ vucrash_error_t vucrash_async_symbol_cache_init(vucrash_async_symbol_cache_t *ca
     return vucrash_async_objc_cache_init(cache);
 }
 
-void vucrash_async_symbol_cache_free(vucrash_async_symbol_cache_t *cache) { vucrash_async_objc_cache_free(cache); }
+void vucrash_async_symbol_cache_free(vucrash_async_symbol_cache_t *cache)
+{
+    vucrash_async_objc_cache_free(cache);
+}
 
-vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image, vucrash_async_symbol_strategy_t strategy,
+vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image,
+                                          vucrash_async_symbol_strategy_t strategy,
                                           vucrash_async_symbol_cache_t *cache, uint64_t pc,
                                           vucrash_async_found_symbol_cb callback, void *ctx)
 {
@@ -97,16 +104,20 @@ vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image, vu
     vucrash_error_t objcErr = VUCRASH_ERR_NOTFOUND;
     const bool macho = image->format == VUCRASH_ASYNC_IMAGE_MACHO;
     if (strategy & VUCRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE)
-        tableErr = macho ? vucrash_async_macho_find_symbol_by_pc(&image->macho, pc, macho_symbol_callback, &state)
-                         : vucrash_async_elf_find_symbol_by_pc(&image->elf, pc, macho_symbol_callback, &state);
+        tableErr = macho ? vucrash_async_macho_find_symbol_by_pc(&image->macho, pc,
+                                                                 macho_symbol_callback, &state)
+                         : vucrash_async_elf_find_symbol_by_pc(&image->elf, pc,
+                                                               macho_symbol_callback, &state);
     // ELF images carry no Objective-C metadata.
     if ((strategy & VUCRASH_ASYNC_SYMBOL_STRATEGY_OBJC) && macho)
-        objcErr = vucrash_async_objc_find_method(&image->macho, cache, pc, objc_symbol_callback, &state);
+        objcErr =
+            vucrash_async_objc_find_method(&image->macho, cache, pc, objc_symbol_callback, &state);
 
     if (tableErr != VUCRASH_ERR_NONE && objcErr != VUCRASH_ERR_NONE) {
         VUCR_LOG("Could not find symbol for PC %llx image %p", (unsigned long long)pc,
-                      static_cast<const void *>(image));
-        VUCR_LOG("pl_async_macho_find_symbol error %d, pl_async_objc_find_method error %d", tableErr, objcErr);
+                 static_cast<const void *>(image));
+        VUCR_LOG("pl_async_macho_find_symbol error %d, pl_async_objc_find_method error %d",
+                 tableErr, objcErr);
         // With only the metadata asked, its own error is the answer, not the table's NOTFOUND.
         if (!(strategy & VUCRASH_ASYNC_SYMBOL_STRATEGY_SYMBOL_TABLE))
             return objcErr;
@@ -116,7 +127,8 @@ vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image, vu
         callback(state.address, state.name, ctx);
         return VUCRASH_ERR_NONE;
     }
-    VUCR_LOG("Unexpected error occured in symbol lookup callbacks for PC %llximage %p; returning error",
-                  (unsigned long long)pc, static_cast<const void *>(image));
+    VUCR_LOG(
+        "Unexpected error occured in symbol lookup callbacks for PC %llximage %p; returning error",
+        (unsigned long long)pc, static_cast<const void *>(image));
     return VUCRASH_ERR_INTERNAL;
 }

@@ -26,6 +26,7 @@ void vucrash_async_symbol_cache_free(vucrash_async_symbol_cache_t *cache);
 
 // On success `callback` runs exactly once, before the call returns, with the symbol's start
 // address and its name in a buffer that lives only for the call (at most 255 characters).
-vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image, vucrash_async_symbol_strategy_t strategy,
+vucrash_error_t vucrash_async_find_symbol(const vucrash_async_image_t *image,
+                                          vucrash_async_symbol_strategy_t strategy,
                                           vucrash_async_symbol_cache_t *cache, uint64_t pc,
                                           vucrash_async_found_symbol_cb callback, void *ctx);

@@ -37,8 +37,8 @@ int vucrash_thread_parking_signal(void);
 bool vucrash_async_thread_list(vucrash_thread_t *tids, size_t capacity, size_t *count);
 // Parks every listed thread except skip1 and skip2 (pass 0 for none) and waits for them up
 // to the bound. Threads that did not answer have no parked state.
-void vucrash_async_threads_park(const vucrash_thread_t *tids, size_t count,
-                                vucrash_thread_t skip1, vucrash_thread_t skip2);
+void vucrash_async_threads_park(const vucrash_thread_t *tids, size_t count, vucrash_thread_t skip1,
+                                vucrash_thread_t skip2);
 // The registers a parked thread stored, or nullptr.
 const vucrash_async_thread_state_t *vucrash_async_thread_parked_state(vucrash_thread_t tid);
 // Lets every parked thread go on.

@@ -23,7 +23,8 @@ class VUCrashReport
 {
 public:
     // The report, or null with *error set (when error is given).
-    static std::unique_ptr<VUCrashReport> initWithData(const QByteArray &data, VUCrashReportError *error);
+    static std::unique_ptr<VUCrashReport> initWithData(const QByteArray &data,
+                                                       VUCrashReportError *error);
 
     const VUCrashReportSystemInfo &systemInfo() const { return *mSystemInfo; }
     bool hasMachineInfo() const { return mMachineInfo.has_value(); }
@@ -32,11 +33,17 @@ public:
     bool hasProcessInfo() const { return mProcessInfo.has_value(); }
     const std::optional<VUCrashReportProcessInfo> &processInfo() const { return mProcessInfo; }
     const VUCrashReportSignalInfo &signalInfo() const { return *mSignalInfo; }
-    const std::optional<VUCrashReportMachExceptionInfo> &machExceptionInfo() const { return mMachExceptionInfo; }
+    const std::optional<VUCrashReportMachExceptionInfo> &machExceptionInfo() const
+    {
+        return mMachExceptionInfo;
+    }
     const QList<VUCrashReportThreadInfo> &threads() const { return mThreads; }
     const QList<VUCrashReportBinaryImageInfo> &images() const { return mImages; }
     bool hasExceptionInfo() const { return mExceptionInfo.has_value(); }
-    const std::optional<VUCrashReportExceptionInfo> &exceptionInfo() const { return mExceptionInfo; }
+    const std::optional<VUCrashReportExceptionInfo> &exceptionInfo() const
+    {
+        return mExceptionInfo;
+    }
     const std::optional<QUuid> &uuidRef() const { return mUuid; }
 
     // The first image, in file order, with base <= address < base + size; null when none.

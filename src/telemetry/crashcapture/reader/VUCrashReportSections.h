@@ -18,11 +18,11 @@ public:
     VUCrashReportSystemInfo(int32_t operatingSystem, QString operatingSystemVersion,
                             std::optional<QString> operatingSystemBuild, int32_t architecture,
                             std::optional<QDateTime> timestamp)
-        : mOperatingSystem(operatingSystem), mOperatingSystemVersion(std::move(operatingSystemVersion)),
+        : mOperatingSystem(operatingSystem),
+          mOperatingSystemVersion(std::move(operatingSystemVersion)),
           mOperatingSystemBuild(std::move(operatingSystemBuild)), mArchitecture(architecture),
           mTimestamp(std::move(timestamp))
-    {
-    }
+    {}
     int32_t operatingSystem() const { return mOperatingSystem; }
     const QString &operatingSystemVersion() const { return mOperatingSystemVersion; }
     const std::optional<QString> &operatingSystemBuild() const { return mOperatingSystemBuild; }
@@ -42,8 +42,7 @@ class VUCrashReportProcessorInfo
 public:
     VUCrashReportProcessorInfo(int32_t typeEncoding, uint64_t type, uint64_t subtype)
         : mTypeEncoding(typeEncoding), mType(type), mSubtype(subtype)
-    {
-    }
+    {}
     int32_t typeEncoding() const { return mTypeEncoding; }
     uint64_t type() const { return mType; }
     uint64_t subtype() const { return mSubtype; }
@@ -57,14 +56,17 @@ private:
 class VUCrashReportMachineInfo
 {
 public:
-    VUCrashReportMachineInfo(std::optional<QString> modelName, std::optional<VUCrashReportProcessorInfo> processorInfo,
+    VUCrashReportMachineInfo(std::optional<QString> modelName,
+                             std::optional<VUCrashReportProcessorInfo> processorInfo,
                              uint64_t processorCount, uint64_t logicalProcessorCount)
         : mModelName(std::move(modelName)), mProcessorInfo(std::move(processorInfo)),
           mProcessorCount(processorCount), mLogicalProcessorCount(logicalProcessorCount)
-    {
-    }
+    {}
     const std::optional<QString> &modelName() const { return mModelName; }
-    const std::optional<VUCrashReportProcessorInfo> &processorInfo() const { return mProcessorInfo; }
+    const std::optional<VUCrashReportProcessorInfo> &processorInfo() const
+    {
+        return mProcessorInfo;
+    }
     uint64_t processorCount() const { return mProcessorCount; }
     uint64_t logicalProcessorCount() const { return mLogicalProcessorCount; }
 
@@ -80,13 +82,16 @@ class VUCrashReportApplicationInfo
 public:
     VUCrashReportApplicationInfo(QString applicationIdentifier, QString applicationVersion,
                                  std::optional<QString> applicationMarketingVersion)
-        : mApplicationIdentifier(std::move(applicationIdentifier)), mApplicationVersion(std::move(applicationVersion)),
+        : mApplicationIdentifier(std::move(applicationIdentifier)),
+          mApplicationVersion(std::move(applicationVersion)),
           mApplicationMarketingVersion(std::move(applicationMarketingVersion))
-    {
-    }
+    {}
     const QString &applicationIdentifier() const { return mApplicationIdentifier; }
     const QString &applicationVersion() const { return mApplicationVersion; }
-    const std::optional<QString> &applicationMarketingVersion() const { return mApplicationMarketingVersion; }
+    const std::optional<QString> &applicationMarketingVersion() const
+    {
+        return mApplicationMarketingVersion;
+    }
 
 private:
     QString mApplicationIdentifier;
@@ -98,13 +103,15 @@ class VUCrashReportProcessInfo
 {
 public:
     VUCrashReportProcessInfo(std::optional<QString> processName, uint64_t processID,
-                             std::optional<QString> processPath, std::optional<QDateTime> processStartTime,
-                             std::optional<QString> parentProcessName, uint64_t parentProcessID, bool native)
-        : mProcessName(std::move(processName)), mProcessID(processID), mProcessPath(std::move(processPath)),
-          mProcessStartTime(std::move(processStartTime)), mParentProcessName(std::move(parentProcessName)),
-          mParentProcessID(parentProcessID), mNative(native)
-    {
-    }
+                             std::optional<QString> processPath,
+                             std::optional<QDateTime> processStartTime,
+                             std::optional<QString> parentProcessName, uint64_t parentProcessID,
+                             bool native)
+        : mProcessName(std::move(processName)), mProcessID(processID),
+          mProcessPath(std::move(processPath)), mProcessStartTime(std::move(processStartTime)),
+          mParentProcessName(std::move(parentProcessName)), mParentProcessID(parentProcessID),
+          mNative(native)
+    {}
     const std::optional<QString> &processName() const { return mProcessName; }
     uint64_t processID() const { return mProcessID; }
     const std::optional<QString> &processPath() const { return mProcessPath; }
@@ -128,8 +135,7 @@ class VUCrashReportSignalInfo
 public:
     VUCrashReportSignalInfo(QString name, QString code, uint64_t address)
         : mName(std::move(name)), mCode(std::move(code)), mAddress(address)
-    {
-    }
+    {}
     const QString &name() const { return mName; }
     const QString &code() const { return mCode; }
     uint64_t address() const { return mAddress; }
@@ -143,7 +149,9 @@ private:
 class VUCrashReportMachExceptionInfo
 {
 public:
-    VUCrashReportMachExceptionInfo(uint64_t type, QList<uint64_t> codes) : mType(type), mCodes(std::move(codes)) {}
+    VUCrashReportMachExceptionInfo(uint64_t type, QList<uint64_t> codes)
+        : mType(type), mCodes(std::move(codes))
+    {}
     uint64_t type() const { return mType; }
     const QList<uint64_t> &codes() const { return mCodes; }
 
@@ -157,8 +165,7 @@ class VUCrashReportSymbolInfo
 public:
     VUCrashReportSymbolInfo(QString symbolName, uint64_t startAddress, uint64_t endAddress)
         : mSymbolName(std::move(symbolName)), mStartAddress(startAddress), mEndAddress(endAddress)
-    {
-    }
+    {}
     const QString &symbolName() const { return mSymbolName; }
     uint64_t startAddress() const { return mStartAddress; }
     uint64_t endAddress() const { return mEndAddress; }
@@ -172,10 +179,10 @@ private:
 class VUCrashReportStackFrameInfo
 {
 public:
-    VUCrashReportStackFrameInfo(uint64_t instructionPointer, std::optional<VUCrashReportSymbolInfo> symbolInfo)
+    VUCrashReportStackFrameInfo(uint64_t instructionPointer,
+                                std::optional<VUCrashReportSymbolInfo> symbolInfo)
         : mInstructionPointer(instructionPointer), mSymbolInfo(std::move(symbolInfo))
-    {
-    }
+    {}
     uint64_t instructionPointer() const { return mInstructionPointer; }
     const std::optional<VUCrashReportSymbolInfo> &symbolInfo() const { return mSymbolInfo; }
 
@@ -189,8 +196,7 @@ class VUCrashReportRegisterInfo
 public:
     VUCrashReportRegisterInfo(QString registerName, uint64_t registerValue)
         : mRegisterName(std::move(registerName)), mRegisterValue(registerValue)
-    {
-    }
+    {}
     const QString &registerName() const { return mRegisterName; }
     uint64_t registerValue() const { return mRegisterValue; }
 
@@ -202,12 +208,11 @@ private:
 class VUCrashReportThreadInfo
 {
 public:
-    VUCrashReportThreadInfo(int64_t threadNumber, QList<VUCrashReportStackFrameInfo> stackFrames, bool crashed,
-                            QList<VUCrashReportRegisterInfo> registers)
+    VUCrashReportThreadInfo(int64_t threadNumber, QList<VUCrashReportStackFrameInfo> stackFrames,
+                            bool crashed, QList<VUCrashReportRegisterInfo> registers)
         : mThreadNumber(threadNumber), mStackFrames(std::move(stackFrames)), mCrashed(crashed),
           mRegisters(std::move(registers))
-    {
-    }
+    {}
     int64_t threadNumber() const { return mThreadNumber; }
     const QList<VUCrashReportStackFrameInfo> &stackFrames() const { return mStackFrames; }
     bool crashed() const { return mCrashed; }
@@ -224,9 +229,11 @@ class VUCrashReportBinaryImageInfo
 {
 public:
     // `uuid` is the raw bytes; when given, imageUUID() is them as lowercase hexadecimal text.
-    VUCrashReportBinaryImageInfo(std::optional<VUCrashReportProcessorInfo> codeType, uint64_t baseAddress,
-                                 uint64_t size, QString name, std::optional<QByteArray> uuid)
-        : mCodeType(std::move(codeType)), mImageBaseAddress(baseAddress), mImageSize(size), mImageName(std::move(name))
+    VUCrashReportBinaryImageInfo(std::optional<VUCrashReportProcessorInfo> codeType,
+                                 uint64_t baseAddress, uint64_t size, QString name,
+                                 std::optional<QByteArray> uuid)
+        : mCodeType(std::move(codeType)), mImageBaseAddress(baseAddress), mImageSize(size),
+          mImageName(std::move(name))
     {
         if (uuid)
             mImageUUID = QString::fromLatin1(uuid->toHex());
@@ -249,15 +256,18 @@ private:
 class VUCrashReportExceptionInfo
 {
 public:
-    VUCrashReportExceptionInfo(QString exceptionName, QString exceptionReason,
-                               std::optional<QList<VUCrashReportStackFrameInfo>> stackFrames = std::nullopt)
+    VUCrashReportExceptionInfo(
+        QString exceptionName, QString exceptionReason,
+        std::optional<QList<VUCrashReportStackFrameInfo>> stackFrames = std::nullopt)
         : mExceptionName(std::move(exceptionName)), mExceptionReason(std::move(exceptionReason)),
           mStackFrames(std::move(stackFrames))
-    {
-    }
+    {}
     const QString &exceptionName() const { return mExceptionName; }
     const QString &exceptionReason() const { return mExceptionReason; }
-    const std::optional<QList<VUCrashReportStackFrameInfo>> &stackFrames() const { return mStackFrames; }
+    const std::optional<QList<VUCrashReportStackFrameInfo>> &stackFrames() const
+    {
+        return mStackFrames;
+    }
 
 private:
     QString mExceptionName;
