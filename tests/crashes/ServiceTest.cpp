@@ -439,6 +439,11 @@ TEST_F(CrashesServiceTest, SomethingOtherThanAFileInTheReportsPlaceIsSetAsideOnc
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
+        // Each case is a machine of its own: a log the last case's launch had not yet seen
+        // answered would rightly be sent again at this launch and count twice.
+        resetSingletons();
+        home.reset(); // first, so that the new home's HOME is the one left set
+        home = std::make_unique<TestHome>();
         resetSingletons();
         plantPendingReport("");
         const QString live = pendingReportPath();
@@ -466,6 +471,7 @@ TEST_F(CrashesServiceTest, SomethingOtherThanAFileInTheReportsPlaceIsSetAsideOnc
         EXPECT_TRUE(crashes->didCrashInLastSession());
         EXPECT_TRUE(waitUntil([&] { return logsOfType("appleError").size() == 1; }));
         EXPECT_TRUE(log.lines().filter("was moved to").isEmpty());
+        EXPECT_TRUE(waitForProcessing(crashes));
         server.clearRequests();
     }
 }
