@@ -159,6 +159,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
     gCalls = makeSnapshot<FRCallInfo>({});
     gJustCalls.reset();
     gJustWACalls.reset();
+    const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error))
         return nullptr;
 
@@ -205,6 +206,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
     if (mHaveVoicemail.load())
         return gVoicemails; // null when the device had none
     gVoicemails = makeSnapshot<FRCallInfo>({});
+    const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error))
         return nullptr;
 
@@ -243,6 +245,7 @@ RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
         std::lock_guard local(localLock);
         gAddresses.clear();
     }
+    const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error)) {
         VarnekLog("End of contacts");
         return nullptr;
@@ -275,6 +278,7 @@ RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error)
         return published();
     gBookmarks.clear();
     gBookmarkGroups.clear();
+    const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error))
         return nullptr;
     int localError = 0;

@@ -154,6 +154,7 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
         return gNotes;
     gNumNotes.store(0);
     gNotes = makeSnapshot<FRNoteInfo>({});
+    const AppController::ProcessingStatus processing{controller};
     if (!controller.sessionFilesReady(error))
         return nullptr;
 

@@ -193,7 +193,9 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
         return produced;
     }
     QDir().mkpath(target);
-    if (!documents.isEmpty() && !(doubleClicked && target != folder)) {
+    // A voice note played by a double click goes without its document.
+    const bool writesDocument = !documents.isEmpty() && !(doubleClicked && target != folder);
+    if (writesDocument) {
         const QString name = MessageFileNames::safeFileName(
             fileName.isEmpty() ? MessageExport::saveName(format, mExportPerson) : fileName);
         QString path = QDir(target).filePath(name);
@@ -234,7 +236,9 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
         else
             failures.append(why);
     }
-    if (!media.isEmpty() && (includeMedia || documents.isEmpty() || doubleClicked)) {
+    // Attachments beside a document only when asked for (for a double click or a drag that is
+    // "DRAG_SAVES_MEDIA"); without a document they are what the export is.
+    if (!media.isEmpty() && (includeMedia || !writesDocument)) {
         for (const FRSMSInfoPtr &record : media) {
             const auto *part = static_cast<const FRMMSInfo *>(record.get());
             const QString saved = part->saveMediaToPath(target);

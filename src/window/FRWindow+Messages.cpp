@@ -14,6 +14,7 @@
 #include "window/DisplayFiles.h"
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
+#include "window/FRWebView.h"
 
 #include <QHeaderView>
 #include <QLayout>
@@ -63,9 +64,9 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         controller->setExportConversation(selected);
     });
     if (preferenceBool(QStringLiteral("useLegacySMSView2")) && table->parentWidget() && table->parentWidget()->layout()) {
-        mConversationView = new QTextBrowser(table->parentWidget());
+        // Device data decides the HTML: only the attachments written for it are loaded.
+        mConversationView = new FRWebView(table->parentWidget());
         mConversationView->setObjectName(QStringLiteral("conversationView"));
-        mConversationView->setOpenLinks(false);
         table->parentWidget()->layout()->addWidget(mConversationView);
     }
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [this, controller, table] {

@@ -264,7 +264,7 @@ int runMainInterface(int argc, char **argv)
                                 ArchiveWindow::Kind::Voicemail}) {
             std::unique_ptr<ArchiveListRole> role;
             if (kind == ArchiveWindow::Kind::Messages)
-                role = std::make_unique<MessagesArchiveRole>(controller.get());
+                role = std::make_unique<MessagesArchiveRole>(controller.get(), new QtMediaPlayer(&window));
             else if (kind == ArchiveWindow::Kind::Calls)
                 role = std::make_unique<CallsArchiveRole>(controller.get());
             else

@@ -4,6 +4,7 @@
 
 #include "ArchiveRig.h"
 #include "RecordingSheets.h"
+#include "../window/Screenshot.h"
 
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
@@ -108,6 +109,8 @@ TEST(ArchiveManager, ADragMergesOntoAnotherRowOnly)
     m.rig.exec("uid-old", "INSERT INTO message (id, date, address, text, flags, html) VALUES "
                           "(1, 1600000000, '+1555', 'hello', 0, '<p>hello</p>')");
     QNDevicesArrayController *model = m.manager->devices();
+    m.manager->resize(620, 380);
+    screenshot(m.manager.get(), "archive-manager");
     const int from = m.rowOf("uid-old");
     const int onto = m.rowOf("uid-new");
     std::unique_ptr<QMimeData> data(model->mimeData({model->index(from, QNDevicesArrayController::NameColumn)}));

@@ -3,6 +3,9 @@
 // the password of an encrypted backup, and a conversation saved in every format.
 
 #include "ArchiveRig.h"
+#include "ExportValidators.h"
+#include "RecordingFileOpener.h"
+#include "../window/Screenshot.h"
 #include "BackupGenerator.h"
 #include "../device/RecordingWindow.h"
 
@@ -18,12 +21,19 @@
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "shell/Defaults.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/SystemFlags.h"
+#include "shell/RecordTableModel.h"
+#include "window/FROutlineView.h"
 #include "window/FRTableView.h"
+#include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QSplitter>
+#include <QTest>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -80,9 +90,11 @@ QNArchivePtr archiveWithMessages(ArchiveRig &rig, const QString &key, const QStr
 
 struct WindowRig
 {
-    explicit WindowRig(int messages = 12)
+    // `legacy`: the one-row-per-message view.
+    explicit WindowRig(int messages = 12, bool legacy = false)
     {
         showAll();
+        UserDefaults::standard().setBool(legacy, QStringLiteral("useLegacySMSView2"));
         archive = archiveWithMessages(rig, "uid-talk", "Talker", messages);
         rig.controller.setDevicesOnMain({archive});
         auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
@@ -155,6 +167,7 @@ TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
     EXPECT_EQ(w.window->devicePopup()->itemText(2), "Manage Archives...");
     EXPECT_EQ(w.window->selectedArchive(), "uid-talk");
     ASSERT_TRUE(w.loaded(12));
+    screenshot(w.window.get(), "archive-messages");
 
     w.window->devicePopup()->setCurrentIndex(2);
     w.window->deviceSelected();
@@ -422,6 +435,7 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     EXPECT_EQ(window.encryptLabel2()->text(), "Quillon needs a password to view this backup.");
     EXPECT_EQ(window.encryptButton()->text(), "Enter Password...");
     EXPECT_FALSE(window.validateSelector("trash:"));
+    screenshot(&window, "backup-encrypted-notice");
 
     window.setBackupPassword("wrong", true);
     EXPECT_EQ(window.encryptButton()->text(), "Decrypting...");
@@ -440,6 +454,7 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
         return window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F513"));
     }));
     EXPECT_TRUE(window.selectedBackup()->hasUnlockedKeybag());
+    screenshot(&window, "backup-unlocked");
     EXPECT_NE(window.selectedBackup(), DeviceBackupPtr()); // a rebuilt list, the same folder
     rig.controller.setWindow(nullptr);
     BackupCredentials::clear();
@@ -485,4 +500,141 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
     window.deviceSelectedWithModifiers(Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && window.loadingCount() == 0; }));
     EXPECT_EQ(rig.number("uid-plain", "SELECT COUNT(*) FROM message"), 3);
+}
+
+namespace {
+
+// The sidebar node named `name`, anywhere in the tree.
+QModelIndex conversationNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data().toString() == name)
+            return index;
+        if (const QModelIndex found = conversationNamed(model, name, index); found.isValid())
+            return found;
+    }
+    return {};
+}
+
+// As the user's double click arrives: a click, then the second press as a double click.
+void doubleClickRow(QAbstractItemView *view, int row)
+{
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+// A double click in an archive window writes the row into "Messages From iPhone" in the
+// documents folder, named for the conversation, in the format of "SMS_EXPORT_FORMAT2", and
+// shows it; each file reads back with its validator.
+TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    static MessagesPDF pdf;
+    MessagePDFWriter::install(&pdf);
+    RecordingFileOpener opener;
+    WindowRig w(4);
+    w.window->resize(900, 600);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(4));
+    FROutlineView *threads = w.messagesRole->threads();
+    const QModelIndex conversation = conversationNamed(threads->model(), "+15550100");
+    ASSERT_TRUE(conversation.isValid());
+    threads->selectionModel()->select(conversation, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(waitUntil([&] { return w.messagesRole->sms()->individualThread() && w.loaded(4); }));
+    const QString folder = Paths::documents() + "/Messages From iPhone";
+    const struct
+    {
+        int code;
+        const char *extension, *reader;
+    } formats[] = {{4, "csv", "csv"}, {1, "txt", "tab"}, {2, "xml", "xml"}, {0, "txt", "text"}, {3, "pdf", "pdf"}};
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.reader);
+        UserDefaults::standard().setInteger(f.code, "SMS_EXPORT_FORMAT2");
+        opener.calls.clear();
+        doubleClickRow(w.messagesRole->list(), 0);
+        ASSERT_EQ(opener.calls.size(), 1) << qPrintable(QDir(folder).entryList(QDir::Files).join(", "));
+        EXPECT_EQ(opener.calls.first().first, "preview");
+        ASSERT_EQ(opener.calls.first().second.size(), 1);
+        const QFileInfo written(opener.calls.first().second.first());
+        EXPECT_EQ(written.absolutePath(), folder);
+        EXPECT_TRUE(written.fileName().startsWith("Messages with +15550100")) << qPrintable(written.fileName());
+        EXPECT_EQ(written.suffix(), f.extension);
+        QString failure;
+        const QStringList read = validate("messages.py", {f.reader, written.filePath()}, &failure);
+        ASSERT_FALSE(read.isEmpty()) << qPrintable(failure);
+        if (f.code == 3) {
+            EXPECT_TRUE(read.join('\n').contains("message 1")) << qPrintable(read.join('\n'));
+        } else {
+            ASSERT_EQ(read.size(), 1) << qPrintable(read.join('\n'));
+            EXPECT_EQ(fieldsOf(read.first()).value(0), "Received");
+            if (f.code != 0)
+                EXPECT_EQ(fieldsOf(read.first()).value(1), "message 1");
+        }
+    }
+}
+
+// The one-row-per-message view: a row per message (not per part), and the chosen message
+// shown whole below the list, its picture written out of the archive beside it.
+TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    WindowRig w(3, true);
+    // A fourth message with a picture: two parts in the bubble view, one row here.
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    w.rig.exec("uid-talk", "INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
+                           "(10, 10, 1600009000, '+15550100', 'look [IMAGE]', 0, "
+                           "'<p>look</p><img src=\"pic.png\">', '+15550100')");
+    sqlite3 *raw = w.rig.openRaw("uid-talk");
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, 'pic.png', ?)", -1,
+                                 &insert, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(insert, 1, png.constData(), int(png.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+    w.window->resize(900, 600);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(4));
+    FRWebView *text = w.messagesRole->text();
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(w.messagesRole->splitView());
+    EXPECT_EQ(w.messagesRole->splitView()->indexOf(text), 1);
+    EXPECT_GT(text->height(), 50);
+
+    int pictureRow = -1;
+    for (int row = 0; row < w.messagesRole->listRows(); ++row)
+        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
+            pictureRow = row;
+    ASSERT_GE(pictureRow, 0);
+    w.messagesRole->selectRows({pictureRow});
+    EXPECT_TRUE(text->toPlainText().contains("look")) << qPrintable(text->toPlainText());
+    screenshot(w.window.get(), "archive-one-row");
+    EXPECT_EQ(readFile(getTempDir() + "uid-talk/10/pic.png"), png);
+    // The picture is drawn in the view: red pixels.
+    ASSERT_TRUE(waitUntil([&] {
+        const QImage shown = text->viewport()->grab().toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) == qRgb(255, 0, 0))
+                    return true;
+        return false;
+    }));
+    // Two rows: nothing is shown.
+    w.messagesRole->selectRows({0, pictureRow});
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+
+    // The text pane's height is kept for the next start.
+    w.window->save();
+    EXPECT_EQ(UserDefaults::standard().objectForKey("SMSARCHIVE_SPLITVIEW_HEIGHT").toInt(),
+              w.messagesRole->splitView()->sizes().value(1));
 }

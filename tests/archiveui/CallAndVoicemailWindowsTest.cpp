@@ -7,6 +7,7 @@
 #include "AudioFixtures.h"
 #include "BackupGenerator.h"
 #include "RecordingTransferWindow.h"
+#include "../window/Screenshot.h"
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
@@ -20,6 +21,7 @@
 #include "personal/CallDataController.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "window/FRTableView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +30,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUndoStack>
 
@@ -153,6 +156,7 @@ TEST(CallAndVoicemailWindows, AnArchiveListsDeletesAndUndoes)
         EXPECT_EQ(window.windowTitle(), kind == Kind::Calls ? "Call History Archive" : "Voicemail Archive");
         EXPECT_EQ(window.numDevices(), 1);
         ASSERT_TRUE(shows(window, 5));
+        screenshot(&window, kind == Kind::Calls ? "archive-calls" : "archive-voicemail");
         EXPECT_FALSE(window.validateSelector("trash:"));
         EXPECT_TRUE(window.validateSelector("download:"));
         // Print reaches the print dialog, over the list's rows.
@@ -248,6 +252,7 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
             return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
         }, scaledTimeoutMs(10000)));
         const QString count = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(c.kind));
+        screenshot(&window, QStringLiteral("backup-%1").arg(tableOf(c.kind)));
         if (c.archived) {
             EXPECT_EQ(rig.number("uid-gen", count), c.expected);
             EXPECT_EQ(rig.text("uid-gen", "SELECT value FROM props WHERE key='phonename'"), "Kept Phone");
@@ -319,4 +324,39 @@ TEST(CallAndVoicemailWindows, VoicemailIsSavedByTheExportEngine)
         EXPECT_GT(QFileInfo(path).size(), 0);
     }
     EXPECT_TRUE(transfers.errors().isEmpty());
+}
+
+// Another archive chosen in a call-history window: its list starts at the top, not where
+// the last one was scrolled to.
+TEST(CallAndVoicemailWindows, ACallsWindowShowsANewSourceFromItsTop)
+{
+    ArchiveRig rig;
+    QList<QNArchivePtr> archives;
+    for (const QString key : {"uid-one", "uid-two"}) {
+        int error = 0;
+        const ArchiveDBPtr db = rig.controller.getBackupDB(key, &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), key), 0);
+        rig.exec(key, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+                      "INSERT INTO call (id, date, address, duration, flags, wa, provider, name) "
+                      "SELECT i, 1600000000 + i * 60, '+1555010' || i, i, 0, 0, '', 'Name ' || i FROM n");
+        archives << QNArchive::initWithUuid(key, {}, rig.folder());
+        ASSERT_TRUE(archives.last());
+    }
+    rig.controller.setDevicesOnMain(archives);
+    ArchiveWindow window(&rig.controller, Kind::Calls, false, roleFor(Kind::Calls, &rig.controller));
+    window.resize(640, 320);
+    window.show();
+    window.setupWindow();
+    ASSERT_TRUE(shows(window, 120));
+    auto *list = static_cast<CallsArchiveRole *>(window.role())->list();
+    list->scrollToBottom();
+    ASSERT_GT(list->verticalScrollBar()->value(), 0);
+
+    const int other = window.devicePopup()->currentIndex() == 0 ? 1 : 0;
+    window.devicePopup()->setCurrentIndex(other);
+    window.deviceSelected();
+    ASSERT_TRUE(shows(window, 120));
+    EXPECT_EQ(window.selectedArchive(), archives.at(other)->uuid());
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }

@@ -24,6 +24,7 @@
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
+#include "messages/FRMMSInfo.h"
 #include "messages/FRSMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
@@ -44,8 +45,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -284,9 +287,45 @@ QByteArray messagesDatabase(bool voiceNote)
     return made ? fileBytes(path) : QByteArray();
 }
 
+// A WhatsApp store: the group "Hikers" of Wendy and Dan, where each writes once and the owner
+// answers, and Wendy's own chat with one message.
+QByteArray chatStorage()
+{
+    const QString script = QStringLiteral(
+        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZPARTNERNAME TEXT);"
+        "INSERT INTO ZWACHATSESSION VALUES(1,'Hikers');"
+        "INSERT INTO ZWACHATSESSION VALUES(2,'Wendy');"
+        "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMEMBERJID TEXT, ZCONTACTNAME TEXT);"
+        "INSERT INTO ZWAGROUPMEMBER VALUES(1,1,'447700900123@s.whatsapp.net','Wendy W');"
+        "INSERT INTO ZWAGROUPMEMBER VALUES(2,1,'447700900456@s.whatsapp.net','Dan D');"
+        "CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME TEXT);"
+        "INSERT INTO ZWAPROFILEPUSHNAME VALUES(1,'447700900123@s.whatsapp.net','Wendy Push');"
+        "INSERT INTO ZWAPROFILEPUSHNAME VALUES(2,'447700900456@s.whatsapp.net','Dan Push');"
+        "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMESSAGE INTEGER, ZMEDIALOCALPATH TEXT, ZVCARDNAME TEXT, "
+        "ZVCARDSTRING TEXT, ZLATITUDE REAL, ZLONGITUDE REAL, ZTITLE TEXT);"
+        "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZMESSAGEDATE REAL, ZFROMJID TEXT, ZTOJID TEXT, ZTEXT TEXT, "
+        "ZISFROMME INTEGER, ZMESSAGESTATUS INTEGER, ZCHATSESSION INTEGER, ZGROUPMEMBER INTEGER, ZMESSAGETYPE INTEGER, "
+        "ZGROUPEVENTTYPE INTEGER);"
+        "INSERT INTO ZWAMESSAGE VALUES(1,600000400,'120363-1111@g.us',NULL,'Trail at nine?',0,0,1,1,0,0);"
+        "INSERT INTO ZWAMESSAGE VALUES(2,600000500,'120363-1111@g.us',NULL,'Bringing snacks',0,0,1,2,0,0);"
+        "INSERT INTO ZWAMESSAGE VALUES(3,600000600,NULL,'120363-1111@g.us','See you at the gate',1,0,1,NULL,0,0);"
+        "INSERT INTO ZWAMESSAGE VALUES(4,600000700,'447700900123@s.whatsapp.net',NULL,'Lunch after?',0,0,2,NULL,0,0);");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ChatStorage.sqlite"));
+    sqlite3 *db = nullptr;
+    char *message = nullptr;
+    const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
+                      && sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK;
+    EXPECT_TRUE(made) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return made ? fileBytes(path) : QByteArray();
+}
+
 // The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists, and
-// with `withMessages` the messages above.
-bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool voiceNote = false)
+// with `withMessages` the messages above (and with `whatsApp` the WhatsApp store).
+bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool voiceNote = false,
+                          bool whatsApp = false)
 {
     QMap<QString, QByteArray> personal{
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
@@ -300,6 +339,8 @@ bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool
         if (voiceNote)
             personal.insert("MediaDomain/Library/SMS/Attachments/cd/G2/Audio Message.amr", AudioFixtures::amrSpeech(50));
     }
+    if (whatsApp)
+        personal.insert("AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", chatStorage());
     return sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
         for (auto it = personal.begin(); it != personal.end(); ++it) {
             const QString path = staging + "/personal/" + it.key();
@@ -632,6 +673,8 @@ TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed
         << calls->model()->rowCount();
     EXPECT_EQ(column(calls->model(), 4), (QStringList{"Ann Lee", "Cara Moss", ""}));
     EXPECT_EQ(column(calls->model(), 3).first(), "+15551234567");
+    // The session's "(Processing data)" went with the extraction it stood for.
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB (3 Call History Items)")) << qPrintable(window.statusText());
     screenshot(&window, "calls");
 
     ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
@@ -1002,4 +1045,160 @@ TEST(QuillonWindow, ADoubleClickWritesTheRowInTheChosenFormatAndPlaysAVoiceNote)
     // Choosing another row stops it.
     selectRows(table, {pictureRow});
     EXPECT_FALSE(player.playing);
+
+    // Cara's text and picture together: the picture goes beside the document only when
+    // "DRAG_SAVES_MEDIA" says so, for a double click and for a drag alike.
+    int textRow = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        if (table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->mediaType() == 0)
+            textRow = row;
+    ASSERT_GE(textRow, 0);
+    UserDefaults::standard().setInteger(0, "SMS_EXPORT_FORMAT2");
+    const auto center = [&](int row) { return table->visualRect(table->model()->index(row, 0)).center(); };
+    for (const bool media : {false, true}) {
+        SCOPED_TRACE(media);
+        UserDefaults::standard().setBool(media, "DRAG_SAVES_MEDIA");
+        QDir(folder).removeRecursively();
+        opener.calls.clear();
+        // The second click, Shift held, takes both rows; its double click opens them.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, center(textRow));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier, center(pictureRow));
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::ShiftModifier, center(pictureRow));
+        ASSERT_EQ(q.sms->getSelectedItems().size(), 2);
+        QStringList files = QDir(folder).entryList(QDir::Files);
+        EXPECT_TRUE(files.contains("Messages with Cara Moss.txt")) << qPrintable(files.join(", "));
+        EXPECT_EQ(files.contains("photo.jpg"), media) << qPrintable(files.join(", "));
+        ASSERT_EQ(opener.calls.size(), 1);
+        EXPECT_EQ(opener.calls.first().second.size(), media ? 2 : 1);
+
+        // The same rows dragged out: the files are written when the drop asks for them.
+        std::unique_ptr<QMimeData> drag(table->model()->mimeData(table->selectionModel()->selectedRows()));
+        ASSERT_TRUE(drag);
+        files.clear();
+        for (const QUrl &url : drag->urls())
+            files << url.fileName();
+        files.sort();
+        EXPECT_EQ(files, media ? QStringList({"Messages with Cara Moss.txt", "photo.jpg"})
+                               : QStringList({"Messages with Cara Moss.txt"}));
+    }
+}
+
+// A WhatsApp group beside the device's messages: a group of its own in the sidebar, its
+// bubbles with each sender named, and the window's search field narrowing the messages shown,
+// of every conversation or of the one chosen, until it is cleared.
+TEST(QuillonWindow, AWhatsAppGroupNamesItsSendersAndTheSearchFieldNarrowsTheMessages)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 640);
+    ASSERT_TRUE(attachPhoneWithLists(sim, true, false, true));
+    ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
+    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
+        if (button->text() == "Archive")
+            button->click();
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<FROutlineView *>("threadList");
+    auto *table = window.findChild<FRTableView *>("smsTable");
+    ASSERT_TRUE(threads && table);
+    // Four rows of messages, four of WhatsApp.
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 8; }, 3 * kDeviceWaitMs))
+        << table->model()->rowCount() << " rows, load error " << q.sms->loadError();
+    const QString group = QString::fromUtf8("\xF0\x9F\x91\xA5 Hikers");
+    for (const QString &name : {QString("All"), QString("All From Messages"), QString("All From WhatsApp"), group})
+        EXPECT_TRUE(nodeNamed(threads->model(), name).isValid())
+            << qPrintable(name) << " not among the conversations";
+    // The group's conversation lies under "All From WhatsApp", never under the messages'.
+    EXPECT_TRUE(nodeNamed(threads->model(), group, nodeNamed(threads->model(), "All From WhatsApp")).isValid());
+    EXPECT_FALSE(nodeNamed(threads->model(), group, nodeNamed(threads->model(), "All From Messages")).isValid());
+    screenshot(&window, "messages-whatsapp");
+
+    const auto headers = [&] {
+        QStringList texts;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const auto part = std::dynamic_pointer_cast<FRMMSInfo>(
+                table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
+            texts << (part ? part->SMSHeader().string.section(" on ", 0, 0).trimmed() : QString("(not a part)"));
+        }
+        return texts;
+    };
+    threads->clearSelection();
+    threads->selectionModel()->select(nodeNamed(threads->model(), group), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3 && !q.sms->isFinding(); }, kDeviceWaitMs))
+        << table->model()->rowCount();
+    EXPECT_EQ(headers(), (QStringList{"Received from Wendy Push", "Received from Dan Push", "Sent"}));
+    screenshot(&window, "messages-whatsapp-group");
+
+    // Typed into the search field: the rows narrow as the search runs, within the group...
+    QTest::keyClicks(window.searchField(), "snacks");
+    ASSERT_TRUE(waitUntil([&] { return !q.sms->isFinding() && table->model()->rowCount() == 1; }, kDeviceWaitMs))
+        << table->model()->rowCount();
+    EXPECT_EQ(headers(), QStringList{"Received from Dan Push"});
+    // ...and over every conversation once "All" is chosen.
+    window.searchField()->clear();
+    ASSERT_TRUE(waitUntil([&] { return !q.sms->isFinding() && table->model()->rowCount() == 3; }, kDeviceWaitMs));
+    threads->setCurrentIndex(nodeNamed(threads->model(), "All"));
+    ASSERT_TRUE(waitUntil([&] { return !q.sms->isFinding() && table->model()->rowCount() == 8; }, kDeviceWaitMs));
+    QTest::keyClicks(window.searchField(), "see you");
+    ASSERT_TRUE(waitUntil([&] { return !q.sms->isFinding() && table->model()->rowCount() == 2; }, kDeviceWaitMs))
+        << table->model()->rowCount();
+    QStringList found;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        found << table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->SMSRawText();
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"See you at the gate", "See you, Ann"}));
+    screenshot(&window, "messages-search");
+    window.searchField()->clear();
+    EXPECT_TRUE(waitUntil([&] { return !q.sms->isFinding() && table->model()->rowCount() == 8; }, kDeviceWaitMs));
+}
+
+// The one-row-per-message view ("useLegacySMSView2"): a row per message, not per part, and the
+// chosen message shown whole below the list, its picture beside it.
+TEST(QuillonWindow, TheOneRowViewListsWholeMessagesAndShowsTheChosenOneWithItsPicture)
+{
+    TestHome home;
+    UserDefaults::standard().setBool(true, "useLegacySMSView2");
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 640);
+    ASSERT_TRUE(attachPhoneWithLists(sim, true));
+    ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
+    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
+        if (button->text() == "Archive")
+            button->click();
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *table = window.findChild<FRTableView *>("smsTable");
+    auto *view = window.findChild<QTextBrowser *>("conversationView");
+    ASSERT_TRUE(table && view);
+    // Ann's two messages and Cara's one (a picture and a line of text in the bubble view).
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3 && !q.sms->isFinding(); }, 3 * kDeviceWaitMs))
+        << table->model()->rowCount();
+    int cara = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const FRSMSInfoPtr record = table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>();
+        EXPECT_FALSE(std::dynamic_pointer_cast<FRMMSInfo>(record)) << "a part in the one-row view";
+        if (record->SMSRawText().startsWith("Look"))
+            cara = row;
+    }
+    ASSERT_GE(cara, 0);
+    selectRows(table, {cara});
+    EXPECT_TRUE(view->toPlainText().contains("Look")) << qPrintable(view->toPlainText());
+    // The picture is drawn in the view: its red quarter.
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage shown = view->viewport()->grab().toImage();
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                    return true;
+            }
+        return false;
+    }));
+    screenshot(&window, "messages-one-row");
+    selectRows(table, {0, cara});
+    EXPECT_TRUE(view->toPlainText().isEmpty());
 }

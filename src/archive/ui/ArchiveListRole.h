@@ -68,6 +68,8 @@ public:
     virtual QList<DownloadItem> downloadItems() { return {}; }
     // The conversation order changed (messages): the sidebar is ordered again.
     virtual void sortThreads() {}
+    // Another source was chosen: the list starts from its top.
+    virtual void scrollToTop() {}
     // What Copy puts on the clipboard for the selection.
     virtual QString copyText() const;
     // The conversation name of a single selected conversation (messages), else empty.

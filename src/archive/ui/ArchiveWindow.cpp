@@ -15,10 +15,13 @@
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
+#include "window/DisplayFiles.h"
 #include "window/FRSearchToolbarItem.h"
+#include "window/FRWebView.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -384,6 +387,8 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
     if (!entry.isSource())
         return;
     mUndo->clear();
+    if (mKind == Kind::Calls && mRole)
+        mRole->scrollToTop();
     const bool locked = entry.backup && entry.backup->encrypted() && !entry.backup->hasUnlockedKeybag();
     if (entry.backup && (modifiers & Qt::AltModifier) && !locked)
         loadBackupIntoArchive(entry.backup);
@@ -541,6 +546,36 @@ void ArchiveWindow::setLoading(bool loading)
     }
 }
 
+void ArchiveWindow::setSMSText(const QString &text, bool isHTML, const FRSMSInfo *smsid)
+{
+    auto *view = mListPage->findChild<FRWebView *>(QStringLiteral("text"));
+    if (!view)
+        return;
+    const QString temp = getTempDir();
+    if (!isHTML || !smsid || temp.isEmpty()) {
+        view->setPlainText(text);
+        return;
+    }
+    // The HTML names its attachments by their own names: a backup's are in its work folder;
+    // an archive's are written out of the archive into a folder of this message's own.
+    QString folder;
+    if (const DeviceBackupPtr backup = selectedBackup()) {
+        folder = temp + QStringLiteral("thumbcache") + QFileInfo(backup->backupPath()).fileName();
+    } else {
+        const QString archive = selectedArchive();
+        if (mApp && !archive.isEmpty()) {
+            mApp->getSMSPiecesFromBackup(smsid->itemId(), archive);
+            folder = temp + archive + QLatin1Char('/') + QString::number(smsid->itemId());
+        }
+    }
+    if (folder.isEmpty()) {
+        view->setPlainText(smsid->SMSFullText());
+        return;
+    }
+    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
+    view->setHtml(text);
+}
+
 void ArchiveWindow::updatePlaybackUI()
 {
     // The play button comes with the voicemail list; the list redraws itself.
@@ -579,12 +614,24 @@ void ArchiveWindow::restoreSplitView()
     if (width >= total)
         width = total - split->handleWidth() - 1;
     split->setSizes({width, std::max(0, total - width - split->handleWidth())});
+    // The one-row-per-message view: the text pane below the list keeps its height.
+    auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView"));
+    if (!stacked || stacked->count() != 2)
+        return;
+    const QVariant storedHeight = UserDefaults::standard().objectForKey(splitKey("HEIGHT"));
+    int height = (storedHeight.isValid() ? storedHeight.toInt() : 100) + 2;
+    const int tall = std::max(1, stacked->height());
+    if (height >= tall)
+        height = tall - stacked->handleWidth() - 1;
+    stacked->setSizes({std::max(0, tall - height - stacked->handleWidth()), height});
 }
 
 void ArchiveWindow::save()
 {
     if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))
         UserDefaults::standard().setInteger(split->sizes().value(0), splitKey("WIDTH"));
+    if (auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView")))
+        UserDefaults::standard().setInteger(stacked->sizes().value(1), splitKey("HEIGHT"));
     if (mDevicePopup->currentIndex() >= 0)
         storeSelectedIndex();
 }

@@ -139,7 +139,8 @@ public:
     void updateSMSArchive() override {}
     void updateCallArchive() override {}
     void updateVoicemailArchive() override {}
-    void setSMSText(const QString &, bool, const FRSMSInfo *) override {}
+    // The one-row-per-message view: the chosen message whole, its attachments beside it.
+    void setSMSText(const QString &text, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *) override {}
     void updatePlaybackUI() override;
     bool isSMSMode() const override { return mKind == Kind::Messages; }

@@ -45,6 +45,12 @@ void CallsArchiveRole::loadBackup(const Source &source, bool keepSelection)
         mController->loadBackup(std::get<QString>(source), selection);
 }
 
+void CallsArchiveRole::scrollToTop()
+{
+    if (mList)
+        mList->scrollToTop();
+}
+
 void CallsArchiveRole::flush()
 {
     mController->flush();

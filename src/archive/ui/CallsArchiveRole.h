@@ -33,6 +33,7 @@ public:
     QStringList save(const QString &folder, const QString &fileName, QString *error) override;
     QString copyText() const override;
     void selectRows(const QList<int> &rows) override;
+    void scrollToTop() override;
 
 private:
     std::unique_ptr<CallDataController> mController;

@@ -1,6 +1,8 @@
 #include "archive/ui/MessagesArchiveRole.h"
 
 #include "device/AppController.h"
+#include "interfaces/FileOpener.h"
+#include "interfaces/WindowInterface.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/FRSMSCell.h"
@@ -9,9 +11,11 @@
 #include "shell/RecordTreeModel.h"
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
+#include "window/FRWebView.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QSet>
 #include <QSplitter>
 
@@ -27,7 +31,11 @@ FRSMSInfoPtr wholeMessage(const FRSMSInfoPtr &row)
 
 } // namespace
 
-MessagesArchiveRole::MessagesArchiveRole(AppController *app) : mController(std::make_unique<SMSDataController>(app)) {}
+MessagesArchiveRole::MessagesArchiveRole(AppController *app, MediaPlayer *player)
+    : mController(std::make_unique<SMSDataController>(app))
+{
+    mController->setPlayer(player);
+}
 
 MessagesArchiveRole::~MessagesArchiveRole()
 {
@@ -62,7 +70,17 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
     mList->verticalHeader()->hide();
     fixTableHeader(mList);
     mSideSplitView->addWidget(mThreads);
-    mSideSplitView->addWidget(mList);
+    if (preferenceBool(QStringLiteral("useLegacySMSView2"))) {
+        mSplitView = new QSplitter(Qt::Vertical, mSideSplitView);
+        mSplitView->setObjectName(QStringLiteral("splitView"));
+        mSplitView->addWidget(mList);
+        mText = new FRWebView(mSplitView);
+        mText->setObjectName(QStringLiteral("text"));
+        mSplitView->addWidget(mText);
+        mSideSplitView->addWidget(mSplitView);
+    } else {
+        mSideSplitView->addWidget(mList);
+    }
 
     SMSDataController *controller = mController.get();
     FROutlineView *threads = mThreads;
@@ -74,11 +92,35 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
         controller->setExportConversation(selected);
     });
     FRTableView *list = mList;
-    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list, [controller, list] {
+    const bool legacy = mText != nullptr;
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list, [controller, list, window, legacy] {
         QList<FRSMSInfoPtr> rows;
         for (const QModelIndex &index : list->selectionModel()->selectedRows())
             rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
         controller->setSelectedRows(rows);
+        controller->stopPlaying();
+        if (!legacy || !window)
+            return;
+        if (rows.size() == 1 && rows.first() && !rows.first()->SMSFullHTML().isEmpty())
+            window->setSMSText(rows.first()->SMSFullHTML(), true, rows.first().get());
+        else if (rows.size() == 1 && rows.first())
+            window->setSMSText(rows.first()->SMSFullText(), false, nullptr);
+        else
+            window->setSMSText(QString(), false, nullptr);
+    });
+    QObject::connect(list, &QAbstractItemView::doubleClicked, list, [controller, list] {
+        QString error;
+        const QStringList open = controller->doubleClickExport(&error);
+        if (!error.isEmpty()) {
+            auto *panel = new QMessageBox(QMessageBox::Warning, QObject::tr("The messages could not be exported."),
+                                          error, QMessageBox::Ok, list->window());
+            panel->setObjectName(QStringLiteral("exportFailedSheet"));
+            panel->setWindowModality(Qt::WindowModal);
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            panel->open();
+        }
+        if (!open.isEmpty())
+            FileOpener::opener()->previewFiles(open);
     });
     controller->onRowsChanged = [this, list] {
         list->resizeRowsToContents();

@@ -1,6 +1,9 @@
 #pragma once
 // The messages window's list in its archive role: a second SMSDataController (owned) with the
-// conversation sidebar beside the bubble table, as the main window shows them.
+// conversation sidebar beside the bubble table, as the main window shows them. In the
+// one-row-per-message view ("useLegacySMSView2") the chosen message is shown whole below the
+// list, in the window's text view. A double click writes the rows into the messages folder and
+// shows them, as in the main window.
 //
 // Main thread only.
 
@@ -11,19 +14,25 @@
 class AppController;
 class FROutlineView;
 class FRTableView;
+class FRWebView;
+class MediaPlayer;
 class SMSDataController;
 class QSplitter;
 
 class MessagesArchiveRole : public ArchiveListRole
 {
 public:
-    explicit MessagesArchiveRole(AppController *app);
+    // `player` (not owned, may be null) plays a double-clicked voice note.
+    explicit MessagesArchiveRole(AppController *app, MediaPlayer *player = nullptr);
     ~MessagesArchiveRole() override;
 
     SMSDataController *sms() const { return mController.get(); }
     FROutlineView *threads() const { return mThreads; }
     FRTableView *list() const { return mList; }
     QSplitter *sideSplitView() const { return mSideSplitView; }
+    // The one-row-per-message view's split of list and text, and its text; null otherwise.
+    QSplitter *splitView() const { return mSplitView; }
+    FRWebView *text() const { return mText; }
 
     ListControllerInterface *controller() const override;
     QWidget *buildViews(QWidget *parent, WindowInterface *window) override;
@@ -49,5 +58,7 @@ private:
     FROutlineView *mThreads = nullptr;
     FRTableView *mList = nullptr;
     QSplitter *mSideSplitView = nullptr;
+    QSplitter *mSplitView = nullptr;
+    FRWebView *mText = nullptr;
     QList<int> mReselect; // row ids to select again once a load is shown
 };
