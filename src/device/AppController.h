@@ -825,14 +825,6 @@ public:
     // Whether this connection's files are in the temporary folder, running the session when
     // they are not; false when it failed or a cancel came (a non-zero gDeviceError copied).
     bool sessionFilesReady(int *error);
-    // Held by a request across its session and extraction: the session leaves "Processing
-    // data" in the status line for the extraction that follows, and whichever request ends
-    // takes it away, so it never outlives the list it stood for.
-    struct ProcessingStatus
-    {
-        AppController &controller;
-        ~ProcessingStatus() { controller.updateMessage(QString()); }
-    };
     // Where the session put a wanted file (the first of `domains` it came from), in the
     // temporary folder.
     QString sessionFile(const QStringList &domains, const QString &relativePath) const;

@@ -11,6 +11,7 @@
 #include "extract/BookmarkState.h"
 #include "extract/CategoryState.h"
 #include "extract/ListMarks.h"
+#include "extract/ProcessingStatus.h"
 #include "interfaces/FRWindowHub.h"
 #include "personal/FRCallInfo.h"
 #include "shell/DataLocks.h"

@@ -10,6 +10,7 @@
 #include "extract/CategoryState.h"
 #include "extract/DeviceDatabase.h"
 #include "extract/NewestNotes.h"
+#include "extract/ProcessingStatus.h"
 #include "extract/Notes.h"
 #include "personal/FRNoteInfo.h"
 #include "shell/DataLocks.h"
@@ -154,7 +155,7 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
         return gNotes;
     gNumNotes.store(0);
     gNotes = makeSnapshot<FRNoteInfo>({});
-    const AppController::ProcessingStatus processing{controller};
+    const ProcessingStatus processing{controller};
     if (!controller.sessionFilesReady(error))
         return nullptr;
 

@@ -52,7 +52,10 @@ QVariant MessageDragData::retrieveData(const QString &mimeType, QMetaType type) 
         const QString folder = getTempDir() + QStringLiteral("drag-%1").arg(gDragNumber.fetch_add(1) + 1);
         if (QDir().mkpath(folder)) {
             QString error;
-            mFiles = mController->exportMessages(mRows, folder, QString(), true,
+            // Attachments beside the document as the drag setting says (without a document
+            // they are the drag itself).
+            mFiles = mController->exportMessages(mRows, folder, QString(),
+                                                 preferenceBool(QStringLiteral("DRAG_SAVES_MEDIA")),
                                                  int(preferenceInteger(QStringLiteral("SMS_EXPORT_FORMAT2"))), false,
                                                  &error);
         }
