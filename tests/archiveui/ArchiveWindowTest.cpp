@@ -545,7 +545,10 @@ TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
     const QModelIndex conversation = conversationNamed(threads->model(), "+15550100");
     ASSERT_TRUE(conversation.isValid());
     threads->selectionModel()->select(conversation, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ASSERT_TRUE(waitUntil([&] { return w.messagesRole->sms()->individualThread() && w.loaded(4); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return w.messagesRole->sms()->individualThread() && !w.messagesRole->sms()->isFinding()
+               && w.messagesRole->listRows() == 4;
+    }));
     const QString folder = Paths::documents() + "/Messages From iPhone";
     const struct
     {
