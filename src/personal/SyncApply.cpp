@@ -90,7 +90,8 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
     if (fetched != 1) {
         outcome.stage = Stage::Fetch;
         outcome.wrongPassword = wrongPassword;
-        outcome.code = fetchError != 0 ? fetchError : -1;
+        // A locked device is told as a locked device, not by the session's connection code.
+        outcome.code = gHasPassCode.load() ? kPasscodeLocked : fetchError != 0 ? fetchError : -1;
         outcome.cancelled = cancel.load();
         return outcome;
     }

@@ -32,6 +32,7 @@ inline constexpr int kFetchedFileMissing = -7210; // a database the entries need
 inline constexpr int kDatabaseDamaged = -7211;    // a copy fails SQLite's integrity check
 inline constexpr int kCopyUnreadable = -7212;     // a checked copy could not be read back
 inline constexpr int kUnknownEntry = -7213;
+inline constexpr int kPasscodeLocked = 47; // the device refused the session: it is locked
 
 enum class Stage { Fetch, Check, Entries, Restore, Done };
 

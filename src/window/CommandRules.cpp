@@ -84,6 +84,9 @@ bool validateSelector(const QString &actionName, const CommandState &s)
     if (any(action, {"performClose:", "arrangeInFront:", "showMe:", "performMiniaturize:", "performZoom:",
                      "sendLogClicked:", "settings:", "deviceChanged:", "deviceChangedPopup:"}))
         return true;
+    // Page Setup belongs to the application, not to a list: it is there in every mode.
+    if (action == QLatin1String("runPageLayout:"))
+        return true;
     if (any(action, {"refresh:", "reloadAttachmnets:"}))
         return s.reachable && mode != Mode::Music && mode != Mode::Other;
     if (any(action, {"printAction:", "savePDFAction:"})) {

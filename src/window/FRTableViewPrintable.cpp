@@ -5,7 +5,10 @@
 #include "interfaces/ListControllerInterface.h"
 #include "platform/UserDefaults.h"
 #include "shell/RecordTableModel.h"
+#include "shell/DateFormatter.h"
 #include "shell/Defaults.h"
+#include "shell/PageSetup.h"
+#include "window/PageSetupDialog.h"
 
 #include <QAbstractProxyModel>
 #include <QDateTime>
@@ -15,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QGuiApplication>
 #include <QLocale>
@@ -26,6 +30,9 @@
 FRViewPrintable::FRViewPrintable()
 {
     headerAndFooter(); // on from the first printable made
+    const PageSetup setup = PageSetup::shared();
+    mPaper = pageSizeOf(setup);
+    mLandscape = setup.landscape;
 }
 
 FRViewPrintable::PageGeometry FRViewPrintable::pageGeometry(const QPageSize &paper)
@@ -80,7 +87,8 @@ void FRViewPrintable::drawPageBorder(QPainter *painter, const PageGeometry &g, i
     if (!mFooterLeft.isEmpty())
         painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, mFooterLeft);
     painter->drawText(bottom, Qt::AlignRight | Qt::AlignVCenter,
-                      QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+                      DateFormatter(DateFormatter::MediumStyle, DateFormatter::MediumStyle)
+                          .stringFromDate(QDateTime::currentDateTime()));
     painter->restore();
 }
 
@@ -124,8 +132,8 @@ bool FRViewPrintable::saveThePDF(QString *error)
     {
         QPdfWriter writer(mSavePath);
         writer.setResolution(72);
-        writer.setPageSize(mPaper);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setPageLayout(QPageLayout(mPaper, mLandscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0)));
         writer.setTitle(mTitle);
         writer.setCreator(QStringLiteral("Quillon"));
         written = printOn(writer, error);

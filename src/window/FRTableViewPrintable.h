@@ -53,8 +53,11 @@ public:
     QString title() const { return mTitle; }
     void setFooterLeft(const QString &footer) { mFooterLeft = footer; }
     void setNeverAlternatingBackground(bool never) { mNeverAlternatingBackground = never; }
+    // The paper and orientation, from Page Setup when the printable is made.
     void setPageSize(const QPageSize &paper) { mPaper = paper; }
     QPageSize pageSize() const { return mPaper; }
+    void setLandscape(bool landscape) { mLandscape = landscape; }
+    bool landscape() const { return mLandscape; }
     SMSDataController *controller() const { return mSmsData; }
     void setController(SMSDataController *controller) { mSmsData = controller; }
     // "NSPrintHeaderAndFooter" (on from the first printable made): title, number and footers
@@ -90,6 +93,7 @@ protected:
     QString mTitle, mFooterLeft, mSavePath;
     bool mNeverAlternatingBackground = false;
     QPageSize mPaper = QPageSize(QPageSize::Letter);
+    bool mLandscape = false;
     SMSDataController *mSmsData = nullptr;
     std::atomic<bool> mCancelled{false};
 };

@@ -9,6 +9,7 @@
 #include "CommandRules.h"
 #include "FRSearchToolbarItem.h"
 #include "MnemonicText.h"
+#include "PageSetupDialog.h"
 #include "SettingsWindow.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -197,6 +198,8 @@ void FRWindow::performCommand(const QString &selector)
         printAction();
     else if (selector == QLatin1String("savePDFAction:"))
         savePDFAction();
+    else if (selector == QLatin1String("runPageLayout:"))
+        PageSetupDialog::run(this);
     else if (selector == QLatin1String("newNoteButton:"))
         editSheet(nullptr);
     else if (selector == QLatin1String("editButton:")) {

@@ -146,6 +146,7 @@ void printWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title
         printer->setResolution(72);
         printer->setFullPage(true);
         printer->setPageSize(paperOf(*printable));
+        printer->setPageOrientation(printable->landscape() ? QPageLayout::Landscape : QPageLayout::Portrait);
         printer->setDocName(printable->title());
         printer->setCreator(QStringLiteral("Quillon"));
         auto *dialog = new QPrintDialog(printer.get(), parent);

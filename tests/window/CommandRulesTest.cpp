@@ -72,6 +72,7 @@ TEST(CommandRules, OneTableOverModeDeviceSelectionAndFlags)
         {"print the selected note", "printAction:", [] { return reachableIn(Mode::Notes, 1); }, true},
         {"print elsewhere follows the view", "printAction:",
          [] { auto s = reachableIn(Mode::Calls); s.printable = true; return s; }, true},
+        {"page setup in a list mode, without a device", "runPageLayout:", [] { CommandState s; s.mode = Mode::Calls; return s; }, true},
         {"edit exactly one note", "editButton:", [] { return reachableIn(Mode::Notes, 2); }, false},
         {"archives with a source", "showArchives:", [] { CommandState s; s.callArchives = true; return s; }, true},
         {"call archives need their own", "showCallArchives:", [] { CommandState s; s.messageArchives = true; return s; }, false},

@@ -302,11 +302,18 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         const char *name;
         const char *notesVersion;
         bool slowFetchAndCancel;
+        bool passcodeLocked; // locked after the lists loaded
         const char *panelTitle; // null: no panel
+        const char *panelText;
     };
     const Case cases[] = {
-        {"a notes database of a newer kind", "6", false, "Firmware Not Supported"},
-        {"Cancel while the databases are fetched", "5", true, nullptr},
+        {"a notes database of a newer kind", "6", false, false, "Firmware Not Supported",
+         "Quillon was unable to perform the requested operation because this iPhone's firmware is too new. Please "
+         "check the Quillon website for an update."},
+        {"Cancel while the databases are fetched", "5", true, false, nullptr, nullptr},
+        {"a device locked with a passcode", "5", false, true, "Passcode Lock Enabled",
+         "Quillon was unable to perform the requested operation because the iPhone has a Passcode Lock enabled. "
+         "Please try again after turning off the iPhone's passcode feature."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,6 +359,15 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
             faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
                          "<dict><key>FileDelayMilliseconds</key><integer>3000</integer></dict></dict></plist>");
         }
+        if (c.passcodeLocked) {
+            QFile plist(sim.device("older") + "/device.plist");
+            ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+            QByteArray text = plist.readAll();
+            plist.close();
+            text.replace("<key>Interface</key>", "<key>PasscodeLocked</key><true/><key>Interface</key>");
+            ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            plist.write(text);
+        }
         window.deleteNotes({note(1, "One")});
         window.apply(); // notes only: no question, no restart
         ASSERT_TRUE(window.applying());
@@ -363,6 +379,9 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         } else {
             ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
             EXPECT_EQ(panel(window)->title(), c.panelTitle);
+            EXPECT_EQ(panel(window)->message(), c.panelText);
+            if (c.passcodeLocked)
+                screenshot(panel(window), "edit-queue-passcode-panel");
             panel(window)->button(1)->click();
         }
         EXPECT_EQ(queue(window), QStringList{"NoteToDelete 1"});

@@ -16,6 +16,7 @@
 #include "personal/ui/NotesListView.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
+#include "shell/DateFormatter.h"
 #include "shell/Defaults.h"
 #include "window/FRDragTableView.h"
 #include "window/FRNoteViewPrintable.h"
@@ -24,6 +25,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPrinter>
+#include <QRadioButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,6 +56,7 @@ struct Pdf
 {
     QString text;
     int pages = 0;
+    QSizeF page; // the first page, in points
 };
 
 Pdf read(const QString &path)
@@ -59,6 +64,9 @@ Pdf read(const QString &path)
     Pdf pdf;
     const QString info = run("pdfinfo", {path});
     pdf.pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+    pdf.page = QSizeF(size.captured(1).toDouble(), size.captured(2).toDouble());
     pdf.text = run("pdftotext", {"-layout", path, "-"});
     return pdf;
 }
@@ -244,6 +252,64 @@ TEST(Printing, TheRoadUpToThePrintDialog)
     EXPECT_EQ(UserDefaults::standard().boolForKey("print_backgrounds"), backgrounds->isChecked());
     dialog->reject();
     EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QPrintDialog *>("printDialog"); }));
+}
+
+TEST(Printing, PageSetupChoosesThePaperThatPrintAndSaveAsPDFUse)
+{
+    WindowRig rig;
+    for (int id = 1; id <= 3; ++id)
+        rig.calls->addBackItem(call(id, QStringLiteral("Caller%1x").arg(id)));
+    rig.calls->updateTable(QList<FRCallInfoPtr>{});
+    ASSERT_TRUE(waitUntil([&] { return !rig.calls->isListing(); }));
+    rig.mode("LOG");
+    const auto roundedPage = [](const Pdf &pdf) { return pdf.page.toSize(); };
+    EXPECT_EQ(roundedPage(rig.saveAsPDF("Call Log")), QSize(612, 792)); // nothing chosen: US Letter
+
+    // Page Setup is offered in a list mode without a device, as a sheet; Cancel changes nothing.
+    EXPECT_TRUE(rig.window.validateSelector("runPageLayout:"));
+    const auto choose = [&](const char *paper, bool landscape, bool ok) {
+        rig.window.performCommand("runPageLayout:");
+        auto *dialog = rig.window.findChild<QDialog *>("pageSetupDialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        auto *papers = dialog->findChild<QComboBox *>("pageSetupPaper");
+        ASSERT_TRUE(papers);
+        papers->setCurrentIndex(papers->findData(QString::fromLatin1(paper)));
+        ASSERT_GE(papers->currentIndex(), 0) << paper;
+        dialog->findChild<QRadioButton *>(landscape ? "pageSetupLandscape" : "pageSetupPortrait")->setChecked(true);
+        if (ok)
+            dialog->accept();
+        else
+            dialog->reject();
+        EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QDialog *>("pageSetupDialog"); }));
+    };
+    choose("A4", true, true);
+    choose("Legal", false, false);
+    QFile::remove(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+    const Pdf a4 = rig.saveAsPDF("Call Log");
+    EXPECT_EQ(roundedPage(a4), QSize(842, 595));
+    EXPECT_TRUE(a4.text.contains("Caller3x"));
+    EXPECT_TRUE(a4.text.contains(pageNumber(1)));
+    // The footer's date in the medium style ("Dec 12, 2026" rather than "12/12/26").
+    const QString today = DateFormatter(DateFormatter::MediumStyle).stringFromDate(QDateTime::currentDateTime());
+    EXPECT_TRUE(a4.text.contains(today) || a4.text.contains(DateFormatter(DateFormatter::MediumStyle)
+                                                                     .stringFromDate(QDateTime::currentDateTime().addSecs(-60))))
+        << qPrintable(today);
+
+    // The print dialog starts from it too; the sheet opens again on the kept choice.
+    rig.window.performCommand("printAction:");
+    auto *print = rig.window.findChild<QPrintDialog *>("printDialog");
+    ASSERT_TRUE(print);
+    EXPECT_EQ(print->printer()->pageLayout().pageSize().id(), QPageSize::A4);
+    EXPECT_EQ(print->printer()->pageLayout().orientation(), QPageLayout::Landscape);
+    print->reject();
+    EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QPrintDialog *>("printDialog"); }));
+    rig.window.performCommand("runPageLayout:");
+    auto *again = rig.window.findChild<QDialog *>("pageSetupDialog");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->findChild<QComboBox *>("pageSetupPaper")->currentData().toString(), "A4");
+    EXPECT_TRUE(again->findChild<QRadioButton *>("pageSetupLandscape")->isChecked());
+    again->reject();
 }
 
 TEST(Printing, RowsTallerThanAPageAreCutAndTheHeaderCanBeOff)
