@@ -2,6 +2,8 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QLocale>
+
 namespace {
 
 const QString kPageSetupPaperKey = QStringLiteral("PageSetupPaper");
@@ -12,7 +14,6 @@ const QString kPageSetupLandscape = QStringLiteral("landscape");
 
 const QList<PageSetup::Paper> &PageSetup::papers()
 {
-    // US Letter first: what a page set-up that was never chosen uses.
     static const QList<Paper> list{
         {"Letter", "US Letter", 612, 792},
         {"Legal", "US Legal", 612, 1008},
@@ -31,7 +32,16 @@ const PageSetup::Paper &PageSetup::paperFor(const QString &key)
     for (const Paper &paper : papers())
         if (key == QLatin1String(paper.key))
             return paper;
+    const QString fallback = localePaper();
+    for (const Paper &paper : papers())
+        if (fallback == QLatin1String(paper.key))
+            return paper;
     return papers().first();
+}
+
+QString PageSetup::localePaper()
+{
+    return QLocale().measurementSystem() == QLocale::ImperialUSSystem ? QStringLiteral("Letter") : QStringLiteral("A4");
 }
 
 PageSetup PageSetup::shared()

@@ -2,7 +2,8 @@
 // The page layout chosen with Page Setup: a paper and an orientation, kept in the preferences
 // ("PageSetupPaper", "PageSetupOrientation") and read by every printable when it is made, so
 // Print and Save as PDF of any list start from it. Nothing chosen, or a stored value that is
-// not one of ours (another type, an unknown paper): US Letter, portrait.
+// not one of ours (another type, an unknown paper): the paper of the user's locale (US Letter
+// where it measures in inches, else A4), portrait.
 //
 // Threads: any; each call reads or writes the preferences once.
 
@@ -21,9 +22,10 @@ struct PageSetup
         double height;
     };
     static const QList<Paper> &papers();
-    static const Paper &paperFor(const QString &key); // unknown keys give US Letter
+    static const Paper &paperFor(const QString &key); // unknown keys give the locale's paper
+    static QString localePaper();
 
-    QString paper = QStringLiteral("Letter");
+    QString paper = localePaper();
     bool landscape = false;
 
     static PageSetup shared();

@@ -10,7 +10,6 @@
 #include "shell/Defaults.h"
 #include "window/FRNoteViewPrintable.h"
 #include "window/FRTableViewPrintable.h"
-#include "window/MessagesPDF.h"
 #include "window/PrintRoad.h"
 
 #include <QFile>
@@ -118,7 +117,6 @@ void FRWindow::printAction()
     if (!printable)
         return;
     printable->setFooterLeft(mDevice ? mDevice->deviceNameForPrinting() : QString());
-    printable->setPageSize(MessagesPDF::paperOfLocale());
     if (isSMSMode())
         printable->setController(mSmsDataController);
     PrintRoad::printWithTitle(std::move(printable), printoutTitle(), {this, this});
@@ -130,7 +128,6 @@ void FRWindow::savePDFAction()
     if (!printable)
         return;
     printable->setFooterLeft(mDevice ? mDevice->deviceNameForPrinting() : QString());
-    printable->setPageSize(MessagesPDF::paperOfLocale());
     if (isSMSMode())
         printable->setController(mSmsDataController);
     PrintRoad::savePDFWithTitle(std::move(printable), printoutTitle(), {this, this});

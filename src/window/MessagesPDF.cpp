@@ -2,12 +2,6 @@
 
 #include "window/FRTableViewPrintable.h"
 
-#include <QLocale>
-
-QPageSize MessagesPDF::paperOfLocale()
-{
-    return QPageSize(QLocale().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter : QPageSize::A4);
-}
 
 bool MessagesPDF::writePDF(const QList<std::shared_ptr<FRSMSInfo>> &rows, const QString &path, const QString &title,
                            const QString &footerLeft, QString *error)
@@ -20,6 +14,5 @@ bool MessagesPDF::writePDF(const QList<std::shared_ptr<FRSMSInfo>> &rows, const 
     }
     printable->setNeverAlternatingBackground(true);
     printable->setFooterLeft(footerLeft);
-    printable->setPageSize(paperOfLocale());
     return printable->savePDFToPath(path, title, false, false, nullptr, error);
 }

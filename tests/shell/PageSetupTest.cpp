@@ -1,5 +1,5 @@
 // The page set-up kept in the preferences file: what a later run reads back, and stored values
-// it did not write (another type, an unknown paper) read as US Letter, portrait.
+// it did not write (another type, an unknown paper) read as the locale's paper, portrait.
 
 #include "TestHome.h"
 #include "platform/UserDefaults.h"
@@ -8,11 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
-TEST(PageSetup, AChoiceIsKeptAndAStoreItDidNotWriteReadsAsLetterPortrait)
+TEST(PageSetup, AChoiceIsKeptAndAStoreItDidNotWriteReadsAsTheLocalesPaper)
 {
+    const QLocale previous;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(previous); });
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     struct Case
     {
         const char *why;
@@ -51,6 +56,15 @@ TEST(PageSetup, AChoiceIsKeptAndAStoreItDidNotWriteReadsAsLetterPortrait)
         EXPECT_EQ(setup.paper, c.paper);
         EXPECT_EQ(setup.landscape, c.landscape);
         EXPECT_EQ(setup.sheetInPoints(), QSizeF(c.width, c.height));
+    }
+
+    // Where the locale measures in metres, nothing chosen is A4.
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        TestHome home;
+        EXPECT_EQ(PageSetup::shared(), (PageSetup{QStringLiteral("A4"), false}));
+        EXPECT_EQ(PageSetup::shared().sheetInPoints(), QSizeF(595, 842));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     // A choice made is what the next run finds in the file.

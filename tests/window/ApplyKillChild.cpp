@@ -72,9 +72,9 @@ int main(int argc, char **argv)
     const int wait = scaledTimeoutMs(120000);
     if (!waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, wait))
         return fail(QStringLiteral("no device"));
-    if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, wait))
-        return fail(QStringLiteral("no archive question"));
-    button(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+    // A device seen before is not asked about again: a killed run answered already.
+    if (QWidget *question = window.archiveQuestion())
+        button(question, QStringLiteral("Don't Archive"))->click();
     if (!waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, wait))
         return fail(QStringLiteral("the notes did not load"));
 

@@ -68,7 +68,7 @@ QStringList workFolders(const QString &tmp)
     return QDir(tmp).entryList({"org.quillon.Quillon_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-struct Run
+struct KilledRun
 {
     QTemporaryDir home, tmp, sim, staging;
 
@@ -169,7 +169,7 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        Run run;
+        KilledRun run;
         ASSERT_TRUE(run.attach(c.messages, c.slowFetch));
         const QMap<QString, QByteArray> before = files(run.personal());
         ASSERT_EQ(before.size(), 2);
@@ -192,6 +192,7 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
             QProcess quillon;
             QProcessEnvironment env = run.environment();
             env.insert("QUILLON_QUIT_AFTER_MS", "600000");
+            env.remove("QUILLON_SIM_DEVICES"); // its start is what is looked at, not the device
             quillon.setProcessEnvironment(env);
             quillon.start(buildPath(QStringLiteral("bin/Quillon")));
             ASSERT_TRUE(quillon.waitForStarted(10000));

@@ -262,11 +262,13 @@ TEST(Printing, PageSetupChoosesThePaperThatPrintAndSaveAsPDFUse)
     rig.calls->updateTable(QList<FRCallInfoPtr>{});
     ASSERT_TRUE(waitUntil([&] { return !rig.calls->isListing(); }));
     rig.mode("LOG");
-    const auto roundedPage = [](const Pdf &pdf) { return pdf.page.toSize(); };
-    EXPECT_EQ(roundedPage(rig.saveAsPDF("Call Log")), QSize(612, 792)); // nothing chosen: US Letter
-
     // Page Setup is offered in a list mode without a device, as a sheet; Cancel changes nothing.
     EXPECT_TRUE(rig.window.validateSelector("runPageLayout:"));
+    const auto roundedPage = [](const Pdf &pdf) { return pdf.page.toSize(); };
+    // Nothing chosen: the locale's paper.
+    EXPECT_EQ(roundedPage(rig.saveAsPDF("Call Log")),
+              QLocale().measurementSystem() == QLocale::ImperialUSSystem ? QSize(612, 792) : QSize(595, 842));
+
     const auto choose = [&](const char *paper, bool landscape, bool ok) {
         rig.window.performCommand("runPageLayout:");
         auto *dialog = rig.window.findChild<QDialog *>("pageSetupDialog");
@@ -291,10 +293,10 @@ TEST(Printing, PageSetupChoosesThePaperThatPrintAndSaveAsPDFUse)
     EXPECT_TRUE(a4.text.contains("Caller3x"));
     EXPECT_TRUE(a4.text.contains(pageNumber(1)));
     // The footer's date in the medium style ("Dec 12, 2026" rather than "12/12/26").
-    const QString today = DateFormatter(DateFormatter::MediumStyle).stringFromDate(QDateTime::currentDateTime());
-    EXPECT_TRUE(a4.text.contains(today) || a4.text.contains(DateFormatter(DateFormatter::MediumStyle)
-                                                                     .stringFromDate(QDateTime::currentDateTime().addSecs(-60))))
-        << qPrintable(today);
+    const DateFormatter medium(DateFormatter::MediumStyle);
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_TRUE(a4.text.contains(medium.stringFromDate(now)) || a4.text.contains(medium.stringFromDate(now.addSecs(-60))))
+        << qPrintable(medium.stringFromDate(now)) << " in " << qPrintable(a4.text);
 
     // The print dialog starts from it too; the sheet opens again on the kept choice.
     rig.window.performCommand("printAction:");

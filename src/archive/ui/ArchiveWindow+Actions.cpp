@@ -13,7 +13,6 @@
 #include "shell/VarnekLogger.h"
 #include "window/FRTableView.h"
 #include "window/FRTableViewPrintable.h"
-#include "window/MessagesPDF.h"
 #include "window/PrintRoad.h"
 
 #include <QApplication>
@@ -259,7 +258,6 @@ void ArchiveWindow::printAction()
         printable->setNeverAlternatingBackground(true);
         printable->setController(dynamic_cast<SMSDataController *>(controller));
     }
-    printable->setPageSize(MessagesPDF::paperOfLocale());
     const QString title = printTitle(mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole->singleThreadName());
     PrintRoad::printWithTitle(std::move(printable), title, {this, this});
 }
