@@ -3,9 +3,8 @@
 #include "media/iPhotoDataController.h"
 #include "shell/VarnekLogger.h"
 
-#include <QPointer>
-
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 struct PhotoLoadThread::State
@@ -24,29 +23,26 @@ PhotoLoadThread::PhotoLoadThread() : mState(std::make_shared<State>()) {}
 
 PhotoLoadThread::~PhotoLoadThread() = default;
 
-bool PhotoLoadThread::start(iPhotoDataController *controller, int generation)
+PhotoLoadThread::Start PhotoLoadThread::start(iPhotoDataController *controller, int generation)
 {
     if (!controller)
-        return false;
+        return Start::NoThread;
     quint64 token = 0;
     {
         std::lock_guard lock(mState->mutex);
         // A load of another device is stale: it publishes nothing and stops at its next
         // look, so it holds back no load of this one.
         if (mState->running && mState->generation == generation)
-            return false;
+            return Start::AlreadyRunning;
         token = ++mState->nextToken;
         mState->running = token;
         mState->generation = generation;
     }
     std::shared_ptr<State> state = mState;
-    QPointer<iPhotoDataController> target(controller);
+    std::function<void()> load = controller->photoLoad(generation);
     try {
-        std::thread([state, target, generation, token] {
-            // The controller lives on the main thread for the whole run; a QPointer read here
-            // only says it was not deleted before the thread began.
-            if (iPhotoDataController *c = target.data())
-                c->loadPhotos(generation);
+        std::thread([state, load = std::move(load), token] {
+            load();
             std::lock_guard lock(state->mutex);
             if (state->running == token)
                 state->running = 0;
@@ -55,10 +51,11 @@ bool PhotoLoadThread::start(iPhotoDataController *controller, int generation)
     } catch (const std::system_error &error) {
         VarnekLog("Could not start the photo thread: %s", error.what());
         std::lock_guard lock(mState->mutex);
-        mState->running = 0;
-        return false;
+        if (mState->running == token)
+            mState->running = 0;
+        return Start::NoThread;
     }
-    return true;
+    return Start::Started;
 }
 
 bool PhotoLoadThread::running() const

@@ -1,6 +1,7 @@
 #pragma once
 // The window's photo-loading thread: runs the photo list's load (iPhotoDataController::
-// loadPhotos) for one device generation on a thread of its own, one at a time.
+// photoLoad, made on the calling thread) for one device generation on a thread of its own,
+// one at a time.
 //
 // stop() asks the running load to stop and waits for its end on a condition, at most
 // stopWaitMs. A load that outlives the wait is given up: it publishes
@@ -25,8 +26,13 @@ public:
     PhotoLoadThread();
     ~PhotoLoadThread();
 
-    // Starts a load unless one of the same device generation runs; whether it started.
-    bool start(iPhotoDataController *controller, int generation);
+    enum class Start {
+        Started,
+        AlreadyRunning, // a load of this device generation runs; it shows its list when done
+        NoThread,       // the system refused the thread: nothing runs
+    };
+    // Starts a load unless one of the same device generation runs.
+    Start start(iPhotoDataController *controller, int generation);
     // Whether a load runs (gLoadingPhotosOnThread of the design).
     bool running() const;
     // Whether a stop waits for it (gPhotosThreadStopping).

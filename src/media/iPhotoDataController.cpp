@@ -10,11 +10,13 @@
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
+#include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 std::atomic<int> gNumPhotos{0};
@@ -121,42 +123,45 @@ void iPhotoDataController::terminate()
 
 // --- Loading ----------------------------------------------------------------------------------
 
-void iPhotoDataController::loadPhotos(int generation)
+std::function<void()> iPhotoDataController::photoLoad(int generation)
 {
-    // Everything the load needs, taken once: it never reads the controller's fields again.
+    // Everything the load needs, taken here on the main thread: the photo thread never reads
+    // this object's fields, which the main thread may change meanwhile.
     const std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
     const bool hasWindow = mWindow != nullptr;
     QPointer<iPhotoDataController> self(this);
     const quint64 epoch = shared->epoch.load();
-    std::shared_ptr<const Loaded> loaded;
-    if (shared->loadedGeneration.load() != generation && controller) {
-        const auto stopped = [&] {
-            return shared->stopLoading.load() || shared->quitting.load() || shared->epoch.load() != epoch ||
-                   controller->deviceInstance() != generation;
-        };
-        const std::optional<PhotoCatalogue> catalogue = CameraParser5::getTracks(*controller, stopped);
-        std::shared_ptr<Loaded> made = catalogue ? makeLoaded(*catalogue, stopped) : std::make_shared<Loaded>();
-        made->generation = generation;
-        made->epoch = epoch;
-        made->stopped = stopped() || (catalogue && catalogue->stopped);
-        loaded = made;
-    }
-    if (hasWindow)
-        MainThread::performOnMainThread([self] {
-            if (self && self->mWindow)
-                self->mWindow->setThreadRunning(false);
+    return [shared, controller, hasWindow, self, epoch, generation] {
+        std::shared_ptr<const Loaded> loaded;
+        if (shared->loadedGeneration.load() != generation && controller) {
+            const auto stopped = [&] {
+                return shared->stopLoading.load() || shared->quitting.load() || shared->epoch.load() != epoch ||
+                       controller->deviceInstance() != generation;
+            };
+            const std::optional<PhotoCatalogue> catalogue = CameraParser5::getTracks(*controller, stopped);
+            std::shared_ptr<Loaded> made = catalogue ? makeLoaded(*catalogue, stopped) : std::make_shared<Loaded>();
+            made->generation = generation;
+            made->epoch = epoch;
+            made->stopped = stopped() || (catalogue && catalogue->stopped);
+            loaded = made;
+        }
+        if (hasWindow)
+            MainThread::performOnMainThread([self] {
+                if (self && self->mWindow)
+                    self->mWindow->setThreadRunning(false);
+            });
+        if (loaded && loaded->stopped)
+            return; // a stopped load shows nothing
+        MainThread::performOnMainThread([self, loaded, generation] {
+            if (!self || !self->mController || self->mController->deviceInstance() != generation)
+                return;
+            if (loaded)
+                self->loadFinished(loaded);
+            else if (self->mLoaded && self->mWindow && self->mWindow->isPhotoMode())
+                self->updatePhotoTable(false);
         });
-    if (loaded && loaded->stopped)
-        return; // a stopped load shows nothing
-    MainThread::performOnMainThread([self, loaded, generation] {
-        if (!self || !self->mController || self->mController->deviceInstance() != generation)
-            return;
-        if (loaded)
-            self->loadFinished(loaded);
-        else if (self->mLoaded && self->mWindow && self->mWindow->isPhotoMode())
-            self->updatePhotoTable(false);
-    });
+    };
 }
 
 void iPhotoDataController::loadFinished(const std::shared_ptr<const Loaded> &loaded)
@@ -432,23 +437,30 @@ void iPhotoDataController::beginSearch(const QString &text)
     QPointer<iPhotoDataController> self(this);
     const QList<FRPhotoInfoPtr> photos = mPhotos;
     const QStringList albums = mCurrentAlbums;
-    std::thread([self, shared, generation, photos, albums, text] {
-        QList<FRPhotoInfoPtr> found;
-        for (const FRPhotoInfoPtr &photo : photos) {
-            if (shared->searchGeneration.load() != generation)
-                return;
-            if ((text.isEmpty() || photo->matchesSearchFor(text)) && (albums.isEmpty() || photo->isInAlbums(albums)))
-                found.append(photo);
-        }
-        MainThread::performOnMainThread([self, shared, generation, found] {
-            if (!self || shared->searchGeneration.load() != generation)
-                return;
-            self->mSearching = false;
-            QList<FRPhotoInfoPtr> listing = found;
-            self->sortList(listing);
-            self->showListing(listing);
-        });
-    }).detach();
+    try {
+        std::thread([self, shared, generation, photos, albums, text] {
+            QList<FRPhotoInfoPtr> found;
+            for (const FRPhotoInfoPtr &photo : photos) {
+                if (shared->searchGeneration.load() != generation)
+                    return;
+                if ((text.isEmpty() || photo->matchesSearchFor(text)) && (albums.isEmpty() || photo->isInAlbums(albums)))
+                    found.append(photo);
+            }
+            MainThread::performOnMainThread([self, shared, generation, found] {
+                if (!self || shared->searchGeneration.load() != generation)
+                    return;
+                self->mSearching = false;
+                QList<FRPhotoInfoPtr> listing = found;
+                self->sortList(listing);
+                self->showListing(listing);
+            });
+        }).detach();
+    } catch (const std::system_error &failure) {
+        // The records are in memory: filtering them here costs a moment, never a device read.
+        VarnekLog("The photo search could not start a thread: %s", failure.what());
+        mSearching = false;
+        showListing(createPhotosListing(mCurrentAlbums, true));
+    }
 }
 
 void iPhotoDataController::cancelFindString()
@@ -503,24 +515,38 @@ void iPhotoDataController::startThumbnailWorker()
     QPointer<iPhotoDataController> self(this);
     AppController *controller = mController;
     const int generation = controller->deviceInstance();
-    std::thread([self, shared, epoch, batch, controller, generation] {
-        for (const FRPhotoInfoPtr &photo : batch) {
-            if (shared->epoch.load() != epoch || shared->quitting.load() || controller->deviceInstance() != generation)
-                break;
-            PhotoPixels pixels = PhotoThumbnails::load(*controller, *photo);
-            const int index = photo->index();
-            MainThread::performOnMainThread([self, epoch, index, pixels] {
-                if (self)
-                    self->thumbnailArrived(epoch, index, pixels);
+    try {
+        std::thread([self, shared, epoch, batch, controller, generation] {
+            for (const FRPhotoInfoPtr &photo : batch) {
+                if (shared->epoch.load() != epoch || shared->quitting.load() ||
+                    controller->deviceInstance() != generation)
+                    break;
+                PhotoPixels pixels = PhotoThumbnails::load(*controller, *photo);
+                const int index = photo->index();
+                MainThread::performOnMainThread([self, epoch, index, pixels] {
+                    if (self)
+                        self->thumbnailArrived(epoch, index, pixels);
+                });
+            }
+            MainThread::performOnMainThread([self] {
+                if (!self)
+                    return;
+                self->mThumbWorkerRunning = false;
+                self->startThumbnailWorker();
             });
-        }
-        MainThread::performOnMainThread([self] {
-            if (!self)
-                return;
-            self->mThumbWorkerRunning = false;
-            self->startThumbnailWorker();
-        });
-    }).detach();
+        }).detach();
+        mThumbStartFailed = false;
+    } catch (const std::system_error &failure) {
+        // Reading here would hold the window for every device read. The rows keep their outline
+        // and are asked for again by the view's next request; one log line per run of refusals.
+        if (!mThumbStartFailed)
+            VarnekLog("The thumbnail reader could not start a thread: %s", failure.what());
+        mThumbStartFailed = true;
+        mThumbWorkerRunning = false;
+        for (const FRPhotoInfoPtr &photo : batch)
+            mAskedThumbs.remove(photo->index());
+        mWantedThumbs.clear();
+    }
 }
 
 void iPhotoDataController::thumbnailArrived(quint64 epoch, int index, const PhotoPixels &pixels)

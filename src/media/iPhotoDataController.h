@@ -4,8 +4,8 @@
 // sorted by the table's column. The widget part (media/ui/PhotoListView) shows the two
 // models and draws the thumbnails.
 //
-// Loading: the window's photo thread (media/PhotoLoadThread) calls loadPhotos() with the
-// device generation it started for. The load reads the catalogue (CameraParser5), makes
+// Loading: the window's photo thread (media/PhotoLoadThread) runs the load photoLoad() makes
+// for the device generation it started for. The load reads the catalogue (CameraParser5), makes
 // every record complete (albums, search text) and hands the list to the main thread, which
 // keeps it only when the device generation and the flush count are still those the load
 // began with: a device switch or a flush during a load shows nothing old. No worker ever
@@ -15,8 +15,12 @@
 // device (media/PhotoThumbnails) and hands each back; until then a row has none (the view
 // draws "outline"). A flush drops what a worker still brings.
 //
-// Threads: every member function on the main thread except loadPhotos() (the photo thread)
-// and the stop and resume requests (any thread). The shown lists live on the main thread
+// A search or thumbnail worker that cannot start (the system refuses a thread) leaves the
+// window as it was: the search filters in place (it reads no device), the rows keep their
+// outline until a later request starts a worker.
+//
+// Threads: every member function on the main thread except the stop and resume requests
+// (any thread); the load photoLoad() returns runs on the photo thread. The shown lists live on the main thread
 // only; load, search and thumbnail workers work on snapshots, so the design's search and
 // photo locks need no lock at all here.
 
@@ -31,6 +35,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class AppController;
@@ -84,9 +89,10 @@ public:
     void terminate() override;
 
     // --- Loading (the photo thread) -----------------------------------------------------------
-    // Reads the list for device generation `generation` unless it is loaded already, and hands
-    // it to the main thread; then the table is updated there when the window shows Photos.
-    void loadPhotos(int generation);
+    // The load of device generation `generation`, to run on the photo thread: it reads the
+    // list unless it is loaded already and hands it to the main thread, where the table is
+    // updated when the window shows Photos. Made on the main thread.
+    std::function<void()> photoLoad(int generation);
     // Whether a list is loaded (main thread).
     bool hasLoadedList() const { return mLoaded; }
     int numPhotos() const { return gNumPhotos.load(); }
@@ -188,4 +194,5 @@ private:
     QList<FRPhotoInfoPtr> mWantedThumbs;  // next batch, newest request first
     QSet<int> mAskedThumbs;               // read or being read
     bool mThumbWorkerRunning = false;
+    bool mThumbStartFailed = false;      // the last worker could not start
 };

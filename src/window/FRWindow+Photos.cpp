@@ -34,8 +34,12 @@ void FRWindow::loadPhotosOnThread()
     if (!mPhotoThread)
         mPhotoThread = new PhotoLoadThread;
     // A load of this device that runs already will show its list when it ends.
-    if (!mPhotoThread->start(mPhotoDataController, mDevice->deviceInstance()))
+    if (mPhotoThread->start(mPhotoDataController, mDevice->deviceInstance()) != PhotoLoadThread::Start::NoThread)
         return;
+    // Nothing will end the "Loading" wait but this; the list stays as it is and a later
+    // visit to Photos tries again.
+    setThreadRunning(false);
+    reportError(tr("The photos could not be loaded."), tr("The system could not start the load."), 0);
 }
 
 bool FRWindow::photosThreadRunning() const

@@ -108,7 +108,7 @@ struct PhotoListRig
 
     bool load()
     {
-        EXPECT_TRUE(thread.start(list.get(), files.controller->deviceInstance()));
+        EXPECT_EQ(thread.start(list.get(), files.controller->deviceInstance()), PhotoLoadThread::Start::Started);
         return waitUntil([this] { return list->hasLoadedList() && !thread.running(); });
     }
 
@@ -353,7 +353,7 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
             everShown << photo->fileName2();
     });
     PhotoLoadThread thread;
-    ASSERT_TRUE(thread.start(&list, rig.controller->deviceInstance()));
+    ASSERT_EQ(thread.start(&list, rig.controller->deviceInstance()), PhotoLoadThread::Start::Started);
     const auto copies = [] {
         return QDir(getTempDir()).entryList({QStringLiteral("photos-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     };
@@ -363,7 +363,7 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
     ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-b")));
     // What the window does for a newly shown device: empty the list, load it in Photos mode.
     list.flushPhotos();
-    ASSERT_TRUE(thread.start(&list, rig.controller->deviceInstance()));
+    ASSERT_EQ(thread.start(&list, rig.controller->deviceInstance()), PhotoLoadThread::Start::Started);
     ASSERT_TRUE(waitUntil([&] { return list.hasLoadedList(); }, 15000));
     EXPECT_EQ(list.numPhotos(), 2);
     // A's load ends without leaving its copy behind, and shows nothing even then.
@@ -386,8 +386,9 @@ TEST(PhotoList, AStopWaitsForTheLoadBoundedAndNeverHoldsBackTheNext)
     rig.files.setFaults({{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("CallDelayMilliseconds"), 300}}}});
     PhotoLoadThread::stopWaitMs = 200;
     const int generation = rig.files.controller->deviceInstance();
-    ASSERT_TRUE(rig.thread.start(rig.list.get(), generation));
-    EXPECT_FALSE(rig.thread.start(rig.list.get(), generation)); // one load of a device at a time
+    ASSERT_EQ(rig.thread.start(rig.list.get(), generation), PhotoLoadThread::Start::Started);
+    // One load of a device at a time.
+    EXPECT_EQ(rig.thread.start(rig.list.get(), generation), PhotoLoadThread::Start::AlreadyRunning);
     EXPECT_FALSE(rig.thread.stop(rig.list.get()));               // given up at the bound
     PhotoLoadThread::stopWaitMs = 10000;
     EXPECT_FALSE(rig.thread.running());

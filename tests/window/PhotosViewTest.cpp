@@ -6,6 +6,7 @@
 #include "DesktopHandlerRig.h"
 #include "FilesRig.h"
 #include "PhotoFixtures.h"
+#include "RefusedThreads.h"
 #include "TestWait.h"
 
 #include "media/FRPhotoInfo.h"
@@ -19,15 +20,22 @@
 #include "shell/AppDelegate.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRTableView.h"
+#include "window/ErrorSheet.h"
 #include "window/FRWindow.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QSplitter>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace PhotoFixtures;
 
@@ -194,4 +202,89 @@ TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransfer
     EXPECT_EQ(QDir(album).entryList(QDir::Files).size(), 1);
     window.stopPhotosThread();
     photos.terminate();
+}
+
+namespace {
+
+// Photos mode loads while threads can start; then the system refuses every new one. Runs in a
+// child process and ends it: 0 when the window stayed usable, else 1 with what went wrong.
+[[noreturn]] void photosModeOnceThreadsAreRefused()
+{
+    QStringList wrong;
+    const auto check = [&wrong](bool ok, const char *what) {
+        if (!ok)
+            wrong << QString::fromLatin1(what);
+    };
+    {
+        FilesRig rig;
+        check(writeLibrary(rig.media(), demoLibrary()) && rig.connect(), "the device connects");
+        FRWindow::load();
+        AppDelegate delegate;
+        FRWindow window(rig.controller.get(), &delegate);
+        delegate.mainWindow = &window;
+        iPhotoDataController photos(rig.controller.get());
+        photos.setWindow(&window);
+        window.setPhotoDataController(&photos);
+        auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+        auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+        auto *view = new PhotoListView(&photos, table, albums, {});
+        // Low enough that the last rows are out of view, so their pictures are not read yet.
+        window.resize(900, 330);
+        window.show();
+        window.setWindowSize(true, false);
+        window.setCurrentMode(QStringLiteral("PHOTOS"));
+        window.changeModes();
+        check(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }), "the list loads");
+        const QImage outline = PhotoImage::namedImage(QStringLiteral("outline"));
+        check(waitUntil([&] {
+                  QCoreApplication::processEvents();
+                  return view->rowImage(0) != outline;
+              }),
+              "the first row's picture is read");
+        const int last = table->model()->rowCount() - 1;
+        check(last == 6 && view->rowImage(last) == outline, "the last row is out of view, without its picture");
+        // Whatever worker still runs ends first.
+        waitUntil([] { return false; }, 500);
+
+        if (!refuseNewThreads()) {
+            std::fprintf(stderr, "cannot refuse threads here\n");
+            std::_Exit(0);
+        }
+        // Scrolled to the last row: its picture cannot be read, it keeps the outline.
+        table->scrollToBottom();
+        waitUntil([] { return false; }, 300);
+        check(view->rowImage(last) == outline, "the unread row keeps its outline");
+
+        // A search filters in place.
+        window.searchField()->setText(QStringLiteral("IMG_0011"));
+        QCoreApplication::processEvents();
+        check(!window.isFinding(), "the search has ended");
+        check(table->model()->rowCount() == 1, "the search shows the one match");
+        window.searchField()->clear();
+        check(table->model()->rowCount() == 7, "clearing the search shows every photo again");
+
+        // A reload cannot start its load: the window says so and waits for nothing.
+        window.refreshPhotos();
+        check(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }), "an error sheet opens");
+        if (QMessageBox *sheet = window.errorSheet()->attachedSheet()) {
+            check(sheet->text() == QStringLiteral("The photos could not be loaded."), "the sheet names the photos");
+            sheet->button(QMessageBox::Ok)->click();
+        }
+        check(!window.running(), "no thread counts as running");
+        check(!window.photosThreadRunning(), "no photo load counts as running");
+        waitUntil([] { return false; }, 300);
+        check(!window.running(), "the window is not busy");
+        // Ended here: tearing the rig down is not what this looks at.
+        if (!wrong.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
+        std::_Exit(wrong.isEmpty() ? 0 : 1);
+    }
+}
+
+} // namespace
+
+TEST(PhotosView, ThreadsTheSystemRefusesLeaveTheWindowUsableAndTheLoadSaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(photosModeOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }
