@@ -52,6 +52,15 @@ bool FRPhotoInfo::isMovie() const
     return suffixOf(fullFile()).compare(QLatin1String("MOV"), Qt::CaseInsensitive) == 0;
 }
 
+int FRPhotoInfo::duration() const
+{
+    // Converting a double outside int's range is undefined; the value comes from the device.
+    const double seconds = keyOrBlank(PhotoKey::Duration).toDouble();
+    if (!(seconds > 0))
+        return 0;
+    return seconds >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(seconds);
+}
+
 QString FRPhotoInfo::fileName() const
 {
     const int d = duration();

@@ -69,7 +69,8 @@ public:
     int index() const { return keyOrBlank(PhotoKey::Index).toInt(); }
     int width() const { return keyOrBlank(PhotoKey::Width).toInt(); }
     int height() const { return keyOrBlank(PhotoKey::Height).toInt(); }
-    int duration() const { return int(keyOrBlank(PhotoKey::Duration).toDouble()); }
+    // Whole seconds; a database's negative or non-numeric duration reads as 0, a huge one as INT_MAX.
+    int duration() const;
     double camThumbOffset() const { return keyOrBlank(PhotoKey::CamThumbOffset).toDouble(); }
     double camThumbOffsetLarge() const { return keyOrBlank(PhotoKey::CamThumbOffsetLarge).toDouble(); }
     double camThumbOffset7() const { return keyOrBlank(PhotoKey::CamThumbOffset7).toDouble(); }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 QVariantMap photo(const QString &name, int width, int height, double duration)
@@ -29,6 +31,12 @@ TEST(PhotoRecord, NameCellByDurationAndSize)
         {"still without size", 0, 0, 0, "\nName: IMG_1.JPG"},
         {"video with size", 1920, 1080, 12.9, "\nName: IMG_1.JPG\nDimensions: 1920 x 1080\nDuration: 12 Seconds"},
         {"video without size", 0, 0, 3.2, "\nName: IMG_1.JPG\nDuration: 3 Seconds"},
+        // A damaged database: no integer holds the duration, or it is no duration at all.
+        {"duration past any integer", 1920, 1080, 4.9e252,
+         "\nName: IMG_1.JPG\nDimensions: 1920 x 1080\nDuration: 2147483647 Seconds"},
+        {"negative duration", 1920, 1080, -1e300, "\nName: IMG_1.JPG\nDimensions: 1920 x 1080"},
+        {"duration not a number", 1920, 1080, std::numeric_limits<double>::quiet_NaN(),
+         "\nName: IMG_1.JPG\nDimensions: 1920 x 1080"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
