@@ -2,8 +2,8 @@
 // SQLite readers against the same query stepped through by the sqlite3 library (as the
 // sqlite3 program would run it into /dev/null), within 2x; the binary catalogue reader
 // against building the same rows from strings prepared beforehand, within 1.5x. And
-// convertToWav of a 10-minute stereo Opus file (made with FFmpeg's encoder), to compare with
-// "opusdec --force-stereo --rate 48000" on the same file by hand.
+// convertToWav of a 10-minute stereo Opus file (made with FFmpeg's encoder) against
+// "opusdec --force-stereo --rate 48000" on the same file, no slower.
 
 #include "media/ConvertToWav.h"
 #include "media/FRMediaTrackInfo.h"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -213,21 +214,47 @@ void BM_RowsFromPreparedStrings(benchmark::State &state)
 }
 BENCHMARK(BM_RowsFromPreparedStrings)->Unit(benchmark::kMillisecond);
 
-void BM_ConvertTenMinutesToWav(benchmark::State &state)
+// A 10-minute stereo Opus file, made once for both of the decoders below.
+QTemporaryDir &opusFolder()
 {
     static QTemporaryDir dir;
+    return dir;
+}
+
+const QString &tenMinutesOfOpus()
+{
     static const QString input = [] {
-        const QString path = dir.filePath("ten-minutes.opus");
+        const QString path = opusFolder().filePath("ten-minutes.opus");
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
             file.write(AudioFixtures::opusTone(2, 600.0));
         return path;
     }();
-    const QByteArray in = QFile::encodeName(input);
-    const QByteArray out = QFile::encodeName(dir.filePath("ten-minutes.wav"));
+    return input;
+}
+
+void BM_ConvertTenMinutesToWav(benchmark::State &state)
+{
+    const QByteArray in = QFile::encodeName(tenMinutesOfOpus());
+    const QByteArray out = QFile::encodeName(opusFolder().filePath("ten-minutes.wav"));
     for (auto _ : state)
         benchmark::DoNotOptimize(convertToWav(in.constData(), out.constData()));
 }
 BENCHMARK(BM_ConvertTenMinutesToWav)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The yardstick: opus-tools' decoder on the same file, as a child process (its start-up is
+// counted, a few milliseconds against seconds of decoding).
+void BM_OpusdecTenMinutes(benchmark::State &state)
+{
+    const QString out = opusFolder().filePath("opusdec.wav");
+    const QStringList arguments{"--quiet", "--force-stereo", "--rate", "48000", tenMinutesOfOpus(), out};
+    for (auto _ : state) {
+        if (QProcess::execute(QStringLiteral("opusdec"), arguments) != 0) {
+            state.SkipWithError("opusdec failed (opus-tools installed?)");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_OpusdecTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
