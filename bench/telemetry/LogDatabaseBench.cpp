@@ -35,13 +35,13 @@ std::shared_ptr<VUStartServiceLog> makeLog(int i)
     return log;
 }
 
-// Where the database lies: on disk (the build folder), where syncing dominates, or on tmpfs
-// (/dev/shm), where the store's own work shows.
+// Where the database lies: on disk (/var/tmp, the temporary folder kept on disk), where
+// writing the file counts, or on tmpfs (/dev/shm), where the store's own work shows.
 enum Place { kDisk = 0, kTmpfs = 1 };
 
 QString parentFolder(int place)
 {
-    return place == kTmpfs ? QStringLiteral("/dev/shm") : QStringLiteral(QUILLON_BINARY_DIR);
+    return place == kTmpfs ? QStringLiteral("/dev/shm") : QStringLiteral("/var/tmp");
 }
 
 // A fresh home for each measured run, in the given place. The data folder is set too: the
@@ -125,7 +125,8 @@ void BM_StoreSaveAndLoadBatches(benchmark::State &state)
 }
 
 // The baseline: one connection, one prepared statement, one insert per log (each its own
-// transaction, as each save is), into the table the store made, with its size limit.
+// transaction, as each save is), into the table the store made, with its size limit and its
+// journal settings (a write-ahead log, commits that do not wait for the disk).
 void BM_PlainPreparedInserts(benchmark::State &state)
 {
     QStringList rows;
@@ -142,6 +143,10 @@ void BM_PlainPreparedInserts(benchmark::State &state)
         }
         sqlite3 *db = nullptr;
         sqlite3_open(QFile::encodeName(*VUUtility::fullURLForPathComponent("Logs.sqlite")).constData(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA "
+                     "journal_size_limit = 1048576",
+                     nullptr, nullptr, nullptr);
         sqlite3_exec(db, QStringLiteral("PRAGMA max_page_count = %1;").arg(maxPages).toUtf8().constData(), nullptr,
                      nullptr, nullptr);
         sqlite3_stmt *insert = nullptr;

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,62 @@ TEST(VULogDBStorage, EvictsByPriorityAtASmallSizeLimit)
     huge->services = QStringList{QString(70000, 'x')};
     EXPECT_FALSE(store.saveLog(huge, "Group", 2));
     EXPECT_TRUE(log.contains("to store in database. Current maximum database size is"));
+}
+
+TEST(VULogDBStorage, ALimitChangedWhileTheStoreIsInUseHoldsFromTheNextSave)
+{
+    TestHome home;
+    RecordingLogHandler log(VULogLevelError);
+    VULogDBStorage store;
+    // The connection is open and has its limit before the limit changes.
+    ASSERT_TRUE(store.saveLog(namedLog("small"), "Group", 1));
+    auto large = namedLog("large");
+    large->services = QStringList{QString(70000, 'x')};
+    const struct {
+        qint64 limit;
+        bool stored;
+    } steps[] = {{65536, false}, {1 << 20, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.limit);
+        bool changed = false;
+        store.setMaxStorageSize(step.limit, [&](bool success) { changed = success; });
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(store.saveLog(large, "Group", 1), step.stored);
+        if (!step.stored)
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("Current maximum database size is %1 bytes.").arg(step.limit)))
+                << qPrintable(log.lines().join("\n"));
+    }
+}
+
+TEST(VULogDBStorage, AFileMovedOverTheStoreBetweenOperationsIsTheOneUsedNext)
+{
+    TestHome home;
+    VULogDBStorage store;
+    ASSERT_TRUE(store.saveLog(namedLog("before"), "Group", 1));
+
+    // Another store's file moved over this one, its journals gone with the old file, as a
+    // restore from a copy would leave it.
+    const QString other = dbPath() + ".other";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(other).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(VUDBStorage::createTablesWithSchema(VULogDBStorage::schema(), db), 1u);
+    VUDBStorage::setVersion(VULogDBStorage::kVULogDatabaseSchemaVersion, db);
+    const QString restored =
+        QString::fromLatin1(VUKeyedCoding::archive(*namedLog("restored")).toBase64());
+    EXPECT_EQ(VUDBStorage::executeNonSelectionQuery(
+                  "INSERT INTO \"logs\" (\"groupId\", \"log\", \"priority\") VALUES (?, ?, 1)", db,
+                  {"Group", restored}),
+              SQLITE_OK);
+    sqlite3_close(db);
+    QFile::remove(dbPath() + "-wal");
+    QFile::remove(dbPath() + "-shm");
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()), 0);
+
+    EXPECT_EQ(load(store, "Group", 10).names, QStringList{"restored"});
+    EXPECT_TRUE(store.saveLog(namedLog("after"), "Group", 1));
+    EXPECT_EQ(RawDatabase().value("SELECT COUNT(*) FROM \"logs\"").toLongLong(), 2);
 }
 
 TEST(VULogDBStorage, SizeChangesRoundUpToWholePages)

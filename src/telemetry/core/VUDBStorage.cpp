@@ -14,7 +14,9 @@
 
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,21 +120,37 @@ void VUDBStorage::closeConnection()
     if (mDb)
         sqlite3_close(mDb);
     mDb = nullptr;
+    if (mDbFile >= 0)
+        ::close(mDbFile);
+    mDbFile = -1;
     mAppliedMaxPageCount = -1;
+    mMaxPageCountInForce = -1;
+}
+
+bool VUDBStorage::connectionStillAtItsPath() const
+{
+    struct stat now {};
+    if (mDbFile >= 0)
+        // Removing the file or moving another over it takes its last name away; looking at
+        // the open file costs no walk along the path.
+        return ::fstat(mDbFile, &now) == 0 && now.st_nlink > 0;
+    const QByteArray path = QFile::encodeName(mDbFileURL);
+    return !path.isEmpty() && ::stat(path.constData(), &now) == 0 &&
+           quint64(now.st_dev) == mDbDevice && quint64(now.st_ino) == mDbInode;
 }
 
 sqlite3 *VUDBStorage::connection(int *result)
 {
-    const QByteArray path = QFile::encodeName(mDbFileURL);
-    struct stat now {};
-    const bool present = !path.isEmpty() && ::stat(path.constData(), &now) == 0;
-    if (mDb && (!present || quint64(now.st_dev) != mDbDevice || quint64(now.st_ino) != mDbInode))
+    if (mDb && !connectionStillAtItsPath())
         closeConnection(); // removed or replaced since the last operation
     if (!mDb) {
         mDb = openDatabaseAtFileURL(mDbFileURL, result);
         if (!mDb)
             return nullptr;
         useWriteAheadLog(mDb);
+        const QByteArray path = QFile::encodeName(mDbFileURL);
+        // A path-only descriptor: closing it cannot drop the locks SQLite holds on the file.
+        mDbFile = ::open(path.constData(), O_PATH | O_CLOEXEC);
         struct stat opened {};
         const bool known = ::stat(path.constData(), &opened) == 0;
         mDbDevice = known ? quint64(opened.st_dev) : 0;
@@ -262,10 +280,18 @@ int VUDBStorage::executeQueryUsingBlock(const std::function<int(sqlite3 *)> &blo
     // The limit belongs to the connection: applied when it opens and when the size changes.
     const qint64 maxPageCount = mMaxSizeInBytes.load() / pageSize;
     if (maxPageCount != mAppliedMaxPageCount) {
-        if (setMaxPageCount(maxPageCount, db) == SQLITE_OK)
+        // Setting the limit answers the limit now in force: never below the file's pages.
+        bool applied = false;
+        const qint64 inForce = querySingleValue(
+            QStringLiteral("PRAGMA max_page_count = %1;").arg(maxPageCount), db, &applied);
+        if (applied && inForce > 0) {
             mAppliedMaxPageCount = maxPageCount;
-        else
+            mMaxPageCountInForce = inForce;
+        } else {
+            mAppliedMaxPageCount = -1;
+            mMaxPageCountInForce = -1;
             VULogError(VULogTag(), "Failed to open database with specified maximum size constraint.");
+        }
     }
     const int code = block(db);
     // The connection stays; a transaction must not, or it would lock the file for others.
@@ -274,6 +300,14 @@ int VUDBStorage::executeQueryUsingBlock(const std::function<int(sqlite3 *)> &blo
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     return code;
+}
+
+qint64 VUDBStorage::maxPageCountInForce(sqlite3 *db)
+{
+    std::lock_guard guard(mConnectionLock);
+    if (db == mDb && mMaxPageCountInForce > 0)
+        return mMaxPageCountInForce;
+    return getMaxPageCountInOpenedDatabase(db);
 }
 
 int VUDBStorage::executeNonSelectionQuery(const QString &query, const QVariantList &bindings)

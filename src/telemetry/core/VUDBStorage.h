@@ -8,11 +8,11 @@
 // Operations share one connection, opened at the first and kept between them (opening the
 // file for every log cost more than storing it), with the statements it prepared. The file
 // keeps a write-ahead log ("-wal", "-shm" beside it) and commits without waiting for the
-// disk: a killed program loses nothing committed, a power loss at most the last commits. Before each operation the file is looked at
-// again: when it was removed or replaced meanwhile, a new connection opens the file now at
-// that path, so the file may still be examined, removed or replaced between operations. No
-// transaction or lock outlives an operation. Values go into statements as bound parameters,
-// never as text.
+// disk: a killed program loses nothing committed, a power loss at most the last commits. Before
+// each operation the open file is looked at again: when it was removed or replaced meanwhile, a new
+// connection opens the file now at that path, so the file may still be examined, removed or
+// replaced between operations. No transaction or lock outlives an operation. Values go into
+// statements as bound parameters, never as text.
 //
 // Calling thread: the channel group's serial queue (construction on the thread that makes
 // the channel group). Subclasses may add their own lock; the base keeps its few fields
@@ -90,6 +90,11 @@ protected:
     // keeping the prepared statement for the next call with the same text.
     QList<VUDatabaseRow> executeCachedQuery(const QString &query, sqlite3 *db, const QVariantList &bindings = {},
                                             int *result = nullptr);
+    // The page limit in force on the shared connection (what SQLite answered when it was
+    // applied, which may exceed the size limit when the file was larger already), or the
+    // connection's own answer when `db` is another handle or none was applied. Asked of
+    // SQLite only when it can have changed: when the connection opens or the size changes.
+    qint64 maxPageCountInForce(sqlite3 *db);
     // Called once when this construction created every table.
     virtual void customizeDatabase(sqlite3 *db) {}
     // Called when the tables existed and the stored version is older than the code's. A
@@ -103,6 +108,8 @@ private:
     // cannot be opened. mConnectionLock held.
     sqlite3 *connection(int *result);
     void closeConnection();
+    // Whether the open file still has the name it was opened under. mConnectionLock held.
+    bool connectionStillAtItsPath() const;
     void finalizeStatements();
     static void useWriteAheadLog(sqlite3 *db);
     // Binds, steps and collects the rows of a prepared statement; `code` is the prepare's.
@@ -120,8 +127,10 @@ private:
     // Guards the shared connection and what was applied to it; held through each operation.
     std::recursive_mutex mConnectionLock;
     sqlite3 *mDb = nullptr;
+    int mDbFile = -1; // the open file, watched for losing its name; -1: its path is looked at
     quint64 mDbDevice = 0;
     quint64 mDbInode = 0;
     qint64 mAppliedMaxPageCount = -1;
+    qint64 mMaxPageCountInForce = -1; // SQLite's answer when mAppliedMaxPageCount was applied
     QHash<QString, sqlite3_stmt *> mStatements;
 };

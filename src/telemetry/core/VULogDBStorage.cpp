@@ -167,7 +167,7 @@ std::optional<VULogDBStorage::PreparedRow> VULogDBStorage::prepareRow(const std:
 
 qint64 VULogDBStorage::sizeLimit(sqlite3 *db)
 {
-    return getMaxPageCountInOpenedDatabase(db) * pageSize();
+    return maxPageCountInForce(db) * pageSize();
 }
 
 int VULogDBStorage::insertRow(sqlite3 *db, const PreparedRow &row, bool evict, qint64 limit)
