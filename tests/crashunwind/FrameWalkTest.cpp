@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unwind.h>
 
 #include <algorithm>
@@ -122,6 +123,68 @@ TEST_F(FrameWalk, WithEveryWalkCacheClaimedTheWalkGoesOnUncached)
     vuframe_walk_cache_t *again = vuframe_walk_cache_claim();
     EXPECT_NE(again, nullptr);
     vuframe_walk_cache_release(again);
+}
+
+// The frames a cursor finds through libc's qsort with `list`, with a walk cache or with
+// every cache claimed elsewhere (a walk that keeps nothing).
+std::vector<uint64_t> walkThroughQsort(vucrash_async_image_list_t *list, bool cached)
+{
+    std::vector<vuframe_walk_cache_t *> claimed;
+    while (!cached && claimed.size() < 64)
+        if (vuframe_walk_cache_t *cache = vuframe_walk_cache_claim())
+            claimed.push_back(cache);
+        else
+            break;
+    Walk walk;
+    walk.list = list;
+    unwind_fixture_sort(walkFromHere, &walk);
+    for (vuframe_walk_cache_t *cache : claimed)
+        vuframe_walk_cache_release(cache);
+    return walk.cursor;
+}
+
+TEST_F(FrameWalk, RulesKeptFromAnEarlierWalkServeOnlyWhileTheImagesStayTheSame)
+{
+    // Without libc among the images, what a walk knows of libc's code is no longer so.
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&qsort), &info), 0);
+    const auto libc = reinterpret_cast<vucrash_vm_address_t>(info.dli_fbase);
+    vucrash_async_image_list_t withoutLibc;
+    ASSERT_EQ(vucrash_nasync_image_list_init(&withoutLibc, vu_task_self()), VUCRASH_ERR_NONE);
+    vucrash_nasync_image_list_refresh(&withoutLibc);
+    vucrash_nasync_image_list_remove(&withoutLibc, libc);
+
+    enum Frames { kEveryImage, kWithoutLibc };
+    const struct {
+        const char *what;
+        vucrash_async_image_list_t *images;
+        bool cached;
+        bool dropLibcFirst;
+        Frames expected;
+    } steps[] = {
+        {"the first walk works the rules out", &list, true, false, kEveryImage},
+        {"the next reuses them", &list, true, false, kEveryImage},
+        {"a walk that keeps nothing", &list, false, false, kEveryImage},
+        {"without libc, keeping nothing", &withoutLibc, false, false, kWithoutLibc},
+        {"rules learnt with every image again", &list, true, false, kEveryImage},
+        {"another list, nothing changed since", &withoutLibc, true, false, kWithoutLibc},
+        {"rules learnt with every image once more", &list, true, false, kEveryImage},
+        {"the same list once libc left it", &list, true, true, kWithoutLibc},
+    };
+    std::vector<uint64_t> seen[2];
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.dropLibcFirst)
+            vucrash_nasync_image_list_remove(&list, libc);
+        // One call site for every walk, so the frames above it are the same each time.
+        const std::vector<uint64_t> frames = walkThroughQsort(step.images, step.cached);
+        if (seen[step.expected].empty())
+            seen[step.expected] = frames;
+        EXPECT_EQ(frames, seen[step.expected]);
+    }
+    EXPECT_NE(seen[kEveryImage], seen[kWithoutLibc])
+        << "libc's frames are found only through its own rules";
+    vucrash_nasync_image_list_free(&withoutLibc);
 }
 
 bool insideLibcFunction(uint64_t pc, const char *name)

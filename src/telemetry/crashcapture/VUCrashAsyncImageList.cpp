@@ -2,6 +2,7 @@
 // (no heap, no locks, no stdio).
 #include "VUCrashAsyncImageList.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <elf.h>
 #include <limits.h>
@@ -55,6 +56,14 @@ vucrash_error_t vucrash_async_image_map_section(const vucrash_async_image_t *ima
 
 namespace {
 
+std::atomic<uint64_t> gGeneration{1};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "read at crash time");
+
+void imagesChanged()
+{
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // The ELF header address of a loaded object: where its PT_LOAD at file offset 0 lies.
 bool headerOf(const struct dl_phdr_info *info, vucrash_vm_address_t *header)
 {
@@ -91,6 +100,7 @@ vucrash_error_t vucrash_nasync_image_list_init(vucrash_async_image_list_t *list,
     if (list->list == nullptr)
         return VUCRASH_ERR_NOMEM;
     new (list->list) vucrash_async_image_async_list();
+    imagesChanged();
 
     // A report without images is refused by every reader: the executable is listed from the
     // start, before any refresh.
@@ -120,6 +130,7 @@ void vucrash_nasync_image_list_append(vucrash_async_image_list_t *list, vucrash_
         return;
     }
     list->list->nasync_append(image);
+    imagesChanged();
 }
 
 void vucrash_nasync_image_list_append_macho(vucrash_async_image_list_t *list,
@@ -138,6 +149,7 @@ void vucrash_nasync_image_list_append_macho(vucrash_async_image_list_t *list,
         return;
     }
     list->list->nasync_append(image);
+    imagesChanged();
 }
 
 void vucrash_nasync_image_list_remove(vucrash_async_image_list_t *list, vucrash_vm_address_t header)
@@ -150,9 +162,10 @@ void vucrash_nasync_image_list_remove(vucrash_async_image_list_t *list, vucrash_
             break;
         }
     }
-    if (found != nullptr)
+    if (found != nullptr) {
         list->list->nasync_remove_node(found);
-    else
+        imagesChanged();
+    } else
         VUCR_LOG("Can't find header addr=%llu in image list.",
                  static_cast<unsigned long long>(header));
     list->list->set_reading(false);
@@ -228,8 +241,10 @@ void vucrash_nasync_image_list_refresh(vucrash_async_image_list_t *list)
             bool present = n->value()->format == VUCRASH_ASYNC_IMAGE_MACHO;
             for (size_t i = 0; i < loaded.count && !present; ++i)
                 present = loaded.items[i].header == vucrash_async_image_header_addr(n->value());
-            if (!present)
+            if (!present) {
                 list->list->nasync_remove_node(n);
+                imagesChanged();
+            }
             n = next;
         }
         list->list->set_reading(false);
@@ -259,6 +274,7 @@ void vucrash_nasync_image_list_free(vucrash_async_image_list_t *list)
         free(n->value());
     }
     list->list->set_reading(false);
+    imagesChanged();
     list->list->~async_list();
     free(list->list);
     list->list = nullptr;
@@ -267,6 +283,11 @@ void vucrash_nasync_image_list_free(vucrash_async_image_list_t *list)
     list->reserved = nullptr;
     list->reserved_names = nullptr;
     list->reserved_capacity = list->reserved_count = 0;
+}
+
+uint64_t vucrash_async_image_list_generation()
+{
+    return gGeneration.load(std::memory_order_acquire);
 }
 
 void vucrash_async_image_list_set_reading(vucrash_async_image_list_t *list, bool enable)
@@ -404,6 +425,7 @@ uint32_t vucrash_async_image_list_sync_loader(vucrash_async_image_list_t *list)
         }
         record->reserved = true;
         __atomic_store_n(&list->reserved_count, slot + 1, __ATOMIC_RELEASE);
+        imagesChanged();
         ++added;
     }
     list->list->set_reading(false);

@@ -89,6 +89,11 @@ int vucrash_nasync_dlclose(void *handle);
 // r_debug map while it is consistent) into the reserved records. Returns how many it added.
 uint32_t vucrash_async_image_list_sync_loader(vucrash_async_image_list_t *list);
 
+// A number that changes whenever any image list of the process changes (made, freed, an image
+// added or removed, also by the crash-time sync): what was learnt of the images' code under
+// one number holds as long as it stays. Crash-time safe (one atomic load).
+uint64_t vucrash_async_image_list_generation();
+
 void vucrash_async_image_list_set_reading(vucrash_async_image_list_t *list, bool enable);
 vucrash_async_image_t *vucrash_async_image_list_next(vucrash_async_image_list_t *list,
                                                      vucrash_async_image_t *current);

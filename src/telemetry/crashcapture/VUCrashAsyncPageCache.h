@@ -16,7 +16,8 @@
 #include "VUCrashAsync.h"
 
 struct vucrash_async_page_cache_t {
-    enum : uint64_t { kPageBytes = 4096, kWindowBytes = 4 * kPageBytes };
+    // A window holds what a walk of a hundred frames reads of its stack, most of it in one call.
+    enum : uint64_t { kPageBytes = 4096, kWindowBytes = 16 * kPageBytes };
     enum : uint32_t { kWindows = 2 };
     struct window {
         uint64_t address; // kPageBytes-aligned

@@ -595,10 +595,30 @@ vucrash_error_t dwarf_cfa_state<P, S>::apply_state(vucrash_task_t task,
                                                    vucrash_async_thread_state_t *new_thread_state,
                                                    vucrash_async_page_cache_t *stack) const
 {
+    vucrash_dwarf_cfa_register_rule_t rules[kPoolSize];
+    uint32_t count = 0;
+    iterator it(this);
+    uint32_t regnum;
+    vucrash_dwarf_cfa_reg_rule_t regRule;
+    P value;
+    while (count < kPoolSize && it.next(&regnum, &regRule, &value))
+        rules[count++] = {regnum, static_cast<uint32_t>(regRule), static_cast<uint64_t>(value)};
+    return apply_rules(task, get_cfa_rule(), rules, count, cie_info->return_address_register,
+                       thread_state, byteorder, new_thread_state, stack);
+}
+
+template <typename P, typename S>
+vucrash_error_t dwarf_cfa_state<P, S>::apply_rules(vucrash_task_t task, const cfa_rule &rule,
+                                                   const vucrash_dwarf_cfa_register_rule_t *rules,
+                                                   uint32_t count, uint64_t return_address_register,
+                                                   const vucrash_async_thread_state_t *thread_state,
+                                                   const vucrash_async_byteorder_t *byteorder,
+                                                   vucrash_async_thread_state_t *new_thread_state,
+                                                   vucrash_async_page_cache_t *stack)
+{
     vucrash_async_thread_state_copy(new_thread_state, thread_state);
     vucrash_async_thread_state_clear_volatile_regs(new_thread_state);
 
-    const cfa_rule rule = get_cfa_rule();
     P cfa = 0;
     vucrash_error_t err;
     switch (rule.type) {
@@ -629,12 +649,11 @@ vucrash_error_t dwarf_cfa_state<P, S>::apply_state(vucrash_task_t task,
     }
     vucrash_async_thread_state_set_reg(new_thread_state, VUCRASH_REG_SP, cfa);
 
-    const uint64_t raColumn = cie_info->return_address_register;
-    iterator it(this);
-    uint32_t dwarfReg;
-    vucrash_dwarf_cfa_reg_rule_t regRule;
-    P value;
-    while (it.next(&dwarfReg, &regRule, &value)) {
+    const uint64_t raColumn = return_address_register;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t dwarfReg = rules[i].regnum;
+        const auto regRule = static_cast<vucrash_dwarf_cfa_reg_rule_t>(rules[i].rule);
+        const P value = static_cast<P>(rules[i].value);
         vucrash_regnum_t target;
         bool mapped = vucrash_async_thread_state_map_dwarf_to_reg(thread_state, dwarfReg, &target);
         if (!mapped) {

@@ -30,6 +30,13 @@ typedef enum {
 
 #define VUCRASH_DWARF_CFA_STATE_REGNUM_MAX UINT32_MAX
 
+// One register's rule, as a table lists it (the value is the image word, widened).
+struct vucrash_dwarf_cfa_register_rule_t {
+    uint32_t regnum;
+    uint32_t rule; // a vucrash_dwarf_cfa_reg_rule_t
+    uint64_t value;
+};
+
 namespace vucrash {
 namespace VU {
 namespace async {
@@ -88,6 +95,16 @@ public:
                                 const vucrash_async_byteorder_t *byteorder,
                                 vucrash_async_thread_state_t *new_thread_state,
                                 vucrash_async_page_cache_t *stack = nullptr) const;
+
+    // What apply_state does with rules listed apart from a table: `cfa` and `count` register
+    // rules in the order the table's iterator gives them. A walk applies rules it kept this way.
+    static vucrash_error_t apply_rules(vucrash_task_t task, const cfa_rule &cfa,
+                                       const vucrash_dwarf_cfa_register_rule_t *rules,
+                                       uint32_t count, uint64_t return_address_register,
+                                       const vucrash_async_thread_state_t *thread_state,
+                                       const vucrash_async_byteorder_t *byteorder,
+                                       vucrash_async_thread_state_t *new_thread_state,
+                                       vucrash_async_page_cache_t *stack);
 
     // Lists the current level's rules bucket by bucket, along each chain.
     class iterator

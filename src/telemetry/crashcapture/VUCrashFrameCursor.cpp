@@ -36,6 +36,7 @@ vuframe_error_t vuframe_cursor_init(vuframe_cursor_t *cursor, vucrash_task_t tas
     vucrash_async_memset(&cursor->prev_frame, 0, sizeof(cursor->prev_frame));
     vucrash_async_thread_state_copy(&cursor->frame, thread_state);
     cursor->cache = vuframe_walk_cache_claim();
+    vuframe_walk_cache_use_images(cursor->cache, image_list);
     return VUFRAME_ERR_NONE;
 }
 

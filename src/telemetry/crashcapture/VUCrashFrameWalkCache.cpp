@@ -59,21 +59,46 @@ void vuframe_walk_cache_reset(vuframe_walk_cache_t *cache)
     cache->next_victim = 0;
     vucrash_async_page_cache_reset(&cache->stack);
     vucrash_async_page_cache_reset(&cache->image_data);
-    for (auto &row : cache->rows)
-        row.valid = false;
-    cache->next_row = 0;
 }
 
-// Rows are few and a walk meets few pcs: every row is compared, and new rows replace the
-// oldest in turn.
+void vuframe_walk_cache_use_images(vuframe_walk_cache_t *cache,
+                                   const vucrash_async_image_list_t *image_list)
+{
+    if (cache == nullptr)
+        return;
+    const uint64_t generation = vucrash_async_image_list_generation();
+    if (cache->rows_list == image_list && cache->rows_generation == generation)
+        return;
+    for (auto &row : cache->rows)
+        row.valid = false;
+    for (auto &way : cache->next_way)
+        way = 0;
+    cache->rows_list = image_list;
+    cache->rows_generation = generation;
+}
+
+namespace {
+
+// Return addresses of neighbouring calls differ in their low bits: mixed so that they spread
+// over the sets.
+uint32_t setOf(uint64_t pc)
+{
+    const uint64_t mixed = (pc ^ (pc >> 17)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(mixed >> 40) % vuframe_walk_cache_t::kSets;
+}
+
+} // namespace
+
+// A pc is looked for among its set's few rows; a new row replaces the set's oldest.
 const vuframe_cfa_row_t *vuframe_walk_cache_find_row(const vuframe_walk_cache_t *cache,
                                                      uint64_t lookup_pc)
 {
     if (cache == nullptr)
         return nullptr;
-    for (const vuframe_cfa_row_t &row : cache->rows)
-        if (row.valid && row.lookup_pc == lookup_pc)
-            return &row;
+    const vuframe_cfa_row_t *set = &cache->rows[setOf(lookup_pc) * vuframe_walk_cache_t::kWays];
+    for (uint32_t i = 0; i < vuframe_walk_cache_t::kWays; ++i)
+        if (set[i].valid && set[i].lookup_pc == lookup_pc)
+            return &set[i];
     return nullptr;
 }
 
@@ -81,8 +106,10 @@ vuframe_cfa_row_t *vuframe_walk_cache_row_slot(vuframe_walk_cache_t *cache, uint
 {
     if (cache == nullptr)
         return nullptr;
-    vuframe_cfa_row_t &row = cache->rows[cache->next_row];
-    cache->next_row = (cache->next_row + 1) % vuframe_walk_cache_t::kRows;
+    const uint32_t set = setOf(lookup_pc);
+    uint8_t &way = cache->next_way[set];
+    vuframe_cfa_row_t &row = cache->rows[set * vuframe_walk_cache_t::kWays + way];
+    way = static_cast<uint8_t>((way + 1) % vuframe_walk_cache_t::kWays);
     row.valid = false;
     row.lookup_pc = lookup_pc;
     return &row;

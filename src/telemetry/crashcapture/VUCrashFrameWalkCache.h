@@ -1,9 +1,12 @@
 #pragma once
-// What one stack walk reads again and again, kept for the rest of that walk: the unwind
-// sections of each image its frames pass through (mapping a section probes every page of
-// it), the stack pages its frames lie on (VUCrashAsyncPageCache.h), and the unwind rules
-// already worked out for a pc, so a recursion's frames are not looked up and evaluated again
-// at every level.
+// What a stack walk reads again and again. Kept for the rest of one walk: the unwind
+// sections of each image its frames pass through and the stack pages its frames lie on
+// (VUCrashAsyncPageCache.h). Kept from walk to walk: the unwind rules already worked out for
+// a pc, so neither a recursion's frames nor the next walk through the same code look up and
+// evaluate the call frame information again. The rules hold for as long as the images do:
+// they are dropped when the walk reads another image list or any list has changed since
+// (vucrash_async_image_list_generation), so a walk with kept rules gives the frames a first
+// walk would.
 //
 // Caches are preallocated in static storage and claimed with an atomic flag: a cursor claims
 // one at init and gives it back at free, so nothing allocates or locks at crash time. When
@@ -14,6 +17,7 @@
 
 #include "VUCrashAsyncImageList.h"
 #include "VUCrashAsyncPageCache.h"
+#include "VUCrashDwarfCFAState.h"
 
 enum vuframe_cached_section_t : uint8_t {
     VUFRAME_SECTION_EH_FRAME = 0,     // __TEXT,__eh_frame (an ELF image's .eh_frame)
@@ -39,15 +43,12 @@ struct vuframe_cfa_row_t {
     uint64_t cfa_expression;
     uint64_t cfa_expression_length;
     uint32_t register_count;
-    struct {
-        uint32_t regnum;
-        uint32_t rule;
-        uint64_t value;
-    } registers[kRegisters];
+    vucrash_dwarf_cfa_register_rule_t registers[kRegisters];
 };
 
 struct vuframe_walk_cache_t {
-    enum : uint32_t { kImages = 8, kRows = 32 };
+    // Rows are found by their pc's set of kWays slots.
+    enum : uint32_t { kImages = 8, kRows = 256, kWays = 4, kSets = kRows / kWays };
     struct image_sections {
         const vucrash_async_image_t *image;
         // Each section is mapped on its first use; the outcome is kept, failure included.
@@ -62,13 +63,21 @@ struct vuframe_walk_cache_t {
     // The images' own data that CIEs point into (personality routine slots).
     vucrash_async_page_cache_t image_data;
     vuframe_cfa_row_t rows[kRows];
-    uint32_t next_row;
+    uint8_t next_way[kSets];
+    // What the rows were worked out with.
+    const vucrash_async_image_list_t *rows_list;
+    uint64_t rows_generation;
 };
 
-// A free cache, emptied; nullptr when all are claimed.
+// A free cache, emptied of what belongs to one walk; nullptr when all are claimed.
 vuframe_walk_cache_t *vuframe_walk_cache_claim();
 void vuframe_walk_cache_release(vuframe_walk_cache_t *cache);
+// Forgets what belongs to one walk; the rules stay.
 void vuframe_walk_cache_reset(vuframe_walk_cache_t *cache);
+// Keeps the rules only if they were worked out with this list, unchanged since; a walk
+// calls it before its first lookup. Null caches are left alone.
+void vuframe_walk_cache_use_images(vuframe_walk_cache_t *cache,
+                                   const vucrash_async_image_list_t *image_list);
 
 // The image's section, mapped on first use (vucrash_async_image_map_section's result, kept).
 // With a null cache the section is mapped into `scratch` every time. The object stays valid

@@ -85,30 +85,25 @@ vuframe_error_t applyRow(vucrash_task_t task, const vuframe_cfa_row_t &row, vucr
         raHasRule = raHasRule || row.registers[i].regnum == row.return_address_register;
     if (rowEndsStack(current_frame, row.return_address_register, raHasRule))
         return VUFRAME_ERR_NOFRAME;
-    dwarf_cfa_state<P, S> state;
+    // The rule exactly as the table held it; rows are kept only for rules of these types.
+    typename dwarf_cfa_state<P, S>::cfa_rule cfa{VUCRASH_DWARF_CFA_STATE_CFA_TYPE_UNDEFINED, 0, 0,
+                                                 0, 0};
     switch (row.cfa_type) {
     case VUCRASH_DWARF_CFA_STATE_CFA_TYPE_REGISTER:
-        state.set_cfa_register(row.cfa_register, static_cast<P>(row.cfa_offset));
-        break;
     case VUCRASH_DWARF_CFA_STATE_CFA_TYPE_REGISTER_SIGNED:
-        state.set_cfa_register_signed(row.cfa_register,
-                                      static_cast<S>(static_cast<P>(row.cfa_offset)));
+        cfa = {static_cast<vucrash_dwarf_cfa_state_cfa_type_t>(row.cfa_type), row.cfa_register,
+               static_cast<P>(row.cfa_offset), 0, 0};
         break;
     case VUCRASH_DWARF_CFA_STATE_CFA_TYPE_EXPRESSION:
-        state.set_cfa_expression(row.cfa_expression, row.cfa_expression_length);
+        cfa = {VUCRASH_DWARF_CFA_STATE_CFA_TYPE_EXPRESSION, 0, 0, row.cfa_expression,
+               row.cfa_expression_length};
         break;
     default:
         break;
     }
-    for (uint32_t i = 0; i < row.register_count; ++i)
-        state.set_register(row.registers[i].regnum,
-                           static_cast<vucrash_dwarf_cfa_reg_rule_t>(row.registers[i].rule),
-                           static_cast<P>(row.registers[i].value));
-    vucrash_async_dwarf_cie_info_t cie;
-    vucrash_async_memset(&cie, 0, sizeof(cie));
-    cie.return_address_register = row.return_address_register;
-    const vucrash_error_t err =
-        state.apply_state(task, &cie, current_frame, row.byteorder, next_frame, stack);
+    const vucrash_error_t err = dwarf_cfa_state<P, S>::apply_rules(
+        task, cfa, row.registers, row.register_count, row.return_address_register, current_frame,
+        row.byteorder, next_frame, stack);
     if (err != VUCRASH_ERR_NONE) {
         VUCR_LOG("Failed to apply CFA state for PC 0x%llx: %d", static_cast<unsigned long long>(pc),
                  static_cast<int>(err));
