@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace {
@@ -72,15 +73,18 @@ std::optional<QVariant> KeyedArchiveDetail::dictionary(const QVariantList &keys,
         *error = QStringLiteral("a dictionary with %1 keys and %2 values").arg(keys.size()).arg(values.size());
         return std::nullopt;
     }
-    QVariantMap map;
+    // Archives list a dictionary's keys in order (the writer keeps a map's): each goes in at
+    // the end without a search, so a large dictionary costs in proportion to its size. Keys
+    // out of order still land where a search would put them, the last of equal keys kept.
+    std::map<QString, QVariant> map;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (keys.at(i).typeId() != QMetaType::QString) {
             *error = QStringLiteral("a dictionary key that is not a string");
             return std::nullopt;
         }
-        map.insert(keys.at(i).toString(), values.at(i));
+        map.insert_or_assign(map.cend(), keys.at(i).toString(), values.at(i));
     }
-    return QVariant(map);
+    return QVariant(QVariantMap(std::move(map)));
 }
 
 namespace {
