@@ -150,6 +150,7 @@ int AppController::setupDevice(int *raisedInstance)
             mPaths.clear();
             mLoadedPaths.clear();
             mLoadedPathAttributes.clear();
+            ++mListingGeneration;
         }
         mDev.store(nullptr);
         mErrorCode.store(0);

@@ -11,6 +11,9 @@
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
+#include <QSet>
+
+#include <cstdlib>
 #include <cstring>
 
 using FileAccess::utf8;
@@ -215,6 +218,38 @@ QString AppController::getFileAttribute(const char *key, const QString &path, AF
     return value;
 }
 
+bool AppController::readItemInfo(const QString &path, AFCConnectionRef connection, ItemInfo &info)
+{
+    info = ItemInfo();
+    if (mStopFindingSize.load() || !connection || !AFCFileInfoOpen)
+        return false;
+    std::lock_guard lock(mLock);
+    if (!connectionIsOpen(connection))
+        return false;
+    AFCDictionaryRef dictionary = nullptr;
+    const AFCError error = AFCFileInfoOpen(connection, utf8(path).constData(), &dictionary);
+    if (error || !dictionary) {
+        if (error != kAFCObjectNotFoundError)
+            VarnekLog("AFCFileInfoOpen err: %d (%s) \n", error, qUtf8Printable(path));
+        return false;
+    }
+    for (;;) {
+        char *name = nullptr;
+        char *text = nullptr;
+        if (AFCKeyValueRead(dictionary, &name, &text) || !name || !text)
+            break;
+        if (std::strcmp(name, "st_ifmt") == 0)
+            info.type = QString::fromLatin1(text);
+        else if (std::strcmp(name, "st_size") == 0)
+            info.size = std::strtoull(text, nullptr, 10);
+        else if (std::strcmp(name, "st_mtime") == 0)
+            info.modified = std::strtoull(text, nullptr, 10);
+    }
+    AFCKeyValueClose(dictionary);
+    // An item without a type is unreadable, as getFileType answers.
+    return !info.type.isEmpty();
+}
+
 QString AppController::getFileType(const QString &path, AFCConnectionRef connection)
 {
     return getFileAttribute("st_ifmt", path, connection);
@@ -263,13 +298,22 @@ bool AppController::fileExistsOniPhone(const QString &relativePath, bool *isDire
 
 uint64_t AppController::_getFileSize(const QString &path, AFCConnectionRef connection)
 {
+    return _getFileSize(path, connection, Companion::Unknown);
+}
+
+uint64_t AppController::_getFileSize(const QString &path, AFCConnectionRef connection, Companion companion)
+{
     if (mStopFindingSize.load())
         return 0;
-    if (getFileType(path, connection) == QLatin1String("S_IFDIR"))
+    ItemInfo info;
+    const bool known = readItemInfo(path, connection, info);
+    if (info.type == QLatin1String("S_IFDIR"))
         return _getDirectorySize(path);
-    const uint64_t size = getFileAttribute("st_size", path, connection).toULongLong();
-    const QString companion = getFileAttribute("st_size", path + QLatin1String(MetadataSidecar::kCompanionSuffix), connection);
-    return size + companion.toULongLong();
+    const uint64_t size = known ? info.size : 0;
+    if (companion == Companion::Absent)
+        return size;
+    const QString fork = getFileAttribute("st_size", path + QLatin1String(MetadataSidecar::kCompanionSuffix), connection);
+    return size + fork.toULongLong();
 }
 
 uint64_t AppController::_getDirectorySize(const QString &path)
@@ -278,6 +322,7 @@ uint64_t AppController::_getDirectorySize(const QString &path)
     if (!connection)
         return 0;
     QStringList names;
+    QSet<QString> companions;
     {
         std::lock_guard lock(mLock);
         if (!connectionIsOpen(connection))
@@ -289,13 +334,17 @@ uint64_t AppController::_getDirectorySize(const QString &path)
             // Companions are counted with their files.
             if (FileAccess::isVisibleName(entry) || entry == QLatin1String(MetadataSidecar::kFileName))
                 names << entry;
+            else if (FileAccess::isCompanionName(entry))
+                companions.insert(entry);
         }
     }
     uint64_t total = 0;
     for (const QString &name : names) {
         if (mStopFindingSize.load())
             return 0;
-        total += _getFileSize(DevicePath::join(path, name), connection);
+        // The listing tells which files have a companion: no request for the others.
+        const bool fork = companions.contains(name + QLatin1String(MetadataSidecar::kCompanionSuffix));
+        total += _getFileSize(DevicePath::join(path, name), connection, fork ? Companion::Present : Companion::Absent);
     }
     return total;
 }

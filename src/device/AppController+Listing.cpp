@@ -40,6 +40,7 @@ int AppController::getDirectories(bool load)
         mPaths.clear();
         mLoadedPaths.clear();
         mLoadedPathAttributes.clear();
+        ++mListingGeneration;
     }
     return load ? doGetDirectories() : 0;
 }
@@ -97,7 +98,6 @@ int AppController::recurseDirectories(const QString &path, int depth)
     if (!connection)
         return kFileNoConnection;
     const QString folder = DevicePath::normalized(path);
-    const QString start = DevicePath::normalized(getStartDir(connection));
 
     if (depth != 0) {
         AFCError error = 0;
@@ -107,10 +107,26 @@ int AppController::recurseDirectories(const QString &path, int depth)
             mListingError.store(kFileListing);
             return kFileListing;
         }
-        if (folder != start)
+        if (folder != DevicePath::normalized(getStartDir(connection)))
             mPaths.insert(folder, kind);
         return 0;
     }
+    FolderListing listing;
+    const int error = listFolderNames(folder, connection, listing);
+    if (error || listing.paths.isEmpty())
+        return error;
+    return resolveKinds(listing, 0, size_t(listing.paths.size()));
+}
+
+// Reads the folder's names (one request per name, no information asked), sorts them once
+// and records the folder itself. The caller holds mLock; `connection` is the current one.
+int AppController::listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing)
+{
+    listing = FolderListing();
+    listing.folder = folder;
+    listing.connection = connection;
+    listing.generation = mListingGeneration;
+    const QString start = DevicePath::normalized(getStartDir(connection));
 
     QStringList names;
     const AFCError result = FileAccess::listDeviceFolder(connection, folder, names);
@@ -126,33 +142,37 @@ int AppController::recurseDirectories(const QString &path, int depth)
     }
     if (folder != start)
         mPaths.insert(folder, kKindFolder);
-
     VarnekLog("loading directory %s", qUtf8Printable(folder));
-    mLoadedPaths.insert(folder, 1);
     _fetchAttributesForPath(folder);
-    // Each child's kind from its information: one query per child, not a listing of it.
+
+    // Case-insensitive order, from each path's folded form made once rather than folded
+    // again in every comparison; one sort for the whole folder.
     const QString prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-    int error = 0;
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(size_t(names.size()));
     for (const QString &child : std::as_const(names)) {
         if (!FileAccess::isVisibleName(child) || child.contains(QLatin1Char('/')))
             continue;
-        const QString childPath = prefix + child;
-        AFCError childError = 0;
-        const int kind = itemKind(childPath, connection, childError);
-        if (kind < 0) {
-            VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(childPath));
-            mListingError.store(kFileListing);
-            if (!error)
-                error = kFileListing;
-            continue;
-        }
-        mPaths.insert(childPath, kind);
+        keyed.emplace_back(child.toCaseFolded(), prefix + child);
     }
-    return error;
+    names.clear();
+    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+        const int order = QString::compare(a.first, b.first, Qt::CaseSensitive);
+        return order < 0 || (order == 0 && a.second < b.second);
+    });
+    listing.paths.reserve(qsizetype(keyed.size()));
+    for (auto &entry : keyed)
+        listing.paths << std::move(entry.second);
+    listing.kinds.assign(keyed.size(), kKindPending);
+    listing.pending = keyed.size();
+    if (keyed.empty() && listing.generation == mListingGeneration)
+        mLoadedPaths.insert(folder, {});
+    return 0;
 }
 
-QStringList AppController::getPathsForDir(const QString &browserPath)
+int AppController::beginFolderListing(const QString &browserPath, FolderListing &listing)
 {
+    listing = FolderListing();
     if (mStatus.load() == kStatusAway) {
         if (mShowMessage.exchange(false)) {
             onMain([this] {
@@ -160,41 +180,90 @@ QStringList AppController::getPathsForDir(const QString &browserPath)
                     mWindow->showErrorOnMain();
             });
         }
-        return {};
+        return kFileNoConnection;
     }
     if (!getNormalAfc())
-        return {};
+        return kFileNoConnection;
 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));
-    QStringList paths;
-    {
-        std::lock_guard lock(mLock);
-        if (!mLoadedPaths.contains(folder)) {
-            recurseDirectories(folder, 0);
-            if (!mLoadedPaths.contains(folder))
-                VarnekLog("getNode path not found: %s", qUtf8Printable(folder));
-        }
-        const QString prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-        // The cache is ordered by path: the folder's children follow the prefix in one run.
-        for (auto it = mPaths.lowerBound(prefix); it != mPaths.cend() && it.key().startsWith(prefix); ++it) {
-            const QString &key = it.key();
-            if (key.size() > prefix.size() && key.indexOf(QLatin1Char('/'), prefix.size()) < 0)
-                paths << key;
-        }
+    std::lock_guard lock(mLock);
+    const auto cached = mLoadedPaths.constFind(folder);
+    if (cached != mLoadedPaths.cend()) {
+        listing.folder = folder;
+        listing.paths = cached.value();
+        listing.generation = mListingGeneration;
+        listing.kinds.reserve(size_t(listing.paths.size()));
+        for (const QString &path : std::as_const(listing.paths))
+            listing.kinds.push_back(mPaths.value(path, kKindFile));
+        return 0;
     }
-    // Case-insensitive order, from each path's folded form made once rather than folded
-    // again in every comparison.
-    std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(size_t(paths.size()));
-    for (QString &path : paths)
-        keyed.emplace_back(path.toCaseFolded(), std::move(path));
-    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-        const int order = QString::compare(a.first, b.first, Qt::CaseSensitive);
-        return order < 0 || (order == 0 && a.second < b.second);
-    });
-    paths.clear();
-    for (auto &entry : keyed)
-        paths << std::move(entry.second);
+    if (const int error = makeConnection())
+        return error;
+    const AFCConnectionRef connection = getAfc();
+    if (!connection)
+        return kFileNoConnection;
+    const int error = listFolderNames(folder, connection, listing);
+    if (listing.paths.isEmpty() && !mLoadedPaths.contains(folder))
+        VarnekLog("getNode path not found: %s", qUtf8Printable(folder));
+    return error;
+}
+
+int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
+{
+    to = std::min(to, listing.kinds.size());
+    if (from >= to || !listing.pending)
+        return 0;
+    std::lock_guard lock(mLock);
+    // The connection may have closed while mLock was free (a switch, a detach).
+    if (!connectionIsOpen(listing.connection))
+        return kFileNoConnection;
+    const bool fillCache = listing.generation == mListingGeneration;
+    int error = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (listing.kinds[i] != kKindPending)
+            continue;
+        const QString &childPath = listing.paths.at(qsizetype(i));
+        AFCError childError = 0;
+        const int kind = itemKind(childPath, listing.connection, childError);
+        --listing.pending;
+        if (kind < 0) {
+            VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(childPath));
+            mListingError.store(kFileListing);
+            listing.kinds[i] = kKindFailed;
+            if (!error)
+                error = kFileListing;
+            continue;
+        }
+        listing.kinds[i] = kind;
+        if (fillCache)
+            mPaths.insert(childPath, kind);
+    }
+    if (!listing.pending && fillCache) {
+        // Children whose information failed are left out, as a missing item is.
+        QStringList listed;
+        listed.reserve(listing.paths.size());
+        for (size_t i = 0; i < listing.kinds.size(); ++i) {
+            if (listing.kinds[i] >= 0)
+                listed << listing.paths.at(qsizetype(i));
+        }
+        mLoadedPaths.insert(listing.folder, listed);
+    }
+    return error;
+}
+
+QStringList AppController::getPathsForDir(const QString &browserPath)
+{
+    FolderListing listing;
+    beginFolderListing(browserPath, listing);
+    // A connection that closed half-way gives no half listing.
+    if (resolveKinds(listing, 0, listing.kinds.size()) == kFileNoConnection)
+        return {};
+    QStringList paths;
+    paths.reserve(listing.paths.size());
+    for (size_t i = 0; i < listing.kinds.size(); ++i) {
+        if (listing.kinds[i] >= 0)
+            paths << listing.paths.at(qsizetype(i));
+    }
     return paths;
 }
 
@@ -202,7 +271,8 @@ QVariant AppController::getNode(const QString &relativePath)
 {
     const QString path = DevicePath::join(getStartDir(), relativePath);
     std::lock_guard lock(mLock);
-    return mPaths.value(path);
+    const auto found = mPaths.constFind(path);
+    return found == mPaths.cend() ? QVariant() : QVariant(found.value());
 }
 
 std::optional<QStringList> AppController::getPhotoDirectory(const QString &folder)

@@ -159,9 +159,17 @@ void AppController::copyAttributesFromPath(const QString &localPath, const QStri
 
 void AppController::copyAttributesToPath(const QString &localPath, const QString &devicePath)
 {
+    copyAttributesToPath(localPath, devicePath, 0);
+}
+
+void AppController::copyAttributesToPath(const QString &localPath, const QString &devicePath, uint64_t deviceModified)
+{
     const QVariantMap attributes = doGetAttributesForFile(devicePath);
     if (attributes.isEmpty()) {
-        const QDateTime modified = _getFileDate(DevicePath::normalized(devicePath), getAfc());
+        // In UTC: a local time would have the time zone read again for every file copied.
+        const QDateTime modified = deviceModified
+            ? QDateTime::fromSecsSinceEpoch(qint64(deviceModified / 1000000000ull), Qt::UTC)
+            : _getFileDate(DevicePath::normalized(devicePath), getAfc());
         if (modified.isValid())
             LocalFileMetadata::setModificationDate(localPath, modified);
         return;
@@ -169,7 +177,7 @@ void AppController::copyAttributesToPath(const QString &localPath, const QString
     // A creation date cannot be set on Linux; it stays in the sidecar only.
     const qint64 modified = attributes.value(QStringLiteral("MOD_DATE")).toLongLong();
     if (modified)
-        LocalFileMetadata::setModificationDate(localPath, QDateTime::fromSecsSinceEpoch(modified));
+        LocalFileMetadata::setModificationDate(localPath, QDateTime::fromSecsSinceEpoch(modified, Qt::UTC));
     const QString creator = attributes.value(QStringLiteral("CREATOR")).toString();
     const QString type = attributes.value(QStringLiteral("TYPE")).toString();
     if ((!creator.isEmpty() || !type.isEmpty()) && (creator.toUInt() || type.toUInt()))

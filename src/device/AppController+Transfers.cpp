@@ -246,7 +246,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
 }
 
 int AppController::_downloadFile(const QString &path, const QString &localPath, bool createStub,
-                                 AFCConnectionRef connection)
+                                 AFCConnectionRef connection, Companion companion)
 {
     if (path.isEmpty() || localPath.isEmpty())
         return kFileMissingArgument;
@@ -277,19 +277,20 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
             return kFileNoConnection;
     }
     mStopFindingSize.store(false);
-    const QString type = getFileType(path, connection);
-    if (type.isNull())
+    // Type, size and date in one request: a tree of small files costs one per file.
+    ItemInfo info;
+    if (!readItemInfo(path, connection, info))
         return kFileNotFound;
-    if (type == QLatin1String("S_IFLNK"))
+    if (info.type == QLatin1String("S_IFLNK"))
         return 0;
-    if (type == QLatin1String("S_IFDIR")) {
-        const int error = downloadDirectory(path, target, connection);
+    if (info.type == QLatin1String("S_IFDIR")) {
+        const int error = downloadDirectory(path, target, connection, info.modified);
         if (error)
             return error;
         checkForAndFixBundle(target);
         return 0;
     }
-    const uint64_t expected = getFileAttribute("st_size", path, connection).toULongLong();
+    const uint64_t expected = info.size;
 
     int result = 0;
     bool stopped = false;
@@ -357,15 +358,17 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
         if (result || stopped) {
             ::unlink(localBytes(temporary).constData());
         } else {
-            const QString companion = path + kCompanionSuffix;
+            const QString companionPath = path + kCompanionSuffix;
             bool ok = false;
-            const uint64_t forkSize = getFileAttribute("st_size", companion, connection).toULongLong(&ok);
+            const uint64_t forkSize = companion == Companion::Absent
+                ? 0
+                : getFileAttribute("st_size", companionPath, connection).toULongLong(&ok);
             if (ok && forkSize > kMaxCompanionRead) {
                 VarnekLog("resource fork of %s too large (%llu bytes), not kept", qUtf8Printable(target),
                           static_cast<unsigned long long>(forkSize));
             } else if (ok && forkSize > 0) {
                 QByteArray fork;
-                if (FileAccess::readDeviceRange(connection, companion, 0, forkSize, fork) == 0
+                if (FileAccess::readDeviceRange(connection, companionPath, 0, forkSize, fork) == 0
                     && !LocalFileMetadata::setResourceFork(temporary, fork))
                     VarnekLog("resource fork not kept for %s", qUtf8Printable(target));
             }
@@ -382,7 +385,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
         return result;
     if (stopped)
         return kFileStopped;
-    copyAttributesToPath(target, path);
+    copyAttributesToPath(target, path, info.modified);
     return 0;
 }
 
@@ -392,7 +395,8 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
     return downloadDirectory(path, localPath, getAfc());
 }
 
-int AppController::downloadDirectory(const QString &path, const QString &localPath, AFCConnectionRef connection)
+int AppController::downloadDirectory(const QString &path, const QString &localPath, AFCConnectionRef connection,
+                                     uint64_t modified)
 {
     VarnekLog("downloadDir: %s", qUtf8Printable(path));
     const mode_t existing = localType(localPath, true);
@@ -406,6 +410,7 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
         return kFileNoConnection;
 
     QStringList names;
+    QSet<QString> companions;
     {
         std::lock_guard lock(mLock);
         if (!connectionIsOpen(connection))
@@ -420,6 +425,8 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
         for (const QString &entry : std::as_const(all)) {
             if (FileAccess::isVisibleName(entry) && entry != QLatin1String("Snapshots"))
                 names << entry;
+            else if (FileAccess::isCompanionName(entry))
+                companions.insert(entry);
         }
     }
     int result = 0;
@@ -432,11 +439,13 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
             continue;
         const QString local = uniqueLocalName(shortenedFileName(name), localPath, taken);
         taken.insert(local);
-        result = _downloadFile(DevicePath::join(path, name), localPath + QLatin1Char('/') + local, false, connection);
+        // The listing tells which files have a companion: the others are not asked for one.
+        const Companion fork = companions.contains(name + kCompanionSuffix) ? Companion::Present : Companion::Absent;
+        result = _downloadFile(DevicePath::join(path, name), localPath + QLatin1Char('/') + local, false, connection, fork);
         if (result)
             break;
     }
-    copyAttributesToPath(localPath, path);
+    copyAttributesToPath(localPath, path, modified);
     return result;
 }
 

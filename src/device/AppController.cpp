@@ -84,6 +84,7 @@ void AppController::resetState()
         mPaths.clear();
         mLoadedPaths.clear();
         mLoadedPathAttributes.clear();
+        ++mListingGeneration;
     }
     {
         std::lock_guard lock(mConnectedDevicesLock);

@@ -26,6 +26,7 @@
 #include <mobiledevice/MobileDevice.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -187,7 +188,13 @@ public:
     // transfer ends after its current buffer, so the tear-down never waits out a whole file.
     std::atomic<int> mTransferAbort{0}; // tear-downs under way
     std::atomic<bool> mStopFindingSize{false};
-    QVariantMap mPaths, mLoadedPaths, mLoadedPathAttributes; // listing caches; mLock
+    // Listing caches (mLock): every listed path's browser kind, each listed folder's sorted
+    // children, and the sidecar attributes. Hashes, not ordered maps: a folder of 100,000
+    // files costs one sort, not 100,000 ordered inserts of long, alike paths.
+    QHash<QString, int> mPaths;
+    QHash<QString, QStringList> mLoadedPaths;
+    QVariantMap mLoadedPathAttributes;
+    uint64_t mListingGeneration = 0; // counts the emptyings of the caches; mLock
     std::atomic<uint64_t> mAFCFree{0}, mAFC2Free{0}, mLastFreeBytes{0}, mLastFreeBytesAfc2{0};
     QTimer *mStatusTimer = nullptr;
     std::atomic<bool> mShowMessage{true};
@@ -330,6 +337,18 @@ public:
 
     // Attributes and tests. A null QString is "no value".
     QString getFileAttribute(const char *key, const QString &path, AFCConnectionRef connection);
+    // An item's type, size and modification time from one information request, so a walk or
+    // a copy asks once per item. False while a size walk is stopped, on a closed connection
+    // or when the item cannot be read (a missing one is not logged).
+    struct ItemInfo
+    {
+        QString type;           // "S_IFREG", "S_IFDIR", "S_IFLNK", ...
+        uint64_t size = 0;
+        uint64_t modified = 0;  // nanoseconds since 1970; 0 when the device gave none
+    };
+    bool readItemInfo(const QString &path, AFCConnectionRef connection, ItemInfo &info);
+    // Whether a file's resource-fork companion is known to exist, from its folder's listing.
+    enum class Companion { Unknown, Absent, Present };
     QString getFileType(const QString &path, AFCConnectionRef connection);
     bool isDirectory(const QString &path);
     bool isDirectory(const QString &path, AFCConnectionRef connection);
@@ -339,6 +358,7 @@ public:
     bool _fileExistsOniPhone(const QString &path, bool *isDirectory = nullptr);
     bool fileExistsOniPhone(const QString &relativePath, bool *isDirectory = nullptr);
     uint64_t _getFileSize(const QString &path, AFCConnectionRef connection);
+    uint64_t _getFileSize(const QString &path, AFCConnectionRef connection, Companion companion);
     uint64_t _getDirectorySize(const QString &path);
     uint64_t getFileSize(const QString &path, bool atRoot = false);
     uint64_t getFileSize(const QString &path, bool atRoot, AFCConnectionRef connection);
@@ -355,6 +375,26 @@ public:
     // with `error` set. The caller holds mLock.
     int itemKind(const QString &path, AFCConnectionRef connection, AFCError &error);
     QStringList getPathsForDir(const QString &browserPath);
+    // A folder listed in two steps, so a browser shows its rows before every kind is known:
+    // beginFolderListing reads the folder's names once and sorts them once (from the cache
+    // when the folder was listed); resolveKinds asks the device for the kinds of a range of
+    // them. The folder counts as listed (getPathsForDir answers from the cache) once every
+    // kind is in. Not on the main thread: both take mLock and ask the device; mLock is free
+    // between the calls. A listing begun before the caches were emptied fills no cache.
+    static constexpr int kKindPending = -1; // not asked yet
+    static constexpr int kKindFailed = -2;  // its information could not be read
+    struct FolderListing
+    {
+        QString folder;           // absolute
+        QStringList paths;        // absolute child paths in the browser's order
+        std::vector<int> kinds;   // one per path: a kind, kKindPending or kKindFailed
+        size_t pending = 0;       // how many kinds are still kKindPending
+        uint64_t generation = 0;  // of the caches when the listing began
+        AFCConnectionRef connection = nullptr;
+    };
+    int beginFolderListing(const QString &browserPath, FolderListing &listing);
+    int resolveKinds(FolderListing &listing, size_t from, size_t to);
+    int listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing);
     QVariant getNode(const QString &relativePath);
     std::optional<QStringList> getPhotoDirectory(const QString &folder);
     void refreshDirectories(); // main thread
@@ -370,6 +410,8 @@ public:
     void setFreshAttributesOnPath(const QString &path);
     void copyAttributesFromPath(const QString &localPath, const QString &devicePath);
     void copyAttributesToPath(const QString &localPath, const QString &devicePath);
+    // The same with the device item's modification time already read (nanoseconds; 0: ask).
+    void copyAttributesToPath(const QString &localPath, const QString &devicePath, uint64_t deviceModified);
     int _setModTime(const QString &path, const QDateTime &date);
 
     // Transfers and their progress.
@@ -382,9 +424,12 @@ public:
     bool operationCancelled() const { return mStop.load(); }
     int downloadFile(const QString &path, const QString &localPath, bool createStub, bool atRoot);
     int _downloadFile(const QString &path, const QString &localPath, bool createStub);
-    int _downloadFile(const QString &path, const QString &localPath, bool createStub, AFCConnectionRef connection);
+    int _downloadFile(const QString &path, const QString &localPath, bool createStub, AFCConnectionRef connection,
+                      Companion companion = Companion::Unknown);
     int downloadDirectory(const QString &path, const QString &localPath);
-    int downloadDirectory(const QString &path, const QString &localPath, AFCConnectionRef connection);
+    // `modified`: the folder's modification time when the caller read it already (else 0).
+    int downloadDirectory(const QString &path, const QString &localPath, AFCConnectionRef connection,
+                          uint64_t modified = 0);
     void checkForAndFixBundle(const QString &localPath);
     bool setBundleBit(const QString &localPath);
     int uploadFile(const QString &localPath, const QString &relativePath);

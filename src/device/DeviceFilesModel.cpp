@@ -133,7 +133,7 @@ QVariant DeviceFilesModel::data(const QModelIndex &index, int role) const
     case KindRole:
         return node->kind;
     case IconNameRole:
-        return iconNameFor(node->name, node->kind);
+        return iconNameFor(node->name, node->kind == kKindPending ? FSNodeInfo::kKindFile : node->kind);
     case IsFolderRole:
         return node->kind == FSNodeInfo::kKindFolder;
     default:
@@ -146,9 +146,10 @@ Qt::ItemFlags DeviceFilesModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (nodeOf(index)->kind == FSNodeInfo::kKindFolder)
+    const int kind = nodeOf(index)->kind;
+    if (kind == FSNodeInfo::kKindFolder)
         flags |= Qt::ItemIsDropEnabled;
-    else
+    else if (kind != kKindPending)
         flags |= Qt::ItemNeverHasChildren;
     return flags;
 }
@@ -198,6 +199,7 @@ void DeviceFilesModel::reload()
     {
         std::lock_guard guard(mQueueLock);
         mQueue.clear();
+        mDroppedUpTo = mNextTicket;
     }
     endResetModel();
 }
@@ -260,38 +262,81 @@ void DeviceFilesModel::runWorker()
             job = mQueue.front();
             mQueue.pop_front();
         }
-        const bool showHidden = preferenceBool(QStringLiteral("ADVANCED_MODE"));
-        // The device changed under the cached listing: forget it, then list afresh.
-        if (job.relist)
-            mDevice.getDirectories(false);
-        const QStringList paths = mDevice.getPathsForDir(job.path);
-        auto entries = std::make_shared<std::vector<Entry>>();
-        entries->reserve(size_t(paths.size()));
-        {
-            // One hold of the lock for the whole folder's kinds.
-            std::lock_guard lock(mDevice.mLock);
-            for (const QString &path : paths) {
-                const QString name = DevicePath::lastComponent(path);
-                if (!showHidden && (name.isEmpty() || name.startsWith(QLatin1Char('.'))))
-                    continue;
-                const QVariant kind = mDevice.mPaths.value(path);
-                entries->push_back({name, kind.isValid() ? kind.toInt() : FSNodeInfo::kKindFile});
-            }
-        }
-        std::shared_ptr<const std::vector<Entry>> result = std::move(entries);
-        size_t from = 0;
-        size_t batch = kFirstBatch;
-        do {
-            const size_t to = std::min(result->size(), from + batch);
-            QMetaObject::invokeMethod(this, [this, ticket = job.ticket, result, from, to] { deliver(ticket, result, from, to); },
-                                      Qt::QueuedConnection);
-            from = to;
-            batch = kBatch;
-        } while (from < result->size());
+        listFolder(job);
     }
 }
 
-void DeviceFilesModel::deliver(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to)
+bool DeviceFilesModel::dropped(uint64_t ticket)
+{
+    std::lock_guard guard(mQueueLock);
+    return mQuit || ticket <= mDroppedUpTo;
+}
+
+void DeviceFilesModel::listFolder(const Job &job)
+{
+    const bool showHidden = preferenceBool(QStringLiteral("ADVANCED_MODE"));
+    // The device changed under the cached listing: forget it, then list afresh.
+    if (job.relist)
+        mDevice.getDirectories(false);
+    AppController::FolderListing listing;
+    mDevice.beginFolderListing(job.path, listing);
+
+    // The rows: the children the browser shows, each with its place in the listing.
+    auto entries = std::make_shared<std::vector<Entry>>();
+    std::vector<size_t> places;
+    entries->reserve(listing.kinds.size());
+    places.reserve(listing.kinds.size());
+    for (size_t i = 0; i < listing.kinds.size(); ++i) {
+        const QString &path = listing.paths.at(qsizetype(i));
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!showHidden && (name.isEmpty() || name.startsWith(QLatin1Char('.'))))
+            continue;
+        places.push_back(i);
+        entries->push_back({name, listing.kinds[i]});
+    }
+    auto kindOf = [&listing](size_t place) {
+        const int kind = listing.kinds[place];
+        // An item whose information failed shows as a file; the next refresh reports it.
+        return kind == AppController::kKindFailed ? FSNodeInfo::kKindFile : kind;
+    };
+    // The first rows come with their kinds; every other row follows at once, its kind pending.
+    const size_t first = std::min(entries->size(), size_t(kFirstBatch));
+    if (first > 0) {
+        mDevice.resolveKinds(listing, 0, places[first - 1] + 1);
+        for (size_t row = 0; row < first; ++row)
+            (*entries)[row].kind = kindOf(places[row]);
+    }
+    std::shared_ptr<const std::vector<Entry>> rows = std::move(entries);
+    size_t from = 0;
+    size_t batch = first;
+    do {
+        const size_t to = std::min(rows->size(), from + std::max<size_t>(batch, 1));
+        QMetaObject::invokeMethod(this, [this, ticket = job.ticket, rows, from, to] { deliverRows(ticket, rows, from, to); },
+                                  Qt::QueuedConnection);
+        from = to;
+        batch = kBatch;
+    } while (from < rows->size());
+
+    // The remaining kinds, a batch of rows at a time, in the rows' order.
+    for (size_t row = first; row < rows->size() && !dropped(job.ticket);) {
+        const size_t end = std::min(rows->size(), row + size_t(kBatch));
+        if (mDevice.resolveKinds(listing, places[row], places[end - 1] + 1) == AppController::kFileNoConnection)
+            break;
+        std::vector<int> kinds;
+        kinds.reserve(end - row);
+        for (size_t r = row; r < end; ++r)
+            kinds.push_back(kindOf(places[r]));
+        QMetaObject::invokeMethod(this, [this, ticket = job.ticket, row, kinds = std::move(kinds)] { deliverKinds(ticket, row, kinds); },
+                                  Qt::QueuedConnection);
+        row = end;
+    }
+    // Hidden children too, so the controller keeps the folder as listed.
+    if (!dropped(job.ticket))
+        mDevice.resolveKinds(listing, 0, listing.kinds.size());
+    QMetaObject::invokeMethod(this, [this, ticket = job.ticket] { finishListing(ticket); }, Qt::QueuedConnection);
+}
+
+void DeviceFilesModel::deliverRows(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to)
 {
     Node *node = mListing.value(ticket);
     if (!node)
@@ -310,7 +355,7 @@ void DeviceFilesModel::deliver(uint64_t ticket, std::shared_ptr<const std::vecto
     if (to > from) {
         const int first = int(node->children.size());
         beginInsertRows(parent, first, first + int(to - from) - 1);
-        node->children.reserve(node->children.size() + (to - from));
+        node->children.reserve(entries->size());
         const QString prefix = node->path == QLatin1String("/") ? node->path : node->path + QLatin1Char('/');
         for (size_t i = from; i < to; ++i) {
             auto child = std::make_unique<Node>();
@@ -322,9 +367,25 @@ void DeviceFilesModel::deliver(uint64_t ticket, std::shared_ptr<const std::vecto
         }
         endInsertRows();
     }
-    if (to >= entries->size()) {
-        mListing.remove(ticket);
-        node->state = Node::State::Loaded;
-        emit folderLoaded(node->path);
-    }
+}
+
+void DeviceFilesModel::deliverKinds(uint64_t ticket, size_t firstRow, const std::vector<int> &kinds)
+{
+    Node *node = mListing.value(ticket);
+    if (!node || kinds.empty() || firstRow + kinds.size() > node->children.size())
+        return;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        node->children[firstRow + i]->kind = kinds[i];
+    const QModelIndex parent = indexOfNode(node);
+    emit dataChanged(index(int(firstRow), 0, parent), index(int(firstRow + kinds.size() - 1), 0, parent));
+}
+
+void DeviceFilesModel::finishListing(uint64_t ticket)
+{
+    Node *node = mListing.value(ticket);
+    if (!node)
+        return;
+    mListing.remove(ticket);
+    node->state = Node::State::Loaded;
+    emit folderLoaded(node->path);
 }

@@ -4,16 +4,20 @@
 //
 // A folder's children are listed on the model's worker thread (the device controller's
 // listing, FSNodeInfo) when a view first asks for them (canFetchMore/fetchMore), never on the
-// main thread. The worker hands the sorted, immutable result to the main thread in batches
-// (a small first one, so the first rows show at once, then larger ones), each a queued call
-// that inserts its rows; the main thread never waits for the worker. Every listing carries a
+// main thread. The worker reads the folder's names and sorts them once, asks the kinds of the
+// first rows and hands those rows over; then it hands over every other row at once, with its
+// kind still pending (shown as a file), and asks the remaining kinds, which follow in batches
+// that change the rows in place. So a folder of 100,000 files shows its first rows at once
+// and all its names about as fast as the device can list them. Each hand-over is a queued call
+// of immutable data; the main thread never waits for the worker. Every listing carries a
 // ticket: a folder re-listed (refreshFolder) or a model reset (reload) drops the results of
 // older listings, so a view never gets rows of a listing it no longer shows.
 //
 // Rows are the visible children (dot files only in whole-disk mode), in the listing's
 // case-insensitive order. Column 0 only. Roles: DisplayRole (the name with ":" shown as "/"),
-// PathRole (browser path), KindRole (FSNodeInfo kinds), IconNameRole (a freedesktop icon
-// name; the view turns it into an icon), IsFolderRole.
+// PathRole (browser path), KindRole (FSNodeInfo kinds; kKindPending until asked), IconNameRole
+// (a freedesktop icon name; the view turns it into an icon), IsFolderRole. folderLoaded comes
+// once every kind is in.
 //
 // Main thread only, apart from the worker, which touches nothing of the model but its queue.
 
@@ -42,6 +46,7 @@ public:
     };
     static constexpr int kFirstBatch = 256;
     static constexpr int kBatch = 4096;
+    static constexpr int kKindPending = -1; // the row's kind is not known yet
 
     explicit DeviceFilesModel(AppController &device, QObject *parent = nullptr);
     ~DeviceFilesModel() override;
@@ -102,7 +107,11 @@ private:
     void startListing(Node *node, bool relist);
     void forget(Node *node);
     void runWorker();
-    void deliver(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to);
+    void listFolder(const Job &job);
+    bool dropped(uint64_t ticket);
+    void deliverRows(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to);
+    void deliverKinds(uint64_t ticket, size_t firstRow, const std::vector<int> &kinds);
+    void finishListing(uint64_t ticket);
 
     AppController &mDevice;
     std::unique_ptr<Node> mRoot;
@@ -113,5 +122,6 @@ private:
     std::condition_variable mWake;
     std::deque<Job> mQueue; // mQueueLock
     bool mQuit = false;     // mQueueLock
+    uint64_t mDroppedUpTo = 0; // tickets up to this one were dropped by reload(); mQueueLock
     std::thread mWorker;
 };

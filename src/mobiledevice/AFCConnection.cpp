@@ -39,7 +39,7 @@ HandleSet<AFCOperationOpaque> &operations()
     return *set;
 }
 
-AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error)
+AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error, bool opened)
 {
     error = kAFCSuccess;
     if (!fileConnections().contains(ref)) {
@@ -47,7 +47,7 @@ AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entry
         return nullptr;
     }
     SimDevice *device = ref->service->device;
-    if (auto fault = device->fault(entryPoint))
+    if (auto fault = opened ? device->faultOnOpened(entryPoint) : device->fault(entryPoint))
         error = *fault;
     else if (device->gone())
         error = kAMDNotConnectedError;
@@ -200,7 +200,7 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
 AFCError AFCDirectoryRead(AFCConnectionRef ref, AFCDirectoryRef directory, char **name)
 {
     AFCError error;
-    enterFileConnection(ref, "AFCDirectoryRead", error);
+    enterFileConnection(ref, "AFCDirectoryRead", error, true);
     if (error)
         return error;
     if (!name || !directories().contains(directory))
@@ -219,7 +219,7 @@ AFCError AFCDirectoryClose(AFCConnectionRef ref, AFCDirectoryRef directory)
         return kAFCInvalidArgumentError;
     delete directory;
     AFCError error;
-    enterFileConnection(ref, "AFCDirectoryClose", error);
+    enterFileConnection(ref, "AFCDirectoryClose", error, true);
     return error == kAFCInvalidArgumentError ? kAFCSuccess : error;
 }
 
@@ -342,7 +342,7 @@ AFCError AFCKeyValueRead(AFCDictionaryRef info, char **key, char **value)
         return kAFCInvalidArgumentError;
     *key = nullptr;
     *value = nullptr;
-    if (auto fault = info->device->fault("AFCKeyValueRead"))
+    if (auto fault = info->device->faultOnOpened("AFCKeyValueRead"))
         return *fault;
     if (info->next >= info->pairs.size())
         return kAFCSuccess;

@@ -7,6 +7,9 @@
 
 namespace mobiledevice {
 
-AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error);
+// `opened`: the call reads a folder listing opened before, so the fault file is not looked at
+// again (FaultPlan).
+AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error,
+                                         bool opened = false);
 
 } // namespace mobiledevice

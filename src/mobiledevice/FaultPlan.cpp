@@ -63,13 +63,14 @@ void FaultPlan::refresh()
     }
 }
 
-std::optional<int32_t> FaultPlan::call(const char *entryPoint)
+std::optional<int32_t> FaultPlan::call(const char *entryPoint, bool reread)
 {
     long long delayMs = 0;
     std::optional<int32_t> result;
     {
         std::lock_guard lock(mMutex);
-        refresh();
+        if (reread)
+            refresh();
         delayMs = mPlan.callDelayMs;
         if (!mPlan.failCalls.empty()) {
             const long long count = ++mCounts[entryPoint];
@@ -89,7 +90,6 @@ std::optional<int32_t> FaultPlan::call(const char *entryPoint)
 FaultPlan::Transfer FaultPlan::transfer(const std::string &path, uint64_t position, uint32_t length, bool isRead)
 {
     std::lock_guard lock(mMutex);
-    refresh();
     Transfer result;
     result.length = length;
     const uint64_t end = position + length;

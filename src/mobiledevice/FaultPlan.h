@@ -16,7 +16,11 @@
 //                fault file changes or goes away.
 //   "Slow"       {"CallDelayMilliseconds": n, "BytesPerSecond": n}: every call waits, and
 //                reads and writes take at least their size at that rate.
-// Call counts start again whenever the file changes. Thread-safe.
+// Call counts start again whenever the file changes. The file is looked at again by every
+// call but the reads of what an earlier call opened (a folder's names, an item's information)
+// and the transfer checks of a read or write, which its own call just looked: a listing of
+// 100,000 names must not cost 100,000 stat() calls. A fault file written while a folder or an
+// item's information is open applies from the next call that opens something. Thread-safe.
 
 #include "PlistFile.h"
 
@@ -35,8 +39,8 @@ public:
     explicit FaultPlan(const std::string &path) : mFile(path) {}
 
     // Counts a call of `entryPoint` (after the slow-device delay) and returns the error it
-    // must fail with, if any.
-    std::optional<int32_t> call(const char *entryPoint);
+    // must fail with, if any. `reread` false keeps the plan as the last call found it.
+    std::optional<int32_t> call(const char *entryPoint, bool reread = true);
 
     struct Transfer
     {
@@ -44,7 +48,8 @@ public:
         std::optional<int32_t> error;     // fail this call instead
         bool unplug = false;              // unplug the device (after moving `length`)
     };
-    // Cuts a read or write of `length` bytes at `position` of `path` by the faults asked.
+    // Cuts a read or write of `length` bytes at `position` of `path` by the faults asked, as
+    // the plan stood at the call's own check.
     Transfer transfer(const std::string &path, uint64_t position, uint32_t length, bool isRead);
     // Sleeps as a slow device would for `bytes`.
     void throttle(uint64_t bytes);

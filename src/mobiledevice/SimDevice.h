@@ -40,6 +40,8 @@ public:
     SharedPlist settings() { return mSettings.current(); }
     // Counts a call for the fault file and returns the error asked for it.
     std::optional<int32_t> fault(const char *entryPoint) { return mFaults.call(entryPoint); }
+    // The same for a read of what an earlier call opened: the fault file is not looked at again.
+    std::optional<int32_t> faultOnOpened(const char *entryPoint) { return mFaults.call(entryPoint, false); }
     FaultPlan &faults() { return mFaults; }
 
     std::string uniqueDeviceID();

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +51,8 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
         QFile file(rig.media(QStringLiteral("Fernlow/many/f%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // A folder far past the first batch: its row comes before its kind does.
+    QDir().mkpath(rig.media("Fernlow/many/zsub/inner"));
     writePattern(rig.media("Fernlow/a:b.txt"), 3);
     writePattern(rig.media("Fernlow/.hidden"), 3);
     writePattern(rig.media("Fernlow/Beta.txt"), 3);
@@ -58,6 +62,7 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy loaded(&model, &DeviceFilesModel::folderLoaded);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
 
     // The tester already asked for the root's rows; a second ask starts nothing new.
     model.fetchMore({});
@@ -80,7 +85,7 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     inserted.clear();
     model.fetchMore(many);
     ASSERT_TRUE(waitForFolder(loaded, "/many"));
-    EXPECT_EQ(model.rowCount(many), 10000);
+    EXPECT_EQ(model.rowCount(many), 10001);
     QList<int> batches; // in batches, the first one small
     for (const QList<QVariant> &call : std::as_const(inserted)) {
         if (call.value(0).value<QModelIndex>() == many)
@@ -89,6 +94,23 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     EXPECT_GT(batches.size(), 1);
     EXPECT_EQ(batches.value(0), DeviceFilesModel::kFirstBatch);
     EXPECT_EQ(model.index(9999, 0, many).data().toString(), "f09999.txt");
+    // Every kind is in once the folder is loaded, the late ones announced as changes.
+    const QModelIndex zsub = model.indexForPath("/many/zsub");
+    ASSERT_TRUE(zsub.isValid());
+    EXPECT_EQ(zsub.row(), 10000);
+    EXPECT_TRUE(zsub.data(DeviceFilesModel::IsFolderRole).toBool());
+    EXPECT_TRUE(model.hasChildren(zsub));
+    EXPECT_EQ(zsub.data(DeviceFilesModel::IconNameRole).toString(), "folder");
+    EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant> &call) {
+        const auto from = call.value(0).value<QModelIndex>();
+        const auto to = call.value(1).value<QModelIndex>();
+        return from.parent() == many && from.row() <= zsub.row() && zsub.row() <= to.row();
+    }));
+    for (int row = 0; row < model.rowCount(many); ++row)
+        ASSERT_NE(model.index(row, 0, many).data(DeviceFilesModel::KindRole).toInt(), DeviceFilesModel::kKindPending) << row;
+    // The controller keeps the folder as listed: its paths come from the cache, kinds and all.
+    EXPECT_EQ(rig.controller->getNode("many/zsub").toInt(), 1);
+    EXPECT_EQ(rig.controller->getPathsForDir("/many").size(), 10001);
 
     // A re-list while the first listing still comes in: only the newer one's rows count.
     writePattern(rig.media("Fernlow/many/new.txt"), 1);
@@ -97,7 +119,7 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     model.refreshFolder("/many");
     ASSERT_TRUE(waitForFolder(loaded, "/many"));
     EXPECT_EQ(std::count_if(loaded.begin(), loaded.end(), [](const QList<QVariant> &call) { return call.value(0) == "/many"; }), 1);
-    EXPECT_EQ(model.rowCount(many), 10001);
+    EXPECT_EQ(model.rowCount(many), 10002);
 
     // Whole-disk mode shows dot files.
     UserDefaults::standard().setBool(true, "ADVANCED_MODE");

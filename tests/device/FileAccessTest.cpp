@@ -122,6 +122,38 @@ TEST(FileAccess, DownloadsATreeWithProgressAttributesAndResourceFork)
     EXPECT_FALSE(QFileInfo::exists(rig.local(QStringLiteral("link.txt"))));
 }
 
+// A folder's size and download learn from its listing which files have a companion; the
+// dates of files the sidecar does not describe come from the device's own.
+TEST(FileAccess, AFolderCountsAndCopiesEachCompanionFromItsListing)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    writePattern(rig.media(QStringLiteral("Fernlow/forks/with.bin")), 100);
+    writePattern(rig.media(QStringLiteral("Fernlow/forks/with.bin.qn_resource_file")), 7);
+    writePattern(rig.media(QStringLiteral("Fernlow/forks/plain.bin")), 50);
+    // A companion whose file is gone counts for nothing.
+    writePattern(rig.media(QStringLiteral("Fernlow/forks/gone.bin.qn_resource_file")), 1000);
+    const QDateTime dated = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
+    ASSERT_TRUE(LocalFileMetadata::setModificationDate(rig.media(QStringLiteral("Fernlow/forks/plain.bin")), dated));
+
+    EXPECT_EQ(c.getFileSize(QStringLiteral("forks")), uint64_t(100 + 7 + 50));
+    EXPECT_EQ(c.getFileSize(QStringLiteral("forks/with.bin")), uint64_t(100 + 7));
+
+    c.resetCopyOperation();
+    ASSERT_EQ(c.downloadFile(QStringLiteral("forks"), rig.local(QStringLiteral("forks")), false, false), 0);
+    EXPECT_EQ(localTree(rig.local(QStringLiteral("forks"))), (QStringList{"plain.bin", "with.bin"}));
+    EXPECT_EQ(LocalFileMetadata::modificationDate(rig.local(QStringLiteral("forks/plain.bin"))).toSecsSinceEpoch(),
+              dated.toSecsSinceEpoch());
+    EXPECT_TRUE(LocalFileMetadata::resourceFork(rig.local(QStringLiteral("forks/plain.bin"))).isEmpty());
+    const QByteArray fork = LocalFileMetadata::resourceFork(rig.local(QStringLiteral("forks/with.bin")));
+    writePattern(rig.local(QStringLiteral("probe")), 1);
+    if (LocalFileMetadata::setResourceFork(rig.local(QStringLiteral("probe")), "x")) {
+        // where the filesystem keeps extended attributes
+        EXPECT_EQ(fork.size(), 7);
+    }
+}
+
 TEST(FileAccess, ALongNonAsciiTargetNameIsShortenedToFitTheFilesystem)
 {
     FilesRig rig;
