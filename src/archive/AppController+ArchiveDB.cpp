@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -157,7 +158,16 @@ bool AppController::closeBackupDB(const QString &key)
 
 void AppController::setDevicesOnMain(const QList<std::shared_ptr<QNArchive>> &archives)
 {
-    QList<std::shared_ptr<QNArchive>> sorted = archives;
+    // One entry per archive: a new archive is listed both by its creation and by the props a
+    // chosen backup writes into it, and the later entry (read last from the file) stands.
+    QList<std::shared_ptr<QNArchive>> sorted;
+    QSet<QString> seen;
+    for (auto it = archives.crbegin(); it != archives.crend(); ++it) {
+        if (*it && !seen.contains((*it)->uuid())) {
+            seen.insert((*it)->uuid());
+            sorted.prepend(*it);
+        }
+    }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto &a, const auto &b) { return a->comparePhoneNames(*b); });
     devices = sorted;

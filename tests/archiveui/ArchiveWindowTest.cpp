@@ -496,10 +496,12 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
                 return true;
         return false;
     }));
-    // Choosing it again with Option adds nothing twice.
+    // Choosing it again with Option adds nothing twice, and the archive is listed once.
     window.deviceSelectedWithModifiers(Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && window.loadingCount() == 0; }));
     EXPECT_EQ(rig.number("uid-plain", "SELECT COUNT(*) FROM message"), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.controller.devices.size(), 1);
 }
 
 namespace {
