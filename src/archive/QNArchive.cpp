@@ -228,7 +228,9 @@ QString QNArchive::createUniqueNameForPhone(const QString &name, const QString &
         candidate = name + suffix + number;
         const bool clash = std::any_of(otherDevices.begin(), otherDevices.end(),
                                        [&](const auto &other) {
-                                           return other && other->displayname() == candidate;
+                                           // An archive listed again never clashes with itself.
+                                           return other && other->uuid() != uuid
+                                                  && other->displayname() == candidate;
                                        });
         if (!clash)
             break;

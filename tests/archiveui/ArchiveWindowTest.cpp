@@ -34,6 +34,7 @@
 #include <QBuffer>
 #include <QSplitter>
 #include <QTest>
+#include <QToolBar>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -97,6 +98,9 @@ struct WindowRig
         UserDefaults::standard().setBool(legacy, QStringLiteral("useLegacySMSView2"));
         archive = archiveWithMessages(rig, "uid-talk", "Talker", messages);
         rig.controller.setDevicesOnMain({archive});
+        // The archive's creation lists it too, queued: the entry listed last is the one.
+        QCoreApplication::processEvents();
+        archive = rig.controller.devices.value(0);
         auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
         messagesRole = role.get();
         window = std::make_unique<ArchiveWindow>(&rig.controller, Kind::Messages, false, std::move(role));
@@ -167,6 +171,10 @@ TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
     EXPECT_EQ(w.window->devicePopup()->itemText(2), "Manage Archives...");
     EXPECT_EQ(w.window->selectedArchive(), "uid-talk");
     ASSERT_TRUE(w.loaded(12));
+    // "All" is chosen in the sidebar once the list is there: Save and Print are offered.
+    QAction *save = w.window->toolbar()->findChild<QAction *>("Archive Save Item Identifier");
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(waitUntil([&] { return w.messagesRole->sidebarSelected() == 1 && save->isEnabled(); }));
     screenshot(w.window.get(), "archive-messages");
 
     w.window->devicePopup()->setCurrentIndex(2);
@@ -501,7 +509,8 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
     ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && window.loadingCount() == 0; }));
     EXPECT_EQ(rig.number("uid-plain", "SELECT COUNT(*) FROM message"), 3);
     QCoreApplication::processEvents();
-    EXPECT_EQ(rig.controller.devices.size(), 1);
+    ASSERT_EQ(rig.controller.devices.size(), 1);
+    EXPECT_EQ(rig.controller.devices.first()->displayname(), "Plain Phone");
 }
 
 namespace {

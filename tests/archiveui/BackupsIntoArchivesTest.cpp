@@ -221,6 +221,8 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
         window.show();
         window.setupWindow();
         EXPECT_EQ(window.numDevices(), 2);
+        EXPECT_EQ(window.devicePopup()->itemText(0), "Locked Phone");
+        EXPECT_EQ(window.devicePopup()->itemText(1), "Plain Phone");
         const int rows = kind == Kind::Messages ? 3 : kind == Kind::Calls ? 2 : 1;
         ASSERT_TRUE(walkSettled(window, rows));
         screenshot(&window, QStringLiteral("walk-archive-%1").arg(nameOf(kind)));

@@ -53,7 +53,8 @@ ArchiveWindow::ArchiveWindow(AppController *app, Kind kind, bool backup, std::un
     buildBody();
     buildToolbar();
     buildMenus();
-    resize(kind == Kind::Messages ? 900 : 640, 520);
+    // Wide enough for the toolbar: the picker, Save, Print, Delete and the search field.
+    resize(kind == Kind::Messages ? 900 : 800, 520);
     showEncryptedNotice(false);
 }
 

@@ -84,12 +84,15 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
 
     SMSDataController *controller = mController.get();
     FROutlineView *threads = mThreads;
-    QObject::connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, threads, [controller, threads] {
+    // The window's Save, Print and Delete follow both selections.
+    QObject::connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, threads, [controller, threads, window] {
         QList<QVariantMap> selected;
         for (const QModelIndex &index : threads->selectionModel()->selectedRows())
             selected.append(controller->threadModel()->values(index));
         controller->setCurrentThreads(selected);
         controller->setExportConversation(selected);
+        if (window)
+            window->updateToolbar();
     });
     FRTableView *list = mList;
     const bool legacy = mText != nullptr;
@@ -99,6 +102,8 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
             rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
         controller->setSelectedRows(rows);
         controller->stopPlaying();
+        if (window)
+            window->updateToolbar();
         if (!legacy || !window)
             return;
         if (rows.size() == 1 && rows.first() && !rows.first()->SMSFullHTML().isEmpty())
@@ -122,10 +127,12 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
         if (!open.isEmpty())
             FileOpener::opener()->previewFiles(open);
     });
-    controller->onRowsChanged = [this, list] {
+    controller->onRowsChanged = [this, list, window] {
         list->resizeRowsToContents();
         reselect();
         list->viewport()->update();
+        if (window)
+            window->updateToolbar();
     };
     controller->onThreadsChanged = [threads] {
         threads->expandAll();
