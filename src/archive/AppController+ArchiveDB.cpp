@@ -159,13 +159,14 @@ bool AppController::closeBackupDB(const QString &key)
 void AppController::setDevicesOnMain(const QList<std::shared_ptr<QNArchive>> &archives)
 {
     // One entry per archive: a new archive is listed both by its creation and by the props a
-    // chosen backup writes into it, and the later entry (read last from the file) stands.
+    // chosen backup writes into it. The entry listed first stands, so whoever holds it (a
+    // merge marking it updated) keeps the one the lists show.
     QList<std::shared_ptr<QNArchive>> sorted;
     QSet<QString> seen;
-    for (auto it = archives.crbegin(); it != archives.crend(); ++it) {
-        if (*it && !seen.contains((*it)->uuid())) {
-            seen.insert((*it)->uuid());
-            sorted.prepend(*it);
+    for (const auto &archive : archives) {
+        if (archive && !seen.contains(archive->uuid())) {
+            seen.insert(archive->uuid());
+            sorted.append(archive);
         }
     }
     std::stable_sort(sorted.begin(), sorted.end(),

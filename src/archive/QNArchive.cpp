@@ -228,9 +228,7 @@ QString QNArchive::createUniqueNameForPhone(const QString &name, const QString &
         candidate = name + suffix + number;
         const bool clash = std::any_of(otherDevices.begin(), otherDevices.end(),
                                        [&](const auto &other) {
-                                           // An archive listed again never clashes with itself.
-                                           return other && other->uuid() != uuid
-                                                  && other->displayname() == candidate;
+                                           return other && other->displayname() == candidate;
                                        });
         if (!clash)
             break;

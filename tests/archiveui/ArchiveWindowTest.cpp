@@ -98,9 +98,6 @@ struct WindowRig
         UserDefaults::standard().setBool(legacy, QStringLiteral("useLegacySMSView2"));
         archive = archiveWithMessages(rig, "uid-talk", "Talker", messages);
         rig.controller.setDevicesOnMain({archive});
-        // The archive's creation lists it too, queued: the entry listed last is the one.
-        QCoreApplication::processEvents();
-        archive = rig.controller.devices.value(0);
         auto role = std::make_unique<MessagesArchiveRole>(&rig.controller);
         messagesRole = role.get();
         window = std::make_unique<ArchiveWindow>(&rig.controller, Kind::Messages, false, std::move(role));
