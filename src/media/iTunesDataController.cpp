@@ -251,9 +251,12 @@ void iTunesDataController::startLibraryLoad(int generation)
     try {
         std::thread([self, shared, app, generation] {
             const QList<MediaRow> rows = readCatalogues(*app);
+            const bool stale = generation != app->deviceInstance();
+            // The load counts as running until its last use of the controller, so whoever
+            // waits for it may then let the controller go.
             int mine = generation + 1;
             shared->libraryGeneration.compare_exchange_strong(mine, 0);
-            if (generation != app->deviceInstance())
+            if (stale)
                 return; // another device by now: nothing of this one is shown
             MainThread::performOnMainThread([self, generation, rows] {
                 if (self)
@@ -325,15 +328,17 @@ void iTunesDataController::startVoicemailLoad(int generation)
                 }
                 AppController::unlockAddresses(barrier);
             }
+            const bool stale = generation != app->deviceInstance();
+            const QString device = app->connectedDeviceID();
+            // Running until its last use of the controller (see the library load).
             int mine = generation + 1;
             shared->voicemailGeneration.compare_exchange_strong(mine, 0);
-            if (generation != app->deviceInstance())
+            if (stale)
                 return;
             MainThread::performOnMainThread([self, generation, calls, error] {
                 if (self)
                     self->voicemailLoaded(generation, calls, error);
             });
-            const QString device = app->connectedDeviceID();
             if (isSafeFolderName(device))
                 QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
         }).detach();

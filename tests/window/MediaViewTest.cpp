@@ -141,6 +141,10 @@ TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
     voicemails.widget.show();
     screenshot(&voicemails.widget, "media-voicemail");
     list.terminate();
+    // The loads the mode changes started read through the rig's controller, which goes
+    // with this scope.
+    EXPECT_TRUE(waitUntil([&] { return !list.libraryLoadRunning() && !list.voicemailLoadRunning(); },
+                          scaledTimeoutMs(20000)));
 }
 
 TEST(MediaView, TheRealPlayer)

@@ -36,6 +36,8 @@ public:
 
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
+        if (!index.isValid())
+            return QIdentityProxyModel::flags(index);
         return QIdentityProxyModel::flags(index) | Qt::ItemIsDragEnabled;
     }
 
