@@ -2,6 +2,7 @@
 // upgrade on first open, closing, and the archive list that the window shows.
 
 #include "device/AppController.h"
+#include "platform/DamagedFiles.h"
 #include "platform/PrivateFiles.h"
 
 #include "archive/ArchiveFolder.h"
@@ -22,6 +23,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 std::atomic<bool> gArchiveThisSetting{true};
 
@@ -73,7 +76,7 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         return nullptr;
     }
     const QFileInfo info(path);
-    const bool existed = info.exists() || info.isSymLink();
+    bool existed = info.exists() || info.isSymLink();
     if (existed && !info.isFile()) {
         // A pipe, a device node or a folder in the archive's place: SQLite would wait on it
         // or fail half-way; nothing is opened.
@@ -81,25 +84,66 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         *error = ArchiveSchema::kCannotOpen;
         return nullptr;
     }
+
+    sqlite3 *handle = nullptr;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (existed) {
+        // An archive whose file, or whose folder (where the journal goes), cannot be written
+        // is read as it is: its messages still show, and nothing is written to it.
+        const bool canWrite =
+            ::access(encoded.constData(), W_OK) == 0 &&
+            ::access(QFile::encodeName(archiveFolderPath()).constData(), W_OK) == 0;
+        const int rc = sqlite3_open_v2(encoded.constData(), &handle,
+                                       (canWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                                           SQLITE_OPEN_FULLMUTEX,
+                                       nullptr);
+        if (rc != SQLITE_OK || !handle) {
+            VarnekLog("Error processing backup db: (%d) %s", rc, ArchiveSql::message(handle));
+            sqlite3_close(handle);
+            *error = ArchiveSchema::kCannotOpen;
+            return nullptr;
+        }
+        sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
+        if (ArchiveSql::isDamaged(handle)) {
+            // Used as it is, every write to it would fail and hide the device's data; it is
+            // kept for a look, and a new archive takes its place.
+            sqlite3_close(handle);
+            handle = nullptr;
+            const QString aside = canWrite ? setDamagedFileAside(path) : QString();
+            if (aside.isEmpty()) {
+                VarnekLog("Archive %s is damaged and could not be set aside", qUtf8Printable(path));
+                reportArchiveTrouble(key, ArchiveTrouble::Damaged, path);
+                *error = ArchiveSchema::kCannotOpen;
+                return nullptr;
+            }
+            VarnekLog("Archive %s is damaged; kept as %s, and a new archive is started",
+                      qUtf8Printable(path), qUtf8Printable(aside));
+            reportArchiveTrouble(key, ArchiveTrouble::SetAside, aside);
+            existed = false;
+        }
+    }
     if (!existed) {
         makePrivateFolder(archiveFolderPath());
         createPrivateFile(path);
-    }
-
-    sqlite3 *handle = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK || !handle) {
-        VarnekLog("Error processing backup db: (%d) %s", rc, ArchiveSql::message(handle));
-        sqlite3_close(handle);
-        if (!existed)
+        const int rc = sqlite3_open_v2(
+            encoded.constData(), &handle,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK || !handle) {
+            VarnekLog("Error processing backup db: (%d) %s", rc, ArchiveSql::message(handle));
+            sqlite3_close(handle);
             removeCreatedFile(path);
-        *error = ArchiveSchema::kCannotOpen;
-        return nullptr;
+            *error = ArchiveSchema::kCannotOpen;
+            return nullptr;
+        }
+        sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
     }
-    sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
     auto db = std::make_shared<ArchiveDB>(handle, key);
+    if (db->readOnly()) {
+        // Nothing may be created or upgraded in it; readers take it as they find it.
+        VarnekLog("Archive %s cannot be written; it is read only", qUtf8Printable(path));
+        reportArchiveTrouble(key, ArchiveTrouble::ReadOnly, path);
+        return db;
+    }
 
     const QString connected = connectedDeviceID();
     std::optional<QString> phoneName;
@@ -123,14 +167,21 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         mCreatedAMRDB.insert(key);
     }
     if (outcome.created) {
-        if (!gArchiveThisSetting.load() && phoneName)
+        // One that takes the place of a damaged archive keeps its "don't archive" choice.
+        const auto listed = devicesCopy();
+        const bool refused = std::any_of(listed.begin(), listed.end(), [&](const auto &a) {
+            return a->uuid() == key && !a->archiveThis();
+        });
+        if ((!gArchiveThisSetting.load() || refused) && phoneName)
             ArchiveSql::exec(handle, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
         // The archive list belongs to the main thread: it builds the new archive against its
-        // own list. A cache database has no props and yields no archive.
+        // own list, where it replaces the entry of a damaged file set aside. A cache database
+        // has no props and yields no archive.
         onMain([this, key] {
             const QString folder = archiveFolderPath();
-            if (auto archive = QNArchive::initWithUuid(key, devices, folder)) {
-                QList<std::shared_ptr<QNArchive>> list = devices;
+            QList<std::shared_ptr<QNArchive>> list = devices;
+            list.removeIf([&](const auto &a) { return a->uuid() == key; });
+            if (auto archive = QNArchive::initWithUuid(key, list, folder)) {
                 list.append(archive);
                 setDevicesOnMain(list);
             }

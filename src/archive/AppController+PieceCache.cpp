@@ -46,6 +46,8 @@ int AppController::addPieceToCache(const QVariant &piece, const QString &toDB, c
     const ArchiveDBPtr db = getBackupDB(toDB, &error);
     if (!db)
         return error;
+    if (db->readOnly())
+        return SQLITE_READONLY; // nothing is moved into a folder the cache cannot name
     sqlite3 *handle = db->handle();
     const bool hasPiece = piece.isValid() && !piece.isNull();
 

@@ -15,7 +15,8 @@ QHash<QString, int> gOpen; // key -> handles alive; gOpenLock
 
 } // namespace
 
-ArchiveDB::ArchiveDB(sqlite3 *handle, const QString &key) : mHandle(handle), mKey(key)
+ArchiveDB::ArchiveDB(sqlite3 *handle, const QString &key)
+    : mHandle(handle), mKey(key), mReadOnly(sqlite3_db_readonly(handle, "main") == 1)
 {
     std::lock_guard lock(gOpenLock);
     ++gOpen[mKey];

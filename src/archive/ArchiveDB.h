@@ -38,6 +38,8 @@ public:
     ArchiveDB &operator=(const ArchiveDB &) = delete;
 
     sqlite3 *handle() const { return mHandle; }
+    // The file or its folder cannot be written: the archive is read, never written.
+    bool readOnly() const { return mReadOnly; }
     // How many handles of `key` are open in this process (cached or held anywhere).
     static int openCount(const QString &key);
     const QString &key() const { return mKey; }
@@ -51,6 +53,7 @@ public:
 private:
     sqlite3 *mHandle;
     QString mKey;
+    bool mReadOnly;
     sqlite3_stmt *mKept[KeptCount] = {};
 };
 

@@ -97,6 +97,15 @@ bool probe(sqlite3 *db, const char *sql)
     return rc == SQLITE_OK;
 }
 
+bool isDamaged(sqlite3 *db)
+{
+    SqlStatement check(db, "PRAGMA quick_check(1)");
+    const int rc = check.ok() ? check.step() : check.rc();
+    if (rc == SQLITE_ROW)
+        return text(check.get(), 0) != QLatin1String("ok");
+    return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT;
+}
+
 bool hasRow(sqlite3 *db, const char *sql)
 {
     SqlStatement statement(db, sql);

@@ -80,6 +80,11 @@ bool probe(sqlite3 *db, const char *sql);
 // Whether `sql` yields at least one row.
 bool hasRow(sqlite3 *db, const char *sql);
 
+// Whether the open file is damaged beyond use: not a database at all, or failing SQLite's
+// quick check (a damaged page midway, a truncated file). A file that is merely busy or
+// unreadable is not.
+bool isDamaged(sqlite3 *db);
+
 // Runs `statements` framed by BEGIN and COMMIT; when one fails the transaction is rolled
 // back, so a failed creation never leaves half a schema or an open transaction behind.
 // `failure` receives the failing statement's message (the rollback would replace it).

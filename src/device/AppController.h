@@ -205,6 +205,8 @@ public:
     QList<std::shared_ptr<QNArchive>> devices; // main thread
     QList<std::shared_ptr<QNArchive>> mDevicesCopy; // mDevicesCopyLock; for other threads
     mutable std::mutex mDevicesCopyLock;
+    QSet<QString> mArchiveTroubleTold; // "<kind>|<key>" told this run; mArchiveTroubleLock
+    std::mutex mArchiveTroubleLock;
     QList<DeviceBackupPtr> backups; // main thread
     BackupFolderWatch *mEventStream = nullptr; // main thread; child of the main context
     // Backup, archive, notes and camera state, created empty here.
@@ -582,6 +584,16 @@ public:
     // Closes the one key's handle before its files are moved. False when another holder
     // still keeps it open (the file must then stay where it is). Caller holds localLock.
     bool closeBackupDB(const QString &key);
+    // Why an archive is not written as it should be. The user is told through the window
+    // once per archive and kind of trouble in a run; any thread. `detail` is the file
+    // concerned or the engine's message.
+    enum class ArchiveTrouble {
+        SetAside,    // damaged: kept under another name (`detail`), a new archive started
+        Damaged,     // damaged, and it could not be moved out of the way
+        ReadOnly,    // its file or folder cannot be written: read, never written
+        WriteFailed, // a write failed: what was read shows, but went unarchived
+    };
+    void reportArchiveTrouble(const QString &key, ArchiveTrouble trouble, const QString &detail);
     // Main thread: the archive list, sorted by display name.
     void setDevicesOnMain(const QList<std::shared_ptr<QNArchive>> &archives);
     // The archive list as last set, for any thread.

@@ -4,13 +4,15 @@
 //
 // Each run holds localLock from start to end; every archive write of a run (the calls, and
 // the names of the contacts they were named after) happens inside it and, when archiving,
-// inside one transaction, so a failed or cancelled run keeps nothing.
+// inside one transaction, so a cancelled run keeps nothing; a failed write leaves the run
+// reading on without the archive.
 
 #include "device/AppController.h"
 
 #include "archive/ArchiveDates.h"
 #include "archive/ArchiveSql.h"
 #include "extract/DeviceDatabase.h"
+#include "extract/RunArchive.h"
 #include "messages/FRSMSInfo.h"
 #include "personal/CallListController.h"
 #include "personal/FRAddressExtras.h"
@@ -29,12 +31,6 @@ namespace {
 constexpr int kOpenFailed = -8929;
 constexpr int kCallQueryFailed = -38818;
 constexpr int kVoicemailQueryFailed = -8818;
-constexpr int kCallArchiveUnavailable = -88636;
-constexpr int kVoicemailArchiveUnavailable = -88666;
-constexpr int kCallBeginFailed = -88367;
-constexpr int kVoicemailBeginFailed = -886673;
-constexpr int kCallCommitFailed = -882667;
-constexpr int kVoicemailCommitFailed = -886674;
 // The archive writer refused a row without a code of its own.
 constexpr int kWriteFailed = -88368;
 constexpr int kUnreadableLog = -88369;
@@ -44,44 +40,6 @@ QDateTime fromEpoch(double seconds, bool since2001)
     return QDateTime::fromMSecsSinceEpoch(qint64((seconds + (since2001 ? ArchiveDates::kReferenceDate : 0)) * 1000.0),
                                           Qt::UTC);
 }
-
-// One archive transaction of a run: BEGIN when made, ROLLBACK unless committed.
-class RunTransaction
-{
-public:
-    RunTransaction() = default;
-    ~RunTransaction() { rollback(nullptr); }
-    int begin(const ArchiveDBPtr &db)
-    {
-        mDb = db;
-        const int rc = ArchiveSql::exec(db->handle(), "BEGIN");
-        mOpen = rc == SQLITE_OK;
-        return rc;
-    }
-    int commit()
-    {
-        if (!mOpen)
-            return SQLITE_OK;
-        const int rc = ArchiveSql::exec(mDb->handle(), "COMMIT");
-        if (rc == SQLITE_OK)
-            mOpen = false;
-        return rc;
-    }
-    void rollback(const char *failure)
-    {
-        if (!mOpen)
-            return;
-        mOpen = false;
-        if (const int rc = ArchiveSql::exec(mDb->handle(), "ROLLBACK"); rc != SQLITE_OK && failure)
-            VarnekLog(failure, rc, sqlite3_errmsg(mDb->handle()));
-    }
-    bool open() const { return mOpen; }
-    sqlite3 *handle() const { return mDb ? mDb->handle() : nullptr; }
-
-private:
-    ArchiveDBPtr mDb;
-    bool mOpen = false;
-};
 
 // Whether the archive holds this very call: the same date and number, and the same duration
 // and direction (two calls of one second to one number are two calls).
@@ -175,24 +133,14 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
         return std::nullopt;
     }
     const bool connected = DeviceDatabase::isConnectedDeviceFile(path);
-    const bool archiving = shouldArchive(device);
-    RunTransaction transaction;
-    if (archiving) {
-        const ArchiveDBPtr archive = getBackupDB(device, &err);
-        if (!archive) {
-            VarnekLog("getBackupDB for begin in calls failed with error %d", err);
-            if (!err)
-                err = kCallArchiveUnavailable;
-            return std::nullopt;
-        }
-        archive->clearKept(ArchiveDB::CheckCall);
-        VarnekLog("BEGIN for call backup");
-        if (const int rc = transaction.begin(archive); rc != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: call Backup BEGIN Error %d %s", rc, sqlite3_errmsg(archive->handle()));
-            err = kCallBeginFailed;
-            return std::nullopt;
-        }
-    }
+    // The calls show whether or not the archive can be written.
+    RunArchive transaction(*this, device);
+    transaction.open(shouldArchive(device), false,
+                     "getBackupDB for begin in calls failed with error %d",
+                     "sqlite3_exec: call Backup BEGIN Error %d %s");
+    if (transaction.db())
+        transaction.db()->clearKept(ArchiveDB::CheckCall);
+    bool archiving = transaction.archiving();
 
     QList<FRCallInfoPtr> list;
     QVariantMap contactsToCache;
@@ -242,9 +190,9 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
         info.insert(CallKey::OnPhone, true);
         const FRCallInfoPtr call = FRCallInfo::infoWithInfo(info, controller);
         list.append(call);
-        if (archiving && !archiveCall(*call, device, false, &err)) {
-            transaction.rollback("rollback in process call 2 error %d %s");
-            return std::nullopt;
+        if (int writeError = 0; archiving && !archiveCall(*call, device, false, &writeError)) {
+            transaction.writeFailed(writeError, "rollback in process call 2 error %d %s");
+            archiving = false;
         }
         ++count;
         if (gBail.load()) {
@@ -259,12 +207,8 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
         return std::nullopt;
     }
     query.reset();
-    if (const int commit = transaction.commit(); commit != SQLITE_OK) {
-        VarnekLog("sqlite3_exec: call Backup COMMIT Error %d %s", commit, sqlite3_errmsg(transaction.handle()));
-        err = kCallCommitFailed;
-        return std::nullopt;
-    }
-    if (archiving && controller)
+    transaction.commit("sqlite3_exec: call Backup COMMIT Error %d %s");
+    if (transaction.archiving() && controller)
         addContacts(contactsToCache, controller->cacheDBName(), device, connected);
     if (controller)
         controller->setNumTotalCalls(count);
@@ -299,23 +243,11 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
         err = kUnreadableLog;
         return std::nullopt;
     }
-    const bool archiving = shouldArchive(device);
-    RunTransaction transaction;
-    if (archiving) {
-        const ArchiveDBPtr archive = getBackupDB(device, &err);
-        if (!archive) {
-            VarnekLog("WA getBackupDB for begin in calls failed with error %d", err);
-            if (!err)
-                err = kCallArchiveUnavailable;
-            return std::nullopt;
-        }
-        VarnekLog("WA BEGIN for call backup");
-        if (const int rc = transaction.begin(archive); rc != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: WA call Backup BEGIN Error %d %s", rc, sqlite3_errmsg(archive->handle()));
-            err = kCallBeginFailed;
-            return std::nullopt;
-        }
-    }
+    RunArchive transaction(*this, device);
+    transaction.open(shouldArchive(device), false,
+                     "WA getBackupDB for begin in calls failed with error %d",
+                     "sqlite3_exec: WA call Backup BEGIN Error %d %s");
+    bool archiving = transaction.archiving();
     QList<FRCallInfoPtr> list;
     for (const QVariant &item : root->toList()) {
         if (!item.canConvert<KeyedObject>() || item.typeId() != qMetaTypeId<KeyedObject>())
@@ -344,9 +276,9 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
         info.insert(CallKey::OnPhone, true);
         const FRCallInfoPtr call = FRCallInfo::infoWithInfo(info, controller);
         list.append(call);
-        if (archiving && !archiveCall(*call, device, false, &err)) {
-            transaction.rollback("rollback in process call 2 error %d %s");
-            return std::nullopt;
+        if (int writeError = 0; archiving && !archiveCall(*call, device, false, &writeError)) {
+            transaction.writeFailed(writeError, "rollback in process call 2 error %d %s");
+            archiving = false;
         }
         if (gBail.load()) {
             transaction.rollback("rollback in process call error %d %s");
@@ -354,11 +286,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
             return std::nullopt;
         }
     }
-    if (const int commit = transaction.commit(); commit != SQLITE_OK) {
-        VarnekLog("sqlite3_exec: call Backup COMMIT Error %d %s", commit, sqlite3_errmsg(transaction.handle()));
-        err = kCallCommitFailed;
-        return std::nullopt;
-    }
+    transaction.commit("sqlite3_exec: call Backup COMMIT Error %d %s");
     if (controller && preferenceBool(QStringLiteral("SHOW_WA")))
         controller->setNumTotalCalls(controller->numTotalCalls() + int(list.size()));
     QFile::remove(path);
@@ -391,24 +319,14 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
     QVariantMap cached, seen;
     if (connected)
         cached = getPieces(QStringLiteral("amrs"), device).value_or(QVariantMap());
-    const bool archiving = shouldArchive(device);
-    RunTransaction transaction;
-    if (archiving || connected) {
-        const ArchiveDBPtr archive = getBackupDB(device, &err);
-        if (!archive) {
-            VarnekLog("getBackupDB for begin failed with error %d", err);
-            if (!err)
-                err = kVoicemailArchiveUnavailable;
-            return std::nullopt;
-        }
-        archive->clearKept(ArchiveDB::CheckVoicemail);
-        VarnekLog("BEGIN for amr backup");
-        if (const int rc = transaction.begin(archive); rc != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: AMR Backup BEGIN Error %d %s", rc, sqlite3_errmsg(archive->handle()));
-            err = kVoicemailBeginFailed;
-            return std::nullopt;
-        }
-    }
+    // The voicemail shows whether or not the archive (also the connected device's recording
+    // cache) can be used.
+    RunArchive transaction(*this, device);
+    transaction.open(shouldArchive(device), connected, "getBackupDB for begin failed with error %d",
+                     "sqlite3_exec: AMR Backup BEGIN Error %d %s");
+    if (transaction.db())
+        transaction.db()->clearKept(ArchiveDB::CheckVoicemail);
+    bool archiving = transaction.archiving();
     auto query = std::make_unique<SqlStatement>(
         db.handle(), QStringLiteral("SELECT ROWID, %1, %2, %3, %4 from voicemail ORDER BY ROWID DESC")
                          .arg(db.column(QStringLiteral("voicemail"), QStringLiteral("date")),
@@ -472,9 +390,10 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
         const FRCallInfoPtr voicemail = FRCallInfo::infoWithInfo(info, controller);
         voicemail->setUniqueFileName();
         list.append(voicemail);
-        if (archiving && !recording.isEmpty() && !archiveCall(*voicemail, device, true, &err)) {
-            transaction.rollback("rollback in process vm 2 error %d %s");
-            return std::nullopt;
+        if (int writeError = 0; archiving && !recording.isEmpty() &&
+                                !archiveCall(*voicemail, device, true, &writeError)) {
+            transaction.writeFailed(writeError, "rollback in process vm 2 error %d %s");
+            archiving = false;
         }
         ++count;
         if (gBail.load()) {
@@ -489,12 +408,8 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
         return std::nullopt;
     }
     query.reset();
-    if (const int commit = transaction.commit(); commit != SQLITE_OK) {
-        VarnekLog("sqlite3_exec: AMR Backup COMMIT Error %d %s", commit, sqlite3_errmsg(transaction.handle()));
-        err = kVoicemailCommitFailed;
-        return std::nullopt;
-    }
-    if (archiving && controller)
+    transaction.commit("sqlite3_exec: AMR Backup COMMIT Error %d %s");
+    if (transaction.archiving() && controller)
         addContacts(contactsToCache, controller->cacheDBName(), device, connected);
     if (controller)
         controller->setNumTotalCalls(count);

@@ -15,6 +15,7 @@
 #include "extract/DeviceDatabase.h"
 #include "extract/MessageHTML.h"
 #include "extract/MessageRun.h"
+#include "extract/RunArchive.h"
 #include "interfaces/HTMLTextConverter.h"
 #include "messages/FRSMSInfo.h"
 #include "messages/SMSDataController.h"
@@ -37,9 +38,6 @@ namespace {
 
 constexpr int kOpenFailed = -8817;
 constexpr int kQueryFailed = -8818;
-constexpr int kArchiveUnavailable = -88666;
-constexpr int kBeginFailed = -886672;
-constexpr int kCommitFailed = -886671;
 // Only this many rows can give listed records; later ones are still counted and archived.
 constexpr qint64 kListedRowLimit = 19999998;
 constexpr qint64 kNanosecondThreshold = 100000000000000000LL;
@@ -587,43 +585,28 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     run.synctime = synctime;
     run.backup = backup;
 
-    const bool archiving = shouldArchive(device);
-    VarnekLog(archiving ? "We'll archive" : "We will not archive");
-    // The archive of the device (also the piece cache of the connected device).
-    ArchiveDBPtr archive;
-    if (archiving || run.connected) {
-        archive = getBackupDB(device, &err);
-        if (!archive) {
-            VarnekLog("getBackupDB for begin failed with error %d", err);
-            if (!err)
-                err = kArchiveUnavailable;
-            return std::nullopt;
-        }
-        archive->clearKept(ArchiveDB::CheckMessage);
-        archive->clearKept(ArchiveDB::BackPiece);
-        archive->clearKept(ArchiveDB::BackPiecePath);
-        VarnekLog("BEGIN for SMS backup");
-        if (const int rc = ArchiveSql::exec(archive->handle(), "BEGIN"); rc != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: SMS Backup BEGIN Error %d %s", rc, sqlite3_errmsg(archive->handle()));
-            err = kBeginFailed;
-            return std::nullopt;
-        }
+    VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
+    // The archive of the device (also the piece cache of the connected device). The messages
+    // show whether or not it can be used.
+    RunArchive archive(*this, device);
+    archive.open(shouldArchive(device), run.connected, "getBackupDB for begin failed with error %d",
+                 "sqlite3_exec: SMS Backup BEGIN Error %d %s");
+    if (const ArchiveDBPtr &opened = archive.db()) {
+        opened->clearKept(ArchiveDB::CheckMessage);
+        opened->clearKept(ArchiveDB::BackPiece);
+        opened->clearKept(ArchiveDB::BackPiecePath);
     }
-    auto rollback = [&](const char *text) {
-        if (!archive)
-            return;
-        if (const int rc = ArchiveSql::exec(archive->handle(), "ROLLBACK"); rc != SQLITE_OK)
-            VarnekLog(text, rc, sqlite3_errmsg(archive->handle()));
-    };
-    if (run.connected) {
+    const auto rollback = [&](const char *text) { archive.rollback(text); };
+    if (run.connected && archive.db() && !archive.db()->readOnly()) {
         // Every piece seen in this run is marked again below; note attachments keep theirs.
-        const int rc = ArchiveSql::exec(archive->handle(),
-                                        "DELETE FROM synctimes where uuid not like \"%-NoteAttachment-%\";");
+        const int rc = ArchiveSql::exec(
+            archive.handle(), "DELETE FROM synctimes where uuid not like \"%-NoteAttachment-%\";");
         if (rc != SQLITE_OK)
-            VarnekLog("DELETE FROM synctimes Error %d %s", rc, sqlite3_errmsg(archive->handle()));
+            VarnekLog("DELETE FROM synctimes Error %d %s", rc, sqlite3_errmsg(archive.handle()));
     }
+    bool archiving = archive.archiving();
     if (archiving)
-        run.noteWhetherArchiveIsEmpty(archive->handle());
+        run.noteWhetherArchiveIsEmpty(archive.handle());
 
     const int version = getClientVersion(db.handle());
     VarnekLog("Message client version: %d", version);
@@ -727,10 +710,14 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         bool written = false;
         if (archiving && available) {
             int failedStep = 0;
-            written = run.archiveMessage(*record, html, &err, &failedStep);
-            if (err) {
-                rollback(failedStep == 2 ? "rollback in process sms 2 error %d %s" : "rollback in process sms 3 error %d %s");
-                return std::nullopt;
+            int writeError = 0;
+            written = run.archiveMessage(*record, html, &writeError, &failedStep);
+            if (writeError) {
+                archive.writeFailed(writeError, failedStep == 2
+                                                    ? "rollback in process sms 2 error %d %s"
+                                                    : "rollback in process sms 3 error %d %s");
+                archiving = false;
+                written = false;
             }
         }
         if (!written)
@@ -750,14 +737,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         return std::nullopt;
     }
     owned.reset();
-    if (archive) {
-        if (const int commit = ArchiveSql::exec(archive->handle(), "COMMIT"); commit != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: SMS Backup COMMIT Error %d %s", commit, sqlite3_errmsg(archive->handle()));
-            rollback("rollback in process sms error %d %s");
-            err = kCommitFailed;
-            return std::nullopt;
-        }
-    }
+    archive.commit("sqlite3_exec: SMS Backup COMMIT Error %d %s");
     if (controller)
         controller->setNumTotalSMS(count);
     db.close();

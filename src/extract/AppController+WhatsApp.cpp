@@ -14,6 +14,7 @@
 #include "extract/DeviceDatabase.h"
 #include "extract/MessageHTML.h"
 #include "extract/MessageRun.h"
+#include "extract/RunArchive.h"
 #include "messages/FRSMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "net/HttpSession.h"
@@ -36,9 +37,6 @@ namespace {
 
 constexpr int kOpenFailed = -8817;
 constexpr int kQueryFailed = -228818;
-constexpr int kArchiveUnavailable = -88666;
-constexpr int kBeginFailed = -886672;
-constexpr int kCommitFailed = -886671;
 constexpr int kPhotoSynctime = 9999;
 
 QString tr(const char *text)
@@ -178,31 +176,15 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     run.synctime = synctime;
     run.backup = backup;
 
-    const bool archiving = shouldArchive(device);
-    VarnekLog(archiving ? "We'll archive" : "We will not archive");
-    ArchiveDBPtr archive;
-    if (archiving) {
-        archive = getBackupDB(device, &err);
-        if (!archive) {
-            VarnekLog("WA getBackupDB for begin failed with error %d", err);
-            if (!err)
-                err = kArchiveUnavailable;
-            return std::nullopt;
-        }
-        archive->clearKept(ArchiveDB::CheckMessage);
-        VarnekLog("BEGIN for WA backup");
-        if (const int rc = ArchiveSql::exec(archive->handle(), "BEGIN"); rc != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: WA Backup BEGIN Error %d %s", rc, sqlite3_errmsg(archive->handle()));
-            err = kBeginFailed;
-            return std::nullopt;
-        }
-    }
-    auto rollback = [&](const char *text) {
-        if (!archive)
-            return;
-        if (const int rc = ArchiveSql::exec(archive->handle(), "ROLLBACK"); rc != SQLITE_OK)
-            VarnekLog(text, rc, sqlite3_errmsg(archive->handle()));
-    };
+    VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
+    // The messages show whether or not the archive can be written.
+    RunArchive archive(*this, device);
+    archive.open(shouldArchive(device), false, "WA getBackupDB for begin failed with error %d",
+                 "sqlite3_exec: WA Backup BEGIN Error %d %s");
+    if (archive.db())
+        archive.db()->clearKept(ArchiveDB::CheckMessage);
+    const auto rollback = [&](const char *text) { archive.rollback(text); };
+    bool archiving = archive.archiving();
     {
         SqlStatement count(db.handle(), "SELECT COUNT(*) from ZWAMESSAGE;");
         if (count.ok() && count.step() == SQLITE_ROW)
@@ -425,10 +407,14 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             bool written = false;
             if (archiving && available) {
                 int failedStep = 0;
-                written = run.archiveMessage(*record, html, &err, &failedStep);
-                if (err) {
-                    rollback(failedStep == 2 ? "WA rollback in process sms 2 error %d %s" : "WA rollback in process sms 3 error %d %s");
-                    return std::nullopt;
+                int writeError = 0;
+                written = run.archiveMessage(*record, html, &writeError, &failedStep);
+                if (writeError) {
+                    archive.writeFailed(
+                        writeError, failedStep == 2 ? "WA rollback in process sms 2 error %d %s"
+                                                    : "WA rollback in process sms 3 error %d %s");
+                    archiving = false;
+                    written = false;
                 }
             }
             if (!written)
@@ -449,14 +435,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     }
     query.reset();
     members.reset();
-    if (archive) {
-        if (const int commit = ArchiveSql::exec(archive->handle(), "COMMIT"); commit != SQLITE_OK) {
-            VarnekLog("sqlite3_exec: WA Backup COMMIT Error %d %s", commit, sqlite3_errmsg(archive->handle()));
-            rollback("rollback in process WA error %d %s");
-            err = kCommitFailed;
-            return std::nullopt;
-        }
-    }
+    archive.commit("sqlite3_exec: WA Backup COMMIT Error %d %s");
     // The account's own picture, then the partners'.
     QVariant own = getPieceFile(run.localFile(QStringLiteral("Photo.jpg")), QStringLiteral("WAPHOTOPhoto"), device,
                                 !run.connected, backup);

@@ -62,9 +62,10 @@ bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *err
 
 void MessageRun::cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const
 {
-    controller->addPieceToCache(piece, device, key, synctime, false);
+    const int cached = controller->addPieceToCache(piece, device, key, synctime, false);
     const bool isPath = pieceIsPath || (piece.isValid() && piece.typeId() == QMetaType::QString);
-    if (isPath) {
+    // A piece the cache did not take is still shown from the work folder.
+    if (isPath && cached == 0) {
         controller->usedQnmdbFiles.append(key);
         QFile::remove(localFile(key));
     }

@@ -7,6 +7,7 @@
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
+#include "platform/NotificationCenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,6 +188,51 @@ TEST(ArchiveDatabase, ClosingReallyClosesAHandleWithKeptStatements)
     EXPECT_TRUE(ArchiveRig::processHasOpen(rig.dbPath("uid-phone")));
     db.reset();
     EXPECT_FALSE(ArchiveRig::processHasOpen(rig.dbPath("uid-phone")));
+}
+
+TEST(ArchiveDatabase, ReadersWithoutTheArchiveLockOutliveTheHandlesClosingUnderThem)
+{
+    // Message parts are read without the archive lock, so that drawing never waits for it;
+    // meanwhile every archive change closes the cached handles.
+    ArchiveRig rig;
+    int error = 0;
+    ASSERT_TRUE(rig.controller.getBackupDB("uid-phone", &error)) << error;
+    rig.exec("uid-phone",
+             "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (7, 'piece', x'0102030405')");
+    const QByteArray piece("\x01\x02\x03\x04\x05", 5);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                if (rig.controller
+                        .loadSMSPieceFromBackup(7, QStringLiteral("uid-phone"),
+                                                QStringLiteral("piece"), false)
+                        .toByteArray() != piece)
+                    ++wrong;
+                ++reads;
+            }
+        });
+    }
+    for (int round = 0; round < 100; ++round) {
+        const ArchiveDBPtr before = rig.controller.getBackupDB("uid-phone", &error);
+        NotificationCenter::defaultCenter().postNotificationName(NotificationNames::QNArchiveEdited,
+                                                                 nullptr);
+        // Closed and opened again by the next reader or by this look.
+        const bool closed =
+            waitUntil([&] { return rig.controller.getBackupDB("uid-phone", &error) != before; });
+        EXPECT_TRUE(closed) << "round " << round;
+        if (!closed)
+            break;
+    }
+    done = true;
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ArchiveDatabase, ThreadsOpeningTheSameKeyAtOnceShareOneHandle)

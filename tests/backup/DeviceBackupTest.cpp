@@ -17,9 +17,30 @@
 #include <QFile>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Caps the address space `room` bytes above what the process uses now, as a memory cap set by
+// the user's session would.
+bool capAddressSpace(qint64 room)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("VmSize:"))
+            continue;
+        const qint64 kib = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        const rlim_t cap = rlim_t(kib) * 1024 + rlim_t(room);
+        const rlimit limit{cap, cap};
+        return kib > 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    return false;
+}
 
 class DeviceBackupTest : public ::testing::Test
 {
@@ -184,6 +205,57 @@ TEST_F(DeviceBackupTest, ALinkedOrHugeInfoPlistIsNotRead)
         EXPECT_FALSE(DeviceBackup::initWithPath(made.path, false));
         QDir(made.path).removeRecursively();
     }
+}
+
+// The listing thread runs out of memory on a property list it may read (under the size cap,
+// but costly to parse under a memory cap the user's session set): it gives up on the list,
+// and the program goes on.
+TEST_F(DeviceBackupTest, TheListingThreadRunningOutOfMemoryDoesNotEndTheProgram)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizers reserve address space that the cap would take away";
+#endif
+    const BackupGen::Backup made = make("costly", {});
+    QByteArray costly = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                        "<key>Display Name</key><string>Costly</string><key>Many</key><array>";
+    while (costly.size() < (15 << 20))
+        costly += "<string>x</string>";
+    costly += "</array></dict></plist>";
+    {
+        QFile info(made.path + "/Info.plist");
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(info.write(costly), costly.size());
+    }
+    costly = QByteArray();
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const qsizetype before = threads();
+            // Room for the thread's stack and the file, not for the parsed list.
+            if (!capAddressSpace(40 << 20))
+                std::_Exit(2);
+            std::atomic<bool> delivered{false};
+            DeviceBackup::loadBackupsOnThread([&](QList<DeviceBackupPtr>) { delivered = true; });
+            QEventLoop loop;
+            QTimer poll;
+            int waited = 0;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                waited += 20;
+                if (delivered || (waited > 200 && threads() <= before) || waited > 60000)
+                    loop.quit();
+            });
+            poll.start(20);
+            loop.exec();
+            // 0: the thread ended without a list and the program is still here.
+            std::_Exit(delivered ? 3 : threads() > before ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // On a host without decryption an encrypted backup keeps no keybag, says so in its name,

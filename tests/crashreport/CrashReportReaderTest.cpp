@@ -148,6 +148,51 @@ TEST(CrashReportReader, OptionalPartsThatAreAbsentOrEdgeValues)
     EXPECT_EQ(early->systemInfo().timestamp()->date(), QDate(1969, 12, 31));
 }
 
+TEST(CrashReportReader, NumbersThatNameNoValueReadAsUnknown)
+{
+    // What a damaged or foreign report can hold where the reader expects one of a few named
+    // values; the formatter looks names up by these numbers.
+    constexpr int kOsUnknown = VUCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__OS_UNKNOWN;
+    constexpr int kArchUnknown = VUCRASH__ARCHITECTURE__ARCHITECTURE_UNKNOWN;
+    constexpr int kEncodingUnknown =
+        VUCRASH__CRASH_REPORT__PROCESSOR__TYPE_ENCODING__TYPE_ENCODING_UNKNOWN;
+    const struct {
+        const char *name;
+        int value;
+        int os, architecture, encoding; // as read
+    } cases[] = {
+        {"one past the highest", 7, kOsUnknown, kArchUnknown, kEncodingUnknown},
+        {"far past it", 1 << 30, kOsUnknown, kArchUnknown, kEncodingUnknown},
+        {"negative", -2, kOsUnknown, kArchUnknown, kEncodingUnknown},
+        {"named everywhere", 1, 1, 1, 1},
+        {"the highest of each", -1,
+         VUCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__APPLE_TVOS, kArchUnknown,
+         VUCRASH__CRASH_REPORT__PROCESSOR__TYPE_ENCODING__TYPE_ENCODING_MACH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool highest = c.value == -1;
+        std::unique_ptr<VUCrashReport> report = VUCrashReport::initWithData(
+            buildReport([&](CrashReportParts &p) {
+                p.systemInfo.operating_system =
+                    static_cast<decltype(p.systemInfo.operating_system)>(
+                        highest ? VUCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__APPLE_TVOS
+                                : c.value);
+                p.systemInfo.architecture = static_cast<decltype(p.systemInfo.architecture)>(
+                    highest ? kArchUnknown : c.value);
+                p.processor.encoding = static_cast<decltype(p.processor.encoding)>(
+                    highest ? VUCRASH__CRASH_REPORT__PROCESSOR__TYPE_ENCODING__TYPE_ENCODING_MACH
+                            : c.value);
+            }),
+            nullptr);
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->systemInfo().operatingSystem(), c.os);
+        EXPECT_EQ(report->systemInfo().architecture(), c.architecture);
+        ASSERT_TRUE(report->hasMachineInfo());
+        EXPECT_EQ(report->machineInfo()->processorInfo()->typeEncoding(), c.encoding);
+    }
+}
+
 TEST(CrashReportReader, FieldOrderDoesNotMatter)
 {
     QByteArray file = buildReport([](CrashReportParts &p) {

@@ -8,7 +8,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -160,6 +162,76 @@ TEST(ElfTables, EhFrameIsFoundThroughItsSearchTable)
                                                 static_cast<int64_t>(frame.length - 4), &terminator),
               VUCRASH_ERR_NONE);
     EXPECT_EQ(terminator, 0u);
+}
+
+// A made-up image whose symbol and hash tables sit at odd addresses, as a damaged or hostile
+// image may place them: every field is read whole, wherever it lies.
+TEST(ElfTables, TablesAtOddAddressesAreReadWhole)
+{
+    alignas(64) static uint8_t image[4096];
+    const auto at = [](uint64_t offset) { return reinterpret_cast<uint64_t>(image) + offset; };
+    const auto put = [](uint64_t offset, const auto &value) {
+        std::memcpy(image + offset, &value, sizeof value);
+    };
+    constexpr uint64_t kDynamic = 128, kSymbols = 513, kStrings = 700, kHash = 801;
+    const char strings[] = "\0first\0second";
+    struct Case {
+        const char *name;
+        int64_t hashTag;
+    } cases[] = {{"counted by DT_HASH", DT_HASH}, {"counted by DT_GNU_HASH", DT_GNU_HASH}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(image, 0, sizeof image);
+        ElfW(Phdr) load{};
+        load.p_type = PT_LOAD;
+        load.p_vaddr = at(0);
+        load.p_memsz = load.p_filesz = sizeof image;
+        ElfW(Phdr) dynamic{};
+        dynamic.p_type = PT_DYNAMIC;
+        dynamic.p_vaddr = at(kDynamic);
+        put(0, load);
+        put(sizeof load, dynamic);
+        const ElfW(Dyn) entries[] = {{DT_SYMTAB, {at(kSymbols)}},  {DT_STRTAB, {at(kStrings)}},
+                                     {DT_STRSZ, {sizeof strings}}, {DT_SYMENT, {sizeof(ElfW(Sym))}},
+                                     {c.hashTag, {at(kHash)}},     {DT_NULL, {0}}};
+        put(kDynamic, entries);
+        ElfW(Sym) first{}, second{};
+        first.st_name = 1;
+        first.st_value = at(0x800);
+        first.st_size = 0x10;
+        first.st_shndx = 1;
+        first.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+        second = first;
+        second.st_name = 7;
+        second.st_value = at(0xc00);
+        second.st_size = 0x20;
+        put(kSymbols + sizeof(ElfW(Sym)), first);
+        put(kSymbols + 2 * sizeof(ElfW(Sym)), second);
+        std::memcpy(image + kStrings, strings, sizeof strings);
+        if (c.hashTag == DT_HASH) {
+            const uint32_t hash[] = {1, 3, 0, 0, 1, 2}; // one bucket, three chain entries
+            put(kHash, hash);
+        } else {
+            // One bucket naming symbol 1; its chain ends at symbol 2. No bloom words.
+            const uint32_t hash[] = {1, 1, 0, 6, 1, 0x1234, 0x5679};
+            put(kHash, hash);
+        }
+
+        vucrash_async_elf_tables_t tables;
+        vucrash_nasync_elf_tables_init(&tables, vu_task_self(), 0, at(0), 2);
+        EXPECT_EQ(tables.dynsym_addr, at(kSymbols));
+        EXPECT_EQ(tables.dynsym_count, 3u);
+        for (const auto &[pc, name] :
+             {std::pair<uint64_t, const char *>{at(0x808), "first"}, {at(0xc1f), "second"}}) {
+            Found found;
+            ASSERT_EQ(vucrash_async_elf_tables_find_symbol_by_pc(&tables, pc, collect, &found),
+                      VUCRASH_ERR_NONE);
+            EXPECT_EQ(found.name, name);
+        }
+        Found none;
+        EXPECT_EQ(vucrash_async_elf_tables_find_symbol_by_pc(&tables, at(0x810), collect, &none),
+                  VUCRASH_ERR_NOTFOUND);
+    }
 }
 
 } // namespace

@@ -192,6 +192,40 @@ TEST(DwarfCFAProgram, OpcodesCompilersEmit)
     EXPECT_EQ(value, 16u); // -(2 * -8)
 }
 
+TEST(DwarfCFAProgram, FactoredOffsetsOfAHostileUnitWrapAroundInsteadOfOverflowing)
+{
+    // (2^61 + 1) * -8 is -2^64 - 8: taken modulo 2^64, as the register arithmetic is, it is -8.
+    const int64_t big = (int64_t(1) << 61) + 1;
+    struct Case {
+        const char *name;
+        DwarfBytes fde;
+        int64_t offset; // of rbx's rule, or of the CFA
+        bool cfa;
+    } cases[] = {
+        {"offset_extended_sf", DwarfBytes().u8(0x11).uleb(3).sleb(big), -8, false},
+        {"val_offset_sf", DwarfBytes().u8(0x15).uleb(3).sleb(big), -8, false},
+        {"GNU_negative_offset_extended", DwarfBytes().u8(0x2f).uleb(3).uleb(uint64_t(big)), 8,
+         false},
+        {"def_cfa_sf", DwarfBytes().u8(0x12).uleb(7).sleb(big), -8, true},
+        {"def_cfa_offset_sf", DwarfBytes().u8(0x13).sleb(big), -8, true},
+        {"def_cfa_sf of the lowest factor", DwarfBytes().u8(0x12).uleb(7).sleb(INT64_MIN), 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        State state;
+        ASSERT_EQ(run(state, cieProgram(), 0), VUCRASH_ERR_NONE);
+        ASSERT_EQ(run(state, c.fde, 0), VUCRASH_ERR_NONE);
+        if (c.cfa) {
+            EXPECT_EQ(static_cast<int64_t>(state.get_cfa_rule().offset), c.offset);
+        } else {
+            vucrash_dwarf_cfa_reg_rule_t rule;
+            uint64_t value = 0;
+            ASSERT_TRUE(state.get_register_rule(3, &rule, &value));
+            EXPECT_EQ(static_cast<int64_t>(value), c.offset);
+        }
+    }
+}
+
 TEST(DwarfCFAProgram, RestoreExtendedRemovesOnlyARuleTheCieDidNotSet)
 {
     State state;

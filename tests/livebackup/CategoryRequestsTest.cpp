@@ -5,7 +5,9 @@
 #include "LiveRig.h"
 
 #include "BackupGenerator.h"
+#include "Unwritable.h"
 #include "archive/ArchiveFolder.h"
+#include "archive/ArchiveSchema.h"
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
 #include "messages/FRSMSInfo.h"
@@ -25,6 +27,9 @@
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -89,18 +94,27 @@ struct CallList : CallListController
 };
 
 // A connected simulated device whose archive exists (archive flag on) and whose window
-// hands out recording list controllers.
+// hands out recording list controllers. With `archiveFirst`, that is called with the
+// archive's path before Quillon starts, to put there what a case needs, and the archive is
+// left to the program.
 struct CategoryRig
 {
-    explicit CategoryRig(const QMap<QString, QByteArray> &files = phoneFiles())
+    explicit CategoryRig(const QMap<QString, QByteArray> &files = phoneFiles(),
+                         const std::function<void(const QString &)> &archiveFirst = {})
     {
         setArchiveLocation(live.rig.home.path() + QStringLiteral("/archive"));
         for (const char *key : {"SHOW_SMS", "SHOW_WA"})
             UserDefaults::standard().setBool(true, QString::fromLatin1(key));
-        live.attach(files);
-        int error = 0;
-        EXPECT_TRUE(app().getBackupDB(QString(), &error)) << error;
-        EXPECT_TRUE(waitUntil([this] { return app().shouldArchive(LiveRig::kUid); }));
+        if (archiveFirst) {
+            archiveFirst(live.rig.home.path() + QStringLiteral("/archive/") + LiveRig::kUid +
+                         QStringLiteral(".db"));
+            live.attach(files);
+        } else {
+            live.attach(files);
+            int error = 0;
+            EXPECT_TRUE(app().getBackupDB(QString(), &error)) << error;
+            EXPECT_TRUE(waitUntil([this] { return app().shouldArchive(LiveRig::kUid); }));
+        }
         live.rig.window.smsController = &messages;
         live.rig.window.callController = &calls;
         live.rig.window.voicemailController = &voicemail;
@@ -418,4 +432,150 @@ TEST(CategoryRequests, ContactsWaitForTheBarrierAndGiveUpOnACancel)
     const auto [people, contactsError] = c.wait(contacts);
     ASSERT_TRUE(people) << contactsError;
     EXPECT_EQ(people->size(), 2);
+}
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An archive as Quillon makes it for the phone, archived, holding `rows` messages of its own.
+void writeArchive(const QString &path, int rows)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    ArchiveSchema::Outcome outcome;
+    EXPECT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Phone"), &outcome), 0);
+    const QByteArray sql =
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO message (id, date, address, text, flags, html) "
+            "SELECT i, 500000000 + i, '+15550000000', 'kept ' || i, 0, printf('%.300c', 'x') || i "
+            "FROM n;")
+            .arg(rows)
+            .toUtf8();
+    EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// What SQLite's own check says of the file ("ok" when it is sound).
+QString quickCheck(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    QString result = QStringLiteral("unreadable");
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        result =
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+} // namespace
+
+TEST(CategoryRequests, ADamagedOrReadOnlyArchiveNeverHidesThePhonesData)
+{
+    QTemporaryDir scratch;
+    const QString probe = scratch.filePath(QStringLiteral("probe"));
+    QFile(probe).open(QIODevice::WriteOnly);
+    const bool canLock = Unwritable(probe).works();
+
+    enum Trouble { DamagedHeader, DamagedMidway, ReadOnlyFile, ReadOnlyFolder };
+    struct Case {
+        const char *name;
+        Trouble trouble;
+        const char *told; // the title of the one notice
+    };
+    const Case cases[] = {
+        {"not a database at all", DamagedHeader, "Archive Damaged"},
+        {"a damaged page midway, which only a full check finds", DamagedMidway, "Archive Damaged"},
+        {"a read-only file", ReadOnlyFile, "Archive Is Read Only"},
+        {"a read-only folder", ReadOnlyFolder, "Archive Is Read Only"},
+    };
+    // One case at a time: a failed assertion ends its case, not the table.
+    const auto check = [&](const Case &test) {
+        const bool locks = test.trouble == ReadOnlyFile || test.trouble == ReadOnlyFolder;
+        if (locks && !canLock) {
+            fprintf(stderr, "skipped: no way to make a file read-only for this user here\n");
+            return;
+        }
+        std::unique_ptr<CategoryRig> c;
+        std::optional<Unwritable> locked; // let go before the rig's home is removed
+        QString archive;
+        QByteArray before;
+        c = std::make_unique<CategoryRig>(phoneFiles(), [&](const QString &path) {
+            archive = path;
+            if (test.trouble == DamagedHeader) {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray("these bytes were an archive once\n").repeated(300));
+            } else {
+                writeArchive(path, 2000);
+            }
+            if (test.trouble == DamagedMidway) {
+                // A page three quarters in, well past the schema and the device's name.
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                const qint64 pages = file.size() / 4096;
+                ASSERT_GT(pages, 20);
+                file.seek(pages * 3 / 4 * 4096);
+                file.write(QByteArray(4096, '\xa5'));
+            }
+            before = bytesOf(path);
+            if (test.trouble == ReadOnlyFile)
+                locked.emplace(path);
+            if (test.trouble == ReadOnlyFolder)
+                locked.emplace(QFileInfo(path).absolutePath());
+        });
+
+        auto sms = c->onWorker(&AppController::doGetSMS);
+        auto calls = c->onWorker(&AppController::doGetCalls);
+        auto voicemail = c->onWorker(&AppController::doGetVoicemails);
+        const auto [messages, smsError] = c->wait(sms);
+        ASSERT_TRUE(messages) << smsError;
+        EXPECT_EQ(messages->size(), 3);
+        const auto [callList, callError] = c->wait(calls);
+        ASSERT_TRUE(callList) << callError;
+        EXPECT_EQ(callList->size(), 1);
+        const auto [voicemails, voicemailError] = c->wait(voicemail);
+        ASSERT_TRUE(voicemails) << voicemailError;
+        EXPECT_EQ(voicemails->size(), 1);
+
+        // Told once, however many requests met the archive.
+        RecordingWindow &window = c->live.rig.window;
+        EXPECT_TRUE(
+            waitUntil([&] { return window.count(QStringLiteral("showInformationPanel")) > 0; }));
+        spin(200);
+        const QStringList titles = window.argumentsOf(QStringLiteral("showInformationPanel"));
+        EXPECT_EQ(titles, QStringList{QString::fromLatin1(test.told)});
+
+        const QStringList aside =
+            QDir(QFileInfo(archive).absolutePath())
+                .entryList({QFileInfo(archive).fileName() + QStringLiteral(".damaged-*")},
+                           QDir::Files);
+        if (locks) {
+            // Read, never written.
+            EXPECT_TRUE(aside.isEmpty()) << aside.join(u' ').toStdString();
+            EXPECT_EQ(bytesOf(archive), before);
+        } else {
+            // Kept as it was under another name, and a sound archive in its place.
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(bytesOf(QFileInfo(archive).absolutePath() + QLatin1Char('/') + aside.first()),
+                      before);
+            EXPECT_EQ(quickCheck(archive), QStringLiteral("ok"));
+        }
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        check(test);
+    }
 }

@@ -9,15 +9,12 @@
 #include "shell/Defaults.h"
 
 #include "AudioFixtures.h"
+#include "Unwritable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,49 +43,6 @@ bool exportLockIsFree()
     gExportLock.unlock();
     return true;
 }
-
-// Makes a folder refuse new entries for the life of the object: by its mode, and for a
-// superuser (whom modes do not stop) by the immutable flag where the file system has one.
-class UnwritableFolder
-{
-public:
-    explicit UnwritableFolder(const QString &path) : mPath(QFile::encodeName(path))
-    {
-        ::chmod(mPath.constData(), 0555);
-        if (::geteuid() != 0) {
-            mWorks = true;
-            return;
-        }
-        const int fd = ::open(mPath.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            mImmutable = mWorks = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~UnwritableFolder()
-    {
-        if (mImmutable) {
-            const int fd = ::open(mPath.constData(), O_RDONLY | O_DIRECTORY);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
-        ::chmod(mPath.constData(), 0755);
-    }
-    bool works() const { return mWorks; }
-
-private:
-    QByteArray mPath;
-    bool mImmutable = false;
-    bool mWorks = false;
-};
 
 FRCallInfoPtr voicemail(const QByteArray &audio)
 {
@@ -191,7 +145,7 @@ TEST(VoiceConversion, AFailedFinalMoveReportsFailureAndKeepsWhatWasThere)
     const QString destination = locked + QStringLiteral("/voice.m4a");
     writeFile(destination, "what the user had");
     {
-        UnwritableFolder unwritable(locked);
+        Unwritable unwritable(locked);
         if (!unwritable.works())
             GTEST_SKIP() << "no way to make a folder unwritable for this user here";
         EXPECT_FALSE(FRSMSInfo::convertOpusToMP4(AudioFixtures::opusTone(1, 0.3), destination));

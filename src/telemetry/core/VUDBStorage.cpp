@@ -1,10 +1,10 @@
 #include "telemetry/core/VUDBStorage.h"
+#include "platform/DamagedFiles.h"
 #include "platform/PrivateFiles.h"
 
 #include "telemetry/core/VULogger.h"
 #include "telemetry/core/VUUtility.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -83,24 +83,6 @@ bool isDamaged(sqlite3 *db)
     return code == SQLITE_OK && (rows.isEmpty() || rows.first().value(0).toString() != QLatin1String("ok"));
 }
 
-// Renames a damaged file (and its journals, which must not be replayed into the new file)
-// to "<name>.damaged-<time>"; the new name, or an empty string when it could not move.
-QString moveAside(const QString &path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside) && n < 1000; ++n)
-        aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(path, aside))
-        return {};
-    for (const QString suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
-        if (QFileInfo::exists(path + suffix))
-            QFile::rename(path + suffix, aside + suffix);
-    }
-    QFile::remove(path + QStringLiteral("-shm"));
-    return aside;
-}
-
 } // namespace
 
 VUDBStorage::VUDBStorage(const VUDatabaseSchema &schema, unsigned version, const QString &filename)
@@ -175,7 +157,7 @@ void VUDBStorage::initializeDatabase()
     if (isDamaged(db.get())) {
         // Left in place it would refuse every log of this launch; it is kept for a look.
         db.reset();
-        const QString aside = moveAside(mDbFileURL);
+        const QString aside = setDamagedFileAside(mDbFileURL);
         if (aside.isEmpty()) {
             VULogError(VULogTag(), "\"%s\" is damaged and could not be moved aside.", qUtf8Printable(mFilename));
         } else {
