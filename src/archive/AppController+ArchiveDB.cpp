@@ -77,6 +77,7 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     }
     const QFileInfo info(path);
     bool existed = info.exists() || info.isSymLink();
+    bool setAside = false;
     if (existed && !info.isFile()) {
         // A pipe, a device node or a folder in the archive's place: SQLite would wait on it
         // or fail half-way; nothing is opened.
@@ -120,6 +121,7 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
                       qUtf8Printable(path), qUtf8Printable(aside));
             reportArchiveTrouble(key, ArchiveTrouble::SetAside, aside);
             existed = false;
+            setAside = true;
         }
     }
     if (!existed) {
@@ -168,7 +170,7 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     }
     if (outcome.created) {
         // One that takes the place of a damaged archive keeps its "don't archive" choice.
-        const auto listed = devicesCopy();
+        const auto listed = setAside ? devicesCopy() : QList<std::shared_ptr<QNArchive>>();
         const bool refused = std::any_of(listed.begin(), listed.end(), [&](const auto &a) {
             return a->uuid() == key && !a->archiveThis();
         });
@@ -177,10 +179,11 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         // The archive list belongs to the main thread: it builds the new archive against its
         // own list, where it replaces the entry of a damaged file set aside. A cache database
         // has no props and yields no archive.
-        onMain([this, key] {
+        onMain([this, key, setAside] {
             const QString folder = archiveFolderPath();
             QList<std::shared_ptr<QNArchive>> list = devices;
-            list.removeIf([&](const auto &a) { return a->uuid() == key; });
+            if (setAside)
+                list.removeIf([&](const auto &a) { return a->uuid() == key; });
             if (auto archive = QNArchive::initWithUuid(key, list, folder)) {
                 list.append(archive);
                 setDevicesOnMain(list);

@@ -8,6 +8,7 @@
 #include "Unwritable.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
+#include "archive/QNArchive.h"
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
 #include "messages/FRSMSInfo.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -572,6 +574,11 @@ TEST(CategoryRequests, ADamagedOrReadOnlyArchiveNeverHidesThePhonesData)
             EXPECT_EQ(bytesOf(QFileInfo(archive).absolutePath() + QLatin1Char('/') + aside.first()),
                       before);
             EXPECT_EQ(quickCheck(archive), QStringLiteral("ok"));
+            // Listed once: the new archive takes the damaged one's place in the list.
+            const auto listed = c->app().devicesCopy();
+            EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                    [](const auto &a) { return a->uuid() == LiveRig::kUid; }),
+                      1);
         }
     };
     for (const Case &test : cases) {
