@@ -192,20 +192,7 @@ void FRWindow::trash()
     const QStringList items = getSelectedElements();
     if (items.isEmpty() || !mDevice)
         return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, tr("Permanently Delete Selection?"),
-                                  items.size() == 1 ? tr("Are you sure that you want to permanently delete the selected item?")
-                                                    : tr("Are you sure that you want to permanently delete the selected items?"),
-                                  QMessageBox::NoButton, this);
-    sheet->setObjectName(QStringLiteral("eraseSheet"));
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *erase = sheet->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
-    sheet->setDefaultButton(cancel);
-    connect(sheet, &QMessageBox::buttonClicked, this, [this, erase, items](QAbstractButton *button) {
-        askEraseSelected(button == erase ? 1 : 0, items);
-    });
-    sheet->open();
+    askToDeletePermanently(int(items.size()), [this, items] { askEraseSelected(1, items); });
 }
 
 void FRWindow::askEraseSelected(int returnCode, const QStringList &items)

@@ -192,6 +192,8 @@ void FRWindow::performCommand(const QString &selector)
         rename();
     else if (selector == QLatin1String("trash:") && browser)
         trash();
+    else if (selector == QLatin1String("trash:") && (isPhotoMode() || isRecordingsMode()))
+        trashMediaSelection();
     else if (selector == QLatin1String("trash:"))
         deleteSelectedItems();
     else if (selector == QLatin1String("printAction:"))

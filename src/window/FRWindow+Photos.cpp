@@ -59,4 +59,5 @@ void FRWindow::refreshPhotos()
         iphotoController->flushPhotos();
     if (isPhotoMode())
         refreshThings();
+    photoListReloadedAfterDeletion();
 }

@@ -72,6 +72,8 @@ class LNSSourceListView;
 class ListControllerInterface;
 class PhotoLoadThread;
 class iPhotoDataController;
+class FRPhotoInfo;
+class FRMediaTrackInfo;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -439,6 +441,11 @@ public:
     // The list's Delete command ("trash:" outside the file modes): the selection of the
     // messages, calls or notes list.
     void deleteSelectedItems();
+    // The Delete command in Photos and Voice Memos mode: after the question, the selected
+    // photos (through the camera) or voice memos leave the device (FRWindow+MediaDeletes.cpp).
+    void trashMediaSelection();
+    // The camera link reloaded the photo list: a deletion's wait ends.
+    void photoListReloadedAfterDeletion();
     void updateApplyButton();
     QPushButton *applyButton() const { return mApplyButton; }
     QUndoStack *undoStack() const { return mUndoStack; }
@@ -597,6 +604,12 @@ public:
     void rename();
     void doRename(const QString &oldPath, const QString &newPath);
     void trash();
+    // "Permanently Delete Selection?" for `count` items; `erase` runs on "Delete".
+    void askToDeletePermanently(int count, std::function<void()> erase);
+    void erasePhotos(const QList<std::shared_ptr<const FRPhotoInfo>> &photos);
+    void eraseMemos(const QList<std::shared_ptr<FRMediaTrackInfo>> &memos);
+    // The answer to a deletion's code: nothing for 0, else its error sheet.
+    void reportDeleteCode(int code, int missed, int items);
     // The delete question's answer (1: Delete).
     void askEraseSelected(int returnCode, const QStringList &items);
     void doEraseSelected(const QStringList &items);
@@ -743,6 +756,7 @@ private:
     double mTimerTimes = 0;
     bool mIndeterminate = false;
     bool mIndeterminatePending = false;
+    bool mDeletingPhotos = false; // a camera deletion waits for the list's reload
     double mTransferMaximum = 0; // uploads set it
     int mBarWidth = 0;
     ICDragDropBrowser *fsBrowser = nullptr;

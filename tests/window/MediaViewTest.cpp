@@ -19,15 +19,18 @@
 #include "personal/FRCallInfo.h"
 #include "platform/Paths.h"
 #include "shell/AppDelegate.h"
+#include "window/ErrorSheet.h"
 #include "window/FRWindow.h"
 #include "window/FRTableView.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -251,5 +254,57 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     ASSERT_EQ(memos.size(), 2);
     EXPECT_TRUE(memos[1].endsWith(QLatin1String(".m4a"))) << memos[1].toStdString();
     EXPECT_EQ(lines(playlist), second);
+    list.terminate();
+}
+
+TEST(MediaView, DeleteInVoiceMemosAsksThenTakesExactlyTheMemoOffTheDevice)
+{
+    FilesRig rig;
+    ASSERT_TRUE(MediaFixtures::writeDemoMedia(rig.media()));
+    ASSERT_TRUE(rig.connect());
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    RecordingPlayer player;
+    iTunesDataController list(rig.controller.get());
+    list.setWindow(&window);
+    list.setPlayer(&player);
+    window.setItunesController(&list);
+    auto *memoTable = window.findChild<FRTableView *>(QStringLiteral("recordingsTable"));
+    ASSERT_TRUE(memoTable);
+    new MediaListView(&list, iTunesDataController::Table::Recordings, memoTable, &window);
+    window.show();
+    window.setCurrentMode(QStringLiteral("RECORDINGS"));
+    window.changeModes();
+    const auto shownLabels = [&] {
+        QStringList labels;
+        for (const MediaRow &row : list.shownRows())
+            labels << row.track->fullFileLocation();
+        return labels;
+    };
+    ASSERT_TRUE(waitUntil([&] { return list.shownRows().size() == 3; }, scaledTimeoutMs(20000)));
+    const QString gone = QStringLiteral("/var/mobile/Media/Recordings/20260102 090000.m4a");
+    const int row = int(shownLabels().indexOf(gone));
+    ASSERT_GE(row, 0);
+    memoTable->selectRow(row);
+
+    window.performCommand(QStringLiteral("trash:"));
+    auto *question = window.findChild<QMessageBox *>(QStringLiteral("eraseSheet"));
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Permanently Delete Selection?"));
+    for (QAbstractButton *button : question->buttons()) {
+        if (button->text() == QStringLiteral("Delete"))
+            button->click();
+    }
+
+    // The list is read again from the device's database, which lost that row and its audio only.
+    ASSERT_TRUE(waitUntil([&] { return !window.running() && list.shownRows().size() == 2; }, scaledTimeoutMs(20000)));
+    EXPECT_FALSE(shownLabels().contains(gone));
+    EXPECT_FALSE(QFile::exists(rig.media(QStringLiteral("Recordings/20260102 090000.m4a"))));
+    EXPECT_TRUE(QFile::exists(rig.media(QStringLiteral("Recordings/20260101 090000.m4a"))));
+    EXPECT_TRUE(QFile::exists(rig.media(QStringLiteral("Recordings/20260103 090000.m4a"))));
+    EXPECT_EQ(window.errorSheet()->waitingReports(), 0);
+    EXPECT_EQ(window.errorSheet()->attachedSheet(), nullptr);
     list.terminate();
 }

@@ -9,6 +9,8 @@
 #include "RefusedThreads.h"
 #include "TestWait.h"
 
+#include "device/MobileDeviceRunLoopSource.h"
+#include "media/CameraLink.h"
 #include "media/FRPhotoInfo.h"
 #include "media/PhotoCatalogue.h"
 #include "media/PhotoSlotDecoder.h"
@@ -234,12 +236,14 @@ namespace {
         window.setWindowSize(true, false);
         window.setCurrentMode(QStringLiteral("PHOTOS"));
         window.changeModes();
-        check(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }), "the list loads");
+        check(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }, 20000), "the list loads");
         const QImage outline = PhotoImage::namedImage(QStringLiteral("outline"));
-        check(waitUntil([&] {
-                  QCoreApplication::processEvents();
-                  return view->rowImage(0) != outline;
-              }),
+        check(waitUntil(
+                  [&] {
+                      QCoreApplication::processEvents();
+                      return view->rowImage(0) != outline;
+                  },
+                  20000),
               "the first row's picture is read");
         const int last = table->model()->rowCount() - 1;
         check(last == 6 && view->rowImage(last) == outline, "the last row is out of view, without its picture");
@@ -265,7 +269,7 @@ namespace {
 
         // A reload cannot start its load: the window says so and waits for nothing.
         window.refreshPhotos();
-        check(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }), "an error sheet opens");
+        check(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }, 20000), "an error sheet opens");
         if (QMessageBox *sheet = window.errorSheet()->attachedSheet()) {
             check(sheet->text() == QStringLiteral("The photos could not be loaded."), "the sheet names the photos");
             sheet->button(QMessageBox::Ok)->click();
@@ -287,4 +291,72 @@ TEST(PhotosView, ThreadsTheSystemRefusesLeaveTheWindowUsableAndTheLoadSaysSo)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(photosModeOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PhotosView, DeleteAsksThenDeletesTheCameraFilesAndReloadsTheList)
+{
+    CameraLink::refreshDelayMs = 10;
+    FilesRig rig;
+    ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
+    // The oldest photo's camera file is gone: the camera cannot delete it.
+    ASSERT_TRUE(QFile::remove(rig.media(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+    ASSERT_TRUE(rig.connect());
+    // Parts of the device set-up the rig does by hand: the device notices are taken on the
+    // main thread, and the camera link starts.
+    MobileDeviceRunLoopSource notices;
+    rig.controller->connectPTP();
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    iPhotoDataController photos(rig.controller.get());
+    photos.setWindow(&window);
+    window.setPhotoDataController(&photos);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+    ASSERT_TRUE(table && albums);
+    new PhotoListView(&photos, table, albums, {});
+    window.show();
+    window.setCurrentMode(QStringLiteral("PHOTOS"));
+    window.changeModes();
+    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.running(); }));
+    ASSERT_TRUE(waitUntil([&] { return photos.canDeletePhotos(); }, 10000));
+    int resets = 0;
+    QObject::connect(photos.photoModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    // The three oldest: a photo, the edited one and the video.
+    const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
+    const QStringList chosen{QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0002.HEIC"), QStringLiteral("IMG_0003.MOV")};
+    table->clearSelection();
+    for (int row = 0; row < shown.size(); ++row) {
+        if (chosen.contains(shown.at(row)->fileName2()))
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    ASSERT_EQ(photos.getSelectedDeletableItemsCount(), 3);
+    window.performCommand(QStringLiteral("trash:"));
+    auto *question = window.findChild<QMessageBox *>(QStringLiteral("eraseSheet"));
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->windowTitle(), QStringLiteral("Permanently Delete Selection?"));
+    QAbstractButton *erase = nullptr;
+    for (QAbstractButton *button : question->buttons()) {
+        if (button->text() == QStringLiteral("Delete"))
+            erase = button;
+    }
+    ASSERT_TRUE(erase);
+    erase->click();
+
+    // The one without a camera file is named; the two others leave the device.
+    ASSERT_TRUE(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }, 10000));
+    EXPECT_EQ(window.errorSheet()->attachedSheet()->text(), QStringLiteral("Unable to Delete Some Photos"));
+    EXPECT_TRUE(window.errorSheet()->attachedSheet()->informativeText().contains(QStringLiteral("delete 1 of")));
+    EXPECT_FALSE(QFile::exists(rig.media(QStringLiteral("DCIM/100APPLE/IMG_0002.HEIC"))));
+    EXPECT_FALSE(QFile::exists(rig.media(QStringLiteral("DCIM/100APPLE/IMG_0003.MOV"))));
+    EXPECT_TRUE(QFile::exists(rig.media(QStringLiteral("DCIM/100APPLE/IMG_0009.JPG"))));
+    window.errorSheet()->endAttachedSheet();
+    // The camera confirmed both: the list was read again and the window is free.
+    ASSERT_TRUE(waitUntil([&] { return resets >= 2 && photos.hasLoadedList() && !window.running(); }, 15000));
+    CameraLink::refreshDelayMs = 500;
+    window.stopPhotosThread();
+    photos.terminate();
 }

@@ -1,0 +1,206 @@
+// Deleting the selection of Photos and Voice Memos mode from the device: the question, the
+// deletion on a worker (device calls never hold the window) and the answer in words.
+
+#include "FRWindow.h"
+
+#include "device/AppController.h"
+#include "media/CameraLink.h"
+#include "media/VoiceMemoParser.h"
+#include "media/iPhotoDataController.h"
+#include "media/iTunesDataController.h"
+#include "platform/MainThread.h"
+#include "shell/VarnekLogger.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <system_error>
+#include <thread>
+
+void FRWindow::askToDeletePermanently(int count, std::function<void()> erase)
+{
+    auto *sheet = new QMessageBox(QMessageBox::Warning, tr("Permanently Delete Selection?"),
+                                  count == 1 ? tr("Are you sure that you want to permanently delete the selected item?")
+                                             : tr("Are you sure that you want to permanently delete the selected items?"),
+                                  QMessageBox::NoButton, this);
+    sheet->setObjectName(QStringLiteral("eraseSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *eraseButton = sheet->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = sheet->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    sheet->setDefaultButton(cancel);
+    connect(sheet, &QMessageBox::buttonClicked, this, [eraseButton, erase = std::move(erase)](QAbstractButton *button) {
+        if (button == eraseButton)
+            erase();
+    });
+    sheet->open();
+}
+
+void FRWindow::trashMediaSelection()
+{
+    if (!mDevice || running())
+        return;
+    if (isPhotoMode()) {
+        if (!mPhotoDataController || !mPhotoDataController->canDeletePhotos())
+            return;
+        QList<FRPhotoInfoPtr> photos;
+        const QList<FRPhotoInfoPtr> shown = mPhotoDataController->displayedPhotos();
+        for (int row : mPhotoDataController->selectedRows())
+            photos.append(shown.at(row));
+        if (photos.isEmpty() || mPhotoDataController->getSelectedDeletableItemsCount() == 0)
+            return;
+        askToDeletePermanently(int(photos.size()), [this, photos] { erasePhotos(photos); });
+    } else if (isRecordingsMode()) {
+        auto *media = dynamic_cast<iTunesDataController *>(itunesController);
+        if (!media)
+            return;
+        QList<FRMediaTrackInfoPtr> memos;
+        for (const MediaRow &row : media->getSelectedItems()) {
+            if (row.isVoiceMemo())
+                memos.append(row.track);
+        }
+        if (memos.isEmpty())
+            return;
+        askToDeletePermanently(int(memos.size()), [this, memos] { eraseMemos(memos); });
+    }
+}
+
+// Runs `work` on a worker and hands its code to `done` on the main thread; false (nothing
+// runs) when the system refuses the thread.
+static bool runDeletionOnWorker(QPointer<FRWindow> window, std::function<int()> work, std::function<void(int)> done)
+{
+    try {
+        std::thread([window, work = std::move(work), done = std::move(done)] {
+            const int code = work();
+            MainThread::performOnMainThread([window, done, code] {
+                if (window)
+                    done(code);
+            });
+        }).detach();
+        return true;
+    } catch (const std::system_error &failure) {
+        VarnekLog("The deletion could not start a thread: %s", failure.what());
+        return false;
+    }
+}
+
+void FRWindow::erasePhotos(const QList<FRPhotoInfoPtr> &photos)
+{
+    gNumMissed.store(0);
+    AppController *device = mDevice;
+    CameraLink *link = &CameraLink::of(*device);
+    int cameraItems = 0;
+    for (const FRPhotoInfoPtr &photo : photos)
+        cameraItems += photo->isOrphan() ? 0 : 1;
+    const int items = int(photos.size());
+    initiateIndeterminateProgressAfterAFewSeconds(tr("Deleting..."));
+    mDeletingPhotos = true;
+    QPointer<FRWindow> self(this);
+    const bool started = runDeletionOnWorker(
+        self,
+        [link, photos, cameraItems] {
+            link->deleteOrphans(photos);
+            return cameraItems == 0 ? 0 : link->deletePhotosUsingPTP(photos);
+        },
+        [self, cameraItems, items](int code) {
+            if (cameraItems == 0) {
+                // Only orphans: nothing for the camera to confirm, the list reloads by itself.
+                QTimer::singleShot(CameraLink::refreshDelayMs.load(), self, [self] {
+                    if (self && self->mDevice)
+                        CameraLink::of(*self->mDevice).refresh();
+                });
+                return;
+            }
+            const int missed = gNumMissed.load();
+            const bool confirmations = code == 0 || ((code == CameraLink::kPTPMissed || code == CameraLink::kPTPMissedBurst) &&
+                                                     missed < items);
+            // Otherwise no file was asked for, so no reload will end the wait.
+            if (!confirmations) {
+                self->mDeletingPhotos = false;
+                self->setThreadRunning(false);
+            }
+            self->reportDeleteCode(code, missed, items);
+        });
+    if (!started) {
+        mDeletingPhotos = false;
+        setThreadRunning(false);
+        reportError(tr("Delete From Device"), tr("The system could not start the deletion."), 0);
+    }
+}
+
+void FRWindow::eraseMemos(const QList<FRMediaTrackInfoPtr> &memos)
+{
+    AppController *device = mDevice;
+    initiateIndeterminateProgressAfterAFewSeconds(tr("Deleting..."));
+    QPointer<FRWindow> self(this);
+    const auto ended = [self](int code) {
+        self->setThreadRunning(false);
+        self->reportDeleteCode(code, 0, 0);
+        // The list is read again, from the device's database as it is now.
+        if (self->itunesController)
+            self->itunesController->flushTracks();
+        self->refreshThings();
+    };
+    if (!runDeletionOnWorker(self, [device, memos] { return VoiceMemoParser::deleteTracks(*device, memos); }, ended)) {
+        setThreadRunning(false);
+        reportError(tr("Delete From Device"), tr("The system could not start the deletion."), 0);
+    }
+}
+
+void FRWindow::photoListReloadedAfterDeletion()
+{
+    if (!mDeletingPhotos)
+        return;
+    mDeletingPhotos = false;
+    // In Photos mode the reload's own end clears the wait; elsewhere nothing loads.
+    if (!isPhotoMode() || !mPhotoDataController)
+        setThreadRunning(false);
+}
+
+void FRWindow::reportDeleteCode(int code, int missed, int items)
+{
+    const bool some = missed > 0 && missed < items;
+    switch (code) {
+    case 0:
+        return;
+    case 10:
+        reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device. The items may be read-only."), 10);
+        return;
+    case CameraLink::kPTPNoMediaFiles:
+        reportError(tr("Unlock the Device"),
+                    tr("Quillon wasn't able to delete photos. This could happen if the device was locked when the device "
+                       "was connected. Unlock the device, disconnect it from the computer, reconnect it, and then try again."),
+                    0);
+        return;
+    case CameraLink::kPTPCatalogIncomplete:
+        reportError(tr("Device Not Ready"),
+                    tr("Quillon was unable to delete because the computer is still sorting through your photos. Please try "
+                       "again in a few seconds."),
+                    0);
+        return;
+    case CameraLink::kPTPMissedBurst:
+        if (some)
+            reportError(tr("Unable to Delete Some Photos"),
+                        tr("Quillon was unable to delete %1 of the selected items because they are burst photos. You'll "
+                           "need to delete these using the device's Photos app.")
+                            .arg(missed),
+                        0);
+        else
+            reportError(tr("Unable to Delete Photos"),
+                        tr("Quillon was unable to delete the selected items because they are burst photos. You'll need to "
+                           "delete these using the device's Photos app."),
+                        0);
+        return;
+    case CameraLink::kPTPMissed:
+        if (some)
+            reportError(tr("Unable to Delete Some Photos"),
+                        tr("Quillon was unable to delete %1 of the selected items.").arg(missed), 0);
+        else
+            reportError(tr("Unable to Delete Photos"), tr("Quillon was unable to delete the selected items."), 0);
+        return;
+    default:
+        reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device."), code);
+    }
+}
