@@ -212,7 +212,7 @@ void FRWindow::performCommand(const QString &selector)
         // The edits of the lists; the note editor's own typing is undone by the editor.
         selector == QLatin1String("undo:") ? undo() : redo();
     }
-    else if (selector == QLatin1String("upload:") && browser)
+    else if (selector == QLatin1String("upload:") && (browser || isNotesMode()))
         upload();
     else if (selector == QLatin1String("Mail:")) {
         if (NotesDataController *notes = notesDataController())

@@ -175,6 +175,10 @@ void FRWindow::upload()
 {
     if (!mDevice)
         return;
+    if (isNotesMode()) {
+        chooseNoteFiles();
+        return;
+    }
     auto *panel = new QFileDialog(this);
     panel->setObjectName(QStringLiteral("uploadPanel"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
@@ -198,6 +202,30 @@ void FRWindow::upload()
             if (uploadFiles(files, folder) == -2)
                 VarnekLog("exists");
         });
+    });
+    panel->open();
+    validateCommands();
+}
+
+void FRWindow::chooseNoteFiles()
+{
+    auto *panel = new QFileDialog(this);
+    panel->setObjectName(QStringLiteral("notesPanel"));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    // Files only: an .rtfd package is a folder, which comes in by dragging it onto the list.
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    panel->setLabelText(QFileDialog::Accept, tr("Select"));
+    panel->setWindowTitle(tr("Select files to add to the %1's Notes application.").arg(mDevice->deviceClassOrDefault()));
+    panel->setNameFilter(tr("Notes (*.txt *.rtf *.pdf *.doc *.docx *.html *.htm *.textclipping)"));
+    connect(panel, &QDialog::finished, this, [this, panel](int result) {
+        validateCommands();
+        if (result != QDialog::Accepted)
+            return;
+        const QStringList files = panel->selectedFiles();
+        QTimer::singleShot(250, this, [this, files] { addNotesFromFile(files); });
     });
     panel->open();
     validateCommands();

@@ -199,6 +199,8 @@ public:
     // notes are queued in file order and notesImported() tells how many were made.
     bool addNotesFromPasteboard(const QMimeData *data);
     void addNotesFromFile(const QStringList &paths);
+    // Copy To in Notes mode: the panel of note files, whose chosen files become notes.
+    void chooseNoteFiles();
     void addNoteFromText(const QString &text);
     void addNoteFromRTFData(const QByteArray &rtf);
     // The Copy command: the current list's selection onto the clipboard (FRWindow+Copy.cpp).

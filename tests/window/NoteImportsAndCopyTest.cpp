@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
@@ -200,6 +201,34 @@ TEST(NoteImports, DroppedFilesOfEveryKindBecomeQueuedNotesInOrder)
     w.window.setNotesLoadRunning(true);
     EXPECT_FALSE(w.drop(filesData({paths[0]})));
     w.window.setNotesLoadRunning(false);
+}
+
+TEST(NoteImports, CopyToInNotesAsksForNoteFilesAndTheChosenOnesBecomeQueuedNotes)
+{
+    NotesWindow w;
+    QSignalSpy imported(&w.window, &FRWindow::notesImported);
+    w.window.performCommand("upload:");
+    auto *panel = w.window.findChild<QFileDialog *>("notesPanel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->windowTitle(), "Select files to add to the iPhone's Notes application.");
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(panel->nameFilters().value(0).contains("*.rtf"));
+    EXPECT_TRUE(panel->nameFilters().value(0).contains("*.docx"));
+    panel->selectFile(fixturePath("import/sample.rtf"));
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitUntil([&] { return !imported.isEmpty(); }, 60000));
+    EXPECT_EQ(imported.first().first().toInt(), 1);
+    ASSERT_EQ(w.queued().size(), 1);
+    EXPECT_EQ(w.queued().first()->noteTitle(), "sample");
+    EXPECT_TRUE(w.queued().first()->rawNoteBody().contains("Shopping list"));
+
+    // Cancelled, nothing comes in.
+    w.window.performCommand("upload:");
+    panel = w.window.findChild<QFileDialog *>("notesPanel");
+    ASSERT_TRUE(panel);
+    panel->reject();
+    EXPECT_TRUE(waitUntil([&] { return !w.window.findChild<QFileDialog *>("notesPanel"); }));
+    EXPECT_EQ(w.queued().size(), 1);
 }
 
 TEST(NoteImports, DroppedRichAndPlainTextBecomeQueuedNotes)
