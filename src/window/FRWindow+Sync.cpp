@@ -550,6 +550,9 @@ bool FRWindow::askAboutQuitting()
     }
     if (mSyncList.isEmpty())
         return false;
+    // The user chose Quit: the quit that answer started closes the window, which asks here.
+    if (mQuitWithoutApplying)
+        return false;
     if (gUsingOldStuff.load() || gDontAllowRestoreOn40.load()) {
         VarnekLog("Quitting drops %lld queued edits this device cannot take", static_cast<long long>(mSyncList.size()));
         return false;
@@ -561,10 +564,13 @@ bool FRWindow::askAboutQuitting()
     beginSheet(tr("Apply Changes Before Quitting?"),
                tr("You have unsaved changes. %1Would you like to apply changes now?").arg(reboot), tr("Apply Changes"),
                tr("Cancel"), tr("Quit"), [this](int code) {
-                   if (code == 1)
+                   if (code == 1) {
                        QTimer::singleShot(100, this, [this] { startDBThread(); });
-                   else if (code == -1)
+                   } else if (code == -1) {
+                       VarnekLog("Quitting drops %lld queued edits", static_cast<long long>(mSyncList.size()));
+                       mQuitWithoutApplying = true;
                        QCoreApplication::quit();
+                   }
                });
     return true;
 }

@@ -685,6 +685,7 @@ private:
     bool mWaitingForRestart = false;
     bool mDidWaitForRestartAndGotIt = false;
     bool mQuitAfterApply = false;
+    bool mQuitWithoutApplying = false; // the quit question was answered Quit
     std::shared_ptr<std::atomic<bool>> mSyncCanceled = std::make_shared<std::atomic<bool>>(false);
     QList<SyncEntry> mApplyingEntries; // the snapshot the running apply works on
     QStringList mApplyFiles;

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QUndoStack>
 
@@ -189,6 +190,20 @@ TEST(EditQueue, EditsShowAtOnceQueueAndUndoThroughTheWindowsCommands)
     gUsingOldStuff.store(true);
     EXPECT_FALSE(window.askAboutQuitting());
     gUsingOldStuff.store(false);
+
+    // Quit quits: the quit it starts closes the window, which does not ask again.
+    window.show();
+    ASSERT_TRUE(window.askAboutQuitting());
+    ask = sheetTitled(window, "Apply Changes Before Quitting?");
+    ASSERT_TRUE(ask);
+    QTimer::singleShot(0, ask, [&] { buttonTitled(ask, "Quit")->click(); });
+    QTimer stuck; // a question asked again and again never ends the program's loop
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(scaledTimeoutMs(20000));
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    stuck.stop();
+    EXPECT_EQ(sheetTitled(window, "Apply Changes Before Quitting?"), nullptr);
 }
 
 TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFails)
