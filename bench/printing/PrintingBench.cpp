@@ -83,6 +83,9 @@ void printableTable(benchmark::State &state)
     for (auto _ : state) {
         auto printable = FRTableViewPrintable::initWithView(kColumns, 17, false, rows());
         printable->setFooterLeft(QStringLiteral("Ann's phone"));
+        // The plain loop's paper, whatever the page set-up of this run's locale would give.
+        printable->setPageSize(QPageSize(QPageSize::Letter));
+        printable->setLandscape(false);
         if (!printable->savePDFToPath(path, QStringLiteral("Call Log"), false, false, nullptr))
             state.SkipWithError("the PDF was not written");
     }
