@@ -78,7 +78,7 @@ void BM_ArchiveAndReadBack(benchmark::State &state)
             std::lock_guard local(localLock);
             ArchiveSql::exec(db->handle(), "BEGIN");
             for (const FRSMSInfoPtr &sms : records) {
-                if (!archive.controller.checkForItem(sms->SMSFullHTML(), sms->SMSNSDate().toSecsSinceEpoch(), {},
+                if (!archive.controller.checkForItem(sms->SMSFullHTML(), sms->SMSEpochSeconds(), {},
                                                      QStringLiteral("message"), QString(), &error))
                     archive.controller.addSMSToBackup(*sms, QString(), false, &error, nullptr, true);
             }

@@ -223,7 +223,7 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
         return false;
     std::lock_guard local(localLock);
     sqlite3 *handle = db->handle();
-    const qint64 date = sms.SMSNSDate().toSecsSinceEpoch();
+    const qint64 date = sms.SMSEpochSeconds();
 
     if (preserveID) {
         // Undo: the tombstone of the same row goes (found by its row id: an old row's stored

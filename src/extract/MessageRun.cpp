@@ -35,7 +35,7 @@ void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive)
 
 bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *error, int *failedStep) const
 {
-    const qint64 date = record.SMSNSDate().toSecsSinceEpoch();
+    const qint64 date = record.SMSEpochSeconds();
     const bool tracked = mStartedEmpty && !html.isEmpty();
     const size_t hash = tracked ? qHashMulti(0, date, html) : 0;
     const size_t word = tracked ? (hash >> 6) & (mWritten.size() - 1) : 0;

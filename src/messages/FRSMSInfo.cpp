@@ -104,7 +104,9 @@ FRSMSInfo::FRSMSInfo(const QVariantMap &info, SMSDataController *dataController)
     : mInfo(info), mDataController(dataController)
 {
     const QDateTime date = info.value(SMSKey::Date).toDateTime();
-    mSeconds = date.isValid() ? double(date.toMSecsSinceEpoch()) / 1000.0 : 0;
+    mDated = date.isValid();
+    mEpochMSecs = mDated ? date.toMSecsSinceEpoch() : 0;
+    mSeconds = mDated ? double(mEpochMSecs) / 1000.0 : 0;
     mRegular = !(recordInt32(info.value(SMSKey::Flags))
                  & (SMSFlag::Messenger | SMSFlag::WhatsApp | SMSFlag::IMessage));
     const QVariant remote = info.value(SMSKey::RemoteID);
@@ -207,6 +209,12 @@ QDateTime FRSMSInfo::SMSNSDate() const
 {
     const QDateTime date = value(SMSKey::Date).toDateTime();
     return date.isValid() ? date : QDateTime::currentDateTime();
+}
+
+int64_t FRSMSInfo::SMSEpochSeconds() const
+{
+    // QDateTime truncates towards zero too.
+    return (mDated ? mEpochMSecs : QDateTime::currentMSecsSinceEpoch()) / 1000;
 }
 
 QString FRSMSInfo::SMSDate() const

@@ -95,6 +95,10 @@ public:
     QString SMSNumberSpecific() const;
     QDateTime SMSNSDate() const; // now when missing
     double SMSSeconds() const { return mSeconds; }
+    // Whole seconds since 1970 of SMSNSDate(), as the archive stores and compares them. Read
+    // from the instant the record was made with: a date in local time is converted once, not
+    // by every write and duplicate check.
+    int64_t SMSEpochSeconds() const;
     QString SMSDate() const;
     QString SMSRawText() const;
     virtual QString SMSFullText() const;
@@ -195,6 +199,8 @@ protected:
     mutable double mRowHeight = 0, mColumnWidth = -1; // mLock
     mutable uint64_t mRowFonts = 0;                   // mLock
     double mSeconds = 0;
+    int64_t mEpochMSecs = 0;
+    bool mDated = false;
     bool mRegular = true;
     int64_t mRemote = 0;
 };

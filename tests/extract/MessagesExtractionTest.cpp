@@ -501,3 +501,62 @@ TEST(MessagesExtraction, AWalDatabaseIsReadWithItsJournal)
     EXPECT_EQ(run.records->size(), 2);
     EXPECT_FALSE(QFileInfo::exists(path + "-wal"));
 }
+
+namespace {
+
+// Every row of an archive table in row order, each column as SQL quotes it (blobs as hex).
+QString tableRows(const ExtractRig &rig, const QString &table)
+{
+    QStringList quoted;
+    for (const QString &column : rig.columns("uid-phone", table))
+        quoted << QStringLiteral("quote(\"%1\")").arg(column);
+    return rig.text("uid-phone", QStringLiteral("SELECT group_concat(row, char(10)) FROM (SELECT rowid || ': ' || %1 "
+                                                "AS row FROM \"%2\" ORDER BY rowid)")
+                                     .arg(quoted.join(QStringLiteral(" || ' | ' || ")), table));
+}
+
+} // namespace
+
+// What the archive holds after messages of every generation, from a backup's work folder and
+// from the connected device, is pinned byte for byte: a faster road must store the same.
+TEST(MessagesExtraction, EveryGenerationStoresTheSameArchiveRows)
+{
+    ExtractRig rig;
+    rig.makeArchive();
+    SMSDataController controller;
+    const QString path = rig.workFile("sms.db");
+    const QByteArray participants = PropertyList::toData(QVariantList{"z@x.com", "a@b.com"}, PropertyList::Format::Binary);
+    for (const QString &sql : {generation5(), generation15(), generation25(attachmentBody("Hi", "G1"), participants),
+                               generation40(attachmentBody("", "S1"))}) {
+        makeDatabase(path, sql);
+        const Extraction run = extract(rig, path, "thumbcacheuid-phone", controller);
+        ASSERT_TRUE(run.records) << run.error;
+    }
+    const QString connected = rig.tempFile("sms.db");
+    makeDatabase(connected, modernSchema(10000, true)
+                                + "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, "
+                                  "filename TEXT, created_date INTEGER);"
+                                  "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+                                  "INSERT INTO attachment VALUES(1,'G1','image/jpeg','~/Library/SMS/Attachments/ab/G1/photo.jpg',0);"
+                                  "INSERT INTO attachment VALUES(2,'G2','audio/amr','~/Library/SMS/Attachments/cd/G2/a & b.amr',0);"
+                                  "INSERT INTO attachment VALUES(3,'H1','image/jpeg','~/Library/SMS/Attachments/ef/H1/x-handwriting.jpg',0);"
+                                  "INSERT INTO message_attachment_join VALUES(4,3);"
+                              + QStringLiteral("INSERT INTO message VALUES(1,'',NULL,'iMessage',3,600000000,0,%1,0,0,NULL);")
+                                    .arg(blobLiteral(attachmentBody("Look", "G1")))
+                              + QStringLiteral("INSERT INTO message VALUES(2,'',NULL,'iMessage',3,600000050,1,%1,0,0,NULL);")
+                                    .arg(blobLiteral(attachmentBody(QString::fromUtf8("Hör <mal>"), "G2")))
+                              + "INSERT INTO chat_message_join VALUES(2,1);"
+                                "INSERT INTO message VALUES(3,'later\r\nline',NULL,'SMS',1,600000100,0,NULL,0,0,NULL);"
+                                "INSERT INTO chat_message_join VALUES(1,3);"
+                                "INSERT INTO message VALUES(4,'',NULL,'iMessage',3,600000200123456789,1,NULL,0,0,"
+                                "'com.apple.Handwriting.HandwritingProvider');");
+    writeFile(rig.tempFile("G1-iMessage-photo.jpg"), "JPEG");
+    writeFile(rig.tempFile("G2-iMessage-a & b.amr"), QByteArray("#!AMR\n\0\1", 8));
+    writeFile(rig.tempFile("H1-iMessage-x-handwriting.jpg"), "HAND");
+    const Extraction run = extract(rig, connected, "uid-phone", controller, 99);
+    ASSERT_TRUE(run.records) << run.error;
+
+    const QString stored = "message\n" + tableRows(rig, "message") + "\nsmsbackuppieces\n"
+        + tableRows(rig, "smsbackuppieces") + '\n';
+    EXPECT_EQ(stored.toStdString(), fixtureText("extract/archived-messages.txt").toStdString());
+}
