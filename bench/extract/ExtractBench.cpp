@@ -1,27 +1,29 @@
-// Extracting 100,000 messages (10,000 of them with an attachment) from a messages database
-// of the current generation into a new archive, against a plain copy of the same rows with
-// the sqlite3 library. The extraction (bodies, HTML, duplicate checks, attachment pieces)
-// should stay within three times the plain copy.
+// Extracting messages (one in ten with an attachment) from a messages database of the current
+// generation into a new archive, against a plain copy of the same rows with the sqlite3
+// library: 100,000 messages, and 1,000,000 to see that the time grows with the count alone.
+// The extraction (bodies, HTML, duplicate checks, attachment pieces) should stay within three
+// times the plain copy, in a process that has extracted before and in a fresh one.
 //
 // The copy is of exactly what the extraction stores: a reference archive is made once by the
 // extraction itself, outside the timing, and each copy moves its rows into a new archive
 // with the same schema and the same indexes (including the date and HTML index the
-// duplicate check creates), in one transaction: the 100,000 message rows with the same
-// bytes in every column, then the 10,000 piece rows with the attachment files' contents.
-// It is one INSERT ... SELECT per table with the columns named, so SQLite decodes and
-// encodes every row and updates every index row by row, as the extraction's inserts do;
-// the whole-table transfer SQLite takes for "INSERT INTO t SELECT * FROM u" between tables
-// of one layout copies pages' records and index entries wholesale, which no extraction
-// could, so it is kept out.
+// duplicate check creates), in one transaction: the message rows with the same bytes in
+// every column, then the piece rows with the attachment files' contents. It is one
+// INSERT ... SELECT per table with the columns named, so SQLite decodes and encodes every row
+// and updates every index row by row, as the extraction's inserts do; the whole-table
+// transfer SQLite takes for "INSERT INTO t SELECT * FROM u" between tables of one layout
+// copies pages' records and index entries wholesale, which no extraction could, so it is
+// kept out.
 //
 // The extraction runs on a thread of its own, as in the program (the duplicate check keeps
 // the archive's indexes up only off the main thread); CPU time is the process's.
 //
-// Both sides run after that reference extraction, so both find the process's memory in
-// use already. The first extraction of a process also obtains the memory its 100,000
-// records take (about 210 MB, some 57,000 page faults); on the virtual machines we build on
-// a page fault costs tens of microseconds, which alone adds four seconds or more to that
-// first run.
+// BM_ExtractIntoNewArchive and BM_PlainSqliteCopy run after the reference extraction, in a
+// process whose memory has been in use already. BM_FirstInAFreshProcess runs each side as the
+// first of a new process: this program started again with --fresh (see freshChild), which
+// makes its archive untimed and reports the wall and CPU time of the one extraction or copy.
+// The first extraction of a process obtains the memory its records take from the system,
+// page by page, which on the virtual machines we build on costs tens of microseconds a page.
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveFolder.h"
@@ -39,9 +41,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -49,81 +55,87 @@
 namespace {
 
 constexpr int kMessages = 100000;
-constexpr int kAttachments = 10000;
+constexpr int kMillion = 1000000;
+// One message in this many has an attachment.
+constexpr int kAttachmentEvery = 10;
 
-// The messages database with its attachment files beside it, made once.
+qint64 clockNs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A messages database of `messages` rows with its attachment files beside it.
 struct Source
 {
-    QTemporaryDir folder;
-    QString database() const { return folder.filePath(QStringLiteral("source.db")); }
-    QString files() const { return folder.filePath(QStringLiteral("files")); }
-
-    Source()
-    {
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(database()).constData(), &db);
-        ArchiveSql::exec(db, "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                             "INSERT INTO _SqliteDatabaseProperties VALUES('_ClientVersion','40');"
-                             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, subject TEXT, service TEXT, "
-                             "handle_id INTEGER, date INTEGER, is_from_me INTEGER, attributedBody BLOB, error INTEGER, "
-                             "is_read INTEGER, cache_has_attachments INTEGER);"
-                             "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
-                             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
-                             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
-                             "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, filename TEXT);"
-                             "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
-                             "BEGIN;");
-        for (int h = 1; h <= 50; ++h) {
-            ArchiveSql::exec(db, QStringLiteral("INSERT INTO handle VALUES(%1,'+1555%2');"
-                                                "INSERT INTO chat_handle_join VALUES(%1,%1);")
-                                     .arg(h)
-                                     .arg(h, 7, 10, QLatin1Char('0')));
-        }
-        QDir().mkpath(files());
-        SqlStatement message(db, "INSERT INTO message VALUES(?,?,NULL,'SMS',?,?,?,?,0,1,?)");
-        SqlStatement attachment(db, "INSERT INTO attachment VALUES(?,?,'image/jpeg',?)");
-        SqlStatement join(db, "INSERT INTO chat_message_join VALUES(?,?)");
-        for (int i = 1; i <= kMessages; ++i) {
-            const bool withFile = i % (kMessages / kAttachments) == 0;
-            message.bind(1, qint64(i));
-            message.bind(2, QStringLiteral("Message number %1 with a few words of text").arg(i));
-            message.bind(3, qint64(i % 50 + 1));
-            message.bind(4, qint64(600000000) + i);
-            message.bindInt(5, i % 2);
-            message.bindInt(7, withFile);
-            if (withFile) {
-                const QString guid = QStringLiteral("GUID-%1").arg(i);
-                const QString text = QStringLiteral("Picture %1 ").arg(i);
-                message.bind(6, TypedStreamBuilder()
-                                    .attributedRoot(text + QChar(0xFFFC),
-                                                    {{int(text.size()), {}},
-                                                     {1, {{QStringLiteral("__kIMFileTransferGUIDAttributeName"), guid}}}})
-                                    .data());
-                attachment.bind(1, qint64(i));
-                attachment.bind(2, guid);
-                attachment.bind(3, QStringLiteral("~/Library/SMS/Attachments/%1/%2/IMG_%2.jpg").arg(i % 100).arg(i));
-                attachment.step();
-                attachment.reset();
-                QFile file(files() + QStringLiteral("/%1-iMessage-IMG_%2.jpg").arg(i).arg(i));
-                file.open(QIODevice::WriteOnly);
-                file.write(QByteArray(2048, char(i)));
-            }
-            message.step();
-            message.reset();
-            join.bind(1, qint64(i % 50 + 1));
-            join.bind(2, qint64(i));
-            join.step();
-            join.reset();
-        }
-        ArchiveSql::exec(db, "COMMIT;");
-        sqlite3_close(db);
-    }
+    QString folder;
+    int messages = 0;
+    QString database() const { return folder + QStringLiteral("/source.db"); }
+    QString files() const { return folder + QStringLiteral("/files"); }
+    QString reference() const { return folder + QStringLiteral("/reference.db"); }
+    int attachments() const { return messages / kAttachmentEvery; }
 };
 
-const Source &source()
+void makeSource(const Source &source)
 {
-    static const Source made;
-    return made;
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(source.database()).constData(), &db);
+    ArchiveSql::exec(db, "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                         "INSERT INTO _SqliteDatabaseProperties VALUES('_ClientVersion','40');"
+                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY, text TEXT, subject TEXT, service TEXT, "
+                         "handle_id INTEGER, date INTEGER, is_from_me INTEGER, attributedBody BLOB, error INTEGER, "
+                         "is_read INTEGER, cache_has_attachments INTEGER);"
+                         "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT);"
+                         "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER);"
+                         "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER);"
+                         "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, filename TEXT);"
+                         "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+                         "BEGIN;");
+    for (int h = 1; h <= 50; ++h) {
+        ArchiveSql::exec(db, QStringLiteral("INSERT INTO handle VALUES(%1,'+1555%2');"
+                                            "INSERT INTO chat_handle_join VALUES(%1,%1);")
+                                 .arg(h)
+                                 .arg(h, 7, 10, QLatin1Char('0')));
+    }
+    QDir().mkpath(source.files());
+    SqlStatement message(db, "INSERT INTO message VALUES(?,?,NULL,'SMS',?,?,?,?,0,1,?)");
+    SqlStatement attachment(db, "INSERT INTO attachment VALUES(?,?,'image/jpeg',?)");
+    SqlStatement join(db, "INSERT INTO chat_message_join VALUES(?,?)");
+    for (int i = 1; i <= source.messages; ++i) {
+        const bool withFile = i % kAttachmentEvery == 0;
+        message.bind(1, qint64(i));
+        message.bind(2, QStringLiteral("Message number %1 with a few words of text").arg(i));
+        message.bind(3, qint64(i % 50 + 1));
+        message.bind(4, qint64(600000000) + i);
+        message.bindInt(5, i % 2);
+        message.bindInt(7, withFile);
+        if (withFile) {
+            const QString guid = QStringLiteral("GUID-%1").arg(i);
+            const QString text = QStringLiteral("Picture %1 ").arg(i);
+            message.bind(6, TypedStreamBuilder()
+                                .attributedRoot(text + QChar(0xFFFC),
+                                                {{int(text.size()), {}},
+                                                 {1, {{QStringLiteral("__kIMFileTransferGUIDAttributeName"), guid}}}})
+                                .data());
+            attachment.bind(1, qint64(i));
+            attachment.bind(2, guid);
+            attachment.bind(3, QStringLiteral("~/Library/SMS/Attachments/%1/%2/IMG_%2.jpg").arg(i % 100).arg(i));
+            attachment.step();
+            attachment.reset();
+            QFile file(source.files() + QStringLiteral("/%1-iMessage-IMG_%2.jpg").arg(i).arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(2048, char(i)));
+        }
+        message.step();
+        message.reset();
+        join.bind(1, qint64(i % 50 + 1));
+        join.bind(2, qint64(i));
+        join.step();
+        join.reset();
+    }
+    ArchiveSql::exec(db, "COMMIT;");
+    sqlite3_close(db);
 }
 
 struct Archive
@@ -141,7 +153,7 @@ struct Archive
 
 // A new archive of the bench device with the messages database and its attachment files
 // put in a backup work folder, as a backup on disk leaves them.
-std::unique_ptr<Archive> archiveWithWorkFolder(bool archiving, QString *database)
+std::unique_ptr<Archive> archiveWithWorkFolder(const Source &source, bool archiving, QString *database)
 {
     auto archive = std::make_unique<Archive>();
     int error = 0;
@@ -154,9 +166,9 @@ std::unique_ptr<Archive> archiveWithWorkFolder(bool archiving, QString *database
     const QString work = archive->folder.filePath(QStringLiteral("work"));
     QDir().mkpath(work);
     *database = work + QStringLiteral("/sms.db");
-    QFile::copy(source().database(), *database);
-    for (const QString &name : QDir(source().files()).entryList(QDir::Files))
-        QFile::link(source().files() + QLatin1Char('/') + name, work + QLatin1Char('/') + name);
+    QFile::copy(source.database(), *database);
+    for (const QString &name : QDir(source.files()).entryList(QDir::Files))
+        QFile::link(source.files() + QLatin1Char('/') + name, work + QLatin1Char('/') + name);
     return archive;
 }
 
@@ -188,43 +200,96 @@ QString indexes(sqlite3 *db, const char *schema)
     return statement.ok() && statement.step() == SQLITE_ROW ? ArchiveSql::text(statement.get(), 0) : QString();
 }
 
-// The archive one extraction makes, kept as the rows the plain copy copies. Empty when the
-// extraction failed.
-QString referenceArchive()
+// The source of `messages` rows with the archive one extraction makes of it (the rows the
+// plain copy copies), made once per process. Null when the extraction failed.
+const Source *source(int messages)
 {
-    static const QString made = [] {
-        const QString path = source().folder.filePath(QStringLiteral("reference.db"));
-        QString database;
-        auto archive = archiveWithWorkFolder(true, &database);
-        SMSDataController controller;
-        int error = 0;
-        const auto records = extract(*archive, database, controller, &error);
-        const QString archived = archive->controller.getBackupFilePath(QStringLiteral("uid-bench"));
-        archive->controller.closeBackupDBs();
-        if (!records || !QFile::copy(archived, path))
-            return QString();
-        return path;
-    }();
-    return made;
+    static std::map<int, std::pair<std::unique_ptr<QTemporaryDir>, std::optional<Source>>> made;
+    auto &[folder, sourceMade] = made[messages];
+    if (folder)
+        return sourceMade ? &*sourceMade : nullptr;
+    folder = std::make_unique<QTemporaryDir>();
+    Source candidate{folder->path(), messages};
+    makeSource(candidate);
+    QString database;
+    auto archive = archiveWithWorkFolder(candidate, true, &database);
+    SMSDataController controller;
+    int error = 0;
+    const auto records = extract(*archive, database, controller, &error);
+    const QString archived = archive->controller.getBackupFilePath(QStringLiteral("uid-bench"));
+    archive->controller.closeBackupDBs();
+    if (records && QFile::copy(archived, candidate.reference()))
+        sourceMade = candidate;
+    return sourceMade ? &*sourceMade : nullptr;
 }
 
-// state.range(0): 1 when the rows are archived, 0 for the records alone.
+// A new archive with the indexes the extraction's first duplicate check leaves, and the
+// reference archive attached. Null handle when they differ.
+struct CopyTarget
+{
+    std::unique_ptr<Archive> archive = std::make_unique<Archive>();
+    ArchiveDBPtr db;
+    sqlite3 *handle = nullptr;
+
+    explicit CopyTarget(const Source &source)
+    {
+        int error = 0;
+        db = archive->controller.getBackupDB(QString(), &error);
+        if (!db)
+            return;
+        ArchiveSchema::upkeepIndexes(db->handle(), db->key());
+        SqlStatement attach(db->handle(), "ATTACH DATABASE ? AS reference");
+        attach.bind(1, source.reference());
+        attach.step();
+        if (indexes(db->handle(), "main") == indexes(db->handle(), "reference"))
+            handle = db->handle();
+    }
+
+    int copy() const
+    {
+        return ArchiveSql::exec(
+            handle, "BEGIN;"
+                    "INSERT INTO message (id, date, address, text, flags, html, sender, grouptitle, sendername, "
+                    "recipientnames) SELECT id, date, address, text, flags, html, sender, grouptitle, sendername, "
+                    "recipientnames FROM reference.message ORDER BY rowid;"
+                    "INSERT INTO smsbackuppieces (smsid, uuid, data, thumbnail, path) "
+                    "SELECT smsid, uuid, data, thumbnail, path FROM reference.smsbackuppieces ORDER BY rowid;"
+                    "COMMIT;");
+    }
+
+    bool complete(const Source &source) const
+    {
+        return count(handle, "SELECT COUNT(*) FROM main.message") == source.messages
+            && count(handle, "SELECT COUNT(*) FROM main.smsbackuppieces") == source.attachments();
+    }
+
+    ~CopyTarget()
+    {
+        if (handle)
+            ArchiveSql::exec(handle, "DETACH DATABASE reference");
+        db.reset();
+    }
+};
+
+// state.range(0): 1 when the rows are archived, 0 for the records alone; state.range(1): the
+// number of messages.
 void BM_ExtractIntoNewArchive(benchmark::State &state)
 {
-    if (referenceArchive().isEmpty()) {
+    const Source *made = source(int(state.range(1)));
+    if (!made) {
         state.SkipWithError("the reference extraction failed");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
         QString database;
-        auto archive = archiveWithWorkFolder(state.range(0), &database);
+        auto archive = archiveWithWorkFolder(*made, state.range(0), &database);
         SMSDataController controller;
         int error = 0;
         state.ResumeTiming();
 
         auto records = extract(*archive, database, controller, &error);
-        const bool complete = records && records->size() == kMessages;
+        const bool complete = records && records->size() == made->messages;
         benchmark::DoNotOptimize(records);
         // Freeing the records and removing the scratch folders are not the extraction.
         state.PauseTiming();
@@ -237,62 +302,116 @@ void BM_ExtractIntoNewArchive(benchmark::State &state)
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
+// state.range(0): the number of messages.
 void BM_PlainSqliteCopy(benchmark::State &state)
 {
-    const QString reference = referenceArchive();
-    if (reference.isEmpty()) {
+    const Source *made = source(int(state.range(0)));
+    if (!made) {
         state.SkipWithError("the reference extraction failed");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        auto archive = std::make_unique<Archive>();
-        int error = 0;
-        ArchiveDBPtr db = archive->controller.getBackupDB(QString(), &error);
-        sqlite3 *handle = db ? db->handle() : nullptr;
-        if (handle) {
-            // The indexes the extraction's first duplicate check leaves on a new archive.
-            ArchiveSchema::upkeepIndexes(handle, db->key());
-            SqlStatement attach(handle, "ATTACH DATABASE ? AS reference");
-            attach.bind(1, reference);
-            attach.step();
-        }
-        const bool sameIndexes = handle && indexes(handle, "main") == indexes(handle, "reference");
+        auto target = std::make_unique<CopyTarget>(*made);
         state.ResumeTiming();
-        if (!sameIndexes) {
+        if (!target->handle) {
             state.SkipWithError("the new archive's indexes differ from the extraction's");
             break;
         }
-
-        const int rc = ArchiveSql::exec(
-            handle, "BEGIN;"
-                    "INSERT INTO message (id, date, address, text, flags, html, sender, grouptitle, sendername, "
-                    "recipientnames) SELECT id, date, address, text, flags, html, sender, grouptitle, sendername, "
-                    "recipientnames FROM reference.message ORDER BY rowid;"
-                    "INSERT INTO smsbackuppieces (smsid, uuid, data, thumbnail, path) "
-                    "SELECT smsid, uuid, data, thumbnail, path FROM reference.smsbackuppieces ORDER BY rowid;"
-                    "COMMIT;");
+        const int rc = target->copy();
         state.PauseTiming();
-        const bool complete = rc == SQLITE_OK && count(handle, "SELECT COUNT(*) FROM main.message") == kMessages
-            && count(handle, "SELECT COUNT(*) FROM main.smsbackuppieces") == kAttachments;
-        if (handle)
-            ArchiveSql::exec(handle, "DETACH DATABASE reference");
-        db.reset();
-        archive.reset();
+        const bool complete = rc == SQLITE_OK && target->complete(*made);
+        target.reset();
         state.ResumeTiming();
         if (!complete) {
             state.SkipWithError("the reference rows were not copied");
             break;
         }
     }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The child's side of BM_FirstInAFreshProcess: one extraction (or copy) of the source in
+// `folder`, its archive made first, untimed. Prints "<wall ns> <cpu ns>"; 1 on failure.
+int freshChild(const char *kind, const char *folder, int messages)
+{
+    const Source made{QFile::decodeName(folder), messages};
+    const bool extraction = std::strcmp(kind, "extract") == 0;
+    qint64 wall = 0, cpu = 0;
+    bool complete = false;
+    if (extraction) {
+        QString database;
+        auto archive = archiveWithWorkFolder(made, true, &database);
+        SMSDataController controller;
+        int error = 0;
+        wall = clockNs(CLOCK_MONOTONIC);
+        cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+        const auto records = extract(*archive, database, controller, &error);
+        cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+        wall = clockNs(CLOCK_MONOTONIC) - wall;
+        complete = records && records->size() == messages;
+    } else {
+        const CopyTarget target(made);
+        if (target.handle) {
+            wall = clockNs(CLOCK_MONOTONIC);
+            cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+            const int rc = target.copy();
+            cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+            wall = clockNs(CLOCK_MONOTONIC) - wall;
+            complete = rc == SQLITE_OK && target.complete(made);
+        }
+    }
+    if (!complete)
+        return 1;
+    std::printf("%lld %lld\n", static_cast<long long>(wall), static_cast<long long>(cpu));
+    std::fflush(stdout);
+    return 0;
+}
+
+// state.range(0): 1 for the extraction, 0 for the plain copy. The time is the child's wall
+// time; "cpu_ms" its CPU time.
+void BM_FirstInAFreshProcess(benchmark::State &state)
+{
+    const Source *made = source(kMessages);
+    if (!made) {
+        state.SkipWithError("the reference extraction failed");
+        return;
+    }
+    double cpuMs = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "extract" : "copy"), made->folder,
+                     QString::number(made->messages)});
+        const bool finished = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit
+            && child.exitCode() == 0;
+        const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
+        if (!finished || times.size() != 2) {
+            state.SkipWithError("the fresh process did not complete");
+            break;
+        }
+        state.SetIterationTime(times[0].toDouble() / 1e9);
+        cpuMs += times[1].toDouble() / 1e6;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-BENCHMARK(BM_ExtractIntoNewArchive)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
-BENCHMARK(BM_PlainSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_ExtractIntoNewArchive)
+    ->Args({1, kMessages})
+    ->Args({0, kMessages})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainSqliteCopy)->Arg(kMessages)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_FirstInAFreshProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+// Ten times the messages: the time should grow ten times.
+BENCHMARK(BM_ExtractIntoNewArchive)->Args({1, kMillion})->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainSqliteCopy)->Arg(kMillion)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 } // namespace
 
@@ -302,6 +421,8 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
     UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    if (argc == 5 && std::strcmp(argv[1], "--fresh") == 0)
+        return freshChild(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -41,6 +41,7 @@ constexpr int kQueryFailed = -8818;
 // Only this many rows can give listed records; later ones are still counted and archived.
 constexpr qint64 kListedRowLimit = 19999998;
 constexpr qint64 kNanosecondThreshold = 100000000000000000LL;
+constexpr qint64 kListReserveLimit = qint64(1) << 20;
 
 const QString kFileTransferGUID = QStringLiteral("__kIMFileTransferGUIDAttributeName");
 const QString kHandwritingBalloon = QStringLiteral("com.apple.Handwriting.HandwritingProvider");
@@ -605,16 +606,19 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             VarnekLog("DELETE FROM synctimes Error %d %s", rc, sqlite3_errmsg(archive.handle()));
     }
     bool archiving = archive.archiving();
-    if (archiving)
-        run.noteWhetherArchiveIsEmpty(archive.handle());
 
     const int version = getClientVersion(db.handle());
     VarnekLog("Message client version: %d", version);
+    qint64 messageRows = 0;
     {
         SqlStatement count(db.handle(), "SELECT COUNT(*) from message;");
-        if (count.ok() && count.step() == SQLITE_ROW)
-            VarnekLog("Num items in message table: %d", sqlite3_column_int(count.get(), 0));
+        if (count.ok() && count.step() == SQLITE_ROW) {
+            messageRows = sqlite3_column_int64(count.get(), 0);
+            VarnekLog("Num items in message table: %lld", messageRows);
+        }
     }
+    if (archiving)
+        run.noteWhetherArchiveIsEmpty(archive.handle(), messageRows);
     auto owned = std::make_unique<Statements>();
     Statements &statements = *owned;
     if (const int rc = prepare(db, version, statements); rc != SQLITE_OK) {
@@ -628,6 +632,10 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
 
     const QString workFolderName = run.workFolderName;
     QList<FRSMSInfoPtr> list;
+    // Most rows become records: the list takes the table's size at once (at most a million
+    // entries, so a table of rows that give no record cannot make it hold more) instead of
+    // growing by doubling, which holds up to three times the room while it moves.
+    list.reserve(qsizetype(std::min(messageRows, kListReserveLimit)));
     qint64 rowsRead = 0;
     int count = 0;
     int rc = SQLITE_OK;
@@ -680,9 +688,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         html.squeeze();
         text.squeeze();
         const QString id = QString::number(row.rowid);
-        // In key order, each key placed at the end: no key is compared more than once.
-        QVariantMap info;
-        const auto add = [&info](const QString &key, QVariant value) { info.insert(info.cend(), key, std::move(value)); };
+        // In key order, each key placed at the end: no key is compared more than once. The
+        // list adds a record's conversation and sort order later.
+        RecordFields info;
+        info.reserve(15);
+        const auto add = [&info](const QString &key, QVariant value) { info.insert(key, std::move(value)); };
         add(SMSKey::Address, row.address);
         add(SMSKey::Date, dateFrom2001(row.date));
         add(SMSKey::Files, attachments.files);
@@ -696,8 +706,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         add(SMSKey::Size, QVariant::fromValue<quint64>(attachments.size));
         add(SMSKey::Text, text);
         add(SMSKey::Synctime, QVariant::fromValue<qint64>(synctime));
-        // The record is the dictionary's only owner: clearing its files later copies nothing.
-        const FRSMSInfoPtr record = FRSMSInfo::infoWithInfo(std::exchange(info, {}), controller);
+        const FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), controller);
         if (!run.connected) {
             record->setIsiTunes(workFolderName);
             if (backup && backup->encrypted())

@@ -25,12 +25,16 @@ void MessageRun::setDeviceArgument(const QString &argument, const QString &datab
     }
 }
 
-void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive)
+void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages)
 {
     mStartedEmpty = !ArchiveSql::hasRow(archive, "SELECT 1 FROM message LIMIT 1")
         && ArchiveSql::probe(archive, "SELECT 1 FROM message");
-    // 2^22 bits: with 100,000 messages written about one in forty others is asked needlessly.
-    mWritten.assign(mStartedEmpty ? size_t(1) << 16 : 0, 0);
+    // At least 32 bits a message (2^22 at the least, 2^28 at the most): about one message in
+    // forty others is asked needlessly, whatever the count, so the asking grows with it alone.
+    size_t words = size_t(1) << 16;
+    while (words < (size_t(1) << 22) && qint64(words) * 2 < messages)
+        words <<= 1;
+    mWritten.assign(mStartedEmpty ? words : 0, 0);
 }
 
 bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *error, int *failedStep) const

@@ -47,7 +47,8 @@ struct MessageRun
     // the archive holds no message yet (read inside the transaction, so nothing else can add
     // one before it ends), a message can only have a twin among those this run writes: the
     // archive is asked only for a message whose date and HTML hash like one of those.
-    void noteWhetherArchiveIsEmpty(sqlite3 *archive);
+    // `messages` is the number of rows the run reads (it sizes the hashes' table).
+    void noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages);
 
     // The work-folder path of a piece key.
     QString localFile(const QString &key) const { return folder + QLatin1Char('/') + key; }

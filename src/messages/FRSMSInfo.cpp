@@ -101,21 +101,31 @@ int32_t recordInt32(const QVariant &value)
 }
 
 FRSMSInfo::FRSMSInfo(const QVariantMap &info, SMSDataController *dataController)
-    : mInfo(info), mDataController(dataController)
+    : FRSMSInfo(RecordFields(info), dataController)
 {
-    const QDateTime date = info.value(SMSKey::Date).toDateTime();
+}
+
+FRSMSInfo::FRSMSInfo(RecordFields info, SMSDataController *dataController)
+    : mInfo(std::move(info)), mDataController(dataController)
+{
+    const QDateTime date = mInfo.value(SMSKey::Date).toDateTime();
     mDated = date.isValid();
     mEpochMSecs = mDated ? date.toMSecsSinceEpoch() : 0;
     mSeconds = mDated ? double(mEpochMSecs) / 1000.0 : 0;
-    mRegular = !(recordInt32(info.value(SMSKey::Flags))
+    mRegular = !(recordInt32(mInfo.value(SMSKey::Flags))
                  & (SMSFlag::Messenger | SMSFlag::WhatsApp | SMSFlag::IMessage));
-    const QVariant remote = info.value(SMSKey::RemoteID);
+    const QVariant remote = mInfo.value(SMSKey::RemoteID);
     mRemote = remote.typeId() == QMetaType::QString ? leadingInteger(remote.toString()) : remote.toLongLong();
 }
 
 FRSMSInfoPtr FRSMSInfo::infoWithInfo(const QVariantMap &info, SMSDataController *dataController)
 {
     return std::make_shared<FRSMSInfo>(info, dataController);
+}
+
+FRSMSInfoPtr FRSMSInfo::infoWithFields(RecordFields info, SMSDataController *dataController)
+{
+    return std::make_shared<FRSMSInfo>(std::move(info), dataController);
 }
 
 void FRSMSInfo::setIsiTunes(const QString &workFolderName)
@@ -155,7 +165,7 @@ bool FRSMSInfo::isBackup() const { return mBackup.load(); }
 QVariantMap FRSMSInfo::info() const
 {
     std::lock_guard lock(mLock);
-    return mInfo;
+    return mInfo.toMap();
 }
 
 QVariant FRSMSInfo::value(const QString &key) const

@@ -13,6 +13,7 @@
 // bit 5 sending failed, bit 28 Messenger, bit 29 WhatsApp, bit 30 iMessage, bit 31 (a
 // negative value) waiting for delivery. A regular message has none of bits 28 to 30.
 
+#include "messages/RecordFields.h"
 #include "platform/TypedStream.h"
 
 #include <QByteArray>
@@ -68,11 +69,14 @@ class FRSMSInfo
 {
 public:
     FRSMSInfo(const QVariantMap &info, SMSDataController *dataController);
+    FRSMSInfo(RecordFields info, SMSDataController *dataController);
     virtual ~FRSMSInfo() = default;
     FRSMSInfo(const FRSMSInfo &) = delete;
     FRSMSInfo &operator=(const FRSMSInfo &) = delete;
 
     static FRSMSInfoPtr infoWithInfo(const QVariantMap &info, SMSDataController *dataController);
+    // A record of entries made in key order, kept as they are (no dictionary built between).
+    static FRSMSInfoPtr infoWithFields(RecordFields info, SMSDataController *dataController);
 
     // Backup context, set by the extraction.
     void setIsiTunes(const QString &workFolderName);
@@ -185,7 +189,7 @@ protected:
     QString serviceName() const;
 
     mutable std::mutex mLock;
-    QVariantMap mInfo;                // mLock
+    RecordFields mInfo;               // mLock
     mutable QString mSearchBlob;      // mLock
     mutable QString formattedDate;    // mLock
     mutable int mSMSId = 0;           // mLock

@@ -3,6 +3,7 @@
 
 #include "messages/FRSMSInfo.h"
 
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
 namespace {
@@ -187,4 +188,68 @@ TEST(FRSMSInfo, SettingFilesSetsTheirKeys)
     sms->clearFiles();
     EXPECT_TRUE(sms->files().isEmpty());
     EXPECT_EQ(sms->fileids().size(), 2);
+}
+
+TEST(FRSMSInfo, TheDictionaryAnswersAsAMapThroughEveryChange)
+{
+    // Keys out of order, keys of other sources, a key spelled like SMSKey's in text of its own.
+    QVariantMap expected{{"zeta", 1}, {SMSKey::Text, "hello"}, {"Alpha", QStringList{"x"}}, {"", "empty key"},
+                         {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1300000000, Qt::UTC)}, {"Ümlaut", 2.5}};
+    const auto sms = record(expected);
+    const auto same = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(sms->info(), expected);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(sms->keyOrReallyBlank(it.key()), it.value()) << qPrintable(it.key());
+        EXPECT_EQ(sms->keyOrBlank(QString::fromLatin1("Text")), "hello");
+        EXPECT_EQ(sms->keyOrBlank("absent"), "Unknown");
+    };
+    same("made");
+
+    const QVariantMap thread{{"name", "Ann"}, {"id", QVariantList{"k"}}};
+    sms->addThreadObject(thread);
+    expected.insert(SMSKey::Thread, thread);
+    sms->setSort(4);
+    expected.insert(SMSKey::SortOrder, 4);
+    sms->setDevice("uid-1");
+    expected.insert(SMSKey::Device, "uid-1");
+    same("a list's keys added");
+
+    sms->setSort(7);
+    expected.insert(SMSKey::SortOrder, 7);
+    sms->setFiles({{"a.jpg", QByteArray("x")}});
+    expected.insert(SMSKey::Files, QVariantMap{{"a.jpg", QByteArray("x")}});
+    expected.insert(SMSKey::FilesIDs, QStringList{"a.jpg"});
+    same("keys replaced and files set");
+
+    sms->clearFiles();
+    sms->clearFiles();
+    expected.remove(SMSKey::Files);
+    same("files cleared twice");
+    EXPECT_EQ(sms->SMSNumber(), "Unknown");
+}
+
+TEST(FRSMSInfo, TheArchivedSecondsAreTheDatesWholeSecondsWhateverItsZone)
+{
+    const struct
+    {
+        const char *name;
+        QDateTime date;
+    } cases[] = {
+        {"UTC", QDateTime::fromSecsSinceEpoch(1300000000, Qt::UTC)},
+        {"local time", QDateTime::fromMSecsSinceEpoch(1300000000999)},
+        {"another zone", QDateTime::fromMSecsSinceEpoch(1400000000500, QTimeZone("Asia/Kolkata"))},
+        {"before 1970, with a fraction", QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)},
+        {"an offset", QDateTime::fromSecsSinceEpoch(86400 * 365, Qt::OffsetFromUTC, -3600 * 5)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.date.isValid());
+        EXPECT_EQ(record({{SMSKey::Date, c.date}})->SMSEpochSeconds(), c.date.toSecsSinceEpoch());
+    }
+    // Without a date a record stands at the moment it is asked, as its date does.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 undated = record({})->SMSEpochSeconds();
+    EXPECT_GE(undated, before);
+    EXPECT_LE(undated, QDateTime::currentSecsSinceEpoch());
 }
