@@ -163,7 +163,7 @@ TEST(QuillonProcess, StartsOffscreenAndQuitsLeavingNoTemporaryFolder)
     EXPECT_EQ(text.count("re-spawn to 32-bit failed"), 1) << text.constData();
 }
 
-TEST(QuillonProcess, AStartThatExportsNothingMapsNoCodecLibrary)
+TEST(QuillonProcess, AStartThatExportsPlaysAndDecodesNothingMapsNoCodecLibrary)
 {
     QuillonHome q;
     q.turnOnLog();
@@ -177,7 +177,8 @@ TEST(QuillonProcess, AStartThatExportsNothingMapsNoCodecLibrary)
     const QByteArray mapped = maps.readAll();
     EXPECT_TRUE(mapped.contains("libQt6Widgets")) << "the maps of another process were read";
     for (const char *library : {"libquillon-media-codecs", "libavcodec", "libavformat", "libavutil",
-                                "libswresample", "libopusfile"}) {
+                                "libswresample", "libopusfile", "libquillon-media-player", "libQt6Multimedia",
+                                "libquillon-heif", "libheif", "libde265", "libx265"}) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(mapped.contains(library));
     }

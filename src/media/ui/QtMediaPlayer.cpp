@@ -1,55 +1,57 @@
 #include "QtMediaPlayer.h"
 
+#include "MediaPlayerModule.h"
+#include "platform/ProgramModules.h"
 #include "shell/VarnekLogger.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPointer>
 #include <QTimer>
-#include <QUrl>
+
+namespace {
+
+void playerLogLine(const char *line)
+{
+    VarnekLog("%s", line);
+}
+
+// Loaded the first time a player plays or asks for an audio device; null (logged once) when
+// it cannot be.
+const QuillonMediaPlayerModule *playerModule()
+{
+    static const QuillonMediaPlayerModule *const table = [] {
+        QString failure;
+        const auto entry = reinterpret_cast<QuillonMediaPlayerEntry *>(
+            ProgramModules::entry("libquillon-media-player.so", QUILLON_MEDIA_PLAYER_ENTRY, &failure));
+        const QuillonMediaPlayerModule *found = entry ? entry(&playerLogLine) : nullptr;
+        if (entry && (!found || found->size != sizeof(QuillonMediaPlayerModule))) {
+            failure = QStringLiteral("libquillon-media-player.so was built for another version of Quillon");
+            found = nullptr;
+        }
+        if (!found)
+            VarnekLog("nothing can be played: %s", qUtf8Printable(failure));
+        return found;
+    }();
+    return table;
+}
+
+} // namespace
 
 QtMediaPlayer::QtMediaPlayer(QObject *parent) : QObject(parent) {}
 
-QtMediaPlayer::~QtMediaPlayer()
-{
-    if (mPlayer)
-        mPlayer->stop();
-}
+QtMediaPlayer::~QtMediaPlayer() = default;
 
 bool QtMediaPlayer::hasAudioDevice()
 {
-    return !QMediaDevices::audioOutputs().isEmpty();
+    const QuillonMediaPlayerModule *player = playerModule();
+    return player && player->hasAudioDevice();
 }
 
 void QtMediaPlayer::setHandlers(std::function<void()> ended, std::function<void()> failed)
 {
     mEnded = std::move(ended);
     mFailed = std::move(failed);
-}
-
-void QtMediaPlayer::createPlayer()
-{
     if (mPlayer)
-        return;
-    mPlayer = new QMediaPlayer(this);
-    mOutput = new QAudioOutput(this);
-    mPlayer->setAudioOutput(mOutput);
-    connect(mPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::EndOfMedia) {
-            if (mEnded)
-                mEnded();
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            failLater();
-        }
-    });
-    connect(mPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-        if (error != QMediaPlayer::NoError) {
-            VarnekLog("player error %d: %s", int(error), qUtf8Printable(text));
-            failLater();
-        }
-    });
+        mPlayer->setHandlers(mEnded, mFailed);
 }
 
 void QtMediaPlayer::failLater()
@@ -67,15 +69,18 @@ void QtMediaPlayer::failLater()
 void QtMediaPlayer::open(const QString &path, bool paused)
 {
     ++mOpenCount;
-    if (!hasAudioDevice()) {
-        VarnekLog("no audio device: cannot play %s", qUtf8Printable(path));
+    if (!mPlayer) {
+        if (const QuillonMediaPlayerModule *player = playerModule()) {
+            mPlayer = player->create(this);
+            mPlayer->setHandlers(mEnded, mFailed);
+        }
+    }
+    if (!mPlayer) {
+        VarnekLog("no player: cannot play %s", qUtf8Printable(path));
         failLater();
         return;
     }
-    createPlayer();
-    mPlayer->setSource(QUrl::fromLocalFile(path));
-    if (!paused)
-        mPlayer->play();
+    mPlayer->open(path, paused);
 }
 
 void QtMediaPlayer::play()
@@ -93,10 +98,8 @@ void QtMediaPlayer::pause()
 void QtMediaPlayer::close()
 {
     ++mOpenCount;
-    if (mPlayer) {
-        mPlayer->stop();
-        mPlayer->setSource(QUrl());
-    }
+    if (mPlayer)
+        mPlayer->close();
 }
 
 qint64 QtMediaPlayer::position() const

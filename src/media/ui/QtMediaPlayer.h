@@ -1,17 +1,14 @@
 #pragma once
-// The media list's player over Qt Multimedia (FFmpeg backend): one QMediaPlayer with one
-// audio output (videos are exported and opened by the desktop's player, never played here). Without any audio device the
-// player is never started (Qt's audio output crashes then): every file fails at once, as a
-// file that cannot be opened does.
+// The media list's player: the player over Qt Multimedia (MultimediaPlayer), which lives in a
+// module of its own loaded by the first file played, so that a start that plays nothing maps
+// none of Qt Multimedia's libraries. Without the module, or without any audio device, every
+// file fails, later, as a file that cannot be opened does.
 //
 // Main thread only. Handlers run queued, never inside the caller's open().
 
 #include "interfaces/MediaPlayer.h"
 
 #include <QObject>
-
-class QAudioOutput;
-class QMediaPlayer;
 
 class QtMediaPlayer : public QObject, public MediaPlayer
 {
@@ -28,15 +25,13 @@ public:
     void close() override;
     qint64 position() const override;
 
-    // Whether this system has an audio output the player may use.
+    // Whether this system has an audio output the player may use (loads the module).
     static bool hasAudioDevice();
 
 private:
     void failLater();
-    void createPlayer();
 
-    QMediaPlayer *mPlayer = nullptr;
-    QAudioOutput *mOutput = nullptr;
+    MediaPlayer *mPlayer = nullptr; // a child of this object, made by the first open()
     std::function<void()> mEnded, mFailed;
     quint64 mOpenCount = 0; // a handler of an earlier file is dropped
 };
