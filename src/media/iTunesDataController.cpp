@@ -31,6 +31,9 @@ struct iTunesDataController::Shared
     // thread clears its mark, so a load of an earlier device never clears a newer device's.
     std::atomic<int> libraryGeneration{0};
     std::atomic<int> voicemailGeneration{0};
+    // Library load threads still reading through the controller, of any generation: a newer
+    // load's mark hides an older one that is still running.
+    std::atomic<int> libraryThreads{0};
     // The newest search; an older one's result is dropped and it stops at the next row.
     std::atomic<quint64> searchGeneration{0};
     std::atomic<int> voicemailLoads{0};
@@ -248,10 +251,12 @@ void iTunesDataController::startLibraryLoad(int generation)
     QPointer<iTunesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *app = mApp;
+    mShared->libraryThreads.fetch_add(1);
     try {
         std::thread([self, shared, app, generation] {
             const QList<MediaRow> rows = readCatalogues(*app);
             const bool stale = generation != app->deviceInstance();
+            shared->libraryThreads.fetch_sub(1);
             // The load counts as running until its last use of the controller, so whoever
             // waits for it may then let the controller go.
             int mine = generation + 1;
@@ -265,6 +270,7 @@ void iTunesDataController::startLibraryLoad(int generation)
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("media load thread could not start");
+        mShared->libraryThreads.fetch_sub(1);
         mShared->libraryGeneration.store(0);
         if (mWindow)
             mWindow->setThreadRunning(false);
@@ -291,7 +297,10 @@ void iTunesDataController::libraryLoaded(int generation, const QList<MediaRow> &
     updateTable(std::nullopt);
 }
 
-bool iTunesDataController::libraryLoadRunning() const { return mShared->libraryGeneration.load() != 0; }
+bool iTunesDataController::libraryLoadRunning() const
+{
+    return mShared->libraryGeneration.load() != 0 || mShared->libraryThreads.load() != 0;
+}
 bool iTunesDataController::voicemailLoadRunning() const { return mShared->voicemailGeneration.load() != 0; }
 int iTunesDataController::voicemailLoadsStarted() const { return mShared->voicemailLoads.load(); }
 
