@@ -4,6 +4,7 @@
 // delete with undo and save a conversation; the manager renames, merges by a drag and removes.
 
 #include "ArchiveRig.h"
+#include "SqlDatabase.h"
 #include "BackupGenerator.h"
 #include "RecordingSheets.h"
 #include "../device/RecordingWindow.h"
@@ -36,20 +37,6 @@ using Kind = ArchiveWindowLogic::Kind;
 
 namespace {
 
-QByteArray scratchDatabase(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scratch.db"));
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return readFile(path);
-}
-
 // A backup of `target` with three messages in two conversations (the first saying
 // `greeting`), two calls and a voicemail with its recording; encrypted with `password` when
 // one is given.
@@ -64,7 +51,7 @@ void writeDeviceBackup(const QString &folder, const QString &name, const QString
     const QString home = QStringLiteral("HomeDomain");
     recipe.files = {
         {home, "Library/SMS/sms.db",
-         scratchDatabase(fixtureText("devicedata/messages-40.sql")
+         sqlDatabaseBytes(fixtureText("devicedata/messages-40.sql")
                          + "INSERT INTO handle VALUES(1,'+15551234567');"
                            "INSERT INTO handle VALUES(2,'+15557654321');"
                            "INSERT INTO chat_handle_join VALUES(1,1);"
@@ -77,13 +64,13 @@ void writeDeviceBackup(const QString &folder, const QString &name, const QString
                            "INSERT INTO chat_message_join VALUES(2,3);"),
          3},
         {home, "Library/CallHistory/call_history.db",
-         scratchDatabase("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
+         sqlDatabaseBytes("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
                          "flags INTEGER);"
                          "INSERT INTO call VALUES(1,'+15551234567',1600000000,60,1);"
                          "INSERT INTO call VALUES(2,'+15557654321',1600000300,5,0);"),
          3},
         {home, "Library/Voicemail/voicemail.db",
-         scratchDatabase("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
+         sqlDatabaseBytes("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
                          "flags INTEGER);"
                          "INSERT INTO voicemail VALUES(1,1600000000,'+15551234567',20,1);"),
          3},

@@ -4,6 +4,7 @@
 // a backup chosen with Option held starts that archive.
 
 #include "ArchiveRig.h"
+#include "SqlDatabase.h"
 #include "AudioFixtures.h"
 #include "BackupGenerator.h"
 #include "RecordingTransferWindow.h"
@@ -62,20 +63,6 @@ bool shows(ArchiveWindow &window, int rows)
     }, scaledTimeoutMs(10000));
 }
 
-QByteArray database(const QString &sql)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scratch.db"));
-    sqlite3 *db = nullptr;
-    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return readFile(path);
-}
-
 // A backup of device "uid-gen" with three messages, two calls and two voicemails with
 // their recordings, in a folder not named by the device (as a second backup of it would be).
 void writeBackup()
@@ -87,7 +74,7 @@ void writeBackup()
     const QString home = "HomeDomain";
     recipe.files = {
         {home, "Library/SMS/sms.db",
-         database(fixtureText("devicedata/messages-40.sql")
+         sqlDatabaseBytes(fixtureText("devicedata/messages-40.sql")
                   + "INSERT INTO handle VALUES(1,'+15551234567');"
                     "INSERT INTO chat_handle_join VALUES(1,1);"
                     "INSERT INTO message VALUES(1,'Hello Ann','SMS',1,600000000,0,NULL,0,1);"
@@ -98,13 +85,13 @@ void writeBackup()
                     "INSERT INTO chat_message_join VALUES(1,3);"),
          3},
         {home, "Library/CallHistory/call_history.db",
-         database("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
+         sqlDatabaseBytes("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
                   "flags INTEGER);"
                   "INSERT INTO call VALUES(1,'+15551234567',1600000000,60,1);"
                   "INSERT INTO call VALUES(2,'+15557654321',1600000300,5,0);"),
          3},
         {home, "Library/Voicemail/voicemail.db",
-         database("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
+         sqlDatabaseBytes("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
                   "flags INTEGER);"
                   "INSERT INTO voicemail VALUES(1,1600000000,'+15551234567',20,1);"
                   "INSERT INTO voicemail VALUES(2,1600000600,'+15557654321',30,0);"),

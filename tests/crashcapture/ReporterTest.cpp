@@ -49,6 +49,37 @@ const Vucrash__CrashReport__Thread *crashedThread(const Vucrash__CrashReport *re
     return nullptr;
 }
 
+// The report `writer` writes of the calling thread, as a crash with `signo`/`code` would,
+// into a file of at most `limit` bytes (0: no limit): the file's bytes.
+std::vector<uint8_t> writeReportOfThisThread(vucrash_log_writer_t *writer, vucrash_async_image_list_t *images,
+                                             int signo, int code, uint64_t limit = VUCRASH_REPORT_MAX_SIZE)
+{
+    FILE *tmp = tmpfile();
+    vucrash_async_file_t file;
+    vucrash_async_file_init(&file, fileno(tmp), limit);
+    vucrash_log_writer_signal_info_t siginfo = {};
+    siginfo.bsd_info.signo = signo;
+    siginfo.bsd_info.code = code;
+    struct Context {
+        vucrash_log_writer_t *writer;
+        vucrash_async_image_list_t *images;
+        vucrash_async_file_t *file;
+        vucrash_log_writer_signal_info_t *siginfo;
+    } context = {writer, images, &file, &siginfo};
+    vucrash_async_thread_state_current(
+        [](vucrash_async_thread_state_t *state, void *ctx) {
+            auto *c = static_cast<Context *>(ctx);
+            return vucrash_log_writer_write(c->writer, vu_mach_thread_self(), c->images, c->file, c->siginfo,
+                                            state);
+        },
+        &context);
+    EXPECT_TRUE(vucrash_async_file_flush(&file));
+    std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fileno(tmp), 0, SEEK_END)));
+    EXPECT_EQ(pread(fileno(tmp), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    fclose(tmp);
+    return bytes;
+}
+
 TEST(Reporter, FolderFollowsTheCacheHomeAndKeepsSlashesOutOfItsName)
 {
     setenv("XDG_CACHE_HOME", "/somewhere/cache", 1);
@@ -214,31 +245,7 @@ TEST(ReportWriter, ReportsWithinTightLimitsStillDecode)
     size_t unlimitedSize = 0;
     for (uint64_t limit : {0ull, 9000ull, 6000ull, 4000ull}) {
         SCOPED_TRACE(limit);
-        FILE *tmp = tmpfile();
-        vucrash_async_file_t file;
-        vucrash_async_file_init(&file, fileno(tmp), limit);
-        vucrash_log_writer_signal_info_t siginfo = {};
-        siginfo.bsd_info.signo = 11;
-        siginfo.bsd_info.code = 1;
-        struct Context {
-            vucrash_log_writer_t *writer;
-            vucrash_async_image_list_t *images;
-            vucrash_async_file_t *file;
-            vucrash_log_writer_signal_info_t *siginfo;
-        } context = {&writer, &images, &file, &siginfo};
-        vucrash_async_thread_state_current(
-            [](vucrash_async_thread_state_t *state, void *ctx) {
-                auto *c = static_cast<Context *>(ctx);
-                return vucrash_log_writer_write(c->writer, vu_mach_thread_self(), c->images,
-                                                c->file, c->siginfo, state);
-            },
-            &context);
-        ASSERT_TRUE(vucrash_async_file_flush(&file));
-        fflush(tmp);
-        std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fileno(tmp), 0, SEEK_END)));
-        ASSERT_EQ(pread(fileno(tmp), bytes.data(), bytes.size(), 0),
-                  static_cast<ssize_t>(bytes.size()));
-        fclose(tmp);
+        const std::vector<uint8_t> bytes = writeReportOfThisThread(&writer, &images, 11, 1, limit);
         if (limit == 0)
             unlimitedSize = bytes.size();
         else
@@ -272,31 +279,8 @@ TEST(ReportWriter, TextsThatCouldNotBePreparedAreWrittenEmpty)
     memset(&writer, 0, sizeof(writer));
     writer.uncaught_exception.has_exception = true; // with neither name nor reason
 
-    FILE *tmp = tmpfile();
-    vucrash_async_file_t file;
-    vucrash_async_file_init(&file, fileno(tmp), VUCRASH_REPORT_MAX_SIZE);
-    vucrash_log_writer_signal_info_t siginfo = {};
-    siginfo.bsd_info.signo = 99; // no name in the table
-    siginfo.bsd_info.code = -3;
-    struct Context {
-        vucrash_log_writer_t *writer;
-        vucrash_async_image_list_t *images;
-        vucrash_async_file_t *file;
-        vucrash_log_writer_signal_info_t *siginfo;
-    } context = {&writer, &images, &file, &siginfo};
-    vucrash_async_thread_state_current(
-        [](vucrash_async_thread_state_t *state, void *ctx) {
-            auto *c = static_cast<Context *>(ctx);
-            return vucrash_log_writer_write(c->writer, vu_mach_thread_self(), c->images, c->file,
-                                            c->siginfo, state);
-        },
-        &context);
-    ASSERT_TRUE(vucrash_async_file_flush(&file));
-    std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fileno(tmp), 0, SEEK_END)));
-    ASSERT_EQ(pread(fileno(tmp), bytes.data(), bytes.size(), 0),
-              static_cast<ssize_t>(bytes.size()));
-    fclose(tmp);
-
+    // 99 has no name in the table.
+    const std::vector<uint8_t> bytes = writeReportOfThisThread(&writer, &images, 99, -3);
     Vucrash__CrashReport *report = decodeReport(bytes);
     ASSERT_NE(report, nullptr);
     EXPECT_STREQ(report->system_info->os_version, "");
@@ -321,30 +305,7 @@ TEST(ReportWriter, CrashedThreadIsWrittenWhenThreadsCannotBeListed)
     ASSERT_EQ(vucrash_nasync_image_list_init(&images, vu_task_self()), VUCRASH_ERR_NONE);
     vucrash_log_writer_t writer;
     vucrash_log_writer_init(&writer, "org.quillon.Alone", "1", nullptr, 0, false);
-    FILE *tmp = tmpfile();
-    vucrash_async_file_t file;
-    vucrash_async_file_init(&file, fileno(tmp), VUCRASH_REPORT_MAX_SIZE);
-    vucrash_log_writer_signal_info_t siginfo = {};
-    siginfo.bsd_info.signo = 11;
-    siginfo.bsd_info.code = 1;
-    struct Context {
-        vucrash_log_writer_t *writer;
-        vucrash_async_image_list_t *images;
-        vucrash_async_file_t *file;
-        vucrash_log_writer_signal_info_t *siginfo;
-    } context = {&writer, &images, &file, &siginfo};
-    vucrash_async_thread_state_current(
-        [](vucrash_async_thread_state_t *state, void *ctx) {
-            auto *c = static_cast<Context *>(ctx);
-            return vucrash_log_writer_write(c->writer, vu_mach_thread_self(), c->images, c->file,
-                                            c->siginfo, state);
-        },
-        &context);
-    ASSERT_TRUE(vucrash_async_file_flush(&file));
-    std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fileno(tmp), 0, SEEK_END)));
-    ASSERT_EQ(pread(fileno(tmp), bytes.data(), bytes.size(), 0),
-              static_cast<ssize_t>(bytes.size()));
-    fclose(tmp);
+    const std::vector<uint8_t> bytes = writeReportOfThisThread(&writer, &images, 11, 1);
     Vucrash__CrashReport *report = decodeReport(bytes);
     ASSERT_NE(report, nullptr);
     ASSERT_EQ(report->n_threads, 1u);

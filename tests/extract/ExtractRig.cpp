@@ -1,4 +1,5 @@
 #include "ExtractRig.h"
+#include "SqlDatabase.h"
 
 #include "shell/Defaults.h"
 
@@ -38,13 +39,7 @@ QString ExtractRig::workFile(const QString &name) const
 void makeDatabase(const QString &path, const QString &sql)
 {
     QFile::remove(path);
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    char *message = nullptr;
-    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
+    writeSqlDatabase(path, sql);
 }
 
 QString blobLiteral(const QByteArray &bytes)

@@ -3,6 +3,7 @@
 // restarting when asked. Nothing reaches the device when a step before the restore fails.
 
 #include "LiveRig.h"
+#include "SqlDatabase.h"
 
 #include "backup/BackupSessionFlags.h"
 #include "messages/FRSMSInfo.h"
@@ -44,27 +45,6 @@ const char *kNotes = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TE
                      "INSERT INTO Note VALUES (1, 'Keep', 'k', 0, 1, '', 0), (2, 'Change', 'c', 0, 2, '', 0),"
                      " (3, 'Delete', 'd', 0, 3, '', 0);"
                      "INSERT INTO note_bodies VALUES (1, 'keep'), (2, 'change'), (3, 'delete');";
-
-QStringList rows(const QString &path, const char *sql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                QStringList columns;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                    columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i))));
-                out.append(columns.join('|'));
-            }
-        else
-            out.append(QString::fromUtf8(sqlite3_errmsg(db)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 QByteArray bytes(const QString &path)
 {
@@ -149,7 +129,7 @@ TEST(EditApply, TheDeviceTakesEveryQueuedEditAndRestarts)
     // The added note's row id comes back for the list, which nothing here touched.
     EXPECT_EQ(outcome.newNoteIds, (QList<QPair<qint64, qint64>>{{-7, 4}}));
     // Before the restore the device has its old databases.
-    EXPECT_EQ(rows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID FROM message"), (QStringList{"1", "2"}));
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID FROM message"), (QStringList{"1", "2"}));
 
     AppController &app = *rig.live.rig.controller;
     ASSERT_EQ(rig.restore(list), 0) << qPrintable(rig.live.log());
@@ -158,11 +138,11 @@ TEST(EditApply, TheDeviceTakesEveryQueuedEditAndRestarts)
     EXPECT_TRUE(waitUntil([&] { return app.connectedDevices().size() == 1; }, 10000));
 
     for (const QString &path : {SyncList::kSMSDB, SyncList::kCallDB, SyncList::kNotesDB})
-        EXPECT_EQ(rows(rig.onDevice(path), "PRAGMA integrity_check"), QStringList{"ok"}) << qPrintable(path);
-    EXPECT_EQ(rows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID, text FROM message"), QStringList{"1|keep"});
+        EXPECT_EQ(sqlRows(rig.onDevice(path), "PRAGMA integrity_check"), QStringList{"ok"}) << qPrintable(path);
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID, text FROM message"), QStringList{"1|keep"});
     // The call with the same low 32 bits stays.
-    EXPECT_EQ(rows(rig.onDevice(SyncList::kCallDB), "SELECT ROWID FROM call"), QStringList{"705032704"});
-    EXPECT_EQ(rows(rig.onDevice(SyncList::kNotesDB), "SELECT Note.ROWID, title, data FROM Note, note_bodies "
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kCallDB), "SELECT ROWID FROM call"), QStringList{"705032704"});
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kNotesDB), "SELECT Note.ROWID, title, data FROM Note, note_bodies "
                                                      "WHERE note_id = Note.ROWID ORDER BY Note.ROWID"),
               (QStringList{"1|Keep|keep", "2|Changed|changed", "4|Added|<div>added</div>"}));
 }

@@ -3,6 +3,7 @@
 // database reads back as asked, whole, without the journals of the file it replaced.
 
 #include "LiveRig.h"
+#include "SqlDatabase.h"
 
 #include "backup/BackupSessionFlags.h"
 #include "extract/Notes.h"
@@ -23,27 +24,6 @@ namespace {
 const QVariantMap kOlderDevice{
     {QStringLiteral("Domains"),
      QVariantMap{{QStringLiteral("com.apple.mobile.backup"), QVariantMap{{QStringLiteral("Version"), QStringLiteral("1.6")}}}}}};
-
-QStringList rows(const QString &path, const char *sql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                QStringList columns;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                    columns.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i))));
-                out.append(columns.join('|'));
-            }
-        else
-            out.append(QString::fromUtf8(sqlite3_errmsg(db)));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 QByteArray version5Notes()
 {
@@ -114,11 +94,11 @@ TEST(NotesWriteBackRoundTrip, TheDeviceReadsBackTheNotesAsAsked)
 
     EXPECT_FALSE(QFileInfo::exists(onDevice + "-wal"));
     EXPECT_FALSE(QFileInfo::exists(onDevice + "-shm"));
-    EXPECT_EQ(rows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
-    EXPECT_EQ(rows(onDevice, "SELECT Note.ROWID, title, modification_date, data FROM Note, note_bodies "
+    EXPECT_EQ(sqlRows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(onDevice, "SELECT Note.ROWID, title, modification_date, data FROM Note, note_bodies "
                              "WHERE note_id = Note.ROWID ORDER BY Note.ROWID"),
               (QStringList{"1|Keep|1|keep", "2|Changed|20|changed", "4|Added|10|<div>added</div>"}));
-    EXPECT_EQ(rows(onDevice, "SELECT record, type FROM NoteChanges"), (QStringList{"4|0", "2|1", "3|2"}));
-    EXPECT_EQ(rows(onDevice, "SELECT value FROM _SqliteDatabaseProperties WHERE key='__CPRecordSequenceNumber'"),
+    EXPECT_EQ(sqlRows(onDevice, "SELECT record, type FROM NoteChanges"), (QStringList{"4|0", "2|1", "3|2"}));
+    EXPECT_EQ(sqlRows(onDevice, "SELECT value FROM _SqliteDatabaseProperties WHERE key='__CPRecordSequenceNumber'"),
               QStringList{"3"});
 }

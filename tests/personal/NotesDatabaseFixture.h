@@ -2,6 +2,8 @@
 // Device notes databases of the oldest generation, made by test code: the schema of each
 // client version (1 to 6), with optional notes, and small readers of the result.
 
+#include "SqlDatabase.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -52,26 +54,7 @@ inline QString exec(const QString &path, const QString &sql)
 // The rows of a query, each row's columns joined by "|" (NULL as "NULL").
 inline QStringList rows(const QString &path, const QString &sql)
 {
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                QStringList columns;
-                for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                    columns.append(sqlite3_column_type(statement, i) == SQLITE_NULL
-                                       ? QStringLiteral("NULL")
-                                       : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, i))));
-                out.append(columns.join(QLatin1Char('|')));
-            }
-        } else {
-            out.append(QStringLiteral("ERROR ") + QString::fromUtf8(sqlite3_errmsg(db)));
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
+    return sqlRows(path, sql);
 }
 
 inline QString value(const QString &path, const QString &sql)

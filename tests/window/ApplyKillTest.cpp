@@ -6,6 +6,7 @@
 // controller with the simulated device inside it, as in Quillon.
 
 #include "QuillonRun.h"
+#include "SqlDatabase.h"
 #include "TestHome.h"
 #include "TestWait.h"
 
@@ -26,29 +27,10 @@
 
 namespace {
 
-QStringList query(const QString &path, const char *sql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
 bool makeDatabase(const QString &path, const QByteArray &sql)
 {
     QDir().mkpath(QFileInfo(path).path());
-    sqlite3 *db = nullptr;
-    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                    && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return writeSqlDatabase(path, QString::fromUtf8(sql));
 }
 
 // Every file under `folder`, by relative path, with its bytes.
@@ -182,8 +164,8 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
 
         // The device as it was: the same files, byte for byte, nothing beside them.
         EXPECT_EQ(files(run.personal()), before);
-        EXPECT_EQ(query(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
-        EXPECT_EQ(query(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
         const QStringList left = workFolders(run.tmp.path());
         EXPECT_EQ(left.size(), 1) << "the killed run's work folder";
 
@@ -210,11 +192,11 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
         EXPECT_EQ(run.runChild(again, "finish", 2), "applied");
         ASSERT_TRUE(again.waitForFinished(scaledTimeoutMs(60000)));
         EXPECT_EQ(again.exitCode(), 0);
-        EXPECT_EQ(query(run.database("SMS/sms.db"), "SELECT count(*) FROM message"),
+        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "SELECT count(*) FROM message"),
                   QStringList{QString::number(c.messages - 2)});
-        EXPECT_TRUE(query(run.database("SMS/sms.db"), "SELECT text FROM message WHERE ROWID <= 2").isEmpty());
-        EXPECT_EQ(query(run.database("Notes/notes.db"), "SELECT title FROM Note"), QStringList{"One"});
-        EXPECT_EQ(query(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
-        EXPECT_EQ(query(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+        EXPECT_TRUE(sqlRows(run.database("SMS/sms.db"), "SELECT text FROM message WHERE ROWID <= 2").isEmpty());
+        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "SELECT title FROM Note"), QStringList{"One"});
+        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
     }
 }

@@ -4,6 +4,7 @@
 // with queued edits asks first.
 
 #include "LiveQuillon.h"
+#include "SqlDatabase.h"
 #include "window/CommandRules.h"
 #include "Screenshot.h"
 #include "backup/BackupSessionFlags.h"
@@ -87,29 +88,10 @@ FRInfoPanel *panel(const QWidget &window)
     return nullptr;
 }
 
-QStringList rows(const QString &path, const char *sql)
-{
-    QStringList out;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK)
-            while (sqlite3_step(statement) == SQLITE_ROW)
-                out.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))));
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
 bool makeDatabase(const QString &path, const char *sql)
 {
     QDir().mkpath(QFileInfo(path).path());
-    sqlite3 *db = nullptr;
-    const bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                    && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return writeSqlDatabase(path, QString::fromUtf8(sql));
 }
 
 } // namespace
@@ -304,10 +286,10 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
                           kLiveDeviceWaitMs));
     EXPECT_TRUE(window.syncList().isEmpty());
     EXPECT_TRUE(window.applyButton()->isHidden());
-    EXPECT_EQ(rows(personal + "SMS/sms.db", "SELECT text FROM message"), QStringList{"keep"});
-    EXPECT_EQ(rows(personal + "Notes/notes.db", "SELECT title FROM Note"), QStringList{"One"});
-    EXPECT_EQ(rows(personal + "Notes/notes.db", "PRAGMA integrity_check"), QStringList{"ok"});
-    EXPECT_EQ(rows(personal + "SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(personal + "SMS/sms.db", "SELECT text FROM message"), QStringList{"keep"});
+    EXPECT_EQ(sqlRows(personal + "Notes/notes.db", "SELECT title FROM Note"), QStringList{"One"});
+    EXPECT_EQ(sqlRows(personal + "Notes/notes.db", "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(personal + "SMS/sms.db", "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)

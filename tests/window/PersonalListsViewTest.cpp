@@ -4,6 +4,7 @@
 // written only when the drop asks; the contacts and bookmarks views hold their group lists.
 
 #include "LiveQuillon.h"
+#include "SqlDatabase.h"
 #include "RecordingFileOpener.h"
 #include "TestHome.h"
 #include "TestWait.h"
@@ -31,7 +32,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -129,28 +129,18 @@ TEST(PersonalListsView, SendToContactsOpensTheSelectedContactsAsOneVCardFile)
     FRWindow &window = *q.window;
     auto *contacts = new AddressDataController(q.controller.get(), &window);
     window.showPersonalLists(nullptr, contacts, nullptr);
-    const QByteArray book = [] {
-        QTemporaryDir dir;
-        const QString path = dir.filePath("AddressBook.sqlitedb");
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(path).constData(), &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY, Name TEXT, AccountIdentifier TEXT, "
-                     "ExternalIdentifier TEXT);"
-                     "CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY, Name TEXT, StoreID INTEGER);"
-                     "CREATE TABLE ABGroupMembers (ROWID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER, "
-                     "member_id INTEGER);"
-                     "CREATE TABLE ABMultiValueLabel (ROWID INTEGER PRIMARY KEY, value TEXT);"
-                     "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT);"
-                     "INSERT INTO ABPerson VALUES(1,'Ann','Lee'), (2,'Bob','Ray'), (3,'Cy','Dee');"
-                     "CREATE TABLE ABMultiValue (ROWID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
-                     "identifier INTEGER, label INTEGER, value TEXT);"
-                     "INSERT INTO ABMultiValue VALUES(1,1,3,0,1,'555 123 4567');",
-                     nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray book = sqlDatabaseBytes(
+        "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY, Name TEXT, AccountIdentifier TEXT, "
+        "ExternalIdentifier TEXT);"
+        "CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY, Name TEXT, StoreID INTEGER);"
+        "CREATE TABLE ABGroupMembers (ROWID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER, "
+        "member_id INTEGER);"
+        "CREATE TABLE ABMultiValueLabel (ROWID INTEGER PRIMARY KEY, value TEXT);"
+        "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT);"
+        "INSERT INTO ABPerson VALUES(1,'Ann','Lee'), (2,'Bob','Ray'), (3,'Cy','Dee');"
+        "CREATE TABLE ABMultiValue (ROWID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+        "identifier INTEGER, label INTEGER, value TEXT);"
+        "INSERT INTO ABMultiValue VALUES(1,1,3,0,1,'555 123 4567');");
     ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {{"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", book}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));

@@ -8,6 +8,7 @@
 #include "ImageFixtures.h"
 #include "RecordingFileOpener.h"
 #include "RecordingListController.h"
+#include "SqlDatabase.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "TypedStreamBuilder.h"
@@ -51,7 +52,6 @@
 #include <QTextBrowser>
 #include <QTest>
 
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -203,18 +203,7 @@ struct LiveQuillon
 // The bytes of a SQLite database made from a script of tests/fixtures/lists.
 QByteArray listDatabase(const QString &script)
 {
-    QFile sql(fixturePath(QStringLiteral("lists/") + script));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("made.db"));
-    sqlite3 *db = nullptr;
-    char *message = nullptr;
-    const bool made = sql.open(QIODevice::ReadOnly)
-                      && sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                      && sqlite3_exec(db, sql.readAll().constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    EXPECT_TRUE(made) << script.toStdString() << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return made ? fileBytes(path) : QByteArray();
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("lists/") + script));
 }
 
 // Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
@@ -275,16 +264,7 @@ QByteArray messagesDatabase(bool voiceNote)
                       "INSERT INTO chat_message_join VALUES(2,4);")
                       .arg(QString::fromLatin1(note.toHex()));
     }
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("sms.db"));
-    sqlite3 *db = nullptr;
-    char *message = nullptr;
-    const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                      && sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    EXPECT_TRUE(made) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return made ? fileBytes(path) : QByteArray();
+    return sqlDatabaseBytes(script);
 }
 
 // A WhatsApp store: the group "Hikers" of Wendy and Dan, where each writes once and the owner
@@ -310,16 +290,7 @@ QByteArray chatStorage()
         "INSERT INTO ZWAMESSAGE VALUES(2,600000500,'120363-1111@g.us',NULL,'Bringing snacks',0,0,1,2,0,0);"
         "INSERT INTO ZWAMESSAGE VALUES(3,600000600,NULL,'120363-1111@g.us','See you at the gate',1,0,1,NULL,0,0);"
         "INSERT INTO ZWAMESSAGE VALUES(4,600000700,'447700900123@s.whatsapp.net',NULL,'Lunch after?',0,0,2,NULL,0,0);");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ChatStorage.sqlite"));
-    sqlite3 *db = nullptr;
-    char *message = nullptr;
-    const bool made = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-                      && sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    EXPECT_TRUE(made) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-    return made ? fileBytes(path) : QByteArray();
+    return sqlDatabaseBytes(script);
 }
 
 // The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists, and
