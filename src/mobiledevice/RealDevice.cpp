@@ -213,7 +213,7 @@ uint32_t AMDeviceGetInterfaceType(AMDeviceRef ref)
 {
     AMDError error;
     RealDevice *device = enterDevice(ref, error);
-    return device ? device->interface : kAMDInterfaceUnknown;
+    return device ? device->interface : uint32_t(kAMDInterfaceUnknown);
 }
 
 // usbmuxd keeps network devices reachable itself and offers no assertion to hold: the call

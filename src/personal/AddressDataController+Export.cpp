@@ -14,18 +14,8 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QMimeData>
-
-namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("AddressDataController", text);
-}
-
-} // namespace
 
 void AddressDataController::warnContacts() const
 {

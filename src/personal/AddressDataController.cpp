@@ -27,11 +27,6 @@ struct AddressDataController::Shared
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("AddressDataController", text);
-}
-
 // "All" as the contact records name it, so a record is in it whatever its groups.
 QString allName()
 {

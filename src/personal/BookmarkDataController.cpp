@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 
@@ -28,11 +27,6 @@ struct BookmarkDataController::Shared
 };
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("BookmarkDataController", text);
-}
 
 RecordTreeModel::Node nodeOf(const FRWebTreeItemPtr &item, int depth)
 {

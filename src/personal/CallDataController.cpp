@@ -13,22 +13,12 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QSet>
 
 #include <system_error>
 #include <thread>
-
-namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("CallDataController", text);
-}
-
-} // namespace
 
 CallDataController::CallDataController(AppController *controller, QObject *parent)
     : QObject(parent)

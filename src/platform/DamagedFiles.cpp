@@ -13,7 +13,7 @@ QString setDamagedFileAside(const QString &path)
         aside = path + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
     if (QFileInfo::exists(aside) || !QFile::rename(path, aside))
         return {};
-    for (const QString suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
+    for (const QString &suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")}) {
         if (QFileInfo::exists(path + suffix))
             QFile::rename(path + suffix, aside + suffix);
     }

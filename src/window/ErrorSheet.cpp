@@ -34,7 +34,7 @@ QString ErrorSheet::messageWithHexCode(const QString &message, long code)
 
 void ErrorSheet::reportError(const QString &title, const QString &message, long code)
 {
-    queue(Report{title, message, code});
+    queue(Report{title, message, code, Kind::Plain, {}});
 }
 
 void ErrorSheet::reportFatalError(const QString &title, const QString &message, long code,
