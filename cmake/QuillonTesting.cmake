@@ -94,3 +94,31 @@ function(quillon_add_fuzz_target name)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   endif()
 endfunction()
+
+# quillon_add_fuzz_group(<program> TARGETS <names...> SOURCES <files...> LIBS <targets...>
+#                        CORPUS <fixture folder>)
+#
+# Several fuzz entry points of one subsystem in one program, so the normal build links one
+# replay program for all of them instead of one each. The program's LLVMFuzzerTestOneInput
+# picks the entry point by name (fuzzTargetName() in tests/support/FuzzTargetName.h, from the
+# QUILLON_FUZZ_TARGET environment variable); each target's corpus is <fixture folder>/<name>,
+# replayed as fuzz_replay_<name>. With QUILLON_FUZZ (clang) the libFuzzer program
+# <program>_fuzz is built too: run it with QUILLON_FUZZ_TARGET set.
+function(quillon_add_fuzz_group program)
+  cmake_parse_arguments(ARG "" "CORPUS" "TARGETS;SOURCES;LIBS" ${ARGN})
+  add_executable(${program}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+  target_include_directories(${program}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${program}_replay PRIVATE ${ARG_LIBS} Qt6::Core)
+  foreach(target IN LISTS ARG_TARGETS)
+    add_test(NAME fuzz_replay_${target}
+             COMMAND ${program}_replay ${PROJECT_SOURCE_DIR}/tests/fixtures/${ARG_CORPUS}/${target})
+    set_tests_properties(fuzz_replay_${target} PROPERTIES ENVIRONMENT "QUILLON_FUZZ_TARGET=${target}")
+  endforeach()
+  if(QUILLON_FUZZ)
+    add_executable(${program}_fuzz ${ARG_SOURCES})
+    target_include_directories(${program}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_link_libraries(${program}_fuzz PRIVATE ${ARG_LIBS} Qt6::Core)
+    target_compile_options(${program}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+    target_link_options(${program}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  endif()
+endfunction()
