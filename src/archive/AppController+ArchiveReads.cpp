@@ -97,22 +97,23 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         const QString text = ArchiveSql::text(row, 4);
         if (address == kTombstone || text.trimmed().isEmpty())
             continue;
-        const QVariantMap info = {
-            {QStringLiteral("Text"), text},
-            {QStringLiteral("HTML"), ArchiveSql::text(row, 6)},
-            {QStringLiteral("Date"),
-             ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2))},
-            {QStringLiteral("Flags"), ArchiveSql::text(row, 5)},
-            {QStringLiteral("Address"), address},
-            {QStringLiteral("Remote ID"), ArchiveSql::text(row, 1)},
-            {QStringLiteral("SMS ID"), ArchiveSql::text(row, 0)},
-            {QStringLiteral("On Phone"), false},
-            {QStringLiteral("Sender"), ArchiveSql::text(row, 7)},
-            {QStringLiteral("Group Title"), ArchiveSql::text(row, 8)},
-            {QStringLiteral("Sender Name"), ArchiveSql::text(row, 9)},
-            {QStringLiteral("Recipient Names"), ArchiveSql::text(row, 10)},
-        };
-        FRSMSInfoPtr record = FRSMSInfo::infoWithInfo(info, dataController);
+        // In key order, each key placed at the end; room for what the list adds (the device,
+        // the conversation and the sort order).
+        RecordFields info;
+        info.reserve(15);
+        info.insert(SMSKey::Address, address);
+        info.insert(SMSKey::Date, ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)));
+        info.insert(SMSKey::Flags, ArchiveSql::text(row, 5));
+        info.insert(SMSKey::GroupTitle, ArchiveSql::text(row, 8));
+        info.insert(SMSKey::HTML, ArchiveSql::text(row, 6));
+        info.insert(SMSKey::OnPhone, false);
+        info.insert(SMSKey::RecipientNames, ArchiveSql::text(row, 10));
+        info.insert(SMSKey::RemoteID, ArchiveSql::text(row, 1));
+        info.insert(SMSKey::SMSID, ArchiveSql::text(row, 0));
+        info.insert(SMSKey::Sender, ArchiveSql::text(row, 7));
+        info.insert(SMSKey::SenderName, ArchiveSql::text(row, 9));
+        info.insert(SMSKey::Text, text);
+        FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), dataController);
         record->setIsBackup(true);
         if (record->SMSWhatsApp())
             hasWA = true;

@@ -114,7 +114,7 @@ void checkForFileType(int type, QString extension, const QString &html, const FR
 } // namespace
 
 FRMMSInfo::FRMMSInfo(const QString &contents, int type, const FRSMSInfoPtr &parent)
-    : FRSMSInfo(parent->info(), parent->dataController()), mType(type), mParent(parent), mContents(contents)
+    : FRSMSInfo(parent), mType(type), mParent(parent), mContents(contents)
 {
     formattedDate = parent->SMSDate();
     if (mType == Image || mType == Video)

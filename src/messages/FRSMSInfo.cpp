@@ -118,6 +118,17 @@ FRSMSInfo::FRSMSInfo(RecordFields info, SMSDataController *dataController)
     mRemote = remote.typeId() == QMetaType::QString ? leadingInteger(remote.toString()) : remote.toLongLong();
 }
 
+FRSMSInfo::FRSMSInfo(const FRSMSInfoPtr &message)
+    : mInfo(message->fields())
+    , mDataController(message->mDataController)
+    , mSeconds(message->mSeconds)
+    , mEpochMSecs(message->mEpochMSecs)
+    , mDated(message->mDated)
+    , mRegular(message->mRegular)
+    , mRemote(message->mRemote)
+{
+}
+
 FRSMSInfoPtr FRSMSInfo::infoWithInfo(const QVariantMap &info, SMSDataController *dataController)
 {
     return std::make_shared<FRSMSInfo>(info, dataController);
@@ -166,6 +177,12 @@ QVariantMap FRSMSInfo::info() const
 {
     std::lock_guard lock(mLock);
     return mInfo.toMap();
+}
+
+RecordFields FRSMSInfo::fields() const
+{
+    std::lock_guard lock(mLock);
+    return mInfo;
 }
 
 QVariant FRSMSInfo::value(const QString &key) const

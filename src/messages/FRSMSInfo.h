@@ -89,6 +89,8 @@ public:
 
     // The dictionary (a copy) and single keys.
     QVariantMap info() const;
+    // The dictionary's entries, sharing the record's block (nothing is copied).
+    RecordFields fields() const;
     QVariant keyOrBlank(const QString &key) const;       // or "Unknown"
     QVariant keyOrReallyBlank(const QString &key) const; // or ""
     QString keyString() const;
@@ -180,6 +182,8 @@ public:
     static bool convertMovieToMP4(const QByteArray &data, const QString &destination);
 
 protected:
+    // A record answering as `message` does: its entries shared, their readings taken over.
+    explicit FRSMSInfo(const FRSMSInfoPtr &message);
     QVariant value(const QString &key) const;
     // XML 1.0 text (what the format cannot carry dropped, the rest escaped), and an element.
     static QString xmlText(const QString &text);

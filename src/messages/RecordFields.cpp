@@ -1,76 +1,139 @@
 #include "messages/RecordFields.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
 // Entries a list adds to a record after it is made (device, conversation, sort order): one
 // growth makes room for all of them.
-constexpr size_t kGrowth = 3;
+constexpr uint32_t kGrowth = 3;
 
 } // namespace
 
-RecordFields::RecordFields(const QVariantMap &map)
+RecordFields::Block *RecordFields::allocate(uint32_t capacity)
 {
-    mEntries.reserve(size_t(map.size()));
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        mEntries.emplace_back(it.key(), it.value());
+    void *memory = ::operator new(sizeof(Block) + size_t(capacity) * sizeof(Entry));
+    Block *block = new (memory) Block;
+    block->capacity = capacity;
+    return block;
 }
 
-std::vector<RecordFields::Entry>::iterator RecordFields::lowerBound(const QString &key)
+void RecordFields::release(Block *block)
 {
-    return std::lower_bound(mEntries.begin(), mEntries.end(), key,
-                            [](const Entry &entry, const QString &k) { return entry.first < k; });
+    if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    std::destroy(block->begin(), block->end());
+    block->~Block();
+    ::operator delete(block);
+}
+
+void RecordFields::detach(uint32_t capacity)
+{
+    // Only a record holding the block can hand out a new share of it, under its own lock: a
+    // count of one stays one while this record changes it.
+    const bool unique = d && d->ref.load(std::memory_order_acquire) == 1;
+    if (unique && d->capacity >= capacity)
+        return;
+    const uint32_t count = uint32_t(size());
+    Block *fresh = allocate(std::max(capacity, count));
+    for (Entry *from = d ? d->begin() : nullptr, *to = fresh->begin(); fresh->size < count; ++from, ++to) {
+        if (unique)
+            new (to) Entry(std::move(*from));
+        else
+            new (to) Entry(*from);
+        ++fresh->size;
+    }
+    release(std::exchange(d, fresh));
+}
+
+RecordFields::RecordFields(const QVariantMap &map)
+{
+    if (map.isEmpty())
+        return;
+    d = allocate(uint32_t(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        new (d->end()) Entry{it.key(), it.value()};
+        ++d->size;
+    }
+}
+
+void RecordFields::reserve(size_t count)
+{
+    if (count > (d ? d->capacity : 0))
+        detach(uint32_t(count));
+}
+
+uint32_t RecordFields::lowerBound(const QString &key) const
+{
+    if (!d)
+        return 0;
+    const Entry *begin = d->begin();
+    return uint32_t(std::lower_bound(begin, begin + d->size, key,
+                                     [](const Entry &entry, const QString &k) { return entry.key < k; })
+                    - begin);
 }
 
 const RecordFields::Entry *RecordFields::find(const QString &key) const
 {
+    if (!d)
+        return nullptr;
+    const Entry *begin = d->begin(), *end = begin + d->size;
     // The keys asked for are nearly always the very texts the entries were made with.
-    for (const Entry &entry : mEntries) {
-        if (entry.first.constData() == key.constData() && entry.first.size() == key.size())
-            return &entry;
+    for (const Entry *entry = begin; entry != end; ++entry) {
+        if (entry->key.constData() == key.constData() && entry->key.size() == key.size())
+            return entry;
     }
-    const auto it = std::lower_bound(mEntries.cbegin(), mEntries.cend(), key,
-                                     [](const Entry &entry, const QString &k) { return entry.first < k; });
-    return it != mEntries.cend() && it->first == key ? &*it : nullptr;
+    const uint32_t at = lowerBound(key);
+    return at < d->size && begin[at].key == key ? begin + at : nullptr;
 }
 
 void RecordFields::insert(const QString &key, QVariant value)
 {
-    if (mEntries.empty() || mEntries.back().first < key) {
-        if (mEntries.size() == mEntries.capacity())
-            mEntries.reserve(mEntries.size() + kGrowth);
-        mEntries.emplace_back(key, std::move(value));
+    const uint32_t count = uint32_t(size());
+    const uint32_t at = count == 0 || d->begin()[count - 1].key < key ? count : lowerBound(key);
+    if (at < count && d->begin()[at].key == key) {
+        detach(d->capacity);
+        d->begin()[at].value = std::move(value);
         return;
     }
-    const auto it = lowerBound(key);
-    if (it != mEntries.end() && it->first == key) {
-        it->second = std::move(value);
-        return;
+    detach(d && d->capacity > count ? d->capacity : count + kGrowth);
+    Entry *entries = d->begin();
+    if (at == count) {
+        new (entries + count) Entry{key, std::move(value)};
+    } else {
+        new (entries + count) Entry(std::move(entries[count - 1]));
+        std::move_backward(entries + at, entries + count - 1, entries + count);
+        entries[at].key = key;
+        entries[at].value = std::move(value);
     }
-    const auto at = it - mEntries.begin();
-    if (mEntries.size() == mEntries.capacity())
-        mEntries.reserve(mEntries.size() + kGrowth);
-    mEntries.emplace(mEntries.begin() + at, key, std::move(value));
+    ++d->size;
 }
 
 void RecordFields::remove(const QString &key)
 {
-    const auto it = lowerBound(key);
-    if (it != mEntries.end() && it->first == key)
-        mEntries.erase(it);
+    const uint32_t at = lowerBound(key);
+    if (at >= size() || d->begin()[at].key != key)
+        return;
+    detach(d->capacity);
+    Entry *entries = d->begin();
+    std::move(entries + at + 1, entries + d->size, entries + at);
+    std::destroy_at(entries + d->size - 1);
+    --d->size;
 }
 
 QVariant RecordFields::value(const QString &key) const
 {
     const Entry *entry = find(key);
-    return entry ? entry->second : QVariant();
+    return entry ? entry->value : QVariant();
 }
 
 QVariantMap RecordFields::toMap() const
 {
     QVariantMap map;
-    for (const Entry &entry : mEntries)
-        map.insert(map.cend(), entry.first, entry.second);
+    if (!d)
+        return map;
+    for (const Entry *entry = d->begin(), *end = entry + d->size; entry != end; ++entry)
+        map.insert(map.cend(), entry->key, entry->value);
     return map;
 }

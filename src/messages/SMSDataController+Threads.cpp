@@ -53,6 +53,21 @@ struct ThreadFacts
     bool group = false;
 };
 
+// Messages of one conversation from one sender carry one thread object between them.
+struct ThreadObjectKey
+{
+    QString name, names, id, senderName;
+    bool operator==(const ThreadObjectKey &other) const
+    {
+        return name == other.name && names == other.names && id == other.id && senderName == other.senderName;
+    }
+};
+
+size_t qHash(const ThreadObjectKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.name, key.names, key.id, key.senderName);
+}
+
 } // namespace
 
 bool SMSDataController::isAllMode(const QString &name)
@@ -90,6 +105,7 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     QMap<QString, Membership> table;            // number key or joined names -> membership
     QHash<QString, QString> receivedThread;      // number key -> thread key of a received message
     QHash<QString, ThreadFacts> facts;           // thread key -> dates, sizes, title
+    QHash<ThreadObjectKey, QVariantMap> threadObjects;
     const QDateTime distantPast = QDateTime::fromSecsSinceEpoch(0);
     AppController *app = mApp;
 
@@ -224,10 +240,13 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             f.tip = joined;
         f.group = key.startsWith(QLatin1String("[x] "));
 
-        message->addThreadObject({{kName, titleUsable(title) ? title : joined},
-                                  {QStringLiteral("namelist"), joined},
-                                  {QStringLiteral("id"), QVariantList{key}},
-                                  {QStringLiteral("senderName"), senderName}});
+        QVariantMap &thread = threadObjects[{titleUsable(title) ? title : joined, joined, key, senderName}];
+        if (thread.isEmpty())
+            thread = {{kName, titleUsable(title) ? title : joined},
+                      {QStringLiteral("namelist"), joined},
+                      {QStringLiteral("id"), QVariantList{key}},
+                      {QStringLiteral("senderName"), senderName}};
+        message->addThreadObject(thread);
         if (!picture.isEmpty())
             message->addImageObject(picture);
     }

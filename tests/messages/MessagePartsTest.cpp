@@ -85,6 +85,41 @@ TEST(MessageParts, CuttingAndNames)
     }
 }
 
+TEST(MessageParts, APartKeepsTheDictionaryItsMessageHadWhenItWasCut)
+{
+    const FRSMSInfoPtr sms = message(QStringLiteral("[IMAGE] Look at this"), QStringLiteral(R"(<IMG SRC="p/cat.png">)"),
+                                     0x40000000);
+    sms->setSort(3);
+    const QVariantMap cut = sms->info();
+    const auto parts = FRMMSInfo::objectsFromSMSInfo(sms);
+    ASSERT_EQ(parts.size(), 2);
+    for (const FRMMSInfoPtr &part : parts) {
+        EXPECT_EQ(part->info(), cut);
+        EXPECT_TRUE(part->SMSiMessage());
+        EXPECT_EQ(part->SMSSeconds(), sms->SMSSeconds());
+        EXPECT_EQ(part->SMSNumber(), QStringLiteral("+15551234567"));
+    }
+
+    // Changes on either side after the cut stay on their side, in whatever order they come.
+    sms->setSort(9);
+    sms->addThreadObject({{QStringLiteral("name"), QStringLiteral("Ann")}});
+    parts[0]->setFiles({{QStringLiteral("a.jpg"), QByteArray("x")}});
+    parts[1]->setDevice(QStringLiteral("uid-2"));
+    sms->clearFiles();
+    EXPECT_EQ(sms->keyOrReallyBlank(SMSKey::SortOrder), 9);
+    EXPECT_EQ(sms->SMSAddress(), QStringLiteral("Ann"));
+    EXPECT_TRUE(sms->fileids().isEmpty());
+    EXPECT_TRUE(sms->device().isEmpty());
+
+    QVariantMap first = cut, second = cut;
+    first.insert(SMSKey::Files, QVariantMap{{QStringLiteral("a.jpg"), QByteArray("x")}});
+    first.insert(SMSKey::FilesIDs, QStringList{QStringLiteral("a.jpg")});
+    second.insert(SMSKey::Device, QStringLiteral("uid-2"));
+    EXPECT_EQ(parts[0]->info(), first);
+    EXPECT_EQ(parts[1]->info(), second);
+    EXPECT_EQ(parts[0]->SMSAddress(), QString());
+}
+
 TEST(MessageParts, FileNamesStayInTheirFolder)
 {
     struct Case
