@@ -1,6 +1,7 @@
 #include "personal/AddressDataController.h"
 
 #include "personal/ListFolders.h"
+#include "personal/LoadThreads.h"
 
 #include "device/AppController.h"
 #include "extract/AddressBookState.h"
@@ -41,6 +42,7 @@ AddressDataController::AddressDataController(AppController *controller, QObject 
     , mModel(new RecordTableModel({{kPictureColumn, QString()}, {kDescriptionColumn, tr("Name")}}, this))
     , mGroupModel(new RecordTableModel({{kGroupColumn, tr("Group")}}, this))
     , mShared(std::make_shared<Shared>())
+    , mLoadThreads(std::make_shared<LoadThreads>())
 {
     setGroups({});
 }
@@ -48,6 +50,13 @@ AddressDataController::AddressDataController(AppController *controller, QObject 
 AddressDataController::~AddressDataController()
 {
     mShared->searchGeneration.fetch_add(1);
+}
+
+void AddressDataController::terminate()
+{
+    mTerminated = true;
+    mShared->searchGeneration.fetch_add(1);
+    mLoadThreads->waitUntilIdle();
 }
 
 bool AddressDataController::hasData() const
@@ -82,7 +91,7 @@ AddressDataController::ListingPtr AddressDataController::makeListing(const QList
 
 void AddressDataController::refreshAddresses()
 {
-    if (!mController)
+    if (!mController || mTerminated)
         return;
     VarnekLog("refreshAddresses");
     const int generation = mController->deviceInstance();
@@ -126,8 +135,10 @@ void AddressDataController::startLoad(int generation)
     AddressLoads::markPending();
     QPointer<AddressDataController> self(this);
     AppController *controller = mController;
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
     try {
-        std::thread([self, controller, generation, token] {
+        std::thread([self, controller, loads, generation, token] {
             int error = 0;
             ListingPtr listing;
             QStringList groups;
@@ -156,9 +167,11 @@ void AddressDataController::startLoad(int generation)
             });
             if (current && ListFolders::isPlainName(device))
                 QDir(getTempDir() + device).removeRecursively();
+            loads->leave();
         }).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the contacts load: %s", failure.what());
+        loads->leave();
         AddressLoads::started();
         mAddressThreadRunning = 0;
         mLoadToken = 0;
@@ -170,6 +183,9 @@ void AddressDataController::startLoad(int generation)
 void AddressDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing,
                                          const QStringList &groups, int error)
 {
+    // After quit the device controller may be gone already.
+    if (mTerminated)
+        return;
     if (token == mLoadToken) {
         mLoadToken = 0;
         mAddressThreadRunning = 0;
@@ -261,7 +277,8 @@ void AddressDataController::startListing(bool scrollToTop)
     QPointer<AddressDataController> self(this);
     ++mListingsRunning;
     const auto finish = [self, shared, snapshot, generation, scrollToTop](const QList<int> &rows) {
-        if (!self)
+        // After quit the window's status would ask a device controller that may be gone.
+        if (!self || self->mTerminated)
             return;
         self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
         if (shared->searchGeneration.load() != generation)

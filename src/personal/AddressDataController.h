@@ -21,6 +21,7 @@
 #include <memory>
 
 class AppController;
+class LoadThreads;
 class RecordTableModel;
 class WindowInterface;
 
@@ -50,6 +51,9 @@ public:
     bool hasData() const override;
     void refreshAddresses() override;
     void flush() override;
+    // Quit: results of loads and listings still running are dropped, and this returns once
+    // no load thread uses the device controller any more (it may be destroyed next).
+    void terminate() override;
     void beginSearch(const QString &text) override;
     bool isFinding() const override { return mSearching; }
     void cancelFindString() override;
@@ -134,6 +138,8 @@ private:
     RecordTableModel *mModel;
     RecordTableModel *mGroupModel;
     std::shared_ptr<Shared> mShared;
+    std::shared_ptr<LoadThreads> mLoadThreads;
+    bool mTerminated = false;
 
     ListingPtr mSnapshot;
     ListingPtr mDisplayedSnapshot;

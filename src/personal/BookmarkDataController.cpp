@@ -1,6 +1,7 @@
 #include "personal/BookmarkDataController.h"
 
 #include "personal/ListFolders.h"
+#include "personal/LoadThreads.h"
 
 #include "device/AppController.h"
 #include "extract/BookmarkState.h"
@@ -61,6 +62,7 @@ BookmarkDataController::BookmarkDataController(AppController *controller, QObjec
     , mModel(new RecordTableModel({{kLabelColumn, tr("Title")}, {kURLColumn, tr("Address")}}, this))
     , mGroupModel(new RecordTreeModel(kLabelColumn, this))
     , mShared(std::make_shared<Shared>())
+    , mLoadThreads(std::make_shared<LoadThreads>())
 {
     reloadGroups();
 }
@@ -68,6 +70,13 @@ BookmarkDataController::BookmarkDataController(AppController *controller, QObjec
 BookmarkDataController::~BookmarkDataController()
 {
     mShared->searchGeneration.fetch_add(1);
+}
+
+void BookmarkDataController::terminate()
+{
+    mTerminated = true;
+    mShared->searchGeneration.fetch_add(1);
+    mLoadThreads->waitUntilIdle();
 }
 
 bool BookmarkDataController::hasData() const
@@ -97,7 +106,7 @@ BookmarkDataController::ListingPtr BookmarkDataController::makeListing(const QLi
 
 void BookmarkDataController::refreshBookmarks()
 {
-    if (!mController)
+    if (!mController || mTerminated)
         return;
     const int generation = mController->deviceInstance();
     if (mBookmarkThreadRunning != 0 && mBookmarkThreadRunning == generation) {
@@ -136,8 +145,10 @@ void BookmarkDataController::startLoad(int generation)
     mLoadToken = token;
     QPointer<BookmarkDataController> self(this);
     AppController *controller = mController;
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
     try {
-        std::thread([self, controller, generation, token] {
+        std::thread([self, controller, loads, generation, token] {
             int error = 0;
             QList<FRWebTreeItemPtr> groups;
             ListingPtr listing;
@@ -159,9 +170,11 @@ void BookmarkDataController::startLoad(int generation)
             });
             if (current && ListFolders::isPlainName(device))
                 QDir(getTempDir() + device).removeRecursively();
+            loads->leave();
         }).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the bookmarks load: %s", failure.what());
+        loads->leave();
         mBookmarkThreadRunning = 0;
         mLoadToken = 0;
         if (mWindow)
@@ -172,6 +185,9 @@ void BookmarkDataController::startLoad(int generation)
 void BookmarkDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing,
                                           const QList<FRWebTreeItemPtr> &groups, int error)
 {
+    // After quit the device controller may be gone already.
+    if (mTerminated)
+        return;
     if (token == mLoadToken) {
         mLoadToken = 0;
         mBookmarkThreadRunning = 0;
@@ -256,7 +272,8 @@ void BookmarkDataController::startListing(bool scrollToTop)
     QPointer<BookmarkDataController> self(this);
     ++mListingsRunning;
     const auto finish = [self, shared, snapshot, generation, scrollToTop](const QList<int> &rows) {
-        if (!self)
+        // After quit the window's status would ask a device controller that may be gone.
+        if (!self || self->mTerminated)
             return;
         self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
         if (shared->searchGeneration.load() != generation)

@@ -22,6 +22,7 @@
 #include <memory>
 
 class AppController;
+class LoadThreads;
 class RecordTableModel;
 class RecordTreeModel;
 class WindowInterface;
@@ -53,6 +54,9 @@ public:
     bool hasData() const override;
     void refreshBookmarks() override;
     void flush() override;
+    // Quit: results of loads and listings still running are dropped, and this returns once
+    // no load thread uses the device controller any more (it may be destroyed next).
+    void terminate() override;
     void beginSearch(const QString &text) override;
     bool isFinding() const override { return mSearching; }
     void cancelFindString() override;
@@ -133,6 +137,8 @@ private:
     RecordTableModel *mModel;
     RecordTreeModel *mGroupModel;
     std::shared_ptr<Shared> mShared;
+    std::shared_ptr<LoadThreads> mLoadThreads;
+    bool mTerminated = false;
 
     ListingPtr mSnapshot;
     ListingPtr mDisplayedSnapshot;

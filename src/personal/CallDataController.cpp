@@ -2,6 +2,7 @@
 
 #include "personal/CallDataShared.h"
 #include "personal/ListFolders.h"
+#include "personal/LoadThreads.h"
 
 #include "device/AppController.h"
 #include "extract/ListMarks.h"
@@ -30,6 +31,7 @@ CallDataController::CallDataController(AppController *controller, QObject *paren
                                    {kNameColumn, tr("Name")}},
                                   this))
     , mShared(std::make_shared<Shared>())
+    , mLoadThreads(std::make_shared<LoadThreads>())
 {
 }
 
@@ -38,6 +40,14 @@ CallDataController::~CallDataController()
     // Running listings stop at their next rows; loads find their result dropped.
     mShared->searchGeneration.fetch_add(1);
     mShared->loadEpoch.fetch_add(1);
+}
+
+void CallDataController::terminate()
+{
+    mTerminated = true;
+    mShared->searchGeneration.fetch_add(1);
+    mShared->loadEpoch.fetch_add(1);
+    mLoadThreads->waitUntilIdle();
 }
 
 QString CallDataController::cacheDBName() const
@@ -96,7 +106,7 @@ QString CallDataController::sortKeyFor(const QString &column)
 
 void CallDataController::refreshCalls(bool force)
 {
-    if (!mController)
+    if (!mController || mTerminated)
         return;
     VarnekLog("refreshCalls");
     const int generation = mController->deviceInstance();
@@ -140,8 +150,10 @@ void CallDataController::startLoad(int generation)
     QPointer<CallDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
     try {
-        std::thread([self, shared, controller, generation, token] {
+        std::thread([self, shared, controller, loads, generation, token] {
             int error = 0;
             VarnekLog("loadCallOnThread waiting on address lock");
             {
@@ -167,9 +179,11 @@ void CallDataController::startLoad(int generation)
             });
             if (current && ListFolders::isPlainName(device))
                 QDir(getTempDir() + device).removeRecursively();
+            loads->leave();
         }).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the calls load: %s", failure.what());
+        loads->leave();
         mCallsThreadRunning = 0;
         mLoadToken = 0;
         if (mWindow)
@@ -179,6 +193,9 @@ void CallDataController::startLoad(int generation)
 
 void CallDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing, int error)
 {
+    // After quit the device controller may be gone already.
+    if (mTerminated)
+        return;
     if (token == mLoadToken) {
         mLoadToken = 0;
         mCallsThreadRunning = 0;
@@ -242,7 +259,8 @@ void CallDataController::startListing(const std::optional<QList<FRCallInfoPtr>> 
     QPointer<CallDataController> self(this);
     ++mListingsRunning;
     const auto finish = [self, shared, snapshot, select, generation](const QList<int> &rows) {
-        if (!self)
+        // After quit the window's status would ask a device controller that may be gone.
+        if (!self || self->mTerminated)
             return;
         self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
         if (shared->searchGeneration.load() != generation)

@@ -30,6 +30,7 @@
 #include <variant>
 
 class AppController;
+class LoadThreads;
 class DeviceBackup;
 class RecordTableModel;
 class WindowInterface;
@@ -64,6 +65,9 @@ public:
     bool hasData() const override;
     void refreshCalls(bool force) override;
     void flush() override;
+    // Quit: results of loads and listings still running are dropped, and this returns once
+    // no load thread uses the device controller any more (it may be destroyed next).
+    void terminate() override;
     void beginSearch(const QString &text) override;
     bool isFinding() const override { return mSearching; }
     void cancelFindString() override;
@@ -172,6 +176,8 @@ private:
     WindowInterface *mWindow = nullptr;
     RecordTableModel *mModel;
     std::shared_ptr<Shared> mShared;
+    std::shared_ptr<LoadThreads> mLoadThreads;
+    bool mTerminated = false;
 
     ListingPtr mSnapshot;          // every loaded call; null until loaded
     ListingPtr mDisplayedSnapshot; // the snapshot the shown rows index

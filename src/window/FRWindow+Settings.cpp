@@ -330,6 +330,10 @@ void FRWindow::appWillTerminate()
         mDevice->closeConnections(true);
         if (itunesController)
             itunesController->terminate();
+        // Their load threads use the device controller, which goes before this window does.
+        for (ListControllerInterface *list : {callController, addressController, bookmarkController})
+            if (list)
+                list->terminate();
         mDevice->closeBackupDBs();
     }
     deleteTempDir();

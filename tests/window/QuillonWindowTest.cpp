@@ -671,6 +671,49 @@ TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed
     screenshot(&window, "bookmarks");
 }
 
+// A search typed just before the quit: its rows would reach the window after the quit handler
+// ran, and with them a status update that asks the device controller, which the program
+// destroys next. Each list: its mode, its table and its rows, and a search that narrows them.
+TEST(QuillonWindow, AListSearchingWhenTheAppQuitsShowsNothingMoreAfterTheQuitHandler)
+{
+    struct Case
+    {
+        const char *mode, *table;
+        int rows;
+        const char *search;
+    };
+    const Case cases[] = {
+        {"LOG", "callTable", 3, "Cara"},
+        {"CONTACTS", "addressTable", 3, "Cara"},
+        {"WEB", "bookmarkTable", 5, "Wiki"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        TestHome home;
+        SimDevicesFolder sim;
+        LiveQuillon q(true);
+        FRWindow &window = *q.window;
+        ASSERT_TRUE(attachPhoneWithLists(sim));
+        ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
+        ASSERT_TRUE(window.selectSourceListMode(c.mode));
+        auto *table = window.findChild<FRTableView *>(c.table);
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == c.rows; }, 3 * kDeviceWaitMs))
+            << table->model()->rowCount();
+        // The search narrows the list, and cleared it shows the whole list again...
+        window.searchField()->setText(c.search);
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() < c.rows; }, kDeviceWaitMs));
+        const int narrowed = table->model()->rowCount();
+        window.searchField()->clear();
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == c.rows; }, kDeviceWaitMs));
+        // ...but typed again with the quit right behind it, its rows are never shown.
+        window.searchField()->setText(c.search);
+        window.appWillTerminate();
+        EXPECT_FALSE(waitUntil([&] { return table->model()->rowCount() == narrowed; }, 3000))
+            << "the search's rows were shown after the quit handler";
+    }
+}
+
 TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughTheirWriters)
 {
     TestHome home;

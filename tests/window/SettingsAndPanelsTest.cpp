@@ -309,7 +309,9 @@ TEST(Quit, ClosesTheDeviceLayerEndsPlaybackAndRemovesTheTemporaryFolder)
     ASSERT_TRUE(q.controller->getBackupDB(QString(), &error));
     q.window->appWillTerminate();
     EXPECT_TRUE(gBail.load());
-    EXPECT_TRUE(lists.itunes.names().contains("terminate"));
+    // The device controller goes next: every list whose threads use it is done with it.
+    for (RecordingListController *list : {&lists.itunes, &lists.calls, &lists.address, &lists.bookmarks})
+        EXPECT_TRUE(list->names().contains("terminate")) << int(list->kind());
     EXPECT_FALSE(QFileInfo::exists(temp));
     gBail.store(false);
 }
