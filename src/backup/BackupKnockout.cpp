@@ -214,8 +214,10 @@ bool prepareBackupDirectoryWithOldManifest(const QVariantMap &oldManifest, const
         const bool encrypted = keybag && keybag->hasManKey();
         QString workPath = manifestPath;
         if (encrypted) {
-            workPath = getTempDir() + QString::asprintf("%f.db", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-            if (!keybag->decryptFile(manifestPath, workPath, {}, 0)) {
+            workPath = BackupManifest::newWorkCopyPath();
+            if (workPath.isEmpty() || !keybag->decryptFile(manifestPath, workPath, {}, 0)) {
+                if (!workPath.isEmpty())
+                    QFile::remove(workPath);
                 VarnekLog("Error unblooping flirtelybob for sync");
                 return false;
             }

@@ -16,8 +16,13 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,20 +37,6 @@ struct WorkCopy
             QFile::remove(path);
     }
 };
-
-QString newWorkCopyPath()
-{
-    const QString folder = getTempDir();
-    if (folder.isEmpty())
-        return {};
-    double stamp = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    QString path;
-    do {
-        path = folder + QString::asprintf("%f.db", stamp);
-        stamp += 0.000001;
-    } while (QFileInfo::exists(path));
-    return path;
-}
 
 struct Database
 {
@@ -92,7 +83,7 @@ std::optional<Manifest> readManifestDb(const QString &folder, const std::shared_
     QString dbPath = folder + QStringLiteral("/Manifest.db");
     WorkCopy workCopy;
     if (keybag && keybag->hasManKey()) {
-        workCopy.path = newWorkCopyPath();
+        workCopy.path = BackupManifest::newWorkCopyPath();
         if (workCopy.path.isEmpty() || !keybag->decryptFile(dbPath, workCopy.path, {}, 0)) {
             VarnekLog("Error unblooping flirtelybob");
             return std::nullopt;
@@ -209,6 +200,30 @@ ManifestEntry ManifestEntry::fromVariant(const QVariantMap &map)
 }
 
 namespace BackupManifest {
+
+QString newWorkCopyPath()
+{
+    const QString folder = getTempDir();
+    if (folder.isEmpty())
+        return {};
+    double stamp = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // A free name seen by looking is no claim: another thread may see it free too.
+    for (int attempt = 0; attempt < 1000; ++attempt, stamp += 0.000001) {
+        const QString path = folder + QString::asprintf("%f.db", stamp);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        // Only a name in use means try the next; the copy holding it may be gone by now, so
+        // looking again would not tell.
+        if (errno != EEXIST) {
+            VarnekLog("cannot make a manifest work copy %s: %s", qUtf8Printable(path), strerror(errno));
+            return {};
+        }
+    }
+    return {};
+}
 
 bool isValidFileID(const QString &fileID)
 {

@@ -103,6 +103,12 @@ std::optional<Manifest> doReadManifestAtPath(const QString &folder, bool getBlob
 std::optional<Manifest> parseMbdb(const QByteArray &mbdb, const QByteArray &mbdx, bool getBlobs,
                                   bool fatal);
 
+// A new empty file of this run's own in the temporary folder, to decrypt a Manifest.db into.
+// The name is taken by creating the file, so threads that start in the same instant (the
+// messages, calls and voicemail lists reading one backup) never share a copy and remove it
+// under one another. Empty when no file can be made.
+QString newWorkCopyPath();
+
 // Manifest versions ("9.1", "10.0", "10.10") compared component by component as numbers:
 // negative, 0 or positive. A missing or non-numeric component counts as 0.
 int compareVersions(const QString &a, const QString &b);

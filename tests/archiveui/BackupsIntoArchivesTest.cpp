@@ -101,11 +101,16 @@ std::unique_ptr<ArchiveListRole> walkRoleFor(Kind kind, AppController *app)
     return std::make_unique<VoicemailArchiveRole>(app, nullptr);
 }
 
-bool walkSettled(ArchiveWindow &window, int rows)
+// A failure says what the window was still at: loading, or settled on other rows.
+testing::AssertionResult walkSettled(ArchiveWindow &window, int rows)
 {
-    return waitUntil([&] {
-        return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() == rows;
-    }, scaledTimeoutMs(15000));
+    if (waitUntil([&] {
+            return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() == rows;
+        }, scaledTimeoutMs(15000)))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "loading " << window.role()->isLoading() << ", loading count "
+                                       << window.loadingCount() << ", rows " << window.role()->listRows()
+                                       << " of " << rows << ", source " << qPrintable(window.selectedSourceKey());
 }
 
 const char *nameOf(Kind kind)

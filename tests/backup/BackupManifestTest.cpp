@@ -19,6 +19,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -123,6 +128,37 @@ TEST_F(BackupManifestTest, LockedEncryptedManifestIsRefused)
     DeviceBackupPtr backup = DeviceBackup::initWithPath(mDir.filePath("locked"));
     ASSERT_TRUE(backup);
     EXPECT_FALSE(backup->getAManifest());
+    EXPECT_TRUE(QDir(getTempDir()).entryList({"*.db"}, QDir::Files).isEmpty());
+}
+
+// The lists of one window set read the same encrypted backup together: every reader gets
+// the whole manifest, however close together they start, and no work copy is left behind.
+TEST_F(BackupManifestTest, ReadersOfOneEncryptedManifestAtOnceEachGetItWhole)
+{
+    BackupGen::Recipe recipe;
+    recipe.encrypted = true;
+    recipe.files = sampleFiles();
+    BackupGen::write(mDir.filePath("shared"), recipe);
+    DeviceBackupPtr backup = DeviceBackup::initWithPath(mDir.filePath("shared"));
+    ASSERT_TRUE(backup);
+    ASSERT_EQ(backup->unlockWithPassword(recipe.keybag.password, false), Keybag::kUnlocked);
+    constexpr int kReaders = 6;
+    for (int round = 0; round < 20; ++round) {
+        std::latch start(kReaders);
+        std::atomic<int> whole{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&] {
+                start.arrive_and_wait();
+                const std::optional<Manifest> manifest = backup->getAManifest();
+                if (manifest && manifest->files.size() == 3)
+                    ++whole;
+            });
+        }
+        for (std::thread &reader : readers)
+            reader.join();
+        ASSERT_EQ(whole.load(), kReaders) << "round " << round;
+    }
     EXPECT_TRUE(QDir(getTempDir()).entryList({"*.db"}, QDir::Files).isEmpty());
 }
 
