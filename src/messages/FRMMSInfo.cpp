@@ -116,7 +116,8 @@ void checkForFileType(int type, QString extension, const QString &html, const FR
 FRMMSInfo::FRMMSInfo(const QString &contents, int type, const FRSMSInfoPtr &parent)
     : FRSMSInfo(parent), mType(type), mParent(parent), mContents(contents)
 {
-    formattedDate = parent->SMSDate();
+    // The date's text is made when a row first shows it: a load cuts every message of an
+    // archive into parts, and the window draws a screenful of them.
     if (mType == Image || mType == Video)
         mMediaExists.store(mediaExists(false));
     if (mType == ContactCard || mType == Audio || mType == OtherFile)

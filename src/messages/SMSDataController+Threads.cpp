@@ -45,6 +45,18 @@ struct Membership
     QString number, names, thread;
 };
 
+struct Conversation
+{
+    QString joined, key, number;
+    bool group = false;
+};
+
+struct Sender
+{
+    QString name;
+    QByteArray picture;
+};
+
 struct ThreadFacts
 {
     QDateTime date, waDate, fbDate, imDate;
@@ -115,18 +127,12 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         return name.isEmpty() ? address : name;
     };
 
-    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-        const FRSMSInfoPtr &message = messages.at(i);
-        const QString address = message->keyOrReallyBlank(SMSKey::Address).toString();
-        const QString sender = message->keyOrReallyBlank(SMSKey::Sender).toString();
-        const bool fb = message->SMSFB(), wa = message->SMSWhatsApp();
-        const uint64_t size = live ? message->Size() : 0;
-        const QDateTime date = message->SMSNSDate();
-        const QString title = message->GroupTitle();
-        const QString senderOrAddress = sender.isEmpty() ? address : sender;
-
+    QHash<QPair<QString, QString>, Conversation> conversations; // address, recipient names
+    const auto conversationOf = [&](const QString &address, const QString &recipients) -> const Conversation & {
+        const auto known = conversations.constFind({address, recipients});
+        if (known != conversations.cend())
+            return *known;
         const QStringList addresses = address.split(QStringLiteral(", "));
-        const QString recipients = message->RecipientNames();
         const QStringList recipientNames = recipients.isEmpty() ? QStringList() : recipients.split(QStringLiteral(", "));
         struct Participant
         {
@@ -162,45 +168,75 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             entries.append(p.entry);
             allEntries = allEntries && !p.entry.isEmpty();
         }
-        const QString joined = names.join(QStringLiteral(", "));
-        QString key = allEntries ? entries.join(QStringLiteral(", ")) : joined;
-        const bool group = addresses.size() > 1;
-        if (group)
-            key = QStringLiteral("[x] ") + key;
-
-        // The sender's name and picture.
-        QString senderName;
-        QByteArray picture;
-        if (!message->SMSIncoming()) {
-            senderName.clear();
-        } else if (senderOrAddress.startsWith(QLatin1String("Facebook ID "))) {
-            const QVariantMap contact = app ? app->loadContactFromCache(senderOrAddress, false, device) : QVariantMap();
-            senderName = contact.value(kName).toString();
-            if (senderName.isEmpty())
-                senderName = senderOrAddress;
-            picture = contact.value(QStringLiteral("image")).toByteArray();
-        } else if (!message->SenderName().isEmpty()) {
-            senderName = message->SenderName();
-            QString entry;
-            FRAddressExtras::getAddressBookName(QStringLiteral("WA") + senderOrAddress, &entry, &picture, device, nullptr);
-        } else {
-            QString entry;
-            senderName = lookup(senderOrAddress, &entry, &picture);
-        }
-
+        Conversation made;
+        made.joined = names.join(QStringLiteral(", "));
+        made.key = allEntries ? entries.join(QStringLiteral(", ")) : made.joined;
+        made.group = addresses.size() > 1;
+        if (made.group)
+            made.key = QStringLiteral("[x] ") + made.key;
         // The number key.
         // A group's addresses stay whole: the last digits of several numbers run together
         // would name another conversation's number (the group's messages landed in a
         // member's thread and a member's thread vanished).
-        QString number = address;
+        made.number = address;
         if (!((address.contains(QLatin1Char('@')) && address.contains(QLatin1Char('.'))) || address.size() <= 7
-              || address == joined || group)) {
+              || address == made.joined || made.group)) {
             QString digits = digitsOf(address);
             if (digits.size() > 8)
                 digits = digits.right(8);
             if (!digits.isEmpty())
-                number = digits;
+                made.number = digits;
         }
+        return *conversations.insert({address, recipients}, made);
+    };
+    QHash<QPair<QString, QString>, Sender> senders; // sender or address, sender name (received only)
+    const Sender sent;
+    const auto senderOf = [&](bool incoming, const QString &senderOrAddress, const QString &name) -> const Sender & {
+        if (!incoming)
+            return sent;
+        const auto known = senders.constFind({senderOrAddress, name});
+        if (known != senders.cend())
+            return *known;
+        Sender made;
+        if (senderOrAddress.startsWith(QLatin1String("Facebook ID "))) {
+            const QVariantMap contact = app ? app->loadContactFromCache(senderOrAddress, false, device) : QVariantMap();
+            made.name = contact.value(kName).toString();
+            if (made.name.isEmpty())
+                made.name = senderOrAddress;
+            made.picture = contact.value(QStringLiteral("image")).toByteArray();
+        } else if (!name.isEmpty()) {
+            made.name = name;
+            QString entry;
+            FRAddressExtras::getAddressBookName(QStringLiteral("WA") + senderOrAddress, &entry, &made.picture, device,
+                                                nullptr);
+        } else {
+            QString entry;
+            made.name = lookup(senderOrAddress, &entry, &made.picture);
+        }
+        return *senders.insert({senderOrAddress, name}, made);
+    };
+
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const FRSMSInfoPtr &message = messages.at(i);
+        const QString address = message->keyOrReallyBlank(SMSKey::Address).toString();
+        const QString sender = message->keyOrReallyBlank(SMSKey::Sender).toString();
+        const bool fb = message->SMSFB(), wa = message->SMSWhatsApp();
+        const uint64_t size = live ? message->Size() : 0;
+        const QDateTime date = message->SMSNSDate();
+        const QString title = message->GroupTitle();
+        const QString senderOrAddress = sender.isEmpty() ? address : sender;
+
+        // Thousands of messages share a conversation and a sender: its names are worked out
+        // (and looked up) once per load.
+        const Conversation &conversation = conversationOf(address, message->RecipientNames());
+        const QString &joined = conversation.joined;
+        QString key = conversation.key;
+        const QString &number = conversation.number;
+
+        // The sender's name and picture.
+        const Sender &from = senderOf(message->SMSIncoming(), senderOrAddress, message->SenderName());
+        const QString &senderName = from.name;
+        const QByteArray &picture = from.picture;
 
         // Membership: a sent message joins the thread of a received one from the same number.
         const auto store = [&] {
