@@ -5,14 +5,8 @@
 #include "media/AudioExport.h"
 #include "media/ConvertToWav.h"
 #include "media/MediaCodecsModule.h"
+#include "platform/ProgramModules.h"
 #include "shell/VarnekLogger.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-
-#include <cstring>
-#include <dlfcn.h>
 
 namespace {
 
@@ -23,35 +17,23 @@ void logLine(const char *line)
     VarnekLog("%s", line);
 }
 
-QString executableFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
-}
-
 struct Module
 {
     const QuillonMediaCodecs *table = nullptr;
     QString failure;
 };
 
-// Beside the program's bin/ as lib/, where the build tree and an installation both put it,
-// else wherever the system's library search finds it. Loaded once for the process and never
-// unloaded: a worker may still be inside it at quit.
+// Loaded once for the process and never unloaded: a worker may still be inside it at quit.
 Module load()
 {
     Module module;
-    const QString beside = QDir::cleanPath(executableFolder() + QStringLiteral("/../lib/") + QLatin1String(kModuleName));
-    const QByteArray path = QFileInfo::exists(beside) ? QFile::encodeName(beside) : QByteArray(kModuleName);
-    void *image = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!image) {
-        const char *why = dlerror();
-        module.failure = QStringLiteral("the audio codecs could not be loaded: %1").arg(QString::fromLocal8Bit(why ? why : path.constData()));
-    } else if (auto *entry = reinterpret_cast<QuillonMediaCodecsEntry *>(dlsym(image, QUILLON_MEDIA_CODECS_ENTRY)); !entry) {
-        module.failure = QStringLiteral("%1 lacks its entry point").arg(QFile::decodeName(path));
+    QString failure;
+    const auto entry =
+        reinterpret_cast<QuillonMediaCodecsEntry *>(ProgramModules::entry(kModuleName, QUILLON_MEDIA_CODECS_ENTRY, &failure));
+    if (!entry) {
+        module.failure = QStringLiteral("the audio codecs could not be loaded: %1").arg(failure);
     } else if (const QuillonMediaCodecs *table = entry(&logLine); !table || table->size != sizeof(QuillonMediaCodecs)) {
-        module.failure = QStringLiteral("%1 was built for another version of Quillon").arg(QFile::decodeName(path));
+        module.failure = QStringLiteral("%1 was built for another version of Quillon").arg(QLatin1String(kModuleName));
     } else {
         module.table = table;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The program's own modules: shared objects it loads the first time a command needs them,
 // because the libraries they link are many or large and a start that never uses them should
-// map none of them (the picture decoders, the media player).
+// map none of them (the picture decoders, the media player, the audio codecs).
 //
 // Any thread. A module is never unloaded: a worker may still be inside it at quit.
 
