@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <string>
@@ -68,6 +71,85 @@ void leaf(void *context)
         }
     }
 }
+
+// The first walk of a process: each child of a fork walks the same stack once, from a parent
+// that has prepared its image list (as enabling crash capture does) but walked nothing with
+// either unwinder, so neither has kept anything from an earlier walk. Registered before the
+// repeated walks, which warm both in this process. The time is the walk's alone, sent back
+// over a pipe.
+struct FirstWalk {
+    bool ours;
+    size_t frames = 0;
+};
+
+vucrash_error_t walkCursorOnce(vucrash_async_thread_state_t *thread, void *context)
+{
+    FirstWalk *walk = static_cast<FirstWalk *>(context);
+    vuframe_cursor_t cursor;
+    vuframe_cursor_init(&cursor, vu_task_self(), thread, imageList());
+    size_t frames = 0;
+    while (frames < 512 && vuframe_cursor_next(&cursor) == VUFRAME_ERR_NONE)
+        frames++;
+    vuframe_cursor_free(&cursor);
+    walk->frames = frames;
+    return VUCRASH_ERR_NONE;
+}
+
+int64_t nowNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int gFirstWalkPipe = -1;
+
+void firstWalkLeaf(void *context)
+{
+    FirstWalk *walk = static_cast<FirstWalk *>(context);
+    const int64_t start = nowNs();
+    if (walk->ours) {
+        vucrash_async_thread_state_current(walkCursorOnce, walk);
+    } else {
+        _Unwind_Backtrace(countFrame, &walk->frames);
+    }
+    const int64_t result[2] = {nowNs() - start, int64_t(walk->frames)};
+    (void)!write(gFirstWalkPipe, result, sizeof result);
+}
+
+void BM_FirstWalkOfAProcess(benchmark::State &state)
+{
+    imageList();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            gFirstWalkPipe = fds[1];
+            FirstWalk walk{state.range(0) == 1};
+            unwind_bench_recurse(19, firstWalkLeaf, &walk);
+            _exit(0);
+        }
+        close(fds[1]);
+        int64_t result[2] = {0, 0};
+        const bool read = ::read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+        close(fds[0]);
+        waitpid(pid, nullptr, 0);
+        if (!read) {
+            state.SkipWithError("the child did not walk");
+            break;
+        }
+        state.SetIterationTime(double(result[0]) / 1e9);
+        frames = result[1];
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.SetLabel(state.range(0) == 1 ? "cursor" : "_Unwind_Backtrace");
+}
+BENCHMARK(BM_FirstWalkOfAProcess)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // About a hundred frames: each pair of levels is our code, libc's qsort and QtCore's
 // signal delivery.
