@@ -10,6 +10,7 @@
 #include "telemetry/core/VUVovUdezirIngestion.h"
 #include "telemetry/core/VU_Reachability.h"
 
+#include <QFile>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -52,6 +53,20 @@ private:
     mutable std::mutex lock;
     QList<qint64> failures;
 };
+
+// One log of each class a unit sends, with values whose JSON text is easy to get wrong.
+QList<std::shared_ptr<VUAbstractLog>> pinnedLogs()
+{
+    auto custom = makeCustomPropertiesLog();
+    custom->properties->insert("text", QStringLiteral("Zoë \"quoted\"\n\t\u0001 ✓ \\ /"));
+    custom->properties->insert("negative", qint64(-9007199254740993LL));
+    custom->properties->insert("ratio", 0.1);
+    custom->properties->insert("huge", 1e300);
+    custom->properties->insert("precise", sampleDate(3600).addMSecs(7));
+    auto event = makeLogWithProperties();
+    event->sid = QStringLiteral("6E0A5F4C-1B4B-4C8D-9F0E-2D7B1C3A4E5F");
+    return {makeStartServiceLog(), custom, event, makeCommonSchemaLog(QStringLiteral("key1-secret"))};
+}
 
 class ChannelTest : public ShortTimingsTest
 {
@@ -365,3 +380,34 @@ TEST_F(ChannelTest, DisablingWithDeletionReportsEveryStoredLog)
 }
 
 } // namespace
+
+TEST_F(ChannelTest, ABatchSendsThePinnedJsonInTheRunThatStoredItAndAfterARestart)
+{
+    QFile pinned(fixturePath("telemetry/batch-body.json"));
+    ASSERT_TRUE(pinned.open(QIODevice::ReadOnly));
+    const QByteArray expected = pinned.readAll().trimmed();
+    const auto logs = pinnedLogs();
+
+    // Sent by the run that stored them.
+    makeGroup(false);
+    auto unit = addUnit("Pinned", 0.05f);
+    for (const auto &log : logs)
+        unit->enqueueItem(log, 1);
+    ASSERT_TRUE(waitUntil([&] { return stored("Pinned") == quint64(logs.size()); }, 10000));
+    group->setAppSecret(kSecret);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1 && stored("Pinned") == 0; }, 10000));
+    EXPECT_EQ(server.requests().at(0).decodedBody(), expected);
+
+    // Stored by one run, sent by the next.
+    makeGroup(false);
+    unit = addUnit("Pinned", 0.05f);
+    for (const auto &log : pinnedLogs())
+        unit->enqueueItem(log, 1);
+    ASSERT_TRUE(waitUntil([&] { return stored("Pinned") == quint64(logs.size()); }, 10000));
+    group.reset();
+    makeGroup();
+    addUnit("Pinned", 0.05f);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2 && stored("Pinned") == 0; }, 10000));
+    EXPECT_EQ(server.requests().at(1).decodedBody(), expected);
+    EXPECT_EQ(delegate->failureCount(), 0);
+}

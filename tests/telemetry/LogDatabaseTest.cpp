@@ -635,3 +635,41 @@ TEST(VULogDBStorage, AProgramKilledAfterStoringLosesNoLog)
     VULogDBStorage store;
     EXPECT_EQ(store.countLogs(), 100u);
 }
+
+TEST(VULogDBStorage, ALargeLogIsStoredAsThePinnedArchive)
+{
+    // Hundreds of properties take the archive past one-byte object references and offsets,
+    // where the writer's speed work lies: whatever it becomes, the stored bytes stay these.
+    TestHome home;
+    auto log = makeCustomPropertiesLog();
+    QVariantMap properties;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("property %1").arg(i, 3, 10, QLatin1Char('0'));
+        switch (i % 5) {
+        case 0: properties.insert(name, QStringLiteral("value %1 · Zoë").arg(i)); break;
+        case 1: properties.insert(name, qint64(i) * 1000003); break;
+        case 2: properties.insert(name, i % 2 == 0); break;
+        case 3: properties.insert(name, sampleDate(i)); break;
+        default: properties.insert(name, double(i) / 7); break;
+        }
+    }
+    log->properties = properties;
+    VULogDBStorage store;
+    ASSERT_TRUE(store.saveLog(log, "Large", 1));
+
+    RawDatabase raw;
+    const QByteArray stored = QByteArray::fromBase64(raw.value("SELECT log FROM logs").toString().toLatin1());
+    QFile pinned(fixturePath("telemetry/large-custom-properties.archive"));
+    ASSERT_TRUE(pinned.open(QIODevice::ReadOnly));
+    const QByteArray expected = pinned.readAll();
+    EXPECT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored == expected) << "the stored archive of a large log changed";
+
+    std::shared_ptr<VUAbstractLog> loaded;
+    store.loadLogsWithGroupId("Large", 10, {}, [&](const auto &logs, const auto &) {
+        ASSERT_EQ(logs.size(), 1);
+        loaded = logs.first();
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isEqual(log.get()));
+}
