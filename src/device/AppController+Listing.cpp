@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,9 +114,9 @@ int AppController::recurseDirectories(const QString &path, int depth)
     }
     FolderListing listing;
     const int error = listFolderNames(folder, connection, listing);
-    if (error || listing.paths.isEmpty())
+    if (error || listing.names.isEmpty())
         return error;
-    return resolveKinds(listing, 0, size_t(listing.paths.size()));
+    return resolveKinds(listing, 0, listing.kinds.size());
 }
 
 // Reads the folder's names (one request per name, no information asked), sorts them once
@@ -145,24 +146,54 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     VarnekLog("loading directory %s", qUtf8Printable(folder));
     _fetchAttributesForPath(folder);
 
-    // Case-insensitive order, from each path's folded form made once rather than folded
-    // again in every comparison; one sort for the whole folder.
-    const QString prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-    std::vector<std::pair<QString, QString>> keyed;
+    // Case-insensitive order, from each name's folded form made once rather than folded
+    // again in every comparison; one sort for the whole folder. The folded forms sit in one
+    // buffer and the sort moves small records, not strings: a folder of 100,000 names is
+    // sorted without 100,000 allocations.
+    struct Keyed
+    {
+        qsizetype key;   // offset of the folded name in `folded`
+        qsizetype keyLength;
+        qsizetype name;  // index in `names`
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(size_t(names.size()));
-    for (const QString &child : std::as_const(names)) {
+    std::u16string folded;
+    folded.reserve(size_t(names.size()) * 16);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString &child = names.at(i);
         if (!FileAccess::isVisibleName(child) || child.contains(QLatin1Char('/')))
             continue;
-        keyed.emplace_back(child.toCaseFolded(), prefix + child);
+        const qsizetype at = qsizetype(folded.size());
+        bool ascii = true;
+        for (const QChar c : child) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            // For ASCII the fold is the lower case: no string made.
+            for (const QChar c : child) {
+                const char16_t unit = c.unicode();
+                folded.push_back(unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit);
+            }
+        } else {
+            const QString fold = child.toCaseFolded();
+            folded.append(reinterpret_cast<const char16_t *>(fold.utf16()), size_t(fold.size()));
+        }
+        keyed.push_back({at, qsizetype(folded.size()) - at, i});
     }
-    names.clear();
-    std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-        const int order = QString::compare(a.first, b.first, Qt::CaseSensitive);
-        return order < 0 || (order == 0 && a.second < b.second);
+    const char16_t *keys = folded.data();
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        const int order = QStringView(keys + a.key, a.keyLength).compare(QStringView(keys + b.key, b.keyLength));
+        // Names alike but for case: in code-unit order, as their paths compare.
+        return order < 0 || (order == 0 && names.at(a.name) < names.at(b.name));
     });
-    listing.paths.reserve(qsizetype(keyed.size()));
-    for (auto &entry : keyed)
-        listing.paths << std::move(entry.second);
+    listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
+    listing.names.reserve(qsizetype(keyed.size()));
+    for (const Keyed &entry : keyed)
+        listing.names << names.at(entry.name);
     listing.kinds.assign(keyed.size(), kKindPending);
     listing.pending = keyed.size();
     if (keyed.empty() && listing.generation == mListingGeneration)
@@ -190,11 +221,17 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     const auto cached = mLoadedPaths.constFind(folder);
     if (cached != mLoadedPaths.cend()) {
         listing.folder = folder;
-        listing.paths = cached.value();
+        listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
+        listing.names = cached.value();
         listing.generation = mListingGeneration;
-        listing.kinds.reserve(size_t(listing.paths.size()));
-        for (const QString &path : std::as_const(listing.paths))
+        listing.kinds.reserve(size_t(listing.names.size()));
+        // One buffer for every lookup's path.
+        QString path = listing.prefix;
+        for (const QString &name : std::as_const(listing.names)) {
+            path.truncate(listing.prefix.size());
+            path += name;
             listing.kinds.push_back(mPaths.value(path, kKindFile));
+        }
         return 0;
     }
     if (const int error = makeConnection())
@@ -203,7 +240,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     if (!connection)
         return kFileNoConnection;
     const int error = listFolderNames(folder, connection, listing);
-    if (listing.paths.isEmpty() && !mLoadedPaths.contains(folder))
+    if (listing.names.isEmpty() && !mLoadedPaths.contains(folder))
         VarnekLog("getNode path not found: %s", qUtf8Printable(folder));
     return error;
 }
@@ -222,7 +259,7 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     for (size_t i = from; i < to; ++i) {
         if (listing.kinds[i] != kKindPending)
             continue;
-        const QString &childPath = listing.paths.at(qsizetype(i));
+        const QString childPath = listing.path(i);
         AFCError childError = 0;
         const int kind = itemKind(childPath, listing.connection, childError);
         --listing.pending;
@@ -240,11 +277,16 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     }
     if (!listing.pending && fillCache) {
         // Children whose information failed are left out, as a missing item is.
+        const bool allListed = std::all_of(listing.kinds.cbegin(), listing.kinds.cend(), [](int kind) { return kind >= 0; });
         QStringList listed;
-        listed.reserve(listing.paths.size());
-        for (size_t i = 0; i < listing.kinds.size(); ++i) {
-            if (listing.kinds[i] >= 0)
-                listed << listing.paths.at(qsizetype(i));
+        if (allListed) {
+            listed = listing.names;
+        } else {
+            listed.reserve(listing.names.size());
+            for (size_t i = 0; i < listing.kinds.size(); ++i) {
+                if (listing.kinds[i] >= 0)
+                    listed << listing.names.at(qsizetype(i));
+            }
         }
         mLoadedPaths.insert(listing.folder, listed);
     }
@@ -259,10 +301,10 @@ QStringList AppController::getPathsForDir(const QString &browserPath)
     if (resolveKinds(listing, 0, listing.kinds.size()) == kFileNoConnection)
         return {};
     QStringList paths;
-    paths.reserve(listing.paths.size());
+    paths.reserve(listing.names.size());
     for (size_t i = 0; i < listing.kinds.size(); ++i) {
         if (listing.kinds[i] >= 0)
-            paths << listing.paths.at(qsizetype(i));
+            paths << listing.path(i);
     }
     return paths;
 }

@@ -27,7 +27,6 @@ QString iconNameFor(const QString &name, int kind)
 DeviceFilesModel::DeviceFilesModel(AppController &device, QObject *parent)
     : QAbstractItemModel(parent), mDevice(device), mRoot(std::make_unique<Node>())
 {
-    mRoot->path = QStringLiteral("/");
 }
 
 DeviceFilesModel::~DeviceFilesModel()
@@ -45,6 +44,17 @@ DeviceFilesModel::~DeviceFilesModel()
 DeviceFilesModel::Node *DeviceFilesModel::nodeOf(const QModelIndex &index) const
 {
     return index.isValid() ? static_cast<Node *>(index.internalPointer()) : mRoot.get();
+}
+
+// Made when asked rather than kept per row: a folder's rows come in without a path each.
+QString DeviceFilesModel::pathOf(const Node *node)
+{
+    if (!node->parent)
+        return QStringLiteral("/");
+    QString path = pathOf(node->parent);
+    if (node->parent->parent)
+        path += QLatin1Char('/');
+    return path + node->name;
 }
 
 QModelIndex DeviceFilesModel::indexOfNode(const Node *node) const
@@ -127,9 +137,9 @@ QVariant DeviceFilesModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         return DeviceNames::fixSlashesAndColonsOut(node->name);
     case Qt::ToolTipRole:
-        return DeviceNames::fixSlashesAndColonsOut(node->path);
+        return DeviceNames::fixSlashesAndColonsOut(pathOf(node));
     case PathRole:
-        return node->path;
+        return pathOf(node);
     case KindRole:
         return node->kind;
     case IconNameRole:
@@ -166,7 +176,7 @@ QHash<int, QByteArray> DeviceFilesModel::roleNames() const
 
 QString DeviceFilesModel::pathForIndex(const QModelIndex &index) const
 {
-    return nodeOf(index)->path;
+    return pathOf(nodeOf(index));
 }
 
 QModelIndex DeviceFilesModel::indexForPath(const QString &browserPath) const
@@ -195,7 +205,6 @@ void DeviceFilesModel::reload()
     beginResetModel();
     mListing.clear();
     mRoot = std::make_unique<Node>();
-    mRoot->path = QStringLiteral("/");
     {
         std::lock_guard guard(mQueueLock);
         mQueue.clear();
@@ -225,7 +234,7 @@ void DeviceFilesModel::startListing(Node *node, bool relist)
     mListing.insert(node->ticket, node);
     {
         std::lock_guard guard(mQueueLock);
-        mQueue.push_back({node->ticket, node->path, relist});
+        mQueue.push_back({node->ticket, pathOf(node), relist});
         if (!mWorker.joinable()) {
             try {
                 mWorker = std::thread([this] { runWorker(); });
@@ -287,8 +296,7 @@ void DeviceFilesModel::listFolder(const Job &job)
     entries->reserve(listing.kinds.size());
     places.reserve(listing.kinds.size());
     for (size_t i = 0; i < listing.kinds.size(); ++i) {
-        const QString &path = listing.paths.at(qsizetype(i));
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString &name = listing.names.at(qsizetype(i));
         if (!showHidden && (name.isEmpty() || name.startsWith(QLatin1Char('.'))))
             continue;
         places.push_back(i);
@@ -356,12 +364,10 @@ void DeviceFilesModel::deliverRows(uint64_t ticket, std::shared_ptr<const std::v
         const int first = int(node->children.size());
         beginInsertRows(parent, first, first + int(to - from) - 1);
         node->children.reserve(entries->size());
-        const QString prefix = node->path == QLatin1String("/") ? node->path : node->path + QLatin1Char('/');
         for (size_t i = from; i < to; ++i) {
             auto child = std::make_unique<Node>();
             child->parent = node;
             child->name = (*entries)[i].name;
-            child->path = prefix + child->name;
             child->kind = (*entries)[i].kind;
             node->children.push_back(std::move(child));
         }
@@ -387,5 +393,5 @@ void DeviceFilesModel::finishListing(uint64_t ticket)
         return;
     mListing.remove(ticket);
     node->state = Node::State::Loaded;
-    emit folderLoaded(node->path);
+    emit folderLoaded(pathOf(node));
 }

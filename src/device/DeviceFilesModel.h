@@ -88,7 +88,6 @@ private:
     {
         Node *parent = nullptr;
         QString name;
-        QString path;
         int kind = 1;
         enum class State { NotLoaded, Loading, Loaded } state = State::NotLoaded;
         uint64_t ticket = 0;
@@ -102,6 +101,7 @@ private:
         bool relist = false;
     };
 
+    static QString pathOf(const Node *node);
     Node *nodeOf(const QModelIndex &index) const;
     QModelIndex indexOfNode(const Node *node) const;
     void startListing(Node *node, bool relist);

@@ -49,6 +49,16 @@ int validSequence(const unsigned char *p, qsizetype left)
 QString decode(const char *bytes, qsizetype size)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    // Nearly every name is valid UTF-8 throughout: one conversion, one allocation.
+    qsizetype valid = 0;
+    while (valid < size) {
+        const int length = validSequence(p + valid, size - valid);
+        if (!length)
+            break;
+        valid += length;
+    }
+    if (size > 0 && valid == size)
+        return QString::fromUtf8(bytes, size);
     QString result;
     result.reserve(size);
     qsizetype i = 0;

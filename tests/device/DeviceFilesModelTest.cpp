@@ -201,3 +201,33 @@ TEST(DeviceNames, TypedNamesAreMappedCutAndRefused)
     }
     EXPECT_EQ(DeviceNames::fixSlashesAndColonsOut("a:b:c"), "a/b/c");
 }
+
+TEST(DeviceFilesModel, RowsComeInCaseInsensitiveOrderWithCaseAndNonAsciiTies)
+{
+    FilesRig rig;
+    // Written in an order unlike the rows'; names alike but for case keep code-unit order.
+    const QStringList names = {"Zed", QString::fromUtf8("\xC3\xA9mile"), "b", "eve", "B", QString::fromUtf8("\xC3\x89mile"), "a",
+                               "Apple.txt", "apple.TXT"};
+    for (const QString &name : names)
+        writePattern(rig.media("Fernlow/order/" + name), 1);
+    ASSERT_TRUE(rig.connect());
+
+    DeviceFilesModel model(*rig.controller);
+    QSignalSpy loaded(&model, &DeviceFilesModel::folderLoaded);
+    model.fetchMore({});
+    ASSERT_TRUE(waitForFolder(loaded, "/"));
+    const QModelIndex order = model.indexForPath("/order");
+    ASSERT_TRUE(order.isValid());
+    model.fetchMore(order);
+    ASSERT_TRUE(waitForFolder(loaded, "/order"));
+    const QStringList expected = {"a", "Apple.txt", "apple.TXT", "B", "b", "eve", "Zed", QString::fromUtf8("\xC3\x89mile"),
+                                  QString::fromUtf8("\xC3\xA9mile")};
+    EXPECT_EQ(rowsOf(model, order), expected);
+    // The controller's own listing, from its cache and afresh, in the same order.
+    QStringList paths;
+    for (const QString &name : expected)
+        paths << "/Fernlow/order/" + name;
+    EXPECT_EQ(rig.controller->getPathsForDir("/order"), paths);
+    rig.controller->getDirectories(false);
+    EXPECT_EQ(rig.controller->getPathsForDir("/order"), paths);
+}
