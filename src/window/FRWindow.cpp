@@ -4,6 +4,7 @@
 #include "ErrorSheet.h"
 #include "GuiProviders.h"
 #include "LNSSourceListView.h"
+#include "PaintingThreads.h"
 #include "QNSecurityWindow.h"
 #include "SourceListModel.h"
 #include "archive/ArchiveFolder.h"
@@ -54,6 +55,8 @@ void FRWindow::load()
 {
     VarnekLogger::createDefaultLoggerToFile(UserDefaults::standard().boolForKey(QStringLiteral("DEBUG_LOG")), false);
     setSystemFlags();
+    // Before the first paint, while the system still grants threads.
+    PaintingThreads::keepPaintingThreads();
 }
 
 FRWindow::FRWindow(AppController *device, AppDelegate *delegate, QWidget *parent)
