@@ -194,20 +194,29 @@ BENCHMARK(BM_BinaryCatalogueReader)->Unit(benchmark::kMillisecond);
 
 void BM_RowsFromPreparedStrings(benchmark::State &state)
 {
-    QList<QVariantMap> prepared;
+    struct Prepared
+    {
+        QString title, location, album, artist;
+    };
+    QList<Prepared> prepared;
     for (int i = 1; i <= kTracks; ++i)
-        prepared.append({{TrackKey::Category, QStringLiteral("MUSIC")},
-                         {TrackKey::TrackName, QStringLiteral("Track number %1").arg(i)},
-                         {TrackKey::Location, QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i)},
-                         {TrackKey::AlbumName, QStringLiteral("Album %1").arg(i % 2000)},
-                         {TrackKey::Artist, QStringLiteral("Artist %1").arg(i % 500)}});
+        prepared.append({QStringLiteral("Track number %1").arg(i),
+                         QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i),
+                         QStringLiteral("Album %1").arg(i % 2000), QStringLiteral("Artist %1").arg(i % 500)});
+    const QString music = QStringLiteral("MUSIC");
+    // The same records as the readers make them: the entries in key order in one block.
     for (auto _ : state) {
         QList<FRMediaTrackInfoPtr> rows;
-        for (QVariantMap info : prepared) {
-            info.insert(TrackKey::UniqueFileName,
-                        FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
-                                                      info.value(TrackKey::Location).toString()));
-            rows.append(FRMediaTrackInfo::infoWithInfo(info));
+        for (const Prepared &p : prepared) {
+            RecordFields info;
+            info.reserve(6);
+            info.insert(TrackKey::AlbumName, p.album);
+            info.insert(TrackKey::Artist, p.artist);
+            info.insert(TrackKey::Category, music);
+            info.insert(TrackKey::Location, p.location);
+            info.insert(TrackKey::TrackName, p.title);
+            info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(p.title, p.location));
+            rows.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
         }
         benchmark::DoNotOptimize(rows);
     }

@@ -18,10 +18,23 @@ QString formatted(const QDateTime &date, DateFormatter::Style dateStyle)
 }
 
 // A missing value adds nothing to the search text.
-QString textOf(const QVariantMap &info, const QString &key)
+QString textOf(const RecordFields &info, const QString &key)
 {
     const QVariant v = info.value(key);
     return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
+// The three texts joined by blanks, lower-cased in the one block they were joined in.
+QString searchTextOf(const QString &a, const QString &b, const QString &c)
+{
+    QString text;
+    text.reserve(a.size() + b.size() + c.size() + 2);
+    text += a;
+    text += QLatin1Char(' ');
+    text += b;
+    text += QLatin1Char(' ');
+    text += c;
+    return std::move(text).toLower();
 }
 
 // The extension of the last component of a device path, with either separator.
@@ -57,15 +70,16 @@ QString cleanTitle(QString title)
 
 } // namespace
 
-FRMediaTrackInfo::FRMediaTrackInfo(const QVariantMap &info) : mInfo(info)
+FRMediaTrackInfo::FRMediaTrackInfo(const QVariantMap &info) : FRMediaTrackInfo(RecordFields(info)) {}
+
+FRMediaTrackInfo::FRMediaTrackInfo(RecordFields info) : mInfo(std::move(info))
 {
-    if (info.contains(TrackKey::Date))
-        mSearchBlob = QStringLiteral("%1 %2 %3").arg(recorddate(), label(), duration());
+    // Not yet shared: no lock needed to read the fields here.
+    if (mInfo.contains(TrackKey::Date))
+        mSearchBlob = searchTextOf(recorddate(), label(), duration());
     else
-        mSearchBlob = QStringLiteral("%1 %2 %3")
-                          .arg(textOf(info, TrackKey::TrackName), textOf(info, TrackKey::Artist),
-                               textOf(info, TrackKey::AlbumName));
-    mSearchBlob = mSearchBlob.toLower();
+        mSearchBlob = searchTextOf(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Artist),
+                                   textOf(mInfo, TrackKey::AlbumName));
 }
 
 FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithInfo(const QVariantMap &info)
@@ -73,10 +87,15 @@ FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithInfo(const QVariantMap &info)
     return std::make_shared<FRMediaTrackInfo>(info);
 }
 
+FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithFields(RecordFields info)
+{
+    return std::make_shared<FRMediaTrackInfo>(std::move(info));
+}
+
 QVariantMap FRMediaTrackInfo::info() const
 {
     std::lock_guard lock(mLock);
-    return mInfo;
+    return mInfo.toMap();
 }
 
 QVariant FRMediaTrackInfo::value(const QString &key) const

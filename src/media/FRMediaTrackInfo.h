@@ -4,9 +4,15 @@
 // answers the media tables' column texts and sort keys, the search text, the device path of
 // the file and the export file names.
 //
+// A catalogue holds tens of thousands of these, so the dictionary is kept as one block of
+// entries in key order (RecordFields) rather than a map with a node per entry; the readers
+// make the block directly.
+//
 // Ownership: shared (std::shared_ptr), never copied. Threads: made on a load thread, then
 // read on the main and search threads. The search text is made once, before the record is
 // published; only the two file names change afterwards, under the record's lock.
+
+#include "messages/RecordFields.h"
 
 #include <QDateTime>
 #include <QList>
@@ -41,10 +47,12 @@ class FRMediaTrackInfo
 {
 public:
     explicit FRMediaTrackInfo(const QVariantMap &info);
+    explicit FRMediaTrackInfo(RecordFields info);
     FRMediaTrackInfo(const FRMediaTrackInfo &) = delete;
     FRMediaTrackInfo &operator=(const FRMediaTrackInfo &) = delete;
 
     static FRMediaTrackInfoPtr infoWithInfo(const QVariantMap &info);
+    static FRMediaTrackInfoPtr infoWithFields(RecordFields info);
 
     QVariantMap info() const;
     // The value, or "Unknown" when the key is missing.
@@ -101,6 +109,6 @@ private:
     QVariant value(const QString &key) const;
 
     mutable std::mutex mLock;
-    QVariantMap mInfo; // mLock
+    RecordFields mInfo; // mLock
     QString mSearchBlob;
 };

@@ -25,7 +25,12 @@ QString suffixOf(const QString &path)
 } // namespace
 
 FRPhotoInfo::FRPhotoInfo(const QVariantMap &info, const QStringList &albums)
-    : mInfo(info)
+    : FRPhotoInfo(RecordFields(info), albums)
+{
+}
+
+FRPhotoInfo::FRPhotoInfo(RecordFields info, const QStringList &albums)
+    : mInfo(std::move(info))
     , mAlbums(albums)
     , mSearchBlob(fileName().toLower())
 {
@@ -33,16 +38,16 @@ FRPhotoInfo::FRPhotoInfo(const QVariantMap &info, const QStringList &albums)
 
 QVariant FRPhotoInfo::keyOrBlank(const QString &key) const
 {
-    const auto found = mInfo.constFind(key);
-    return found == mInfo.constEnd() ? QVariant(QStringLiteral("Unknown")) : found.value();
+    const QVariant *found = mInfo.lookup(key);
+    return found ? *found : QVariant(QStringLiteral("Unknown"));
 }
 
 QString FRPhotoInfo::fullFile() const
 {
-    const auto found = mInfo.constFind(PhotoKey::FullFile);
-    if (found == mInfo.constEnd())
+    const QVariant *found = mInfo.lookup(PhotoKey::FullFile);
+    if (!found)
         return QStringLiteral("Error");
-    QString path = found.value().toString();
+    QString path = found->toString();
     path.replace(QLatin1Char(':'), QLatin1Char('/'));
     return path;
 }

@@ -4,11 +4,17 @@
 // table's rows, the search test, the names a photo is exported under, its albums and where
 // its thumbnail lies in the device's thumbnail files.
 //
+// A library holds tens of thousands of these, so the dictionary is kept as one block of
+// entries in key order (RecordFields), as the catalogue reader makes it, not as a map with a
+// node per entry.
+//
 // A record is complete before anyone shows it: the reader sets its albums and the search
 // text is made in the constructor, so a listed record never changes and may be read by any
 // thread without a lock. Thumbnails are not kept here (media/PhotoThumbnails.h reads them).
 //
 // Ownership: shared (FRPhotoInfoPtr); the photo list and its snapshots hold the records.
+
+#include "messages/RecordFields.h"
 
 #include <QDateTime>
 #include <QList>
@@ -48,12 +54,17 @@ class FRPhotoInfo
 public:
     // `albums`: the names of the albums the photo belongs to (none: empty).
     explicit FRPhotoInfo(const QVariantMap &info, const QStringList &albums = {});
+    explicit FRPhotoInfo(RecordFields info, const QStringList &albums = {});
     static FRPhotoInfoPtr infoWithInfo(const QVariantMap &info, const QStringList &albums = {})
     {
         return std::make_shared<const FRPhotoInfo>(info, albums);
     }
+    static FRPhotoInfoPtr infoWithFields(RecordFields info, const QStringList &albums = {})
+    {
+        return std::make_shared<const FRPhotoInfo>(std::move(info), albums);
+    }
 
-    const QVariantMap &info() const { return mInfo; }
+    QVariantMap info() const { return mInfo.toMap(); }
     // The value of a key, or the text "Unknown" when the dictionary lacks it.
     QVariant keyOrBlank(const QString &key) const;
 
@@ -116,7 +127,7 @@ public:
     QString makeUniqueFileName(const QStringList &chosen) const;
 
 private:
-    QVariantMap mInfo;
+    RecordFields mInfo;
     QStringList mAlbums;
     QString mSearchBlob;
 };

@@ -4,10 +4,10 @@
 #include "media/CatalogueCopy.h"
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
+#include "media/MediaPaths.h"
 #include "media/SqliteRows.h"
 #include "shell/VarnekLogger.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 
@@ -27,6 +27,7 @@ std::optional<QList<FRMediaTrackInfoPtr>> ITDBParser::getTracks(AppController &c
 QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, const QString &locationsPath)
 {
     MediaCounts::reset();
+    MediaCounts::Tally counts;
     QList<FRMediaTrackInfoPtr> tracks;
     DeviceDatabase db;
     if (const int code = db.open(libraryPath); code != SQLITE_OK) {
@@ -52,14 +53,14 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
     if (!attached)
         return tracks;
 
-    QHash<QString, QString> bases;
+    QHash<qint64, QString> bases;
     {
         SqliteStatement select(handle, "select id,path from locations.base_location");
         if (!select.ok())
             VarnekLog("sqlite3 select error: selecting base items (%d) %s", select.prepareCode(), sqlite3_errmsg(handle));
         else
             while (select.step() == SQLITE_ROW)
-                bases.insert(QString::number(select.integer(0)), select.text(1));
+                bases.insert(select.integer(0), select.text(1));
     }
     {
         SqliteStatement select(handle,
@@ -79,28 +80,28 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
                 }
                 if (category.category.isEmpty())
                     continue;
-                MediaCounts::add(category.category);
-                QVariantMap info{{TrackKey::Category, category.category},
-                                 {TrackKey::Artist, select.text(0)},
-                                 {TrackKey::AlbumName, select.text(1)}};
+                counts.add(category.category);
+                if (!hasTitle || select.isNull(3) || select.isNull(4))
+                    continue;
+                const qint64 base = select.integer(3);
+                QString location = select.text(4);
+                if (base != 0) {
+                    if (const auto known = bases.constFind(base); known != bases.constEnd())
+                        location = MediaPaths::joined(*known, location);
+                }
+                const QString title = select.text(2);
+                // Made in key order, so each entry goes in at the end of the block.
+                RecordFields info;
+                info.reserve(category.pdf ? 7 : 6);
+                info.insert(TrackKey::AlbumName, select.text(1));
+                info.insert(TrackKey::Artist, select.text(0));
+                info.insert(TrackKey::Category, category.category);
+                info.insert(TrackKey::Location, location);
                 if (category.pdf)
                     info.insert(TrackKey::PDF, category.category);
-                if (hasTitle)
-                    info.insert(TrackKey::TrackName, select.text(2));
-                if (!select.isNull(3) && !select.isNull(4)) {
-                    const qint64 base = select.integer(3);
-                    const QString location = select.text(4);
-                    const auto known = bases.constFind(QString::number(base));
-                    info.insert(TrackKey::Location, base != 0 && known != bases.constEnd()
-                                                        ? QDir::cleanPath(*known + QLatin1Char('/') + location)
-                                                        : location);
-                }
-                if (!hasTitle || !info.contains(TrackKey::Location))
-                    continue;
-                info.insert(TrackKey::UniqueFileName,
-                            FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
-                                                          info.value(TrackKey::Location).toString()));
-                tracks.append(FRMediaTrackInfo::infoWithInfo(info));
+                info.insert(TrackKey::TrackName, title);
+                info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+                tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
             }
     }
     if (sqlite3_exec(handle, "DETACH DATABASE locations", nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -28,3 +28,25 @@ int MediaCounts::numTracks(const QString &category)
     std::lock_guard lock(gCountsLock);
     return gCounts.value(category);
 }
+
+void MediaCounts::Tally::add(const QString &category)
+{
+    // A handful of categories: a search of a short list beats hashing every item's.
+    for (auto &[name, count] : mCounts) {
+        if (name == category) {
+            ++count;
+            return;
+        }
+    }
+    mCounts.emplace_back(category, 1);
+}
+
+void MediaCounts::Tally::flush()
+{
+    if (mCounts.empty())
+        return;
+    std::lock_guard lock(gCountsLock);
+    for (const auto &[name, count] : mCounts)
+        gCounts[name] += count;
+    mCounts.clear();
+}

@@ -4,10 +4,9 @@
 #include "media/CatalogueCopy.h"
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
+#include "media/MediaPaths.h"
 #include "media/SqliteRows.h"
 #include "shell/VarnekLogger.h"
-
-#include <QDir>
 
 namespace {
 
@@ -36,6 +35,7 @@ std::optional<QList<FRMediaTrackInfoPtr>> MediaLibraryParser::getTracks(AppContr
 QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databasePath)
 {
     MediaCounts::reset();
+    MediaCounts::Tally counts;
     QList<FRMediaTrackInfoPtr> tracks;
     DeviceDatabase db;
     if (const int code = db.open(databasePath); code != SQLITE_OK) {
@@ -59,22 +59,23 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
         }
         if (category.category.isEmpty())
             continue;
-        MediaCounts::add(category.category);
-        QVariantMap info{{TrackKey::Category, category.category},
-                         {TrackKey::Artist, select.text(0)},
-                         {TrackKey::AlbumName, select.text(1)}};
+        counts.add(category.category);
+        if (!hasTitle || select.isNull(3) || select.isNull(4))
+            continue;
+        const QString location = MediaPaths::joined(select.text(3), select.text(4));
+        const QString title = select.text(2);
+        // Made in key order, so each entry goes in at the end of the block.
+        RecordFields info;
+        info.reserve(category.pdf ? 7 : 6);
+        info.insert(TrackKey::AlbumName, select.text(1));
+        info.insert(TrackKey::Artist, select.text(0));
+        info.insert(TrackKey::Category, category.category);
+        info.insert(TrackKey::Location, location);
         if (category.pdf)
             info.insert(TrackKey::PDF, category.category);
-        if (hasTitle)
-            info.insert(TrackKey::TrackName, select.text(2));
-        if (!select.isNull(3) && !select.isNull(4))
-            info.insert(TrackKey::Location, QDir::cleanPath(select.text(3) + QLatin1Char('/') + select.text(4)));
-        if (!hasTitle || !info.contains(TrackKey::Location))
-            continue;
-        info.insert(TrackKey::UniqueFileName,
-                    FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
-                                                  info.value(TrackKey::Location).toString()));
-        tracks.append(FRMediaTrackInfo::infoWithInfo(info));
+        info.insert(TrackKey::TrackName, title);
+        info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+        tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
     }
     return tracks;
 }

@@ -116,14 +116,19 @@ struct IdList
     }
 };
 
-// The slot sizes of the five thumbnail files, by record key.
+// The most entries a photo's record holds: "Burst", "Cam" or "Orphan", the five thumbnail
+// offsets, "Date Taken", "Duration", "File Name", "Full File", "Height", "Index", "Orig File",
+// "Photo ID", "Unique File Name" and "Width".
+constexpr size_t kPhotoFields = 17;
+
+// The slot sizes of the five thumbnail files, by record key, in key order.
 const struct
 {
     const QString &key;
     qint64 slotSize;
 } kThumbSlots[] = {
-    {PhotoKey::CamThumbOffset, 28828},   {PhotoKey::CamThumbOffsetLarge, 50588}, {PhotoKey::CamThumbOffset7, 50268},
-    {PhotoKey::CamThumbOffset711, 12508}, {PhotoKey::CamThumbOffset9, 28828},
+    {PhotoKey::CamThumbOffset, 28828}, {PhotoKey::CamThumbOffset7, 50268}, {PhotoKey::CamThumbOffset711, 12508},
+    {PhotoKey::CamThumbOffset9, 28828}, {PhotoKey::CamThumbOffsetLarge, 50588},
 };
 
 const char *const kAlbumQuery =
@@ -307,17 +312,8 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         if (favourite)
             favorites.append(rowId);
 
-        QVariantMap info;
-        info.insert(PhotoKey::Width, width);
-        info.insert(PhotoKey::Height, height);
-        info.insert(PhotoKey::Duration, duration);
         const std::optional<QDateTime> created = columnDate(row, 6);
-        if (!created)
-            info.insert(PhotoKey::DateTaken, now);
-        else if (created->isValid())
-            info.insert(PhotoKey::DateTaken, *created);
-        info.insert(PhotoKey::OrigFile, origFile);
-        info.insert(PhotoKey::FileName, lastComponent(origFile));
+        const QString leaf = lastComponent(origFile);
         QString fullFile = origFile;
         if (!editor.isEmpty()) {
             const QString rendered = QStringLiteral("PhotoData/Mutations/") + withoutExtension(origFile) +
@@ -325,17 +321,14 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
             if (fileExists && fileExists(rendered))
                 fullFile = rendered;
         }
-        info.insert(PhotoKey::FullFile, fullFile);
         // An edit is exported as the rendered file: its name takes that file's type.
-        QString exportName = lastComponent(origFile);
+        QString exportName = leaf;
         if (fullFile != origFile && !extensionOf(fullFile).isEmpty())
             exportName = withoutExtension(exportName) + QLatin1Char('.') + extensionOf(fullFile).toUpper();
-        info.insert(PhotoKey::UniqueFileName, FRPhotoInfo::fixFileName(exportName));
-        info.insert(PhotoKey::PhotoID, rowId);
-        if (pickType != 0)
-            info.insert(PhotoKey::Burst, pickType);
-        for (const auto &slot : kThumbSlots)
-            info.insert(slot.key, double(thumbIndex) * double(slot.slotSize));
+
+        const bool underDCIM = origFile.startsWith(QLatin1String("DCIM"));
+        const bool longInTrash = trashed && trashDate && *trashDate <= cutoff;
+        const bool onCamera = !trashed && (hasBurst || underDCIM);
 
         const QString lower = fullFile.toLower();
         bool trashedVideo = false;
@@ -355,36 +348,50 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
                 panoramas.append(rowId);
         }
 
-        bool longInTrash = false;
-        bool stillOnDevice = false;
-        const bool underDCIM = origFile.startsWith(QLatin1String("DCIM"));
-        if (trashed) {
-            if (trashDate && *trashDate <= cutoff) {
-                longInTrash = true;
-                info.insert(PhotoKey::Orphan, true);
-                stillOnDevice = fileExists && fileExists(origFile);
-            }
-        } else if (hasBurst || underDCIM) {
-            info.insert(PhotoKey::Cam, true);
-        }
+        const bool stillOnDevice = longInTrash && fileExists && fileExists(origFile);
 
         const bool picked = (pickType & (8 | 16)) != 0;
         const bool listed = !fullFile.startsWith(QLatin1String("/var")) && (showAllBursts || pickType == 0 || picked);
-        if (listed) {
-            info.insert(PhotoKey::Index, QString::number(index++));
-            catalogue.photos.append(info);
-            if (trashed) {
-                cameraRoll.removeAll(rowId);
-                if (longInTrash) {
-                    if (stillOnDevice)
-                        phantom.append(rowId);
-                } else {
-                    recentlyDeleted.append(rowId);
-                }
-            } else if (hasBurst || underDCIM) {
-                ++catalogue.numCameraPhotos;
-                cameraRoll.appendOnce(rowId);
+        if (!listed)
+            continue;
+
+        // Made in key order, so each entry goes in at the end of the block.
+        RecordFields info;
+        info.reserve(kPhotoFields);
+        if (pickType != 0)
+            info.insert(PhotoKey::Burst, pickType);
+        if (onCamera)
+            info.insert(PhotoKey::Cam, true);
+        for (const auto &slot : kThumbSlots)
+            info.insert(slot.key, double(thumbIndex) * double(slot.slotSize));
+        if (!created)
+            info.insert(PhotoKey::DateTaken, now);
+        else if (created->isValid())
+            info.insert(PhotoKey::DateTaken, *created);
+        info.insert(PhotoKey::Duration, duration);
+        info.insert(PhotoKey::FileName, leaf);
+        info.insert(PhotoKey::FullFile, fullFile);
+        info.insert(PhotoKey::Height, height);
+        info.insert(PhotoKey::Index, QString::number(index++));
+        info.insert(PhotoKey::OrigFile, origFile);
+        if (longInTrash)
+            info.insert(PhotoKey::Orphan, true);
+        info.insert(PhotoKey::PhotoID, rowId);
+        info.insert(PhotoKey::UniqueFileName, FRPhotoInfo::fixFileName(exportName));
+        info.insert(PhotoKey::Width, width);
+        catalogue.photos.append(std::move(info));
+
+        if (trashed) {
+            cameraRoll.removeAll(rowId);
+            if (longInTrash) {
+                if (stillOnDevice)
+                    phantom.append(rowId);
+            } else {
+                recentlyDeleted.append(rowId);
             }
+        } else if (onCamera) {
+            ++catalogue.numCameraPhotos;
+            cameraRoll.appendOnce(rowId);
         }
     }
     catalogue.stopped = stopped();

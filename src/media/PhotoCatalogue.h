@@ -12,10 +12,11 @@
 //
 // Threads: any; one read uses its own database handle and holds no lock.
 
+#include "messages/RecordFields.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -48,7 +49,7 @@ struct PhotoCatalogue
     QList<PhotoAlbumEntry> albums;
     // One dictionary per listed photo (media/FRPhotoInfo.h keys), in query order; "Index"
     // runs on from the reader's first index.
-    QList<QVariantMap> photos;
+    QList<RecordFields> photos;
     int numCameraPhotos = 0;
     // The asset query form that was understood: 'A' (newest), 'B' or 'C'.
     char form = 0;

@@ -53,7 +53,7 @@ const QString kSortOrderingKey = QStringLiteral("NSTableView Sort Ordering %1");
 // The records with albums, the album counts: the catalogue's album entries walked in order,
 // "Library" and "Photos" taken as the photo library, a later album of a name replacing the
 // count of an earlier one.
-std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(const PhotoCatalogue &catalogue,
+std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(PhotoCatalogue &catalogue,
                                                           const std::function<bool()> &stopped)
 {
     auto loaded = std::make_shared<iPhotoDataController::Loaded>();
@@ -76,11 +76,12 @@ std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(const PhotoCatalogue &c
         loaded->albums.insert(name, walked);
     }
     loaded->photos.reserve(catalogue.photos.size());
-    for (const QVariantMap &info : catalogue.photos) {
+    // The records take the catalogue's entry blocks over instead of copying them.
+    for (RecordFields &info : catalogue.photos) {
         if (stopped())
             break;
         const QStringList names = namesOfId.value(info.value(PhotoKey::PhotoID).toLongLong());
-        loaded->photos.append(FRPhotoInfo::infoWithInfo(info, names));
+        loaded->photos.append(FRPhotoInfo::infoWithFields(std::move(info), names));
     }
     loaded->numCameraPhotos = catalogue.numCameraPhotos;
     return loaded;
@@ -139,7 +140,7 @@ std::function<void()> iPhotoDataController::photoLoad(int generation)
                 return shared->stopLoading.load() || shared->quitting.load() || shared->epoch.load() != epoch ||
                        controller->deviceInstance() != generation;
             };
-            const std::optional<PhotoCatalogue> catalogue = CameraParser5::getTracks(*controller, stopped);
+            std::optional<PhotoCatalogue> catalogue = CameraParser5::getTracks(*controller, stopped);
             std::shared_ptr<Loaded> made = catalogue ? makeLoaded(*catalogue, stopped) : std::make_shared<Loaded>();
             made->generation = generation;
             made->epoch = epoch;

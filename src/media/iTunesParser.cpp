@@ -7,6 +7,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr uint64_t kListHeader = 12;  // tag, header length, track count
 constexpr uint64_t kChunkHeader = 12; // tag, header length, total length
 constexpr uint64_t kTrackNeeds = 212; // up to and including the media type
 constexpr uint64_t kObjectHeader = 40;
+
+// A track's string objects, read into slots before the record is made in key order.
+enum Slot { kTitle, kLocation, kAlbum, kArtist, kType, kSlots };
 
 class Reader
 {
@@ -49,21 +53,21 @@ private:
     uint64_t mSize;
 };
 
-const QString &keyForObject(uint32_t type)
+// The string objects a track keeps, by object type; -1 for the others.
+int slotForObject(uint32_t type)
 {
-    static const QString none;
     switch (type) {
-    case 1: return TrackKey::TrackName;
-    case 2: return TrackKey::Location;
-    case 3: return TrackKey::AlbumName;
-    case 4: return TrackKey::Artist;
-    case 6: return TrackKey::Type;
-    default: return none;
+    case 1: return kTitle;
+    case 2: return kLocation;
+    case 3: return kAlbum;
+    case 4: return kArtist;
+    case 6: return kType;
+    default: return -1;
     }
 }
 
 // Reads the tracks of one track list at `at`; false when the read must end.
-bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks)
+bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks, MediaCounts::Tally &counts)
 {
     if (!r.inside(at, kListHeader))
         return false;
@@ -89,7 +93,7 @@ bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tra
         const MediaKindCategory category = categoryForMediaKind(kind, false);
         if (category.other)
             VarnekLog("Other category ID: %d", int(kind));
-        QVariantMap info;
+        std::optional<QString> strings[kSlots];
         const uint32_t objects = r.u32(position + 12);
         uint64_t object = position + header;
         for (uint32_t o = 0; o < objects && r.inside(object, kChunkHeader); ++o) {
@@ -103,24 +107,36 @@ bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tra
             }
             if (!r.inside(object, 16))
                 return false;
-            const QString &key = keyForObject(r.u32(object + 12));
-            if (!key.isEmpty()) {
+            const int slot = slotForObject(r.u32(object + 12));
+            if (slot >= 0) {
                 if (!r.inside(object, kObjectHeader))
                     return false;
                 const uint64_t length = r.u32(object + 28);
                 if (!r.inside(object + kObjectHeader, length))
                     return false;
-                info.insert(key, r.utf16(object + kObjectHeader, length));
+                strings[slot] = r.utf16(object + kObjectHeader, length);
             }
             object += objectTotal;
         }
         if (!category.category.isEmpty()) {
-            MediaCounts::add(category.category);
+            counts.add(category.category);
+            const QString title = strings[kTitle].value_or(QString());
+            const QString location = strings[kLocation].value_or(QString());
+            RecordFields info;
+            info.reserve(kSlots + 2);
+            if (strings[kAlbum])
+                info.insert(TrackKey::AlbumName, *strings[kAlbum]);
+            if (strings[kArtist])
+                info.insert(TrackKey::Artist, *strings[kArtist]);
             info.insert(TrackKey::Category, category.category);
-            info.insert(TrackKey::UniqueFileName,
-                        FRMediaTrackInfo::fixFileName(info.value(TrackKey::TrackName).toString(),
-                                                      info.value(TrackKey::Location).toString()));
-            tracks.append(FRMediaTrackInfo::infoWithInfo(info));
+            if (strings[kLocation])
+                info.insert(TrackKey::Location, location);
+            if (strings[kTitle])
+                info.insert(TrackKey::TrackName, title);
+            if (strings[kType])
+                info.insert(TrackKey::Type, *strings[kType]);
+            info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+            tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
         }
         position += total;
     }
@@ -146,6 +162,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::getTracks(AppController &controller)
 QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
 {
     MediaCounts::reset();
+    MediaCounts::Tally counts;
     QList<FRMediaTrackInfoPtr> tracks;
     const Reader r(data);
     if (r.size() < 24)
@@ -165,7 +182,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
         const uint64_t total = r.u32(position + 8);
         if (total < kSetHeader || total < header)
             break;
-        if (r.u32(position + 12) == 1 && !readTrackList(r, position + header, tracks))
+        if (r.u32(position + 12) == 1 && !readTrackList(r, position + header, tracks, counts))
             break;
         position += total;
     }

@@ -1,9 +1,10 @@
 #pragma once
-// A message record's dictionary: its entries in key order in one block. Extraction keeps
-// 100,000s of records, each of about a dozen entries, for as long as the list shows them; a
-// map spent a node (and an allocation) per entry, twice the memory of the block, and the
-// first extraction of a process paid for every page of it. Keys are mostly SMSKey's, whose
-// text is shared, so an entry's key costs no copy.
+// A record's dictionary (a message, a media track, a photo): its entries in key order in one
+// block. Extraction and the media and photo catalogues keep 10,000s to 100,000s of records,
+// each of about a dozen entries, for as long as the lists show them; a map spent a node (and
+// an allocation) per entry, twice the memory of the block, and the first read of a process
+// paid for every page of it. Keys are mostly the records' shared key constants, so an
+// entry's key costs no copy.
 //
 // Copies share the block until one of them changes (its count is atomic): a message's parts
 // carry their message's dictionary without copying a single entry.
@@ -46,6 +47,12 @@ public:
     void remove(const QString &key);
     // The value of `key`; invalid when there is none.
     QVariant value(const QString &key) const;
+    // The stored value of `key`, or null when there is none (valid until the next change).
+    const QVariant *lookup(const QString &key) const
+    {
+        const Entry *entry = find(key);
+        return entry ? &entry->value : nullptr;
+    }
     bool contains(const QString &key) const { return find(key) != nullptr; }
     bool isEmpty() const { return size() == 0; }
     size_t size() const { return d ? d->size : 0; }

@@ -3,6 +3,9 @@
 
 #include "media/FRMediaTrackInfo.h"
 #include "media/MediaKinds.h"
+#include "media/MediaPaths.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,27 @@ TEST(FRMediaTrackInfo, LocationsAndSearch)
     EXPECT_EQ(FRMediaTrackInfo::infoWithInfo({})->fileLocation(), QString());
     EXPECT_FALSE(song->isPDF());
     EXPECT_FALSE(song->isVoiceMemo());
+}
+
+// A library's base folder and item path join to what cleaning the joined text gives, also
+// for the paths that need cleaning; the common clean ones are only checked, not rebuilt.
+TEST(MediaPaths, JoinedAsCleaned)
+{
+    const struct
+    {
+        QString base, relative;
+    } cases[] = {
+        {"iTunes_Control/Music", "F01/A.mp3"}, {"iTunes_Control/Music/", "F01/A.mp3"}, {"a", "../b"},
+        {"a", "./b"},                          {"a", "b/"},                           {"", "x"},
+        {"/", "x"},                            {"a", ""},                             {"a", ".."},
+        {"..", "x"},                           {"a", "b/."},                          {"a", "..."},
+        {"a", "b\\..\\c"},                     {"a", ".hidden/.x"},                   {"/a", "b//c"},
+        {"a", QStringLiteral("b") + QChar(0) + QStringLiteral("/..")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.base + " + " + c.relative).toStdString());
+        EXPECT_EQ(MediaPaths::joined(c.base, c.relative), QDir::cleanPath(c.base + QLatin1Char('/') + c.relative));
+    }
 }
 
 TEST(MediaKinds, CategoryOfEachKind)

@@ -54,16 +54,16 @@ struct Read
     }
     QVariantMap photo(qint64 id) const
     {
-        for (const QVariantMap &info : catalogue->photos) {
+        for (const RecordFields &info : catalogue->photos) {
             if (info.value(PhotoKey::PhotoID).toLongLong() == id)
-                return info;
+                return info.toMap();
         }
         return {};
     }
     QList<qint64> listedIds() const
     {
         QList<qint64> ids;
-        for (const QVariantMap &info : catalogue->photos)
+        for (const RecordFields &info : catalogue->photos)
             ids << info.value(PhotoKey::PhotoID).toLongLong();
         return ids;
     }

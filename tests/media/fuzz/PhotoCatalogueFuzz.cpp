@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!catalogue)
         return 0;
     int index = 0;
-    for (const QVariantMap &info : catalogue->photos) {
+    for (const RecordFields &info : catalogue->photos) {
         const FRPhotoInfo photo(info);
         if (photo.index() != index++)
             abort();
