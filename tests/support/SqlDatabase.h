@@ -1,5 +1,8 @@
 #pragma once
 // Device and archive databases made from SQL scripts, the way tests build their fixtures.
+// A program that uses these links SQLite itself: the support library does not, so that the
+// programs that never open a database (the crash engine's image list test loads SQLite at run
+// time and must find it not yet loaded) do not load it at start.
 
 #include <QByteArray>
 #include <QString>
