@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 inline const QByteArray &fuzzTargetName()
 {
@@ -22,6 +24,16 @@ inline const QByteArray &fuzzTargetName()
 {
     std::fprintf(stderr, "unknown fuzz target \"%s\" (set QUILLON_FUZZ_TARGET)\n", fuzzTargetName().constData());
     std::abort();
+}
+
+// The entry point of `entries` that QUILLON_FUZZ_TARGET names.
+template <typename Entry>
+Entry fuzzEntryNamed(std::initializer_list<std::pair<const char *, Entry>> entries)
+{
+    for (const auto &[name, entry] : entries)
+        if (fuzzTargetName() == name)
+            return entry;
+    unknownFuzzTarget();
 }
 
 // A throw-away home for the whole run (HOME pointed into a temporary folder, the XDG folders

@@ -119,16 +119,8 @@ using Entry = void (*)(const QByteArray &);
 
 Entry entryPoint()
 {
-    const QByteArray &name = fuzzTargetName();
-    if (name == "backup_folder")
-        return backupFolder;
-    if (name == "keybag")
-        return keybag;
-    if (name == "manifest")
-        return manifest;
-    if (name == "mbdb")
-        return mbdb;
-    unknownFuzzTarget();
+    return fuzzEntryNamed<Entry>(
+        {{"backup_folder", backupFolder}, {"keybag", keybag}, {"manifest", manifest}, {"mbdb", mbdb}});
 }
 
 } // namespace

@@ -126,12 +126,7 @@ using Entry = void (*)(const uint8_t *, size_t);
 
 Entry entryPoint()
 {
-    const QByteArray &name = fuzzTargetName();
-    if (name == "macho")
-        return machO;
-    if (name == "elf")
-        return elf;
-    unknownFuzzTarget();
+    return fuzzEntryNamed<Entry>({{"macho", machO}, {"elf", elf}});
 }
 
 } // namespace

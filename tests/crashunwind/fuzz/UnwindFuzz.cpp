@@ -183,12 +183,7 @@ using Entry = void (*)(const uint8_t *, size_t);
 
 Entry entryPoint()
 {
-    const QByteArray &name = fuzzTargetName();
-    if (name == "dwarf")
-        return dwarf;
-    if (name == "compact_unwind")
-        return compactUnwind;
-    unknownFuzzTarget();
+    return fuzzEntryNamed<Entry>({{"dwarf", dwarf}, {"compact_unwind", compactUnwind}});
 }
 
 } // namespace

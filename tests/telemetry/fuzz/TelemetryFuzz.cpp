@@ -46,12 +46,7 @@ using Entry = void (*)(const QByteArray &);
 
 Entry entryPoint()
 {
-    const QByteArray &name = fuzzTargetName();
-    if (name == "telemetry_log")
-        return telemetryLog;
-    if (name == "telemetry_keyed_archive")
-        return keyedArchive;
-    unknownFuzzTarget();
+    return fuzzEntryNamed<Entry>({{"telemetry_log", telemetryLog}, {"telemetry_keyed_archive", keyedArchive}});
 }
 
 } // namespace
