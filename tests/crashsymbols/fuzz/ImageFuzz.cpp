@@ -17,39 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "GuardedBytes.h"
+
 namespace {
-
-// The image in page-aligned memory of its own with an unreadable page on both sides, as a
-// loaded image sits among other mappings: a stray offset just past it is refused, not read.
-class MappedInput
-{
-public:
-    MappedInput(const uint8_t *data, size_t size)
-    {
-        const size_t page = 4096;
-        mLength = (size + page - 1) / page * page + 2 * page;
-        void *region = mmap(nullptr, mLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED)
-            std::abort();
-        mRegion = static_cast<uint8_t *>(region);
-        if (size > 0) {
-            if (mprotect(mRegion + page, mLength - 2 * page, PROT_READ | PROT_WRITE) != 0)
-                std::abort();
-            std::memcpy(mRegion + page, data, size);
-        }
-        mHeader = reinterpret_cast<uint64_t>(mRegion + page);
-    }
-    ~MappedInput() { munmap(mRegion, mLength); }
-    MappedInput(const MappedInput &) = delete;
-    MappedInput &operator=(const MappedInput &) = delete;
-
-    uint64_t header() const { return mHeader; }
-
-private:
-    uint8_t *mRegion = nullptr;
-    size_t mLength = 0;
-    uint64_t mHeader = 0;
-};
 
 // Symbol and method names are read to their end, as a report copies them.
 void foundSymbol(uint64_t, const char *name, void *ctx)
@@ -72,9 +42,9 @@ void foundMethod(bool, vucrash_async_macho_string_t *className, vucrash_async_ma
 
 void machO(const uint8_t *data, size_t size)
 {
-    MappedInput mapped(data, size);
+    GuardedBytes mapped(data, size);
     vucrash_async_macho_t image;
-    if (vucrash_nasync_macho_init(&image, vu_task_self(), "fuzz", mapped.header()) != VUCRASH_ERR_NONE)
+    if (vucrash_nasync_macho_init(&image, vu_task_self(), "fuzz", mapped.address()) != VUCRASH_ERR_NONE)
         return;
     size_t seen = 0;
     uint8_t uuid[16];
@@ -92,7 +62,7 @@ void machO(const uint8_t *data, size_t size)
     (void)vucrash_async_macho_section_by_number(&image, 1, &address, &length);
 
     // The pcs a report would look up: in the first section and around the header.
-    for (uint64_t pc : {address, address + length / 2, mapped.header() + 0x100, mapped.header() + size / 2}) {
+    for (uint64_t pc : {address, address + length / 2, mapped.address() + 0x100, mapped.address() + size / 2}) {
         (void)vucrash_async_macho_find_symbol_by_pc(&image, pc, foundSymbol, &seen);
         vucrash_async_objc_cache_t cache;
         if (vucrash_async_objc_cache_init(&cache) == VUCRASH_ERR_NONE) {
@@ -107,9 +77,9 @@ void machO(const uint8_t *data, size_t size)
 
 void elf(const uint8_t *data, size_t size)
 {
-    MappedInput mapped(data, size);
+    GuardedBytes mapped(data, size);
     vucrash_async_elf_t image;
-    if (vucrash_nasync_elf_init(&image, vu_task_self(), "fuzz", mapped.header()) != VUCRASH_ERR_NONE)
+    if (vucrash_nasync_elf_init(&image, vu_task_self(), "fuzz", mapped.address()) != VUCRASH_ERR_NONE)
         return;
     size_t seen = 0;
     vucrash_async_mobject_t section;
@@ -118,7 +88,7 @@ void elf(const uint8_t *data, size_t size)
     if (vucrash_async_elf_tables_map_eh_frame_hdr(&image.tables, &section) == VUCRASH_ERR_NONE)
         vucrash_async_mobject_free(&section);
     for (uint64_t offset : {uint64_t(0x40), uint64_t(0x400), uint64_t(size / 2), uint64_t(size)})
-        (void)vucrash_async_elf_find_symbol_by_pc(&image, mapped.header() + offset, foundSymbol, &seen);
+        (void)vucrash_async_elf_find_symbol_by_pc(&image, mapped.address() + offset, foundSymbol, &seen);
     vucrash_nasync_elf_free(&image);
 }
 

@@ -25,48 +25,18 @@ using vucrash::VU::async::dwarf_cfa_state;
 using vucrash::VU::async::dwarf_frame_reader;
 using vucrash::VU::async::gnu_ehptr_reader;
 
+#include "GuardedBytes.h"
+
 namespace {
 
-// The section in page-aligned memory of its own with an unreadable page on both sides.
-class MappedSection
+// The object over [offset, offset + length) of the section.
+bool mapPart(const GuardedBytes &section, uint64_t offset, uint64_t length, vucrash_async_mobject_t *mobj)
 {
-public:
-    MappedSection(const uint8_t *data, size_t size)
-    {
-        const size_t page = 4096;
-        mLength = (size + page - 1) / page * page + 2 * page;
-        void *region = mmap(nullptr, mLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (region == MAP_FAILED)
-            std::abort();
-        mRegion = static_cast<uint8_t *>(region);
-        if (size > 0) {
-            if (mprotect(mRegion + page, mLength - 2 * page, PROT_READ | PROT_WRITE) != 0)
-                std::abort();
-            std::memcpy(mRegion + page, data, size);
-        }
-        mAddress = reinterpret_cast<uint64_t>(mRegion + page);
-        mSize = size;
-    }
-    ~MappedSection() { munmap(mRegion, mLength); }
-    MappedSection(const MappedSection &) = delete;
-    MappedSection &operator=(const MappedSection &) = delete;
-
-    uint64_t address() const { return mAddress; }
-    // The object over [offset, offset + length) of the section.
-    bool map(uint64_t offset, uint64_t length, vucrash_async_mobject_t *mobj) const
-    {
-        if (offset > mSize || length > mSize - offset)
-            return false;
-        return vucrash_async_mobject_init(mobj, vu_task_self(), mAddress + offset, length, true) ==
-               VUCRASH_ERR_NONE;
-    }
-
-private:
-    uint8_t *mRegion = nullptr;
-    size_t mLength = 0;
-    uint64_t mAddress = 0;
-    size_t mSize = 0;
-};
+    if (offset > section.size() || length > section.size() - offset)
+        return false;
+    return vucrash_async_mobject_init(mobj, vu_task_self(), section.address() + offset, length, true) ==
+           VUCRASH_ERR_NONE;
+}
 
 uint64_t readLE64(const uint8_t *data)
 {
@@ -107,12 +77,12 @@ void dwarf(const uint8_t *data, size_t size)
         if (tableLength > size - at)
             return;
     }
-    MappedSection mapped(data + at, size - at);
+    GuardedBytes mapped(data + at, size - at);
     const uint64_t pc = readLE64(data) + ((flags & 4) ? mapped.address() + tableLength : 0);
     const vucrash_async_byteorder_t *byteorder = vucrash_async_byteorder_little_endian();
     vucrash_async_mobject_t table, frame;
-    const bool haveTable = tableLength > 0 && mapped.map(0, tableLength, &table);
-    if (!mapped.map(tableLength, size - at - tableLength, &frame)) {
+    const bool haveTable = tableLength > 0 && mapPart(mapped, 0, tableLength, &table);
+    if (!mapPart(mapped, tableLength, size - at - tableLength, &frame)) {
         if (haveTable)
             vucrash_async_mobject_free(&table);
         return;
@@ -157,9 +127,9 @@ void compactUnwind(const uint8_t *data, size_t size)
     if (size < 9)
         return;
     const uint32_t cpuType = (data[8] & 1) ? VUCRASH_CFE_CPU_TYPE_ARM64 : VUCRASH_CFE_CPU_TYPE_X86_64;
-    MappedSection mapped(data + 9, size - 9);
+    GuardedBytes mapped(data + 9, size - 9);
     vucrash_async_mobject_t section;
-    if (!mapped.map(0, size - 9, &section))
+    if (!mapPart(mapped, 0, size - 9, &section))
         return;
     vucrash_async_cfe_reader_t reader;
     uint32_t function = 0, encoding = 0;
