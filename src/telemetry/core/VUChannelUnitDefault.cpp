@@ -8,6 +8,12 @@
 
 #include <QUuid>
 
+namespace {
+
+constexpr qsizetype kMostLogsPerCommit = 256;
+
+} // namespace
+
 std::shared_ptr<VUChannelUnitDefault> VUChannelUnitDefault::create(std::shared_ptr<VUIngestionProtocol> ingestion,
                                                                    std::shared_ptr<VULogDBStorage> storage,
                                                                    VUChannelUnitConfiguration configuration,
@@ -144,7 +150,11 @@ void VUChannelUnitDefault::enqueueOnQueue(const std::shared_ptr<VUAbstractLog> &
             if (const auto self = weakSelf.lock())
                 self->logSaved(item, internalId, saved);
         });
-    if (firstWaiting) {
+    if (mStorage->pendingSaveCount() >= kMostLogsPerCommit) {
+        // A burst is committed in lots of a bounded size: its archives do not pile up in
+        // memory, and answers to batches in flight are not held up behind the whole burst.
+        mStorage->finishPendingSaves();
+    } else if (firstWaiting) {
         std::weak_ptr<VULogDBStorage> weakStorage = mStorage;
         mLogsDispatchQueue->async([weakStorage] {
             if (const auto storage = weakStorage.lock())

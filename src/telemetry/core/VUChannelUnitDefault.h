@@ -15,8 +15,9 @@
 // answer deletes it and reports its logs as failed. Logs arrive in the store even while the
 // ingestion has no application secret yet; they leave once it has one. A log the store
 // refuses is reported to the delegates as failed (code 102) before its enqueue completes.
-// Logs that reach the queue back to back are stored in one transaction; each completes
-// (and counts) once that transaction is in, before any other operation of the unit runs.
+// Logs that reach the queue back to back are stored in one transaction (a long burst in
+// several, 256 logs each); each completes (and counts) once its transaction is in, before any
+// other operation of the unit runs.
 //
 // Threads: enqueueItem's validation and the prepare calls run on the caller's thread, all
 // else on the queue. Delegates are held weakly and called without the unit's delegate lock.

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Logs archived by one helper at a time: enough that handing them over costs little beside
+// their archiving, few enough that helpers start while the queue still hands logs over.
+constexpr size_t kArchiveLotSize = 16;
+
 const QString kIdColumn = QStringLiteral("id");
 const QString kGroupIdColumn = QStringLiteral("groupId");
 const QString kLogColumn = QStringLiteral("log");
@@ -233,14 +237,43 @@ bool VULogDBStorage::saveLogLater(const std::shared_ptr<VUAbstractLog> &log, con
     if (log) {
         // Archiving is most of the work of a save and each log's is its own: it runs on a
         // helper thread while the queue goes on, and is joined when the row is made.
-        save.archive = std::make_shared<QByteArray>();
-        save.archiving = VUWorkers::start([log, archive = save.archive] { *archive = archiveText(*log); });
+        if (!mOpenLot) {
+            mOpenLot = std::make_shared<ArchiveLot>();
+            mOpenLot->logs.reserve(kArchiveLotSize);
+        }
+        save.lot = mOpenLot;
+        save.lotIndex = mOpenLot->logs.size();
+        mOpenLot->logs.push_back(log);
+        if (mOpenLot->logs.size() >= kArchiveLotSize)
+            closeArchiveLot(true);
     } else {
         save.outcome = false;
     }
     save.done = std::move(done);
     mPendingSaves.push_back(std::move(save));
     return first;
+}
+
+void VULogDBStorage::closeArchiveLot(bool onHelper)
+{
+    if (!mOpenLot)
+        return;
+    ArchiveLot *const lot = mOpenLot.get();
+    lot->archives.resize(lot->logs.size());
+    // The job belongs to the lot, so its work must not own the lot; every save joins the job
+    // before it lets the lot go.
+    auto work = [lot] {
+        for (size_t i = 0; i < lot->logs.size(); ++i)
+            lot->archives[i] = archiveText(*lot->logs[i]);
+    };
+    lot->archiving = onHelper ? VUWorkers::start(std::move(work)) : std::make_shared<VUWorkers::Job>(std::move(work));
+    mOpenLot.reset();
+}
+
+qsizetype VULogDBStorage::pendingSaveCount() const
+{
+    std::lock_guard guard(mLock);
+    return qsizetype(mPendingSaves.size());
 }
 
 void VULogDBStorage::commitPendingSaves()
@@ -254,14 +287,18 @@ void VULogDBStorage::commitPendingSaves()
         return;
     // Archives no helper has begun yet are made here rather than waited for, as helpers
     // finish the ones they took.
-    for (PendingSave *save : std::as_const(waiting))
-        save->archiving->runIfUntaken();
+    closeArchiveLot(false);
+    const ArchiveLot *lastRun = nullptr;
     for (PendingSave *save : std::as_const(waiting)) {
-        save->archiving->join();
-        save->row = prepareRow(save->log, *save->archive, save->groupId, save->flags);
+        if (save->lot.get() != lastRun)
+            save->lot->archiving->runIfUntaken();
+        lastRun = save->lot.get();
+    }
+    for (PendingSave *save : std::as_const(waiting)) {
+        save->lot->archiving->join();
+        save->row = prepareRow(save->log, save->lot->archives[save->lotIndex], save->groupId, save->flags);
         save->log.reset();
-        save->archiving.reset();
-        save->archive.reset();
+        save->lot.reset();
         if (!save->row)
             save->outcome = false;
     }

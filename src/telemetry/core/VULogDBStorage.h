@@ -62,6 +62,8 @@ public:
     bool saveLogLater(const std::shared_ptr<VUAbstractLog> &log, const QString &groupId, quint64 flags,
                       std::function<void(bool)> done);
     void finishPendingSaves();
+    // How many handed-over logs have not been answered yet.
+    qsizetype pendingSaveCount() const;
     // Answers whether more logs of the group remain beyond this batch. A limit of the
     // largest unsigned value means no limit. Logs whose target key is in
     // `excludedTargetKeys` stay stored; logs without a target key are always eligible.
@@ -104,12 +106,21 @@ private:
         qint64 priority = 1;
         qsizetype base64Length = 0;
     };
+    // Logs handed over back to back, archived together by one helper: one hand-over per lot
+    // rather than per log. The helper reads `logs` and writes `archives` only once the lot is
+    // closed (nothing more is added).
+    struct ArchiveLot
+    {
+        std::vector<std::shared_ptr<VUAbstractLog>> logs;
+        std::vector<QByteArray> archives; // base64 text, as archiveText gives it
+        std::shared_ptr<VUWorkers::Job> archiving;
+    };
     struct PendingSave
     {
         std::shared_ptr<VUAbstractLog> log; // until its row is made
-        // The archive text, made on a helper thread from the hand-over on.
-        std::shared_ptr<VUWorkers::Job> archiving;
-        std::shared_ptr<QByteArray> archive;
+        // The lot whose helper makes the archive text, and the log's place in it.
+        std::shared_ptr<ArchiveLot> lot;
+        size_t lotIndex = 0;
         QString groupId;
         quint64 flags = 0;
         std::optional<PreparedRow> row;
@@ -133,9 +144,13 @@ private:
     // is set, older logs of its priority or lower make room first.
     int insertRow(sqlite3 *db, const PreparedRow &row, bool evict, qint64 limit);
     void commitPendingSaves();
+    // Ends the lot being filled; `onHelper` hands it to a helper, else it waits to be run by
+    // whoever joins it.
+    void closeArchiveLot(bool onHelper);
 
     mutable std::recursive_mutex mLock;
     QMap<QPair<QString, QString>, QList<qint64>> mBatches; // (group id, batch id) -> row ids
     std::vector<PendingSave> mPendingSaves;
+    std::shared_ptr<ArchiveLot> mOpenLot; // the lot the next log handed over joins
     VUEncrypter mTargetTokenEncrypter;
 };
