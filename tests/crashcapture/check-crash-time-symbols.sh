@@ -14,6 +14,7 @@ crash_time_objects=(
   VUCrashMemoryObject VUCrashMachOString VUCrashObjC VUCrashSymbols VUCrashElfTables
   VUCrashFrameSymbol
   VUCrashDwarfEncoding VUCrashDwarfExpression VUCrashDwarfCFAState VUCrashDwarfFrameReader
+  VUCrashDwarfCieCache
   VUCrashFrameWalkerDwarf VUCrashAsyncPageCache VUCrashFrameWalkCache VUCrashCompactUnwind
   VUCrashFrameWalkerCompactUnwind VUCrashAsyncThreadStateParked
 )

@@ -2,6 +2,7 @@
 // and this program's own .eh_frame, searched through its table and entry by entry.
 #include "DwarfBytes.h"
 #include "VUCrashAsyncImageList.h"
+#include "VUCrashDwarfCieCache.h"
 #include "VUCrashDwarfFrameReader.h"
 #include "UnwindFixture.h"
 
@@ -185,6 +186,51 @@ TEST(DwarfFrameReader, CieAugmentations)
     mobj = foreign.map();
     EXPECT_EQ(vucrash_async_dwarf_cie_info_init(&cie, &mobj, le(), &reader, foreign.address()),
               VUCRASH_ERR_NOTSUP);
+    vucrash_async_mobject_free(&mobj);
+}
+
+// A walk parses each CIE once: later lookups answer what the first parse found, until the
+// cache is reset (as it is when the images change); a CIE that does not parse is never kept.
+TEST(DwarfCieCache, AnswersTheFirstParseUntilResetAndKeepsNoFailure)
+{
+    DwarfBytes section;
+    const size_t good = addCie(section);
+    const size_t bad = addCie(section, "eh");
+    vucrash_async_mobject_t mobj = section.map();
+    gnu_ehptr_reader<uint64_t> reader(le());
+    vucrash_async_dwarf_cie_cache_t cache;
+    vucrash_async_dwarf_cie_cache_reset(&cache);
+
+    vucrash_async_dwarf_cie_info_t parsed, cached;
+    ASSERT_EQ(
+        vucrash_async_dwarf_cie_info_init(&parsed, &mobj, le(), &reader, section.address(good)),
+        VUCRASH_ERR_NONE);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_EQ(vucrash_async_dwarf_cie_cache_info(&cache, &cached, &mobj, le(), &reader,
+                                                     section.address(good)),
+                  VUCRASH_ERR_NONE);
+        EXPECT_EQ(cached.cie_offset, parsed.cie_offset);
+        EXPECT_EQ(cached.eh_augmentation.pointer_encoding, parsed.eh_augmentation.pointer_encoding);
+        EXPECT_EQ(cached.initial_instructions_offset, parsed.initial_instructions_offset);
+        EXPECT_EQ(cached.initial_instructions_length, parsed.initial_instructions_length);
+        EXPECT_EQ(vucrash_async_dwarf_cie_cache_info(&cache, &cached, &mobj, le(), &reader,
+                                                     section.address(bad)),
+                  VUCRASH_ERR_NOTSUP);
+    }
+    EXPECT_EQ(cache.count, 1u);
+
+    // The return-address column (after the version, "zR", the two alignment factors).
+    section.bytes[good + 9 + 3 + 2] = 5;
+    ASSERT_EQ(vucrash_async_dwarf_cie_cache_info(&cache, &cached, &mobj, le(), &reader,
+                                                 section.address(good)),
+              VUCRASH_ERR_NONE);
+    EXPECT_EQ(cached.return_address_register, 16u);
+    vucrash_async_dwarf_cie_cache_reset(&cache);
+    ASSERT_EQ(vucrash_async_dwarf_cie_cache_info(&cache, &cached, &mobj, le(), &reader,
+                                                 section.address(good)),
+              VUCRASH_ERR_NONE);
+    EXPECT_EQ(cached.return_address_register, 5u);
     vucrash_async_mobject_free(&mobj);
 }
 

@@ -65,20 +65,22 @@ TEST_F(PageCache, AnswersAsADirectReadDoes)
     }
 }
 
-TEST_F(PageCache, KeepsWhatItReadUntilReset)
+TEST_F(PageCache, ReadsOurMemoryInPlaceAndProbesAgainAfterReset)
 {
-    uint64_t first = 0, second = 0;
-    ASSERT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &first, 8),
+    uint64_t value = 0;
+    ASSERT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &value, 8),
               VUCRASH_ERR_NONE);
     std::memset(base + 64, 0x5A, 8);
-    ASSERT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &second, 8),
+    ASSERT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &value, 8),
               VUCRASH_ERR_NONE);
-    EXPECT_EQ(second, first) << "a walk's stack does not change under it: the page is read once";
+    EXPECT_EQ(value, 0x5A5A5A5A5A5A5A5Aull) << "no copy of the page is kept";
 
+    // A page that became unreadable is found so by the next walk's probe, never read in place.
+    ASSERT_EQ(mprotect(base, kPage, PROT_NONE), 0);
     vucrash_async_page_cache_reset(&cache);
-    ASSERT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &second, 8),
-              VUCRASH_ERR_NONE);
-    EXPECT_EQ(second, 0x5A5A5A5A5A5A5A5Aull);
+    EXPECT_EQ(vucrash_async_page_cache_read(&cache, vu_task_self(), at(64), &value, 8),
+              VUCRASH_ERR_NOTFOUND);
+    ASSERT_EQ(mprotect(base, kPage, PROT_READ | PROT_WRITE), 0);
 }
 
 TEST_F(PageCache, WithoutACacheReadsGoStraightToTheProcess)

@@ -78,6 +78,8 @@ vucrash_async_dwarf_cie_info_initial_instructions_length(const vucrash_async_dwa
 }
 inline void vucrash_async_dwarf_cie_info_free(vucrash_async_dwarf_cie_info_t *) {}
 
+struct vucrash_async_dwarf_cie_cache_t;
+
 namespace vucrash {
 namespace VU {
 namespace async {
@@ -94,10 +96,13 @@ public:
         debug_frame_ = debug_frame;
         hdr_ = nullptr;
         indirect_pages_ = nullptr;
+        cies_ = nullptr;
         return VUCRASH_ERR_NONE;
     }
     // Pages through which the CIEs' indirect pointers are read (a walk's cache), when set.
     void set_indirect_pages(vucrash_async_page_cache_t *pages) { indirect_pages_ = pages; }
+    // CIEs parsed before (a walk's cache), when set (VUCrashDwarfCieCache.h).
+    void set_cie_cache(vucrash_async_dwarf_cie_cache_t *cies) { cies_ = cies; }
     // The section's search table (.eh_frame_hdr), when the image has one; find_fde then
     // searches it instead of walking the section.
     void set_search_table(const vucrash_async_mobject_t *eh_frame_hdr) { hdr_ = eh_frame_hdr; }
@@ -120,6 +125,7 @@ private:
     bool debug_frame_ = false;
     const vucrash_async_mobject_t *hdr_ = nullptr;
     vucrash_async_page_cache_t *indirect_pages_ = nullptr;
+    vucrash_async_dwarf_cie_cache_t *cies_ = nullptr;
 };
 
 } // namespace async

@@ -69,10 +69,10 @@ void vuframe_walk_cache_use_images(vuframe_walk_cache_t *cache,
     const uint64_t generation = vucrash_async_image_list_generation();
     if (cache->rows_list == image_list && cache->rows_generation == generation)
         return;
-    for (auto &row : cache->rows)
-        row.valid = false;
-    for (auto &way : cache->next_way)
-        way = 0;
+    vucrash_async_memset(cache->row_of_slot, 0, sizeof(cache->row_of_slot));
+    vucrash_async_memset(cache->next_way, 0, sizeof(cache->next_way));
+    cache->rows_used = 0;
+    vucrash_async_dwarf_cie_cache_reset(&cache->cies);
     cache->rows_list = image_list;
     cache->rows_generation = generation;
 }
@@ -95,10 +95,14 @@ const vuframe_cfa_row_t *vuframe_walk_cache_find_row(const vuframe_walk_cache_t 
 {
     if (cache == nullptr)
         return nullptr;
-    const vuframe_cfa_row_t *set = &cache->rows[setOf(lookup_pc) * vuframe_walk_cache_t::kWays];
-    for (uint32_t i = 0; i < vuframe_walk_cache_t::kWays; ++i)
-        if (set[i].valid && set[i].lookup_pc == lookup_pc)
-            return &set[i];
+    const uint16_t *set = &cache->row_of_slot[setOf(lookup_pc) * vuframe_walk_cache_t::kWays];
+    for (uint32_t i = 0; i < vuframe_walk_cache_t::kWays; ++i) {
+        if (set[i] == 0)
+            continue;
+        const vuframe_cfa_row_t &row = cache->rows[set[i] - 1];
+        if (row.valid && row.lookup_pc == lookup_pc)
+            return &row;
+    }
     return nullptr;
 }
 
@@ -108,8 +112,12 @@ vuframe_cfa_row_t *vuframe_walk_cache_row_slot(vuframe_walk_cache_t *cache, uint
         return nullptr;
     const uint32_t set = setOf(lookup_pc);
     uint8_t &way = cache->next_way[set];
-    vuframe_cfa_row_t &row = cache->rows[set * vuframe_walk_cache_t::kWays + way];
+    uint16_t &slot = cache->row_of_slot[set * vuframe_walk_cache_t::kWays + way];
     way = static_cast<uint8_t>((way + 1) % vuframe_walk_cache_t::kWays);
+    // As many rows as slots: a slot that is still empty always finds one free.
+    if (slot == 0)
+        slot = static_cast<uint16_t>(++cache->rows_used);
+    vuframe_cfa_row_t &row = cache->rows[slot - 1];
     row.valid = false;
     row.lookup_pc = lookup_pc;
     return &row;
@@ -154,6 +162,11 @@ vucrash_error_t vuframe_walk_cache_section(vuframe_walk_cache_t *cache,
     }
     *section = entry->result[which] == VUCRASH_ERR_NONE ? &entry->section[which] : nullptr;
     return entry->result[which];
+}
+
+vucrash_async_dwarf_cie_cache_t *vuframe_walk_cache_cies(vuframe_walk_cache_t *cache)
+{
+    return cache == nullptr ? nullptr : &cache->cies;
 }
 
 vucrash_async_page_cache_t *vuframe_walk_cache_stack(vuframe_walk_cache_t *cache)

@@ -2,11 +2,11 @@
 // What a stack walk reads again and again. Kept for the rest of one walk: the unwind
 // sections of each image its frames pass through and the stack pages its frames lie on
 // (VUCrashAsyncPageCache.h). Kept from walk to walk: the unwind rules already worked out for
-// a pc, so neither a recursion's frames nor the next walk through the same code look up and
-// evaluate the call frame information again. The rules hold for as long as the images do:
-// they are dropped when the walk reads another image list or any list has changed since
-// (vucrash_async_image_list_generation), so a walk with kept rules gives the frames a first
-// walk would.
+// a pc and the CIEs parsed (VUCrashDwarfCieCache.h), so neither a recursion's frames nor the
+// next walk through the same code look up and evaluate the call frame information again.
+// Both hold for as long as the images do: they are dropped when the walk reads another image
+// list or any list has changed since (vucrash_async_image_list_generation), so a walk with
+// kept rules gives the frames a first walk would.
 //
 // Caches are preallocated in static storage and claimed with an atomic flag: a cursor claims
 // one at init and gives it back at free, so nothing allocates or locks at crash time. When
@@ -18,6 +18,7 @@
 #include "VUCrashAsyncImageList.h"
 #include "VUCrashAsyncPageCache.h"
 #include "VUCrashDwarfCFAState.h"
+#include "VUCrashDwarfCieCache.h"
 
 enum vuframe_cached_section_t : uint8_t {
     VUFRAME_SECTION_EH_FRAME = 0,     // __TEXT,__eh_frame (an ELF image's .eh_frame)
@@ -47,7 +48,7 @@ struct vuframe_cfa_row_t {
 };
 
 struct vuframe_walk_cache_t {
-    // Rows are found by their pc's set of kWays slots.
+    // Rows are found by their pc's set of kWays slots; a slot names its row in the pool.
     enum : uint32_t { kImages = 8, kRows = 256, kWays = 4, kSets = kRows / kWays };
     struct image_sections {
         const vucrash_async_image_t *image;
@@ -62,11 +63,19 @@ struct vuframe_walk_cache_t {
     vucrash_async_page_cache_t stack;
     // The images' own data that CIEs point into (personality routine slots).
     vucrash_async_page_cache_t image_data;
-    vuframe_cfa_row_t rows[kRows];
+    uint16_t row_of_slot[kRows]; // row index + 1; 0 for an empty slot
     uint8_t next_way[kSets];
+    uint32_t rows_used;
+    // The CIEs the rows were worked out from; they hold as long as the rows do.
+    vucrash_async_dwarf_cie_cache_t cies;
     // What the rows were worked out with.
     const vucrash_async_image_list_t *rows_list;
     uint64_t rows_generation;
+    // Rows are handed out from the front of the pool, last in the record, so a process's
+    // first walk writes only the pages of the rows it works out: a page first written at
+    // crash time costs far more than working out a row (it is allocated, or copied in a
+    // forked child).
+    vuframe_cfa_row_t rows[kRows];
 };
 
 // A free cache, emptied of what belongs to one walk; nullptr when all are claimed.
@@ -95,6 +104,8 @@ const vuframe_cfa_row_t *vuframe_walk_cache_find_row(const vuframe_walk_cache_t 
 // cache. The caller fills it and sets `valid` last.
 vuframe_cfa_row_t *vuframe_walk_cache_row_slot(vuframe_walk_cache_t *cache, uint64_t lookup_pc);
 
+// The CIEs parsed before, or nullptr without a cache.
+vucrash_async_dwarf_cie_cache_t *vuframe_walk_cache_cies(vuframe_walk_cache_t *cache);
 // The walk's stack pages, or nullptr without a cache (reads then go to the task directly).
 vucrash_async_page_cache_t *vuframe_walk_cache_stack(vuframe_walk_cache_t *cache);
 // The pages of image data the walk's CIEs point into, or nullptr without a cache.

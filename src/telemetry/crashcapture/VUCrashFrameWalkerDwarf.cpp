@@ -126,6 +126,7 @@ vuframe_error_t unwind(vucrash_task_t task, const vucrash_async_byteorder_t *byt
     if (sections.hdr != nullptr)
         reader.set_search_table(sections.hdr);
     reader.set_indirect_pages(vuframe_walk_cache_image_data(cache));
+    reader.set_cie_cache(vuframe_walk_cache_cies(cache));
 
     vucrash_async_dwarf_fde_info_t fde;
     if (reader.find_fde(0, lookup_pc, &fde) != VUCRASH_ERR_NONE)
@@ -135,8 +136,9 @@ vuframe_error_t unwind(vucrash_task_t task, const vucrash_async_byteorder_t *byt
     gnu_ehptr_reader<P> ptrReader(byteorder);
     ptrReader.set_indirect_pages(vuframe_walk_cache_image_data(cache));
     vucrash_async_dwarf_cie_info_t cie;
-    vucrash_error_t err = vucrash_async_dwarf_cie_info_init(&cie, sections.frame, byteorder,
-                                                            &ptrReader, base + fde.cie_offset);
+    vucrash_error_t err =
+        vucrash_async_dwarf_cie_cache_info(vuframe_walk_cache_cies(cache), &cie, sections.frame,
+                                           byteorder, &ptrReader, base + fde.cie_offset);
     if (err != VUCRASH_ERR_NONE) {
         VUCR_LOG("Failed to parse CIE at offset of 0x%llx: %d",
                  static_cast<unsigned long long>(fde.cie_offset), static_cast<int>(err));
