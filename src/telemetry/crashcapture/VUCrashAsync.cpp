@@ -143,11 +143,13 @@ vucrash_error_t vucrash_async_read_addr(vucrash_task_t task, vucrash_vm_address_
             result = VUCRASH_ERR_UNKNOWN;
             break;
         }
+        // Only a failure changed it; leaving errno alone otherwise spares a write to the
+        // thread's data, a page a forked child would have to copy.
+        errno = savedErrno;
     } else if (static_cast<vucrash_vm_size_t>(got) != length) {
         // The range ran into memory that is not mapped.
         result = VUCRASH_ERR_NOTFOUND;
     }
-    errno = savedErrno;
     return result;
 }
 

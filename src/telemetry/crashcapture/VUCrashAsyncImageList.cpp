@@ -64,6 +64,17 @@ void imagesChanged()
     gGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Each record learns its node now (vucrash_async_image_list_next sets it), so crash-time
+// iteration finds it set and writes nothing.
+void rememberNodes(vucrash_async_image_list_t *list)
+{
+    list->list->set_reading(true);
+    for (vucrash_async_image_t *image = vucrash_async_image_list_next(list, nullptr);
+         image != nullptr && !image->reserved; image = vucrash_async_image_list_next(list, image)) {
+    }
+    list->list->set_reading(false);
+}
+
 // The ELF header address of a loaded object: where its PT_LOAD at file offset 0 lies.
 bool headerOf(const struct dl_phdr_info *info, vucrash_vm_address_t *header)
 {
@@ -131,6 +142,7 @@ void vucrash_nasync_image_list_append(vucrash_async_image_list_t *list, vucrash_
     }
     list->list->nasync_append(image);
     imagesChanged();
+    rememberNodes(list);
 }
 
 void vucrash_nasync_image_list_append_macho(vucrash_async_image_list_t *list,
@@ -150,6 +162,7 @@ void vucrash_nasync_image_list_append_macho(vucrash_async_image_list_t *list,
     }
     list->list->nasync_append(image);
     imagesChanged();
+    rememberNodes(list);
 }
 
 void vucrash_nasync_image_list_remove(vucrash_async_image_list_t *list, vucrash_vm_address_t header)
@@ -308,9 +321,13 @@ vucrash_async_image_t *vucrash_async_image_list_next(vucrash_async_image_list_t 
     if (n == nullptr)
         return extra > 0 ? &list->reserved[0] : nullptr;
     vucrash_async_image_t *image = n->value();
-    vucrash_async_image_async_list::node *expected = nullptr;
-    __atomic_compare_exchange_n(&image->node, &expected, n, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    // Written once: an exchange writes the record even when it finds the node set, and a
+    // record written at crash time is a page a forked child copies.
+    if (__atomic_load_n(&image->node, __ATOMIC_ACQUIRE) == nullptr) {
+        vucrash_async_image_async_list::node *expected = nullptr;
+        __atomic_compare_exchange_n(&image->node, &expected, n, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
+    }
     return image;
 }
 
