@@ -142,11 +142,26 @@ void plainQuery(const QString &path, const char *attach, const char *sql)
     sqlite3_close(db);
 }
 
+// As the media list does, a read's records are kept until the next read's replace them, also
+// from one repetition to the next; they are freed then, inside the timing. (Freeing them all
+// before the next read instead lets the allocator hand the whole heap back to the kernel
+// after each read and fault every page in again on the next, a cost the program pays on its
+// first read only; here a page fault costs tens of microseconds.)
+template <typename Read>
+void readRepeatedly(benchmark::State &state, QList<FRMediaTrackInfoPtr> &shown, Read read)
+{
+    for (auto _ : state) {
+        QList<FRMediaTrackInfoPtr> tracks = read();
+        shown = std::move(tracks);
+        benchmark::DoNotOptimize(shown);
+    }
+}
+
 void BM_LibraryReader(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ITDBParser::readTracks(c.library(), c.locations()));
+    static QList<FRMediaTrackInfoPtr> shown;
+    readRepeatedly(state, shown, [&] { return ITDBParser::readTracks(c.library(), c.locations()); });
 }
 BENCHMARK(BM_LibraryReader)->Unit(benchmark::kMillisecond);
 
@@ -166,8 +181,8 @@ BENCHMARK(BM_LibraryPlainQuery)->Unit(benchmark::kMillisecond);
 void BM_MediaLibraryReader(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MediaLibraryParser::readTracks(c.mediaLibrary()));
+    static QList<FRMediaTrackInfoPtr> shown;
+    readRepeatedly(state, shown, [&] { return MediaLibraryParser::readTracks(c.mediaLibrary()); });
 }
 BENCHMARK(BM_MediaLibraryReader)->Unit(benchmark::kMillisecond);
 
@@ -187,8 +202,8 @@ BENCHMARK(BM_MediaLibraryPlainQuery)->Unit(benchmark::kMillisecond);
 void BM_BinaryCatalogueReader(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(iTunesParser::tracksFromData(c.binary));
+    static QList<FRMediaTrackInfoPtr> shown;
+    readRepeatedly(state, shown, [&] { return iTunesParser::tracksFromData(c.binary); });
 }
 BENCHMARK(BM_BinaryCatalogueReader)->Unit(benchmark::kMillisecond);
 
@@ -204,22 +219,23 @@ void BM_RowsFromPreparedStrings(benchmark::State &state)
                          QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i),
                          QStringLiteral("Album %1").arg(i % 2000), QStringLiteral("Artist %1").arg(i % 500)});
     const QString music = QStringLiteral("MUSIC");
-    // The same records as the readers make them: the entries in key order in one block.
-    for (auto _ : state) {
+    // The same records as the readers make them: the entries in key order in one block (the
+    // export name is made on first use).
+    static QList<FRMediaTrackInfoPtr> shown;
+    readRepeatedly(state, shown, [&] {
         QList<FRMediaTrackInfoPtr> rows;
         for (const Prepared &p : prepared) {
             RecordFields info;
-            info.reserve(6);
+            info.reserve(5);
             info.insert(TrackKey::AlbumName, p.album);
             info.insert(TrackKey::Artist, p.artist);
             info.insert(TrackKey::Category, music);
             info.insert(TrackKey::Location, p.location);
             info.insert(TrackKey::TrackName, p.title);
-            info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(p.title, p.location));
             rows.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
         }
-        benchmark::DoNotOptimize(rows);
-    }
+        return rows;
+    });
 }
 BENCHMARK(BM_RowsFromPreparedStrings)->Unit(benchmark::kMillisecond);
 

@@ -70,17 +70,9 @@ QString cleanTitle(QString title)
 
 } // namespace
 
-FRMediaTrackInfo::FRMediaTrackInfo(const QVariantMap &info) : FRMediaTrackInfo(RecordFields(info)) {}
+FRMediaTrackInfo::FRMediaTrackInfo(const QVariantMap &info) : mInfo(info) {}
 
-FRMediaTrackInfo::FRMediaTrackInfo(RecordFields info) : mInfo(std::move(info))
-{
-    // Not yet shared: no lock needed to read the fields here.
-    if (mInfo.contains(TrackKey::Date))
-        mSearchBlob = searchTextOf(recorddate(), label(), duration());
-    else
-        mSearchBlob = searchTextOf(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Artist),
-                                   textOf(mInfo, TrackKey::AlbumName));
-}
+FRMediaTrackInfo::FRMediaTrackInfo(RecordFields info) : mInfo(std::move(info)), mNameFromTitle(true) {}
 
 FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithInfo(const QVariantMap &info)
 {
@@ -95,13 +87,25 @@ FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithFields(RecordFields info)
 QVariantMap FRMediaTrackInfo::info() const
 {
     std::lock_guard lock(mLock);
-    return mInfo.toMap();
+    QVariantMap map = mInfo.toMap();
+    if (mNameFromTitle && !map.contains(TrackKey::UniqueFileName))
+        map.insert(TrackKey::UniqueFileName, exportNameFromTitle());
+    return map;
 }
 
 QVariant FRMediaTrackInfo::value(const QString &key) const
 {
     std::lock_guard lock(mLock);
-    return mInfo.value(key);
+    if (const QVariant *stored = mInfo.lookup(key))
+        return *stored;
+    if (mNameFromTitle && key == TrackKey::UniqueFileName)
+        return exportNameFromTitle();
+    return {};
+}
+
+QString FRMediaTrackInfo::exportNameFromTitle() const
+{
+    return fixFileName(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Location));
 }
 
 QVariant FRMediaTrackInfo::keyOrBlank(const QString &key) const
@@ -231,9 +235,27 @@ QString FRMediaTrackInfo::label() const
     }
 }
 
+QString FRMediaTrackInfo::makeSearchText() const
+{
+    {
+        std::lock_guard lock(mLock);
+        if (!mInfo.contains(TrackKey::Date))
+            return searchTextOf(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Artist),
+                                textOf(mInfo, TrackKey::AlbumName));
+    }
+    // A voice memo is found by the texts its row shows (each getter takes the lock itself).
+    return searchTextOf(recorddate(), label(), duration());
+}
+
+const QString &FRMediaTrackInfo::searchText() const
+{
+    std::call_once(mSearchOnce, [this] { mSearchBlob = makeSearchText(); });
+    return mSearchBlob;
+}
+
 bool FRMediaTrackInfo::matchesSearchFor(const QString &query) const
 {
-    return mSearchBlob.contains(query.toLower());
+    return searchText().contains(query.toLower());
 }
 
 QString FRMediaTrackInfo::description() const

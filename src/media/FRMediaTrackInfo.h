@@ -8,9 +8,14 @@
 // entries in key order (RecordFields) rather than a map with a node per entry; the readers
 // make the block directly.
 //
+// A catalogue read makes tens of thousands of records that are mostly only listed, so the
+// texts few of them are asked for are made on first use: the search text on the first
+// search, and a record made from a block (the catalogue readers) makes its export name
+// ("Unique File Name") from its title and location whenever asked until one is set.
+//
 // Ownership: shared (std::shared_ptr), never copied. Threads: made on a load thread, then
-// read on the main and search threads. The search text is made once, before the record is
-// published; only the two file names change afterwards, under the record's lock.
+// read on the main and search threads. The search text is made once (std::call_once); only
+// the two file names change afterwards, under the record's lock.
 
 #include "messages/RecordFields.h"
 
@@ -102,13 +107,17 @@ public:
     QString labelsort() const { return label(); }
 
     bool matchesSearchFor(const QString &query) const;
-    QString searchText() const { return mSearchBlob; }
+    const QString &searchText() const;
     QString description() const;
 
 private:
     QVariant value(const QString &key) const;
+    QString exportNameFromTitle() const; // mLock held
+    QString makeSearchText() const;
 
     mutable std::mutex mLock;
     RecordFields mInfo; // mLock
-    QString mSearchBlob;
+    bool mNameFromTitle = false;
+    mutable std::once_flag mSearchOnce;
+    mutable QString mSearchBlob; // mSearchOnce
 };

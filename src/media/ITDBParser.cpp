@@ -5,6 +5,7 @@
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
 #include "media/MediaPaths.h"
+#include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
 #include "shell/VarnekLogger.h"
 
@@ -63,6 +64,7 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
                 bases.insert(select.integer(0), select.text(1));
     }
     {
+        SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8);
         SqliteStatement select(handle,
                                "SELECT artist, album, title, location.base_location_id, location.location, media_kind "
                                "FROM item, locations.location WHERE item.pid = location.item_pid");
@@ -84,23 +86,18 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
                 if (!hasTitle || select.isNull(3) || select.isNull(4))
                     continue;
                 const qint64 base = select.integer(3);
-                QString location = select.text(4);
-                if (base != 0) {
-                    if (const auto known = bases.constFind(base); known != bases.constEnd())
-                        location = MediaPaths::joined(*known, location);
-                }
-                const QString title = select.text(2);
+                const auto known = base != 0 ? bases.constFind(base) : bases.constEnd();
                 // Made in key order, so each entry goes in at the end of the block.
                 RecordFields info;
-                info.reserve(category.pdf ? 7 : 6);
-                info.insert(TrackKey::AlbumName, select.text(1));
-                info.insert(TrackKey::Artist, select.text(0));
+                info.reserve(category.pdf ? 6 : 5);
+                info.insert(TrackKey::AlbumName, albums.text(select.utf8(1)));
+                info.insert(TrackKey::Artist, artists.text(select.utf8(0)));
                 info.insert(TrackKey::Category, category.category);
-                info.insert(TrackKey::Location, location);
+                info.insert(TrackKey::Location, known != bases.constEnd() ? MediaPaths::joined(*known, select.utf8(4))
+                                                                          : select.text(4));
                 if (category.pdf)
                     info.insert(TrackKey::PDF, category.category);
-                info.insert(TrackKey::TrackName, title);
-                info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+                info.insert(TrackKey::TrackName, select.text(2));
                 tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
             }
     }

@@ -5,6 +5,7 @@
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
 #include "media/MediaPaths.h"
+#include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
 #include "shell/VarnekLogger.h"
 
@@ -48,6 +49,7 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
                   sqlite3_errmsg(db.handle()));
         return tracks;
     }
+    SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8), bases(SharedTexts::Utf8);
     while (select.step() == SQLITE_ROW) {
         const qint64 kind = select.integer(5);
         const MediaKindCategory category = categoryForMediaKind(kind, true);
@@ -62,19 +64,16 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
         counts.add(category.category);
         if (!hasTitle || select.isNull(3) || select.isNull(4))
             continue;
-        const QString location = MediaPaths::joined(select.text(3), select.text(4));
-        const QString title = select.text(2);
         // Made in key order, so each entry goes in at the end of the block.
         RecordFields info;
-        info.reserve(category.pdf ? 7 : 6);
-        info.insert(TrackKey::AlbumName, select.text(1));
-        info.insert(TrackKey::Artist, select.text(0));
+        info.reserve(category.pdf ? 6 : 5);
+        info.insert(TrackKey::AlbumName, albums.text(select.utf8(1)));
+        info.insert(TrackKey::Artist, artists.text(select.utf8(0)));
         info.insert(TrackKey::Category, category.category);
-        info.insert(TrackKey::Location, location);
+        info.insert(TrackKey::Location, MediaPaths::joined(bases.text(select.utf8(3)), select.utf8(4)));
         if (category.pdf)
             info.insert(TrackKey::PDF, category.category);
-        info.insert(TrackKey::TrackName, title);
-        info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+        info.insert(TrackKey::TrackName, select.text(2));
         tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
     }
     return tracks;

@@ -24,6 +24,19 @@ bool isClean(QStringView path)
     return true;
 }
 
+bool isAscii(QByteArrayView bytes)
+{
+    unsigned char seen = 0;
+    for (const char c : bytes)
+        seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+QString cleaned(const QString &path)
+{
+    return isClean(path) ? path : QDir::cleanPath(path);
+}
+
 } // namespace
 
 QString MediaPaths::joined(const QString &base, const QString &relative)
@@ -33,5 +46,20 @@ QString MediaPaths::joined(const QString &base, const QString &relative)
     path += base;
     path += QLatin1Char('/');
     path += relative;
-    return isClean(path) ? path : QDir::cleanPath(path);
+    return cleaned(path);
+}
+
+QString MediaPaths::joined(const QString &base, QByteArrayView relativeUtf8)
+{
+    QString path;
+    // A UTF-8 text never has fewer bytes than UTF-16 units.
+    path.reserve(base.size() + 1 + relativeUtf8.size());
+    path += base;
+    path += QLatin1Char('/');
+    // Nearly every stored path is ASCII, whose bytes widen as Latin-1 into the room above.
+    if (isAscii(relativeUtf8))
+        path += QLatin1StringView(relativeUtf8.data(), relativeUtf8.size());
+    else
+        path += QString::fromUtf8(relativeUtf8);
+    return cleaned(path);
 }

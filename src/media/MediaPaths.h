@@ -3,10 +3,14 @@
 // list shows and copies from ("." and ".." resolved, no doubled or trailing separator). Any
 // thread.
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace MediaPaths {
 
 QString joined(const QString &base, const QString &relative);
+// The same with the relative path as the UTF-8 bytes a catalogue stores, decoded straight
+// into the joined text (no copy of its own first).
+QString joined(const QString &base, QByteArrayView relativeUtf8);
 
 } // namespace MediaPaths

@@ -3,6 +3,7 @@
 // on every path, and column values read with their byte counts (so a NUL byte inside a text
 // neither cuts nor runs past it). Threads: the statement's.
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -26,6 +27,12 @@ public:
     {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(mStatement, column));
         return bytes ? QString::fromUtf8(bytes, sqlite3_column_bytes(mStatement, column)) : QString();
+    }
+    // The column's text as its UTF-8 bytes, valid until the next step; empty for NULL.
+    QByteArrayView utf8(int column) const
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(mStatement, column));
+        return bytes ? QByteArrayView(bytes, sqlite3_column_bytes(mStatement, column)) : QByteArrayView();
     }
     qint64 integer(int column) const { return sqlite3_column_int64(mStatement, column); }
     double real(int column) const { return sqlite3_column_double(mStatement, column); }

@@ -3,6 +3,7 @@
 #include "media/CatalogueCopy.h"
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
+#include "media/SharedTexts.h"
 #include "platform/RegularFile.h"
 #include "shell/VarnekLogger.h"
 
@@ -43,9 +44,10 @@ public:
                 c = '?';
         return t;
     }
-    QString utf16(uint64_t at, uint64_t length) const
+    // The bytes of a UTF-16 text of `length` bytes (an odd last byte left out).
+    QByteArrayView utf16(uint64_t at, uint64_t length) const
     {
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(mData.constData() + at), qsizetype(length / 2));
+        return QByteArrayView(mData.constData() + at, qsizetype(length & ~uint64_t(1)));
     }
 
 private:
@@ -66,8 +68,22 @@ int slotForObject(uint32_t type)
     }
 }
 
+QString utf16Text(QByteArrayView utf16)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(utf16.data()), utf16.size() / 2);
+}
+
+// The texts that recur from track to track, shared for one read.
+struct RepeatedTexts
+{
+    SharedTexts albums{SharedTexts::Utf16};
+    SharedTexts artists{SharedTexts::Utf16};
+    SharedTexts types{SharedTexts::Utf16};
+};
+
 // Reads the tracks of one track list at `at`; false when the read must end.
-bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks, MediaCounts::Tally &counts)
+bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks, MediaCounts::Tally &counts,
+                   RepeatedTexts &shared)
 {
     if (!r.inside(at, kListHeader))
         return false;
@@ -93,7 +109,7 @@ bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tra
         const MediaKindCategory category = categoryForMediaKind(kind, false);
         if (category.other)
             VarnekLog("Other category ID: %d", int(kind));
-        std::optional<QString> strings[kSlots];
+        std::optional<QByteArrayView> strings[kSlots];
         const uint32_t objects = r.u32(position + 12);
         uint64_t object = position + header;
         for (uint32_t o = 0; o < objects && r.inside(object, kChunkHeader); ++o) {
@@ -120,22 +136,19 @@ bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tra
         }
         if (!category.category.isEmpty()) {
             counts.add(category.category);
-            const QString title = strings[kTitle].value_or(QString());
-            const QString location = strings[kLocation].value_or(QString());
             RecordFields info;
-            info.reserve(kSlots + 2);
+            info.reserve(kSlots + 1);
             if (strings[kAlbum])
-                info.insert(TrackKey::AlbumName, *strings[kAlbum]);
+                info.insert(TrackKey::AlbumName, shared.albums.text(*strings[kAlbum]));
             if (strings[kArtist])
-                info.insert(TrackKey::Artist, *strings[kArtist]);
+                info.insert(TrackKey::Artist, shared.artists.text(*strings[kArtist]));
             info.insert(TrackKey::Category, category.category);
             if (strings[kLocation])
-                info.insert(TrackKey::Location, location);
+                info.insert(TrackKey::Location, utf16Text(*strings[kLocation]));
             if (strings[kTitle])
-                info.insert(TrackKey::TrackName, title);
+                info.insert(TrackKey::TrackName, utf16Text(*strings[kTitle]));
             if (strings[kType])
-                info.insert(TrackKey::Type, *strings[kType]);
-            info.insert(TrackKey::UniqueFileName, FRMediaTrackInfo::fixFileName(title, location));
+                info.insert(TrackKey::Type, shared.types.text(*strings[kType]));
             tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
         }
         position += total;
@@ -171,6 +184,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
         VarnekLog("no mhbd\n");
         return tracks;
     }
+    RepeatedTexts shared;
     const uint32_t sets = r.u32(20);
     uint64_t position = r.u32(4);
     for (uint32_t s = 0; s < sets && r.inside(position, kSetHeader); ++s) {
@@ -182,7 +196,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
         const uint64_t total = r.u32(position + 8);
         if (total < kSetHeader || total < header)
             break;
-        if (r.u32(position + 12) == 1 && !readTrackList(r, position + header, tracks, counts))
+        if (r.u32(position + 12) == 1 && !readTrackList(r, position + header, tracks, counts, shared))
             break;
         position += total;
     }

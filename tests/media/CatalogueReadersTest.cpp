@@ -192,6 +192,58 @@ TEST(CatalogueReaders, BinaryCatalogue)
     }
 }
 
+// Each reader's records answer the same whole dictionary for texts outside ASCII and for
+// artists and albums that several tracks share; the export name set for a drag replaces the
+// one made from the title, and the search finds every track by its texts.
+TEST(CatalogueReaders, RecordsAnswerTheirWholeDictionary)
+{
+    const auto tracks = [](const QString &prefix, const QString &separator) {
+        return QList<Track>{{"Ébène / Nuit", prefix + "F01" + separator + "Été.mp3", "Album", "Artiste é", 1},
+                            {"Second", prefix + "F02" + separator + "B.mp3", "Album", "Artiste é", 1},
+                            {"Third", prefix + "F03" + separator + "C.m4v", "", "Artiste é", 2}};
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(writeItdb(dir.path(), tracks("", "/")));
+    ASSERT_TRUE(writeMediaLibrary(dir.filePath("MediaLibrary.sqlitedb"), tracks("", "/")));
+    const struct
+    {
+        const char *name;
+        QList<FRMediaTrackInfoPtr> read;
+        QList<Track> expected; // with the locations as the records keep them
+        bool typed;            // the binary catalogue also keeps the file type
+    } readers[] = {
+        {"SQLite library", ITDBParser::readTracks(dir.filePath("Library.itdb"), dir.filePath("Locations.itdb")),
+         tracks("iTunes_Control/Music/", "/"), false},
+        {"media library", MediaLibraryParser::readTracks(dir.filePath("MediaLibrary.sqlitedb")),
+         tracks("iTunes_Control/Music/F00/", "/"), false},
+        {"binary catalogue", iTunesParser::tracksFromData(binaryCatalogue(tracks(":iTunes_Control:Music:", ":"))),
+         tracks(":iTunes_Control:Music:", ":"), true},
+    };
+    const QString categories[] = {"MUSIC", "MUSIC", "VIDEO"};
+    const QString names[] = {"Ébène _ Nuit.mp3", "Second.mp3", "Third.m4v"};
+    for (const auto &r : readers) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.read.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const Track &t = r.expected[i];
+            QVariantMap expected{{TrackKey::AlbumName, t.album},       {TrackKey::Artist, t.artist},
+                                 {TrackKey::Category, categories[i]},  {TrackKey::Location, t.location},
+                                 {TrackKey::TrackName, t.title},       {TrackKey::UniqueFileName, names[i]}};
+            if (r.typed)
+                expected.insert(TrackKey::Type, t.type);
+            EXPECT_EQ(r.read[i]->info(), expected) << qPrintable(r.read[i]->description());
+            EXPECT_EQ(r.read[i]->uniqueFileName(), names[i]);
+            EXPECT_TRUE(r.read[i]->matchesSearchFor("ARTISTE É"));
+        }
+        EXPECT_TRUE(r.read[0]->matchesSearchFor("ébène / nuit artiste"));
+        EXPECT_FALSE(r.read[1]->matchesSearchFor("ébène"));
+        r.read[0]->makeUniqueFileName({names[0]});
+        EXPECT_EQ(r.read[0]->uniqueFileName(), "Ébène _ Nuit-1.mp3");
+        EXPECT_EQ(r.read[0]->info().value(TrackKey::UniqueFileName).toString(), "Ébène _ Nuit-1.mp3");
+    }
+}
+
 TEST(CatalogueReaders, BinaryCatalogueFromDevice)
 {
     FilesRig rig;

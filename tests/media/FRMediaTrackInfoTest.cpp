@@ -112,10 +112,13 @@ TEST(MediaPaths, JoinedAsCleaned)
         {"..", "x"},                           {"a", "b/."},                          {"a", "..."},
         {"a", "b\\..\\c"},                     {"a", ".hidden/.x"},                   {"/a", "b//c"},
         {"a", QStringLiteral("b") + QChar(0) + QStringLiteral("/..")},
+        {"Musique", "Été/../Ça.mp3"},                    {"a", "Été.mp3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE((c.base + " + " + c.relative).toStdString());
-        EXPECT_EQ(MediaPaths::joined(c.base, c.relative), QDir::cleanPath(c.base + QLatin1Char('/') + c.relative));
+        const QString cleaned = QDir::cleanPath(c.base + QLatin1Char('/') + c.relative);
+        EXPECT_EQ(MediaPaths::joined(c.base, c.relative), cleaned);
+        EXPECT_EQ(MediaPaths::joined(c.base, QByteArrayView(c.relative.toUtf8())), cleaned);
     }
 }
 
