@@ -154,6 +154,7 @@ void VUChannelUnitDefault::enqueueOnQueue(const std::shared_ptr<VUAbstractLog> &
         // A burst is committed in lots of a bounded size: its archives do not pile up in
         // memory, and answers to batches in flight are not held up behind the whole burst.
         mStorage->finishPendingSaves();
+        handleArrivedAnswers();
     } else if (firstWaiting) {
         std::weak_ptr<VULogDBStorage> weakStorage = mStorage;
         mLogsDispatchQueue->async([weakStorage] {
@@ -278,15 +279,35 @@ void VUChannelUnitDefault::sendBatch(const QList<std::shared_ptr<VUAbstractLog>>
     // Weak: the answer arrives with the ingestion's lock held, where the queue must never
     // be torn down.
     std::weak_ptr<VUDispatchQueue> weakQueue = mLogsDispatchQueue;
-    mIngestion->sendAsync(container, [weakSelf, weakQueue, logs](const QString &callId, qint64 statusCode,
-                                                                 const QByteArray &, const std::optional<VUError> &error) {
-        if (const auto queue = weakQueue.lock()) {
-            queue->async([weakSelf, callId, logs, statusCode, error] {
-                if (const auto self = weakSelf.lock())
-                    self->batchAnswered(callId, logs, statusCode, error);
-            });
+    mIngestion->sendAsync(container, [weakSelf, weakQueue, arrived = mArrivedAnswers,
+                                      logs](const QString &callId, qint64 statusCode, const QByteArray &,
+                                            const std::optional<VUError> &error) {
+        const auto queue = weakQueue.lock();
+        if (!queue)
+            return;
+        {
+            std::lock_guard guard(arrived->lock);
+            arrived->answers.append(Answer{callId, logs, statusCode, error});
         }
+        queue->async([weakSelf] {
+            if (const auto self = weakSelf.lock())
+                self->handleArrivedAnswers();
+        });
     });
+}
+
+void VUChannelUnitDefault::handleArrivedAnswers()
+{
+    for (;;) {
+        Answer answer;
+        {
+            std::lock_guard guard(mArrivedAnswers->lock);
+            if (mArrivedAnswers->answers.isEmpty())
+                return;
+            answer = mArrivedAnswers->answers.takeFirst();
+        }
+        batchAnswered(answer.batchId, answer.logs, answer.statusCode, answer.error);
+    }
 }
 
 void VUChannelUnitDefault::releaseFullQueueAfterAnswer()

@@ -17,7 +17,8 @@
 // refuses is reported to the delegates as failed (code 102) before its enqueue completes.
 // Logs that reach the queue back to back are stored in one transaction (a long burst in
 // several, 256 logs each); each completes (and counts) once its transaction is in, before any
-// other operation of the unit runs.
+// other operation of the unit runs. Answers that arrived meanwhile are handled between two
+// such transactions.
 //
 // Threads: enqueueItem's validation and the prepare calls run on the caller's thread, all
 // else on the queue. Delegates are held weakly and called without the unit's delegate lock.
@@ -92,6 +93,8 @@ private:
     void batchAnswered(const QString &batchId, const QList<std::shared_ptr<VUAbstractLog>> &logs, qint64 statusCode,
                        const std::optional<VUError> &error);
     void releaseFullQueueAfterAnswer();
+    // Handles, in arrival order, the answers not handled yet.
+    void handleArrivedAnswers();
     void pauseWithIdentifyingObjectSync(const void *identifyingObject);
     void resumeWithIdentifyingObjectSync(const void *identifyingObject);
     static VUError connectionPausedError();
@@ -121,4 +124,21 @@ private:
     bool mDiscardLogs = false;
     QSet<const void *> mPausedIdentifyingObjects;
     QSet<QString> mPausedTargetKeys;
+
+    // Answers wait here from their arrival (on the HTTP client's thread) until the queue
+    // handles them: at their own turn on the queue, or earlier, between two commits of a long
+    // burst of logs, whose hand-overs were queued before them.
+    struct Answer
+    {
+        QString batchId;
+        QList<std::shared_ptr<VUAbstractLog>> logs;
+        qint64 statusCode = 0;
+        std::optional<VUError> error;
+    };
+    struct ArrivedAnswers
+    {
+        std::mutex lock;
+        QList<Answer> answers;
+    };
+    const std::shared_ptr<ArrivedAnswers> mArrivedAnswers = std::make_shared<ArrivedAnswers>();
 };
