@@ -193,22 +193,29 @@ TEST(VULogDBStorage, BatchesByPriorityWithoutLogsInFlight)
     ASSERT_TRUE(store.saveLog(namedLog("n3"), "Group", 1));
     ASSERT_TRUE(store.saveLog(namedLog("other"), "Other", 2));
 
+    // A row without a priority (as a store older than priorities may hold) comes after all.
+    RawDatabase().exec(QStringLiteral("UPDATE \"logs\" SET \"priority\" = NULL WHERE \"id\" = 1"));
+    ASSERT_TRUE(store.saveLog(namedLog("n4"), "Group", 1));
+
     const Batch first = load(store, "Group", 2);
-    EXPECT_EQ(first.names, (QStringList{"c1", "n1"}));
+    EXPECT_EQ(first.names, (QStringList{"c1", "n2"}));
     EXPECT_TRUE(first.more);
     ASSERT_TRUE(first.batchId);
     const Batch second = load(store, "Group", 2);
-    EXPECT_EQ(second.names, (QStringList{"n2", "n3"}));
-    EXPECT_FALSE(second.more);
+    EXPECT_EQ(second.names, (QStringList{"n3", "n4"}));
+    EXPECT_TRUE(second.more);
+    const Batch last = load(store, "Group", 2);
+    EXPECT_EQ(last.names, (QStringList{"n1"}));
+    EXPECT_FALSE(last.more);
     const Batch third = load(store, "Group", 2);
     EXPECT_TRUE(third.names.isEmpty());
     EXPECT_FALSE(third.batchId);
 
     store.deleteLogsWithBatchId(*first.batchId, "Group");
-    EXPECT_EQ(store.countLogs(), 3u);
+    EXPECT_EQ(store.countLogs(), 4u);
     store.deleteLogsWithBatchId(*first.batchId, "Group"); // already gone: nothing happens
     store.deleteLogsWithBatchId(*second.batchId, "Other"); // wrong group: nothing happens
-    EXPECT_EQ(store.countLogs(), 3u);
+    EXPECT_EQ(store.countLogs(), 4u);
 
     // Exactly the limit: no "more"; one over: "more"; no limit at all: everything.
     for (int i = 0; i < 50; ++i)

@@ -384,19 +384,31 @@ bool VULogDBStorage::loadLogsWithGroupId(const QString &groupId, quint64 limit, 
     const bool unlimited = limit >= quint64(std::numeric_limits<qint64>::max());
     const qint64 wanted = unlimited ? std::numeric_limits<qint64>::max() : qint64(limit + 1);
 
-    // Critical logs first, oldest first within a priority. One query per priority walks the
-    // priority index in row order and stops at the limit; a single query ordered by both
-    // columns would sort every stored log of the group for each batch.
+    // Critical logs first, oldest first within a priority, rows without a priority last. One
+    // query per priority walks the priority index in row order and stops at the limit; a single
+    // query ordered by both columns would sort every stored log of the group for each batch.
+    // Each next lower priority is one seek of the index: listing the distinct priorities
+    // walked every stored log for each batch.
     QList<VUDatabaseRow> selected;
     executeQueryUsingBlock([&](sqlite3 *db) {
-        const auto priorities = executeCachedQuery(
-            QStringLiteral("SELECT DISTINCT \"%1\" FROM \"%2\" ORDER BY \"%1\" DESC").arg(kPriorityColumn, kVULogTableName),
-            db);
-        for (const VUDatabaseRow &priority : priorities) {
-            if (qint64(selected.size()) >= wanted)
-                break;
+        QVariant above; // the priority loaded last; none before the first
+        bool lastRound = false;
+        while (qint64(selected.size()) < wanted && !lastRound) {
+            const auto found = above.isNull()
+                                   ? executeCachedQuery(QStringLiteral("SELECT MAX(\"%1\") FROM \"%2\"")
+                                                            .arg(kPriorityColumn, kVULogTableName),
+                                                        db)
+                                   : executeCachedQuery(QStringLiteral("SELECT MAX(\"%1\") FROM \"%2\" WHERE \"%1\" < ?")
+                                                            .arg(kPriorityColumn, kVULogTableName),
+                                                        db, {above});
+            QVariant priority = found.isEmpty() ? QVariant() : found.first().value(0);
+            if (priority.isNull()) {
+                lastRound = true;
+                priority = QVariant(); // bound as NULL: the rows without a priority
+            }
+            above = priority;
             QVariantList values = bindings;
-            values.append(priority.value(0));
+            values.append(priority);
             values.append(unlimited ? qint64(-1) : wanted - qint64(selected.size()));
             // The log text is read as its bytes: it is base64, decoded from bytes, and turning
             // it into a string and back cost a copy and two conversions per log.
