@@ -2,6 +2,7 @@
 
 #include "personal/NoteDownload.h"
 #include "personal/NoteFiles.h"
+#include "personal/LoadThreads.h"
 
 #include "backup/BackupSessionFlags.h"
 #include "device/AppController.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <QMimeData>
 
@@ -71,12 +73,20 @@ NotesDataController::NotesDataController(AppController *controller, QObject *par
                                    {kTitleColumn, QCoreApplication::translate("Notes", "Note")}},
                                   this))
     , mShared(std::make_shared<Shared>())
+    , mLoadThreads(std::make_shared<LoadThreads>())
 {
 }
 
 NotesDataController::~NotesDataController()
 {
     mShared->searchGeneration.fetch_add(1); // a running search stops at its next note
+}
+
+void NotesDataController::terminate()
+{
+    mTerminated = true;
+    mShared->searchGeneration.fetch_add(1);
+    mLoadThreads->waitUntilIdle();
 }
 
 bool NotesDataController::hasData() const
@@ -91,7 +101,7 @@ int NotesDataController::numNotes() const
 
 void NotesDataController::refreshNotes()
 {
-    if (!mController)
+    if (!mController || mTerminated)
         return;
     const int generation = mController->deviceInstance();
     if (mShared->loadToken.load() != 0 && mShared->loadGeneration.load() == generation) {
@@ -130,28 +140,40 @@ void NotesDataController::startLoad(int generation)
     QPointer<NotesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
-    std::thread([self, shared, controller, generation, token] {
-        int error = 0;
-        const RecordSnapshot<FRNoteInfo> notes = Notes::doGetNotes(*controller, &error);
-        quint64 mine = token;
-        shared->loadToken.compare_exchange_strong(mine, 0); // a newer load keeps its mark
-        if (generation != controller->deviceInstance())
-            return; // the device went away: nothing changes on screen
-        MainThread::performOnMainThread([self, generation, notes, error] {
-            if (self)
-                self->loadFinished(generation, notes, error);
-        });
-        const QString device = controller->connectedDeviceID();
-        if (!device.isEmpty() && device != QLatin1String(".") && device != QLatin1String("..")
-            && !device.contains(QLatin1Char('/')))
-            QDir(getTempDir() + device).removeRecursively();
-    }).detach();
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
+    try {
+        std::thread([self, shared, controller, loads, generation, token] {
+            int error = 0;
+            const RecordSnapshot<FRNoteInfo> notes = Notes::doGetNotes(*controller, &error);
+            quint64 mine = token;
+            shared->loadToken.compare_exchange_strong(mine, 0); // a newer load keeps its mark
+            if (generation == controller->deviceInstance()) { // else the device went away
+                MainThread::performOnMainThread([self, generation, notes, error] {
+                    if (self)
+                        self->loadFinished(generation, notes, error);
+                });
+                const QString device = controller->connectedDeviceID();
+                if (!device.isEmpty() && device != QLatin1String(".") && device != QLatin1String("..")
+                    && !device.contains(QLatin1Char('/')))
+                    QDir(getTempDir() + device).removeRecursively();
+            }
+            loads->leave();
+        }).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the notes load: %s", failure.what());
+        loads->leave();
+        mShared->loadToken.store(0);
+        if (mWindow)
+            mWindow->doNotesSpinner(false);
+    }
 }
 
 void NotesDataController::loadFinished(int generation, const std::shared_ptr<const QList<FRNoteInfoPtr>> &notes,
                                        int error)
 {
-    if (!mController || generation != mController->deviceInstance())
+    // After quit the device controller may be gone already.
+    if (mTerminated || !mController || generation != mController->deviceInstance())
         return;
     mNotesError = error;
     if (notes)
@@ -277,18 +299,26 @@ void NotesDataController::beginSearch(const QString &text)
     const quint64 generation = mShared->searchGeneration.fetch_add(1) + 1;
     QPointer<NotesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
-    std::thread([self, shared, all, text, generation] {
-        // The search texts are made here, once per note, never on the main thread.
-        QList<FRNoteInfoPtr> found =
-            matching(all, text, [&] { return shared->searchGeneration.load() != generation; });
-        MainThread::performOnMainThread([self, shared, found, generation] {
-            if (!self || shared->searchGeneration.load() != generation)
-                return;
-            self->mSearching = false;
-            self->showListing(found);
-            emit self->rowsSelected({}, -1);
-        });
-    }).detach();
+    try {
+        std::thread([self, shared, all, text, generation] {
+            // The search texts are made here, once per note, never on the main thread.
+            QList<FRNoteInfoPtr> found =
+                matching(all, text, [&] { return shared->searchGeneration.load() != generation; });
+            MainThread::performOnMainThread([self, shared, found, generation] {
+                if (!self || shared->searchGeneration.load() != generation)
+                    return;
+                self->mSearching = false;
+                self->showListing(found);
+                emit self->rowsSelected({}, -1);
+            });
+        }).detach();
+    } catch (const std::system_error &failure) {
+        // Without a thread the search finds nothing to narrow: every note stays shown.
+        VarnekLog("Could not start the notes search: %s", failure.what());
+        mSearching = false;
+        showListing(all);
+        emit rowsSelected({}, -1);
+    }
 }
 
 void NotesDataController::cancelFindString()

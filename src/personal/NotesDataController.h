@@ -20,6 +20,7 @@
 #include <memory>
 
 class AppController;
+class LoadThreads;
 class RecordTableModel;
 class WindowInterface;
 
@@ -40,6 +41,8 @@ public:
 
     // --- The list-controller interface ---------------------------------------------------------
     Kind kind() const override { return Kind::Notes; }
+    // Quit: waits for a running load, which uses the device controller, and drops every result.
+    void terminate() override;
     bool hasData() const override;
     void refreshNotes() override;
     void flush() override;
@@ -119,6 +122,8 @@ private:
     WindowInterface *mWindow = nullptr;
     RecordTableModel *mModel;
     std::shared_ptr<Shared> mShared; // what load and search threads share with this object
+    std::shared_ptr<LoadThreads> mLoadThreads;
+    bool mTerminated = false;
 
     std::optional<QList<FRNoteInfoPtr>> mNotes; // null until loaded
     QList<FRNoteInfoPtr> mDisplayed;             // the shown rows, in table order

@@ -331,7 +331,7 @@ void FRWindow::appWillTerminate()
         if (itunesController)
             itunesController->terminate();
         // Their load threads use the device controller, which goes before this window does.
-        for (ListControllerInterface *list : {callController, addressController, bookmarkController})
+        for (ListControllerInterface *list : {callController, addressController, bookmarkController, notesController})
             if (list)
                 list->terminate();
         mDevice->closeBackupDBs();

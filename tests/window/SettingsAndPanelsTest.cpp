@@ -310,7 +310,7 @@ TEST(Quit, ClosesTheDeviceLayerEndsPlaybackAndRemovesTheTemporaryFolder)
     q.window->appWillTerminate();
     EXPECT_TRUE(gBail.load());
     // The device controller goes next: every list whose threads use it is done with it.
-    for (RecordingListController *list : {&lists.itunes, &lists.calls, &lists.address, &lists.bookmarks})
+    for (RecordingListController *list : {&lists.itunes, &lists.calls, &lists.address, &lists.bookmarks, &lists.notes})
         EXPECT_TRUE(list->names().contains("terminate")) << int(list->kind());
     EXPECT_FALSE(QFileInfo::exists(temp));
     gBail.store(false);
