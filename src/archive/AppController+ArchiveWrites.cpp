@@ -75,8 +75,16 @@ public:
             sqlite3_bind_null(statement, index);
             return;
         }
-        const QByteArray &utf8 = mHeld.at(mCount++) = text.toUtf8(); // at(): more binds than room never write past it
-        sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        bindUtf8(statement, index, text.toUtf8());
+    }
+    void bindUtf8(sqlite3_stmt *statement, int index, QByteArray utf8)
+    {
+        if (utf8.isNull()) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        const QByteArray &held = mHeld.at(mCount++) = std::move(utf8); // at(): more binds than room never write past it
+        sqlite3_bind_text(statement, index, held.constData(), int(held.size()), SQLITE_STATIC);
     }
 
 private:
@@ -100,6 +108,50 @@ qint64 remoteNumber(const QVariant &remote)
 {
     return remote.typeId() == QMetaType::QString ? leadingInteger(remote.toString()) : remote.toLongLong();
 }
+
+// What a message row stores, read from the record's entries in one go: extraction writes
+// 100,000s of rows, and asking the record key by key took its lock and copied a value for
+// each column. Each column reads as the record's own accessor of it does.
+struct MessageColumns
+{
+    qint64 remote = 0;
+    int32_t flags = 0;
+    QString address, text, sender, groupTitle, recipientNames, senderName;
+    QByteArray html; // UTF-8
+    QStringList fileIDs;
+
+    explicit MessageColumns(const FRSMSInfo &sms)
+    {
+        const RecordFields fields = sms.fields();
+        const auto textOf = [&fields](const QString &key) {
+            const QVariant *value = fields.lookup(key);
+            return value ? value->toString() : QString();
+        };
+        // As keyOrBlank: a missing or null entry reads "Unknown".
+        const auto orUnknown = [&fields](const QString &key) {
+            const QVariant *value = fields.lookup(key);
+            return value && value->isValid() && !value->isNull() ? value->toString() : QStringLiteral("Unknown");
+        };
+        const QVariant *remoteValue = fields.lookup(SMSKey::RemoteID);
+        remote = remoteValue && remoteValue->isValid() && !remoteValue->isNull() ? remoteNumber(*remoteValue) : 0;
+        const QVariant *flagsValue = fields.lookup(SMSKey::Flags);
+        flags = flagsValue ? recordInt32(*flagsValue) : 0;
+        address = orUnknown(SMSKey::Address);
+        text = orUnknown(SMSKey::Text);
+        // Extraction keeps the page in UTF-8 already; other records hold it as text.
+        if (const QVariant *page = fields.lookup(SMSKey::HTML))
+            html = page->typeId() == QMetaType::QByteArray ? page->toByteArray() : page->toString().toUtf8();
+        // As SMSNumberSpecific: the sender of a received message, else the address.
+        sender = flags & SMSFlag::Sent ? QString() : textOf(SMSKey::Sender);
+        if (sender.isEmpty())
+            sender = address;
+        groupTitle = textOf(SMSKey::GroupTitle);
+        recipientNames = textOf(SMSKey::RecipientNames);
+        senderName = textOf(SMSKey::SenderName);
+        if (const QVariant *ids = fields.lookup(SMSKey::FilesIDs))
+            fileIDs = ids->toStringList();
+    }
+};
 
 } // namespace
 
@@ -243,23 +295,26 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
                                       "recipientnames, sendername, ROWID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                                     : "INSERT INTO message (id, date, address, text, flags, html, sender, grouptitle, "
                                       "recipientnames, sendername) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QStringList keys;
     if (rc == SQLITE_OK) {
         sqlite3_stmt *insert = db->kept(which);
+        const MessageColumns columns(sms);
         HeldTexts texts; // outlives the reset below
         ResetOnExit reset{insert};
-        sqlite3_bind_int64(insert, 1, remoteNumber(sms.remoteId()));
+        sqlite3_bind_int64(insert, 1, columns.remote);
         sqlite3_bind_int64(insert, 2, date);
-        texts.bind(insert, 3, sms.SMSNumber());
-        texts.bind(insert, 4, sms.SMSRawText());
-        sqlite3_bind_int(insert, 5, sms.SMSFlagsInt());
-        texts.bind(insert, 6, sms.SMSFullHTML());
-        texts.bind(insert, 7, sms.SMSNumberSpecific());
-        texts.bind(insert, 8, sms.GroupTitle());
-        texts.bind(insert, 9, sms.RecipientNames());
-        texts.bind(insert, 10, sms.SenderName());
+        texts.bind(insert, 3, columns.address);
+        texts.bind(insert, 4, columns.text);
+        sqlite3_bind_int(insert, 5, columns.flags);
+        texts.bindUtf8(insert, 6, columns.html);
+        texts.bind(insert, 7, columns.sender);
+        texts.bind(insert, 8, columns.groupTitle);
+        texts.bind(insert, 9, columns.recipientNames);
+        texts.bind(insert, 10, columns.senderName);
         if (preserveID)
             sqlite3_bind_int(insert, 11, sms.itemId());
         rc = sqlite3_step(insert);
+        keys = columns.fileIDs;
     }
     if (rc != SQLITE_DONE) {
         VarnekLog("sqlite3_exec: 1 Backup Add Error %d %s", rc, sqlite3_errmsg(handle));
@@ -267,7 +322,6 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
         return false;
     }
     const qint64 smsid = sqlite3_last_insert_rowid(handle);
-    const QStringList keys = sms.fileids();
     if (keys.isEmpty())
         return true;
 

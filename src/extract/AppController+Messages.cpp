@@ -31,6 +31,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -85,6 +86,15 @@ void appendTag(QString &text, const QString &tag)
     text += tag;
 }
 
+// Whether a text column holds exactly `text` (ASCII), compared in place: the service of
+// every row is asked, and decoding it only to compare made a string per row.
+template <size_t N>
+bool columnIs(sqlite3_stmt *statement, int column, const char (&text)[N])
+{
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return bytes && sqlite3_column_bytes(statement, column) == int(N - 1) && std::memcmp(bytes, text, N - 1) == 0;
+}
+
 QDateTime dateFrom2001(qint64 seconds)
 {
     return QDateTime::fromSecsSinceEpoch(seconds + ArchiveDates::kReferenceDate, Qt::UTC);
@@ -137,7 +147,7 @@ public:
             if (row.address.isEmpty())
                 row.address = row.sender;
             row.subject = ArchiveSql::text(q, 6);
-            row.iMessage = ArchiveSql::text(q, 7) == QLatin1String("iMessage");
+            row.iMessage = columnIs(q, 7, "iMessage");
             const bool fromMe = sqlite3_column_int(q, 9) != 0;
             if (row.iMessage)
                 row.flags |= SMSFlag::IMessage;
@@ -647,8 +657,13 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
 
         QString text = row.text;
         QString html = MessageHTML::head();
-        if (version >= 20)
-            html += MessageHTML::fragment(text);
+        if (version >= 20) {
+            // Most messages end as this page and its tail: room for exactly that at once, so
+            // the page is not moved while it grows.
+            const QString fragment = MessageHTML::fragment(text);
+            html.reserve(html.size() + fragment.size() + MessageHTML::tail().size());
+            html += fragment;
+        }
         MessageAttachments attachments;
         bool available = true;
         if ((version >= 31 || row.iMessage) && !row.attributedBody.isEmpty())
@@ -684,8 +699,9 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             continue;
         }
         // The records stay in memory for as long as the list shows them: they keep no room to
-        // grow (shrinking in place copies nothing).
-        html.squeeze();
+        // grow (shrinking in place copies nothing), and the page, a few hundred mostly ASCII
+        // characters per message that only the message view and the archive read, in the
+        // UTF-8 the archive stores (half the room; the record still answers it as text).
         text.squeeze();
         const QString id = QString::number(row.rowid);
         // In key order, each key placed at the end: no key is compared more than once. The
@@ -698,7 +714,9 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         add(SMSKey::Files, attachments.files);
         add(SMSKey::FilesIDs, attachments.fileIDs);
         add(SMSKey::Flags, reader.flagsText(row.flags));
-        add(SMSKey::HTML, html);
+        QByteArray page = html.toUtf8();
+        page.squeeze(); // the conversion leaves room for three bytes a character
+        add(SMSKey::HTML, std::move(page));
         add(SMSKey::OnPhone, true);
         add(SMSKey::RemoteID, id);
         add(SMSKey::SMSID, id);

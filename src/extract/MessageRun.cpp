@@ -11,6 +11,8 @@
 #include <QHashFunctions>
 #include <QSaveFile>
 
+#include <algorithm>
+
 void MessageRun::setDeviceArgument(const QString &argument, const QString &databasePath)
 {
     folder = QFileInfo(databasePath).absolutePath();
@@ -41,7 +43,11 @@ bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *err
 {
     const qint64 date = record.SMSEpochSeconds();
     const bool tracked = mStartedEmpty && !html.isEmpty();
-    const size_t hash = tracked ? qHashMulti(0, date, html) : 0;
+    // Pages share their start (the head) and differ in their text near the end: the length and
+    // the last characters tell most apart, for a third of the hashing of the whole page.
+    constexpr qsizetype kHashedTail = 80;
+    const size_t hash =
+        tracked ? qHashMulti(0, date, html.size(), QStringView(html).last(std::min(html.size(), kHashedTail))) : 0;
     const size_t word = tracked ? (hash >> 6) & (mWritten.size() - 1) : 0;
     const uint64_t bit = uint64_t(1) << (hash & 63);
     // The first message is always checked in the archive: that check also brings the
