@@ -35,6 +35,23 @@ QString unescape(QString text)
     return text;
 }
 
+// Where `marker` (ASCII, case ignored) first appears in `html` from `from`, or -1. Every
+// message's body is scanned for several markers while a list loads: a search that folds
+// the case of each character was most of the cutting into parts, so only the places where
+// the marker's first character stands are compared.
+qsizetype indexOfMarker(const QString &html, const QString &marker, qsizetype from)
+{
+    const QChar first = marker.at(0);
+    const QChar lower = first.toLower(), upper = first.toUpper();
+    const QStringView text(html);
+    for (qsizetype at = std::max<qsizetype>(from, 0); at + marker.size() <= text.size(); ++at) {
+        const QChar c = text.at(at);
+        if ((c == lower || c == upper) && text.sliced(at, marker.size()).compare(marker, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
+}
+
 // Every `<marker` reference in `html` up to its closing quote; a reference without one ends
 // the scan.
 QStringList references(const QString &html, const QString &marker)
@@ -42,7 +59,7 @@ QStringList references(const QString &html, const QString &marker)
     QStringList found;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = html.indexOf(marker, from, Qt::CaseInsensitive);
+        const qsizetype at = indexOfMarker(html, marker, from);
         if (at < 0)
             break;
         const qsizetype start = at + marker.size();
@@ -160,6 +177,13 @@ QList<FRMMSInfoPtr> FRMMSInfo::objectsFromSMSInfo(const FRSMSInfoPtr &message)
     return parts;
 }
 
+FRMMSInfo::Drawn &FRMMSInfo::drawn() const
+{
+    if (!mDrawn)
+        mDrawn = std::make_unique<Drawn>();
+    return *mDrawn;
+}
+
 QByteArray FRMMSInfo::SMSImage() const { return mParent->image(); }
 
 QString FRMMSInfo::pieceName() const { return mContents.section(QLatin1Char('/'), -1); }
@@ -245,8 +269,8 @@ TypedAttributedString FRMMSInfo::bodyAttributedString() const
 {
     {
         std::lock_guard lock(mLock);
-        if (mBodyBuilt)
-            return mBodyString;
+        if (mDrawn && mDrawn->bodyBuilt)
+            return mDrawn->body;
     }
     // Built without the record's lock: the getters below take it themselves.
     QString plain = mType == Text ? mContents : QString();
@@ -259,12 +283,13 @@ TypedAttributedString FRMMSInfo::bodyAttributedString() const
     MessageStyle::append(body, converted.text,
                          converted.showAsEmoji ? MessageStyle::Big : white ? MessageStyle::White : MessageStyle::Normal);
     std::lock_guard lock(mLock);
-    if (!mBodyBuilt) {
-        mBodyString = body;
-        mShowAsEmoji = converted.showAsEmoji;
-        mBodyBuilt = true;
+    Drawn &cache = drawn();
+    if (!cache.bodyBuilt) {
+        cache.body = body;
+        cache.showAsEmoji = converted.showAsEmoji;
+        cache.bodyBuilt = true;
     }
-    return mBodyString;
+    return cache.body;
 }
 
 bool FRMMSInfo::drawAsEmoji() const
@@ -273,7 +298,7 @@ bool FRMMSInfo::drawAsEmoji() const
         return false;
     bodyAttributedString();
     std::lock_guard lock(mLock);
-    return mShowAsEmoji;
+    return mDrawn && mDrawn->showAsEmoji;
 }
 
 QString FRMMSInfo::tooltip() const
@@ -304,7 +329,7 @@ void FRMMSInfo::buildHeaders() const
     const uint64_t fonts = MessageFonts::generation();
     {
         std::lock_guard lock(mLock);
-        if (mHeaderGeneration == fonts)
+        if (mDrawn && mDrawn->headerGeneration == fonts)
             return;
     }
     const QString type = SMSType();
@@ -342,11 +367,12 @@ void FRMMSInfo::buildHeaders() const
         individualSize.rheight() = std::max(individualSize.height(), size.height());
     }
     std::lock_guard lock(mLock);
-    mHeaderString = conversation;
-    mHeaderIndividualString = individual;
-    mHeaderStringSize = conversationSize;
-    mHeaderIndividualStringSize = individualSize;
-    mHeaderGeneration = fonts;
+    Drawn &cache = drawn();
+    cache.header = conversation;
+    cache.headerIndividual = individual;
+    cache.headerSize = conversationSize;
+    cache.headerIndividualSize = individualSize;
+    cache.headerGeneration = fonts;
 }
 
 TypedAttributedString FRMMSInfo::SMSHeader() const
@@ -354,7 +380,7 @@ TypedAttributedString FRMMSInfo::SMSHeader() const
     buildHeaders();
     const bool individual = mDataController && mDataController->individualThread() && SMSNumber() == SMSNumberSpecific();
     std::lock_guard lock(mLock);
-    return individual ? mHeaderIndividualString : mHeaderString;
+    return individual ? mDrawn->headerIndividual : mDrawn->header;
 }
 
 QSizeF FRMMSInfo::headerSize() const
@@ -362,7 +388,7 @@ QSizeF FRMMSInfo::headerSize() const
     buildHeaders();
     const bool individual = mDataController && mDataController->individualThread() && SMSNumber() == SMSNumberSpecific();
     std::lock_guard lock(mLock);
-    return individual ? mHeaderIndividualStringSize : mHeaderStringSize;
+    return individual ? mDrawn->headerIndividualSize : mDrawn->headerSize;
 }
 
 TypedAttributedString FRMMSInfo::SMSRow() const
@@ -416,13 +442,14 @@ double FRMMSInfo::heightOfRowForWidth(double width) const
     const uint64_t fonts = MessageFonts::generation();
     {
         std::lock_guard lock(mLock);
-        if (width == mRowWidth && fonts == mRowGeneration)
-            return mRowHeight;
+        if (mDrawn && width == mDrawn->rowWidth && fonts == mDrawn->rowGeneration)
+            return mDrawn->rowHeight;
     }
     const double height = std::max(53.0, contentRectForFrame(QRectF(0, 0, width, 10000)).height() + 8);
     std::lock_guard lock(mLock);
-    mRowWidth = width;
-    mRowHeight = height;
-    mRowGeneration = fonts;
+    Drawn &cache = drawn();
+    cache.rowWidth = width;
+    cache.rowHeight = height;
+    cache.rowGeneration = fonts;
     return height;
 }

@@ -99,13 +99,19 @@ private:
     std::atomic<bool> mShowAsIcon{false};
     std::atomic<bool> mMediaExists{false};
     std::atomic<bool> mHasThumb{false};
-    // Cached texts, rebuilt when the fonts change (MessageFonts::generation()).
-    mutable uint64_t mHeaderGeneration = 0; // mLock
-    mutable TypedAttributedString mHeaderString, mHeaderIndividualString;
-    mutable QSizeF mHeaderStringSize, mHeaderIndividualStringSize;
-    mutable bool mBodyBuilt = false;
-    mutable TypedAttributedString mBodyString;
-    mutable bool mShowAsEmoji = false;
-    mutable double mRowWidth = -1, mRowHeight = 0;
-    mutable uint64_t mRowGeneration = 0;
+    // Texts and sizes made when the row first shows (a load makes 100,000s of parts, the
+    // window draws a screenful), rebuilt when the fonts change (MessageFonts::generation()).
+    struct Drawn
+    {
+        uint64_t headerGeneration = 0;
+        TypedAttributedString header, headerIndividual;
+        QSizeF headerSize, headerIndividualSize;
+        bool bodyBuilt = false;
+        bool showAsEmoji = false;
+        TypedAttributedString body;
+        double rowWidth = -1, rowHeight = 0;
+        uint64_t rowGeneration = 0;
+    };
+    Drawn &drawn() const; // made when missing (mLock held)
+    mutable std::unique_ptr<Drawn> mDrawn; // mLock
 };

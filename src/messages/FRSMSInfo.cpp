@@ -112,19 +112,20 @@ FRSMSInfo::FRSMSInfo(RecordFields info, SMSDataController *dataController)
     mDated = date.isValid();
     mEpochMSecs = mDated ? date.toMSecsSinceEpoch() : 0;
     mSeconds = mDated ? double(mEpochMSecs) / 1000.0 : 0;
-    mRegular = !(recordInt32(mInfo.value(SMSKey::Flags))
-                 & (SMSFlag::Messenger | SMSFlag::WhatsApp | SMSFlag::IMessage));
+    mFlags = recordInt32(mInfo.value(SMSKey::Flags));
+    mRegular = !(mFlags & (SMSFlag::Messenger | SMSFlag::WhatsApp | SMSFlag::IMessage));
     const QVariant remote = mInfo.value(SMSKey::RemoteID);
     mRemote = remote.typeId() == QMetaType::QString ? leadingInteger(remote.toString()) : remote.toLongLong();
 }
 
 FRSMSInfo::FRSMSInfo(const FRSMSInfoPtr &message)
     : mInfo(message->fields())
+    , mFlags(message->mFlags)
     , mDataController(message->mDataController)
-    , mSeconds(message->mSeconds)
-    , mEpochMSecs(message->mEpochMSecs)
     , mDated(message->mDated)
     , mRegular(message->mRegular)
+    , mSeconds(message->mSeconds)
+    , mEpochMSecs(message->mEpochMSecs)
     , mRemote(message->mRemote)
 {
 }
@@ -142,32 +143,39 @@ FRSMSInfoPtr FRSMSInfo::infoWithFields(RecordFields info, SMSDataController *dat
 void FRSMSInfo::setIsiTunes(const QString &workFolderName)
 {
     std::lock_guard lock(mLock);
-    miTunesString = workFolderName;
+    extras().iTunesString = workFolderName;
 }
 
 QString FRSMSInfo::iTunesString() const
 {
     std::lock_guard lock(mLock);
-    return miTunesString;
+    return mExtras ? mExtras->iTunesString : QString();
 }
 
 void FRSMSInfo::setKeyBag(const std::shared_ptr<Keybag> &keybag, const QVariantMap &keysNClasses)
 {
     std::lock_guard lock(mLock);
-    mKeybag = keybag;
-    mKeysNClasses = keysNClasses;
+    extras().keybag = keybag;
+    extras().keysNClasses = keysNClasses;
 }
 
 std::shared_ptr<Keybag> FRSMSInfo::keybag() const
 {
     std::lock_guard lock(mLock);
-    return mKeybag;
+    return mExtras ? mExtras->keybag : nullptr;
 }
 
 QVariantMap FRSMSInfo::keysNClasses() const
 {
     std::lock_guard lock(mLock);
-    return mKeysNClasses;
+    return mExtras ? mExtras->keysNClasses : QVariantMap();
+}
+
+FRSMSInfo::Extras &FRSMSInfo::extras() const
+{
+    if (!mExtras)
+        mExtras = std::make_unique<Extras>();
+    return *mExtras;
 }
 
 void FRSMSInfo::setIsBackup(bool backup) { mBackup.store(backup); }
@@ -248,13 +256,13 @@ QString FRSMSInfo::SMSDate() const
 {
     {
         std::lock_guard lock(mLock);
-        if (!formattedDate.isNull())
-            return formattedDate;
+        if (mExtras && !mExtras->formattedDate.isNull())
+            return mExtras->formattedDate;
     }
     const QString text = DateFormatter(DateFormatter::MediumStyle, DateFormatter::MediumStyle)
                              .stringFromDateNoCommas(SMSNSDate().toLocalTime());
     std::lock_guard lock(mLock);
-    formattedDate = text;
+    extras().formattedDate = text;
     return text;
 }
 
@@ -265,8 +273,6 @@ QString FRSMSInfo::SMSFullTextConvertEmoji() const { return SMSRawText(); }
 QString FRSMSInfo::SMSFullHTML() const { return value(SMSKey::HTML).toString(); }
 
 QString FRSMSInfo::SMSXMLNode() const { return element(QStringLiteral("Message"), SMSRawText()); }
-
-int32_t FRSMSInfo::SMSFlagsInt() const { return recordInt32(value(SMSKey::Flags)); }
 
 QString FRSMSInfo::SMSType() const
 {
@@ -358,13 +364,14 @@ void FRSMSInfo::setSort(int order)
 void FRSMSInfo::addImageObject(const QByteArray &image)
 {
     std::lock_guard lock(mLock);
-    mImage = image;
+    if (mExtras || !image.isEmpty())
+        extras().image = image;
 }
 
 QByteArray FRSMSInfo::image() const
 {
     std::lock_guard lock(mLock);
-    return mImage;
+    return mExtras ? mExtras->image : QByteArray();
 }
 
 QString FRSMSInfo::description() const
@@ -468,12 +475,13 @@ bool FRSMSInfo::matchesSearchFor(const QString &query) const
     QString blob;
     {
         std::lock_guard lock(mLock);
-        blob = mSearchBlob;
+        if (mExtras)
+            blob = mExtras->searchBlob;
     }
     if (blob.isNull()) {
         blob = searchForm(SMSDetailsTabbed() + kindString());
         std::lock_guard lock(mLock);
-        mSearchBlob = blob;
+        extras().searchBlob = blob;
     }
     return blob.contains(wanted);
 }
@@ -586,16 +594,17 @@ double FRSMSInfo::heightOfRowForWidth(double width) const
     const uint64_t fonts = MessageFonts::generation();
     {
         std::lock_guard lock(mLock);
-        if (width == mColumnWidth && fonts == mRowFonts)
-            return mRowHeight;
+        if (mExtras && width == mExtras->columnWidth && fonts == mExtras->rowFonts)
+            return mExtras->rowHeight;
     }
     const TypedAttributedString row = SMSRow();
     double height = 52;
     if (!row.string.isEmpty())
         height = std::floor(std::max(52.0, MessageTextLayout::installed()->measure(row, width - 67).height() + 10));
     std::lock_guard lock(mLock);
-    mColumnWidth = width;
-    mRowHeight = height;
-    mRowFonts = fonts;
+    Extras &cache = extras();
+    cache.columnWidth = width;
+    cache.rowHeight = height;
+    cache.rowFonts = fonts;
     return height;
 }

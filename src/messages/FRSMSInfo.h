@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -112,7 +113,7 @@ public:
     QString SMSFullHTML() const;
     // The "Message" element of the XML export (serialised).
     virtual QString SMSXMLNode() const;
-    int32_t SMSFlagsInt() const;
+    int32_t SMSFlagsInt() const { return mFlags; }
     bool SMSIncoming() const { return !(SMSFlagsInt() & SMSFlag::Sent); }
     bool SMSiMessage() const { return SMSFlagsInt() & SMSFlag::IMessage; }
     bool SMSWhatsApp() const { return SMSFlagsInt() & SMSFlag::WhatsApp; }
@@ -192,24 +193,34 @@ protected:
     QString exportNumber() const;
     QString serviceName() const;
 
-    mutable std::mutex mLock;
-    RecordFields mInfo;               // mLock
-    mutable QString mSearchBlob;      // mLock
-    mutable QString formattedDate;    // mLock
-    mutable int mSMSId = 0;           // mLock
-    QByteArray mImage;                // mLock
+    // What only some records hold (a picture, the backup context) or what is made when a
+    // row first shows or is searched. A list keeps 100,000s of records and their parts, and
+    // the first touch of each page of them is costly: this is made on first use, not carried
+    // empty by every record.
+    struct Extras
+    {
+        QString searchBlob, formattedDate, iTunesString;
+        QByteArray image;
+        std::shared_ptr<Keybag> keybag;
+        QVariantMap keysNClasses;
+        double rowHeight = 0, columnWidth = -1;
+        uint64_t rowFonts = 0;
+    };
+    // The record's extras, made when missing (mLock held).
+    Extras &extras() const;
+
+    mutable QMutex mLock;
+    RecordFields mInfo;                     // mLock
+    mutable std::unique_ptr<Extras> mExtras; // mLock
+    mutable int mSMSId = 0;                 // mLock
+    int32_t mFlags = 0; // "Flags" as a number: a record's flags never change
     SMSDataController *mDataController = nullptr;
     std::atomic<int> mChildren{0};
     std::atomic<bool> mBackup{false};
-    QString miTunesString;            // mLock
-    std::shared_ptr<Keybag> mKeybag;  // mLock
-    QVariantMap mKeysNClasses;        // mLock
-    mutable double mRowHeight = 0, mColumnWidth = -1; // mLock
-    mutable uint64_t mRowFonts = 0;                   // mLock
-    double mSeconds = 0;
-    int64_t mEpochMSecs = 0;
     bool mDated = false;
     bool mRegular = true;
+    double mSeconds = 0;
+    int64_t mEpochMSecs = 0;
     int64_t mRemote = 0;
 };
 
