@@ -65,25 +65,3 @@ QVariant MessageDragData::retrieveData(const QString &mimeType, QMetaType type) 
         urls.append(QUrl::fromLocalFile(file));
     return urls;
 }
-
-QStringList MessagesTableModel::mimeTypes() const
-{
-    return {kUriList, kText};
-}
-
-QMimeData *MessagesTableModel::mimeData(const QModelIndexList &indexes) const
-{
-    QList<FRSMSInfoPtr> rows;
-    QList<int> seen;
-    for (const QModelIndex &index : indexes) {
-        if (seen.contains(index.row()))
-            continue;
-        seen.append(index.row());
-        if (const FRSMSInfoPtr row = index.data(ValueRole).value<FRSMSInfoPtr>())
-            rows.append(row);
-    }
-    if (rows.isEmpty())
-        return nullptr;
-    mController->setDragCount(int(rows.size()));
-    return new MessageDragData(mController, rows);
-}

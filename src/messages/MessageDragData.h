@@ -5,12 +5,9 @@
 // them, into a folder of their own inside the temporary folder, in the export format of the
 // preferences (attachments as their own files).
 //
-// Also the table model of the messages list, which makes this data for the dragged rows.
-//
 // Main thread (the drag and its target's requests come there).
 
 #include "messages/FRSMSInfo.h"
-#include "shell/RecordTableModel.h"
 
 #include <QMimeData>
 #include <QPointer>
@@ -37,18 +34,4 @@ private:
     QString mPictureType;
     mutable bool mExported = false;
     mutable QStringList mFiles;
-};
-
-class MessagesTableModel : public RecordTableModel
-{
-public:
-    MessagesTableModel(SMSDataController *controller, const QList<Column> &columns, QObject *parent = nullptr)
-        : RecordTableModel(columns, parent), mController(controller)
-    {
-    }
-    QStringList mimeTypes() const override;
-    QMimeData *mimeData(const QModelIndexList &indexes) const override;
-
-private:
-    SMSDataController *mController;
 };

@@ -4,12 +4,13 @@
 #include "messages/SMSDataController.h"
 
 #include "messages/FRMMSInfo.h"
+#include "messages/MessagesTableModel.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
-#include "shell/RecordTableModel.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -24,6 +25,14 @@ QVariantList selectionList(const QList<QVariantMap> &threads)
     for (const QVariantMap &thread : threads)
         list.append(thread);
     return list;
+}
+
+// No conversation chosen, or "All" among them.
+bool showsEverything(const QList<QVariantMap> &threads)
+{
+    return threads.isEmpty() || std::any_of(threads.begin(), threads.end(), [](const QVariantMap &thread) {
+               return thread.value(QStringLiteral("name")).toString() == QLatin1String("All");
+           });
 }
 
 bool passes(const FRSMSInfoPtr &row, const QVariantList &threads, const QString &search)
@@ -114,6 +123,18 @@ void SMSDataController::startPass()
         return;
     }
     mSearching.store(true);
+    if (search.isEmpty() && showsEverything(mCurrentThreads)) {
+        // Every part passes: they are handed over as the snapshot holds them, without a pass
+        // (or a copy) over 100,000s of rows.
+        {
+            std::lock_guard lock(mResultLock);
+            mResultRows = current->parts;
+            mResultFinal = true;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, generation] { takeRows(generation, true); }, Qt::QueuedConnection);
+        return;
+    }
     mPassesRunning.fetch_add(1);
     const QVariantList threads = selectionList(mCurrentThreads);
     auto pass = [this, generation, current, threads, search] {
@@ -179,11 +200,7 @@ void SMSDataController::takeRows(uint64_t generation, bool final)
     if (rows.size() == mDisplayed.size() && !final && !done)
         return;
     mDisplayed = rows;
-    QList<QVariantMap> tableRows;
-    tableRows.reserve(rows.size());
-    for (const FRSMSInfoPtr &row : std::as_const(rows))
-        tableRows.append({{kRowColumn, QVariant::fromValue(row)}});
-    mTableModel->setRows(tableRows);
+    mTableModel->setRecords(rows);
     if (onRowsChanged)
         onRowsChanged();
 }

@@ -6,10 +6,9 @@
 #include "device/AppController.h"
 #include "interfaces/WindowInterface.h"
 #include "messages/FRMMSInfo.h"
-#include "messages/MessageDragData.h"
+#include "messages/MessagesTableModel.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
-#include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -167,6 +166,8 @@ QString SMSDataController::cacheDBName() const
     std::lock_guard lock(mLock);
     return mThisControllersDB;
 }
+
+RecordTableModel *SMSDataController::tableModel() const { return mTableModel; }
 
 MessageSnapshotPtr SMSDataController::snapshot() const
 {
@@ -407,7 +408,7 @@ void SMSDataController::flush()
     }
     mDisplayed.clear();
     mSelectedRows.clear();
-    mTableModel->setRows({});
+    mTableModel->setRecords({});
     mThreadModel->setRoots({});
     if (onRowsChanged)
         onRowsChanged();

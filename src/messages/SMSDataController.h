@@ -44,6 +44,7 @@ class QTimer;
 class RecordTableModel;
 class RecordTreeModel;
 class MediaPlayer;
+class MessagesTableModel;
 class WindowInterface;
 
 // What a load produced: the messages, their bubble parts in time order, the conversation
@@ -202,7 +203,7 @@ public:
     bool operationCancelled() const override { return mOperationCancelled.load(); }
 
     // --- Models (main thread) ---------------------------------------------------------------
-    RecordTableModel *tableModel() const { return mTableModel; }
+    RecordTableModel *tableModel() const;
     RecordTreeModel *threadModel() const { return mThreadModel; }
     // Told after the rows or the conversations changed (the views reselect and redraw).
     std::function<void()> onRowsChanged, onThreadsChanged, onThumbnail;
@@ -225,7 +226,7 @@ private:
 
     AppController *mApp;
     WindowInterface *mWindow;
-    RecordTableModel *mTableModel;
+    MessagesTableModel *mTableModel;
     RecordTreeModel *mThreadModel;
     QTimer *mSearchTimer;
 
