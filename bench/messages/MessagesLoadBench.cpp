@@ -58,8 +58,10 @@ void BM_LoadIntoTheList(benchmark::State &state)
     for (auto _ : state) {
         SMSDataController controller(&archive.controller);
         controller.loadBackup(kKey);
+        // Waits in the event loop as the window does (a load ends with events posted to this
+        // thread), not polling it: a polling thread takes a core from the load.
         while (controller.isLoading() || controller.isFinding())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (controller.tableModel()->rowCount() != messages)
             state.SkipWithError("not every message became a row");
     }
