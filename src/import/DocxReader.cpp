@@ -1,6 +1,5 @@
 #include "DocxReader.h"
 
-#include "ImportFile.h"
 #include "RunAttributes.h"
 #include "shell/RichTextConverter.h"
 
@@ -258,14 +257,6 @@ std::optional<TypedAttributedString> read(const QByteArray &docx, QString *error
         return std::nullopt;
     }
     return out;
-}
-
-std::optional<TypedAttributedString> readFile(const QString &path, QString *error)
-{
-    const std::optional<QByteArray> data = ImportFile::read(path, error);
-    if (!data)
-        return std::nullopt;
-    return read(*data, error);
 }
 
 } // namespace DocxReader

@@ -1,6 +1,5 @@
 #include "PDFReader.h"
 
-#include "ImportFile.h"
 #include "shell/VarnekLogger.h"
 
 #include <poppler-document.h>
@@ -56,14 +55,6 @@ std::optional<TypedAttributedString> read(const QByteArray &pdf, QString *error)
         out.append(text + QStringLiteral("\n\n"));
     }
     return out;
-}
-
-std::optional<TypedAttributedString> readFile(const QString &path, QString *error)
-{
-    const std::optional<QByteArray> data = ImportFile::read(path, error);
-    if (!data)
-        return std::nullopt;
-    return read(*data, error);
 }
 
 } // namespace PDFReader

@@ -102,15 +102,6 @@ QString stringForAlignment(int alignment)
     }
 }
 
-QVariantMap rgbColor(double red, double green, double blue, double alpha)
-{
-    return {{QStringLiteral("colorSpace"), QString::fromLatin1(kCalibratedRGB)},
-            {QStringLiteral("red"), red},
-            {QStringLiteral("green"), green},
-            {QStringLiteral("blue"), blue},
-            {QStringLiteral("alpha"), alpha}};
-}
-
 std::optional<QVariantMap> convertColorSpaceToRGB(const QVariantMap &color)
 {
     const QString space = color.value(QStringLiteral("colorSpace")).toString();

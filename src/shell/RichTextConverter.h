@@ -50,7 +50,15 @@ QString stringForAlignment(int alignment);
 // nullopt for one that names no components this can convert (a named or pattern colour).
 std::optional<QVariantMap> convertColorSpaceToRGB(const QVariantMap &color);
 
-// A colour attribute value in the calibrated RGB space.
-QVariantMap rgbColor(double red, double green, double blue, double alpha = 1.0);
+// A colour attribute value in the calibrated RGB space. Inline: the document readers' module
+// makes colours too and links nothing else of this file.
+inline QVariantMap rgbColor(double red, double green, double blue, double alpha = 1.0)
+{
+    return {{QStringLiteral("colorSpace"), QString::fromLatin1(kCalibratedRGB)},
+            {QStringLiteral("red"), red},
+            {QStringLiteral("green"), green},
+            {QStringLiteral("blue"), blue},
+            {QStringLiteral("alpha"), alpha}};
+}
 
 } // namespace RichTextConverter

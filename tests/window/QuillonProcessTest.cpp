@@ -163,7 +163,7 @@ TEST(QuillonProcess, StartsOffscreenAndQuitsLeavingNoTemporaryFolder)
     EXPECT_EQ(text.count("re-spawn to 32-bit failed"), 1) << text.constData();
 }
 
-TEST(QuillonProcess, AStartThatExportsPlaysAndDecodesNothingMapsNoCodecLibrary)
+TEST(QuillonProcess, AStartThatExportsPlaysDecodesAndImportsNothingMapsNoCodecLibrary)
 {
     QuillonHome q;
     q.turnOnLog();
@@ -178,7 +178,8 @@ TEST(QuillonProcess, AStartThatExportsPlaysAndDecodesNothingMapsNoCodecLibrary)
     EXPECT_TRUE(mapped.contains("libQt6Widgets")) << "the maps of another process were read";
     for (const char *library : {"libquillon-media-codecs", "libavcodec", "libavformat", "libavutil",
                                 "libswresample", "libopusfile", "libquillon-media-player", "libQt6Multimedia",
-                                "libquillon-heif", "libheif", "libde265", "libx265"}) {
+                                "libquillon-heif", "libheif", "libde265", "libx265",
+                                "libquillon-document-readers", "libpoppler", "libzip"}) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(mapped.contains(library));
     }
