@@ -10,6 +10,7 @@
 //
 // Run with repetitions; min, median and max are reported:
 //   build/release/bin/startup_bench --benchmark_repetitions=7
+// QUILLON_STARTUP_PROGRAM=<copy>/bin/Quillon measures that program instead of the build's.
 
 #include "platform/UserDefaults.h"
 
@@ -153,7 +154,12 @@ void BM_QuillonStart(benchmark::State &state)
     QTemporaryDir devices;
     if (state.range(0))
         copyTree(QStringLiteral(QUILLON_SOURCE_DIR "/tests/fixtures/devices/usb-phone"), devices.filePath(QStringLiteral("usb-phone")));
-    runStarts(state, buildPath("bin/Quillon"), state.range(0) ? devices.path() : QString());
+    // Another build of the program (a copy of an earlier tree's bin/ and lib/) may stand in,
+    // so a change is measured before and after with one bench.
+    const QString program = qEnvironmentVariableIsSet("QUILLON_STARTUP_PROGRAM")
+                                ? qEnvironmentVariable("QUILLON_STARTUP_PROGRAM")
+                                : buildPath("bin/Quillon");
+    runStarts(state, program, state.range(0) ? devices.path() : QString());
 }
 
 void BM_TenLineWindowStart(benchmark::State &state)
