@@ -25,8 +25,11 @@ public:
         if (event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window() == mWindow) {
             qApp->removeEventFilter(this);
-            // Queued: the rest of this paint pass and its flush come first.
-            QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection);
+            // Queued twice: the rest of this paint pass and its flush come first, and so does
+            // whatever was queued during the pass by others that wait for this paint.
+            QMetaObject::invokeMethod(
+                this, [this] { QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection); },
+                Qt::QueuedConnection);
         }
         return false;
     }

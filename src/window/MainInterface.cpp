@@ -177,9 +177,10 @@ int runMainInterface(int argc, char **argv)
     // Files named on the command line (a file manager's "Open With") are uploaded to the device.
     const QStringList files = FileHandOver::filesFromArguments(app.arguments().mid(1), QDir::currentPath());
     QString error;
-    switch (SingleInstance::acquire(Paths::applicationSupport(), &error)) {
+    const SingleInstance::Result instance = SingleInstance::acquire(Paths::applicationSupport(), &error);
+    const bool ownsDataFolder = instance == SingleInstance::Result::Acquired;
+    switch (instance) {
     case SingleInstance::Result::Acquired:
-        logOtherProcessesNamedQuillon();
         // No other copy uses this data folder now: what a killed run left half written goes.
         OwnTemporaries::removeStale();
         break;
@@ -318,8 +319,13 @@ int runMainInterface(int argc, char **argv)
     delegate.applicationWillFinishLaunching();
     window.show();
     QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
-    // The telemetry start lists and reads every loaded image: after the first paint, not before it.
-    runAfterFirstPaint(&window, [&] { delegate.applicationDidShowMainWindow(); });
+    // The telemetry start lists and reads every loaded image, and the report of other copies
+    // reads every process's name: after the first paint, not before it.
+    runAfterFirstPaint(&window, [&] {
+        if (ownsDataFolder)
+            logOtherProcessesNamedQuillon();
+        delegate.applicationDidShowMainWindow();
+    });
 
     bool ok = false;
     const int quitAfter = qEnvironmentVariableIntValue("QUILLON_QUIT_AFTER_MS", &ok);
