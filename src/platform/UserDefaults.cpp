@@ -82,17 +82,40 @@ bool UserDefaults::contains(const QString &key) const
     return store().values.contains(key);
 }
 
+namespace {
+
+// A value the store cannot write (a date past the year 9999, a string holding a NUL) is
+// refused on its own, so it never keeps the other values from being saved.
+bool writable(const QVariant &value, const QString &key)
+{
+    QString error;
+    if (!PropertyList::toData(value, PropertyList::Format::Xml, &error).isEmpty())
+        return true;
+    qWarning("UserDefaults: refusing the value of %s: %s", qUtf8Printable(key), qUtf8Printable(error));
+    return false;
+}
+
+} // namespace
+
+void UserDefaults::setObjects(const QVariantMap &values)
+{
+    QVariantMap accepted;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it.value().isValid() && writable(it.value(), it.key()))
+            accepted.insert(it.key(), it.value());
+    }
+    if (accepted.isEmpty())
+        return;
+    std::lock_guard lock(gDefaultsMutex);
+    Store &s = store();
+    s.values.insert(accepted);
+    save(s);
+}
+
 void UserDefaults::setObject(const QVariant &value, const QString &key)
 {
-    if (value.isValid()) {
-        // A value the store cannot write (a date past the year 9999, a string holding a NUL)
-        // is refused on its own, so it never keeps the other values from being saved.
-        QString error;
-        if (PropertyList::toData(value, PropertyList::Format::Xml, &error).isEmpty()) {
-            qWarning("UserDefaults: refusing the value of %s: %s", qUtf8Printable(key), qUtf8Printable(error));
-            return;
-        }
-    }
+    if (value.isValid() && !writable(value, key))
+        return;
     std::lock_guard lock(gDefaultsMutex);
     Store &s = store();
     if (!value.isValid()) {

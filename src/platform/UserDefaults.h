@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 class UserDefaults
 {
@@ -21,6 +22,9 @@ public:
     QVariant objectForKey(const QString &key) const; // invalid when absent
     bool contains(const QString &key) const;
     void setObject(const QVariant &value, const QString &key);
+    // Several values at once, written in one go; each value the store cannot write is refused
+    // on its own, as setObject does.
+    void setObjects(const QVariantMap &values);
     void removeObject(const QString &key);
 
     bool boolForKey(const QString &key) const;      // absent reads NO

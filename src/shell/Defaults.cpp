@@ -111,13 +111,16 @@ QString folderPreference(const QString &key)
 void writeStartupDefaults()
 {
     UserDefaults &d = UserDefaults::standard();
+    // Written in one go, and not at all when every value is there already: each write of the
+    // file waits for the disk, and this runs before the window is first shown.
+    QVariantMap absent;
     if (!d.contains(QStringLiteral("NSPrintHeaderAndFooter")))
-        d.setBool(true, QStringLiteral("NSPrintHeaderAndFooter"));
+        absent.insert(QStringLiteral("NSPrintHeaderAndFooter"), true);
     // Users who already chose an export format keep "one file per thread" off.
     if (!d.contains(QStringLiteral("SMS_EXPORT_FORMAT2"))) {
-        d.setInteger(3, QStringLiteral("SMS_EXPORT_FORMAT2"));
+        absent.insert(QStringLiteral("SMS_EXPORT_FORMAT2"), qint64(3));
         if (!d.contains(QStringLiteral("EXPORT_INDIVIDUAL_FILES")))
-            d.setBool(true, QStringLiteral("EXPORT_INDIVIDUAL_FILES"));
+            absent.insert(QStringLiteral("EXPORT_INDIVIDUAL_FILES"), true);
     }
     static const struct {
         const char *key;
@@ -131,9 +134,12 @@ void writeStartupDefaults()
     for (const auto &entry : kWhenAbsent) {
         const QString key = QLatin1String(entry.key);
         if (!d.contains(key))
-            d.setObject(entry.value, key);
+            absent.insert(key, entry.value);
     }
-    d.setBool(true, QStringLiteral("newStyle"));
+    const QVariant newStyle = d.objectForKey(QStringLiteral("newStyle"));
+    if (newStyle.typeId() != QMetaType::Bool || !newStyle.toBool())
+        absent.insert(QStringLiteral("newStyle"), true);
+    d.setObjects(absent);
     cached_USE_NEW_STYLE.store(true);
     d.synchronize();
 }

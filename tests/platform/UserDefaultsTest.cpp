@@ -31,6 +31,18 @@ TEST(UserDefaults, KeepsTypesAndReadsAbsentKeysAsEmpty)
     EXPECT_FALSE(d.contains("USE_WIFI"));
 }
 
+TEST(UserDefaults, SeveralValuesAtOnceRefuseOnlyTheUnwritableOne)
+{
+    TestHome home;
+    UserDefaults &d = UserDefaults::standard();
+    d.setObjects({{"MSG_SIZE", 10}, {"SHOW_SMS", true}, {"BROKEN", QString::fromUtf8("a\0b", 3)}, {"NONE", QVariant()}});
+    d.synchronize();
+    EXPECT_EQ(d.integerForKey("MSG_SIZE"), 10);
+    EXPECT_TRUE(d.boolForKey("SHOW_SMS"));
+    EXPECT_FALSE(d.contains("BROKEN"));
+    EXPECT_FALSE(d.contains("NONE"));
+}
+
 TEST(UserDefaults, EachHomeHasItsOwnStore)
 {
     {

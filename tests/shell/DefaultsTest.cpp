@@ -96,6 +96,19 @@ TEST(Defaults, FirstStartWritesTheMissingValues)
     EXPECT_EQ(preferenceValue("ARCHIVE_LOCATION").toString(), "~/Library/Application Support/Quillon");
 }
 
+TEST(Defaults, AStartWithEveryValueStoredWritesNothing)
+{
+    TestHome home;
+    writeStartupDefaults();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(UserDefaults::storePath()).constData(), &before), 0);
+    writeStartupDefaults();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(UserDefaults::storePath()).constData(), &after), 0);
+    // The store is replaced by rename when written: the same inode means no write.
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
 TEST(Defaults, LaterStartsKeepTheUsersChoicesButResetNewStyle)
 {
     TestHome home;
