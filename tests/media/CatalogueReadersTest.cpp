@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -482,6 +483,8 @@ TEST(BookZip, ExportedBookFolderBecomesOneZipFile)
     ASSERT_TRUE(QFile::link("/etc/hostname", book + "/OEBPS/link"));
     // A file of an earlier export of the same name in the temporary folder never joins.
     ASSERT_TRUE(writeFile(getTempDir() + "/Sea Stories.epub", "stale"));
+    // The temporary folder is shared with later tests, which must not find it there.
+    const auto removeStale = qScopeGuard([] { QFile::remove(getTempDir() + "/Sea Stories.epub"); });
     ASSERT_TRUE(BookParser::makeZipFromDirectory(book));
     ASSERT_TRUE(QFileInfo(book).isFile());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
