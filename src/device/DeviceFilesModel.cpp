@@ -7,6 +7,7 @@
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
+#include <QElapsedTimer>
 #include <QMimeDatabase>
 
 namespace {
@@ -210,6 +211,7 @@ void DeviceFilesModel::reload()
         mQueue.clear();
         mDroppedUpTo = mNextTicket;
     }
+    mDeliveries.clear();
     endResetModel();
 }
 
@@ -315,15 +317,9 @@ void DeviceFilesModel::listFolder(const Job &job)
             (*entries)[row].kind = kindOf(places[row]);
     }
     std::shared_ptr<const std::vector<Entry>> rows = std::move(entries);
-    size_t from = 0;
-    size_t batch = first;
-    do {
-        const size_t to = std::min(rows->size(), from + std::max<size_t>(batch, 1));
-        QMetaObject::invokeMethod(this, [this, ticket = job.ticket, rows, from, to] { deliverRows(ticket, rows, from, to); },
-                                  Qt::QueuedConnection);
-        from = to;
-        batch = kBatch;
-    } while (from < rows->size());
+    // The first rows alone, so they show before the others are inserted.
+    post({Delivery::What::Rows, job.ticket, rows, 0, first, {}});
+    post({Delivery::What::Rows, job.ticket, rows, first, rows->size(), {}});
 
     // The remaining kinds, a batch of rows at a time, in the rows' order.
     for (size_t row = first; row < rows->size() && !dropped(job.ticket);) {
@@ -334,21 +330,74 @@ void DeviceFilesModel::listFolder(const Job &job)
         kinds.reserve(end - row);
         for (size_t r = row; r < end; ++r)
             kinds.push_back(kindOf(places[r]));
-        QMetaObject::invokeMethod(this, [this, ticket = job.ticket, row, kinds = std::move(kinds)] { deliverKinds(ticket, row, kinds); },
-                                  Qt::QueuedConnection);
+        post({Delivery::What::Kinds, job.ticket, {}, row, end, std::move(kinds)});
         row = end;
     }
     // Hidden children too, so the controller keeps the folder as listed.
     if (!dropped(job.ticket))
         mDevice.resolveKinds(listing, 0, listing.kinds.size());
-    QMetaObject::invokeMethod(this, [this, ticket = job.ticket] { finishListing(ticket); }, Qt::QueuedConnection);
+    post({Delivery::What::Finish, job.ticket, {}, 0, 0, {}});
 }
 
-void DeviceFilesModel::deliverRows(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to)
+// Worker side: the main thread takes it in a later turn of its event loop.
+void DeviceFilesModel::post(Delivery delivery)
 {
-    Node *node = mListing.value(ticket);
-    if (!node)
+    QMetaObject::invokeMethod(this, [this, delivery = std::move(delivery)]() mutable { receive(std::move(delivery)); },
+                              Qt::QueuedConnection);
+}
+
+void DeviceFilesModel::receive(Delivery delivery)
+{
+    if (!mListing.contains(delivery.ticket))
         return; // a listing the model no longer waits for
+    mDeliveries.push_back(std::move(delivery));
+    if (!mTakeScheduled) {
+        mTakeScheduled = true;
+        QMetaObject::invokeMethod(this, &DeviceFilesModel::takeDeliveries, Qt::QueuedConnection);
+    }
+}
+
+// Takes the deliveries in order until a slice of the event loop's turn is used up; the rest
+// waits for the next turn, so timers, input and painting come in between.
+void DeviceFilesModel::takeDeliveries()
+{
+    constexpr qint64 kSliceMs = 8;
+    constexpr size_t kRowsAtOnce = 1024;
+    mTakeScheduled = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!mDeliveries.empty() && slice.elapsed() < kSliceMs) {
+        // Out of the queue while it is worked on: a slot may reload the model meanwhile.
+        Delivery delivery = std::move(mDeliveries.front());
+        mDeliveries.pop_front();
+        Node *node = mListing.value(delivery.ticket);
+        if (!node)
+            continue;
+        switch (delivery.what) {
+        case Delivery::What::Rows: {
+            const size_t to = std::min(delivery.to, delivery.from + kRowsAtOnce);
+            insertRows(node, *delivery.rows, delivery.from, to);
+            delivery.from = to;
+            if (delivery.from < delivery.to && mListing.contains(delivery.ticket))
+                mDeliveries.push_front(std::move(delivery));
+            break;
+        }
+        case Delivery::What::Kinds:
+            applyKinds(node, delivery.from, delivery.kinds);
+            break;
+        case Delivery::What::Finish:
+            finishListing(node, delivery.ticket);
+            break;
+        }
+    }
+    if (!mDeliveries.empty() && !mTakeScheduled) {
+        mTakeScheduled = true;
+        QMetaObject::invokeMethod(this, &DeviceFilesModel::takeDeliveries, Qt::QueuedConnection);
+    }
+}
+
+void DeviceFilesModel::insertRows(Node *node, const std::vector<Entry> &entries, size_t from, size_t to)
+{
     const QModelIndex parent = indexOfNode(node);
     if (from == 0 && node->replacing) {
         node->replacing = false;
@@ -363,22 +412,21 @@ void DeviceFilesModel::deliverRows(uint64_t ticket, std::shared_ptr<const std::v
     if (to > from) {
         const int first = int(node->children.size());
         beginInsertRows(parent, first, first + int(to - from) - 1);
-        node->children.reserve(entries->size());
+        node->children.reserve(entries.size());
         for (size_t i = from; i < to; ++i) {
             auto child = std::make_unique<Node>();
             child->parent = node;
-            child->name = (*entries)[i].name;
-            child->kind = (*entries)[i].kind;
+            child->name = entries[i].name;
+            child->kind = entries[i].kind;
             node->children.push_back(std::move(child));
         }
         endInsertRows();
     }
 }
 
-void DeviceFilesModel::deliverKinds(uint64_t ticket, size_t firstRow, const std::vector<int> &kinds)
+void DeviceFilesModel::applyKinds(Node *node, size_t firstRow, const std::vector<int> &kinds)
 {
-    Node *node = mListing.value(ticket);
-    if (!node || kinds.empty() || firstRow + kinds.size() > node->children.size())
+    if (kinds.empty() || firstRow + kinds.size() > node->children.size())
         return;
     for (size_t i = 0; i < kinds.size(); ++i)
         node->children[firstRow + i]->kind = kinds[i];
@@ -386,11 +434,8 @@ void DeviceFilesModel::deliverKinds(uint64_t ticket, size_t firstRow, const std:
     emit dataChanged(index(int(firstRow), 0, parent), index(int(firstRow + kinds.size() - 1), 0, parent));
 }
 
-void DeviceFilesModel::finishListing(uint64_t ticket)
+void DeviceFilesModel::finishListing(Node *node, uint64_t ticket)
 {
-    Node *node = mListing.value(ticket);
-    if (!node)
-        return;
     mListing.remove(ticket);
     node->state = Node::State::Loaded;
     emit folderLoaded(pathOf(node));

@@ -9,7 +9,10 @@
 // kind still pending (shown as a file), and asks the remaining kinds, which follow in batches
 // that change the rows in place. So a folder of 100,000 files shows its first rows at once
 // and all its names about as fast as the device can list them. Each hand-over is a queued call
-// of immutable data; the main thread never waits for the worker. Every listing carries a
+// of immutable data; the main thread never waits for the worker. The main thread takes what
+// arrived in order (rows, kinds, the end of a listing), a slice at a time: after a few
+// milliseconds of inserting rows it yields to the event loop and goes on in its next turn, so
+// a huge folder never holds the window still. Every listing carries a
 // ticket: a folder re-listed (refreshFolder) or a model reset (reload) drops the results of
 // older listings, so a view never gets rows of a listing it no longer shows.
 //
@@ -100,6 +103,16 @@ private:
         QString path;
         bool relist = false;
     };
+    // What the worker handed over, taken by the main thread in the order it came.
+    struct Delivery
+    {
+        enum class What { Rows, Kinds, Finish } what = What::Rows;
+        uint64_t ticket = 0;
+        std::shared_ptr<const std::vector<Entry>> rows; // Rows: rows[from, to) still to insert
+        size_t from = 0;
+        size_t to = 0;
+        std::vector<int> kinds; // Kinds: the kinds of the rows from `from` on
+    };
 
     static QString pathOf(const Node *node);
     Node *nodeOf(const QModelIndex &index) const;
@@ -109,14 +122,19 @@ private:
     void runWorker();
     void listFolder(const Job &job);
     bool dropped(uint64_t ticket);
-    void deliverRows(uint64_t ticket, std::shared_ptr<const std::vector<Entry>> entries, size_t from, size_t to);
-    void deliverKinds(uint64_t ticket, size_t firstRow, const std::vector<int> &kinds);
-    void finishListing(uint64_t ticket);
+    void post(Delivery delivery);
+    void receive(Delivery delivery);
+    void takeDeliveries();
+    void insertRows(Node *node, const std::vector<Entry> &entries, size_t from, size_t to);
+    void applyKinds(Node *node, size_t firstRow, const std::vector<int> &kinds);
+    void finishListing(Node *node, uint64_t ticket);
 
     AppController &mDevice;
     std::unique_ptr<Node> mRoot;
     uint64_t mNextTicket = 0;
     QHash<uint64_t, Node *> mListing; // ticket -> folder awaiting rows
+    std::deque<Delivery> mDeliveries; // arrived, not taken yet
+    bool mTakeScheduled = false;      // a turn of the event loop will take the deliveries
 
     std::mutex mQueueLock;
     std::condition_variable mWake;
