@@ -50,9 +50,32 @@ bool FileAccess::isVisibleName(const QString &name)
         && name != QLatin1String(MetadataSidecar::kFileName) && !isCompanionName(name);
 }
 
+// ASCII bytes decode to themselves whatever surrounds them, so the ASCII names above compare
+// alike on bytes.
+bool FileAccess::isVisibleName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name != MetadataSidecar::kFileName
+        && !name.ends_with(MetadataSidecar::kCompanionSuffix);
+}
+
 AFCError FileAccess::listDeviceFolder(AFCConnectionRef connection, const QString &path, QStringList &names)
 {
     names.clear();
+    RawFolderNames raw;
+    const AFCError error = readDeviceFolder(connection, path, raw);
+    if (error)
+        return error;
+    names.reserve(qsizetype(raw.size()));
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const std::string_view name = raw.at(i);
+        names << FileNameBytes::decode(name.data(), qsizetype(name.size()));
+    }
+    return kAFCSuccess;
+}
+
+AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString &path, RawFolderNames &names)
+{
+    names = RawFolderNames();
     AFCDirectoryRef directory = nullptr;
     const AFCError opened = AFCDirectoryOpen(connection, utf8(path).constData(), &directory);
     if (opened || !directory)
@@ -63,15 +86,20 @@ AFCError FileAccess::listDeviceFolder(AFCConnectionRef connection, const QString
         error = AFCDirectoryRead(connection, directory, &name);
         if (error || !name)
             break;
-        const qsizetype length = qsizetype(std::strlen(name));
+        const size_t length = std::strlen(name);
         if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
             continue;
-        names << FileNameBytes::decode(name, length);
+        if (names.bytes.size() + length > UINT32_MAX) {
+            error = kAFCUnknownError;
+            break;
+        }
+        names.spans.push_back({uint32_t(names.bytes.size()), uint32_t(length)});
+        names.bytes.append(name, length);
     }
     AFCDirectoryClose(connection, directory);
     if (error) {
         VarnekLog("AFCDirectoryRead err: %d (%s)", error, qUtf8Printable(path));
-        names.clear();
+        names = RawFolderNames();
     }
     return error;
 }

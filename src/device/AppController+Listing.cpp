@@ -5,6 +5,7 @@
 
 #include "device/DevicePath.h"
 #include "device/FileAccessSupport.h"
+#include "device/FolderNameOrder.h"
 #include "device/MobileDeviceFramework.h"
 #include "interfaces/FRWindowHub.h"
 #include "shell/VarnekLogger.h"
@@ -129,8 +130,8 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     listing.generation = mListingGeneration;
     const QString start = DevicePath::normalized(getStartDir(connection));
 
-    QStringList names;
-    const AFCError result = FileAccess::listDeviceFolder(connection, folder, names);
+    FileAccess::RawFolderNames raw;
+    const AFCError result = FileAccess::readDeviceFolder(connection, folder, raw);
     if (result == kAFCNotADirectoryError) {
         mPaths.insert(folder, isSymLink(folder, connection) ? kKindLink : kKindFile);
         return 0;
@@ -146,57 +147,12 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     VarnekLog("loading directory %s", qUtf8Printable(folder));
     _fetchAttributesForPath(folder);
 
-    // Case-insensitive order, from each name's folded form made once rather than folded
-    // again in every comparison; one sort for the whole folder. The folded forms sit in one
-    // buffer and the sort moves small records, not strings: a folder of 100,000 names is
-    // sorted without 100,000 allocations.
-    struct Keyed
-    {
-        qsizetype key;   // offset of the folded name in `folded`
-        qsizetype keyLength;
-        qsizetype name;  // index in `names`
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(size_t(names.size()));
-    std::u16string folded;
-    folded.reserve(size_t(names.size()) * 16);
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString &child = names.at(i);
-        if (!FileAccess::isVisibleName(child) || child.contains(QLatin1Char('/')))
-            continue;
-        const qsizetype at = qsizetype(folded.size());
-        bool ascii = true;
-        for (const QChar c : child) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
-        if (ascii) {
-            // For ASCII the fold is the lower case: no string made.
-            for (const QChar c : child) {
-                const char16_t unit = c.unicode();
-                folded.push_back(unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit);
-            }
-        } else {
-            const QString fold = child.toCaseFolded();
-            folded.append(reinterpret_cast<const char16_t *>(fold.utf16()), size_t(fold.size()));
-        }
-        keyed.push_back({at, qsizetype(folded.size()) - at, i});
-    }
-    const char16_t *keys = folded.data();
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-        const int order = QStringView(keys + a.key, a.keyLength).compare(QStringView(keys + b.key, b.keyLength));
-        // Names alike but for case: in code-unit order, as their paths compare.
-        return order < 0 || (order == 0 && names.at(a.name) < names.at(b.name));
-    });
+    // One sort for the whole folder, each name decoded once, in its sorted place.
+    listing.names = FolderNameOrder::sortedVisibleNames(raw);
     listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-    listing.names.reserve(qsizetype(keyed.size()));
-    for (const Keyed &entry : keyed)
-        listing.names << names.at(entry.name);
-    listing.kinds.assign(keyed.size(), kKindPending);
-    listing.pending = keyed.size();
-    if (keyed.empty() && listing.generation == mListingGeneration)
+    listing.kinds.assign(size_t(listing.names.size()), kKindPending);
+    listing.pending = size_t(listing.names.size());
+    if (listing.names.isEmpty() && listing.generation == mListingGeneration)
         mLoadedPaths.insert(folder, {});
     return 0;
 }

@@ -9,6 +9,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace FileAccess {
 
 // A device path as the framework takes it: UTF-8, with the bytes of names that are not UTF-8
@@ -31,6 +36,8 @@ inline DeviceFilesWindow::Mode windowMode(const AppController &controller)
 
 // Whether a listing shows `name` (the sidecar, companions, "." and ".." stay hidden).
 bool isVisibleName(const QString &name);
+// The same for a name's bytes as the device gave them.
+bool isVisibleName(std::string_view name);
 bool isCompanionName(const QString &name);
 
 } // namespace FileAccess
@@ -42,6 +49,23 @@ namespace FileAccess {
 // its end: `names` is then emptied. The folder's open error is returned as it came (4: not
 // a folder). The caller holds mLock.
 AFCError listDeviceFolder(AFCConnectionRef connection, const QString &path, QStringList &names);
+
+// The same names as they came from the device, undecoded: one buffer of bytes and each
+// name's place in it. For listings that decode only what they keep, in the order they keep it.
+struct RawFolderNames
+{
+    struct Span
+    {
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::string bytes;
+    std::vector<Span> spans;
+
+    size_t size() const { return spans.size(); }
+    std::string_view at(size_t i) const { return {bytes.data() + spans[i].offset, spans[i].length}; }
+};
+AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, RawFolderNames &names);
 
 // Reads `length` bytes at `offset` of a device file (fewer at its end), looping over short
 // reads. The caller holds mLock. On failure `data` is emptied and the code returned.
