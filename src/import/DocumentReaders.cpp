@@ -18,35 +18,19 @@ void logLine(const char *line)
     VarnekLog("%s", line);
 }
 
-struct Module
-{
-    const QuillonDocumentReaders *table = nullptr;
-    QString failure;
-};
+using Module = ProgramModules::TableModule<QuillonDocumentReaders>;
 
 // Loaded once for the process and never unloaded: a worker may still be inside it at quit.
-Module load()
-{
-    Module module;
-    QString failure;
-    const auto entry = reinterpret_cast<QuillonDocumentReadersEntry *>(
-        ProgramModules::entry(kModuleName, QUILLON_DOCUMENT_READERS_ENTRY, &failure));
-    if (!entry) {
-        module.failure = QStringLiteral("The document readers could not be loaded: %1").arg(failure);
-    } else if (const QuillonDocumentReaders *table = entry(&logLine);
-               !table || table->size != sizeof(QuillonDocumentReaders)) {
-        module.failure = QStringLiteral("%1 was built for another version of Quillon").arg(QLatin1String(kModuleName));
-    } else {
-        module.table = table;
-    }
-    if (!module.table)
-        VarnekLog("%s", qUtf8Printable(module.failure));
-    return module;
-}
-
 const Module &readers()
 {
-    static const Module module = load();
+    static const Module module = [] {
+        Module loaded = ProgramModules::loadTable<QuillonDocumentReaders>(
+            kModuleName, QUILLON_DOCUMENT_READERS_ENTRY,
+            QStringLiteral("The document readers could not be loaded: %1"), &logLine);
+        if (!loaded.table)
+            VarnekLog("%s", qUtf8Printable(loaded.failure));
+        return loaded;
+    }();
     return module;
 }
 

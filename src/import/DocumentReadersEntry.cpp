@@ -5,15 +5,9 @@
 #include "DocumentReadersModule.h"
 #include "DocxReader.h"
 #include "PDFReader.h"
-#include "shell/VarnekLogger.h"
-
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
+#include "platform/ModuleLog.h"
 
 namespace {
-
-std::atomic<void (*)(const char *)> gLog{nullptr};
 
 const QuillonDocumentReaders kTable = {
     sizeof(QuillonDocumentReaders),
@@ -23,23 +17,9 @@ const QuillonDocumentReaders kTable = {
 
 } // namespace
 
-// The module's own VarnekLog: the program's logger lives in the program.
-void VarnekLog(const char *format, ...)
-{
-    const auto log = gLog.load();
-    if (!log)
-        return;
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    log(line);
-}
-
 extern "C" __attribute__((visibility("default"))) const QuillonDocumentReaders *
 quillonDocumentReaders(void (*log)(const char *))
 {
-    gLog.store(log);
+    ModuleLog::setWriter(log);
     return &kTable;
 }

@@ -17,34 +17,19 @@ void logLine(const char *line)
     VarnekLog("%s", line);
 }
 
-struct Module
-{
-    const QuillonMediaCodecs *table = nullptr;
-    QString failure;
-};
+using Module = ProgramModules::TableModule<QuillonMediaCodecs>;
 
 // Loaded once for the process and never unloaded: a worker may still be inside it at quit.
-Module load()
-{
-    Module module;
-    QString failure;
-    const auto entry =
-        reinterpret_cast<QuillonMediaCodecsEntry *>(ProgramModules::entry(kModuleName, QUILLON_MEDIA_CODECS_ENTRY, &failure));
-    if (!entry) {
-        module.failure = QStringLiteral("the audio codecs could not be loaded: %1").arg(failure);
-    } else if (const QuillonMediaCodecs *table = entry(&logLine); !table || table->size != sizeof(QuillonMediaCodecs)) {
-        module.failure = QStringLiteral("%1 was built for another version of Quillon").arg(QLatin1String(kModuleName));
-    } else {
-        module.table = table;
-    }
-    if (!module.table)
-        VarnekLog("%s", qUtf8Printable(module.failure));
-    return module;
-}
-
 const Module &codecs()
 {
-    static const Module module = load();
+    static const Module module = [] {
+        Module loaded = ProgramModules::loadTable<QuillonMediaCodecs>(
+            kModuleName, QUILLON_MEDIA_CODECS_ENTRY,
+            QStringLiteral("the audio codecs could not be loaded: %1"), &logLine);
+        if (!loaded.table)
+            VarnekLog("%s", qUtf8Printable(loaded.failure));
+        return loaded;
+    }();
     return module;
 }
 

@@ -4,15 +4,9 @@
 
 #include "media/ConvertToWav.h"
 #include "media/MediaCodecsModule.h"
-#include "shell/VarnekLogger.h"
-
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
+#include "platform/ModuleLog.h"
 
 namespace {
-
-std::atomic<void (*)(const char *)> gLog{nullptr};
 
 const QuillonMediaCodecs kTable = {
     sizeof(QuillonMediaCodecs),
@@ -25,22 +19,8 @@ const QuillonMediaCodecs kTable = {
 
 } // namespace
 
-// The module's own VarnekLog: the program's logger lives in the program.
-void VarnekLog(const char *format, ...)
-{
-    const auto log = gLog.load();
-    if (!log)
-        return;
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    log(line);
-}
-
 extern "C" __attribute__((visibility("default"))) const QuillonMediaCodecs *quillonMediaCodecs(void (*log)(const char *))
 {
-    gLog.store(log);
+    ModuleLog::setWriter(log);
     return &kTable;
 }
