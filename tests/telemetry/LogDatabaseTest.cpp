@@ -293,6 +293,27 @@ TEST(VULogDBStorage, ABatchStaysInFlightUntilItsRowsAreGone)
     EXPECT_TRUE(store.inFlightIds("Group").isEmpty());
 }
 
+TEST(VULogDBStorage, ABatchLoadedAgainIsReadFromItsRowsNotFromTheLogsHandedOut)
+{
+    TestHome home;
+    VULogDBStorage store;
+    auto saved = namedLog("as saved");
+    ASSERT_TRUE(store.saveLog(saved, "Group", 1));
+    std::shared_ptr<VUAbstractLog> handedOut;
+    std::optional<QString> batchId;
+    store.loadLogsWithGroupId("Group", 10, {}, [&](const auto &logs, const auto &id) {
+        ASSERT_EQ(logs.size(), 1);
+        handedOut = logs.first();
+        batchId = id;
+    });
+    ASSERT_TRUE(batchId);
+    // Whoever got the batch may change its logs; the unanswered batch is sent again as stored.
+    handedOut->sid = QStringLiteral("changed after loading");
+    saved->sid = QStringLiteral("changed after saving");
+    store.releaseLogsWithBatchId(*batchId, "Group");
+    EXPECT_EQ(load(store, "Group", 10).names, QStringList{"as saved"});
+}
+
 TEST(VULogDBStorage, EvictsByPriorityAtASmallSizeLimit)
 {
     TestHome home;

@@ -18,6 +18,11 @@ namespace {
 // their archiving, few enough that helpers start while the queue still hands logs over.
 constexpr size_t kArchiveLotSize = 16;
 
+// Logs kept in memory from their save until their rows are loaded (a few megabytes at most):
+// un-archiving a row just archived was the largest single cost of sending. Logs beyond the
+// cap, and those of an earlier run, are un-archived from their rows.
+constexpr qsizetype kKeptLogsLimit = 2000;
+
 const QString kIdColumn = QStringLiteral("id");
 const QString kGroupIdColumn = QStringLiteral("groupId");
 const QString kLogColumn = QStringLiteral("log");
@@ -166,6 +171,9 @@ std::optional<VULogDBStorage::PreparedRow> VULogDBStorage::prepareRow(const std:
         }
     }
     row.values = QVariantList{groupId, base64, targetToken, targetKey, row.priority};
+    // Common-schema logs get their target token back from its own column on loading.
+    if (!std::dynamic_pointer_cast<VUCommonSchemaLog>(log))
+        row.keep = log;
     return row;
 }
 
@@ -202,6 +210,7 @@ int VULogDBStorage::insertRow(sqlite3 *db, const PreparedRow &row, bool evict, q
                 break;
             }
             ++deleted;
+            mKeptLogs.remove(id.toLongLong());
             VULogDebug(VULogTag(), "Deleted a log with id %lld to store a new log.",
                        static_cast<long long>(id.toLongLong()));
             executeCachedQuery(insert, db, row.values, &code);
@@ -212,8 +221,12 @@ int VULogDBStorage::insertRow(sqlite3 *db, const PreparedRow &row, bool evict, q
         if (code == SQLITE_FULL && next == rows.size())
             VULogError(VULogTag(), "Storage is full and no logs with equal or lower priority exist; discarding the log.");
     }
-    if (code == SQLITE_OK)
-        VULogVerbose(VULogTag(), "Log is stored with id: '%lld'", static_cast<long long>(sqlite3_last_insert_rowid(db)));
+    if (code == SQLITE_OK) {
+        const qint64 id = sqlite3_last_insert_rowid(db);
+        if (row.keep && mKeptLogs.size() < kKeptLogsLimit)
+            mKeptLogs.insert(id, KeptLog{row.values.at(1).toByteArray(), row.keep});
+        VULogVerbose(VULogTag(), "Log is stored with id: '%lld'", static_cast<long long>(id));
+    }
     return code;
 }
 
@@ -470,6 +483,7 @@ QList<std::shared_ptr<VUAbstractLog>> VULogDBStorage::deleteLogsWithGroupId(cons
     commitPendingSaves();
     const auto logs = logsFromDBWithGroupId(groupId);
     if (deleteLogsFromDBWithColumnValue(groupId, kGroupIdColumn) == SQLITE_OK) {
+        mKeptLogs.clear();
         for (auto it = mBatches.begin(); it != mBatches.end();) {
             if (it.key().first == groupId)
                 it = mBatches.erase(it);
@@ -553,7 +567,20 @@ QList<VULogDBStorage::LogRow> VULogDBStorage::decodeRows(const QList<VUDatabaseR
     };
     QList<Decoded> decoded(rows.size());
     Decoded *const slot = decoded.data(); // each item writes only its own slot
+    // A kept log is handed out once: a batch loaded again (its answer never came) is read
+    // from its rows, whatever its delegates did to the logs meanwhile.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto kept = mKeptLogs.constFind(rows.at(i).value(0).toLongLong());
+        if (kept == mKeptLogs.cend())
+            continue;
+        const QVariant text = rows.at(i).value(2);
+        if (text.typeId() == QMetaType::QByteArray && text.toByteArray() == kept->text)
+            slot[i].log = kept->log;
+        mKeptLogs.erase(kept);
+    }
     VUWorkers::forEach(rows.size(), [&](qsizetype i) {
+        if (slot[i].log)
+            return;
         // Characters outside the base64 alphabet are skipped, as the decoder of old rows did.
         const QVariant text = rows.at(i).value(2);
         const QByteArray archive = QByteArray::fromBase64(

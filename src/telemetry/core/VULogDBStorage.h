@@ -25,6 +25,7 @@
 #include "telemetry/core/VUEncrypter.h"
 #include "telemetry/core/VUWorkers.h"
 
+#include <QHash>
 #include <QMap>
 
 #include <mutex>
@@ -52,9 +53,11 @@ public:
 
     static VUDatabaseSchema schema();
 
+    // The log must not change once saved, as with saveLogLater.
     bool saveLog(const std::shared_ptr<VUAbstractLog> &log, const QString &groupId, quint64 flags);
     // Saves together what is handed over back to back. The log is prepared now (its archive
-    // is made on a helper thread meanwhile, so it must not change from now on) and waits;
+    // is made on a helper thread meanwhile, and the log itself may be handed out by the first
+    // load of its row in place of its archive, so it must not change from now on) and waits;
     // the next operation of the store commits every waiting log in one transaction (each
     // alone, with eviction, should that fail). finishPendingSaves commits and then calls
     // each `done` with whether its log is stored, in the order handed over. Answers true
@@ -105,6 +108,14 @@ private:
         QVariantList values; // group id, log text, target token, target key, priority
         qint64 priority = 1;
         qsizetype base64Length = 0;
+        // The log itself, when loading it back may use it in place of its archive.
+        std::shared_ptr<VUAbstractLog> keep;
+    };
+    // A saved log kept with the text of its row until that row is loaded.
+    struct KeptLog
+    {
+        QByteArray text;
+        std::shared_ptr<VUAbstractLog> log;
     };
     // Logs handed over back to back, archived together by one helper: one hand-over per lot
     // rather than per log. The helper reads `logs` and writes `archives` only once the lot is
@@ -152,5 +163,8 @@ private:
     QMap<QPair<QString, QString>, QList<qint64>> mBatches; // (group id, batch id) -> row ids
     std::vector<PendingSave> mPendingSaves;
     std::shared_ptr<ArchiveLot> mOpenLot; // the lot the next log handed over joins
+    // By row id. Used only while the row still holds the same text, so that ids reused after
+    // deletions or purges never hand out another log.
+    QHash<qint64, KeptLog> mKeptLogs;
     VUEncrypter mTargetTokenEncrypter;
 };
