@@ -2,6 +2,7 @@
 
 #include "personal/NoteDownload.h"
 #include "personal/NoteFiles.h"
+#include "personal/ListFolders.h"
 #include "personal/LoadThreads.h"
 
 #include "backup/BackupSessionFlags.h"
@@ -154,8 +155,7 @@ void NotesDataController::startLoad(int generation)
                         self->loadFinished(generation, notes, error);
                 });
                 const QString device = controller->connectedDeviceID();
-                if (!device.isEmpty() && device != QLatin1String(".") && device != QLatin1String("..")
-                    && !device.contains(QLatin1Char('/')))
+                if (ListFolders::isPlainName(device))
                     QDir(getTempDir() + device).removeRecursively();
             }
             loads->leave();
