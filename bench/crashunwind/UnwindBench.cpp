@@ -39,16 +39,16 @@ struct Run {
     size_t frames = 0;
 };
 
+// `context` is where the number of frames walked goes.
 vucrash_error_t walkCursor(vucrash_async_thread_state_t *thread, void *context)
 {
-    Run *run = static_cast<Run *>(context);
     vuframe_cursor_t cursor;
     vuframe_cursor_init(&cursor, vu_task_self(), thread, imageList());
     size_t frames = 0;
     while (frames < 512 && vuframe_cursor_next(&cursor) == VUFRAME_ERR_NONE)
         frames++;
     vuframe_cursor_free(&cursor);
-    run->frames = frames;
+    *static_cast<size_t *>(context) = frames;
     return VUCRASH_ERR_NONE;
 }
 
@@ -63,7 +63,7 @@ void leaf(void *context)
     Run *run = static_cast<Run *>(context);
     for (auto _ : *run->state) {
         if (run->ours) {
-            vucrash_async_thread_state_current(walkCursor, run);
+            vucrash_async_thread_state_current(walkCursor, &run->frames);
         } else {
             size_t frames = 0;
             _Unwind_Backtrace(countFrame, &frames);
@@ -82,19 +82,6 @@ struct FirstWalk {
     size_t frames = 0;
 };
 
-vucrash_error_t walkCursorOnce(vucrash_async_thread_state_t *thread, void *context)
-{
-    FirstWalk *walk = static_cast<FirstWalk *>(context);
-    vuframe_cursor_t cursor;
-    vuframe_cursor_init(&cursor, vu_task_self(), thread, imageList());
-    size_t frames = 0;
-    while (frames < 512 && vuframe_cursor_next(&cursor) == VUFRAME_ERR_NONE)
-        frames++;
-    vuframe_cursor_free(&cursor);
-    walk->frames = frames;
-    return VUCRASH_ERR_NONE;
-}
-
 int64_t nowNs()
 {
     timespec now;
@@ -109,7 +96,7 @@ void firstWalkLeaf(void *context)
     FirstWalk *walk = static_cast<FirstWalk *>(context);
     const int64_t start = nowNs();
     if (walk->ours) {
-        vucrash_async_thread_state_current(walkCursorOnce, walk);
+        vucrash_async_thread_state_current(walkCursor, &walk->frames);
     } else {
         _Unwind_Backtrace(countFrame, &walk->frames);
     }

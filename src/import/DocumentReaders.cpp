@@ -34,11 +34,26 @@ const Module &readers()
     return module;
 }
 
-std::optional<TypedAttributedString> unavailable(QString *error)
+using Reader = std::optional<TypedAttributedString> (*)(const QByteArray &bytes, QString *error);
+
+// The module's `reader`, or the loader's reason when the module could not be loaded.
+std::optional<TypedAttributedString> readWith(Reader QuillonDocumentReaders::*reader,
+                                              const QByteArray &bytes, QString *error)
 {
+    const Module &module = readers();
+    if (module.table)
+        return (module.table->*reader)(bytes, error);
     if (error)
-        *error = readers().failure;
+        *error = module.failure;
     return std::nullopt;
+}
+
+std::optional<TypedAttributedString> readFileWith(Reader read, const QString &path, QString *error)
+{
+    const std::optional<QByteArray> data = ImportFile::read(path, error);
+    if (!data)
+        return std::nullopt;
+    return read(*data, error);
 }
 
 } // namespace
@@ -47,16 +62,12 @@ namespace PDFReader {
 
 std::optional<TypedAttributedString> read(const QByteArray &pdf, QString *error)
 {
-    const Module &module = readers();
-    return module.table ? module.table->readPdf(pdf, error) : unavailable(error);
+    return readWith(&QuillonDocumentReaders::readPdf, pdf, error);
 }
 
 std::optional<TypedAttributedString> readFile(const QString &path, QString *error)
 {
-    const std::optional<QByteArray> data = ImportFile::read(path, error);
-    if (!data)
-        return std::nullopt;
-    return read(*data, error);
+    return readFileWith(&PDFReader::read, path, error);
 }
 
 } // namespace PDFReader
@@ -65,16 +76,12 @@ namespace DocxReader {
 
 std::optional<TypedAttributedString> read(const QByteArray &docx, QString *error)
 {
-    const Module &module = readers();
-    return module.table ? module.table->readDocx(docx, error) : unavailable(error);
+    return readWith(&QuillonDocumentReaders::readDocx, docx, error);
 }
 
 std::optional<TypedAttributedString> readFile(const QString &path, QString *error)
 {
-    const std::optional<QByteArray> data = ImportFile::read(path, error);
-    if (!data)
-        return std::nullopt;
-    return read(*data, error);
+    return readFileWith(&DocxReader::read, path, error);
 }
 
 } // namespace DocxReader
