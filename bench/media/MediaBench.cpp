@@ -9,6 +9,7 @@
 #include "media/FRMediaTrackInfo.h"
 #include "media/ITDBParser.h"
 #include "media/MediaLibraryParser.h"
+#include "media/TrackBatch.h"
 #include "media/iTunesParser.h"
 
 #include "AudioFixtures.h"
@@ -219,22 +220,21 @@ void BM_RowsFromPreparedStrings(benchmark::State &state)
                          QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i),
                          QStringLiteral("Album %1").arg(i % 2000), QStringLiteral("Artist %1").arg(i % 500)});
     const QString music = QStringLiteral("MUSIC");
-    // The same records as the readers make them: the entries in key order in one block (the
-    // export name is made on first use).
+    // The same records as the readers make them: a catalogue's fields, the records of one
+    // read in shared blocks (the export name is made on first use).
     static QList<FRMediaTrackInfoPtr> shown;
     readRepeatedly(state, shown, [&] {
-        QList<FRMediaTrackInfoPtr> rows;
+        TrackBatch rows;
         for (const Prepared &p : prepared) {
-            RecordFields info;
-            info.reserve(5);
-            info.insert(TrackKey::AlbumName, p.album);
-            info.insert(TrackKey::Artist, p.artist);
-            info.insert(TrackKey::Category, music);
-            info.insert(TrackKey::Location, p.location);
-            info.insert(TrackKey::TrackName, p.title);
-            rows.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
+            TrackFields fields;
+            fields.setAlbum(p.album);
+            fields.setArtist(p.artist);
+            fields.setCategory(music);
+            fields.setLocation(p.location);
+            fields.setTitle(p.title);
+            rows.add(std::move(fields));
         }
-        return rows;
+        return rows.take();
     });
 }
 BENCHMARK(BM_RowsFromPreparedStrings)->Unit(benchmark::kMillisecond);

@@ -17,13 +17,6 @@ QString formatted(const QDateTime &date, DateFormatter::Style dateStyle)
     return DateFormatter(dateStyle, DateFormatter::ShortStyle).stringFromDateNoCommas(date.toLocalTime());
 }
 
-// A missing value adds nothing to the search text.
-QString textOf(const RecordFields &info, const QString &key)
-{
-    const QVariant v = info.value(key);
-    return v.isValid() && !v.isNull() ? v.toString() : QString();
-}
-
 // The three texts joined by blanks, lower-cased in the one block they were joined in.
 QString searchTextOf(const QString &a, const QString &b, const QString &c)
 {
@@ -72,22 +65,18 @@ QString cleanTitle(QString title)
 
 FRMediaTrackInfo::FRMediaTrackInfo(const QVariantMap &info) : mInfo(info) {}
 
-FRMediaTrackInfo::FRMediaTrackInfo(RecordFields info) : mInfo(std::move(info)), mNameFromTitle(true) {}
+FRMediaTrackInfo::FRMediaTrackInfo(TrackFields fields) : mFields(std::move(fields)), mNameFromTitle(true) {}
 
 FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithInfo(const QVariantMap &info)
 {
     return std::make_shared<FRMediaTrackInfo>(info);
 }
 
-FRMediaTrackInfoPtr FRMediaTrackInfo::infoWithFields(RecordFields info)
-{
-    return std::make_shared<FRMediaTrackInfo>(std::move(info));
-}
-
 QVariantMap FRMediaTrackInfo::info() const
 {
     std::lock_guard lock(mLock);
     QVariantMap map = mInfo.toMap();
+    mFields.addTo(map);
     if (mNameFromTitle && !map.contains(TrackKey::UniqueFileName))
         map.insert(TrackKey::UniqueFileName, exportNameFromTitle());
     return map;
@@ -95,17 +84,33 @@ QVariantMap FRMediaTrackInfo::info() const
 
 QVariant FRMediaTrackInfo::value(const QString &key) const
 {
+    if (const QString *field = mFields.find(key))
+        return *field;
     std::lock_guard lock(mLock);
-    if (const QVariant *stored = mInfo.lookup(key))
-        return *stored;
+    if (const QVariant *v = mInfo.lookup(key))
+        return *v;
     if (mNameFromTitle && key == TrackKey::UniqueFileName)
         return exportNameFromTitle();
     return {};
 }
 
+QVariant FRMediaTrackInfo::stored(const QString &key) const
+{
+    if (const QString *field = mFields.find(key))
+        return *field;
+    return mInfo.value(key);
+}
+
+// A missing value adds nothing to the search text.
+QString FRMediaTrackInfo::textOf(const QString &key) const
+{
+    const QVariant v = stored(key);
+    return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
 QString FRMediaTrackInfo::exportNameFromTitle() const
 {
-    return fixFileName(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Location));
+    return fixFileName(textOf(TrackKey::TrackName), textOf(TrackKey::Location));
 }
 
 QVariant FRMediaTrackInfo::keyOrBlank(const QString &key) const
@@ -240,8 +245,7 @@ QString FRMediaTrackInfo::makeSearchText() const
     {
         std::lock_guard lock(mLock);
         if (!mInfo.contains(TrackKey::Date))
-            return searchTextOf(textOf(mInfo, TrackKey::TrackName), textOf(mInfo, TrackKey::Artist),
-                                textOf(mInfo, TrackKey::AlbumName));
+            return searchTextOf(textOf(TrackKey::TrackName), textOf(TrackKey::Artist), textOf(TrackKey::AlbumName));
     }
     // A voice memo is found by the texts its row shows (each getter takes the lock itself).
     return searchTextOf(recorddate(), label(), duration());

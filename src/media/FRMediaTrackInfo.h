@@ -4,19 +4,22 @@
 // answers the media tables' column texts and sort keys, the search text, the device path of
 // the file and the export file names.
 //
-// A catalogue holds tens of thousands of these, so the dictionary is kept as one block of
-// entries in key order (RecordFields) rather than a map with a node per entry; the readers
-// make the block directly.
+// A catalogue holds tens of thousands of these. The entries a catalogue reader sets are
+// members (TrackFields), and the readers make a read's records in shared blocks (TrackBatch);
+// any other dictionary is kept as one block of entries in key order (RecordFields) rather
+// than a map with a node per entry.
 //
 // A catalogue read makes tens of thousands of records that are mostly only listed, so the
 // texts few of them are asked for are made on first use: the search text on the first
-// search, and a record made from a block (the catalogue readers) makes its export name
+// search, and a record made from a catalogue's fields makes its export name
 // ("Unique File Name") from its title and location whenever asked until one is set.
 //
 // Ownership: shared (std::shared_ptr), never copied. Threads: made on a load thread, then
-// read on the main and search threads. The search text is made once (std::call_once); only
-// the two file names change afterwards, under the record's lock.
+// read on the main and search threads. The catalogue's fields never change; the search text
+// is made once (std::call_once); only the two file names change afterwards, under the
+// record's lock.
 
+#include "media/TrackFields.h"
 #include "messages/RecordFields.h"
 
 #include <QDateTime>
@@ -52,12 +55,11 @@ class FRMediaTrackInfo
 {
 public:
     explicit FRMediaTrackInfo(const QVariantMap &info);
-    explicit FRMediaTrackInfo(RecordFields info);
+    explicit FRMediaTrackInfo(TrackFields fields);
     FRMediaTrackInfo(const FRMediaTrackInfo &) = delete;
     FRMediaTrackInfo &operator=(const FRMediaTrackInfo &) = delete;
 
     static FRMediaTrackInfoPtr infoWithInfo(const QVariantMap &info);
-    static FRMediaTrackInfoPtr infoWithFields(RecordFields info);
 
     QVariantMap info() const;
     // The value, or "Unknown" when the key is missing.
@@ -112,9 +114,12 @@ public:
 
 private:
     QVariant value(const QString &key) const;
-    QString exportNameFromTitle() const; // mLock held
+    QVariant stored(const QString &key) const; // mLock held
+    QString textOf(const QString &key) const;  // mLock held
+    QString exportNameFromTitle() const;       // mLock held
     QString makeSearchText() const;
 
+    const TrackFields mFields;
     mutable std::mutex mLock;
     RecordFields mInfo; // mLock
     bool mNameFromTitle = false;

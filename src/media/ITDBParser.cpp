@@ -7,6 +7,7 @@
 #include "media/MediaPaths.h"
 #include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
+#include "media/TrackBatch.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -29,11 +30,11 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
 {
     MediaCounts::reset();
     MediaCounts::Tally counts;
-    QList<FRMediaTrackInfoPtr> tracks;
+    TrackBatch batch;
     DeviceDatabase db;
     if (const int code = db.open(libraryPath); code != SQLITE_OK) {
         VarnekLog("Error opening music lib db file: (%d) %s", code, qUtf8Printable(db.message()));
-        return tracks;
+        return {};
     }
     sqlite3 *handle = db.handle();
 
@@ -52,7 +53,7 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
             VarnekLog("attach error %d %s", code, sqlite3_errmsg(handle));
     }
     if (!attached)
-        return tracks;
+        return {};
 
     QHash<qint64, QString> bases;
     {
@@ -87,21 +88,18 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
                     continue;
                 const qint64 base = select.integer(3);
                 const auto known = base != 0 ? bases.constFind(base) : bases.constEnd();
-                // Made in key order, so each entry goes in at the end of the block.
-                RecordFields info;
-                info.reserve(category.pdf ? 6 : 5);
-                info.insert(TrackKey::AlbumName, albums.text(select.utf8(1)));
-                info.insert(TrackKey::Artist, artists.text(select.utf8(0)));
-                info.insert(TrackKey::Category, category.category);
-                info.insert(TrackKey::Location, known != bases.constEnd() ? MediaPaths::joined(*known, select.utf8(4))
-                                                                          : select.text(4));
+                TrackFields fields;
+                fields.setAlbum(albums.text(select.utf8(1)));
+                fields.setArtist(artists.text(select.utf8(0)));
+                fields.setCategory(category.category);
+                fields.setLocation(known != bases.constEnd() ? MediaPaths::joined(*known, select.utf8(4)) : select.text(4));
                 if (category.pdf)
-                    info.insert(TrackKey::PDF, category.category);
-                info.insert(TrackKey::TrackName, select.text(2));
-                tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
+                    fields.setPDF();
+                fields.setTitle(select.text(2));
+                batch.add(std::move(fields));
             }
     }
     if (sqlite3_exec(handle, "DETACH DATABASE locations", nullptr, nullptr, nullptr) != SQLITE_OK)
         VarnekLog("detach error %d %s", sqlite3_errcode(handle), sqlite3_errmsg(handle));
-    return tracks;
+    return batch.take();
 }

@@ -7,6 +7,7 @@
 #include "media/MediaPaths.h"
 #include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
+#include "media/TrackBatch.h"
 #include "shell/VarnekLogger.h"
 
 namespace {
@@ -37,19 +38,19 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
 {
     MediaCounts::reset();
     MediaCounts::Tally counts;
-    QList<FRMediaTrackInfoPtr> tracks;
     DeviceDatabase db;
     if (const int code = db.open(databasePath); code != SQLITE_OK) {
         VarnekLog("Error opening iOS 5 music lib db file: (%d) %s", code, qUtf8Printable(db.message()));
-        return tracks;
+        return {};
     }
     SqliteStatement select(db.handle(), kItemsQuery);
     if (!select.ok()) {
         VarnekLog("sqlite3 select error: selecting music items (%d) %s", select.prepareCode(),
                   sqlite3_errmsg(db.handle()));
-        return tracks;
+        return {};
     }
     SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8), bases(SharedTexts::Utf8);
+    TrackBatch batch;
     while (select.step() == SQLITE_ROW) {
         const qint64 kind = select.integer(5);
         const MediaKindCategory category = categoryForMediaKind(kind, true);
@@ -64,17 +65,15 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
         counts.add(category.category);
         if (!hasTitle || select.isNull(3) || select.isNull(4))
             continue;
-        // Made in key order, so each entry goes in at the end of the block.
-        RecordFields info;
-        info.reserve(category.pdf ? 6 : 5);
-        info.insert(TrackKey::AlbumName, albums.text(select.utf8(1)));
-        info.insert(TrackKey::Artist, artists.text(select.utf8(0)));
-        info.insert(TrackKey::Category, category.category);
-        info.insert(TrackKey::Location, MediaPaths::joined(bases.text(select.utf8(3)), select.utf8(4)));
+        TrackFields fields;
+        fields.setAlbum(albums.text(select.utf8(1)));
+        fields.setArtist(artists.text(select.utf8(0)));
+        fields.setCategory(category.category);
+        fields.setLocation(MediaPaths::joined(bases.text(select.utf8(3)), select.utf8(4)));
         if (category.pdf)
-            info.insert(TrackKey::PDF, category.category);
-        info.insert(TrackKey::TrackName, select.text(2));
-        tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
+            fields.setPDF();
+        fields.setTitle(select.text(2));
+        batch.add(std::move(fields));
     }
-    return tracks;
+    return batch.take();
 }

@@ -4,6 +4,7 @@
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
 #include "media/SharedTexts.h"
+#include "media/TrackBatch.h"
 #include "platform/RegularFile.h"
 #include "shell/VarnekLogger.h"
 
@@ -82,7 +83,7 @@ struct RepeatedTexts
 };
 
 // Reads the tracks of one track list at `at`; false when the read must end.
-bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tracks, MediaCounts::Tally &counts,
+bool readTrackList(const Reader &r, uint64_t at, TrackBatch &tracks, MediaCounts::Tally &counts,
                    RepeatedTexts &shared)
 {
     if (!r.inside(at, kListHeader))
@@ -136,20 +137,19 @@ bool readTrackList(const Reader &r, uint64_t at, QList<FRMediaTrackInfoPtr> &tra
         }
         if (!category.category.isEmpty()) {
             counts.add(category.category);
-            RecordFields info;
-            info.reserve(kSlots + 1);
+            TrackFields fields;
             if (strings[kAlbum])
-                info.insert(TrackKey::AlbumName, shared.albums.text(*strings[kAlbum]));
+                fields.setAlbum(shared.albums.text(*strings[kAlbum]));
             if (strings[kArtist])
-                info.insert(TrackKey::Artist, shared.artists.text(*strings[kArtist]));
-            info.insert(TrackKey::Category, category.category);
+                fields.setArtist(shared.artists.text(*strings[kArtist]));
+            fields.setCategory(category.category);
             if (strings[kLocation])
-                info.insert(TrackKey::Location, utf16Text(*strings[kLocation]));
+                fields.setLocation(utf16Text(*strings[kLocation]));
             if (strings[kTitle])
-                info.insert(TrackKey::TrackName, utf16Text(*strings[kTitle]));
+                fields.setTitle(utf16Text(*strings[kTitle]));
             if (strings[kType])
-                info.insert(TrackKey::Type, shared.types.text(*strings[kType]));
-            tracks.append(FRMediaTrackInfo::infoWithFields(std::move(info)));
+                fields.setType(shared.types.text(*strings[kType]));
+            tracks.add(std::move(fields));
         }
         position += total;
     }
@@ -176,14 +176,14 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
 {
     MediaCounts::reset();
     MediaCounts::Tally counts;
-    QList<FRMediaTrackInfoPtr> tracks;
     const Reader r(data);
     if (r.size() < 24)
-        return tracks;
+        return {};
     if (!r.tagIs(0, "mhbd")) {
         VarnekLog("no mhbd\n");
-        return tracks;
+        return {};
     }
+    TrackBatch tracks;
     RepeatedTexts shared;
     const uint32_t sets = r.u32(20);
     uint64_t position = r.u32(4);
@@ -200,7 +200,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
             break;
         position += total;
     }
-    return tracks;
+    return tracks.take();
 }
 
 int iTunesParser::numTracks(const QString &category)

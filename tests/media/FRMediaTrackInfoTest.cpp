@@ -4,6 +4,7 @@
 #include "media/FRMediaTrackInfo.h"
 #include "media/MediaKinds.h"
 #include "media/MediaPaths.h"
+#include "media/TrackBatch.h"
 
 #include <QDir>
 
@@ -96,6 +97,41 @@ TEST(FRMediaTrackInfo, LocationsAndSearch)
     EXPECT_EQ(FRMediaTrackInfo::infoWithInfo({})->fileLocation(), QString());
     EXPECT_FALSE(song->isPDF());
     EXPECT_FALSE(song->isVoiceMemo());
+}
+
+// The records of one read share their storage: any one of them, kept after the list and
+// every other record of its read are gone, still answers its own fields, and a field never
+// set answers "Unknown" where one set to a null text answers empty.
+TEST(FRMediaTrackInfo, RecordOfABatchOutlivesItsRead)
+{
+    FRMediaTrackInfoPtr kept;
+    {
+        TrackBatch batch;
+        for (int i = 0; i < 1000; ++i) {
+            TrackFields fields;
+            fields.setArtist(QString());
+            fields.setCategory("MUSIC");
+            fields.setLocation(QStringLiteral(":iTunes_Control:Music:F%1:T%1.mp3").arg(i));
+            fields.setTitle(QStringLiteral("Track %1").arg(i));
+            batch.add(std::move(fields));
+        }
+        const QList<FRMediaTrackInfoPtr> tracks = batch.take();
+        ASSERT_EQ(tracks.size(), 1000);
+        EXPECT_EQ(tracks[999]->trackName(), "Track 999");
+        kept = tracks[700];
+    }
+    EXPECT_EQ(kept->trackName(), "Track 700");
+    EXPECT_EQ(kept->artist(), "");
+    EXPECT_EQ(kept->albumName(), "Unknown");
+    EXPECT_EQ(kept->fileLocation(), "/iTunes_Control/Music/F700/T700.mp3");
+    EXPECT_EQ(kept->uniqueFileName(), "Track 700.mp3");
+    kept->setUniqueFileName("Other.mp3");
+    EXPECT_EQ(kept->info(), QVariantMap({{TrackKey::Artist, QString()},
+                                         {TrackKey::Category, "MUSIC"},
+                                         {TrackKey::Location, ":iTunes_Control:Music:F700:T700.mp3"},
+                                         {TrackKey::TrackName, "Track 700"},
+                                         {TrackKey::UniqueFileName, "Other.mp3"}}));
+    EXPECT_TRUE(kept->matchesSearchFor("track 700"));
 }
 
 // A library's base folder and item path join to what cleaning the joined text gives, also

@@ -1,0 +1,47 @@
+#include "media/TrackFields.h"
+
+#include "media/FRMediaTrackInfo.h"
+
+template <typename Visit> bool TrackFields::visitSet(Visit visit) const
+{
+    // In key order, as a dictionary would list them.
+    const struct {
+        const QString &key;
+        const QString &value;
+        Bit bit;
+    } entries[] = {
+        {TrackKey::AlbumName, album, kAlbum},
+        {TrackKey::Artist, artist, kArtist},
+        {TrackKey::Category, category, kCategory},
+        {TrackKey::Location, location, kLocation},
+        {TrackKey::PDF, category, kPDF},
+        {TrackKey::TrackName, title, kTitle},
+        {TrackKey::Type, type, kType},
+    };
+    for (const auto &entry : entries) {
+        if (has(entry.bit) && visit(entry.key, entry.value))
+            return true;
+    }
+    return false;
+}
+
+const QString *TrackFields::find(const QString &key) const
+{
+    const QString *found = nullptr;
+    visitSet([&](const QString &constant, const QString &value) {
+        // The keys asked for are nearly always the very constants the fields are named by.
+        if (key.constData() != constant.constData() && key != constant)
+            return false;
+        found = &value;
+        return true;
+    });
+    return found;
+}
+
+void TrackFields::addTo(QVariantMap &map) const
+{
+    visitSet([&](const QString &key, const QString &value) {
+        map.insert(key, value);
+        return false;
+    });
+}
