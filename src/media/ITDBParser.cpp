@@ -7,6 +7,7 @@
 #include "media/MediaPaths.h"
 #include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
+#include "media/TextBlocks.h"
 #include "media/TrackBatch.h"
 #include "shell/VarnekLogger.h"
 
@@ -66,6 +67,7 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
     }
     {
         SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8);
+        TextBlocks texts;
         SqliteStatement select(handle,
                                "SELECT artist, album, title, location.base_location_id, location.location, media_kind "
                                "FROM item, locations.location WHERE item.pid = location.item_pid");
@@ -92,10 +94,11 @@ QList<FRMediaTrackInfoPtr> ITDBParser::readTracks(const QString &libraryPath, co
                 fields.setAlbum(albums.text(select.utf8(1)));
                 fields.setArtist(artists.text(select.utf8(0)));
                 fields.setCategory(category.category);
-                fields.setLocation(known != bases.constEnd() ? MediaPaths::joined(*known, select.utf8(4)) : select.text(4));
+                fields.setLocation(known != bases.constEnd() ? MediaPaths::joined(texts, *known, select.utf8(4))
+                                                             : texts.fromUtf8(select.utf8(4)));
                 if (category.pdf)
                     fields.setPDF();
-                fields.setTitle(select.text(2));
+                fields.setTitle(texts.fromUtf8(select.utf8(2)));
                 batch.add(std::move(fields));
             }
     }

@@ -7,6 +7,7 @@
 #include "media/MediaPaths.h"
 #include "media/SharedTexts.h"
 #include "media/SqliteRows.h"
+#include "media/TextBlocks.h"
 #include "media/TrackBatch.h"
 #include "shell/VarnekLogger.h"
 
@@ -50,6 +51,7 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
         return {};
     }
     SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8), bases(SharedTexts::Utf8);
+    TextBlocks texts;
     TrackBatch batch;
     while (select.step() == SQLITE_ROW) {
         const qint64 kind = select.integer(5);
@@ -69,10 +71,10 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
         fields.setAlbum(albums.text(select.utf8(1)));
         fields.setArtist(artists.text(select.utf8(0)));
         fields.setCategory(category.category);
-        fields.setLocation(MediaPaths::joined(bases.text(select.utf8(3)), select.utf8(4)));
+        fields.setLocation(MediaPaths::joined(texts, bases.text(select.utf8(3)), select.utf8(4)));
         if (category.pdf)
             fields.setPDF();
-        fields.setTitle(select.text(2));
+        fields.setTitle(texts.fromUtf8(select.utf8(2)));
         batch.add(std::move(fields));
     }
     return batch.take();

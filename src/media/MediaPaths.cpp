@@ -1,6 +1,11 @@
 #include "media/MediaPaths.h"
 
+#include "media/TextBlocks.h"
+
 #include <QDir>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -62,4 +67,17 @@ QString MediaPaths::joined(const QString &base, QByteArrayView relativeUtf8)
     else
         path += QString::fromUtf8(relativeUtf8);
     return cleaned(path);
+}
+
+QString MediaPaths::joined(TextBlocks &texts, const QString &base, QByteArrayView relativeUtf8)
+{
+    const qsizetype size = base.size() + 1 + relativeUtf8.size();
+    char16_t *const start = isAscii(relativeUtf8) ? texts.room(size) : nullptr;
+    if (!start)
+        return joined(base, relativeUtf8);
+    std::memcpy(start, base.constData(), size_t(base.size()) * sizeof(char16_t));
+    start[base.size()] = u'/';
+    std::copy(relativeUtf8.begin(), relativeUtf8.end(), start + base.size() + 1);
+    const QStringView path(start, size);
+    return isClean(path) ? texts.finish(size) : QDir::cleanPath(path.toString());
 }

@@ -6,11 +6,15 @@
 #include <QByteArrayView>
 #include <QString>
 
+class TextBlocks;
+
 namespace MediaPaths {
 
 QString joined(const QString &base, const QString &relative);
 // The same with the relative path as the UTF-8 bytes a catalogue stores, decoded straight
 // into the joined text (no copy of its own first).
 QString joined(const QString &base, QByteArrayView relativeUtf8);
+// The same, written into the texts of a read.
+QString joined(TextBlocks &texts, const QString &base, QByteArrayView relativeUtf8);
 
 } // namespace MediaPaths

@@ -4,6 +4,7 @@
 #include "media/MediaCounts.h"
 #include "media/MediaKinds.h"
 #include "media/SharedTexts.h"
+#include "media/TextBlocks.h"
 #include "media/TrackBatch.h"
 #include "platform/RegularFile.h"
 #include "shell/VarnekLogger.h"
@@ -69,22 +70,19 @@ int slotForObject(uint32_t type)
     }
 }
 
-QString utf16Text(QByteArrayView utf16)
-{
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(utf16.data()), utf16.size() / 2);
-}
-
-// The texts that recur from track to track, shared for one read.
-struct RepeatedTexts
+// The texts of one read: those that recur from track to track shared, the others written
+// into shared blocks.
+struct ReadTexts
 {
     SharedTexts albums{SharedTexts::Utf16};
     SharedTexts artists{SharedTexts::Utf16};
     SharedTexts types{SharedTexts::Utf16};
+    TextBlocks texts;
 };
 
 // Reads the tracks of one track list at `at`; false when the read must end.
 bool readTrackList(const Reader &r, uint64_t at, TrackBatch &tracks, MediaCounts::Tally &counts,
-                   RepeatedTexts &shared)
+                   ReadTexts &shared)
 {
     if (!r.inside(at, kListHeader))
         return false;
@@ -144,9 +142,9 @@ bool readTrackList(const Reader &r, uint64_t at, TrackBatch &tracks, MediaCounts
                 fields.setArtist(shared.artists.text(*strings[kArtist]));
             fields.setCategory(category.category);
             if (strings[kLocation])
-                fields.setLocation(utf16Text(*strings[kLocation]));
+                fields.setLocation(shared.texts.fromUtf16(*strings[kLocation]));
             if (strings[kTitle])
-                fields.setTitle(utf16Text(*strings[kTitle]));
+                fields.setTitle(shared.texts.fromUtf16(*strings[kTitle]));
             if (strings[kType])
                 fields.setType(shared.types.text(*strings[kType]));
             tracks.add(std::move(fields));
@@ -184,7 +182,7 @@ QList<FRMediaTrackInfoPtr> iTunesParser::tracksFromData(const QByteArray &data)
         return {};
     }
     TrackBatch tracks;
-    RepeatedTexts shared;
+    ReadTexts shared;
     const uint32_t sets = r.u32(20);
     uint64_t position = r.u32(4);
     for (uint32_t s = 0; s < sets && r.inside(position, kSetHeader); ++s) {
