@@ -18,6 +18,7 @@
 #include "extract/RunArchive.h"
 #include "interfaces/HTMLTextConverter.h"
 #include "messages/FRSMSInfo.h"
+#include "messages/RecordMemory.h"
 #include "messages/SMSDataController.h"
 #include "platform/PropertyList.h"
 #include "platform/TypedStream.h"
@@ -646,6 +647,9 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     // entries, so a table of rows that give no record cannot make it hold more) instead of
     // growing by doubling, which holds up to three times the room while it moves.
     list.reserve(qsizetype(std::min(messageRows, kListReserveLimit)));
+    // The records' dictionaries and the records themselves, most of their memory, come from
+    // pieces backed at once instead of page by page as the heap grows.
+    const RecordMemory::Scope recordMemory;
     qint64 rowsRead = 0;
     int count = 0;
     int rc = SQLITE_OK;

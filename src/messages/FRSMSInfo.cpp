@@ -2,6 +2,7 @@
 
 #include "interfaces/MessageTextLayout.h"
 #include "messages/MessageFonts.h"
+#include "messages/RecordMemory.h"
 #include "messages/SMSDataController.h"
 #include "shell/DateFormatter.h"
 
@@ -137,6 +138,8 @@ FRSMSInfoPtr FRSMSInfo::infoWithInfo(const QVariantMap &info, SMSDataController 
 
 FRSMSInfoPtr FRSMSInfo::infoWithFields(RecordFields info, SMSDataController *dataController)
 {
+    if (RecordMemory::active())
+        return std::allocate_shared<FRSMSInfo>(RecordMemory::Allocator<FRSMSInfo>(), std::move(info), dataController);
     return std::make_shared<FRSMSInfo>(std::move(info), dataController);
 }
 

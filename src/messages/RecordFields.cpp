@@ -1,5 +1,7 @@
 #include "messages/RecordFields.h"
 
+#include "messages/RecordMemory.h"
+
 #include <algorithm>
 #include <new>
 
@@ -13,9 +15,11 @@ constexpr uint32_t kGrowth = 3;
 
 RecordFields::Block *RecordFields::allocate(uint32_t capacity)
 {
-    void *memory = ::operator new(sizeof(Block) + size_t(capacity) * sizeof(Entry));
-    Block *block = new (memory) Block;
+    const size_t bytes = sizeof(Block) + size_t(capacity) * sizeof(Entry);
+    const bool carved = RecordMemory::active() && bytes <= RecordMemory::kLargest;
+    Block *block = new (carved ? RecordMemory::take(bytes) : ::operator new(bytes)) Block;
     block->capacity = capacity;
+    block->carved = carved;
     return block;
 }
 
@@ -24,8 +28,12 @@ void RecordFields::release(Block *block)
     if (!block || block->ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     std::destroy(block->begin(), block->end());
+    const bool carved = block->carved;
     block->~Block();
-    ::operator delete(block);
+    if (carved)
+        RecordMemory::give(block);
+    else
+        ::operator delete(block);
 }
 
 void RecordFields::detach(uint32_t capacity)

@@ -69,6 +69,7 @@ private:
         std::atomic<int> ref{1};
         uint32_t size = 0;
         uint32_t capacity = 0;
+        bool carved = false; // from RecordMemory
         Entry *begin() { return reinterpret_cast<Entry *>(this + 1); }
         Entry *end() { return begin() + size; }
     };

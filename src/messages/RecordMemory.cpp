@@ -1,0 +1,160 @@
+#include "messages/RecordMemory.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace RecordMemory {
+namespace {
+
+// One huge page: the system backs it in one go where huge pages are offered.
+constexpr size_t kPieceSize = size_t(2) << 20;
+constexpr size_t kAlignment = alignof(std::max_align_t);
+// Pieces kept for the next load once all carved from them is back (128 MB): a list that is
+// loaded again reuses them instead of backing new memory. The system may take their pages
+// back meanwhile.
+constexpr size_t kKeptPieces = 64;
+// Counted in a piece while its thread carves from it, so that what other threads give back
+// meanwhile never brings the count to zero; the pieces carved are added when it is let go.
+constexpr size_t kCarving = size_t(1) << 40;
+
+// The start of every piece (pieces are aligned to their size, so any carved address finds it).
+struct alignas(64) Piece {
+    std::atomic<size_t> live{kCarving};
+};
+
+struct Carving {
+    Piece *piece = nullptr;
+    char *next = nullptr;
+    char *end = nullptr;
+    size_t carved = 0;
+    int scopes = 0;
+};
+
+thread_local Carving tCarving;
+
+std::mutex gKeptLock;
+std::vector<void *> &kept()
+{
+    static auto *pieces = new std::vector<void *>; // never destroyed: given back until the very end
+    return *pieces;
+}
+
+void putAway(Piece *piece)
+{
+    piece->~Piece();
+    {
+        std::lock_guard lock(gKeptLock);
+        if (kept().size() < kKeptPieces) {
+#ifdef MADV_FREE
+            madvise(piece, kPieceSize, MADV_FREE);
+#endif
+            kept().push_back(piece);
+            return;
+        }
+    }
+    munmap(piece, kPieceSize);
+}
+
+void *mapMemory()
+{
+    {
+        std::lock_guard lock(gKeptLock);
+        if (!kept().empty()) {
+            void *memory = kept().back();
+            kept().pop_back();
+            return memory;
+        }
+    }
+    // Twice the size, then the aligned middle kept.
+    void *raw =
+        mmap(nullptr, 2 * kPieceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const uintptr_t start = uintptr_t(raw);
+    const uintptr_t aligned = (start + kPieceSize - 1) & ~(kPieceSize - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (const uintptr_t after = start + 2 * kPieceSize - (aligned + kPieceSize))
+        munmap(reinterpret_cast<void *>(aligned + kPieceSize), after);
+    void *memory = reinterpret_cast<void *>(aligned);
+    // Both only help: without them the piece is backed page by page, as other memory is.
+#ifdef MADV_HUGEPAGE
+    madvise(memory, kPieceSize, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(memory, kPieceSize, MADV_POPULATE_WRITE);
+#endif
+    return memory;
+}
+
+Piece *mapPiece()
+{
+    void *memory = mapMemory();
+    return memory ? new (memory) Piece : nullptr;
+}
+
+// Lets go of the thread's piece: it goes back once all that was carved from it is back.
+void letGo(Carving &carving)
+{
+    Piece *const piece = carving.piece;
+    const size_t carved = carving.carved;
+    carving.piece = nullptr;
+    carving.next = carving.end = nullptr;
+    carving.carved = 0;
+    // The count becomes the number of carved blocks not yet given back.
+    if (piece &&
+        piece->live.fetch_sub(kCarving - carved, std::memory_order_acq_rel) == kCarving - carved)
+        putAway(piece);
+}
+
+} // namespace
+
+Scope::Scope()
+{
+    ++tCarving.scopes;
+}
+
+Scope::~Scope()
+{
+    if (--tCarving.scopes == 0)
+        letGo(tCarving);
+}
+
+bool active()
+{
+    return tCarving.scopes > 0;
+}
+
+void *take(size_t bytes)
+{
+    Carving &carving = tCarving;
+    const size_t size = (bytes + kAlignment - 1) & ~(kAlignment - 1);
+    if (size > kLargest)
+        throw std::bad_alloc();
+    if (size_t(carving.end - carving.next) < size) {
+        letGo(carving);
+        Piece *piece = mapPiece();
+        if (!piece)
+            throw std::bad_alloc();
+        carving.piece = piece;
+        carving.next = reinterpret_cast<char *>(piece) + sizeof(Piece);
+        carving.end = reinterpret_cast<char *>(piece) + kPieceSize;
+    }
+    void *memory = carving.next;
+    carving.next += size;
+    ++carving.carved;
+    return memory;
+}
+
+void give(void *memory) noexcept
+{
+    auto *piece = reinterpret_cast<Piece *>(uintptr_t(memory) & ~(kPieceSize - 1));
+    if (piece->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        putAway(piece);
+}
+
+} // namespace RecordMemory

@@ -1,0 +1,56 @@
+#pragma once
+// Memory for the records of one bulk load (an extraction keeps 100,000s of them), carved from
+// large pieces taken from the system already backed by memory, in huge pages where the system
+// offers them. Memory obtained page by page is backed on its first touch, one fault a page,
+// and on the virtual machines people run us on a fault costs tens of microseconds: the
+// records of 100,000 messages took more than a second of faults, more than the extraction's
+// own work. A piece backed at once costs a fraction of that.
+//
+// A thread carves from pieces while it holds a Scope; elsewhere take() is not used and
+// records get their memory as usual. What was carved may be given back from any thread; a
+// piece goes back to the system once everything carved from it was given back and its
+// thread no longer carves from it.
+
+#include <cstddef>
+#include <new>
+
+namespace RecordMemory {
+
+// The largest size take() carves (a record's dictionary of a few dozen entries fits).
+constexpr size_t kLargest = size_t(64) << 10;
+
+// While one lives on a thread, that thread's records are carved from pieces.
+class Scope
+{
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+};
+
+// Whether this thread holds a Scope.
+bool active();
+// `bytes` (at most kLargest) carved for this thread, aligned for any type; only while
+// active(). Throws std::bad_alloc when the system has no memory to give.
+void *take(size_t bytes);
+// Gives back memory that take() carved, from any thread.
+void give(void *memory) noexcept;
+
+// An allocator carving from this thread's pieces, for std::allocate_shared while active().
+template <class T> struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U> Allocator(const Allocator<U> &) noexcept {}
+    T *allocate(size_t count)
+    {
+        static_assert(sizeof(T) <= kLargest);
+        if (count != 1)
+            throw std::bad_alloc();
+        return static_cast<T *>(take(sizeof(T)));
+    }
+    void deallocate(T *memory, size_t) noexcept { give(memory); }
+    template <class U> bool operator==(const Allocator<U> &) const noexcept { return true; }
+};
+
+} // namespace RecordMemory
