@@ -188,7 +188,16 @@ QString FRMediaTrackInfo::fixFileName(const QString &title, const QString &locat
     if (name.isEmpty())
         name = tr("Untitled");
     const QString extension = cleanTitle(extensionOf(location));
-    return extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
+    if (extension.isEmpty())
+        return name;
+    // Joined into room of its own: `name` may be a title sharing a catalogue's text block, and
+    // a copy of it that grows would keep room for the block's texts in front of it.
+    QString file;
+    file.reserve(name.size() + 1 + extension.size());
+    file += name;
+    file += QLatin1Char('.');
+    file += extension;
+    return file;
 }
 
 QString FRMediaTrackInfo::recorddate() const

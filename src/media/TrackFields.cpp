@@ -30,7 +30,8 @@ const QString *TrackFields::find(const QString &key) const
     const QString *found = nullptr;
     visitSet([&](const QString &constant, const QString &value) {
         // The keys asked for are nearly always the very constants the fields are named by.
-        if (key.constData() != constant.constData() && key != constant)
+        if (!(key.constData() == constant.constData() && key.size() == constant.size()) &&
+            key != constant)
             return false;
         found = &value;
         return true;
