@@ -29,14 +29,6 @@ bool isClean(QStringView path)
     return true;
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    unsigned char seen = 0;
-    for (const char c : bytes)
-        seen |= static_cast<unsigned char>(c);
-    return seen < 0x80;
-}
-
 QString cleaned(const QString &path)
 {
     return isClean(path) ? path : QDir::cleanPath(path);
@@ -62,7 +54,7 @@ QString MediaPaths::joined(const QString &base, QByteArrayView relativeUtf8)
     path += base;
     path += QLatin1Char('/');
     // Nearly every stored path is ASCII, whose bytes widen as Latin-1 into the room above.
-    if (isAscii(relativeUtf8))
+    if (TextBlocks::isAscii(relativeUtf8))
         path += QLatin1StringView(relativeUtf8.data(), relativeUtf8.size());
     else
         path += QString::fromUtf8(relativeUtf8);
@@ -72,7 +64,7 @@ QString MediaPaths::joined(const QString &base, QByteArrayView relativeUtf8)
 QString MediaPaths::joined(TextBlocks &texts, const QString &base, QByteArrayView relativeUtf8)
 {
     const qsizetype size = base.size() + 1 + relativeUtf8.size();
-    char16_t *const start = isAscii(relativeUtf8) ? texts.room(size) : nullptr;
+    char16_t *const start = TextBlocks::isAscii(relativeUtf8) ? texts.room(size) : nullptr;
     if (!start)
         return joined(base, relativeUtf8);
     std::memcpy(start, base.constData(), size_t(base.size()) * sizeof(char16_t));

@@ -12,15 +12,15 @@ constexpr qsizetype kBlockUnits = (1024 - 32) / 2;
 // Longer texts are made on their own, so no block is left mostly empty.
 constexpr qsizetype kLongest = kBlockUnits / 4;
 
-bool isAscii(QByteArrayView bytes)
+} // namespace
+
+bool TextBlocks::isAscii(QByteArrayView bytes)
 {
     unsigned char seen = 0;
     for (const char c : bytes)
         seen |= static_cast<unsigned char>(c);
     return seen < 0x80;
 }
-
-} // namespace
 
 char16_t *TextBlocks::room(qsizetype units)
 {

@@ -32,6 +32,9 @@ public:
     char16_t *room(qsizetype units);
     QString finish(qsizetype written);
 
+    // Whether UTF-8 bytes are plain ASCII, whose bytes widen to UTF-16 units as they are.
+    static bool isAscii(QByteArrayView bytes);
+
 private:
     QString decoded(QByteArrayView bytes, QStringDecoder::Encoding encoding, qsizetype mostUnits);
 
