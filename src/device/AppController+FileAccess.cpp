@@ -61,21 +61,19 @@ bool FileAccess::isVisibleName(std::string_view name)
 AFCError FileAccess::listDeviceFolder(AFCConnectionRef connection, const QString &path, QStringList &names)
 {
     names.clear();
-    RawFolderNames raw;
+    FolderNames raw;
     const AFCError error = readDeviceFolder(connection, path, raw);
     if (error)
         return error;
     names.reserve(qsizetype(raw.size()));
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const std::string_view name = raw.at(i);
-        names << FileNameBytes::decode(name.data(), qsizetype(name.size()));
-    }
+    for (size_t i = 0; i < raw.size(); ++i)
+        names << raw.name(i);
     return kAFCSuccess;
 }
 
-AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString &path, RawFolderNames &names)
+AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names)
 {
-    names = RawFolderNames();
+    names = FolderNames();
     AFCDirectoryRef directory = nullptr;
     const AFCError opened = AFCDirectoryOpen(connection, utf8(path).constData(), &directory);
     if (opened || !directory)
@@ -99,7 +97,7 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
     AFCDirectoryClose(connection, directory);
     if (error) {
         VarnekLog("AFCDirectoryRead err: %d (%s)", error, qUtf8Printable(path));
-        names = RawFolderNames();
+        names = FolderNames();
     }
     return error;
 }

@@ -115,7 +115,7 @@ int AppController::recurseDirectories(const QString &path, int depth)
     }
     FolderListing listing;
     const int error = listFolderNames(folder, connection, listing);
-    if (error || listing.names.isEmpty())
+    if (error || listing.names->empty())
         return error;
     return resolveKinds(listing, 0, listing.kinds.size());
 }
@@ -130,7 +130,7 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     listing.generation = mListingGeneration;
     const QString start = DevicePath::normalized(getStartDir(connection));
 
-    FileAccess::RawFolderNames raw;
+    FolderNames raw;
     const AFCError result = FileAccess::readDeviceFolder(connection, folder, raw);
     if (result == kAFCNotADirectoryError) {
         mPaths.insert(folder, isSymLink(folder, connection) ? kKindLink : kKindFile);
@@ -148,12 +148,12 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     _fetchAttributesForPath(folder);
 
     // One sort for the whole folder, each name decoded once, in its sorted place.
-    listing.names = FolderNameOrder::sortedVisibleNames(raw);
+    listing.names = std::make_shared<const FolderNames>(FolderNameOrder::sortedVisibleNames(std::move(raw)));
     listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-    listing.kinds.assign(size_t(listing.names.size()), kKindPending);
-    listing.pending = size_t(listing.names.size());
-    if (listing.names.isEmpty() && listing.generation == mListingGeneration)
-        mLoadedPaths.insert(folder, {});
+    listing.kinds.assign(listing.names->size(), kKindPending);
+    listing.pending = listing.names->size();
+    if (listing.names->empty() && listing.generation == mListingGeneration)
+        mLoadedPaths.insert(folder, listing.names);
     return 0;
 }
 
@@ -180,12 +180,12 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
         listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
         listing.names = cached.value();
         listing.generation = mListingGeneration;
-        listing.kinds.reserve(size_t(listing.names.size()));
+        listing.kinds.reserve(listing.names->size());
         // One buffer for every lookup's path.
         QString path = listing.prefix;
-        for (const QString &name : std::as_const(listing.names)) {
+        for (size_t i = 0; i < listing.names->size(); ++i) {
             path.truncate(listing.prefix.size());
-            path += name;
+            path += listing.names->name(i);
             listing.kinds.push_back(mPaths.value(path, kKindFile));
         }
         return 0;
@@ -196,7 +196,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     if (!connection)
         return kFileNoConnection;
     const int error = listFolderNames(folder, connection, listing);
-    if (listing.names.isEmpty() && !mLoadedPaths.contains(folder))
+    if (listing.names->empty() && !mLoadedPaths.contains(folder))
         VarnekLog("getNode path not found: %s", qUtf8Printable(folder));
     return error;
 }
@@ -234,17 +234,17 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     if (!listing.pending && fillCache) {
         // Children whose information failed are left out, as a missing item is.
         const bool allListed = std::all_of(listing.kinds.cbegin(), listing.kinds.cend(), [](int kind) { return kind >= 0; });
-        QStringList listed;
         if (allListed) {
-            listed = listing.names;
+            mLoadedPaths.insert(listing.folder, listing.names);
         } else {
-            listed.reserve(listing.names.size());
+            auto listed = std::make_shared<FolderNames>();
+            listed->bytes = listing.names->bytes;
             for (size_t i = 0; i < listing.kinds.size(); ++i) {
                 if (listing.kinds[i] >= 0)
-                    listed << listing.names.at(qsizetype(i));
+                    listed->spans.push_back(listing.names->spans[i]);
             }
+            mLoadedPaths.insert(listing.folder, std::move(listed));
         }
-        mLoadedPaths.insert(listing.folder, listed);
     }
     return error;
 }
@@ -257,7 +257,7 @@ QStringList AppController::getPathsForDir(const QString &browserPath)
     if (resolveKinds(listing, 0, listing.kinds.size()) == kFileNoConnection)
         return {};
     QStringList paths;
-    paths.reserve(listing.names.size());
+    paths.reserve(qsizetype(listing.names->size()));
     for (size_t i = 0; i < listing.kinds.size(); ++i) {
         if (listing.kinds[i] >= 0)
             paths << listing.path(i);

@@ -18,6 +18,7 @@
 #include "archive/ArchiveHandleCache.h"
 #include "device/ConnectedDeviceEntry.h"
 #include "device/DeviceThreads.h"
+#include "device/FolderNames.h"
 #include "device/KnownDeviceRecord.h"
 #include "device/QNSharableApp.h"
 #include "extract/RecordSnapshot.h"
@@ -192,7 +193,7 @@ public:
     // children, and the sidecar attributes. Hashes, not ordered maps: a folder of 100,000
     // files costs one sort, not 100,000 ordered inserts of long, alike paths.
     QHash<QString, int> mPaths;
-    QHash<QString, QStringList> mLoadedPaths; // folder -> its listed child names, in order
+    QHash<QString, SharedFolderNames> mLoadedPaths; // folder -> its listed child names, in order
     QVariantMap mLoadedPathAttributes;
     uint64_t mListingGeneration = 0; // counts the emptyings of the caches; mLock
     std::atomic<uint64_t> mAFCFree{0}, mAFC2Free{0}, mLastFreeBytes{0}, mLastFreeBytesAfc2{0};
@@ -389,14 +390,14 @@ public:
     {
         QString folder;           // absolute
         QString prefix;           // the folder with its trailing "/"
-        QStringList names;        // child names in the browser's order
+        SharedFolderNames names = noFolderNames(); // child names in the browser's order
         std::vector<int> kinds;   // one per name: a kind, kKindPending or kKindFailed
         size_t pending = 0;       // how many kinds are still kKindPending
         uint64_t generation = 0;  // of the caches when the listing began
         AFCConnectionRef connection = nullptr;
         // A child's absolute path, made only where it is needed: a folder of 100,000 files
         // shows its rows without 100,000 paths being built first.
-        QString path(size_t i) const { return prefix + names.at(qsizetype(i)); }
+        QString path(size_t i) const { return prefix + names->name(i); }
     };
     int beginFolderListing(const QString &browserPath, FolderListing &listing);
     int resolveKinds(FolderListing &listing, size_t from, size_t to);

@@ -3,6 +3,7 @@
 #include "device/AppController.h"
 #include "device/DeviceNames.h"
 #include "device/DevicePath.h"
+#include "device/FileNameBytes.h"
 #include "device/FSNodeInfo.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
@@ -42,56 +43,86 @@ DeviceFilesModel::~DeviceFilesModel()
         mWorker.join();
 }
 
-DeviceFilesModel::Node *DeviceFilesModel::nodeOf(const QModelIndex &index) const
+DeviceFilesModel::Node *DeviceFilesModel::Node::folderAt(size_t at) const
 {
-    return index.isValid() ? static_cast<Node *>(index.internalPointer()) : mRoot.get();
+    return at < folders.size() ? folders[at].get() : nullptr;
+}
+
+DeviceFilesModel::Node *DeviceFilesModel::folderOf(const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return mRoot.get();
+    return static_cast<const Node *>(parent.internalPointer())->folderAt(size_t(parent.row()));
+}
+
+DeviceFilesModel::Node *DeviceFilesModel::makeFolder(const QModelIndex &parent)
+{
+    if (!parent.isValid())
+        return mRoot.get();
+    auto *holder = static_cast<Node *>(parent.internalPointer());
+    const size_t row = size_t(parent.row());
+    if (holder->folders.size() <= row)
+        holder->folders.resize(row + 1);
+    std::unique_ptr<Node> &folder = holder->folders[row];
+    if (!folder) {
+        folder = std::make_unique<Node>();
+        folder->parent = holder;
+        folder->row = row;
+    }
+    return folder.get();
+}
+
+int DeviceFilesModel::kindOf(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return FSNodeInfo::kKindFolder; // the start folder
+    return static_cast<const Node *>(index.internalPointer())->kinds[size_t(index.row())];
 }
 
 // Made when asked rather than kept per row: a folder's rows come in without a path each.
 QString DeviceFilesModel::pathOf(const Node *node)
 {
-    if (!node->parent)
-        return QStringLiteral("/");
-    QString path = pathOf(node->parent);
-    if (node->parent->parent)
+    return node->parent ? pathOf(node->parent, node->row) : QStringLiteral("/");
+}
+
+QString DeviceFilesModel::pathOf(const Node *folder, size_t row)
+{
+    QString path = pathOf(folder);
+    if (folder->parent)
         path += QLatin1Char('/');
-    return path + node->name;
+    return path + folder->nameAt(row);
 }
 
 QModelIndex DeviceFilesModel::indexOfNode(const Node *node) const
 {
-    if (!node || node == mRoot.get() || !node->parent)
+    if (!node || !node->parent)
         return {};
-    const auto &siblings = node->parent->children;
-    for (size_t row = 0; row < siblings.size(); ++row) {
-        if (siblings[row].get() == node)
-            return createIndex(int(row), 0, const_cast<Node *>(node));
-    }
-    return {};
+    return createIndex(int(node->row), 0, node->parent);
 }
 
 QModelIndex DeviceFilesModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (column != 0 || row < 0 || (parent.isValid() && parent.column() != 0))
         return {};
-    const Node *node = nodeOf(parent);
-    if (size_t(row) >= node->children.size())
+    const Node *folder = folderOf(parent);
+    if (!folder || size_t(row) >= folder->rowCount)
         return {};
-    return createIndex(row, 0, node->children[size_t(row)].get());
+    return createIndex(row, 0, folder);
 }
 
 QModelIndex DeviceFilesModel::parent(const QModelIndex &child) const
 {
     if (!child.isValid())
         return {};
-    return indexOfNode(nodeOf(child)->parent);
+    return indexOfNode(static_cast<const Node *>(child.internalPointer()));
 }
 
 int DeviceFilesModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    return int(nodeOf(parent)->children.size());
+    const Node *folder = folderOf(parent);
+    return folder ? int(folder->rowCount) : 0;
 }
 
 int DeviceFilesModel::columnCount(const QModelIndex &) const
@@ -103,50 +134,53 @@ bool DeviceFilesModel::hasChildren(const QModelIndex &parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return false;
-    const Node *node = nodeOf(parent);
-    if (node->kind != FSNodeInfo::kKindFolder)
+    if (kindOf(parent) != FSNodeInfo::kKindFolder)
         return false;
-    return node->state != Node::State::Loaded || !node->children.empty();
+    const Node *folder = folderOf(parent);
+    return !folder || folder->state != Node::State::Loaded || folder->rowCount > 0;
 }
 
 bool DeviceFilesModel::canFetchMore(const QModelIndex &parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return false;
-    const Node *node = nodeOf(parent);
-    return node->kind == FSNodeInfo::kKindFolder && node->state == Node::State::NotLoaded;
+    const Node *folder = folderOf(parent);
+    return kindOf(parent) == FSNodeInfo::kKindFolder && (!folder || folder->state == Node::State::NotLoaded);
 }
 
 void DeviceFilesModel::fetchMore(const QModelIndex &parent)
 {
     if (canFetchMore(parent))
-        startListing(nodeOf(parent), false);
+        startListing(makeFolder(parent), false);
 }
 
 bool DeviceFilesModel::isLoading(const QModelIndex &parent) const
 {
-    return nodeOf(parent)->state == Node::State::Loading;
+    const Node *folder = folderOf(parent);
+    return folder && folder->state == Node::State::Loading;
 }
 
 QVariant DeviceFilesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    const Node *node = nodeOf(index);
+    const auto *folder = static_cast<const Node *>(index.internalPointer());
+    const size_t row = size_t(index.row());
+    const int kind = folder->kinds[row];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return DeviceNames::fixSlashesAndColonsOut(node->name);
+        return DeviceNames::fixSlashesAndColonsOut(folder->nameAt(row));
     case Qt::ToolTipRole:
-        return DeviceNames::fixSlashesAndColonsOut(pathOf(node));
+        return DeviceNames::fixSlashesAndColonsOut(pathOf(folder, row));
     case PathRole:
-        return pathOf(node);
+        return pathOf(folder, row);
     case KindRole:
-        return node->kind;
+        return kind;
     case IconNameRole:
-        return iconNameFor(node->name, node->kind == kKindPending ? FSNodeInfo::kKindFile : node->kind);
+        return iconNameFor(folder->nameAt(row), kind == kKindPending ? FSNodeInfo::kKindFile : kind);
     case IsFolderRole:
-        return node->kind == FSNodeInfo::kKindFolder;
+        return kind == FSNodeInfo::kKindFolder;
     default:
         return {};
     }
@@ -157,7 +191,7 @@ Qt::ItemFlags DeviceFilesModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    const int kind = nodeOf(index)->kind;
+    const int kind = kindOf(index);
     if (kind == FSNodeInfo::kKindFolder)
         flags |= Qt::ItemIsDropEnabled;
     else if (kind != kKindPending)
@@ -177,26 +211,28 @@ QHash<int, QByteArray> DeviceFilesModel::roleNames() const
 
 QString DeviceFilesModel::pathForIndex(const QModelIndex &index) const
 {
-    return pathOf(nodeOf(index));
+    return index.isValid() ? pathOf(static_cast<const Node *>(index.internalPointer()), size_t(index.row()))
+                           : QStringLiteral("/");
 }
 
 QModelIndex DeviceFilesModel::indexForPath(const QString &browserPath) const
 {
     const QStringList parts = DevicePath::normalized(browserPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const Node *node = mRoot.get();
+    const Node *folder = mRoot.get();
     QModelIndex index;
     for (const QString &part : parts) {
-        const Node *found = nullptr;
-        for (size_t row = 0; row < node->children.size(); ++row) {
-            if (node->children[row]->name == part) {
-                found = node->children[row].get();
-                index = createIndex(int(row), 0, const_cast<Node *>(found));
-                break;
-            }
-        }
-        if (!found)
+        if (!folder)
+            return {}; // a folder not listed has no rows yet
+        // Names are compared as the device's bytes: no row is decoded but the one found.
+        const QByteArray bytes = FileNameBytes::encode(part);
+        const std::string_view wanted(bytes.constData(), size_t(bytes.size()));
+        size_t row = 0;
+        while (row < folder->rowCount && (folder->bytesAt(row) != wanted || folder->nameAt(row) != part))
+            ++row;
+        if (row == folder->rowCount)
             return {};
-        node = found;
+        index = createIndex(int(row), 0, folder);
+        folder = folder->folderAt(row);
     }
     return index;
 }
@@ -218,14 +254,13 @@ void DeviceFilesModel::reload()
 void DeviceFilesModel::refreshFolder(const QString &browserPath)
 {
     const QString path = DevicePath::normalized(browserPath);
-    Node *node = path == QLatin1String("/") ? mRoot.get() : nodeOf(indexForPath(path));
-    if (node == mRoot.get() && path != QLatin1String("/"))
+    const QModelIndex index = indexForPath(path);
+    Node *node = path == QLatin1String("/") ? mRoot.get() : index.isValid() ? folderOf(index) : nullptr;
+    if (!node || node->state == Node::State::NotLoaded)
         return; // not listed yet: it is listed when a view opens it
-    if (node->state == Node::State::NotLoaded)
-        return;
     if (node->state == Node::State::Loading)
         mListing.remove(node->ticket);
-    node->replacing = node->replacing || !node->children.empty();
+    node->replacing = node->replacing || node->rowCount > 0;
     startListing(node, true);
 }
 
@@ -257,8 +292,10 @@ void DeviceFilesModel::forget(Node *node)
 {
     if (node->state == Node::State::Loading)
         mListing.remove(node->ticket);
-    for (auto &child : node->children)
-        forget(child.get());
+    for (auto &folder : node->folders) {
+        if (folder)
+            forget(folder.get());
+    }
 }
 
 void DeviceFilesModel::runWorker()
@@ -293,37 +330,40 @@ void DeviceFilesModel::listFolder(const Job &job)
     mDevice.beginFolderListing(job.path, listing);
 
     // The rows: the children the browser shows, each with its place in the listing.
-    auto entries = std::make_shared<std::vector<Entry>>();
-    std::vector<size_t> places;
-    entries->reserve(listing.kinds.size());
-    places.reserve(listing.kinds.size());
+    auto rows = std::make_shared<Rows>();
+    rows->names = listing.names;
+    rows->places.reserve(listing.kinds.size());
+    rows->kinds.reserve(listing.kinds.size());
     for (size_t i = 0; i < listing.kinds.size(); ++i) {
-        const QString &name = listing.names.at(qsizetype(i));
-        if (!showHidden && (name.isEmpty() || name.startsWith(QLatin1Char('.'))))
+        const std::string_view name = listing.names->at(i);
+        if (!showHidden && (name.empty() || name.front() == '.'))
             continue;
-        places.push_back(i);
-        entries->push_back({name, listing.kinds[i]});
+        rows->places.push_back(uint32_t(i));
+        rows->kinds.push_back(listing.kinds[i]);
     }
+    const std::vector<uint32_t> &places = rows->places;
     auto kindOf = [&listing](size_t place) {
         const int kind = listing.kinds[place];
         // An item whose information failed shows as a file; the next refresh reports it.
         return kind == AppController::kKindFailed ? FSNodeInfo::kKindFile : kind;
     };
-    // The first rows come with their kinds; every other row follows at once, its kind pending.
-    const size_t first = std::min(entries->size(), size_t(kFirstBatch));
+    // The first rows come with their kinds (a change of kinds lays a list view out again,
+    // all its rows); every other row follows at once, its kind pending.
+    const size_t count = places.size();
+    const size_t first = std::min(count, size_t(kFirstBatch));
     if (first > 0) {
         mDevice.resolveKinds(listing, 0, places[first - 1] + 1);
         for (size_t row = 0; row < first; ++row)
-            (*entries)[row].kind = kindOf(places[row]);
+            rows->kinds[row] = kindOf(places[row]);
     }
-    std::shared_ptr<const std::vector<Entry>> rows = std::move(entries);
+    const std::shared_ptr<const Rows> shared = std::move(rows);
     // The first rows alone, so they show before the others are inserted.
-    post({Delivery::What::Rows, job.ticket, rows, 0, first, {}});
-    post({Delivery::What::Rows, job.ticket, rows, first, rows->size(), {}});
+    post({Delivery::What::Rows, job.ticket, shared, 0, first, {}});
+    post({Delivery::What::Rows, job.ticket, shared, first, count, {}});
 
     // The remaining kinds, a batch of rows at a time, in the rows' order.
-    for (size_t row = first; row < rows->size() && !dropped(job.ticket);) {
-        const size_t end = std::min(rows->size(), row + size_t(kBatch));
+    for (size_t row = first; row < count && !dropped(job.ticket);) {
+        const size_t end = std::min(count, row + size_t(kBatch));
         if (mDevice.resolveKinds(listing, places[row], places[end - 1] + 1) == AppController::kFileNoConnection)
             break;
         std::vector<int> kinds;
@@ -362,7 +402,6 @@ void DeviceFilesModel::receive(Delivery delivery)
 void DeviceFilesModel::takeDeliveries()
 {
     constexpr qint64 kSliceMs = 8;
-    constexpr size_t kRowsAtOnce = 1024;
     mTakeScheduled = false;
     QElapsedTimer slice;
     slice.start();
@@ -374,14 +413,11 @@ void DeviceFilesModel::takeDeliveries()
         if (!node)
             continue;
         switch (delivery.what) {
-        case Delivery::What::Rows: {
-            const size_t to = std::min(delivery.to, delivery.from + kRowsAtOnce);
-            insertRows(node, *delivery.rows, delivery.from, to);
-            delivery.from = to;
-            if (delivery.from < delivery.to && mListing.contains(delivery.ticket))
-                mDeliveries.push_front(std::move(delivery));
+        case Delivery::What::Rows:
+            // Rows cost nothing each to insert (they share the listing's names): a slice
+            // takes any number.
+            insertRows(node, delivery.rows, delivery.from, delivery.to);
             break;
-        }
         case Delivery::What::Kinds:
             applyKinds(node, delivery.from, delivery.kinds);
             break;
@@ -396,40 +432,39 @@ void DeviceFilesModel::takeDeliveries()
     }
 }
 
-void DeviceFilesModel::insertRows(Node *node, const std::vector<Entry> &entries, size_t from, size_t to)
+void DeviceFilesModel::insertRows(Node *node, const std::shared_ptr<const Rows> &rows, size_t from, size_t to)
 {
     const QModelIndex parent = indexOfNode(node);
     if (from == 0 && node->replacing) {
         node->replacing = false;
-        if (!node->children.empty()) {
-            beginRemoveRows(parent, 0, int(node->children.size()) - 1);
-            for (auto &child : node->children)
-                forget(child.get());
-            node->children.clear();
+        if (node->rowCount > 0) {
+            beginRemoveRows(parent, 0, int(node->rowCount) - 1);
+            for (auto &folder : node->folders) {
+                if (folder)
+                    forget(folder.get());
+            }
+            node->folders.clear();
+            node->rowCount = 0;
+            node->kinds.clear();
+            node->rows.reset();
             endRemoveRows();
         }
     }
-    if (to > from) {
-        const int first = int(node->children.size());
-        beginInsertRows(parent, first, first + int(to - from) - 1);
-        node->children.reserve(entries.size());
-        for (size_t i = from; i < to; ++i) {
-            auto child = std::make_unique<Node>();
-            child->parent = node;
-            child->name = entries[i].name;
-            child->kind = entries[i].kind;
-            node->children.push_back(std::move(child));
-        }
-        endInsertRows();
-    }
+    // A listing's rows come in order, each once.
+    if (to <= from || from != node->rowCount)
+        return;
+    node->rows = rows;
+    beginInsertRows(parent, int(from), int(to) - 1);
+    node->kinds.insert(node->kinds.end(), rows->kinds.begin() + ptrdiff_t(from), rows->kinds.begin() + ptrdiff_t(to));
+    node->rowCount = to;
+    endInsertRows();
 }
 
 void DeviceFilesModel::applyKinds(Node *node, size_t firstRow, const std::vector<int> &kinds)
 {
-    if (kinds.empty() || firstRow + kinds.size() > node->children.size())
+    if (kinds.empty() || firstRow + kinds.size() > node->rowCount)
         return;
-    for (size_t i = 0; i < kinds.size(); ++i)
-        node->children[firstRow + i]->kind = kinds[i];
+    std::copy(kinds.begin(), kinds.end(), node->kinds.begin() + ptrdiff_t(firstRow));
     const QModelIndex parent = indexOfNode(node);
     emit dataChanged(index(int(firstRow), 0, parent), index(int(firstRow + kinds.size() - 1), 0, parent));
 }

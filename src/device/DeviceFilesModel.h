@@ -7,14 +7,16 @@
 // main thread. The worker reads the folder's names and sorts them once, asks the kinds of the
 // first rows and hands those rows over; then it hands over every other row at once, with its
 // kind still pending (shown as a file), and asks the remaining kinds, which follow in batches
-// that change the rows in place. So a folder of 100,000 files shows its first rows at once
-// and all its names about as fast as the device can list them. Each hand-over is a queued call
-// of immutable data; the main thread never waits for the worker. The main thread takes what
-// arrived in order (rows, kinds, the end of a listing), a slice at a time: after a few
-// milliseconds of inserting rows it yields to the event loop and goes on in its next turn, so
-// a huge folder never holds the window still. Every listing carries a
-// ticket: a folder re-listed (refreshFolder) or a model reset (reload) drops the results of
-// older listings, so a view never gets rows of a listing it no longer shows.
+// that change the rows in place. So a folder of 100,000 files shows all its names about as
+// fast as the device can list them. Each hand-over is a queued call of immutable data; the
+// main thread never waits for the worker. A folder's rows keep the listing's names in the one
+// buffer the device's names were read into (FolderNames, shared with the controller's cache),
+// each decoded only when a view asks for it; a row becomes a node of its own only once it is
+// listed as a folder. The main thread takes what arrived in order (rows, kinds, the end of a
+// listing), a slice at a time: after a few milliseconds it yields to the event loop and goes
+// on in its next turn. Every listing carries a ticket: a folder re-listed (refreshFolder) or a
+// model reset (reload) drops the results of older listings, so a view never gets rows of a
+// listing it no longer shows.
 //
 // Rows are the visible children (dot files only in whole-disk mode), in the listing's
 // case-insensitive order. Column 0 only. Roles: DisplayRole (the name with ":" shown as "/"),
@@ -24,6 +26,8 @@
 //
 // Main thread only, apart from the worker, which touches nothing of the model but its queue.
 
+#include "device/FolderNames.h"
+
 #include <QAbstractItemModel>
 #include <QHash>
 
@@ -31,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,20 +87,34 @@ signals:
     void folderLoaded(const QString &browserPath);
 
 private:
-    struct Entry
+    // A listing's rows as the worker hands them over: the listing's names in one buffer,
+    // shared with the controller's cache, the places of those the browser shows, and the
+    // kinds known when it was handed over. Immutable once handed over.
+    struct Rows
     {
-        QString name;
-        int kind;
+        SharedFolderNames names;
+        std::vector<uint32_t> places; // per row: its name's place in `names`
+        std::vector<int> kinds;       // per row
     };
+    // A folder of the tree. An index's internal pointer is the folder holding its row; a row
+    // becomes a folder of its own only once it is asked for its rows.
     struct Node
     {
         Node *parent = nullptr;
-        QString name;
-        int kind = 1;
+        size_t row = 0; // in the parent's rows
         enum class State { NotLoaded, Loading, Loaded } state = State::NotLoaded;
         uint64_t ticket = 0;
         bool replacing = false; // the rows listed before stay until the new listing arrives
-        std::vector<std::unique_ptr<Node>> children;
+        std::shared_ptr<const Rows> rows; // the listing the rows come from
+        size_t rowCount = 0;              // rows inserted so far
+        std::vector<int> kinds;           // per inserted row
+        // By row, as far as the last row listed as a folder: a view's layout asks an index
+        // of every row, each of which looks here for its parent.
+        std::vector<std::unique_ptr<Node>> folders;
+
+        std::string_view bytesAt(size_t at) const { return rows->names->at(rows->places[at]); }
+        QString nameAt(size_t at) const { return rows->names->name(rows->places[at]); }
+        Node *folderAt(size_t at) const;
     };
     struct Job
     {
@@ -108,14 +127,18 @@ private:
     {
         enum class What { Rows, Kinds, Finish } what = What::Rows;
         uint64_t ticket = 0;
-        std::shared_ptr<const std::vector<Entry>> rows; // Rows: rows[from, to) still to insert
+        std::shared_ptr<const Rows> rows; // Rows: rows[from, to) to insert
         size_t from = 0;
         size_t to = 0;
         std::vector<int> kinds; // Kinds: the kinds of the rows from `from` on
     };
 
     static QString pathOf(const Node *node);
-    Node *nodeOf(const QModelIndex &index) const;
+    static QString pathOf(const Node *folder, size_t row);
+    // The folder whose rows `parent` stands for (null: a row not asked for its rows yet).
+    Node *folderOf(const QModelIndex &parent) const;
+    Node *makeFolder(const QModelIndex &parent);
+    int kindOf(const QModelIndex &index) const;
     QModelIndex indexOfNode(const Node *node) const;
     void startListing(Node *node, bool relist);
     void forget(Node *node);
@@ -125,7 +148,7 @@ private:
     void post(Delivery delivery);
     void receive(Delivery delivery);
     void takeDeliveries();
-    void insertRows(Node *node, const std::vector<Entry> &entries, size_t from, size_t to);
+    void insertRows(Node *node, const std::shared_ptr<const Rows> &rows, size_t from, size_t to);
     void applyKinds(Node *node, size_t firstRow, const std::vector<int> &kinds);
     void finishListing(Node *node, uint64_t ticket);
 

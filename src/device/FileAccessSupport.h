@@ -3,6 +3,7 @@
 
 #include "device/AppController.h"
 #include "device/FileNameBytes.h"
+#include "device/FolderNames.h"
 #include "interfaces/DeviceFilesWindow.h"
 #include "interfaces/FRWindowHub.h"
 
@@ -52,20 +53,7 @@ AFCError listDeviceFolder(AFCConnectionRef connection, const QString &path, QStr
 
 // The same names as they came from the device, undecoded: one buffer of bytes and each
 // name's place in it. For listings that decode only what they keep, in the order they keep it.
-struct RawFolderNames
-{
-    struct Span
-    {
-        uint32_t offset;
-        uint32_t length;
-    };
-    std::string bytes;
-    std::vector<Span> spans;
-
-    size_t size() const { return spans.size(); }
-    std::string_view at(size_t i) const { return {bytes.data() + spans[i].offset, spans[i].length}; }
-};
-AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, RawFolderNames &names);
+AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names);
 
 // Reads `length` bytes at `offset` of a device file (fewer at its end), looping over short
 // reads. The caller holds mLock. On failure `data` is emptied and the code returned.

@@ -3,8 +3,11 @@
 #include "device/FileAccessSupport.h"
 #include "device/FileNameBytes.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,41 +40,111 @@ struct Keyed
 
 uint64_t headOf(std::string_view key, size_t from)
 {
+    if (from + 8 <= key.size()) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, key.data() + from, 8);
+        return qFromBigEndian(bytes);
+    }
     uint64_t head = 0;
     for (size_t i = 0; i < 8; ++i)
         head = (head << 8) | (from + i < key.size() ? uchar(key[from + i]) : 0u);
     return head;
 }
 
+// Eight bytes at a time (a folder's names are most of the listing's work before its sort):
+// whether any byte is beyond ASCII or a "/", and the lower case of the ASCII letters.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+bool hasSlash(uint64_t bytes)
+{
+    const uint64_t x = bytes ^ (kOnes * uchar('/'));
+    return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+uint64_t lowerAscii(uint64_t bytes)
+{
+    const uint64_t low = bytes & ~kHighBits;
+    const uint64_t fromA = low + kOnes * (0x80 - 'A');     // top bit: at least 'A'
+    const uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1); // top bit: beyond 'Z'
+    const uint64_t upper = fromA & ~pastZ & ~bytes & kHighBits;
+    return bytes | (upper >> 2); // 0x80 >> 2: the case bit
+}
+
+// Writes the lower case of `name` to `out`; tells whether it is ASCII and holds a "/".
+void foldAscii(std::string_view name, char *out, bool &ascii, bool &slash)
+{
+    const size_t size = name.size();
+    if (size < 8) {
+        uint64_t any = 0;
+        slash = false;
+        for (size_t i = 0; i < size; ++i) {
+            const char c = name[i];
+            any |= uchar(c);
+            slash = slash || c == '/';
+            out[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+        }
+        ascii = any < 0x80;
+        return;
+    }
+    uint64_t any = 0;
+    bool found = false;
+    auto fold = [&](size_t at) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, name.data() + at, 8);
+        any |= bytes;
+        found = found || hasSlash(bytes);
+        bytes = lowerAscii(bytes);
+        std::memcpy(out + at, &bytes, 8);
+    };
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8)
+        fold(at);
+    if (at < size)
+        fold(size - 8); // the last eight bytes, over some already done
+    ascii = (any & kHighBits) == 0;
+    slash = found;
+}
+
 } // namespace
 
-QStringList FolderNameOrder::sortedVisibleNames(const FileAccess::RawFolderNames &raw)
+FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
 {
     std::vector<Keyed> keyed;
     keyed.reserve(raw.size());
     QStringList decoded; // names beyond ASCII, decoded for their fold already
-    std::string keys;
-    keys.reserve(raw.bytes.size());
+    // ASCII names, nearly all of them, key at one byte a character: room for them all.
+    std::string keys(raw.bytes.size(), '\0');
+    size_t used = 0;
+    auto makeRoom = [&](size_t length) {
+        if (keys.size() < used + length)
+            keys.resize(std::max(keys.size() * 2, used + length));
+    };
     for (size_t i = 0; i < raw.size(); ++i) {
         const std::string_view child = raw.at(i);
-        if (!FileAccess::isVisibleName(child) || child.find('/') != std::string_view::npos)
+        if (!FileAccess::isVisibleName(child))
             continue;
-        const size_t at = keys.size();
+        // One pass: the fold of an ASCII name is its lower case; a "/" refuses the name.
+        makeRoom(child.size());
+        bool ascii = true, slash = false;
+        foldAscii(child, keys.data() + used, ascii, slash);
+        if (slash)
+            continue;
+        const size_t at = used;
         int32_t decodedAt = -1;
-        if (std::all_of(child.begin(), child.end(), [](char c) { return uchar(c) < 0x80; })) {
-            // For ASCII the fold is the lower case.
-            keys.resize(at + child.size());
-            char *out = keys.data() + at;
-            for (const char c : child)
-                *out++ = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+        if (ascii) {
+            used += child.size();
         } else {
             decoded << FileNameBytes::decode(child.data(), qsizetype(child.size()));
             decodedAt = int32_t(decoded.size() - 1);
-            const QString fold = decoded.constLast().toCaseFolded();
-            for (const QChar unit : fold)
-                appendUnit(keys, unit.unicode());
+            std::string units;
+            for (const QChar unit : decoded.constLast().toCaseFolded())
+                appendUnit(units, unit.unicode());
+            makeRoom(units.size());
+            std::copy(units.begin(), units.end(), keys.begin() + ptrdiff_t(at));
+            used += units.size();
         }
-        keyed.push_back({0, uint32_t(at), uint32_t(keys.size() - at), uint32_t(i), decodedAt});
+        keyed.push_back({0, uint32_t(at), uint32_t(used - at), uint32_t(i), decodedAt});
     }
     auto keyOf = [&keys](const Keyed &entry) { return std::string_view(keys.data() + entry.key, entry.keyLength); };
 
@@ -104,9 +177,11 @@ QStringList FolderNameOrder::sortedVisibleNames(const FileAccess::RawFolderNames
         return nameOf(a) < nameOf(b);
     });
 
-    QStringList names;
-    names.reserve(qsizetype(keyed.size()));
+    // The bytes stay where the device put them; only their places take the new order.
+    std::vector<FolderNames::Span> order;
+    order.reserve(keyed.size());
     for (const Keyed &entry : keyed)
-        names << nameOf(entry);
-    return names;
+        order.push_back(raw.spans[entry.name]);
+    raw.spans = std::move(order);
+    return raw;
 }

@@ -4,15 +4,11 @@
 // order, as their paths compare. Names the browser never shows ("." and "..", the sidecar,
 // companions, names holding "/") are left out. Any thread.
 
-#include <QStringList>
-
-namespace FileAccess {
-struct RawFolderNames;
-}
+#include "device/FolderNames.h"
 
 namespace FolderNameOrder {
 
-// The shown names, decoded (FileNameBytes), in the browser's order.
-QStringList sortedVisibleNames(const FileAccess::RawFolderNames &raw);
+// The shown names of `raw`, in the browser's order (their bytes not moved).
+FolderNames sortedVisibleNames(FolderNames raw);
 
 } // namespace FolderNameOrder

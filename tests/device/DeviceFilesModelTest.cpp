@@ -1,12 +1,13 @@
 // The file browser's model and nodes against the simulated device: listed on the worker in
 // batches under QAbstractItemModelTester, ":" shown as "/", dot files only in whole-disk
-// mode, a re-list that drops the older listing's rows, sizes that are never stale, and the
-// naming rules for typed names.
+// mode, a re-list that drops the older listing's rows, names kept as their bytes, sizes that
+// are never stale, and the naming rules for typed names.
 
 #include "FilesRig.h"
 
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceNames.h"
+#include "device/FileNameBytes.h"
 #include "device/FSNodeInfo.h"
 #include "device/FolderSizer.h"
 #include "platform/NotificationCenter.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -230,4 +232,47 @@ TEST(DeviceFilesModel, RowsComeInCaseInsensitiveOrderWithCaseAndNonAsciiTies)
     EXPECT_EQ(rig.controller->getPathsForDir("/order"), paths);
     rig.controller->getDirectories(false);
     EXPECT_EQ(rig.controller->getPathsForDir("/order"), paths);
+}
+
+TEST(DeviceFilesModel, RowsKeepTheListedBytesAndARelistDropsTheFoldersListedUnderIt)
+{
+    FilesRig rig;
+    QDir().mkpath(rig.media("Fernlow/odd"));
+    // A name that is no UTF-8 (a Latin-1 "é"): only the host's bytes can make it.
+    const QByteArray odd = QFile::encodeName(rig.media("Fernlow/odd")) + "/caf\xe9.txt";
+    std::FILE *file = std::fopen(odd.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    writePattern(rig.media("Fernlow/odd/sub/inner.txt"), 1);
+    ASSERT_TRUE(rig.connect());
+
+    DeviceFilesModel model(*rig.controller);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy loaded(&model, &DeviceFilesModel::folderLoaded);
+    model.fetchMore({});
+    ASSERT_TRUE(waitForFolder(loaded, "/"));
+    const QModelIndex folder = model.indexForPath("/odd");
+    ASSERT_TRUE(folder.isValid());
+    model.fetchMore(folder);
+    ASSERT_TRUE(waitForFolder(loaded, "/odd"));
+    const QString path = "/odd/" + FileNameBytes::decode(QByteArray("caf\xe9.txt"));
+    const QModelIndex row = model.indexForPath(path);
+    ASSERT_TRUE(row.isValid()) << qPrintable(rowsOf(model, folder).join(","));
+    EXPECT_EQ(row.data(DeviceFilesModel::PathRole).toString(), path);
+    EXPECT_EQ(FileNameBytes::encode(model.pathForIndex(row)), QByteArray("/odd/caf\xe9.txt"));
+    EXPECT_FALSE(model.indexForPath("/odd/caf?.txt").isValid());
+
+    // A folder listed under the folder, then the folder re-listed: the rows under it go.
+    const QModelIndex sub = model.indexForPath("/odd/sub");
+    ASSERT_TRUE(sub.isValid());
+    model.fetchMore(sub);
+    ASSERT_TRUE(waitForFolder(loaded, "/odd/sub"));
+    const QPersistentModelIndex inner = model.index(0, 0, sub);
+    EXPECT_EQ(inner.data(DeviceFilesModel::PathRole).toString(), "/odd/sub/inner.txt");
+    loaded.clear();
+    model.refreshFolder("/odd");
+    ASSERT_TRUE(waitForFolder(loaded, "/odd"));
+    EXPECT_FALSE(inner.isValid());
+    EXPECT_TRUE(model.indexForPath("/odd/sub").isValid());
+    EXPECT_TRUE(model.indexForPath(path).isValid());
 }

@@ -13,14 +13,23 @@
 
 namespace {
 
-FileAccess::RawFolderNames rawOf(const std::vector<std::string> &names)
+FolderNames rawOf(const std::vector<std::string> &names)
 {
-    FileAccess::RawFolderNames raw;
+    FolderNames raw;
     for (const std::string &name : names) {
         raw.spans.push_back({uint32_t(raw.bytes.size()), uint32_t(name.size())});
         raw.bytes += name;
     }
     return raw;
+}
+
+QStringList sortedNames(const std::vector<std::string> &names)
+{
+    const FolderNames sorted = FolderNameOrder::sortedVisibleNames(rawOf(names));
+    QStringList decoded;
+    for (size_t i = 0; i < sorted.size(); ++i)
+        decoded << sorted.name(i);
+    return decoded;
 }
 
 QStringList plainOrder(const std::vector<std::string> &names)
@@ -57,12 +66,14 @@ TEST(FolderNameOrder, SortsTheListedBytesAsThePlainFoldedOrder)
         // Alike far past the common beginning, or ending inside it.
         {"long common beginnings", {"IMG_0000000000b", "IMG_0000000000A", "IMG_000000000", "IMG_", "img_0", "IMG_0000000000a",
                                     "IMG_00000000001", "IMG_0\xc3\xa9", "IMG_0\xc3\x89"}},
+        // Keys take three bytes a UTF-16 unit beyond ASCII: longer than the names they key.
+        {"keys longer than the names", {"\xc3\xa9\xc3\xa9", "\xc3\xa0", "\xc3\x89\xc3\x89", "ab", "AB", "\xc3\xa9a", "b"}},
         {"one name", {"only"}},
         {"nothing shown", {".metadata_file"}},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(FolderNameOrder::sortedVisibleNames(rawOf(test.names)), plainOrder(test.names));
+        EXPECT_EQ(sortedNames(test.names), plainOrder(test.names));
     }
 
     // A camera folder out of order, as a host lists it.
@@ -71,5 +82,5 @@ TEST(FolderNameOrder, SortsTheListedBytesAsThePlainFoldedOrder)
         const int n = (i * 7919) % 3000;
         camera.push_back((n % 3 ? "IMG_" : "img_") + std::to_string(n) + (n % 2 ? ".JPG" : ".heic"));
     }
-    EXPECT_EQ(FolderNameOrder::sortedVisibleNames(rawOf(camera)), plainOrder(camera));
+    EXPECT_EQ(sortedNames(camera), plainOrder(camera));
 }
