@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,15 @@ QString TextBlocks::decoded(QByteArrayView bytes, QStringDecoder::Encoding encod
     if (encoding == QStringDecoder::Utf8 && isAscii(bytes)) {
         std::copy(bytes.begin(), bytes.end(), to);
         return finish(bytes.size());
+    }
+    // UTF-16 in the machine's order without a byte-order mark in front is copied as it is.
+    if (encoding == QStringDecoder::Utf16) {
+        char16_t first;
+        std::memcpy(&first, bytes.data(), sizeof first);
+        if (first != 0xFEFF && first != 0xFFFE) {
+            std::memcpy(to, bytes.data(), size_t(bytes.size()));
+            return finish(bytes.size() / 2);
+        }
     }
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     const QChar *end = decoder.appendToBuffer(reinterpret_cast<QChar *>(to), bytes);
