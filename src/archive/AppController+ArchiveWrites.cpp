@@ -66,6 +66,7 @@ void bindText(sqlite3_stmt *statement, int index, const QString &text)
 
 // The UTF-8 texts bound to one statement, held until it has run: SQLite then reads them in
 // place instead of making a copy of each.
+template <size_t N = 8>
 class HeldTexts
 {
 public:
@@ -88,7 +89,7 @@ public:
     }
 
 private:
-    std::array<QByteArray, 8> mHeld;
+    std::array<QByteArray, N> mHeld;
     size_t mCount = 0;
 };
 
@@ -152,6 +153,35 @@ struct MessageColumns
             fileIDs = ids->toStringList();
     }
 };
+
+// The ten columns of a message row, bound from parameter `first` on.
+template <size_t N>
+void bindMessage(sqlite3_stmt *insert, int first, const MessageColumns &columns, qint64 date, HeldTexts<N> &texts)
+{
+    sqlite3_bind_int64(insert, first, columns.remote);
+    sqlite3_bind_int64(insert, first + 1, date);
+    texts.bind(insert, first + 2, columns.address);
+    texts.bind(insert, first + 3, columns.text);
+    sqlite3_bind_int(insert, first + 4, columns.flags);
+    texts.bindUtf8(insert, first + 5, columns.html);
+    texts.bind(insert, first + 6, columns.sender);
+    texts.bind(insert, first + 7, columns.groupTitle);
+    texts.bind(insert, first + 8, columns.recipientNames);
+    texts.bind(insert, first + 9, columns.senderName);
+}
+
+constexpr int kMessageColumns = 10;
+constexpr int kHeldTextsPerMessage = 6;
+
+// "INSERT INTO message (...) VALUES (?, ...), ..." for `rows` messages.
+QByteArray insertMessagesSql(int rows)
+{
+    QByteArray sql = "INSERT INTO message (id, date, address, text, flags, html, sender, grouptitle, recipientnames, "
+                     "sendername) VALUES ";
+    for (int i = 0; i < rows; ++i)
+        sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    return sql;
+}
 
 } // namespace
 
@@ -301,16 +331,7 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
         const MessageColumns columns(sms);
         HeldTexts texts; // outlives the reset below
         ResetOnExit reset{insert};
-        sqlite3_bind_int64(insert, 1, columns.remote);
-        sqlite3_bind_int64(insert, 2, date);
-        texts.bind(insert, 3, columns.address);
-        texts.bind(insert, 4, columns.text);
-        sqlite3_bind_int(insert, 5, columns.flags);
-        texts.bindUtf8(insert, 6, columns.html);
-        texts.bind(insert, 7, columns.sender);
-        texts.bind(insert, 8, columns.groupTitle);
-        texts.bind(insert, 9, columns.recipientNames);
-        texts.bind(insert, 10, columns.senderName);
+        bindMessage(insert, 1, columns, date, texts);
         if (preserveID)
             sqlite3_bind_int(insert, 11, sms.itemId());
         rc = sqlite3_step(insert);
@@ -321,10 +342,18 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
         *err = kAddMessageFailed;
         return false;
     }
-    const qint64 smsid = sqlite3_last_insert_rowid(handle);
+    return addSMSPieces(db, sqlite3_last_insert_rowid(handle), sms, keys, device, err, backup,
+                        processingCurrentDevice);
+}
+
+bool AppController::addSMSPieces(const ArchiveDBPtr &db, qint64 smsid, FRSMSInfo &sms, const QStringList &keys,
+                                 const QString &device, int *err, const DeviceBackupPtr &backup,
+                                 bool processingCurrentDevice)
+{
     if (keys.isEmpty())
         return true;
-
+    sqlite3 *handle = db->handle();
+    int rc = SQLITE_OK;
     if ((rc = prepareKept(db, ArchiveDB::BackPiece, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (?, ?, ?)"))
         != SQLITE_OK) {
         VarnekLog("sqlite3_exec: 2 Prepare Add sms piece to backup Error %d %s", rc, sqlite3_errmsg(handle));
@@ -388,6 +417,59 @@ bool AppController::addSMSToBackup(FRSMSInfo &sms, const QString &device, bool p
     }
     sms.clearFiles();
     return true;
+}
+
+int AppController::addSMSBatchToBackup(const std::vector<std::shared_ptr<FRSMSInfo>> &messages, const QString &device, int *error,
+                                       const DeviceBackupPtr &backup, bool processingCurrentDevice)
+{
+    int localError = 0;
+    int *err = error ? error : &localError;
+    const auto oneByOne = [&](size_t from) {
+        int written = int(from);
+        for (size_t i = from; i < messages.size(); ++i, ++written) {
+            if (!addSMSToBackup(*messages[i], device, false, err, backup, processingCurrentDevice) || *err)
+                break;
+        }
+        return written;
+    };
+    if (messages.size() != size_t(kMessageBatch))
+        return oneByOne(0);
+    const ArchiveDBPtr db = getBackupDB(device, err);
+    if (!db)
+        return 0;
+    std::lock_guard local(localLock);
+    sqlite3 *handle = db->handle();
+    int rc = prepareKept(db, ArchiveDB::AddMessageBatch, insertMessagesSql(kMessageBatch).constData());
+    if (rc != SQLITE_OK)
+        return oneByOne(0);
+    std::vector<QStringList> keys(messages.size());
+    {
+        sqlite3_stmt *insert = db->kept(ArchiveDB::AddMessageBatch);
+        HeldTexts<kMessageBatch * kHeldTextsPerMessage> texts; // outlives the reset below
+        ResetOnExit reset{insert};
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const MessageColumns columns(*messages[i]);
+            bindMessage(insert, int(i) * kMessageColumns + 1, columns, messages[i]->SMSEpochSeconds(), texts);
+            keys[i] = columns.fileIDs;
+        }
+        rc = sqlite3_step(insert);
+    }
+    if (rc != SQLITE_DONE) {
+        // Only this statement was undone while the transaction stands: the messages go one by
+        // one, so that the failing one and those before it end as they would have alone.
+        if (!sqlite3_get_autocommit(handle))
+            return oneByOne(0);
+        VarnekLog("sqlite3_exec: 1 Backup Add Error %d %s", rc, sqlite3_errmsg(handle));
+        *err = kAddMessageFailed;
+        return 0;
+    }
+    // One statement gave the rows consecutive row ids (the caller's precondition).
+    const qint64 first = sqlite3_last_insert_rowid(handle) - qint64(messages.size()) + 1;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (!addSMSPieces(db, first + qint64(i), *messages[i], keys[i], device, err, backup, processingCurrentDevice))
+            return int(i);
+    }
+    return int(messages.size());
 }
 
 bool AppController::addCallOrVoicemail(const FRCallInfo &call, const QString &device, bool preserveID,

@@ -29,7 +29,7 @@ public:
     // The statements kept between calls (the archive writers').
     enum Kept {
         CheckMessage, CheckVoicemail, CheckCall, BackPiece, BackPiecePath,
-        AddMessage, AddMessageKeepingRow, KeptCount
+        AddMessage, AddMessageKeepingRow, AddMessageBatch, KeptCount
     };
 
     ArchiveDB(sqlite3 *handle, const QString &key);

@@ -661,6 +661,14 @@ public:
     // is written). With preserveID the record's own row id is used (undo of a delete).
     bool addSMSToBackup(FRSMSInfo &sms, const QString &device, bool preserveID, int *error,
                         const DeviceBackupPtr &backup, bool processingCurrentDevice);
+    // Stores messages as addSMSToBackup does one by one, kMessageBatch of them in one statement:
+    // extraction writes 100,000s, and running a statement per message cost more than its row.
+    // Only while nothing else adds message rows and the table's row ids are far from their
+    // limit (each new row then takes the next row id). Answers how many were stored, in order;
+    // *error is set when fewer were.
+    static constexpr int kMessageBatch = 32;
+    int addSMSBatchToBackup(const std::vector<std::shared_ptr<FRSMSInfo>> &messages, const QString &device, int *error,
+                            const DeviceBackupPtr &backup, bool processingCurrentDevice);
     bool addCallToBackup(const FRCallInfo &call, const QString &device, bool preserveID, int *error);
     bool addVoicemailToBackup(const FRCallInfo &voicemail, const QString &device, bool preserveID, int *error);
     // The archive view's delete: a tombstone (row id, date and flags kept for an undo), or a
@@ -924,6 +932,9 @@ public:
 
 private:
     void resetState();
+    // The attachment rows of a stored message (row `smsid`) and their files (localLock held).
+    bool addSMSPieces(const ArchiveDBPtr &db, qint64 smsid, FRSMSInfo &sms, const QStringList &keys,
+                      const QString &device, int *err, const DeviceBackupPtr &backup, bool processingCurrentDevice);
     // The session's steps (src/backup/AppController+BackupSession.cpp).
     int runSession(const QList<WantedFile> &files, bool *wrongPassword);
     bool askForPassword();

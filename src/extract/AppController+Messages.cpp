@@ -742,7 +742,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         if (archiving && available) {
             int failedStep = 0;
             int writeError = 0;
-            written = run.archiveMessage(*record, html, &writeError, &failedStep);
+            written = run.archiveMessage(record, html, &writeError, &failedStep);
             if (writeError) {
                 archive.writeFailed(writeError, failedStep == 2
                                                     ? "rollback in process sms 2 error %d %s"
@@ -768,6 +768,12 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         return std::nullopt;
     }
     owned.reset();
+    if (archiving) {
+        int failedStep = 0;
+        int writeError = 0;
+        if (!run.finishWrites(&writeError, &failedStep))
+            archive.writeFailed(writeError, "rollback in process sms 3 error %d %s");
+    }
     archive.commit("sqlite3_exec: SMS Backup COMMIT Error %d %s");
     if (controller)
         controller->setNumTotalSMS(count);

@@ -408,7 +408,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             if (archiving && available) {
                 int failedStep = 0;
                 int writeError = 0;
-                written = run.archiveMessage(*record, html, &writeError, &failedStep);
+                written = run.archiveMessage(record, html, &writeError, &failedStep);
                 if (writeError) {
                     archive.writeFailed(
                         writeError, failedStep == 2 ? "WA rollback in process sms 2 error %d %s"

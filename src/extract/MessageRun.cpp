@@ -12,6 +12,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 
 void MessageRun::setDeviceArgument(const QString &argument, const QString &databasePath)
 {
@@ -39,9 +40,10 @@ void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages)
     mWritten.assign(mStartedEmpty ? words : 0, 0);
 }
 
-bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *error, int *failedStep) const
+bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
+                                int *failedStep) const
 {
-    const qint64 date = record.SMSEpochSeconds();
+    const qint64 date = record->SMSEpochSeconds();
     const bool tracked = mStartedEmpty && !html.isEmpty();
     // Pages share their start (the head) and differ in their text near the end: the length and
     // the last characters tell most apart, for a third of the hashing of the whole page.
@@ -53,6 +55,8 @@ bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *err
     // The first message is always checked in the archive: that check also brings the
     // archive's indexes up to date.
     if (!tracked || !mCheckedOnce || (mWritten[word] & bit)) {
+        if (!finishWrites(error, failedStep))
+            return false;
         mCheckedOnce = true;
         const bool present = controller->checkForItem(html, date, QVariant(), QStringLiteral("message"), device, error);
         if (*error) {
@@ -62,12 +66,31 @@ bool MessageRun::archiveMessage(FRSMSInfo &record, const QString &html, int *err
         if (present)
             return false;
     }
-    const bool written = controller->addSMSToBackup(record, device, false, error, backup, connected);
+    if (tracked) {
+        // Nothing but this run adds message rows to the archive (it holds the transaction), and
+        // it started empty: the batched rows take consecutive row ids.
+        mWritten[word] |= bit;
+        mHeldBack.push_back(record);
+        return mHeldBack.size() < size_t(AppController::kMessageBatch) || finishWrites(error, failedStep);
+    }
+    const bool written = controller->addSMSToBackup(*record, device, false, error, backup, connected);
     if (*error)
         *failedStep = 3;
-    else if (written && tracked)
-        mWritten[word] |= bit;
     return written;
+}
+
+bool MessageRun::finishWrites(int *error, int *failedStep) const
+{
+    if (mHeldBack.empty())
+        return true;
+    const std::vector<std::shared_ptr<FRSMSInfo>> batch = std::exchange(mHeldBack, {});
+    const size_t written = size_t(controller->addSMSBatchToBackup(batch, device, error, backup, connected));
+    if (!*error)
+        return true;
+    *failedStep = 3;
+    for (size_t i = written; i < batch.size(); ++i)
+        batch[i]->clearFiles();
+    return false;
 }
 
 void MessageRun::cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const

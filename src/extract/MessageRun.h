@@ -63,8 +63,15 @@ struct MessageRun
     QVariant partPiece(const QString &key, const QByteArray &data) const;
     // Writes a message into the archive unless its twin (by `html` and date) is there
     // already; answers whether it was written. On failure `*error` is set and `*failedStep`
-    // says which step failed: 2 the duplicate check, 3 the write.
-    bool archiveMessage(FRSMSInfo &record, const QString &html, int *error, int *failedStep) const;
+    // says which step failed: 2 the duplicate check, 3 the write. In an archive that started
+    // empty the messages are written kMessageBatch at a time (the archive is asked nothing
+    // before the messages held back are written): a message held back counts as written, and
+    // when writing it fails later, its attachments are let go as for any message not written.
+    bool archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
+                        int *failedStep) const;
+    // Writes the messages held back; call before the run's transaction ends. False (with the
+    // error and step set) when one could not be written.
+    bool finishWrites(int *error, int *failedStep) const;
     // Caches a fetched piece of a connected device and notes the cache files in use.
     void cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const;
 
@@ -74,4 +81,5 @@ private:
     // The date and HTML hashes of the messages this run wrote, one bit each: a set bit means
     // "perhaps written", which the archive then answers.
     mutable std::vector<uint64_t> mWritten;
+    mutable std::vector<std::shared_ptr<FRSMSInfo>> mHeldBack;
 };

@@ -560,3 +560,114 @@ TEST(MessagesExtraction, EveryGenerationStoresTheSameArchiveRows)
         + tableRows(rig, "smsbackuppieces") + '\n';
     EXPECT_EQ(stored.toStdString(), fixtureText("extract/archived-messages.txt").toStdString());
 }
+
+// A new archive takes a long run's messages many to a statement; an archive that holds a
+// message already takes them one by one. Both must store the same rows, each attachment under
+// its own message, keep the same twins out and hand out the same records.
+TEST(MessagesExtraction, ALongRunStoresInANewArchiveWhatOneByOneStores)
+{
+    QString rows = "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, "
+                   "filename TEXT, "
+                   "created_date INTEGER);";
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 1; i <= 100; ++i) {
+        // Every 30th repeats the one before it (read after it: newest first), so it is its twin.
+        const int like = i % 30 == 0 ? i - 1 : i;
+        if (i % 7 == 0) {
+            const QString guid = QStringLiteral("G%1").arg(i);
+            rows +=
+                QStringLiteral(
+                    "INSERT INTO message VALUES(%1,'',NULL,'iMessage',3,%2,0,%3,0,0);"
+                    "INSERT INTO attachment "
+                    "VALUES(%1,'%4','image/jpeg','~/Library/SMS/Attachments/%1/%4/p.jpg',0);")
+                    .arg(i)
+                    .arg(600000000 + like)
+                    .arg(blobLiteral(attachmentBody(QStringLiteral("Picture %1").arg(like), guid)),
+                         guid);
+            files.append({guid + "-iMessage-p.jpg", QByteArray(100 + i, char(i))});
+        } else {
+            rows += QStringLiteral(
+                        "INSERT INTO message VALUES(%1,'Message %2',NULL,'SMS',%3,%4,%5,NULL,0,1);")
+                        .arg(i)
+                        .arg(like)
+                        .arg(like % 2 + 1)
+                        .arg(600000000 + like)
+                        .arg(like % 3 == 0);
+        }
+        rows +=
+            QStringLiteral("INSERT INTO chat_message_join VALUES(%1,%2);").arg(i % 2 + 1).arg(i);
+    }
+    // Each archive in a home of its own; what they stored, as text.
+    struct Stored {
+        Extraction run;
+        qint64 messages = 0, pieces = 0, misplacedPieces = 0;
+        QString rows, pieceRows;
+    };
+    const auto runInto = [&](bool holdingAMessage) {
+        ExtractRig rig;
+        rig.makeArchive();
+        const auto extractFrom = [&](const QString &messages) {
+            SMSDataController controller;
+            makeDatabase(rig.workFile("sms.db"), modernSchema(40, false) + messages);
+            for (const auto &[name, contents] : files)
+                writeFile(rig.workFile(name), contents);
+            Extraction run;
+            // On a thread of its own, as the program runs it: the twin check's upkeep runs only
+            // there.
+            std::thread load([&] {
+                run = extract(rig, rig.workFile("sms.db"), "thumbcacheuid-phone", controller);
+            });
+            load.join();
+            return run;
+        };
+        if (holdingAMessage)
+            EXPECT_TRUE(
+                extractFrom(
+                    "INSERT INTO message VALUES(1,'Before',NULL,'SMS',1,500000000,0,NULL,0,0);")
+                    .records);
+        Stored stored{extractFrom(rows)};
+        const QString after = QString::number(holdingAMessage ? 1 : 0);
+        stored.messages =
+            rig.number("uid-phone", "SELECT COUNT(*) FROM message WHERE rowid > " + after);
+        stored.pieces = rig.number("uid-phone", "SELECT COUNT(*) FROM smsbackuppieces");
+        stored.misplacedPieces =
+            rig.number("uid-phone", "SELECT COUNT(*) FROM smsbackuppieces p JOIN message m ON "
+                                    "m.rowid = p.smsid WHERE m.text != 'Picture ' || m.id || "
+                                    "char(10) || '[IMAGE]'");
+        stored.rows = rig.text(
+            "uid-phone",
+            "SELECT group_concat(row, char(10)) FROM (SELECT quote(id) || quote(date) || "
+            "quote(address) || quote(text) || quote(flags) || quote(html) || quote(sender) || "
+            "quote(grouptitle) || quote(sendername) || quote(recipientnames) AS row FROM message "
+            "WHERE rowid > " +
+                after + " ORDER BY rowid)");
+        stored.pieceRows = rig.text(
+            "uid-phone", "SELECT group_concat(row, char(10)) FROM (SELECT m.id || quote(p.uuid) "
+                         "|| quote(p.data) || quote(p.path) AS row FROM smsbackuppieces p JOIN "
+                         "message m ON m.rowid = p.smsid ORDER BY p.rowid)");
+        return stored;
+    };
+    const Stored batched = runInto(false);
+    const Stored single = runInto(true);
+    ASSERT_TRUE(batched.run.records) << batched.run.error;
+    ASSERT_TRUE(single.run.records) << single.run.error;
+
+    EXPECT_EQ(batched.messages, 97);
+    EXPECT_EQ(batched.pieces, 14);
+    EXPECT_EQ(batched.misplacedPieces, 0);
+    EXPECT_EQ(batched.rows, single.rows);
+    EXPECT_EQ(batched.pieceRows, single.pieceRows);
+    const QList<FRSMSInfoPtr> &many = *batched.run.records, &one = *single.run.records;
+    ASSERT_EQ(many.size(), one.size());
+    // The attachments' local paths differ by home only.
+    const auto record = [](const FRSMSInfoPtr &message) {
+        QVariantMap info = message->info();
+        QStringList names;
+        for (const QString &path : info.value(SMSKey::FilesIDs).toStringList())
+            names << QFileInfo(path).fileName();
+        info[SMSKey::FilesIDs] = names;
+        return info;
+    };
+    for (qsizetype i = 0; i < many.size(); ++i)
+        EXPECT_EQ(record(many[i]), record(one[i])) << i;
+}
