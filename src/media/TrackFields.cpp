@@ -10,13 +10,13 @@ template <typename Visit> bool TrackFields::visitSet(Visit visit) const
         const QString &value;
         Bit bit;
     } entries[] = {
-        {TrackKey::AlbumName, album, kAlbum},
-        {TrackKey::Artist, artist, kArtist},
-        {TrackKey::Category, category, kCategory},
-        {TrackKey::Location, location, kLocation},
-        {TrackKey::PDF, category, kPDF},
-        {TrackKey::TrackName, title, kTitle},
-        {TrackKey::Type, type, kType},
+        {TrackKey::AlbumName, mAlbum, kAlbum},
+        {TrackKey::Artist, mArtist, kArtist},
+        {TrackKey::Category, mCategory, kCategory},
+        {TrackKey::Location, mLocation, kLocation},
+        {TrackKey::PDF, mCategory, kPDF},
+        {TrackKey::TrackName, mTitle, kTitle},
+        {TrackKey::Type, mType, kType},
     };
     for (const auto &entry : entries) {
         if (has(entry.bit) && visit(entry.key, entry.value))

@@ -11,17 +11,18 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <utility>
 
-struct TrackFields {
-    QString album, artist, category, location, title, type;
-
-    void setAlbum(QString text) { set(album, std::move(text), kAlbum); }
-    void setArtist(QString text) { set(artist, std::move(text), kArtist); }
-    void setCategory(QString text) { set(category, std::move(text), kCategory); }
-    void setLocation(QString text) { set(location, std::move(text), kLocation); }
-    void setTitle(QString text) { set(title, std::move(text), kTitle); }
-    void setType(QString text) { set(type, std::move(text), kType); }
-    void setPDF() { present |= kPDF; }
+class TrackFields
+{
+public:
+    void setAlbum(QString text) { set(mAlbum, std::move(text), kAlbum); }
+    void setArtist(QString text) { set(mArtist, std::move(text), kArtist); }
+    void setCategory(QString text) { set(mCategory, std::move(text), kCategory); }
+    void setLocation(QString text) { set(mLocation, std::move(text), kLocation); }
+    void setTitle(QString text) { set(mTitle, std::move(text), kTitle); }
+    void setType(QString text) { set(mType, std::move(text), kType); }
+    void setPDF() { mPresent |= kPDF; }
 
     // The value stored under `key` (a TrackKey), or null when there is none.
     const QString *find(const QString &key) const;
@@ -41,11 +42,12 @@ private:
     void set(QString &field, QString &&text, Bit bit)
     {
         field = std::move(text);
-        present |= bit;
+        mPresent |= bit;
     }
-    bool has(Bit bit) const { return present & bit; }
+    bool has(Bit bit) const { return mPresent & bit; }
     // Calls visit(key, value) for each value set, in key order, until it returns true.
     template <typename Visit> bool visitSet(Visit visit) const;
 
-    uint8_t present = 0;
+    QString mAlbum, mArtist, mCategory, mLocation, mTitle, mType;
+    uint8_t mPresent = 0;
 };
