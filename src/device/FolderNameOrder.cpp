@@ -29,13 +29,21 @@ void appendUnit(std::string &keys, char16_t unit)
     keys.push_back(char(unit & 0x7f));
 }
 
+// Sixteen bytes a name: the sort moves these, and a folder has 100,000 of them.
 struct Keyed
 {
-    uint64_t head;      // the key's 8 bytes after the folder's common prefix, big-endian
-    uint32_t key;       // offset of the key in `keys`
+    uint64_t head; // the key's 8 bytes after the folder's common prefix, big-endian
+    uint32_t name; // index in the listing, kWide set for a name beyond ASCII
+    uint32_t key;  // ASCII: offset of the key in `keys` (as long as the name); else index in `wide`
+};
+constexpr uint32_t kWide = 0x80000000u;
+
+// A name beyond ASCII: its key's place and its decoded form.
+struct Wide
+{
+    uint32_t key;
     uint32_t keyLength;
-    uint32_t name;      // index in the listing
-    int32_t decoded;    // index in `decoded` for names beyond ASCII, else -1
+    qsizetype decoded; // index in `decoded`
 };
 
 uint64_t headOf(std::string_view key, size_t from)
@@ -113,6 +121,7 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
     std::vector<Keyed> keyed;
     keyed.reserve(raw.size());
     QStringList decoded; // names beyond ASCII, decoded for their fold already
+    std::vector<Wide> wide;
     // ASCII names, nearly all of them, key at one byte a character: room for them all.
     std::string keys(raw.bytes.size(), '\0');
     size_t used = 0;
@@ -131,26 +140,32 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
         if (slash)
             continue;
         const size_t at = used;
-        int32_t decodedAt = -1;
         if (ascii) {
             used += child.size();
-        } else {
-            decoded << FileNameBytes::decode(child.data(), qsizetype(child.size()));
-            decodedAt = int32_t(decoded.size() - 1);
-            std::string units;
-            for (const QChar unit : decoded.constLast().toCaseFolded())
-                appendUnit(units, unit.unicode());
-            makeRoom(units.size());
-            std::copy(units.begin(), units.end(), keys.begin() + ptrdiff_t(at));
-            used += units.size();
+            keyed.push_back({0, uint32_t(i), uint32_t(at)});
+            continue;
         }
-        keyed.push_back({0, uint32_t(at), uint32_t(used - at), uint32_t(i), decodedAt});
+        decoded << FileNameBytes::decode(child.data(), qsizetype(child.size()));
+        std::string units;
+        for (const QChar unit : decoded.constLast().toCaseFolded())
+            appendUnit(units, unit.unicode());
+        makeRoom(units.size());
+        std::copy(units.begin(), units.end(), keys.begin() + ptrdiff_t(at));
+        used += units.size();
+        wide.push_back({uint32_t(at), uint32_t(units.size()), decoded.size() - 1});
+        keyed.push_back({0, uint32_t(i) | kWide, uint32_t(wide.size() - 1)});
     }
-    auto keyOf = [&keys](const Keyed &entry) { return std::string_view(keys.data() + entry.key, entry.keyLength); };
+    auto keyOf = [&](const Keyed &entry) {
+        if (entry.name & kWide) {
+            const Wide &name = wide[entry.key];
+            return std::string_view(keys.data() + name.key, name.keyLength);
+        }
+        return std::string_view(keys.data() + entry.key, raw.spans[entry.name].length);
+    };
 
     // Names of one folder often share a beginning ("IMG_0"): the 8 bytes after it settle
     // nearly every comparison without looking at the keys themselves.
-    size_t common = keyed.empty() ? 0 : keyed.front().keyLength;
+    size_t common = keyed.empty() ? 0 : keyOf(keyed.front()).size();
     for (const Keyed &entry : keyed) {
         const std::string_view first = keyOf(keyed.front()), key = keyOf(entry);
         const size_t length = std::min({common, key.size(), first.size()});
@@ -160,8 +175,8 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
         entry.head = headOf(keyOf(entry), common);
 
     auto nameOf = [&](const Keyed &entry) {
-        if (entry.decoded >= 0)
-            return decoded.at(entry.decoded);
+        if (entry.name & kWide)
+            return decoded.at(wide[entry.key].decoded);
         const std::string_view bytes = raw.at(entry.name);
         return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     };
@@ -172,7 +187,7 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
         if (order != 0)
             return order < 0;
         // Names alike but for case.
-        if (a.decoded < 0 && b.decoded < 0)
+        if (!((a.name | b.name) & kWide))
             return raw.at(a.name) < raw.at(b.name);
         return nameOf(a) < nameOf(b);
     });
@@ -181,7 +196,7 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
     std::vector<FolderNames::Span> order;
     order.reserve(keyed.size());
     for (const Keyed &entry : keyed)
-        order.push_back(raw.spans[entry.name]);
+        order.push_back(raw.spans[entry.name & ~kWide]);
     raw.spans = std::move(order);
     return raw;
 }
