@@ -6,8 +6,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,33 @@ void foldAscii(std::string_view name, char *out, bool &ascii, bool &slash)
     slash = found;
 }
 
+// Orders by head a byte at a time from the lowest, each pass keeping the order of the one
+// before, and skips the bytes every head shares: a folder listed in a host's hash order costs
+// what one listed in order does, where comparisons of 100,000 names in no order are slow.
+void sortByHead(std::vector<Keyed> &keyed)
+{
+    const size_t count = keyed.size();
+    if (count < 2)
+        return;
+    std::vector<std::array<uint32_t, 256>> counts(8);
+    for (const Keyed &entry : keyed) {
+        for (size_t byte = 0; byte < 8; ++byte)
+            ++counts[byte][(entry.head >> (8 * byte)) & 0xff];
+    }
+    std::vector<Keyed> sorted(count);
+    for (size_t byte = 0; byte < 8; ++byte) {
+        std::array<uint32_t, 256> &places = counts[byte];
+        if (places[(keyed.front().head >> (8 * byte)) & 0xff] == count)
+            continue;
+        uint32_t next = 0;
+        for (uint32_t &place : places)
+            place = std::exchange(next, next + place);
+        for (const Keyed &entry : keyed)
+            sorted[places[(entry.head >> (8 * byte)) & 0xff]++] = entry;
+        keyed.swap(sorted);
+    }
+}
+
 } // namespace
 
 FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
@@ -180,9 +209,9 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
         const std::string_view bytes = raw.at(entry.name);
         return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     };
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-        if (a.head != b.head)
-            return a.head < b.head;
+    // By head first; names whose heads are alike then by their whole keys.
+    sortByHead(keyed);
+    auto byKey = [&](const Keyed &a, const Keyed &b) {
         const int order = keyOf(a).compare(keyOf(b));
         if (order != 0)
             return order < 0;
@@ -190,7 +219,13 @@ FolderNames FolderNameOrder::sortedVisibleNames(FolderNames raw)
         if (!((a.name | b.name) & kWide))
             return raw.at(a.name) < raw.at(b.name);
         return nameOf(a) < nameOf(b);
-    });
+    };
+    for (auto run = keyed.begin(); run != keyed.end();) {
+        const auto end = std::find_if(run, keyed.end(), [&](const Keyed &entry) { return entry.head != run->head; });
+        if (end - run > 1)
+            std::sort(run, end, byKey);
+        run = end;
+    }
 
     // The bytes stay where the device put them; only their places take the new order.
     std::vector<FolderNames::Span> order;

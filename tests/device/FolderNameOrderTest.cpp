@@ -83,4 +83,13 @@ TEST(FolderNameOrder, SortsTheListedBytesAsThePlainFoldedOrder)
         camera.push_back((n % 3 ? "IMG_" : "img_") + std::to_string(n) + (n % 2 ? ".JPG" : ".heic"));
     }
     EXPECT_EQ(sortedNames(camera), plainOrder(camera));
+
+    // Names alike far past their common beginning, in no order: most heads are shared.
+    std::vector<std::string> screenshots;
+    for (int i = 0; i < 2000; ++i) {
+        const int n = (i * 7919) % 2000;
+        screenshots.push_back("Screenshot 2024-0" + std::to_string(1 + n % 3) + "-01 at 10." + std::to_string(n / 3)
+                              + (n % 2 ? ".PNG" : ".png"));
+    }
+    EXPECT_EQ(sortedNames(screenshots), plainOrder(screenshots));
 }
