@@ -176,9 +176,25 @@ QVariantMap FRSMSInfo::keysNClasses() const
 
 FRSMSInfo::Extras &FRSMSInfo::extras() const
 {
-    if (!mExtras)
-        mExtras = std::make_unique<Extras>();
+    if (!mExtras) {
+        // A record made by a bulk load gets its extras there too: a backup's records all
+        // carry its work folder.
+        if (RecordMemory::active())
+            mExtras.reset(new (RecordMemory::take(sizeof(Extras))) Extras{.carved = true});
+        else
+            mExtras.reset(new Extras);
+    }
     return *mExtras;
+}
+
+void FRSMSInfo::ExtrasDeleter::operator()(Extras *extras) const noexcept
+{
+    if (!extras->carved) {
+        delete extras;
+        return;
+    }
+    extras->~Extras();
+    RecordMemory::give(extras);
 }
 
 void FRSMSInfo::setIsBackup(bool backup) { mBackup.store(backup); }

@@ -205,13 +205,18 @@ protected:
         QVariantMap keysNClasses;
         double rowHeight = 0, columnWidth = -1;
         uint64_t rowFonts = 0;
+        bool carved = false; // from RecordMemory
+    };
+    struct ExtrasDeleter
+    {
+        void operator()(Extras *extras) const noexcept;
     };
     // The record's extras, made when missing (mLock held).
     Extras &extras() const;
 
     mutable QMutex mLock;
     RecordFields mInfo;                     // mLock
-    mutable std::unique_ptr<Extras> mExtras; // mLock
+    mutable std::unique_ptr<Extras, ExtrasDeleter> mExtras; // mLock
     mutable int mSMSId = 0;                 // mLock
     int32_t mFlags = 0; // "Flags" as a number: a record's flags never change
     SMSDataController *mDataController = nullptr;

@@ -1,5 +1,6 @@
-// Records carved from bulk memory: they keep their values past the scope that carved them,
-// may be let go from any thread in any order, and memory given back serves the next load.
+// Records (and their extras) carved from bulk memory: they keep their values past the scope that
+// carved them, may be let go from any thread in any order, and memory given back serves the next
+// load.
 
 #include "messages/FRSMSInfo.h"
 #include "messages/RecordMemory.h"
@@ -22,6 +23,8 @@ QList<FRSMSInfoPtr> carveRecords(int count, int round)
         fields.insert(SMSKey::RemoteID, QString::number(i + round));
         fields.insert(SMSKey::Text, QStringLiteral("text %1 of round %2").arg(i).arg(round));
         records.append(FRSMSInfo::infoWithFields(std::move(fields), nullptr));
+        if (i % 3 == 0)
+            records.last()->setIsiTunes(QStringLiteral("work %1").arg(i));
     }
     return records;
 }
@@ -33,6 +36,9 @@ void expectIntact(const QList<FRSMSInfoPtr> &records, int round, int from = 0, i
         ASSERT_EQ(records[i]->SMSRawText(), QStringLiteral("text %1 of round %2").arg(i).arg(round))
             << i;
         ASSERT_EQ(records[i]->SMSIncoming(), i % 2 == 0) << i;
+        ASSERT_EQ(records[i]->iTunesString(),
+                  i % 3 == 0 ? QStringLiteral("work %1").arg(i) : QString())
+            << i;
     }
 }
 
