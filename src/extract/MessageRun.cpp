@@ -32,8 +32,9 @@ void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages)
 {
     mStartedEmpty = !ArchiveSql::hasRow(archive, "SELECT 1 FROM message LIMIT 1")
         && ArchiveSql::probe(archive, "SELECT 1 FROM message");
-    // At least 32 bits a message (2^22 at the least, 2^28 at the most): about one message in
-    // forty others is asked needlessly, whatever the count, so the asking grows with it alone.
+    // At least 32 bits a message (2^22 at the least, 2^28 at the most), two set by each: about
+    // one message in 300 others is asked needlessly, whatever the count, so the asking grows
+    // with it alone.
     size_t words = size_t(1) << 16;
     while (words < (size_t(1) << 22) && qint64(words) * 2 < messages)
         words <<= 1;
@@ -50,12 +51,17 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
     constexpr qsizetype kHashedTail = 80;
     const size_t hash =
         tracked ? qHashMulti(0, date, html.size(), QStringView(html).last(std::min(html.size(), kHashedTail))) : 0;
-    const size_t word = tracked ? (hash >> 6) & (mWritten.size() - 1) : 0;
-    const uint64_t bit = uint64_t(1) << (hash & 63);
+    // Two bits of one word a message: about one message in 300 others is asked needlessly
+    // (with one bit it was one in 30, and each asks the archive's index).
+    const size_t word = tracked ? (hash >> 12) & (mWritten.size() - 1) : 0;
+    const uint64_t bits = (uint64_t(1) << (hash & 63)) | (uint64_t(1) << ((hash >> 6) & 63));
     // The first message is always checked in the archive: that check also brings the
     // archive's indexes up to date.
-    if (!tracked || !mCheckedOnce || (mWritten[word] & bit)) {
-        if (!finishWrites(error, failedStep))
+    if (!tracked || !mCheckedOnce || (mWritten[word] & bits) == bits) {
+        // A twin among the messages held back is found here; the archive holds all the others.
+        if (tracked && heldBackHolds(date, html))
+            return false;
+        if (!tracked && !finishWrites(error, failedStep))
             return false;
         mCheckedOnce = true;
         const bool present = controller->checkForItem(html, date, QVariant(), QStringLiteral("message"), device, error);
@@ -69,7 +75,7 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
     if (tracked) {
         // Nothing but this run adds message rows to the archive (it holds the transaction), and
         // it started empty: the batched rows take consecutive row ids.
-        mWritten[word] |= bit;
+        mWritten[word] |= bits;
         mHeldBack.push_back(record);
         return mHeldBack.size() < size_t(AppController::kMessageBatch) || finishWrites(error, failedStep);
     }
@@ -77,6 +83,22 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
     if (*error)
         *failedStep = 3;
     return written;
+}
+
+bool MessageRun::heldBackHolds(qint64 date, const QString &html) const
+{
+    QByteArray utf8;
+    for (const std::shared_ptr<FRSMSInfo> &message : mHeldBack) {
+        if (message->SMSEpochSeconds() != date)
+            continue;
+        if (utf8.isNull())
+            utf8 = html.toUtf8();
+        // As the archive stores the page: UTF-8 (extraction keeps it so).
+        const QVariant page = message->fields().value(SMSKey::HTML);
+        if ((page.typeId() == QMetaType::QByteArray ? page.toByteArray() : page.toString().toUtf8()) == utf8)
+            return true;
+    }
+    return false;
 }
 
 bool MessageRun::finishWrites(int *error, int *failedStep) const

@@ -64,8 +64,8 @@ struct MessageRun
     // Writes a message into the archive unless its twin (by `html` and date) is there
     // already; answers whether it was written. On failure `*error` is set and `*failedStep`
     // says which step failed: 2 the duplicate check, 3 the write. In an archive that started
-    // empty the messages are written kMessageBatch at a time (the archive is asked nothing
-    // before the messages held back are written): a message held back counts as written, and
+    // empty the messages are written kMessageBatch at a time (a twin is looked for among the
+    // messages held back, then in the archive): a message held back counts as written, and
     // when writing it fails later, its attachments are let go as for any message not written.
     bool archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
                         int *failedStep) const;
@@ -76,10 +76,13 @@ struct MessageRun
     void cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const;
 
 private:
+    // Whether a message held back has this date and page.
+    bool heldBackHolds(qint64 date, const QString &html) const;
+
     bool mStartedEmpty = false;
     mutable bool mCheckedOnce = false;
-    // The date and HTML hashes of the messages this run wrote, one bit each: a set bit means
-    // "perhaps written", which the archive then answers.
+    // The date and HTML hashes of the messages this run wrote, two bits of one word each: both
+    // set means "perhaps written", which the messages held back and the archive then answer.
     mutable std::vector<uint64_t> mWritten;
     mutable std::vector<std::shared_ptr<FRSMSInfo>> mHeldBack;
 };
