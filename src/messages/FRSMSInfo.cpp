@@ -179,22 +179,18 @@ FRSMSInfo::Extras &FRSMSInfo::extras() const
     if (!mExtras) {
         // A record made by a bulk load gets its extras there too: a backup's records all
         // carry its work folder.
-        if (RecordMemory::active())
-            mExtras.reset(new (RecordMemory::take(sizeof(Extras))) Extras{.carved = true});
-        else
-            mExtras.reset(new Extras);
+        bool carved = false;
+        void *memory = RecordMemory::allocate(sizeof(Extras), &carved);
+        mExtras.reset(new (memory) Extras{.carved = carved});
     }
     return *mExtras;
 }
 
 void FRSMSInfo::ExtrasDeleter::operator()(Extras *extras) const noexcept
 {
-    if (!extras->carved) {
-        delete extras;
-        return;
-    }
+    const bool carved = extras->carved;
     extras->~Extras();
-    RecordMemory::give(extras);
+    RecordMemory::release(extras, carved);
 }
 
 void FRSMSInfo::setIsBackup(bool backup) { mBackup.store(backup); }

@@ -16,8 +16,8 @@ constexpr uint32_t kGrowth = 3;
 RecordFields::Block *RecordFields::allocate(uint32_t capacity)
 {
     const size_t bytes = sizeof(Block) + size_t(capacity) * sizeof(Entry);
-    const bool carved = RecordMemory::active() && bytes <= RecordMemory::kLargest;
-    Block *block = new (carved ? RecordMemory::take(bytes) : ::operator new(bytes)) Block;
+    bool carved = false;
+    Block *block = new (RecordMemory::allocate(bytes, &carved)) Block;
     block->capacity = capacity;
     block->carved = carved;
     return block;
@@ -30,10 +30,7 @@ void RecordFields::release(Block *block)
     std::destroy(block->begin(), block->end());
     const bool carved = block->carved;
     block->~Block();
-    if (carved)
-        RecordMemory::give(block);
-    else
-        ::operator delete(block);
+    RecordMemory::release(block, carved);
 }
 
 void RecordFields::detach(uint32_t capacity)

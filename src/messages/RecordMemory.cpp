@@ -157,4 +157,18 @@ void give(void *memory) noexcept
         putAway(piece);
 }
 
+void *allocate(size_t bytes, bool *carved)
+{
+    *carved = active() && bytes <= kLargest;
+    return *carved ? take(bytes) : ::operator new(bytes);
+}
+
+void release(void *memory, bool carved) noexcept
+{
+    if (carved)
+        give(memory);
+    else
+        ::operator delete(memory);
+}
+
 } // namespace RecordMemory

@@ -37,6 +37,12 @@ void *take(size_t bytes);
 // Gives back memory that take() carved, from any thread.
 void give(void *memory) noexcept;
 
+// For memory that may outlive the load: `bytes` carved while active() and small enough,
+// otherwise from the heap; `*carved` says which, for release().
+void *allocate(size_t bytes, bool *carved);
+// Gives back what allocate() gave, to where it came from.
+void release(void *memory, bool carved) noexcept;
+
 // An allocator carving from this thread's pieces, for std::allocate_shared while active().
 template <class T> struct Allocator {
     using value_type = T;
