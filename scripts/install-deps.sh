@@ -16,7 +16,7 @@ packages=(
   unrtf libxml2-utils libheif-dev
   iproute2
   gdb
-  libimobiledevice-dev libusbmuxd-dev
+  libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils ideviceinstaller ifuse fuse
   zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3 python3-vobject
   libheif-dev fonts-noto-color-emoji poppler-utils
   libpoppler-cpp-dev libzip-dev catdoc

@@ -57,6 +57,28 @@ plist_t response(long long code, const std::string &description)
     return message;
 }
 
+// The device speaks the newest protocol version the host offers that it knows, and says which.
+plist_t helloAnswer(plist_t hello)
+{
+    constexpr double kNewestKnown = 2.1;
+    double chosen = 0;
+    plist_t offered = plist_dict_get_item(hello, "SupportedProtocolVersions");
+    const uint32_t count = offered && plist_get_node_type(offered) == PLIST_ARRAY ? plist_array_get_size(offered) : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        plist_t node = plist_array_get_item(offered, i);
+        double version = 0;
+        if (plist_get_node_type(node) == PLIST_REAL)
+            plist_get_real_val(node, &version);
+        if (version <= kNewestKnown && version > chosen)
+            chosen = version;
+    }
+    if (chosen < 2.0)
+        return response(1, "No supported protocol version");
+    plist_t answer = response(0, {});
+    plist_dict_set_item(answer, "ProtocolVersion", plist_new_real(chosen));
+    return answer;
+}
+
 plist_t olderMessage(const char *type)
 {
     plist_t message = plist_new_dict();
@@ -187,8 +209,10 @@ AMDError BackupPeer::handle(plist_t message)
     if (!mOlder) {
         const std::string name = plistString(message, "MessageName");
         if (name == "Hello") {
-            postMessage(response(0, {}));
+            postMessage(helloAnswer(message));
         } else if (name == "Backup") {
+            plist_t options = plist_dict_get_item(message, "Options");
+            mForceFullBackup = options && plist_get_node_type(options) == PLIST_DICT && plistBool(options, "ForceFullBackup");
             startWorker([this] { sendCurrentBackup(); });
         } else {
             postMessage(response(1, "Unsupported message: " + name));
@@ -371,12 +395,14 @@ void BackupPeer::sendCurrentBackup()
     // knocked the wanted ones out, so only those (and anything new) are sent.
     std::vector<const PersonalFile *> toSend;
     uint64_t bytes = 0;
+    bool full = mForceFullBackup;
     for (const PersonalFile &file : files) {
         if (!isRegularFile(root / file.fileID.substr(0, 2) / file.fileID)) {
             toSend.push_back(&file);
             bytes += file.size;
         }
     }
+    full = full || toSend.size() == files.size();
     if (fault.errorCode) {
         std::string description = fault.errorDescription;
         if (description.empty() && (fault.errorCode == 104 || fault.errorCode == 105))
@@ -463,7 +489,7 @@ void BackupPeer::sendCurrentBackup()
     plist_dict_set_item(status, "Version", plist_new_string("3.3"));
     plist_dict_set_item(status, "BackupState", plist_new_string("new"));
     plist_dict_set_item(status, "SnapshotState", plist_new_string("finished"));
-    plist_dict_set_item(status, "IsFullBackup", plist_new_bool(0));
+    plist_dict_set_item(status, "IsFullBackup", plist_new_bool(full ? 1 : 0));
     // When the backup was made, as a device writes it: seconds since 1 January 2001.
     constexpr long long kSecondsFrom1970To2001 = 978307200;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -473,17 +499,6 @@ void BackupPeer::sendCurrentBackup()
     ok = ok && writePlistFile((root / "Status.plist").string(), status);
     plist_free(status);
 
-    plist_t info = plist_new_dict();
-    plist_dict_set_item(info, "Target Identifier", plist_new_string(mUniqueDeviceID.c_str()));
-    plist_dict_set_item(info, "Unique Identifier", plist_new_string(mUniqueDeviceID.c_str()));
-    for (const auto &[infoKey, valueKey] : {std::pair{"Device Name", "DeviceName"}, std::pair{"Display Name", "DeviceName"},
-                                             std::pair{"Product Type", "ProductType"},
-                                             std::pair{"Serial Number", "SerialNumber"}}) {
-        if (plist_t value = mDevice->copyValue(nullptr, valueKey))
-            plist_dict_set_item(info, infoKey, value);
-    }
-    ok = ok && writePlistFile((root / "Info.plist").string(), info);
-    plist_free(info);
 
     postMessage(ok ? response(0, {}) : response(102, "Could not write the manifest"));
 }

@@ -77,6 +77,7 @@ private:
     // mMutex: the lengths the last restore request's manifest gave, by the SHA-1 (hex) of the path.
     std::map<std::string, uint64_t> mRestoreLengths;
     bool mRestartAfterRestore = false; // mMutex: the last restore request asked for a restart
+    bool mForceFullBackup = false;     // the current protocol's backup request asked for every file
 };
 
 } // namespace mobiledevice

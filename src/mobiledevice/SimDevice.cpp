@@ -89,17 +89,28 @@ plist_t SimDevice::copyValue(const char *domain, const char *key)
         values = plistDict(root.get(), "Values");
     else
         values = plistDict(plistDict(root.get(), "Domains"), domain);
+    // Values a device always has, unless the fixture gives them: its identifier, and whether
+    // its backups are encrypted (they are when it holds a backup password).
+    const bool backupDomain = domain && std::string(domain) == "com.apple.mobile.backup";
+    auto implied = [&](const std::string &name) -> plist_t {
+        if ((!domain || !*domain) && name == "UniqueDeviceID")
+            return plist_new_string(mFolderName.c_str());
+        if (backupDomain && name == "WillEncrypt")
+            return plist_new_bool(plistString(root.get(), "BackupPassword").empty() ? 0 : 1);
+        return nullptr;
+    };
     if (!key) {
         plist_t copy = values ? plist_copy(values) : plist_new_dict();
-        if ((!domain || !*domain) && !plist_dict_get_item(copy, "UniqueDeviceID"))
-            plist_dict_set_item(copy, "UniqueDeviceID", plist_new_string(mFolderName.c_str()));
+        for (const char *name : {"UniqueDeviceID", "WillEncrypt"}) {
+            if (!plist_dict_get_item(copy, name))
+                if (plist_t value = implied(name))
+                    plist_dict_set_item(copy, name, value);
+        }
         return copy;
     }
     if (plist_t value = values ? plist_dict_get_item(values, key) : nullptr)
         return plist_copy(value);
-    if ((!domain || !*domain) && std::string(key) == "UniqueDeviceID")
-        return plist_new_string(mFolderName.c_str());
-    return nullptr;
+    return implied(key);
 }
 
 bool SimDevice::paired()

@@ -6,10 +6,10 @@
 #include "backup/BackupKeychain.h"
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
-#include "backup/DeviceBackup.h"
 #include "backup/WantedFiles.h"
 #include "backup/WorkFolderNames.h"
 #include "device/DeviceTimings.h"
+#include "platform/PropertyList.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 
@@ -99,10 +99,13 @@ TEST(LiveSession, PlainDeviceSendsOnlyWhatIsWantedAndASecondRequestReusesIt)
     expectWantedFiles(live);
     EXPECT_EQ(live.rig.window.progressMax.load(), 100);
     EXPECT_DOUBLE_EQ(live.rig.window.progressValue.load(), 100);
-    // The device dates the backup it made, as a device does.
-    const DeviceBackupPtr made = DeviceBackup::initWithPath(sessionBackupFolder(LiveRig::kUid), false);
-    ASSERT_TRUE(made);
-    EXPECT_TRUE(made->backupDate().isValid());
+    // The device dates the backup it made, as a device does (Info.plist is the host's to
+    // write: a phone never sends one).
+    const QVariantMap status = PropertyList::fromFile(sessionBackupFolder(LiveRig::kUid) + QStringLiteral("/Status.plist"))
+                                   .value_or(QVariant())
+                                   .toMap();
+    EXPECT_TRUE(status.value(QStringLiteral("Date")).toDateTime().isValid());
+    EXPECT_FALSE(QFile::exists(sessionBackupFolder(LiveRig::kUid) + QStringLiteral("/Info.plist")));
 
     // Two requests at once in the same connection: neither runs a session.
     QFile::remove(getTempDir() + QStringLiteral("sms.db"));

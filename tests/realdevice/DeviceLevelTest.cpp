@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cstdlib>
 
@@ -15,15 +14,6 @@ namespace {
 void setBool(plist_t settings, const char *key, bool value)
 {
     plist_dict_set_item(settings, key, plist_new_bool(value));
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.generate());
-    return bytes;
 }
 
 } // namespace
@@ -123,7 +113,7 @@ TEST_F(BACKEND_FIXTURE, AFolderGoesUpAndComesBackByteForByte)
     const std::vector<std::pair<std::string, QByteArray>> contents = {
         {"empty.txt", QByteArray()},
         {"small.txt", QByteArray("hello\n")},
-        {"large.bin", randomBytes(3 * 1024 * 1024 + 17)},
+        {"large.bin", noiseBytes(3 * 1024 * 1024 + 17)},
     };
     ASSERT_EQ(AFCDirectoryCreate(files, "/Quillon/folder/inner"), kAFCSuccess);
     for (const auto &[name, bytes] : contents)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -19,17 +20,6 @@ namespace {
 QTemporaryDir *gRoot = nullptr;
 QProcess *gServer = nullptr;
 std::atomic<int> gSerial{0};
-
-plist_t readPlist(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray bytes = file.readAll();
-    plist_t node = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &node);
-    return node;
-}
 
 void writePlist(const QString &path, plist_t node)
 {
@@ -71,6 +61,26 @@ void startOnce()
 }
 
 } // namespace
+
+plist_t readPlistAt(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    plist_t node = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &node);
+    return node;
+}
+
+QByteArray noiseBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate());
+    return bytes;
+}
 
 bool realBackend()
 {
@@ -141,7 +151,7 @@ AMDeviceRef DeviceUnderTest::attach(const QString &fixture, const std::function<
     mUdid = "00008020-" + std::to_string(::getpid()) + "-" + mName.toStdString();
     const QString staging = devicesRoot() + QStringLiteral("/.staging/") + mName;
     EXPECT_TRUE(copyTree(fixturePath(QStringLiteral("devices/") + fixture), staging));
-    plist_t settings = readPlist(staging + QStringLiteral("/device.plist"));
+    plist_t settings = readPlistAt(staging + QStringLiteral("/device.plist"));
     plist_t values = plist_dict_get_item(settings, "Values");
     plist_dict_set_item(values, "UniqueDeviceID", plist_new_string(mUdid.c_str()));
     if (tweak)

@@ -24,6 +24,11 @@ bool realBackend();
 // The folder the devices are served from (the simulated devices' folder format).
 QString devicesRoot();
 
+// A property list file (null when it cannot be read), and bytes with no pattern, the same for
+// one seed.
+plist_t readPlistAt(const QString &path);
+QByteArray noiseBytes(qsizetype size, quint32 seed = 7);
+
 // Writes the test server's wire faults (.wire.plist); an empty node removes them.
 void setWireFaults(plist_t faults);
 

@@ -16,6 +16,11 @@
 
 #include "Wire.h"
 
+#include "DeviceRegistry.h"
+#include "SimDevice.h"
+
+#include <sqlite3.h>
+
 #include <endian.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -47,17 +53,30 @@ plist_t arrayOf(std::initializer_list<plist_t> items)
     return array;
 }
 
+plist_t response(uint64_t code, const std::string &description)
+{
+    plist_t message = plist_new_dict();
+    plist_dict_set_item(message, "MessageName", plist_new_string("Response"));
+    plist_dict_set_item(message, "ErrorCode", plist_new_uint(code));
+    if (!description.empty())
+        plist_dict_set_item(message, "ErrorDescription", plist_new_string(description.c_str()));
+    return message;
+}
+
 struct Relay
 {
     Server *server = nullptr;
     int fd = -1;
     DLConnectionRef link = nullptr;
     bool older = false;
+    AMDeviceRef device = nullptr;
     std::string udid;
     std::string target;
+    bool restartWhenDone = false; // a restore asked the device to restart once the host has gone
     fs::path staging;
     std::set<std::string> placeholders; // files the host already holds (relative to the folder)
     std::set<std::string> uploaded;
+    std::set<std::string> createdFolders; // the "xx" folders the host was asked to make
     bool backupRunning = false;
     bool closed = false;
     bool silent = false; // after a fault that leaves the stream broken: the device says nothing more
@@ -127,7 +146,11 @@ struct Relay
     plist_t awaitStatus();
     void fromHost(plist_t message);
     void prepareBackup(plist_t request);
-    bool receiveDownload();
+    // Reads the host's files after a download request; those named in `keep` are written
+    // where it says, the rest read and dropped.
+    bool receiveDownload(const std::map<std::string, fs::path> &keep);
+    bool download(const std::vector<std::string> &names, const std::map<std::string, fs::path> &keep, double progress);
+    plist_t restore(plist_t request);
     plist_t listing(const std::string &path);
     void upload(bool all, double progress);
     void misbehave(const WireFaults &faults);
@@ -223,6 +246,12 @@ void Relay::fromHost(plist_t message)
     const std::string name = nameOf(message);
     plist_t body = item(message, 1);
     if (name == "DLMessageProcessMessage" && body && plist_get_node_type(body) == PLIST_DICT) {
+        if (!older && stringItem(body, "MessageName") == "Restore") {
+            // The simulated device knows no restore of this protocol: it is done here.
+            if (plist_t answer = restore(body))
+                send(arrayOf({plist_new_string("DLMessageProcessMessage"), answer}));
+            return;
+        }
         if (!older && stringItem(body, "MessageName") == "Backup")
             prepareBackup(body);
         if (!closed)
@@ -253,7 +282,7 @@ void Relay::fromHost(plist_t message)
     }
 }
 
-bool Relay::receiveDownload()
+bool Relay::receiveDownload(const std::map<std::string, fs::path> &keep)
 {
     std::vector<char> buffer(kBlock);
     for (;;) {
@@ -264,6 +293,14 @@ bool Relay::receiveDownload()
             return true;
         if (length > 4096 || !readExact(fd, buffer.data(), length))
             return false;
+        // Only a file that was asked for is kept, at the place chosen for it.
+        const auto wanted = keep.find(std::string(buffer.data(), length));
+        std::ofstream out;
+        if (wanted != keep.end()) {
+            std::error_code ec;
+            fs::create_directories(wanted->second.parent_path(), ec);
+            out.open(wanted->second, std::ios::binary | std::ios::trunc);
+        }
         for (;;) {
             uint8_t code = 0;
             if (!readBe32(length) || length == 0 || !readExact(fd, &code, 1))
@@ -272,12 +309,150 @@ bool Relay::receiveDownload()
                 const size_t piece = size_t(std::min<uint64_t>(rest, buffer.size()));
                 if (!readExact(fd, buffer.data(), piece))
                     return false;
+                if (code == kCodeFileData && out.is_open())
+                    out.write(buffer.data(), std::streamsize(piece));
                 rest -= piece;
             }
             if (code != kCodeFileData)
                 break;
         }
     }
+}
+
+bool Relay::download(const std::vector<std::string> &names, const std::map<std::string, fs::path> &keep, double progress)
+{
+    plist_t wanted = plist_new_array();
+    for (const std::string &name : names)
+        plist_array_append_item(wanted, plist_new_string(name.c_str()));
+    send(arrayOf({plist_new_string("DLMessageDownloadFiles"), wanted, plist_new_dict(), plist_new_real(progress)}));
+    if (!receiveDownload(keep)) {
+        closed = true;
+        return false;
+    }
+    plist_free(awaitStatus());
+    return !closed;
+}
+
+namespace {
+
+bool safeName(const std::string &name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos)
+        return false;
+    for (const auto &part : fs::path(name))
+        if (part == "." || part == "..")
+            return false;
+    return true;
+}
+
+struct ManifestRow
+{
+    std::string fileID, domain, relativePath;
+    long long flags = 0;
+};
+
+std::vector<ManifestRow> manifestRows(const fs::path &database)
+{
+    std::vector<ManifestRow> rows;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "SELECT fileID, domain, relativePath, flags FROM Files", -1, &select, nullptr) == SQLITE_OK) {
+        auto text = [select](int column) {
+            const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(select, column));
+            return std::string(value ? value : "");
+        };
+        while (sqlite3_step(select) == SQLITE_ROW)
+            rows.push_back({text(0), text(1), text(2), sqlite3_column_int64(select, 3)});
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+} // namespace
+
+// What a phone does for the current protocol's restore: it takes the manifest from the host's
+// backup, then every file it names, and puts each back in its place on the device (the
+// simulated device's personal/<domain>/<path>). An encrypted backup is refused: the test
+// device keeps no keys to open it with.
+plist_t Relay::restore(plist_t request)
+{
+    std::string source = stringItem(request, "SourceIdentifier");
+    if (source.empty())
+        source = stringItem(request, "TargetIdentifier");
+    if (source.empty())
+        source = udid;
+    char pattern[] = "/tmp/quillon-test-restore-XXXXXX";
+    if (!mkdtemp(pattern))
+        return response(102, "No room for the restore");
+    const fs::path work = pattern;
+    struct Cleanup
+    {
+        fs::path path;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{work};
+    if (!download({source + "/Manifest.plist", source + "/Manifest.db"},
+                  {{source + "/Manifest.plist", work / "Manifest.plist"}, {source + "/Manifest.db", work / "Manifest.db"}}, 0))
+        return nullptr;
+    plist_t manifest = nullptr;
+    {
+        std::ifstream in(work / "Manifest.plist", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        plist_from_memory(bytes.data(), uint32_t(bytes.size()), &manifest);
+    }
+    plist_t encrypted = manifest ? plist_dict_get_item(manifest, "IsEncrypted") : nullptr;
+    uint8_t isEncrypted = 0;
+    if (encrypted && plist_get_node_type(encrypted) == PLIST_BOOLEAN)
+        plist_get_bool_val(encrypted, &isEncrypted);
+    plist_free(manifest);
+    if (isEncrypted)
+        return response(207, "The test device cannot restore an encrypted backup");
+    const std::vector<ManifestRow> rows = manifestRows(work / "Manifest.db");
+    if (rows.empty())
+        return response(205, "The backup's manifest lists no files");
+    std::vector<std::string> names;
+    std::map<std::string, fs::path> keep;
+    for (const ManifestRow &row : rows) {
+        if (row.flags != 1 || row.fileID.size() < 2 || !safeName(row.fileID))
+            continue;
+        const std::string name = source + "/" + row.fileID.substr(0, 2) + "/" + row.fileID;
+        names.push_back(name);
+        keep[name] = work / "files" / row.fileID;
+    }
+    if (!download(names, keep, 50))
+        return nullptr;
+    mobiledevice::SimDevice *sim = mobiledevice::DeviceRegistry::instance().find(device);
+    if (!sim)
+        return nullptr;
+    const fs::path personal = fs::path(sim->folder()) / "personal";
+    for (const ManifestRow &row : rows) {
+        // A row naming a place outside the device, or a file the host did not send, is passed over.
+        if (!safeName(row.domain) || !safeName(row.relativePath) || !safeName(row.fileID))
+            continue;
+        const fs::path place = personal / row.domain / row.relativePath;
+        std::error_code ec, missing;
+        if (row.flags == 2) {
+            fs::create_directories(place, ec);
+        } else if (row.flags == 1 && fs::is_regular_file(work / "files" / row.fileID, missing)) {
+            fs::create_directories(place.parent_path(), ec);
+            fs::copy_file(work / "files" / row.fileID, place, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec)
+            return response(102, "Could not restore " + row.domain + "/" + row.relativePath);
+    }
+    // A phone restarts after a restore unless the host says not to.
+    plist_t options = plist_dict_get_item(request, "Options");
+    plist_t reboot = options && plist_get_node_type(options) == PLIST_DICT ? plist_dict_get_item(options, "RestoreShouldReboot") : nullptr;
+    uint8_t shouldReboot = 1;
+    if (reboot && plist_get_node_type(reboot) == PLIST_BOOLEAN)
+        plist_get_bool_val(reboot, &shouldReboot);
+    restartWhenDone = shouldReboot != 0;
+    return response(0, {});
 }
 
 plist_t Relay::listing(const std::string &path)
@@ -305,13 +480,8 @@ void Relay::prepareBackup(plist_t request)
     // As a phone begins: the folder, then what the host kept of the last backup.
     send(arrayOf({plist_new_string("DLMessageCreateDirectory"), plist_new_string(target.c_str())}));
     plist_free(awaitStatus());
-    plist_t wanted = arrayOf({plist_new_string((target + "/Status.plist").c_str())});
-    send(arrayOf({plist_new_string("DLMessageDownloadFiles"), wanted, plist_new_dict(), plist_new_real(0)}));
-    if (!receiveDownload()) {
-        closed = true;
+    if (!download({target + "/Status.plist"}, {}, 0))
         return;
-    }
-    plist_free(awaitStatus());
     // The files the host holds already: the simulated device skips a file whose place is taken.
     plist_t top = listing(target);
     plist_dict_iter iter = nullptr;
@@ -380,7 +550,7 @@ void Relay::misbehave(const WireFaults &faults)
         plist_free(awaitStatus());
     }
     if (faults.backupEscapePaths) {
-        send(arrayOf({plist_new_string("DLMessageUploadFiles"), plist_new_dict(), plist_new_real(1)}));
+        send(arrayOf({plist_new_string("DLMessageUploadFiles"), plist_new_dict(), plist_new_real(1), plist_new_uint(0)}));
         for (const std::string &name : {std::string("../escaped-up"), target + "/../escaped-sibling",
                                         std::string("/tmp/quillon-test-escaped-absolute"),
                                         target + "/ab/../../escaped-dots", std::string("another-device/escaped-other"),
@@ -430,7 +600,25 @@ void Relay::upload(bool all, double progress)
         misbehave(faults);
     if (closed)
         return;
-    send(arrayOf({plist_new_string("DLMessageUploadFiles"), plist_new_dict(), plist_new_real(progress)}));
+    // A phone asks the host for each folder before it sends files into it.
+    uint64_t totalBytes = 0;
+    for (const std::string &relative : files) {
+        std::error_code sizeError;
+        const uint64_t size = fs::file_size(staging / relative, sizeError);
+        totalBytes += sizeError ? 0 : size;
+        const size_t slash = relative.find('/');
+        if (slash == std::string::npos || !createdFolders.insert(relative.substr(0, slash)).second)
+            continue;
+        send(arrayOf({plist_new_string("DLMessageCreateDirectory"),
+                      plist_new_string((target + "/" + relative.substr(0, slash)).c_str()), plist_new_dict(),
+                      plist_new_real(progress)}));
+        plist_free(awaitStatus());
+        if (closed)
+            return;
+    }
+    // As a phone sends it: the overall progress, then the size of what follows.
+    send(arrayOf({plist_new_string("DLMessageUploadFiles"), plist_new_dict(), plist_new_real(progress),
+                  plist_new_uint(totalBytes)}));
     if (faults.backupHugeName) {
         writeBe32(0xfffffff0u);
         silent = true;
@@ -515,6 +703,7 @@ void Server::serveBackup(int fd, AMDeviceRef device, const PendingService &servi
     relay.fd = fd;
     relay.link = service.link;
     relay.older = service.olderBackup;
+    relay.device = device;
     char *udid = AMDeviceCopyDeviceIdentifier(device);
     relay.udid = udid ? udid : "";
     free(udid);
@@ -554,6 +743,9 @@ void Server::serveBackup(int fd, AMDeviceRef device, const PendingService &servi
     }
     if (!relay.restoreFile.empty())
         ::unlink(relay.restoreFile.c_str());
+    if (relay.restartWhenDone)
+        if (mobiledevice::SimDevice *sim = mobiledevice::DeviceRegistry::instance().find(device))
+            mobiledevice::DeviceRegistry::instance().restart(sim, sim->restartSeconds());
 }
 
 } // namespace testdevice

@@ -5,6 +5,9 @@
 
 #include "Wire.h"
 
+#include "DeviceRegistry.h"
+#include "SimDevice.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -33,6 +36,7 @@ enum : uint64_t {
     kOpFileSeek = 0x11,
     kOpFileClose = 0x14,
     kOpRenamePath = 0x18,
+    kOpFileLock = 0x1b,
     kOpSetFileTime = 0x1e,
 };
 
@@ -126,16 +130,24 @@ std::string pairsOf(AFCDictionaryRef info)
 
 void Server::serveService(int fd, AMDeviceRef device, const PendingService &service)
 {
+    // A phone keeps serving a started service after the lockdown client that started it has
+    // gone: the service holds the device's connection (and its session) as a client would.
+    countLockdownClients(device, +1);
+    AMDeviceConnect(device);
     if (service.link) {
         serveBackup(fd, device, service);
     } else if (service.name == "com.apple.mobile.house_arrest") {
         serveHouseArrest(fd, device);
     } else if (service.name == "com.apple.mobile.installation_proxy") {
         serveInstallationProxy(fd, device);
+    } else if (service.name == "com.apple.mobile.notification_proxy") {
+        serveNotificationProxy(fd);
+    } else if (service.name == "com.apple.mobile.diagnostics_relay") {
+        serveDiagnosticsRelay(fd, device);
     } else if (service.name == kAMDFileService || service.name == kAMDWholeFileSystemService) {
         AFCConnectionRef connection = nullptr;
         if (AFCConnectionOpen(service.sim, 0, &connection) == 0)
-            serveAfc(fd, connection);
+            serveAfc(fd, connection, std::to_string(reinterpret_cast<uintptr_t>(device)) + "/" + service.name);
         else
             AMDServiceConnectionInvalidate(service.sim);
     } else if (service.sim) {
@@ -143,10 +155,47 @@ void Server::serveService(int fd, AMDeviceRef device, const PendingService &serv
         AMDServiceConnectionInvalidate(service.sim);
     }
     close(fd);
+    if (countLockdownClients(device, -1) == 0)
+        AMDeviceDisconnect(device);
 }
 
-void Server::serveAfc(int fd, AFCConnectionRef connection)
+bool Server::lockFile(const std::string &key, const std::string &owner, uint64_t operation)
 {
+    constexpr uint64_t kShared = 1, kExclusive = 2, kUnlock = 8;
+    std::lock_guard lock(mMutex);
+    FileLock &held = mFileLocks[key];
+    held.owners.erase(owner);
+    bool granted = true;
+    if (operation & kUnlock) {
+        // nothing more: the owner let go
+    } else if (operation & kExclusive) {
+        granted = held.owners.empty();
+        held.exclusive = granted || held.exclusive;
+    } else if (operation & kShared) {
+        granted = held.owners.empty() || !held.exclusive;
+        held.exclusive = held.exclusive && !held.owners.empty();
+    } else {
+        granted = false;
+    }
+    if (granted && !(operation & kUnlock))
+        held.owners.insert(owner);
+    if (held.owners.empty())
+        mFileLocks.erase(key);
+    return granted;
+}
+
+void Server::unlockFiles(const std::string &owner)
+{
+    std::lock_guard lock(mMutex);
+    for (auto it = mFileLocks.begin(); it != mFileLocks.end();) {
+        it->second.owners.erase(owner);
+        it = it->second.owners.empty() ? mFileLocks.erase(it) : std::next(it);
+    }
+}
+
+void Server::serveAfc(int fd, AFCConnectionRef connection, const std::string &area)
+{
+    std::map<uint64_t, std::string> openPaths; // file handle -> path, for locks
     std::vector<char> head;
     std::vector<char> data;
     std::vector<char> buffer;
@@ -242,6 +291,7 @@ void Server::serveAfc(int fd, AFCConnectionRef connection)
             if (error) {
                 ok = uint32_t(error) != uint32_t(kAMDNotConnectedError) && sendStatus(fd, packet, afcStatus(error));
             } else {
+                openPaths[file] = path;
                 const uint64_t handle = htole64(file);
                 ok = sendAfc(fd, packet, kOpFileOpenResult, &handle, 8, nullptr, 0);
             }
@@ -285,8 +335,24 @@ void Server::serveAfc(int fd, AFCConnectionRef connection)
             ok = uint32_t(error) != uint32_t(kAMDNotConnectedError) && sendStatus(fd, packet, afcStatus(error));
             break;
         }
+        case kOpFileLock: {
+            // A lock belongs to the open file: another handle, on this connection or another,
+            // is refused while an exclusive one holds (AFC's "operation would block").
+            auto open = openPaths.find(u64At(head, 0));
+            if (open == openPaths.end()) {
+                ok = sendStatus(fd, packet, afcStatus(kAFCBadHandleError));
+                break;
+            }
+            const std::string owner = std::to_string(fd) + ":" + std::to_string(open->first);
+            constexpr uint64_t kWouldBlock = 19;
+            ok = sendStatus(fd, packet, lockFile(area + "\n" + open->second, owner, u64At(head, 8)) ? 0 : kWouldBlock);
+            break;
+        }
         case kOpFileClose: {
-            AFCError error = AFCFileRefClose(connection, u64At(head, 0));
+            const uint64_t file = u64At(head, 0);
+            if (openPaths.erase(file))
+                unlockFiles(std::to_string(fd) + ":" + std::to_string(file));
+            AFCError error = AFCFileRefClose(connection, file);
             ok = sendStatus(fd, packet, afcStatus(error));
             break;
         }
@@ -296,6 +362,8 @@ void Server::serveAfc(int fd, AFCConnectionRef connection)
         if (!ok)
             break;
     }
+    for (const auto &[file, path] : openPaths)
+        unlockFiles(std::to_string(fd) + ":" + std::to_string(file));
     AFCConnectionClose(connection);
 }
 
@@ -327,7 +395,7 @@ void Server::serveHouseArrest(int fd, AMDeviceRef device)
     if (sent && AFCConnectionOpen(service, 0, &connection) == 0) {
         if (AMDSecureIOContextRef context = AMDServiceConnectionGetSecureIOContext(service))
             AFCConnectionSetSecureContext(connection, context);
-        serveAfc(fd, connection);
+        serveAfc(fd, connection, std::to_string(reinterpret_cast<uintptr_t>(device)) + "/" + identifier + "/" + command);
     } else {
         AMDServiceConnectionInvalidate(service);
     }
@@ -378,6 +446,81 @@ void Server::serveInstallationProxy(int fd, AMDeviceRef device)
         plist_free(browsing);
         plist_free(complete);
         if (!sent)
+            return;
+    }
+}
+
+// Observing and posting are taken without an answer, as a phone does; nothing is ever relayed,
+// since no test device posts notifications of its own.
+void Server::serveNotificationProxy(int fd)
+{
+    for (;;) {
+        plist_t request = nullptr;
+        if (!readPlistMessage(fd, &request))
+            return;
+        const std::string command = stringItem(request, "Command");
+        plist_free(request);
+        if (command == "Shutdown") {
+            plist_t answer = plist_new_dict();
+            plist_dict_set_item(answer, "Command", plist_new_string("ProxyDeath"));
+            writePlistMessage(fd, answer);
+            plist_free(answer);
+            return;
+        }
+    }
+}
+
+void Server::serveDiagnosticsRelay(int fd, AMDeviceRef device)
+{
+    for (;;) {
+        plist_t request = nullptr;
+        if (!readPlistMessage(fd, &request))
+            return;
+        const std::string name = stringItem(request, "Request");
+        plist_t answer = plist_new_dict();
+        plist_t diagnostics = nullptr;
+        bool last = false;
+        if (name == "Goodbye") {
+            last = true;
+        } else if (name == "Restart" || name == "Shutdown" || name == "Sleep") {
+            // The device goes away and (but for a shutdown) comes back, as after a restore.
+            if (mobiledevice::SimDevice *sim = mobiledevice::DeviceRegistry::instance().find(device)) {
+                if (name == "Restart")
+                    mobiledevice::DeviceRegistry::instance().restart(sim, sim->restartSeconds());
+                else if (name == "Shutdown")
+                    mobiledevice::DeviceRegistry::instance().unplug(sim);
+            }
+            last = name != "Sleep";
+        } else if (name == "MobileGestalt") {
+            plist_t values = plist_new_dict();
+            plist_t keys = plist_dict_get_item(request, "MobileGestaltKeys");
+            const uint32_t count = keys && plist_get_node_type(keys) == PLIST_ARRAY ? plist_array_get_size(keys) : 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                plist_t key = plist_array_get_item(keys, i);
+                char *text = nullptr;
+                if (plist_get_node_type(key) == PLIST_STRING)
+                    plist_get_string_val(key, &text);
+                if (text)
+                    if (plist_t value = AMDeviceCopyValue(device, nullptr, text))
+                        plist_dict_set_item(values, text, value);
+                free(text);
+            }
+            plist_dict_set_item(values, "Status", plist_new_string("MobileGestaltSuccess"));
+            diagnostics = plist_new_dict();
+            plist_dict_set_item(diagnostics, "MobileGestalt", values);
+        } else if (name == "IORegistry" || name == "All" || name == "WiFi" || name == "GasGauge" || name == "NAND") {
+            diagnostics = plist_new_dict();
+            if (name == "IORegistry")
+                plist_dict_set_item(diagnostics, "IORegistry", plist_new_dict());
+        }
+        plist_free(request);
+        const bool known = last || diagnostics || name == "Sleep";
+        plist_dict_set_item(answer, "Status", plist_new_string(known ? "Success" : "UnknownRequest"));
+        if (diagnostics)
+            plist_dict_set_item(answer, "Diagnostics", diagnostics);
+        const bool sent = writePlistMessage(fd, answer);
+        plist_free(answer);
+        if (!sent || last)
             return;
     }
 }

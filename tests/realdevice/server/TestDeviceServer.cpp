@@ -426,7 +426,9 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
             PendingService pending;
             pending.name = service;
             AMDError error = kAMDSuccess;
-            if (service == "com.apple.mobile.house_arrest" || service == "com.apple.mobile.installation_proxy") {
+            if (service == "com.apple.mobile.notification_proxy" || service == "com.apple.mobile.diagnostics_relay") {
+                // Served here, for every device.
+            } else if (service == "com.apple.mobile.house_arrest" || service == "com.apple.mobile.installation_proxy") {
                 // Served here; ask the device for its media area once to learn whether it is locked.
                 AMDServiceConnectionRef probe = nullptr;
                 error = AMDeviceStartService(ref, kAMDFileService, &probe);

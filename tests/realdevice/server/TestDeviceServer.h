@@ -72,7 +72,14 @@ private:
     // Changes the count of the device's lockdown clients; gives how many there are now.
     int countLockdownClients(AMDeviceRef device, int change);
     void serveService(int fd, AMDeviceRef device, const PendingService &service);
-    void serveAfc(int fd, AFCConnectionRef connection);
+    // `area` names what the connection reaches (a device's media area, an app's container), so
+    // that file locks taken through one connection hold against the others of the same area.
+    void serveAfc(int fd, AFCConnectionRef connection, const std::string &area);
+    void serveNotificationProxy(int fd);
+    void serveDiagnosticsRelay(int fd, AMDeviceRef device);
+    // AFC's advisory lock (flock-like, never waiting): true when `owner` holds it as asked.
+    bool lockFile(const std::string &key, const std::string &owner, uint64_t operation);
+    void unlockFiles(const std::string &owner);
     void serveHouseArrest(int fd, AMDeviceRef device);
     void serveInstallationProxy(int fd, AMDeviceRef device);
     void servePlistRelay(int fd, AMDServiceConnectionRef service);
@@ -93,6 +100,12 @@ private:
     std::map<std::pair<uint32_t, uint16_t>, PendingService> mPending;
     std::map<std::string, std::vector<char>> mSavedRecords;
     std::map<AMDeviceRef, int> mLockdownClients;
+    struct FileLock
+    {
+        bool exclusive = false;
+        std::set<std::string> owners; // "<connection>:<file handle>"
+    };
+    std::map<std::string, FileLock> mFileLocks; // by area and path
 };
 
 } // namespace testdevice
