@@ -208,7 +208,7 @@ int AppController::setupDevice(int *raisedInstance)
         uid = mDeviceNumber;
         name = mDeviceName;
     }
-    if (!token.isEmpty() && !uid.isEmpty() && !name.isEmpty() && interfaceType() == kInterfaceWiFi)
+    if (!uid.isEmpty() && !name.isEmpty() && interfaceType() == kInterfaceWiFi)
         recordKnownDevice(uid, name, token);
     return 0;
 }

@@ -82,14 +82,21 @@ void AppController::recordKnownDevice(const QString &uid, const QString &name, c
     // Set-up thread: gKnownDevicesLock alone, never the attached-device list.
     std::lock_guard lock(gKnownDevicesLock);
     bool connect = true;
+    QVariantMap kept = token;
     for (qsizetype i = 0; i < mKnownDevices.size(); ++i) {
         if (mKnownDevices.at(i).uid() == uid) {
             connect = mKnownDevices.at(i).connect();
+            if (kept.isEmpty())
+                kept = mKnownDevices.at(i).token();
             mKnownDevices.removeAt(i);
             break;
         }
     }
-    mKnownDevices.append(KnownDeviceRecord(uid, token, connect, name));
+    // Devices reached through usbmuxd give no wake-up token: their identity stands in for one,
+    // so they are known (listed, chosen or left out by the user) all the same.
+    if (kept.isEmpty())
+        kept = KnownDeviceRecord::identityToken(uid);
+    mKnownDevices.append(KnownDeviceRecord(uid, kept, connect, name));
     KnownDeviceRecord::saveToDefaults(mKnownDevices);
 }
 

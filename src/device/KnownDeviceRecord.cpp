@@ -38,6 +38,11 @@ bool KnownDeviceRecord::connect() const
     return value.isValid() ? variantBoolValue(value) : true;
 }
 
+QVariantMap KnownDeviceRecord::identityToken(const QString &uid)
+{
+    return {{QStringLiteral("UniqueDeviceID"), uid}};
+}
+
 QList<KnownDeviceRecord> KnownDeviceRecord::loadFromDefaults()
 {
     QList<KnownDeviceRecord> records;

@@ -1,7 +1,7 @@
 #pragma once
 // One Wi-Fi device the program has connected to, as kept in the user default "KnownDevices":
 // a dictionary with "uid" (the device's UniqueDeviceID), "token" (the wake-up token the
-// framework made for it), "connect" (YES: may be connected automatically) and "displayname".
+// framework made for it, else the device's identity), "connect" (YES: may be connected automatically) and "displayname".
 //
 // A value type. The list of records lives in AppController::mKnownDevices under
 // gKnownDevicesLock; this file only reads and writes the stored form.
@@ -32,6 +32,9 @@ public:
     QVariant value(const QString &key) const { return mValues.value(key); }
     const QVariantMap &values() const { return mValues; }
     bool operator==(const KnownDeviceRecord &other) const { return mValues == other.mValues; }
+
+    // What stands in for the token of a device that has none: {"UniqueDeviceID": uid}.
+    static QVariantMap identityToken(const QString &uid);
 
     // "KnownDevices" in the user defaults: read (bad entries skipped) and written whole.
     static QList<KnownDeviceRecord> loadFromDefaults();

@@ -127,6 +127,39 @@ TEST(WiFi, TheKnownDeviceIsRememberedAcrossRunsWithTheUsersChoice)
     Q_UNUSED(firstToken);
 }
 
+TEST(WiFi, ADeviceWithoutAWakeUpTokenIsKnownByItsIdentityUntilItGivesOne)
+{
+    ControllerRig rig;
+    rig.sim.attach("pad", "Pad", "uid-pad", true);
+    // One run of the program with the device; devices reached through usbmuxd make no wake-up
+    // token, as this one cannot while `tokenless`.
+    auto run = [&](bool tokenless) {
+        QVariantMap faults;
+        if (tokenless)
+            faults.insert("FailCalls", QVariantList{QVariantMap{{"EntryPoint", "AMDeviceCreateWakeupToken"}, {"Call", 1},
+                                                                {"Repeat", true}}});
+        rig.sim.setFaults("pad", faults);
+        rig.start(true);
+        EXPECT_TRUE(waitUntil([&] { return rig.controller->connectedDevices().size() == 1; }));
+        rig.controller->switchToDevice({});
+        EXPECT_TRUE(rig.waitForConnection("uid-pad"));
+        rig.stop();
+        const QList<KnownDeviceRecord> known = KnownDeviceRecord::loadFromDefaults();
+        EXPECT_EQ(known.size(), 1);
+        return known.value(0);
+    };
+    const KnownDeviceRecord first = run(true);
+    EXPECT_EQ(first.uid(), "uid-pad");
+    EXPECT_EQ(first.displayName(), "Pad");
+    EXPECT_TRUE(first.connect());
+    EXPECT_EQ(first.token(), KnownDeviceRecord::identityToken("uid-pad"));
+
+    // Once the device gives a token the record holds it, and a later run without one keeps it.
+    const QVariantMap token = run(false).token();
+    EXPECT_TRUE(token.contains("WakeupToken"));
+    EXPECT_EQ(run(true).token(), token);
+}
+
 TEST(WiFi, DisconnectMarksTheEntryOfTheCurrentInterfaceOnly)
 {
     ControllerRig rig;
