@@ -17,6 +17,7 @@ packages=(
   iproute2
   gdb
   libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils ideviceinstaller ifuse fuse
+  libgphoto2-dev
   zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3 python3-vobject
   libheif-dev fonts-noto-color-emoji poppler-utils
   libpoppler-cpp-dev libzip-dev catdoc

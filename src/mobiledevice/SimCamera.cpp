@@ -3,7 +3,7 @@
 // go with their devices and every notice runs where device notices run (the run-loop
 // source). An open camera's folder is looked at every kScanMs by a thread of the camera, and
 // files that appear or leave are announced; files the camera deletes itself are announced
-// at once. The real-device backend has no cameras: its browser announces none.
+// at once. The real devices' cameras are RealCamera.cpp's.
 //
 // Settings (device.plist "Camera", all optional): "Name" (the device's "DeviceName"), "Type"
 // (0x101), "CatalogPercent" (100), "CanDeleteOneFile" (true). A passcode-locked device lists
@@ -12,6 +12,7 @@
 
 #include "Backend.h"
 #include "CallbackQueue.h"
+#include "CameraBackends.h"
 #include "DeviceRegistry.h"
 #include "SimDevice.h"
 
@@ -282,7 +283,7 @@ bool isSafeItem(const std::string &item)
 
 using namespace mobiledevice;
 
-extern "C" MOBILEDEVICE_API AMDError ICBrowserCreate(ICCameraCallback callback, void *context, ICBrowserRef *out)
+AMDError simcamera::ICBrowserCreate(ICCameraCallback callback, void *context, ICBrowserRef *out)
 {
     if (!callback || !out)
         return kAMDInvalidArgumentError;
@@ -305,7 +306,7 @@ extern "C" MOBILEDEVICE_API AMDError ICBrowserCreate(ICCameraCallback callback, 
     return kAMDSuccess;
 }
 
-extern "C" MOBILEDEVICE_API void ICBrowserRelease(ICBrowserRef ref)
+void simcamera::ICBrowserRelease(ICBrowserRef ref)
 {
     std::shared_ptr<Browser> browser;
     {
@@ -330,13 +331,13 @@ extern "C" MOBILEDEVICE_API void ICBrowserRelease(ICBrowserRef ref)
     kept.push_back(browser);
 }
 
-extern "C" MOBILEDEVICE_API char *ICCameraCopyName(ICCameraRef ref)
+char *simcamera::ICCameraCopyName(ICCameraRef ref)
 {
     Camera *camera = findCamera(ref);
     return camera ? ::strdup(cameraName(camera->device).c_str()) : nullptr;
 }
 
-extern "C" MOBILEDEVICE_API uint32_t ICCameraGetType(ICCameraRef ref)
+uint32_t simcamera::ICCameraGetType(ICCameraRef ref)
 {
     Camera *camera = findCamera(ref);
     if (!camera)
@@ -344,7 +345,7 @@ extern "C" MOBILEDEVICE_API uint32_t ICCameraGetType(ICCameraRef ref)
     return uint32_t(cameraSetting(camera->device, "Type", kICDeviceTypeCamera | kICDeviceLocationLocal));
 }
 
-extern "C" MOBILEDEVICE_API AMDError ICCameraOpenSession(ICCameraRef ref)
+AMDError simcamera::ICCameraOpenSession(ICCameraRef ref)
 {
     Camera *camera = findCamera(ref);
     if (!camera)
@@ -373,7 +374,7 @@ extern "C" MOBILEDEVICE_API AMDError ICCameraOpenSession(ICCameraRef ref)
     return kAMDSuccess;
 }
 
-extern "C" MOBILEDEVICE_API AMDError ICCameraCloseSession(ICCameraRef ref)
+AMDError simcamera::ICCameraCloseSession(ICCameraRef ref)
 {
     Camera *camera = findCamera(ref);
     if (!camera)
@@ -390,7 +391,7 @@ extern "C" MOBILEDEVICE_API AMDError ICCameraCloseSession(ICCameraRef ref)
     return kAMDSuccess;
 }
 
-extern "C" MOBILEDEVICE_API int ICCameraGetCatalogPercent(ICCameraRef ref)
+int simcamera::ICCameraGetCatalogPercent(ICCameraRef ref)
 {
     Camera *camera = findCamera(ref);
     if (!camera)
@@ -398,7 +399,7 @@ extern "C" MOBILEDEVICE_API int ICCameraGetCatalogPercent(ICCameraRef ref)
     return int(std::clamp<long long>(cameraSetting(camera->device, "CatalogPercent", 100), 0, 100));
 }
 
-extern "C" MOBILEDEVICE_API plist_t ICCameraCopyCapabilities(ICCameraRef ref)
+plist_t simcamera::ICCameraCopyCapabilities(ICCameraRef ref)
 {
     plist_t array = plist_new_array();
     Camera *camera = findCamera(ref);
@@ -407,7 +408,7 @@ extern "C" MOBILEDEVICE_API plist_t ICCameraCopyCapabilities(ICCameraRef ref)
     return array;
 }
 
-extern "C" MOBILEDEVICE_API plist_t ICCameraCopyMediaFiles(ICCameraRef ref)
+plist_t simcamera::ICCameraCopyMediaFiles(ICCameraRef ref)
 {
     plist_t array = plist_new_array();
     Camera *camera = findCamera(ref);
@@ -434,7 +435,7 @@ extern "C" MOBILEDEVICE_API plist_t ICCameraCopyMediaFiles(ICCameraRef ref)
     return array;
 }
 
-extern "C" MOBILEDEVICE_API AMDError ICCameraDeleteFiles(ICCameraRef ref, plist_t paths)
+AMDError simcamera::ICCameraDeleteFiles(ICCameraRef ref, plist_t paths)
 {
     Camera *camera = findCamera(ref);
     if (!camera || !paths || plist_get_node_type(paths) != PLIST_ARRAY)

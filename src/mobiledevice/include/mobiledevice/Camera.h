@@ -7,8 +7,8 @@
  * that comes or goes later; an open camera announces that it is ready and the files that
  * appear in or leave its folder. Notices wait in the run-loop source's queue like device
  * notifications and run on the thread that pumps it (AMDRunLoopSourcePerform); none runs for
- * a browser once it has been released. The real-device backend knows no cameras: its browser
- * announces none. Item paths are relative to the camera's top folder ("100APPLE/IMG_0001.JPG").
+ * a browser once it has been released. Real devices' cameras are reached through libgphoto2
+ * (docs/real-devices.md); a real device without one announces none. Item paths are relative to the camera's top folder ("100APPLE/IMG_0001.JPG").
  * A program binds these optionally: a library without them has no cameras.
  */
 #ifndef MOBILEDEVICE_CAMERA_H

@@ -1,0 +1,106 @@
+// The camera link through the real backend. libgphoto2's folder-backed camera stands in for
+// the phone's USB camera (QUILLON_CAMERA_STANDINS names where the stand-ins are, one folder
+// per device identifier); the device itself is served by the test device server. The
+// controller's own set-up opens the camera, and photos are deleted on the device through it.
+
+#include "ControllerRig.h"
+
+#include "device/DeviceTimings.h"
+#include "media/CameraLink.h"
+#include "media/FRPhotoInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FRPhotoInfoPtr photoAt(const QString &origFile)
+{
+    return FRPhotoInfo::infoWithInfo(
+        {{PhotoKey::OrigFile, origFile},
+         {PhotoKey::FileName, origFile.mid(origFile.lastIndexOf(QLatin1Char('/')) + 1)}});
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// A phone with camera files whose camera, when `withCamera`, is the stand-in of its media area.
+struct RealCameraRig {
+    explicit RealCameraRig(bool withCamera)
+    {
+        qputenv("QUILLON_CAMERA_STANDINS", standins.path().toUtf8());
+        deviceTimings().startupChoiceMs = 50;
+        CameraLink::refreshDelayMs = 10;
+        rig.sim.attach("phone", "Phone", "uid-phone", false);
+        for (const QString &file : {QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"),
+                                    QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"),
+                                    QStringLiteral("DCIM/101APPLE/IMG_0001.JPG")})
+            EXPECT_TRUE(writeFile(media(file), file.toUtf8()));
+        if (withCamera) {
+            EXPECT_TRUE(QFile::link(rig.sim.root() + QStringLiteral("/phone/media"),
+                                    standins.path() + QStringLiteral("/uid-phone")));
+        }
+        rig.start();
+        link().setRefreshHandler([this] { ++refreshes; });
+        EXPECT_TRUE(rig.waitForConnection("uid-phone"));
+    }
+    ~RealCameraRig()
+    {
+        CameraLink::refreshDelayMs = 500;
+        qunsetenv("QUILLON_CAMERA_STANDINS");
+    }
+
+    QString media(const QString &relative) const
+    {
+        return rig.sim.root() + QStringLiteral("/phone/media/") + relative;
+    }
+    CameraLink &link() { return CameraLink::of(*rig.controller); }
+
+    QTemporaryDir standins;
+    ControllerRig rig;
+    int refreshes = 0;
+};
+
+} // namespace
+
+TEST(RealCamera, PhotosAreDeletedOnThePhoneThroughItsCamera)
+{
+    RealCameraRig camera(true);
+    ASSERT_TRUE(waitUntil([&] { return camera.link().cameraReady(); }, 20000));
+    const int code =
+        camera.link().deletePhotosUsingPTP({photoAt(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG")),
+                                            photoAt(QStringLiteral("DCIM/101APPLE/IMG_0001.JPG"))});
+    EXPECT_EQ(code, 0);
+    // Both deletions confirmed by the camera, so the photo list reloads.
+    ASSERT_TRUE(waitUntil([&] { return camera.refreshes == 1; }, 10000));
+    EXPECT_FALSE(QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
+    EXPECT_FALSE(QFile::exists(camera.media(QStringLiteral("DCIM/101APPLE/IMG_0001.JPG"))));
+    // The same name in the other folder stays.
+    EXPECT_TRUE(QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+    EXPECT_TRUE(camera.link().filesToDelete().isEmpty());
+
+    // A photo taken on the phone meanwhile marks the list for reloading.
+    camera.link().setPhotosDirty(false);
+    ASSERT_TRUE(writeFile(camera.media(QStringLiteral("DCIM/101APPLE/IMG_0009.JPG")), "new"));
+    EXPECT_TRUE(waitUntil([&] { return camera.link().photosDirty(); }, 10000));
+}
+
+TEST(RealCamera, APhoneWithoutACameraNeverOffersDeletion)
+{
+    RealCameraRig camera(false);
+    spin(1500);
+    EXPECT_FALSE(camera.link().cameraReady());
+    EXPECT_EQ(
+        camera.link().deletePhotosUsingPTP({photoAt(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))}),
+        CameraLink::kPTPNoMediaFiles);
+    EXPECT_TRUE(QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
+}
