@@ -6,7 +6,9 @@
 #include "device/FileNameShortener.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/TransferWindow.h"
+#include "device/LocalFileMetadata.h"
 #include "media/BookParser.h"
+#include "media/MetaDates.h"
 #include "shell/OwnTemporaries.h"
 #include "shell/VarnekLogger.h"
 
@@ -351,6 +353,15 @@ void DownloadEngine::answerReplace(int button)
     });
 }
 
+void DownloadEngine::giveMediaDate(const QString &devicePath, const QString &localPath)
+{
+    // The photo's own date where its list knows one; the file's bytes (a JPEG's own date
+    // among them) stay as the device holds them.
+    const QDateTime date = MetaDates::value(devicePath);
+    if (date.isValid() && !LocalFileMetadata::setModificationDate(localPath, date))
+        VarnekLog("Could not date %s", qUtf8Printable(localPath));
+}
+
 int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, bool atRoot, bool *missing)
 {
     const QString target = dest + QLatin1Char('/') + accepted.name;
@@ -365,6 +376,8 @@ int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, boo
     if (!folder && localType(target) != S_IFDIR) {
         const int result = mDevice.downloadFile(path, target, false, atRoot);
         *missing = result == AppController::kFileNotFound;
+        if (!result && accepted.item.kind == DownloadItem::Kind::MediaFile)
+            giveMediaDate(path, target);
         return result;
     }
     const QString staging = makeStagingFolder(dest);
@@ -376,6 +389,8 @@ int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, boo
     *missing = result == AppController::kFileNotFound;
     if (!result && folder && accepted.item.zipFolder && !BookParser::makeZipFromDirectory(staged))
         result = AppController::kFileLocalWrite;
+    if (!result && !folder && accepted.item.kind == DownloadItem::Kind::MediaFile)
+        giveMediaDate(path, staged);
     if (!result && !commitStaged(staged, target)) {
         VarnekLog("fopen (%s) fails", qUtf8Printable(target));
         result = AppController::kFileLocalWrite;

@@ -97,6 +97,8 @@ private:
     void answerReplace(int button);
     void run(QList<Accepted> accepted, QString dest, bool atRoot);
     int writeItem(const Accepted &accepted, const QString &dest, bool atRoot, bool *missing);
+    // A media file written: its list's date for it (MetaDates) as its modification time.
+    static void giveMediaDate(const QString &devicePath, const QString &localPath);
     void workerEnded(const QStringList &written);
 
     AppController &mDevice;

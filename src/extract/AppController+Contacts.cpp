@@ -347,6 +347,7 @@ int AppController::processAddressData(const QString &addressFile, const QString 
         savePersonTextProperty(row, 3, p, kABMiddleNameProperty);
         savePersonTextProperty(row, 6, p, kABSuffixProperty);
         if (forConnected) {
+            savePersonTextProperty(row, 4, p, kABNicknameProperty);
             savePersonTextProperty(row, 7, p, kABTitleProperty);
             savePersonTextProperty(row, 8, p, kABJobTitleProperty);
             savePersonTextProperty(row, 9, p, kABNoteProperty);

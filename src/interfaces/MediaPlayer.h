@@ -25,4 +25,6 @@ public:
     virtual void close() = 0;
     // Milliseconds into the current file.
     virtual qint64 position() const = 0;
+    // Why the last file failed, in words for the person (empty when not known).
+    virtual QString failureReason() const { return {}; }
 };

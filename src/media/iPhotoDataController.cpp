@@ -51,8 +51,9 @@ namespace {
 const QString kSortOrderingKey = QStringLiteral("NSTableView Sort Ordering %1");
 
 // The records with albums, the album counts: the catalogue's album entries walked in order,
-// "Library" and "Photos" taken as the photo library, a later album of a name replacing the
-// count of an earlier one.
+// "Library" and "Photos" taken as the photo library. An album's count is the number of listed
+// photos in it, the rows it shows: its entry may name a photo twice, or photos that are not
+// listed (bursts, system files), which no row shows.
 std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(PhotoCatalogue &catalogue,
                                                           const std::function<bool()> &stopped)
 {
@@ -64,16 +65,14 @@ std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(PhotoCatalogue &catalog
         QString name = album.name;
         if (name == QLatin1String("Library") || name == QLatin1String("Photos"))
             name = PhotoAlbumName::PhotoLibrary;
-        int walked = 0;
         for (qint64 id : album.ids) {
             if (stopped())
                 break;
             QStringList &names = namesOfId[id];
             if (!names.contains(name))
                 names.append(name);
-            ++walked;
         }
-        loaded->albums.insert(name, walked);
+        loaded->albums.insert(name, 0);
     }
     loaded->photos.reserve(catalogue.photos.size());
     // The records take the catalogue's entry blocks over instead of copying them.
@@ -81,6 +80,8 @@ std::shared_ptr<iPhotoDataController::Loaded> makeLoaded(PhotoCatalogue &catalog
         if (stopped())
             break;
         const QStringList names = namesOfId.value(info.value(PhotoKey::PhotoID).toLongLong());
+        for (const QString &name : names)
+            ++loaded->albums[name];
         loaded->photos.append(FRPhotoInfo::infoWithFields(std::move(info), names));
     }
     loaded->numCameraPhotos = catalogue.numCameraPhotos;
@@ -376,6 +377,10 @@ void iPhotoDataController::setSelectedRows(const QList<int> &rows)
     }
     std::sort(sorted.begin(), sorted.end());
     mSelectedRows = sorted;
+    // Send To, Delete and Copy From depend on the selection: the toolbar is told now, not at
+    // the next menu opened.
+    if (mWindow)
+        mWindow->updateToolbar();
 }
 
 QList<FRPhotoInfoPtr> iPhotoDataController::getSelectedItems() const

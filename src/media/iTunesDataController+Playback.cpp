@@ -31,6 +31,11 @@ QString absoluteDevicePath(const QString &location)
     return location.startsWith(QLatin1Char('/')) ? location : QLatin1Char('/') + location;
 }
 
+QString copyFailure()
+{
+    return QCoreApplication::translate("iTunesDataController", "It could not be copied from the device.");
+}
+
 } // namespace
 
 QString iTunesDataController::localCopyName(const MediaRow &row)
@@ -52,6 +57,7 @@ QString iTunesDataController::localCopyName(const MediaRow &row)
 
 void iTunesDataController::playTracks()
 {
+    mFailureTold = false;
     stopPlaying();
     mPlayList.clear();
     for (const MediaRow &row : std::as_const(mShown))
@@ -101,7 +107,7 @@ void iTunesDataController::playCurrentTrack()
             finishedDownloading(path, ticket);
         } else {
             file.remove();
-            playbackFailed();
+            playbackFailed(QCoreApplication::translate("iTunesDataController", "It could not be written to the temporary folder."));
         }
     } else {
         downloadForPlayback(row);
@@ -117,7 +123,7 @@ void iTunesDataController::downloadForPlayback(const MediaRow &row)
     const QString local = localCopyName(row);
     const QString device = absoluteDevicePath(row.fileLocation());
     if (local.isEmpty() || row.fileLocation().isEmpty() || !mApp) {
-        playbackFailed();
+        playbackFailed(copyFailure());
         return;
     }
     QPointer<iTunesDataController> self(this);
@@ -135,13 +141,13 @@ void iTunesDataController::downloadForPlayback(const MediaRow &row)
                 } else {
                     QFile::remove(local);
                     if (ticket == self->mPlayTicket && self->mPlaying)
-                        self->playbackFailed();
+                        self->playbackFailed(copyFailure());
                 }
             });
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("playback copy thread could not start");
-        playbackFailed();
+        playbackFailed(copyFailure());
     }
 }
 
@@ -158,13 +164,8 @@ void iTunesDataController::finishedDownloading(const QString &path, quint64 tick
 void iTunesDataController::openForPlayback(const QString &path)
 {
     if (!mPlayer) {
-        VarnekLog("Couldn't open movie: %s", qUtf8Printable(path));
         QFile::remove(path);
-        mPlaying = false;
-        mPaused = false;
-        emit playbackChanged();
-        if (mWindow)
-            mWindow->updatePlaybackUI();
+        playbackFailed(QCoreApplication::translate("iTunesDataController", "Nothing can be played on this computer."));
         return;
     }
     const QString previous = mOpenFile;
@@ -188,12 +189,27 @@ void iTunesDataController::playbackEnded()
     emit playbackChanged();
 }
 
-void iTunesDataController::playbackFailed()
+void iTunesDataController::playbackFailed(const QString &reason)
 {
     VarnekLog("Couldn't open movie: %s", qUtf8Printable(mOpenFile));
+    const QString item = mOpenRow ? mOpenRow->uniqueFileName() : QString();
+    QString why = reason;
+    if (why.isEmpty() && mPlayer)
+        why = mPlayer->failureReason();
+    if (why.isEmpty())
+        why = QCoreApplication::translate("iTunesDataController", "The file could not be opened.");
     stopPlaying();
     mPaused = false;
     emit playbackChanged();
+    // Said once, in the window: a failing file is not worth a panel for every retry of the
+    // player, but a Play that does nothing and says nothing leaves the person guessing.
+    if (mFailureTold || !mApp || !mApp->window())
+        return;
+    mFailureTold = true;
+    mApp->window()->showInformationPanel(
+        QCoreApplication::translate("iTunesDataController", "Unable to Play"),
+        QCoreApplication::translate("iTunesDataController", "%1 could not play \"%2\". %3")
+            .arg(QCoreApplication::applicationName(), item, why));
 }
 
 void iTunesDataController::stopPlaying()
@@ -220,6 +236,7 @@ void iTunesDataController::terminate()
 
 void iTunesDataController::startPlaying()
 {
+    mFailureTold = false;
     stopPlaying();
     playCurrentTrack();
     if (mWindow)

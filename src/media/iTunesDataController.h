@@ -175,7 +175,9 @@ private:
     void finishedDownloading(const QString &path, quint64 ticket);
     void openForPlayback(const QString &path);
     void playbackEnded();
-    void playbackFailed();
+    // Stops, and tells the person why (once for each time they asked to play); `reason` empty:
+    // the player's.
+    void playbackFailed(const QString &reason = QString());
     void startPlaying();
     void stepTo(qsizetype index);
     QString localCopyName(const MediaRow &row);
@@ -215,6 +217,7 @@ private:
     QString mOpenFile;          // the local copy the player has open
     quint64 mPlayTicket = 0;    // the newest item asked to play; older copies are dropped
     std::optional<MediaRow> mOpenRow;
+    bool mFailureTold = false; // since the person last asked to play
     std::recursive_mutex mBackupLock; // serialises the voicemail of backups
     int mBackupLoadsRunning = 0;
     quint64 mBackupEpoch = 0;         // a newer load or a flush drops an older load's rows

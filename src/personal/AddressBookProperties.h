@@ -13,6 +13,7 @@ inline const QString kABLastNameProperty = QStringLiteral("Last");
 inline const QString kABMiddleNameProperty = QStringLiteral("Middle");
 inline const QString kABOrganizationProperty = QStringLiteral("Organization");
 inline const QString kABSuffixProperty = QStringLiteral("Suffix");
+inline const QString kABNicknameProperty = QStringLiteral("Nickname");
 inline const QString kABTitleProperty = QStringLiteral("Title");
 inline const QString kABJobTitleProperty = QStringLiteral("JobTitle");
 inline const QString kABNoteProperty = QStringLiteral("Note");

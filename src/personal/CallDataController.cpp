@@ -79,6 +79,7 @@ CallDataController::ListingPtr CallDataController::makeListing(const QList<FRCal
         listing->records.append(call);
         const QVariant provider = call->CallProvider();
         listing->rows.append({{kTypeColumn, call->callTypeImageName()},
+                              {kTypeWordsKey, call->CallStatus()},
                               {kProviderKey, provider.isValid() ? provider.toString() : QString()},
                               {kDateColumn, call->CallDate()},
                               {kDurationColumn, call->CallDuration()},
@@ -383,7 +384,11 @@ QList<FRCallInfoPtr> CallDataController::getSelectedItems()
 
 QList<QVariantMap> CallDataController::objectsForPrinting() const
 {
-    return mModel->rowsForPrinting(mSelectedRows);
+    // Paper shows the type in words where the window draws its arrow.
+    QList<QVariantMap> rows = mModel->rowsForPrinting(mSelectedRows);
+    for (QVariantMap &row : rows)
+        row.insert(kTypeColumn, row.value(kTypeWordsKey));
+    return rows;
 }
 
 QList<QVariantMap> CallDataController::dragItems() const

@@ -43,6 +43,8 @@ public:
     // The table's columns (row keys). Each row also holds "CallProvider" (the full provider
     // identifier, for the icon drawn beside the direction image) and the sort keys.
     static inline const QString kTypeColumn = QStringLiteral("CallType");
+    // The type in words ("Missed Video"), as the text export and printouts give it.
+    static inline const QString kTypeWordsKey = QStringLiteral("CallTypeWords");
     static inline const QString kDateColumn = QStringLiteral("CallDate");
     static inline const QString kDurationColumn = QStringLiteral("CallDuration");
     static inline const QString kNumberColumn = QStringLiteral("CallNumber");

@@ -120,23 +120,30 @@ bool FRAddressInfo::isInGroups(const QStringList &names) const
 
 namespace {
 
-// vCard text values escape backslashes, commas, semicolons and line breaks.
+// vCard text values escape backslashes, commas, semicolons and line breaks. Tabs stay, as
+// text values hold them; other control characters have no place in a vCard value.
 QString vcardText(const QString &value)
 {
-    QString out = value;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char(','), QLatin1String("\\,"));
-    out.replace(QLatin1Char(';'), QLatin1String("\\;"));
-    out.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
-    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    out.replace(QLatin1Char('\r'), QLatin1String("\\n"));
-    // Other control characters have no place in a vCard value.
-    QString kept;
-    kept.reserve(out.size());
-    for (const QChar c : std::as_const(out))
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
-            kept += c;
-    return kept;
+    QString out;
+    out.reserve(value.size() + 8);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t u = value.at(i).unicode();
+        switch (u) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case ',': out += QLatin1String("\\,"); break;
+        case ';': out += QLatin1String("\\;"); break;
+        case '\r':
+            if (i + 1 < value.size() && value.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("\\n");
+            break;
+        case '\n': out += QLatin1String("\\n"); break;
+        default:
+            if ((u >= 0x20 && u != 0x7f) || u == '\t')
+                out += value.at(i);
+        }
+    }
+    return out;
 }
 
 // A content line as RFC 2426 writes it: folded before 75 octets (never inside a UTF-8
@@ -181,17 +188,26 @@ QByteArray FRAddressInfo::vcard() const
                      vcardText(p.stringForProperty(kABMiddleNameProperty)), vcardText(p.stringForProperty(kABTitleProperty)),
                      vcardText(p.stringForProperty(kABSuffixProperty)));
     lines << QStringLiteral("FN:%1").arg(vcardText(displayName()));
+    const auto text = [&](const char *name, const QString &property) {
+        const QString value = p.stringForProperty(property);
+        if (!value.isEmpty())
+            lines << QLatin1String(name) + QLatin1Char(':') + vcardText(value);
+    };
+    text("NICKNAME", kABNicknameProperty);
+    text("X-PHONETIC-FIRST-NAME", kABFirstNamePhoneticProperty);
+    text("X-PHONETIC-MIDDLE-NAME", kABMiddleNamePhoneticProperty);
+    text("X-PHONETIC-LAST-NAME", kABLastNamePhoneticProperty);
     const QString organisation = p.stringForProperty(kABOrganizationProperty);
     if (!organisation.isEmpty() || !p.stringForProperty(kABDepartmentProperty).isEmpty())
         lines << QStringLiteral("ORG:%1;%2").arg(vcardText(organisation), vcardText(p.stringForProperty(kABDepartmentProperty)));
-    if (!p.stringForProperty(kABJobTitleProperty).isEmpty())
-        lines << QStringLiteral("TITLE:%1").arg(vcardText(p.stringForProperty(kABJobTitleProperty)));
-    for (const auto &item : p.multiValue(kABPhoneProperty).items)
-        lines << QStringLiteral("TEL;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
-    for (const auto &item : p.multiValue(kABEmailProperty).items)
-        lines << QStringLiteral("EMAIL;type=INTERNET;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
-    for (const auto &item : p.multiValue(kABURLsProperty).items)
-        lines << QStringLiteral("URL;type=%1:%2").arg(vcardType(item.label), vcardText(item.value.toString()));
+    text("TITLE", kABJobTitleProperty);
+    const auto labelled = [&](const QString &start, const QString &property) {
+        for (const auto &item : p.multiValue(property).items)
+            lines << start.arg(vcardType(item.label)) + vcardText(item.value.toString());
+    };
+    labelled(QStringLiteral("TEL;type=%1:"), kABPhoneProperty);
+    labelled(QStringLiteral("EMAIL;type=INTERNET;type=%1:"), kABEmailProperty);
+    labelled(QStringLiteral("URL;type=%1:"), kABURLsProperty);
     for (const auto &item : p.multiValue(kABAddressProperty).items) {
         const QVariantMap a = item.value.toMap();
         lines << QStringLiteral("ADR;type=%1:;;%2;%3;%4;%5;%6")
@@ -201,11 +217,23 @@ QByteArray FRAddressInfo::vcard() const
                          vcardText(a.value(QStringLiteral("ZIP")).toString()),
                          vcardText(a.value(QStringLiteral("Country")).toString()));
     }
+    const std::pair<const char *, const QString &> services[] = {{"X-AIM", kABAIMInstantProperty},
+                                                                 {"X-JABBER", kABJabberInstantProperty},
+                                                                 {"X-MSN", kABMSNInstantProperty},
+                                                                 {"X-YAHOO", kABYahooInstantProperty},
+                                                                 {"X-ICQ", kABICQInstantProperty}};
+    for (const auto &[name, property] : services)
+        labelled(QLatin1String(name) + QStringLiteral(";type=%1:"), property);
+    labelled(QStringLiteral("X-ABRELATEDNAMES;type=%1:"), kABRelatedNamesProperty);
     const QDateTime birthday = p.valueForProperty(kABBirthdayProperty).toDateTime();
     if (birthday.isValid())
         lines << QStringLiteral("BDAY:%1").arg(birthday.toUTC().date().toString(Qt::ISODate));
-    if (!p.stringForProperty(kABNoteProperty).isEmpty())
-        lines << QStringLiteral("NOTE:%1").arg(vcardText(p.stringForProperty(kABNoteProperty)));
+    for (const auto &item : p.multiValue(kABOtherDatesProperty).items) {
+        const QDateTime date = item.value.toDateTime();
+        if (date.isValid())
+            lines << QStringLiteral("X-ABDATE;type=%1:%2").arg(vcardType(item.label), date.toUTC().date().toString(Qt::ISODate));
+    }
+    text("NOTE", kABNoteProperty);
     const QByteArray photo = pictureData();
     if (!photo.isEmpty())
         lines << QStringLiteral("PHOTO;ENCODING=b:%1").arg(QString::fromLatin1(photo.toBase64()));

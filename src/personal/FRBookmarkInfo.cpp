@@ -85,12 +85,47 @@ bool FRBookmarkInfo::matchesSearchFor(const QString &text) const
     return !wanted.isEmpty() && searchText().contains(wanted);
 }
 
+namespace {
+
+// The address as XML character data. XML 1.0 has no way to hold control characters,
+// unpaired surrogates or U+FFFE/U+FFFF, and none of them belongs in an address: they are
+// written percent-encoded, as an address carries such bytes, so the file stays well-formed
+// and loses nothing of the address.
+QString weblocText(const QString &address)
+{
+    QString out;
+    out.reserve(address.size());
+    const auto encode = [&out](const QString &text) {
+        for (const char byte : text.toUtf8())
+            out += QStringLiteral("%%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+    };
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const QChar c = address.at(i);
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < address.size() && address.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += address.at(++i);
+        } else if (c.isSurrogate()) {
+            encode(QString(QChar::ReplacementCharacter));
+        } else if (u < 0x20 || u == 0xFFFE || u == 0xFFFF) {
+            encode(QString(c)); // tabs and line breaks too: a reader would fold them
+        } else if (u == '&') {
+            out += QLatin1String("&amp;");
+        } else if (u == '<') {
+            out += QLatin1String("&lt;");
+        } else if (u == '>') {
+            out += QLatin1String("&gt;");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray FRBookmarkInfo::webloc() const
 {
-    QString address = url();
-    address.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    address.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    address.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     const QString text = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<plist version=\"1.0\">\n"
@@ -98,7 +133,7 @@ QByteArray FRBookmarkInfo::webloc() const
         "<key>URL</key>\n"
         "<string>%1</string>\n"
         "</dict>\n"
-        "</plist>\n").arg(address);
+        "</plist>\n").arg(weblocText(url()));
     return text.toUtf8();
 }
 

@@ -210,19 +210,28 @@ bool FRCallInfo::matchesSearchFor(const QString &query) const
 
 namespace {
 
-// One field of a tab-separated line: a tab or line break inside it would split the line, and
-// other control characters (NUL among them) have no place in text.
+// One field of a tab-separated line, quoted as tab-separated values are: a field holding a
+// tab, a line break or a quote is put between quotes, its quotes doubled, so its words stay
+// apart and the line keeps its five fields. Other control characters (NUL among them) have
+// no place in text.
 QString field(const QString &text)
 {
     QString kept;
     kept.reserve(text.size());
+    bool quote = false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+        if (u == '\t' || u == '\n' || u == '\r' || u == '"' || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            quote = true;
+        } else if (u < 0x20 || u == 0x7f) {
             continue;
+        }
         kept += c;
     }
-    return kept;
+    if (!quote)
+        return kept;
+    kept.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + kept + QLatin1Char('"');
 }
 
 } // namespace

@@ -95,7 +95,7 @@ public:
     // The lower-cased, decomposed export line the search looks in (made once).
     QString searchText() const;
     // The export line: status, date, duration as hh:mm:ss, number and name, tab-separated;
-    // tabs and line breaks inside a field are dropped, so a line always has five fields.
+    // a field holding tabs, line breaks or quotes is quoted, so a line always has five fields.
     QString CallDetails() const;
     // The name of the direction image ("incoming", "missed_video", ...); the list's widget
     // part draws it, with the provider's icon where it has one.

@@ -23,8 +23,10 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPainter>
+#include <QPen>
 #include <QPdfWriter>
 
+#include <algorithm>
 #include <cmath>
 
 FRViewPrintable::FRViewPrintable()
@@ -229,7 +231,10 @@ std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::printableView(const 
     const auto kind = source->kind();
     const bool variable = kind == ListControllerInterface::Kind::Bookmarks || kind == ListControllerInterface::Kind::Messages;
     const double rowHeight = table->verticalHeader() ? table->verticalHeader()->defaultSectionSize() : 17;
-    return initWithView(columns, rowHeight, variable, objects);
+    std::unique_ptr<FRTableViewPrintable> printable = initWithView(columns, rowHeight, variable, objects);
+    if (printable && !printable->mColumns.isEmpty())
+        printable->mFont = table->font();
+    return printable;
 }
 
 bool FRTableViewPrintable::hasThumbsInIt() const { return mSmsData && mSmsData->hasThumbsInIt(mSmsObjects); }
@@ -264,37 +269,106 @@ QList<FRTableViewPrintable::Placement> FRTableViewPrintable::paginate(const QLis
     return placements;
 }
 
-QList<double> FRTableViewPrintable::columnWidths(double contentWidth, double *scale) const
+namespace {
+
+double pointSize(const QFont &font)
 {
-    QList<double> widths;
-    double sum = 0;
-    for (const Column &column : mColumns) {
-        widths.append(std::max(1.0, column.width));
-        sum += widths.last();
+    if (font.pointSizeF() > 0)
+        return font.pointSizeF();
+    return font.pixelSize() > 0 ? font.pixelSize() * 0.75 : 10;
+}
+
+// Widths for `needs` across `total`: where all fit, each gets its need and the room left is
+// shared as `shares` share it; where they do not, the narrow columns keep their need and the
+// wide ones are cut to one common width, so no short column is squeezed for a long one.
+QList<double> fitWidths(const QList<double> &needs, const QList<double> &shares, double total)
+{
+    double needed = 0, shared = 0;
+    for (qsizetype c = 0; c < needs.size(); ++c) {
+        needed += needs.at(c);
+        shared += shares.at(c);
     }
-    const double laidOut = contentWidth * 1.3;
-    if (!widths.isEmpty() && sum < laidOut) {
-        widths.last() += laidOut - sum;
-        sum = laidOut;
+    QList<double> widths = needs;
+    if (needed <= total) {
+        for (qsizetype c = 0; c < widths.size(); ++c)
+            widths[c] += (total - needed) * (shared > 0 ? shares.at(c) / shared : 1.0 / widths.size());
+        return widths;
     }
-    if (scale)
-        *scale = sum > 0 ? contentWidth / sum : 1;
+    QList<double> sorted = needs;
+    std::sort(sorted.begin(), sorted.end());
+    double left = total, cap = 0;
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const double even = left / double(sorted.size() - i);
+        if (sorted.at(i) > even) {
+            cap = even;
+            break;
+        }
+        left -= sorted.at(i);
+        cap = sorted.at(i);
+    }
+    for (double &width : widths)
+        width = std::min(width, cap);
     return widths;
 }
 
-double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const QList<double> &widths) const
+} // namespace
+
+FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double contentWidth) const
+{
+    TableLayout layout;
+    double onScreen = 0;
+    QList<double> shares;
+    for (const Column &column : mColumns) {
+        shares.append(std::max(1.0, column.width));
+        onScreen += shares.last();
+    }
+    // The table shrinks to the page with its text, down to a size still read with ease; a
+    // narrow table keeps the list's own size.
+    const double listPoints = std::max(pointSize(mFont), kMinimumPoints);
+    const double scale = onScreen > 0 ? contentWidth / onScreen : 1;
+    const double points = std::clamp(listPoints * scale, kMinimumPoints, listPoints);
+    layout.font = mFont;
+    layout.font.setPointSizeF(points);
+    layout.headingFont = layout.font;
+    layout.headingFont.setBold(true);
+    const QFontMetricsF metrics(layout.font), headingMetrics(layout.headingFont);
+    layout.headingHeight = headingMetrics.lineSpacing() + 2 * kCellPadding;
+    layout.rowHeight = std::max(mRowHeight * points / listPoints, metrics.lineSpacing() + 2 * kCellPadding);
+
+    QList<double> needs;
+    for (const Column &column : mColumns) {
+        double widest = headingMetrics.horizontalAdvance(column.title);
+        bool text = false;
+        for (const QVariantMap &row : mRows) {
+            const QVariant value = row.value(column.identifier);
+            if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage)
+                continue;
+            text = true;
+            widest = std::max(widest, metrics.horizontalAdvance(value.toString()));
+            if (widest >= contentWidth)
+                break;
+        }
+        if (!text) // pictures: as wide as the table shows them, at the printed scale
+            widest = std::max(widest, column.width * points / listPoints);
+        needs.append(std::min(widest + 2 * kCellPadding, contentWidth));
+    }
+    layout.widths = fitWidths(needs, shares, contentWidth);
+    return layout;
+}
+
+double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const TableLayout &layout) const
 {
     if (!mVariableHeight)
-        return mRowHeight;
-    const QFontMetricsF metrics(mFont);
+        return layout.rowHeight;
+    const QFontMetricsF metrics(layout.font);
     double height = 0;
     for (qsizetype c = 0; c < mColumns.size(); ++c) {
         const QVariant value = row.value(mColumns.at(c).identifier);
         if (value.typeId() != QMetaType::QString) {
-            height = std::max(height, mRowHeight);
+            height = std::max(height, layout.rowHeight);
             continue;
         }
-        const QRectF bound(0, 0, std::max(1.0, widths.at(c) - 2 * kCellPadding), kHeightBound);
+        const QRectF bound(0, 0, std::max(1.0, layout.widths.at(c) - 2 * kCellPadding), kHeightBound);
         // A text longer than the bound is cut there, as the table's own cell would cut it.
         const double text = metrics.boundingRect(bound, Qt::TextWordWrap, value.toString()).height();
         height = std::max(height, std::min(text, kHeightBound) + 10);
@@ -302,7 +376,7 @@ double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const QList<
     return std::max(height, 1.0);
 }
 
-QList<double> FRTableViewPrintable::rowHeights(double contentWidth) const
+QList<double> FRTableViewPrintable::rowHeights(const TableLayout &layout, double contentWidth) const
 {
     QList<double> heights;
     if (!mSmsObjects.isEmpty()) {
@@ -311,29 +385,46 @@ QList<double> FRTableViewPrintable::rowHeights(double contentWidth) const
             heights.append(std::max(1.0, row->heightOfRowForWidth(contentWidth)));
         return heights;
     }
-    double scale = 1;
-    const QList<double> widths = columnWidths(contentWidth, &scale);
     heights.reserve(mRows.size());
     for (const QVariantMap &row : mRows)
-        heights.append(tableRowHeight(row, widths) * scale);
+        heights.append(tableRowHeight(row, layout));
     return heights;
 }
 
-void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const QList<double> &widths, double height,
+void FRTableViewPrintable::drawHeadings(QPainter &painter, const TableLayout &layout) const
+{
+    painter.save();
+    painter.setFont(layout.headingFont);
+    painter.setPen(Qt::black);
+    const QFontMetricsF metrics(layout.headingFont);
+    double x = 0;
+    for (qsizetype c = 0; c < mColumns.size(); ++c) {
+        const QRectF inner = QRectF(x, 0, layout.widths.at(c), layout.headingHeight).adjusted(kCellPadding, 0, -kCellPadding, 0);
+        x += layout.widths.at(c);
+        painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         metrics.elidedText(mColumns.at(c).title, Qt::ElideRight, inner.width()));
+    }
+    painter.setPen(QPen(Qt::black, 0.5));
+    painter.drawLine(QPointF(0, layout.headingHeight - 1), QPointF(x, layout.headingHeight - 1));
+    painter.restore();
+}
+
+void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const TableLayout &layout, double height,
                                         bool shaded) const
 {
     const QVariantMap &row = mRows.at(index);
     double total = 0;
-    for (double w : widths)
+    for (double w : layout.widths)
         total += w;
     if (shaded)
         painter.fillRect(QRectF(0, 0, total, height), mMonochrome ? QColor(238, 238, 238) : QColor(237, 243, 254));
-    painter.setFont(mFont);
+    painter.setFont(layout.font);
     painter.setPen(Qt::black);
+    const QFontMetricsF metrics(layout.font);
     double x = 0;
     for (qsizetype c = 0; c < mColumns.size(); ++c) {
-        const QRectF cell(x, 0, widths.at(c), height);
-        x += widths.at(c);
+        const QRectF cell(x, 0, layout.widths.at(c), height);
+        x += layout.widths.at(c);
         const QVariant value = row.value(mColumns.at(c).identifier);
         const QRectF inner = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
         if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage) {
@@ -356,7 +447,6 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const QLis
         if (mVariableHeight) {
             painter.drawText(inner.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
         } else {
-            const QFontMetricsF metrics(mFont);
             painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                              metrics.elidedText(text, Qt::ElideRight, inner.width()));
         }
@@ -366,25 +456,35 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const QLis
 
 bool FRTableViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &g)
 {
-    const QRectF content = g.content();
-    const QList<double> heights = rowHeights(content.width());
+    const bool table = mSmsObjects.isEmpty();
+    const TableLayout layout = table ? layoutFor(g.content().width()) : TableLayout();
+    // The rows go below the headings of each page.
+    const QRectF content = g.content().adjusted(0, layout.headingHeight, 0, 0);
+    const QList<double> heights = rowHeights(layout, content.width());
     const QList<Placement> placements = paginate(heights, content.height());
-    double scale = 1;
-    const QList<double> widths = mSmsObjects.isEmpty() ? columnWidths(content.width(), &scale) : QList<double>();
     const bool shading = !mNeverAlternatingBackground && preferenceBool(QStringLiteral("print_backgrounds"));
     mMonochrome = preferenceBool(QStringLiteral("PRINT_MONOCHROME"));
 
     FRSMSCell::Drawing drawing;
     drawing.printing = true;
-    drawing.monochrome = preferenceBool(QStringLiteral("PRINT_MONOCHROME"));
+    drawing.monochrome = mMonochrome;
     drawing.multiplier = FRSMSCell::printMultiplier();
     if (mSmsData) {
         drawing.meImage = mSmsData->meImage();
         drawing.waImage = mSmsData->waImage();
         drawing.fbImage = mSmsData->fbImage();
     }
+    const auto startPage = [&](int number) {
+        drawPageBorder(&painter, g, number);
+        if (!table)
+            return;
+        painter.save();
+        painter.translate(g.content().topLeft());
+        drawHeadings(painter, layout);
+        painter.restore();
+    };
     int page = 0;
-    drawPageBorder(&painter, g, 1);
+    startPage(1);
     for (qsizetype i = 0; i < placements.size(); ++i) {
         if (cancelled())
             return false;
@@ -396,19 +496,17 @@ bool FRTableViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painte
                 if (!device.newPage())
                     return false;
                 ++page;
-                drawPageBorder(&painter, g, page + 1);
+                startPage(page + 1);
             }
             painter.save();
             const double top = slice == 0 ? p.top : 0;
             const double visible = p.cutAt > 0 ? std::min(p.cutAt, p.height - slice * p.cutAt) : p.height;
             painter.setClipRect(QRectF(content.left(), content.top() + top, content.width(), visible));
             painter.translate(content.left(), content.top() + top - slice * (p.cutAt > 0 ? p.cutAt : 0));
-            if (!mSmsObjects.isEmpty()) {
+            if (table)
+                drawTableRow(painter, int(i), layout, p.height, shading && i % 2 == 1);
+            else
                 FRSMSCell::drawRow(&painter, *mSmsObjects.at(i), QRectF(0, 0, content.width(), p.height), drawing);
-            } else {
-                painter.scale(scale, scale);
-                drawTableRow(painter, int(i), widths, p.height / scale, shading && i % 2 == 1);
-            }
             painter.restore();
         }
     }

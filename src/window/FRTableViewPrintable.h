@@ -1,7 +1,8 @@
 #pragma once
 // A printable copy of a list: the rows of a table laid out on pages, with the page title,
 // page number and footers. The message rows print as bubbles; the other lists' rows print
-// their columns as the table shows them, the whole width fitted to the page. Rows are kept
+// their columns as the table shows them, under the column headings on every page, across the
+// page's whole printable width at a size read with ease. Rows are kept
 // whole on a page; a row taller than a whole page is cut across pages (never an endless run
 // of empty pages). Pages are drawn in points on a PDF writer or a printer.
 //
@@ -118,7 +119,8 @@ public:
                                                               bool variableHeight, const QList<QVariantMap> &objects);
 
     // Over the printing objects of the table's list (`source`), with the table's shown columns,
-    // their widths and its row height; the bookmarks' and messages' rows grow with their texts.
+    // their widths, its font and row height; the bookmarks' and messages' rows grow with their
+    // texts.
     // Null when the list has nothing to print. Main thread.
     static std::unique_ptr<FRTableViewPrintable> printableView(const QTableView *table, const ListControllerInterface *source);
 
@@ -135,25 +137,37 @@ public:
     };
     static QList<Placement> paginate(const QList<double> &heights, double pageHeight);
 
-    // The columns as printed across `contentWidth`: the table is laid out 1.3 times as wide
-    // as the page, its last column taking what is left, and scaled down to the page. The
-    // widths before scaling, and the scale.
-    QList<double> columnWidths(double contentWidth, double *scale) const;
-    // The rows' heights on the page for a content width.
-    QList<double> rowHeights(double contentWidth) const;
+    // How the table sits across a page's content width: the text at the list's font size,
+    // scaled down with the table to the page but never below kMinimumPoints, the columns filling
+    // the whole width (each as wide as its widest text where the page has room), and the
+    // column headings repeated at the top of every page.
+    struct TableLayout
+    {
+        QFont font;
+        QFont headingFont;
+        QList<double> widths; // in points, summing to the content width
+        double headingHeight = 0;
+        double rowHeight = 0; // of a row that does not wrap
+    };
+    static constexpr double kMinimumPoints = 9;
+    TableLayout layoutFor(double contentWidth) const;
+    // The rows' heights on the page for a layout (message rows: for the content width).
+    QList<double> rowHeights(const TableLayout &layout, double contentWidth) const;
 
 protected:
     bool drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &geometry) override;
 
 private:
     FRTableViewPrintable() = default;
-    double tableRowHeight(const QVariantMap &row, const QList<double> &widths) const;
-    void drawTableRow(QPainter &painter, int index, const QList<double> &widths, double height, bool shaded) const;
+    double tableRowHeight(const QVariantMap &row, const TableLayout &layout) const;
+    void drawHeadings(QPainter &painter, const TableLayout &layout) const;
+    void drawTableRow(QPainter &painter, int index, const TableLayout &layout, double height, bool shaded) const;
 
     QList<FRSMSInfoPtr> mSmsObjects;
     QList<Column> mColumns;
     QList<QVariantMap> mRows;
     double mRowHeight = 17;
+    // The list's font as the window shows it: the printout starts from its size.
     bool mVariableHeight = false;
     bool mMonochrome = false;
     QFont mFont;

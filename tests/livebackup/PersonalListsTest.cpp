@@ -229,8 +229,8 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     const QStringList lines = validate("calltext.py", {first}, &failure);
     ASSERT_EQ(lines.size(), 4) << qPrintable(failure);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(fieldsOf(lines.at(i)), shown.at(i)->CallDetails().split('\t'));
-    EXPECT_EQ(fieldsOf(lines.at(2)).last(), "Tabby Linebreak");
+        EXPECT_EQ(fieldsOf(lines.at(i)).last(), shown.at(i)->CallName());
+    EXPECT_EQ(fieldsOf(lines.at(2)).last(), "Tab\tby Line\nbreak");
     EXPECT_EQ(fieldsOf(lines.at(3)).at(2), "01:02:05");
     EXPECT_EQ(fieldsOf(lines.at(0)).at(0), "Incoming WhatsApp");
 
@@ -238,7 +238,7 @@ TEST(PersonalLists, CallsAfterContactsAreNamedAndExportAsFiveFieldLines)
     UserDefaults::standard().setBool(true, QStringLiteral("PRINT_SELECTION"));
     rig.calls().setSelectedRows({});
     EXPECT_EQ(rig.calls().objectsForPrinting().size(), 4);
-    EXPECT_EQ(rig.calls().getExportData().toString().count('\n'), 3);
+    EXPECT_EQ(rig.calls().getExportData().toString().count('\n'), 4); // one inside a quoted name
     rig.calls().setSelectedRows({2});
     EXPECT_EQ(rig.calls().objectsForPrinting().size(), 1);
     EXPECT_EQ(rig.calls().getExportData().toString(), shown.at(2)->CallDetails());

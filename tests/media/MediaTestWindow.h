@@ -111,6 +111,7 @@ public:
         playing = false;
     }
     qint64 position() const override { return 0; }
+    QString failureReason() const override { return reason; }
     void end() { if (mEnded) mEnded(); }
     void fail() { if (mFailed) mFailed(); }
 
@@ -118,6 +119,7 @@ public:
     QStringList openedPaths;
     bool playing = false;
     int closes = 0;
+    QString reason; // why a failed file failed
 
 private:
     std::function<void()> mEnded, mFailed;

@@ -149,13 +149,14 @@ TEST(PhotoList, LoadsWithTheFirstAlbumSelectedNewestFirst)
     EXPECT_EQ(gNumCameraPhotos.load(), 5);
     EXPECT_FALSE(rig.window.threadRunning);
 
-    // The album list's rows: display names and member counts.
+    // The album list's rows: display names and the number of rows each shows (the catalogue's
+    // own lists also name photos left out of the list, and a trashed video twice).
     const RecordTableModel *albums = rig.list->albumModel();
     ASSERT_EQ(albums->rowCount(), 8);
-    EXPECT_EQ(albums->row(0).value(iPhotoDataController::kAlbumColumn).toString(), QStringLiteral("All  (11)"));
+    EXPECT_EQ(albums->row(0).value(iPhotoDataController::kAlbumColumn).toString(), QStringLiteral("All  (7)"));
     EXPECT_EQ(albums->row(1).value(iPhotoDataController::kAlbumColumn).toString(), QStringLiteral("Camera Roll  (5)"));
     EXPECT_EQ(albums->row(3).value(iPhotoDataController::kAlbumColumn).toString(),
-              QStringLiteral("Photo Library  (4)"));
+              QStringLiteral("Photo Library  (3)"));
     EXPECT_EQ(albums->row(7).value(iPhotoDataController::kAlbumColumn).toString(), QStringLiteral("Phantom  (1)"));
 
     // The table's rows are the records' cells.
@@ -213,7 +214,7 @@ TEST(PhotoList, AUserAlbumNamedPhotosIsThePhotoLibrary)
     PhotoListRig rig(library);
     ASSERT_TRUE(rig.connectAndLoad());
     EXPECT_FALSE(rig.list->albumNames().contains(QStringLiteral("Photos")));
-    // The built-in entry comes later in the catalogue: its count is the one kept.
+    // Its count is the photos it shows, from both entries.
     EXPECT_EQ(rig.list->albumCount(PhotoAlbumName::PhotoLibrary), 2);
     rig.list->setSelectedAlbums({rig.albumRow(PhotoAlbumName::PhotoLibrary)});
     EXPECT_EQ(rig.shownNames(), (QStringList{QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0001.JPG")}));

@@ -6,6 +6,7 @@
 #include "FilesRig.h"
 #include "MediaFixtures.h"
 #include "MediaTestWindow.h"
+#include "RecordingWindow.h"
 #include "TestWait.h"
 
 #include "media/iTunesDataController.h"
@@ -260,6 +261,52 @@ TEST(iTunesDataController, PlaybackSteps)
     EXPECT_TRUE(m.list->playingFile().isEmpty());
     const QStringList copies = QDir(getTempDir()).entryList({"playing-*"});
     EXPECT_TRUE(copies.isEmpty()) << qPrintable(copies.join(' '));
+}
+
+// Play that cannot play says so in the window, once for each time the person asked: the
+// player's reason (no sound output), or the copy that could not be made.
+TEST(iTunesDataController, APlaybackFailureIsToldOnceInTheWindow)
+{
+    MediaRig m;
+    ASSERT_TRUE(m.start());
+    RecordingWindow hub;
+    m.rig.controller->setWindow(&hub);
+    ASSERT_TRUE(m.show("MUSIC"));
+    const auto told = [&] {
+        QStringList panels;
+        for (const RecordingWindow::Call &call : hub.calls)
+            if (call.name == "showInformationPanel")
+                panels << call.text + " | " + call.extra;
+        return panels;
+    };
+
+    m.player.reason = QStringLiteral("There is no sound output on this computer.");
+    m.list->setSelectedRows({0});
+    m.list->doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    EXPECT_TRUE(told().isEmpty());
+    m.player.fail();
+    m.player.fail(); // a second report of the same failure
+    ASSERT_EQ(told().size(), 1);
+    EXPECT_TRUE(told().first().contains("Unable to Play")) << qPrintable(told().first());
+    EXPECT_TRUE(told().first().contains(m.player.reason)) << qPrintable(told().first());
+    EXPECT_FALSE(m.list->isPlaying());
+
+    // Asked again: told again, once.
+    m.list->doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 2; }, scaledTimeoutMs(20000)));
+    m.player.fail();
+    EXPECT_EQ(told().size(), 2);
+
+    // A file that cannot be copied off the device.
+    const QString location = m.list->shownRows().value(0).fileLocation();
+    ASSERT_FALSE(location.isEmpty());
+    ASSERT_TRUE(QFile::remove(m.rig.media(location)));
+    m.list->doubleClick();
+    ASSERT_TRUE(waitUntil([&] { return told().size() == 3; }, scaledTimeoutMs(20000)));
+    EXPECT_TRUE(told().last().contains("could not be copied")) << qPrintable(told().last());
+    EXPECT_EQ(m.player.opened.size(), 2);
+    m.rig.controller->setWindow(nullptr);
 }
 
 TEST(iTunesDataController, NoAdvanceAfterAVoiceMemo)

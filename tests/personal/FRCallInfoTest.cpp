@@ -67,12 +67,7 @@ TEST(FRCallInfo, TheExportLineHoldsTheDurationAsHoursMinutesSeconds)
 {
     const auto row = call({{CallKey::Duration, 3725}, {CallKey::Flags, 1}, {CallKey::Number, "+15550100"},
                            {CallKey::Name, "A\tnn"}, {CallKey::Date, QDateTime::fromSecsSinceEpoch(1400000000)}});
-    const QStringList fields = row->CallDetails().split('\t');
-    ASSERT_EQ(fields.size(), 5);
-    EXPECT_EQ(fields[0], "Outgoing");
-    EXPECT_EQ(fields[2], "01:02:05");
-    EXPECT_EQ(fields[3], "+15550100");
-    EXPECT_EQ(fields[4], "Ann");
+    EXPECT_EQ(row->CallDetails(), QStringLiteral("Outgoing\t%1\t01:02:05\t+15550100\t\"A\tnn\"").arg(row->CallDate()));
 }
 
 TEST(FRCallInfo, VoicemailFileNames)

@@ -1,11 +1,13 @@
-// What the calls, contacts and bookmarks lists write: call-back addresses, the five-field
-// call line whatever the fields hold, vCards as RFC 2426 and the vCard reader of Python take
+// What the calls, contacts and bookmarks lists write: call-back addresses, the call text, the
+// .webloc and the vCard read back by their formats' own readers whatever the fields hold, vCards as RFC 2426 and the vCard reader of Python take
 // them (folded, escaped), safe file names, and the listing helper's search and sort.
 
+#include "ExportValidators.h"
 #include "TestHome.h"
 
 #include "personal/CallDataController.h"
 #include "personal/BookmarkDataController.h"
+#include "personal/BookmarkDownload.h"
 #include "personal/FRAddressInfo.h"
 #include "personal/RecordListing.h"
 
@@ -70,24 +72,123 @@ TEST(ListExports, CallBackURLs)
     }
 }
 
-TEST(ListExports, TheCallLineHasFiveFieldsWhateverTheFieldsHold)
+namespace {
+
+// What a text reads as once UTF-8: an unpaired surrogate cannot be written and reads "?".
+QString asWritten(QString text)
 {
-    const FRCallInfoPtr row = call({{CallKey::Duration, 3725},
-                                    {CallKey::Flags, 1},
-                                    {CallKey::Number, "+1\t555\n0100"},
-                                    {CallKey::Name, QString::fromUtf8("Ann\tLee\r\nsecond line\u2028third\0!", 30)},
-                                    {CallKey::Provider, "com.example.Odd\tProvider"},
-                                    {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC)}});
-    const QString line = row->CallDetails();
-    EXPECT_FALSE(line.contains('\n'));
-    EXPECT_FALSE(line.contains('\r'));
-    const QStringList fields = line.split('\t');
-    ASSERT_EQ(fields.size(), 5) << qPrintable(line);
-    EXPECT_EQ(fields.at(2), "01:02:05");
-    EXPECT_EQ(fields.at(3), "+15550100");
-    EXPECT_EQ(fields.at(4), "AnnLeesecond linethird!");
-    EXPECT_EQ(row->callTypeImageName(), "outgoing");
-    EXPECT_TRUE(row->matchesSearchFor("ANNLEE"));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            text[i] = QLatin1Char('?');
+    }
+    return text;
+}
+
+QString withoutControls(const QString &text, const QString &kept)
+{
+    QString out;
+    for (const QChar c : text)
+        if ((c.unicode() >= 0x20 && c.unicode() != 0x7f) || kept.contains(c))
+            out += c;
+    return out;
+}
+
+} // namespace
+
+// Texts a device may hold, through each writer and read back by the format's own reader: the
+// call text as tab-separated values (Python's csv), the bookmark's .webloc as a property list
+// (plistlib), the contact's vCard 3.0 with its nickname (vobject).
+TEST(ListExports, EveryWriterGivesWhatItsFormatsReaderTakesForHostileTexts)
+{
+    TestHome home;
+    QTemporaryDir dir;
+    const QString lone = QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b") + QChar(0xD800);
+    const struct
+    {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"tabs and line breaks", QStringLiteral("Ann\tLee\r\nsecond line\rthird\nfourth")},
+        {"NUL and escapes", QString::fromUtf8("Nul\0Byte\x01\x1b[31m red", 18)},
+        {"invalid UTF-8 as the device's bytes read", QString::fromUtf8("caf\xff\xfe\xc3(")},
+        {"unpaired surrogates", lone},
+        {"right to left", QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe2\x80\xae" "evil\xe2\x80\xac")},
+        {"quotes and separators", QStringLiteral("He said \"hi\"; a,b\\c & <x> ]]> %41")},
+        {"Unicode breaks", QString::fromUtf8("line\xe2\x80\xa8sep\xc2\x85next\xef\xbf\xbe")},
+        {"long", QString::fromUtf8("\xf0\x9f\x98\x80 word ").repeated(300)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString failure;
+
+        // Calls: the name field keeps its tabs and line breaks.
+        const FRCallInfoPtr row = call({{CallKey::Duration, 61},
+                                        {CallKey::Flags, 1},
+                                        {CallKey::Number, "+15550100"},
+                                        {CallKey::Name, c.text},
+                                        {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC)}});
+        const QString calls = dir.filePath("calls.txt");
+        QFile text(calls);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        text.write((row->CallDetails() + '\n' + row->CallDetails()).toUtf8());
+        text.close();
+        const QStringList lines = validate("calltext.py", {calls}, &failure);
+        ASSERT_EQ(lines.size(), 2) << qPrintable(failure);
+        const QStringList fields = fieldsOf(lines.first());
+        EXPECT_EQ(fields.at(0), "Outgoing");
+        EXPECT_EQ(fields.at(2), "00:01:01");
+        EXPECT_EQ(fields.at(4), asWritten(withoutControls(c.text, "\t\r\n")));
+        EXPECT_EQ(lines.last(), lines.first());
+
+        // Bookmarks: the address whole, its control characters percent-encoded.
+        const QString address = QStringLiteral("https://x.example/?q=") + c.text;
+        const FRBookmarkInfoPtr bookmark = FRBookmarkInfo::infoWithInfo(
+            {{BookmarkKey::URL, address}, {BookmarkKey::Label, c.text}, {BookmarkKey::BookmarkID, 1}});
+        const QString webloc = dir.filePath("x.webloc");
+        ASSERT_EQ(BookmarkDownload(bookmark).writeDownload(webloc), 0);
+        const QStringList urls = validate("webloc.py", {webloc}, &failure);
+        ASSERT_EQ(urls.size(), 1) << qPrintable(failure);
+        QString expected;
+        for (qsizetype i = 0; i < address.size(); ++i) {
+            const QChar ch = address.at(i);
+            if (ch.isHighSurrogate() && i + 1 < address.size() && address.at(i + 1).isLowSurrogate())
+                expected += QString(ch) + address.at(++i);
+            else if (ch.isSurrogate())
+                expected += "%EF%BF%BD";
+            else if (ch.unicode() < 0x20 || ch.unicode() == 0xFFFE || ch.unicode() == 0xFFFF)
+                expected += QString::fromLatin1(QString(ch).toUtf8().toPercentEncoding());
+            else
+                expected += ch;
+        }
+        EXPECT_EQ(fieldsOf("[" + urls.first() + "]").value(0), expected);
+
+        // Contacts: every field the card has, the nickname among them.
+        ABMultiValue related;
+        related.add(c.text, QStringLiteral("_$!<Mother>!$_"));
+        const FRAddressInfoPtr person = contact({{kABFirstNameProperty, c.text},
+                                                 {kABLastNameProperty, QStringLiteral("Lee")},
+                                                 {kABNicknameProperty, c.text},
+                                                 {kABNoteProperty, c.text},
+                                                 {kABFirstNamePhoneticProperty, QStringLiteral("An")},
+                                                 {kABRelatedNamesProperty, QVariant::fromValue(related)}});
+        const QString cards = dir.filePath("x.vcf");
+        QFile vcf(cards);
+        ASSERT_TRUE(vcf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        vcf.write(person->vcard());
+        vcf.close();
+        const QStringList read =
+            validate("vcard.py", {cards, "NICKNAME", "NOTE", "X-PHONETIC-FIRST-NAME", "X-ABRELATEDNAMES"}, &failure);
+        ASSERT_EQ(read.size(), 1) << qPrintable(failure);
+        QString kept = asWritten(withoutControls(c.text, "\t\r\n"));
+        kept.replace("\r\n", "\n").replace('\r', '\n');
+        const QStringList values = fieldsOf(read.first());
+        EXPECT_EQ(values.at(1), kept);
+        EXPECT_EQ(values.at(2), kept);
+        EXPECT_EQ(values.at(3), "An");
+        EXPECT_EQ(values.at(4), kept);
+    }
 }
 
 TEST(ListExports, VCardsAreFoldedEscapedAndReadBackByPython)

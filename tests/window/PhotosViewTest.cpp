@@ -29,10 +29,13 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSplitter>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +205,93 @@ TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransfer
     ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(QDir(album).entryList(QDir::Files).size(), 1);
+    window.stopPhotosThread();
+    photos.terminate();
+}
+
+namespace {
+
+// The enabled state of the toolbar's command `selector`, as the person sees it now.
+bool toolbarEnables(FRWindow &window, const char *selector)
+{
+    for (QToolBar *bar : window.findChildren<QToolBar *>())
+        for (QAction *action : bar->actions())
+            if (action->property("selector").toString() == QLatin1String(selector))
+                return action->isEnabled() && action->isVisible();
+    ADD_FAILURE() << "no toolbar item for " << selector;
+    return false;
+}
+
+} // namespace
+
+// Each album's count is the number of rows it shows (the catalogue's "All" also names photos
+// the list leaves out and a trashed video twice); Send To Photos, Copy From and Delete follow
+// a click on a row at once; a copied photo is dated when it was taken, its bytes as they are.
+TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThePhotosDate)
+{
+    FilesRig rig;
+    DesktopHandlerRig handler;
+    ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
+    ASSERT_TRUE(rig.connect());
+    FRWindow::load();
+    AppDelegate delegate;
+    FRWindow window(rig.controller.get(), &delegate);
+    delegate.mainWindow = &window;
+    iPhotoDataController photos(rig.controller.get());
+    photos.setWindow(&window);
+    window.setPhotoDataController(&photos);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+    ASSERT_TRUE(table && albums);
+    new PhotoListView(&photos, table, albums, {});
+    window.show();
+    window.setCurrentMode(QStringLiteral("PHOTOS"));
+    window.changeModes();
+    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }));
+
+    static const QRegularExpression counted(QStringLiteral("\\((\\d+)\\)$"));
+    int all = -1;
+    for (int row = 0; row < albums->model()->rowCount(); ++row) {
+        const QString shown = albums->model()->index(row, 0).data().toString();
+        SCOPED_TRACE(shown.toStdString());
+        const QRegularExpressionMatch count = counted.match(shown);
+        ASSERT_TRUE(count.hasMatch());
+        albums->selectionModel()->select(albums->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+        EXPECT_EQ(table->model()->rowCount(), count.captured(1).toInt());
+        if (shown.startsWith(QStringLiteral("All ")))
+            all = row;
+    }
+    ASSERT_GE(all, 0);
+    albums->selectionModel()->select(albums->model()->index(all, 0), QItemSelectionModel::ClearAndSelect);
+
+    // Nothing selected: nothing to send, copy or delete. A click: at once, no menu opened.
+    table->clearSelection();
+    EXPECT_FALSE(toolbarEnables(window, "iPhoto:"));
+    const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
+    const auto still = std::find_if(shown.begin(), shown.end(), [](const FRPhotoInfoPtr &p) {
+        return p->fullFile().endsWith(QLatin1String("IMG_0001.JPG"));
+    });
+    ASSERT_NE(still, shown.end());
+    const FRPhotoInfoPtr photo = *still;
+    table->selectRow(int(still - shown.begin()));
+    EXPECT_TRUE(toolbarEnables(window, "iPhoto:"));
+    EXPECT_TRUE(window.validateSelector(QStringLiteral("download:")));
+    EXPECT_EQ(toolbarEnables(window, "trash:"), window.validateSelector(QStringLiteral("trash:")));
+    table->clearSelection();
+    EXPECT_FALSE(toolbarEnables(window, "iPhoto:"));
+    table->selectRow(int(still - shown.begin()));
+
+    // A double-click copies it into the pictures folder, dated when it was taken.
+    ASSERT_TRUE(photo->dateTaken().isValid());
+    emit table->doubleClicked(table->model()->index(int(still - shown.begin()), 0));
+    const QString copy = photos.doubleClickFolder() + QStringLiteral("/IMG_0001.JPG");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(copy) && !window.running(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), photo->dateTaken().toSecsSinceEpoch());
+    QFile original(rig.media() + QLatin1Char('/') + photo->fullFile()), copied(copy);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), original.readAll());
+    EXPECT_NE(QFileInfo(original.fileName()).lastModified().toSecsSinceEpoch(), photo->dateTaken().toSecsSinceEpoch());
     window.stopPhotosThread();
     photos.terminate();
 }

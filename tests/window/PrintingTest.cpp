@@ -1,5 +1,6 @@
 // Print and Save as PDF from the main window: each list's printout through the save panel
-// read back with poppler's tools (title, page number, every row once), rows taller than a
+// read back with poppler's tools (title, page number, every row once, the size and place of
+// its words and the headings on every page), rows taller than a
 // page cut rather than paginated without end, the notes printout's escaping and attachment
 // names, and the road up to the print dialog with its options tab.
 
@@ -18,6 +19,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/DateFormatter.h"
 #include "shell/Defaults.h"
+#include "shell/PageSetup.h"
 #include "window/FRDragTableView.h"
 #include "window/FRNoteViewPrintable.h"
 #include "window/FRTableViewPrintable.h"
@@ -36,6 +38,7 @@
 #include <QPrintDialog>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -81,6 +84,48 @@ FRCallInfoPtr call(int id, const QString &name)
                                      {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id * 60, Qt::UTC)},
                                      {CallKey::Duration, id},
                                      {CallKey::Flags, QString::number(id % 2)}},
+                                    nullptr);
+}
+
+// A PDF's words with their boxes, as poppler's pdftotext -bbox reads them, page by page.
+struct Word
+{
+    QString text;
+    QRectF box;
+};
+struct WordPage
+{
+    QSizeF size;
+    QList<Word> words;
+};
+
+QList<WordPage> wordsOf(const QString &path)
+{
+    const QString xhtml = run("pdftotext", {"-bbox", path, "-"});
+    QList<WordPage> pages;
+    static const QRegularExpression tag(QStringLiteral(
+        "<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
+        "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (const QRegularExpressionMatch &m : tag.globalMatch(xhtml)) {
+        if (!m.captured(1).isEmpty()) {
+            pages.append({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
+        } else if (!pages.isEmpty()) {
+            const QPointF from(m.captured(3).toDouble(), m.captured(4).toDouble());
+            const QPointF to(m.captured(5).toDouble(), m.captured(6).toDouble());
+            pages.last().words.append({m.captured(7), QRectF(from, to)});
+        }
+    }
+    return pages;
+}
+
+FRCallInfoPtr callOfType(int id, int flags, int seconds)
+{
+    return FRCallInfo::infoWithInfo({{CallKey::CallID, QString::number(id)},
+                                     {CallKey::Name, QStringLiteral("Caller%1x").arg(id)},
+                                     {CallKey::Number, QStringLiteral("+1555000%1").arg(id)},
+                                     {CallKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id * 60, Qt::UTC)},
+                                     {CallKey::Duration, seconds},
+                                     {CallKey::Flags, QString::number(flags)}},
                                     nullptr);
 }
 
@@ -222,6 +267,69 @@ TEST(Printing, SaveAsPDFOfEachList)
     EXPECT_FALSE(rig.window.findChild<QFileDialog *>("savePDFPanel"));
     rig.mode("FILE");
     EXPECT_FALSE(rig.window.isPrintable());
+}
+
+// The call log as a person reads it on paper: on A4 and on US Letter every page starts with the
+// column headings, the rows' text is at least 9 points high, the table runs across the
+// printable width, and the type of each call is in words.
+TEST(Printing, PrintedListsAreReadableWithHeadingsOnEveryPage)
+{
+    WindowRig rig;
+    // Incoming, outgoing, missed, unanswered outgoing, and video calls.
+    const std::pair<int, int> kinds[] = {{0, 65}, {1, 120}, {0, 0}, {1, 0}, {16, 30}, {17, 0}};
+    for (int id = 1; id <= 150; ++id)
+        rig.calls->addBackItem(callOfType(id, kinds[id % 6].first, kinds[id % 6].second));
+    rig.calls->updateTable(QList<FRCallInfoPtr>{});
+    ASSERT_TRUE(waitUntil([&] { return !rig.calls->isListing(); }));
+    rig.mode("LOG");
+    const QStringList headings{"Type", "Date", "Duration", "Number", "Name"};
+    for (const char *paper : {"A4", "Letter"}) {
+        SCOPED_TRACE(paper);
+        PageSetup{QString::fromLatin1(paper), false}.makeShared();
+        QFile::remove(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+        rig.saveAsPDF("Call Log");
+        const QList<WordPage> pages = wordsOf(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+        ASSERT_GE(pages.size(), 2);
+        QSet<QString> types;
+        for (qsizetype p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(p + 1);
+            const WordPage &page = pages.at(p);
+            const auto geometry = FRViewPrintable::pageGeometry(page.size);
+            const QRectF content = geometry.content();
+            // The headings, in order, on one line at the top of the content.
+            double headingBottom = 0, x = 0;
+            for (const QString &heading : headings) {
+                const auto found = std::find_if(page.words.begin(), page.words.end(),
+                                                [&](const Word &w) { return w.text == heading; });
+                ASSERT_NE(found, page.words.end()) << qPrintable(heading);
+                EXPECT_LT(found->box.top(), content.top() + 20);
+                EXPECT_GT(found->box.left(), x);
+                x = found->box.left();
+                headingBottom = std::max(headingBottom, found->box.bottom());
+            }
+            // The last column starts past the middle: the table is spread over the page.
+            EXPECT_GT(x, content.left() + content.width() * 0.6);
+            double right = 0;
+            int body = 0;
+            for (const Word &word : page.words) {
+                if (word.box.top() < headingBottom || word.box.bottom() > content.bottom())
+                    continue; // headings, title, page number and footers
+                ++body;
+                EXPECT_GE(word.box.height(), FRTableViewPrintable::kMinimumPoints) << qPrintable(word.text);
+                right = std::max(right, word.box.right());
+                if (word.text.front().isLetter() && !word.text.startsWith("Caller"))
+                    types.insert(word.text);
+            }
+            EXPECT_GT(body, 10);
+            EXPECT_GT(right, content.left() + content.width() * 0.75);
+            EXPECT_LE(right, content.right() + 1);
+        }
+        EXPECT_TRUE(types.contains("Incoming") && types.contains("Outgoing") && types.contains("Missed")
+                    && types.contains("Failed") && types.contains("Video"))
+            << qPrintable(QStringList(types.begin(), types.end()).join(','));
+        for (const QString &internal : {"incoming", "outgoing", "missed", "failed", "incoming_video", "failed_video"})
+            EXPECT_FALSE(types.contains(internal)) << qPrintable(internal);
+    }
 }
 
 TEST(Printing, TheRoadUpToThePrintDialog)

@@ -767,7 +767,8 @@ TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughThei
     EXPECT_EQ(panel->property("defaultName").toString(), "Bo Lee.vcf");
     choose(panel, out + "/Bo Lee");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(out + "/Bo Lee.vcf").size() > 0; }));
-    EXPECT_EQ(validate("vcard.py", {out + "/Bo Lee.vcf"}, &failure), QStringList{"\"Bo Lee\""})
+    // The whole card, the nickname the device holds among it.
+    EXPECT_EQ(validate("vcard.py", {out + "/Bo Lee.vcf", "NICKNAME"}, &failure), QStringList{"[\"Bo Lee\", \"Bobby\"]"})
         << qPrintable(failure);
 
     // Web: a folder is asked for and each selected bookmark becomes a ".webloc" there.

@@ -56,12 +56,16 @@ void MultimediaPlayer::createPlayer()
             if (mEnded)
                 mEnded();
         } else if (status == QMediaPlayer::InvalidMedia) {
+            mFailure = tr("The file could not be opened.");
             failLater();
         }
     });
     connect(mPlayer, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
         if (error != QMediaPlayer::NoError) {
             logLine(QStringLiteral("player error %1: %2").arg(int(error)).arg(text));
+            mFailure = error == QMediaPlayer::FormatError || error == QMediaPlayer::ResourceError
+                ? tr("The file could not be opened.")
+                : tr("The sound could not be played (%1).").arg(text);
             failLater();
         }
     });
@@ -82,8 +86,10 @@ void MultimediaPlayer::failLater()
 void MultimediaPlayer::open(const QString &path, bool paused)
 {
     ++mOpenCount;
+    mFailure.clear();
     if (!hasAudioDevice()) {
         logLine(QStringLiteral("no audio device: cannot play %1").arg(path));
+        mFailure = tr("There is no sound output on this computer.");
         failLater();
         return;
     }
@@ -117,6 +123,11 @@ void MultimediaPlayer::close()
 qint64 MultimediaPlayer::position() const
 {
     return mPlayer ? mPlayer->position() : 0;
+}
+
+QString MultimediaPlayer::failureReason() const
+{
+    return mFailure;
 }
 
 namespace {

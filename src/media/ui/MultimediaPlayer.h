@@ -28,6 +28,7 @@ public:
     void pause() override;
     void close() override;
     qint64 position() const override;
+    QString failureReason() const override;
 
     static bool hasAudioDevice();
 
@@ -39,4 +40,5 @@ private:
     QAudioOutput *mOutput = nullptr;
     std::function<void()> mEnded, mFailed;
     quint64 mOpenCount = 0; // a handler of an earlier file is dropped
+    QString mFailure;       // why the current file failed
 };

@@ -75,8 +75,10 @@ void QtMediaPlayer::open(const QString &path, bool paused)
             mPlayer->setHandlers(mEnded, mFailed);
         }
     }
+    mFailure.clear();
     if (!mPlayer) {
         VarnekLog("no player: cannot play %s", qUtf8Printable(path));
+        mFailure = tr("Sound cannot be played on this computer: its player could not be loaded.");
         failLater();
         return;
     }
@@ -105,4 +107,11 @@ void QtMediaPlayer::close()
 qint64 QtMediaPlayer::position() const
 {
     return mPlayer ? mPlayer->position() : 0;
+}
+
+QString QtMediaPlayer::failureReason() const
+{
+    if (!mFailure.isEmpty() || !mPlayer)
+        return mFailure;
+    return mPlayer->failureReason();
 }

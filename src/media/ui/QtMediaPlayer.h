@@ -24,6 +24,7 @@ public:
     void pause() override;
     void close() override;
     qint64 position() const override;
+    QString failureReason() const override;
 
     // Whether this system has an audio output the player may use (loads the module).
     static bool hasAudioDevice();
@@ -34,4 +35,5 @@ private:
     MediaPlayer *mPlayer = nullptr; // a child of this object, made by the first open()
     std::function<void()> mEnded, mFailed;
     quint64 mOpenCount = 0; // a handler of an earlier file is dropped
+    QString mFailure;       // the module could not be loaded
 };
