@@ -315,7 +315,7 @@ TEST(Printing, PrintedListsAreReadableWithHeadingsOnEveryPage)
                 if (word.box.top() < headingBottom || word.box.bottom() > content.bottom())
                     continue; // headings, title, page number and footers
                 ++body;
-                EXPECT_GE(word.box.height(), FRTableViewPrintable::kMinimumPoints) << qPrintable(word.text);
+                EXPECT_GE(word.box.height(), 9.0) << qPrintable(word.text);
                 right = std::max(right, word.box.right());
                 if (word.text.front().isLetter() && !word.text.startsWith("Caller"))
                     types.insert(word.text);
