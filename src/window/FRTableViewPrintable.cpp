@@ -316,17 +316,45 @@ QList<double> fitWidths(const QList<double> &needs, const QList<double> &shares,
 FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double contentWidth) const
 {
     TableLayout layout;
-    double onScreen = 0;
     QList<double> shares;
-    for (const Column &column : mColumns) {
+    for (const Column &column : mColumns)
         shares.append(std::max(1.0, column.width));
-        onScreen += shares.last();
-    }
-    // The table shrinks to the page with its text, down to a size still read with ease; a
-    // narrow table keeps the list's own size.
     const double listPoints = std::max(pointSize(mFont), kMinimumPoints);
-    const double scale = onScreen > 0 ? contentWidth / onScreen : 1;
-    const double points = std::clamp(listPoints * scale, kMinimumPoints, listPoints);
+    QFont listFont = mFont;
+    listFont.setPointSizeF(listPoints);
+    QFont listHeading = listFont;
+    listHeading.setBold(true);
+    const QFontMetricsF listMetrics(listFont), listHeadingMetrics(listHeading);
+
+    // Each column as wide as its widest text at the list's size (pictures as the table shows
+    // them).
+    QList<double> needs;
+    double needed = 0;
+    for (const Column &column : mColumns) {
+        double widest = listHeadingMetrics.horizontalAdvance(column.title);
+        bool text = false;
+        for (const QVariantMap &row : mRows) {
+            const QVariant value = row.value(column.identifier);
+            if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage)
+                continue;
+            text = true;
+            widest = std::max(widest, listMetrics.horizontalAdvance(value.toString()));
+            if (widest >= contentWidth)
+                break;
+        }
+        if (!text)
+            widest = std::max(widest, column.width);
+        needs.append(std::min(widest + 2 * kCellPadding, contentWidth));
+        needed += needs.last();
+    }
+    // The text shrinks until the table fits the page, down to a size still read with ease;
+    // what is wider still wraps in its cell.
+    const double fit = needed > contentWidth ? contentWidth / needed : 1;
+    const double points = std::max(listPoints * fit, kMinimumPoints);
+    for (double &need : needs)
+        need *= points / listPoints;
+    layout.widths = fitWidths(needs, shares, contentWidth);
+
     layout.font = mFont;
     layout.font.setPointSizeF(points);
     layout.headingFont = layout.font;
@@ -334,44 +362,29 @@ FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double content
     const QFontMetricsF metrics(layout.font), headingMetrics(layout.headingFont);
     layout.headingHeight = headingMetrics.lineSpacing() + 2 * kCellPadding;
     layout.rowHeight = std::max(mRowHeight * points / listPoints, metrics.lineSpacing() + 2 * kCellPadding);
-
-    QList<double> needs;
-    for (const Column &column : mColumns) {
-        double widest = headingMetrics.horizontalAdvance(column.title);
-        bool text = false;
-        for (const QVariantMap &row : mRows) {
-            const QVariant value = row.value(column.identifier);
-            if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage)
-                continue;
-            text = true;
-            widest = std::max(widest, metrics.horizontalAdvance(value.toString()));
-            if (widest >= contentWidth)
-                break;
-        }
-        if (!text) // pictures: as wide as the table shows them, at the printed scale
-            widest = std::max(widest, column.width * points / listPoints);
-        needs.append(std::min(widest + 2 * kCellPadding, contentWidth));
-    }
-    layout.widths = fitWidths(needs, shares, contentWidth);
     return layout;
 }
 
 double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const TableLayout &layout) const
 {
-    if (!mVariableHeight)
-        return layout.rowHeight;
     const QFontMetricsF metrics(layout.font);
-    double height = 0;
+    double height = mVariableHeight ? 0 : layout.rowHeight;
     for (qsizetype c = 0; c < mColumns.size(); ++c) {
         const QVariant value = row.value(mColumns.at(c).identifier);
-        if (value.typeId() != QMetaType::QString) {
+        if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage
+            || (mVariableHeight && value.typeId() != QMetaType::QString)) {
             height = std::max(height, layout.rowHeight);
             continue;
         }
-        const QRectF bound(0, 0, std::max(1.0, layout.widths.at(c) - 2 * kCellPadding), kHeightBound);
-        // A text longer than the bound is cut there, as the table's own cell would cut it.
-        const double text = metrics.boundingRect(bound, Qt::TextWordWrap, value.toString()).height();
-        height = std::max(height, std::min(text, kHeightBound) + 10);
+        const QString text = value.toString();
+        const double inner = std::max(1.0, layout.widths.at(c) - 2 * kCellPadding);
+        if (!mVariableHeight && !text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= inner)
+            continue;
+        // Too long for its column: it wraps and the row grows, so nothing is lost on paper. A
+        // text longer than the bound is cut there, as the table's own cell would cut it.
+        const QRectF bound(0, 0, inner, kHeightBound);
+        const double wrapped = metrics.boundingRect(bound, Qt::TextWordWrap, text).height();
+        height = std::max(height, std::min(wrapped, kHeightBound) + (mVariableHeight ? 10 : 2 * kCellPadding));
     }
     return std::max(height, 1.0);
 }
@@ -421,6 +434,8 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const Tabl
     painter.setFont(layout.font);
     painter.setPen(Qt::black);
     const QFontMetricsF metrics(layout.font);
+    // A row grown past a line holds a wrapped text: its cells start at the top.
+    const bool wrapped = height > layout.rowHeight + 0.01;
     double x = 0;
     for (qsizetype c = 0; c < mColumns.size(); ++c) {
         const QRectF cell(x, 0, layout.widths.at(c), height);
@@ -446,6 +461,9 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const Tabl
         painter.setClipRect(cell);
         if (mVariableHeight) {
             painter.drawText(inner.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        } else if (wrapped) {
+            painter.drawText(inner.adjusted(0, kCellPadding, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                             text);
         } else {
             painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                              metrics.elidedText(text, Qt::ElideRight, inner.width()));

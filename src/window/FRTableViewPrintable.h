@@ -138,9 +138,10 @@ public:
     static QList<Placement> paginate(const QList<double> &heights, double pageHeight);
 
     // How the table sits across a page's content width: the text at the list's font size,
-    // scaled down with the table to the page but never below kMinimumPoints, the columns filling
-    // the whole width (each as wide as its widest text where the page has room), and the
-    // column headings repeated at the top of every page.
+    // made smaller until the table fits the page but never below kMinimumPoints (a text still
+    // too long wraps in its cell, its row growing), the columns filling the whole width (each as
+    // wide as its widest text where the page has room), and the column headings repeated at
+    // the top of every page.
     struct TableLayout
     {
         QFont font;

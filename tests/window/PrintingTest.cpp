@@ -4,6 +4,7 @@
 // page cut rather than paginated without end, the notes printout's escaping and attachment
 // names, and the road up to the print dialog with its options tab.
 
+#include "PdfWords.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
@@ -85,37 +86,6 @@ FRCallInfoPtr call(int id, const QString &name)
                                      {CallKey::Duration, id},
                                      {CallKey::Flags, QString::number(id % 2)}},
                                     nullptr);
-}
-
-// A PDF's words with their boxes, as poppler's pdftotext -bbox reads them, page by page.
-struct Word
-{
-    QString text;
-    QRectF box;
-};
-struct WordPage
-{
-    QSizeF size;
-    QList<Word> words;
-};
-
-QList<WordPage> wordsOf(const QString &path)
-{
-    const QString xhtml = run("pdftotext", {"-bbox", path, "-"});
-    QList<WordPage> pages;
-    static const QRegularExpression tag(QStringLiteral(
-        "<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
-        "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
-    for (const QRegularExpressionMatch &m : tag.globalMatch(xhtml)) {
-        if (!m.captured(1).isEmpty()) {
-            pages.append({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
-        } else if (!pages.isEmpty()) {
-            const QPointF from(m.captured(3).toDouble(), m.captured(4).toDouble());
-            const QPointF to(m.captured(5).toDouble(), m.captured(6).toDouble());
-            pages.last().words.append({m.captured(7), QRectF(from, to)});
-        }
-    }
-    return pages;
 }
 
 FRCallInfoPtr callOfType(int id, int flags, int seconds)
@@ -286,41 +256,29 @@ TEST(Printing, PrintedListsAreReadableWithHeadingsOnEveryPage)
     for (const char *paper : {"A4", "Letter"}) {
         SCOPED_TRACE(paper);
         PageSetup{QString::fromLatin1(paper), false}.makeShared();
-        QFile::remove(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+        const QString path = QDir(rig.folder.path()).filePath("Call Log.pdf");
+        QFile::remove(path);
         rig.saveAsPDF("Call Log");
-        const QList<WordPage> pages = wordsOf(QDir(rig.folder.path()).filePath("Call Log.pdf"));
+        QList<QList<PdfWord>> rows;
+        EXPECT_EQ(unreadable(path, headings, &rows), QStringList());
+        const QList<PdfWordPage> pages = pdfWords(path);
         ASSERT_GE(pages.size(), 2);
         QSet<QString> types;
         for (qsizetype p = 0; p < pages.size(); ++p) {
             SCOPED_TRACE(p + 1);
-            const WordPage &page = pages.at(p);
-            const auto geometry = FRViewPrintable::pageGeometry(page.size);
-            const QRectF content = geometry.content();
-            // The headings, in order, on one line at the top of the content.
-            double headingBottom = 0, x = 0;
-            for (const QString &heading : headings) {
-                const auto found = std::find_if(page.words.begin(), page.words.end(),
-                                                [&](const Word &w) { return w.text == heading; });
-                ASSERT_NE(found, page.words.end()) << qPrintable(heading);
-                EXPECT_LT(found->box.top(), content.top() + 20);
-                EXPECT_GT(found->box.left(), x);
-                x = found->box.left();
-                headingBottom = std::max(headingBottom, found->box.bottom());
-            }
-            // The last column starts past the middle: the table is spread over the page.
-            EXPECT_GT(x, content.left() + content.width() * 0.6);
+            const QRectF content = FRViewPrintable::pageGeometry(pages.at(p).size).content();
+            // The last column starts past the middle and the rows reach the right margin: the
+            // table is spread over the page.
+            const auto name = std::find_if(pages.at(p).words.begin(), pages.at(p).words.end(),
+                                           [](const PdfWord &w) { return w.text == "Name"; });
+            ASSERT_NE(name, pages.at(p).words.end());
+            EXPECT_GT(name->box.left(), content.left() + content.width() * 0.6);
             double right = 0;
-            int body = 0;
-            for (const Word &word : page.words) {
-                if (word.box.top() < headingBottom || word.box.bottom() > content.bottom())
-                    continue; // headings, title, page number and footers
-                ++body;
-                EXPECT_GE(word.box.height(), 9.0) << qPrintable(word.text);
+            for (const PdfWord &word : rows.value(p)) {
                 right = std::max(right, word.box.right());
                 if (word.text.front().isLetter() && !word.text.startsWith("Caller"))
                     types.insert(word.text);
             }
-            EXPECT_GT(body, 10);
             EXPECT_GT(right, content.left() + content.width() * 0.75);
             EXPECT_LE(right, content.right() + 1);
         }

@@ -6,6 +6,7 @@
 #include "AudioFixtures.h"
 #include "ExportValidators.h"
 #include "ImageFixtures.h"
+#include "PdfWords.h"
 #include "RecordingFileOpener.h"
 #include "RecordingListController.h"
 #include "SqlDatabase.h"
@@ -29,6 +30,7 @@
 #include "messages/FRSMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
+#include "shell/PageSetup.h"
 #include "shell/RecordTableModel.h"
 #include "window/ErrorSheet.h"
 #include "window/FROutlineView.h"
@@ -711,6 +713,56 @@ TEST(QuillonWindow, AListSearchingWhenTheAppQuitsShowsNothingMoreAfterTheQuitHan
         window.appWillTerminate();
         EXPECT_FALSE(waitUntil([&] { return table->model()->rowCount() == narrowed; }, 3000))
             << "the search's rows were shown after the quit handler";
+    }
+}
+
+// Save as PDF of the device's calls, contacts and bookmarks, each as a person reads it on A4:
+// headings on every page, rows at 9 points or more, the calls' type in words.
+TEST(QuillonWindow, EachListSavesAReadablePDF)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    LiveQuillon q(true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(attachPhoneWithLists(sim));
+    ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    PageSetup{QStringLiteral("A4"), false}.makeShared();
+    const struct
+    {
+        const char *mode;
+        const char *table;
+        int rows;
+        QStringList headings;
+        QStringList words; // among the rows' words
+    } lists[] = {
+        {"LOG", "callTable", 3, {"Type", "Date", "Duration", "Number", "Name"}, {"Outgoing", "Missed", "Video"}},
+        {"CONTACTS", "addressTable", 3, {"Name"}, {"Ann", "Bo", "Cara"}},
+        {"WEB", "bookmarkTable", 5, {"Title", "Address"}, {"Home", "Wiki"}},
+    };
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.mode);
+        ASSERT_TRUE(window.selectSourceListMode(list.mode));
+        auto *table = window.findChild<FRTableView *>(list.table);
+        ASSERT_TRUE(table);
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == list.rows; }, 3 * kDeviceWaitMs));
+        table->clearSelection();
+        window.performCommand("savePDFAction:");
+        auto *panel = window.findChild<QFileDialog *>("savePDFPanel");
+        ASSERT_TRUE(panel);
+        const QString path = home.path() + "/" + list.mode + ".pdf";
+        panel->selectFile(path);
+        QMetaObject::invokeMethod(panel, "accept");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0 && !window.running(); }, kDeviceWaitMs));
+        QList<QList<PdfWord>> rows;
+        EXPECT_EQ(unreadable(path, list.headings, &rows), QStringList());
+        QStringList words;
+        for (const QList<PdfWord> &page : std::as_const(rows))
+            for (const PdfWord &word : page)
+                words << word.text;
+        for (const QString &word : list.words)
+            EXPECT_TRUE(words.contains(word)) << qPrintable(word) << " not in " << qPrintable(words.join(' '));
+        ASSERT_TRUE(waitUntil([&] { return !window.findChild<QFileDialog *>("savePDFPanel"); }));
     }
 }
 
