@@ -151,6 +151,7 @@ void copyError(int *error, int code)
 RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *error)
 {
     std::lock_guard notes(notesLock);
+    const int instance = controller.deviceInstance();
     if (controller.mHaveNotes.load())
         return gNotes;
     gNumNotes.store(0);
@@ -176,6 +177,10 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     } else {
         result = readOldestNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.db")), list);
     }
+    // A load that outlived its device keeps nothing: the next device's request would take these
+    // notes for its own, and an edit of one would be written into that device's database.
+    if (instance != controller.deviceInstance())
+        return nullptr;
     gNotes = makeSnapshot(std::move(list));
 
     if (result != 0) {
@@ -183,9 +188,8 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
         return nullptr;
     }
     if (!controller.mCancelBackup.load())
-        controller.mHaveNotes.store(true);
-    if (controller.mHaveVoicemail.load() && controller.mHaveSMS.load())
-        controller.saveManifestToPrefs();
+        controller.markDoneForGeneration(controller.mHaveNotes, instance);
+    controller.saveManifestIfCategoriesRead();
     return controller.mHaveNotes.load() ? gNotes : nullptr;
 }
 

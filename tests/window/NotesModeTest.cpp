@@ -4,6 +4,7 @@
 #include "LiveQuillon.h"
 #include "NoteStoreEncoder.h"
 #include "Screenshot.h"
+#include "SqlDatabase.h"
 
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
@@ -133,4 +134,99 @@ TEST(NotesMode, ShowsTheNotesOfANewerDevicesStoreAndOfAnOlderDevicesDatabase)
         {{QStringLiteral("HomeDomain/Library/Notes/notes.db"), version5Notes()}}));
     ASSERT_TRUE(connectAndWait({QStringLiteral("Shopping"), QStringLiteral("Old phone")}))
         << shown().join(QStringLiteral(", ")).toStdString();
+}
+
+namespace {
+
+// An older device's notes database with notes "<prefix> 1" to "<prefix> <count>", the newest
+// last, so a list of them is easy to tell from another device's.
+QByteArray olderNotes(const char *prefix, int count)
+{
+    QByteArray sql = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                     "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                     "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                     "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                     "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                     "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ";
+    sql += QByteArray::number(count) + ") INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
+                                       "modification_date, author, content_type) SELECT i, i, '";
+    sql += prefix;
+    sql += " ' || i, 's' || i, 0, i, '', 0 FROM n;"
+           "INSERT INTO note_bodies SELECT ROWID, 'body of ' || title FROM Note;";
+    return database(sql);
+}
+
+} // namespace
+
+TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnesNotes)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    q.delegate.applicationDidFinishLaunching();
+    NotesDataController notes(q.controller.get());
+    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("noteList"));
+    ASSERT_TRUE(table);
+    new NotesListView(&notes, table);
+    const auto shown = [&] {
+        QStringList titles;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            titles << table->model()->index(row, 1).data().toString();
+        return titles;
+    };
+    const auto olderPhone = [](const char *udid) {
+        return [udid](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            plist.replace("00008020-usb-phone", udid);
+            plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
+        };
+    };
+    const auto answerArchiveQuestion = [&] {
+        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            return false;
+        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+        return true;
+    };
+    const QString notesPath = QStringLiteral("HomeDomain/Library/Notes/notes.db");
+
+    // Enough notes on the first phone that reading them outlasts the switch to the second.
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("first"), olderPhone("00008020-first"),
+                           {{notesPath, olderNotes("First", 200000)}}));
+    ASSERT_TRUE(answerArchiveQuestion());
+    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    // The session has put the database in place: the first phone's notes are being read.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return QFileInfo::exists(
+                q.controller->sessionFile({QStringLiteral("HomeDomain")}, QStringLiteral("Library/Notes/notes.db")));
+        },
+        kLiveDeviceWaitMs));
+
+    ASSERT_TRUE(sim.detach(QStringLiteral("first")));
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("second"), olderPhone("00008020-second"),
+                           {{notesPath, olderNotes("Second", 3)}}));
+    const QString secondNotes = sim.device(QStringLiteral("second")) + QStringLiteral("/personal/") + notesPath;
+    const char *everyRow = "SELECT Note.ROWID, title, summary, modification_date, data FROM Note, note_bodies "
+                           "WHERE note_id = Note.ROWID ORDER BY Note.ROWID";
+    const QStringList before = sqlRows(secondNotes, everyRow);
+    ASSERT_EQ(before.size(), 3);
+    ASSERT_TRUE(answerArchiveQuestion());
+    if (!window.isNotesMode())
+        ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    const QStringList secondsOwn{QStringLiteral("Second 3"), QStringLiteral("Second 2"), QStringLiteral("Second 1")};
+    ASSERT_TRUE(waitUntil([&] { return notes.hasData() && shown() == secondsOwn; }, kLiveDeviceWaitMs))
+        << shown().mid(0, 5).join(QStringLiteral(", ")).toStdString() << " of " << shown().size();
+
+    // Deleting the second phone's "Second 2" takes that note and nothing else from its database.
+    table->selectRow(1);
+    window.deleteSelectedItems();
+    window.apply();
+    ASSERT_TRUE(waitUntil([&] { return !window.applying() && window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
+    EXPECT_EQ(sqlRows(secondNotes, everyRow), (QStringList{before[0], before[2]}));
+    EXPECT_EQ(sqlRows(secondNotes, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
 }
