@@ -567,8 +567,12 @@ int AppController::runSession(const QList<WantedFile> &files, bool *)
         } else {
             gUsingOldStuff.store(true);
             exchanged = olderProtocolSession(connectionDict);
-            if (!exchanged)
+            if (!exchanged) {
+                // A session cut short (the device left, a cancel) learnt nothing of the
+                // device's protocol: the next Apply must not be refused for it.
+                gUsingOldStuff.store(false);
                 mHadError.store(true);
+            }
         }
 
         const int code = gDeviceError.load();

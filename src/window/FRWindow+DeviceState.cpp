@@ -71,6 +71,9 @@ void FRWindow::deviceConnected()
         // The device came back while the discard question was up: the edits stay.
         VarnekLog("FRWindow: deviceConnected miPhoneMightReattach");
         miPhoneMightReattach = false;
+        // The cancel the disconnect raised ended that connection's requests; the next Apply
+        // belongs to this one.
+        mDevice->clearBackupCancel();
         if (mReattachQuestion)
             if (auto *box = qobject_cast<QMessageBox *>(mReattachQuestion.data()))
                 box->done(QDialog::Rejected);

@@ -388,3 +388,103 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         EXPECT_EQ(after.readAll(), before);
     }
 }
+
+TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesDataController notes(q.controller.get());
+    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    const QString sms = QStringLiteral("HomeDomain/Library/SMS/sms.db");
+    const auto attach = [&] {
+        const QMap<QString, QByteArray> personal{
+            {sms, sqlDatabaseBytes(
+                      "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                      "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
+                      "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
+                      "INSERT INTO message VALUES (1, 'keep'), (2, 'gone');")},
+            {QStringLiteral("HomeDomain/Library/Notes/notes.db"),
+             sqlDatabaseBytes(
+                 "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                 "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                 "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk "
+                 "INTEGER, modification_date INTEGER, author TEXT, content_type INTEGER);"
+                 "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                 "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                 "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0);"
+                 "INSERT INTO note_bodies VALUES (1, 'one');")}};
+        return sim.attach(
+            "usb-phone", "older",
+            [&](QByteArray &plist) {
+                plist.replace("<string>2.0</string>", "<string>1.6</string>");
+                plist.replace("<key>Interface</key>",
+                              "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
+            },
+            personal);
+    };
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+    buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+    ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); },
+                          kLiveDeviceWaitMs));
+
+    // The device leaves while the Apply fetches its databases, and comes back as the window
+    // advises; the edit is kept.
+    window.deleteSMS({message("2")});
+    ASSERT_TRUE(q.controller->connectedStatus());
+    {
+        QFile faults(sim.device("older") + "/faults.plist");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist "
+            "version=\"1.0\"><dict><key>Backup</key>"
+            "<dict><key>FileDelayMilliseconds</key><integer>2000</integer></dict></dict></plist>");
+    }
+    window.apply();
+    buttonTitled(sheetTitled(window, "Apply Changes?"), "Apply Changes")->click();
+    ASSERT_TRUE(waitUntil([&] { return window.applying(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(sim.detach("older"));
+    ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return sheetTitled(window, "Discard Unsaved Changes?") != nullptr; },
+                  kLiveDeviceWaitMs));
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return q.controller->connectedStatus() &&
+                   !sheetTitled(window, "Discard Unsaved Changes?");
+        },
+        kLiveDeviceWaitMs));
+    EXPECT_EQ(queue(window), QStringList{"SMSToDelete 2"});
+    // What the cut Apply told is read and put away.
+    for (FRInfoPanel *told : window.findChildren<FRInfoPanel *>())
+        if (told->isVisible())
+            told->button(1)->click();
+
+    // Apply again: the device takes the edit and restarts.
+    window.apply();
+    QMessageBox *confirm = sheetTitled(window, "Apply Changes?");
+    ASSERT_TRUE(confirm) << (window.attachedSheets().isEmpty()
+                                 ? std::string("no sheet")
+                                 : qobject_cast<QMessageBox *>(window.attachedSheets().first())
+                                       ->informativeText()
+                                       .toStdString());
+    buttonTitled(confirm, "Apply Changes")->click();
+    ASSERT_TRUE(waitUntil([&] { return window.waitingForRestart() || panel(window) != nullptr; },
+                          kLiveDeviceWaitMs));
+    ASSERT_EQ(panel(window), nullptr)
+        << panel(window)->title().toStdString() << ": " << panel(window)->message().toStdString();
+    // Without a messages list on show nothing loads again after the restart: the sheet's own
+    // time limit ends the wait.
+    ASSERT_TRUE(
+        waitUntil([&] { return !window.waitingForRestart() && !window.statusSheet()->isVisible(); },
+                  2 * kLiveDeviceWaitMs));
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms, "SELECT text FROM message"),
+              QStringList{"keep"});
+}
