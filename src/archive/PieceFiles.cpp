@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/PrivateFiles.h"
 #include "shell/OwnTemporaries.h"
 
 #include <QRandomGenerator>
@@ -41,7 +42,7 @@ bool copyIntoPlace(const QString &from, const QString &to, QString *error)
         return fail(error, QStringLiteral("cannot read %1").arg(from));
     // QSaveFile writes beside the target, flushes and renames only on commit.
     QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
+    if (!openPrivately(target))
         return fail(error, target.errorString());
     QByteArray buffer;
     while (!source.atEnd()) {
@@ -64,6 +65,8 @@ bool moveIntoPlace(const QString &from, const QString &to, QString *error)
 {
     if (!QFileInfo(from).isFile())
         return fail(error, QStringLiteral("no file at %1").arg(from));
+    // A stored piece is the user's alone whatever modes the file it came from had.
+    ::chmod(QFile::encodeName(from).constData(), 0600);
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     if (errno != EXDEV)
@@ -77,7 +80,7 @@ bool moveIntoPlace(const QString &from, const QString &to, QString *error)
 bool writeIntoPlace(const QByteArray &data, const QString &to, QString *error)
 {
     QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size()) {
+    if (!openPrivately(target) || target.write(data) != data.size()) {
         target.cancelWriting();
         return fail(error, target.errorString());
     }

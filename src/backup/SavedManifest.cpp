@@ -37,8 +37,9 @@ bool saveMData(const QByteArray &data, const QString &deviceID)
     if (data.isEmpty() || path.isEmpty())
         return false;
     makePrivateFolder(archiveFolderPath());
+    // It lists every file of the phone's backup.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    if (!openPrivately(file) || file.write(data) != data.size() || !file.commit()) {
         VarnekLog("couldn't write the saved manifest %s", qUtf8Printable(path));
         return false;
     }

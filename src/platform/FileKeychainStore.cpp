@@ -1,6 +1,7 @@
 #include "KeychainBackends.h"
 
 #include "Paths.h"
+#include "PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,7 +36,7 @@ struct Item
 bool ensureFolder()
 {
     const QString folder = KeychainBackends::FileKeychainStore::folder();
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+    if (!makePrivateFolder(QFileInfo(folder).absolutePath()))
         return false;
     const QByteArray path = QFile::encodeName(folder);
     // Made 0700 from the start, so it is never open to others even for a moment.

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,4 +36,16 @@ bool createPrivateFile(const QString &path)
         return true;
     }
     return errno == EEXIST;
+}
+
+bool openPrivately(QSaveFile &file)
+{
+    const bool existed = QFileInfo::exists(file.fileName());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }

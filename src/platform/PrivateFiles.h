@@ -7,9 +7,15 @@
 
 #include <QString>
 
+class QSaveFile;
+
 // Creates `path` and every missing folder above it, each 0700. True when a folder is there
 // afterwards, whoever made it.
 bool makePrivateFolder(const QString &path);
+
+// Opens `file` for writing. A file it creates anew is the user's alone (0600) before a byte is
+// written; one already there keeps its modes, which QSaveFile copies onto its replacement.
+bool openPrivately(QSaveFile &file);
 
 // Creates `path` as an empty 0600 file unless something already has that name, so that a
 // program which then opens it (SQLite) keeps those modes. False only when nothing could be

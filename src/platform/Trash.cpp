@@ -1,6 +1,7 @@
 #include "Trash.h"
 
 #include "Paths.h"
+#include "PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ bool moveToTrash(const QString &path, QString *error, QString *pathInTrash)
     }
     // Qt makes the home Trash only inside an existing data home, which a fresh account may
     // not have yet.
-    QDir().mkpath(Paths::dataHome());
+    makePrivateFolder(Paths::dataHome());
     // When the home Trash cannot be made (its name taken by a file, say), Qt moves the item
     // into "files" under the working folder instead. An item of the home's file system
     // goes to the home Trash or nowhere.
@@ -30,7 +31,7 @@ bool moveToTrash(const QString &path, QString *error, QString *pathInTrash)
     const QString homeTrash = Paths::dataHome() + QStringLiteral("/Trash");
     if (::lstat(QFile::encodeName(path).constData(), &item) == 0
         && ::stat(QFile::encodeName(Paths::dataHome()).constData(), &home) == 0 && item.st_dev == home.st_dev
-        && !(QDir().mkpath(homeTrash + QStringLiteral("/files")) && QDir().mkpath(homeTrash + QStringLiteral("/info")))) {
+        && !(makePrivateFolder(homeTrash + QStringLiteral("/files")) && makePrivateFolder(homeTrash + QStringLiteral("/info")))) {
         if (error)
             *error = QStringLiteral("the Trash at %1 cannot be used").arg(homeTrash);
         return false;

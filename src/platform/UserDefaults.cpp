@@ -50,6 +50,8 @@ Store &store()
 void save(const Store &s)
 {
     makePrivateFolder(QFileInfo(s.path).absolutePath());
+    // Made 0600 before the first write: the atomic write keeps the modes of the file it replaces.
+    createPrivateFile(s.path);
     QString error;
     if (!PropertyList::toFile(s.values, s.path, PropertyList::Format::Xml, &error))
         qWarning("UserDefaults: cannot write %s: %s", qUtf8Printable(s.path), qUtf8Printable(error));

@@ -3,6 +3,7 @@
 #include "LaunchAtLoginController.h"
 #include "VarnekLogger.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -132,12 +133,12 @@ void setupHelperApp(const QString &resourceCopy)
     if (!QFileInfo(resource).isFile())
         return;
     const QString root = Paths::applicationSupportRoot();
-    if (!QDir().mkpath(root)) {
+    if (!makePrivateFolder(root)) {
         VarnekLog("Quillon:  Can't create directory for helper app (%s)", qUtf8Printable(root));
         return;
     }
     const QString folder = Paths::applicationSupport();
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         VarnekLog("Quillon: Can't create directory for helper app (%s)", qUtf8Printable(folder));
         return;
     }
@@ -147,7 +148,7 @@ void setupHelperApp(const QString &resourceCopy)
     const QString fresh = folder + QStringLiteral("/.QuillonHelper.new");
     QFile::remove(fresh);
     const bool copied = QFile::copy(resource, fresh)
-                        && QFile::setPermissions(fresh, QFile::permissions(fresh) | QFile::ExeOwner | QFile::ReadOwner)
+                        && QFile::setPermissions(fresh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
                         && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(installed).constData()) == 0;
     if (!copied) {
         QFile::remove(fresh);

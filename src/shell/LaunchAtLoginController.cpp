@@ -2,6 +2,7 @@
 
 #include "platform/DesktopEntryReader.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,7 @@ bool LaunchAtLoginController::setLaunchAtLogin(bool enabled, const QUrl &forURL)
     if (enabled) {
         if (!existing.isEmpty())
             return true;
-        if (!QDir().mkpath(mLoginItems))
+        if (!makePrivateFolder(mLoginItems))
             return false;
         // An entry of the same name for another program is left alone.
         const QString base = QFileInfo(forURL.toLocalFile()).completeBaseName();
@@ -130,7 +131,7 @@ bool LaunchAtLoginController::setLaunchAtLogin(bool enabled, const QUrl &forURL)
             path = mLoginItems + QLatin1Char('/') + base + QStringLiteral("-%1.desktop").arg(n);
         QSaveFile file(path);
         const QByteArray text = desktopEntry(forURL.toLocalFile());
-        const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+        const bool written = openPrivately(file) && file.write(text) == text.size() && file.commit();
         if (written && mWatcher && !mWatcher->directories().contains(mLoginItems))
             mWatcher->addPath(mLoginItems);
         return written;

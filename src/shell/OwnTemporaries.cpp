@@ -2,6 +2,7 @@
 
 #include "VarnekLogger.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ int journalFd()
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     int fd = ::open(path.constData(), flags, 0600);
     if (fd < 0 && errno == ENOENT) {
-        QDir().mkpath(Paths::applicationSupport());
+        makePrivateFolder(Paths::applicationSupport());
         fd = ::open(path.constData(), flags, 0600);
     }
     struct stat info {};

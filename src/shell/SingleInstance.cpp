@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,7 @@ SingleInstance::Result SingleInstance::acquire(const QString &folder, QString *e
 {
     if (gLockDescriptor >= 0)
         return Result::Acquired;
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(lockFileName()));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -15,6 +15,7 @@
 #include "interfaces/ListControllerInterface.h"
 #include "personal/NotesDataController.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -535,7 +536,7 @@ void FRWindow::showDevicePopup()
 void FRWindow::showLogs()
 {
     const QString folder = Paths::logsRoot() + QStringLiteral("/Quillon");
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 

@@ -78,7 +78,7 @@ bool makeDirectories(const char *path, VUCrashReporterError *error)
         const bool end = *p == 0;
         if (*p == '/' || end) {
             *p = 0;
-            if (mkdir(copy, 0755) != 0 && errno != EEXIST) {
+            if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
                 vucrash_populate_posix_error(error, errno,
                                              "Failed to create the crash report directory");
                 free(copy);
