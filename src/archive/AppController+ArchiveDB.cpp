@@ -149,8 +149,17 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
 
     const QString connected = connectedDeviceID();
     std::optional<QString> phoneName;
-    if (!connected.isEmpty() && key == connected)
+    if (!connected.isEmpty() && key == connected) {
         phoneName = deviceName();
+    } else if (setAside) {
+        // The new archive of a known phone gets its settings whoever opened it first (the
+        // archive list at start, a computer backup's import): without them it would not be
+        // listed, and its phone would be asked about as a new one.
+        phoneName = QString();
+        for (const auto &archive : devicesCopy())
+            if (archive->uuid() == key)
+                phoneName = archive->displayname();
+    }
     ArchiveSchema::Outcome outcome;
     if (const int code = ArchiveSchema::createOrUpgrade(handle, phoneName, &outcome)) {
         db.reset(); // closes

@@ -31,20 +31,29 @@ struct Database
     ~Database() { sqlite3_close(handle); }
 };
 
-// The first column of the first row, or nothing.
-std::optional<QString> singleText(sqlite3 *db, const char *sql, bool *prepared = nullptr)
+// The first column of the first row, or nothing; *rc is SQLite's word on the read (SQLITE_ROW
+// or SQLITE_DONE when it went through).
+std::optional<QString> singleText(sqlite3 *db, const char *sql, int *rc = nullptr)
 {
     sqlite3_stmt *statement = nullptr;
-    const bool ok = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK;
-    if (prepared)
-        *prepared = ok;
-    std::optional<QString> result;
-    if (ok && sqlite3_step(statement) == SQLITE_ROW) {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
-        result = text ? QString::fromUtf8(text) : QString();
+    int result = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    std::optional<QString> text;
+    if (result == SQLITE_OK) {
+        result = sqlite3_step(statement);
+        if (result == SQLITE_ROW) {
+            const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+            text = value ? QString::fromUtf8(value) : QString();
+        }
     }
     sqlite3_finalize(statement);
-    return result;
+    if (rc)
+        *rc = result;
+    return text;
+}
+
+bool isBusy(int rc)
+{
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
 }
 
 QString tr(const char *text) { return QCoreApplication::translate("QNArchive", text); }
@@ -164,6 +173,15 @@ std::shared_ptr<QNArchive>
 QNArchive::initWithUuid(const QString &uuid, const QList<std::shared_ptr<QNArchive>> &otherDevices,
                         const QString &folder)
 {
+    return read(uuid, otherDevices, folder, nullptr);
+}
+
+std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std::shared_ptr<QNArchive>> &otherDevices,
+                                           const QString &folder, Unread *why)
+{
+    Unread ignored = Unread::Other;
+    Unread &unread = why ? *why : ignored;
+    unread = Unread::Other;
     auto archive = std::make_shared<QNArchive>();
     archive->mUuid = uuid;
     archive->mArchiveThis.store(true);
@@ -193,24 +211,46 @@ QNArchive::initWithUuid(const QString &uuid, const QList<std::shared_ptr<QNArchi
     // Another connection writing (an extraction, a merge) holds the file for a while; the
     // list waits as the writers wait for each other.
     sqlite3_busy_timeout(db.handle, kArchiveBusyTimeoutMs);
-    bool prepared = false;
-    const auto name = singleText(db.handle, "SELECT value FROM props WHERE key='phonename'", &prepared);
-    if (!prepared)
+    // Every read must go through: an archive read half-way while another connection held it
+    // would be listed without its name or with archiving on where its owner turned it off.
+    const auto busy = [&](int readRc) {
+        if (!isBusy(readRc))
+            return false;
+        VarnekLog("Archive %s is busy: (%d) %s", qUtf8Printable(uuid), readRc, sqlite3_errmsg(db.handle));
+        unread = Unread::Busy;
+        return true;
+    };
+    const auto name = singleText(db.handle, "SELECT value FROM props WHERE key='phonename'", &rc);
+    if (busy(rc))
         return nullptr;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        // No props table is a cache's database; anything else is an archive that cannot be read.
+        if (ArchiveSql::isDamaged(db.handle))
+            unread = Unread::Damaged;
+        return nullptr;
+    }
     if (name) {
         const QString shown = name->isEmpty() ? tr("Untitled") : *name;
         archive->mDisplayname = createUniqueNameForPhone(shown, uuid, otherDevices, folder);
     }
-    if (singleText(db.handle, "SELECT value FROM props WHERE key='archive'").value_or(QString())
-        == QLatin1String("NO"))
+    const auto choice = singleText(db.handle, "SELECT value FROM props WHERE key='archive'", &rc);
+    if (busy(rc))
+        return nullptr;
+    if (choice.value_or(QString()) == QLatin1String("NO"))
         archive->mArchiveThis.store(false);
 
-    if (auto n = singleText(db.handle, "SELECT COUNT(*) FROM message"))
-        archive->mNumMessages.store(n->toInt());
-    if (auto n = singleText(db.handle, "SELECT COUNT(*) FROM voicemail"))
-        archive->mNumVoicemails.store(n->toInt());
-    if (auto n = singleText(db.handle, "SELECT COUNT(*) FROM call"))
-        archive->mNumCalls.store(n->toInt());
+    const std::pair<const char *, std::atomic<int> *> counts[] = {
+        {"SELECT COUNT(*) FROM message", &archive->mNumMessages},
+        {"SELECT COUNT(*) FROM voicemail", &archive->mNumVoicemails},
+        {"SELECT COUNT(*) FROM call", &archive->mNumCalls},
+    };
+    for (const auto &[sql, count] : counts) {
+        const auto n = singleText(db.handle, sql, &rc);
+        if (busy(rc))
+            return nullptr;
+        if (n)
+            count->store(n->toInt());
+    }
     VarnekLog("LOAD: initWithUuid for %s (%s) messages:%d calls:%d",
               qUtf8Printable(archive->mDisplayname), qUtf8Printable(uuid), archive->numMessages(),
               archive->numCalls());
@@ -256,6 +296,31 @@ QList<std::shared_ptr<QNArchive>> QNArchive::getAllDevices()
     return getAllDevices(archiveLocation());
 }
 
+std::shared_ptr<QNArchive> QNArchive::listed(const QString &uuid, const QList<std::shared_ptr<QNArchive>> &otherDevices,
+                                             const QString &folder)
+{
+    for (;;) {
+        Unread why = Unread::Other;
+        if (auto archive = read(uuid, otherDevices, folder, &why))
+            return archive;
+        // A busy archive is never taken for a missing one: its phone would be asked the
+        // new-phone question and its archiving choice lost with the answer. The list is
+        // built behind the "database is updated" sheet, so it waits for the other connection
+        // (a quit ends the wait).
+        if (why == Unread::Busy && !gBail.load())
+            continue;
+        if (why != Unread::Damaged)
+            return nullptr;
+        // A damaged archive is set aside now, told of, and a new one started with its
+        // settings, so its phone stays a known one.
+        AppController *controller = gSharedAppController.load();
+        int error = 0;
+        if (!controller || folder != archiveFolderPath() || !controller->getBackupDB(uuid, &error))
+            return nullptr;
+        return read(uuid, otherDevices, folder, nullptr);
+    }
+}
+
 QList<std::shared_ptr<QNArchive>> QNArchive::getAllDevices(const QString &folder)
 {
     QList<std::shared_ptr<QNArchive>> archives;
@@ -265,7 +330,7 @@ QList<std::shared_ptr<QNArchive>> QNArchive::getAllDevices(const QString &folder
         const QFileInfo info(name);
         if (info.suffix() != QLatin1String("db"))
             continue;
-        if (auto archive = initWithUuid(info.completeBaseName(), archives, folder))
+        if (auto archive = listed(info.completeBaseName(), archives, folder))
             archives.append(archive);
     }
     std::stable_sort(archives.begin(), archives.end(),

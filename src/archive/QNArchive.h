@@ -103,6 +103,13 @@ public:
     QNArchive &operator=(const QNArchive &) = delete;
 
 private:
+    // Why read() gave no archive: a busy or damaged archive is no missing one.
+    enum class Unread { Other, Busy, Damaged };
+    static std::shared_ptr<QNArchive> read(const QString &uuid, const QList<std::shared_ptr<QNArchive>> &otherDevices,
+                                           const QString &folder, Unread *why);
+    // The list's entry for an archive file, waiting out another connection that holds it.
+    static std::shared_ptr<QNArchive> listed(const QString &uuid, const QList<std::shared_ptr<QNArchive>> &otherDevices,
+                                             const QString &folder);
     void setDisplaynameField(const QString &name);
 
     mutable std::mutex mFieldsLock; // mUuid, mDisplayname

@@ -8,6 +8,7 @@
 #include "ImageFixtures.h"
 #include "PdfWords.h"
 #include "RecordingFileOpener.h"
+#include "QuillonRun.h"
 #include "RecordingListController.h"
 #include "SqlDatabase.h"
 #include "TestHome.h"
@@ -16,6 +17,7 @@
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
 #include "interfaces/MediaPlayer.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/VarnekLogger.h"
@@ -28,11 +30,15 @@
 #include "personal/CallDataController.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/FRSMSInfo.h"
+#include "media/iTunesDataController.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "shell/PageSetup.h"
 #include "shell/RecordTableModel.h"
+#include "archive/ArchiveFolder.h"
+#include "archive/ArchiveSchema.h"
 #include "window/ErrorSheet.h"
+#include "window/FRInfoPanel.h"
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 #include "window/FRWindow.h"
@@ -49,7 +55,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTest>
@@ -57,8 +65,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -1268,4 +1279,188 @@ TEST(QuillonWindow, TheOneRowViewListsWholeMessagesAndShowsTheChosenOneWithItsPi
     screenshot(&window, "messages-one-row");
     selectRows(table, {0, cara});
     EXPECT_TRUE(view->toPlainText().isEmpty());
+}
+
+// A known phone whose archive cannot be read at start, because it is damaged or because another
+// connection holds it longer than a write waits, stays a known phone: it is never asked the
+// new-phone question, its messages are archived, and its archiving choice stays as it was, this
+// start and the next.
+TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone)
+{
+    enum Trouble { Damaged, Busy };
+    const struct {
+        const char *why;
+        Trouble trouble;
+    } cases[] = {{"damaged", Damaged}, {"held by another connection for 20 s", Busy}};
+    // One case at a time: a failed assertion ends its case, not the table.
+    const auto check = [&](const auto &c) {
+        TestHome home;
+        SimDevicesFolder sim;
+        const QString archive = archiveFolderPath() + "/00008020-usb-phone.db";
+        ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
+        {
+            sqlite3 *db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(archive).constData(), &db), SQLITE_OK);
+            ArchiveSchema::Outcome outcome;
+            EXPECT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Test iPhone"), &outcome),
+                      0);
+            sqlite3_close(db);
+        }
+        if (c.trouble == Damaged) {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray("these bytes were an archive once\n").repeated(300));
+        }
+        // The other connection takes the archive before Quillon starts and lets go 20 s later.
+        std::promise<void> held;
+        std::thread holder;
+        if (c.trouble == Busy) {
+            holder = std::thread([&] {
+                sqlite3 *db = nullptr;
+                sqlite3_open(QFile::encodeName(archive).constData(), &db);
+                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+                held.set_value();
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_close(db);
+            });
+            held.get_future().wait();
+        }
+        const auto joinHolder = qScopeGuard([&] {
+            if (holder.joinable())
+                holder.join();
+        });
+        ASSERT_TRUE(attachPhoneWithLists(sim, true));
+
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "the start that meets the archive" : "the next start");
+            LiveQuillon q(true);
+            FRWindow &window = *q.window;
+            bool asked = false;
+            QStringList told;
+            auto *table = window.findChild<FRTableView *>("smsTable");
+            ASSERT_TRUE(table);
+            const bool loaded = waitUntil(
+                [&] {
+                    asked = asked || window.archiveQuestion() != nullptr;
+                    for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+                        if (panel->isVisible() && !told.contains(panel->title()))
+                            told << panel->title();
+                    if (q.controller->connectedStatus() && !window.isSMSMode())
+                        window.selectSourceListMode("SMS");
+                    return table->model()->rowCount() == 4;
+                },
+                3 * kDeviceWaitMs + 20000);
+            EXPECT_FALSE(asked) << "the new-phone question";
+            ASSERT_TRUE(loaded) << table->model()->rowCount() << " rows, load error "
+                                << q.sms->loadError();
+            EXPECT_EQ(told.contains("Archive Damaged"), start == 0 && c.trouble == Damaged)
+                << told.join(", ").toStdString();
+            // The archive holds the device's messages and its settings, archiving on.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return sqlRows(archive, "SELECT count(*) FROM message") == QStringList{"3"};
+                },
+                kDeviceWaitMs))
+                << sqlRows(archive, "SELECT count(*) FROM message").join(' ').toStdString();
+            EXPECT_EQ(sqlRows(archive, "SELECT count(*) FROM props WHERE key='phonename'"),
+                      QStringList{"1"});
+            EXPECT_TRUE(
+                sqlRows(archive, "SELECT value FROM props WHERE key='archive' AND value='NO'")
+                    .isEmpty());
+        }
+        EXPECT_EQ(QDir(archiveFolderPath()).entryList({"*.damaged-*"}, QDir::Files).size(),
+                  c.trouble == Damaged ? 1 : 0);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        check(c);
+    }
+}
+
+namespace {
+
+// What under `root` is not the user's alone: folders must be 0700, files 0600 (0700 for a
+// program), each listed with its mode.
+QStringList openToOthers(const QString &root)
+{
+    QStringList open;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const auto check = [&](const QFileInfo &info) {
+        // Qt's own settings file, shared by every Qt program of the user (its file dialogs').
+        if (info.fileName() == QLatin1String("QtProject.conf"))
+            return;
+        const QFile::Permissions mode = info.permissions();
+        const bool others = mode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                    QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+        if (others && !info.isSymLink())
+            open << QStringLiteral("%1 %2").arg(info.absoluteFilePath()).arg(int(mode), 0, 16);
+    };
+    check(QFileInfo(root));
+    while (it.hasNext()) {
+        it.next();
+        check(it.fileInfo());
+    }
+    return open;
+}
+
+} // namespace
+
+// The program's first start and quit, then a run that archived a phone's messages, read its
+// backup and exported a conversation: everything of ours under the data, config, state and cache
+// homes of a fresh home is the user's alone.
+TEST(QuillonWindow, EveryFileAndFolderOfOursUnderTheHomesIsTheUsersAlone)
+{
+    TestHome home;
+    SimDevicesFolder sim;
+    // A first start of the program, as a person starts it.
+    {
+        QProcess quillon;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QUILLON_QUIT_AFTER_MS", "300");
+        env.remove("QUILLON_SIM_DEVICES");
+        quillon.setProcessEnvironment(env);
+        quillon.start(buildPath("bin/Quillon"));
+        ASSERT_TRUE(quillon.waitForStarted(10000));
+        ASSERT_TRUE(quillon.waitForFinished(60000)) << errorOutput(quillon).constData();
+        expectCleanExit(quillon);
+    }
+    {
+        LiveQuillon q(true);
+        FRWindow &window = *q.window;
+        // The voicemail list too: the saved manifest is written once every category was read.
+        iTunesDataController tunes(q.controller.get());
+        window.setItunesController(&tunes);
+        const auto unset = qScopeGuard([&] { window.setItunesController(nullptr); });
+        ASSERT_TRUE(attachPhoneWithLists(sim, true));
+        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
+        for (QAbstractButton *button :
+             qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
+            if (button->text() == "Archive")
+                button->click();
+        ASSERT_TRUE(window.selectSourceListMode("SMS"));
+        auto *threads = window.findChild<FROutlineView *>("threadList");
+        auto *table = window.findChild<FRTableView *>("smsTable");
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 4; }, 3 * kDeviceWaitMs));
+        selectConversations(threads, {"Ann Lee"});
+        ASSERT_TRUE(waitUntil(
+            [&] { return table->model()->rowCount() == 2 && !q.sms->isFinding(); }, kDeviceWaitMs));
+        QFileDialog *panel = copyFrom(window);
+        ASSERT_TRUE(panel);
+        const QString exported =
+            QDir(panel->directory()).filePath(panel->property("defaultName").toString());
+        QMetaObject::invokeMethod(panel, "accept");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(exported).size() > 0; }, kDeviceWaitMs));
+        ASSERT_TRUE(waitUntil(
+            [&] { return QFileInfo::exists(archiveFolderPath() + "/00008020-usb-phone.manifest"); },
+            kDeviceWaitMs));
+    }
+    QStringList open;
+    for (const QString &root :
+         {Paths::dataHome(), Paths::configHome(), Paths::stateHome(), Paths::cacheHome()})
+        open += openToOthers(root);
+    EXPECT_TRUE(open.isEmpty()) << open.join('\n').toStdString();
 }
