@@ -1,11 +1,12 @@
 // Reading a backup's Manifest.db of 200,000 files and picking the wanted ones, against the
-// sqlite3 shell running the same query on the same file (output to /dev/null). Compare the
+// sqlite3 shell running the same pick query on the same file (output to /dev/null). Compare the
 // pair's real times.
 
 #include "BackupGenerator.h"
 
 #include "backup/BackupManifest.h"
 #include "backup/DeviceBackup.h"
+#include "backup/PiecePredicates.h"
 #include "backup/WantedFiles.h"
 #include "backup/WorkFolderNames.h"
 #include "device/AppController.h"
@@ -88,11 +89,51 @@ void BM_ReadManifestAndPick_Quillon(benchmark::State &state)
     }
 }
 
+// Quillon's pick of the wanted files as one statement for the shell, which binds nothing: each
+// numbered parameter becomes its quoted path (the highest first, so "?1" never takes "?10").
+QString pickQuery()
+{
+    QList<QByteArray> paths;
+    for (const WantedFile &file : wantedFileList())
+        paths << file.relativePath.toUtf8()
+              << (file.relativePath + QStringLiteral("-wal")).toUtf8();
+    QByteArray condition = pieceRowsCondition(int(paths.size()));
+    for (qsizetype i = paths.size(); i >= 1; --i) {
+        QByteArray quoted = paths[i - 1];
+        quoted.replace('\'', "''");
+        condition.replace('?' + QByteArray::number(i), '\'' + quoted + '\'');
+    }
+    return QString::fromUtf8("select fileID, domain, relativePath, file from Files where flags = 1 "
+                             "AND file IS NOT NULL AND (" +
+                             condition + ");");
+}
+
+QString shellOutput(const QStringList &arguments)
+{
+    QProcess shell;
+    shell.start("sqlite3", arguments);
+    return shell.waitForFinished(-1) && shell.exitCode() == 0
+               ? QString::fromUtf8(shell.readAllStandardOutput()).trimmed()
+               : QString();
+}
+
 void BM_ReadManifest_Sqlite3Shell(benchmark::State &state)
 {
     ManifestSetup &s = manifestSetup();
-    const QStringList arguments{s.folder + "/Manifest.db",
-                                "select fileID, domain, relativePath, file from Files where flags = 1 AND file IS NOT NULL;"};
+    const QString query = pickQuery();
+    const QStringList arguments{s.folder + "/Manifest.db", query};
+    // The same rows as Quillon's pick, or the pair compares different work.
+    const DeviceBackupPtr backup = DeviceBackup::initWithPath(s.folder);
+    const std::optional<Manifest> picked = backup->getAManifestFor(wantedFileList());
+    QString counted = query;
+    counted.replace(0, int(qstrlen("select fileID, domain, relativePath, file")),
+                    "select count(*)");
+    if (!picked || shellOutput({s.folder + "/Manifest.db", counted}) !=
+                       QString::number(picked->files.size())) {
+        state.SkipWithError("the shell's query picks other rows than Quillon");
+        return;
+    }
+    state.counters["rows"] = double(picked->files.size());
     for (auto _ : state) {
         QProcess shell;
         shell.setStandardOutputFile(QProcess::nullDevice());
