@@ -135,10 +135,10 @@ void AppController::deleteArchive(const QList<std::shared_ptr<QNArchive>> &archi
     Sheet sheet{Style::Critical,
                 one ? tr("Delete Archive?") : tr("Delete Selected Archives?"),
                 one ? tr("Delete the archive for \"%1\"?  Archived Messages, Call Logs and Voicemails saved on this "
-                         "Mac will be moved to the Finder's trash.")
+                         "computer will be moved to the trash.")
                           .arg(archives.first()->displayname())
-                    : tr("Delete the selected archives?  Archived Messages, Call Logs and Voicemails saved on this Mac "
-                         "will be moved to the Finder's trash."),
+                    : tr("Delete the selected archives?  Archived Messages, Call Logs and Voicemails saved on this "
+                         "computer will be moved to the trash."),
                 tr("Delete"), tr("Cancel")};
     showSheet(sheet, [this, archives](bool confirmed) {
         if (!confirmed)

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ QByteArray fieldValue(const QString &text)
 
 QString baseURL()
 {
-    QString base = UserDefaults::standard().stringForKey(QStringLiteral("VULogUrl")).trimmed();
+    QString base = UserDefaults::standard().stringForKey(VKLogSubmitter::kBaseUrlKey).trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
@@ -137,16 +138,24 @@ bool VKLogSubmitter::zipTheLogs(const QString &archivePath) const
     return QFileInfo(archivePath).isFile();
 }
 
-bool VKLogSubmitter::submitLogsAt(const QString &archivePath, const QString &name, const QString &email) const
+bool VKLogSubmitter::submitLogsAt(const QString &archivePath, const QString &name, const QString &email,
+                                  QString *why) const
 {
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     QFile file(archivePath);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return fail(QCoreApplication::translate("VKLogSubmitter", "The logs could not be packed."));
     const QByteArray archive = file.readAll();
     const QString url = reportURL();
     if (url.isEmpty()) {
-        VarnekLog("Error %s sending logs: %s", "no report address", "(\"VULogUrl\" is not set)");
-        return false;
+        VarnekLog("Error %s sending logs: %s", "no report address", "(\"VKLogUrl\" is not set)");
+        return fail(QCoreApplication::translate("VKLogSubmitter",
+                                                "No address of the support service is set (\"%1\").")
+                        .arg(kBaseUrlKey));
     }
     HttpRequest request;
     request.method = "POST";
@@ -165,22 +174,33 @@ bool VKLogSubmitter::submitLogsAt(const QString &archivePath, const QString &nam
               qUtf8Printable(result.error == HttpError::None ? QStringLiteral("HTTP %1").arg(result.status)
                                                              : result.errorText),
               qUtf8Printable(text.left(512)));
-    return false;
+    if (result.error != HttpError::None)
+        return fail(QCoreApplication::translate("VKLogSubmitter", "The support service could not be reached: %1.")
+                        .arg(result.errorText));
+    if (result.status < 200 || result.status >= 300)
+        return fail(QCoreApplication::translate("VKLogSubmitter", "The support service answered HTTP %1.")
+                        .arg(result.status));
+    return fail(QCoreApplication::translate("VKLogSubmitter", "The support service did not accept the logs."));
 }
 
-bool VKLogSubmitter::sendLogs(const QString &name, const QString &email) const
+bool VKLogSubmitter::sendLogs(const QString &name, const QString &email, QString *why) const
 {
     // A folder of our own, new for every send: nobody can read the logs in it or put an
     // archive there for zip to add to.
     QTemporaryDir folder(Paths::temporaryRoot() + QStringLiteral("/Quillon-logs-XXXXXX"));
     if (!folder.isValid()) {
         VarnekLog("Error %s sending logs: %s", "no archive folder", qUtf8Printable(folder.errorString()));
+        if (why)
+            *why = QCoreApplication::translate("VKLogSubmitter", "The logs could not be packed.");
         return false;
     }
     mLastArchiveFolder = folder.path();
     const QString archive = folder.filePath(QStringLiteral("Quillon_%1.zip")
                                                 .arg(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, 0, 'f', 6));
-    if (!zipTheLogs(archive))
+    if (!zipTheLogs(archive)) {
+        if (why)
+            *why = QCoreApplication::translate("VKLogSubmitter", "The logs could not be packed.");
         return false;
-    return submitLogsAt(archive, name, email);
+    }
+    return submitLogsAt(archive, name, email, why);
 }

@@ -2,7 +2,8 @@
 // Sends Quillon's recent log files to support: the newest ".log" files of the log folder
 // (at most 30) zipped with Debian's zip, posted with the user's name and e-mail address as
 // a multipart form to the report endpoint ("/cgi-bin/report" under the base URL in the
-// "VULogUrl" default; no default, no send). The window's sheet (window/VKLogSubmitterSheet)
+// "VKLogUrl" default, the support service's own: the telemetry's address is another key;
+// no default, no send). A failed send says why. The window's sheet (window/VKLogSubmitterSheet)
 // asks for the name and address and tells the outcome.
 //
 // The archive is made in a fresh folder only this user can read and removed, folder and all,
@@ -47,10 +48,15 @@ public:
 
     // Zips the newest logs of `folder` into `archivePath`; true when the archive exists.
     bool zipTheLogs(const QString &archivePath) const;
-    // Posts the archive; true when the answer's text begins with "Success".
-    bool submitLogsAt(const QString &archivePath, const QString &name, const QString &email) const;
+    // The default that holds the support service's base URL.
+    static inline const QString kBaseUrlKey = QStringLiteral("VKLogUrl");
+
+    // Posts the archive; true when the answer's text begins with "Success". On failure `why`
+    // gets the reason in words the user can act on.
+    bool submitLogsAt(const QString &archivePath, const QString &name, const QString &email,
+                      QString *why = nullptr) const;
     // The whole send: private folder, archive, post, folder removed.
-    bool sendLogs(const QString &name, const QString &email) const;
+    bool sendLogs(const QString &name, const QString &email, QString *why = nullptr) const;
 
     // Tests point these elsewhere.
     void setLogFolder(const QString &folder) { mLogFolder = folder; }

@@ -82,8 +82,15 @@ bool validateSelector(const QString &actionName, const CommandState &s)
     if (action == QLatin1String("pickDisconnect:"))
         return s.wirelessConnected;
     if (any(action, {"performClose:", "arrangeInFront:", "showMe:", "performMiniaturize:", "performZoom:",
-                     "sendLogClicked:", "settings:", "deviceChanged:", "deviceChangedPopup:"}))
+                     "sendLogClicked:", "settings:", "deviceChanged:", "deviceChangedPopup:",
+                     "orderFrontStandardAboutPanel:", "showLogs:", "showBackupsMessage:"}))
         return true;
+    if (action == QLatin1String("manageArchives:"))
+        return s.archiveManager;
+    // Text commands of the file modes reach the focused widget, which must take them: the
+    // browser has no text to cut or paste.
+    if (any(action, {"cut:", "paste:", "pasteAsPlainText:", "selectAll:", "delete:"}))
+        return browser && s.focusTakes.contains(action);
     // Page Setup belongs to the application, not to a list: it is there in every mode.
     if (action == QLatin1String("runPageLayout:"))
         return true;
@@ -148,9 +155,10 @@ bool validateSelector(const QString &actionName, const CommandState &s)
         return s.callBackups;
     if (action == QLatin1String("showVoicemailiTunesBackup:"))
         return s.voicemailBackups;
+    // The browser's own operations are not undoable: only the queued edits are.
     if (action == QLatin1String("undo:"))
-        return s.canUndo || browser;
+        return s.canUndo;
     if (action == QLatin1String("redo:"))
-        return s.canRedo || browser;
+        return s.canRedo;
     return browser;
 }

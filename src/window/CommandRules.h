@@ -10,6 +10,7 @@
 #include "interfaces/DeviceFilesWindow.h"
 
 #include <QString>
+#include <QStringList>
 
 struct CommandState
 {
@@ -31,6 +32,8 @@ struct CommandState
     bool canUndo = false, canRedo = false; // the window's edits (queued for the device) can be undone, redone
     bool messageArchives = false, callArchives = false, voicemailArchives = false;
     bool messageBackups = false, callBackups = false, voicemailBackups = false;
+    bool archiveManager = false;    // the archive manager's window exists
+    QStringList focusTakes;         // the text commands ("paste:", ...) the focused widget carries out
 };
 
 // YES when the command of `action` may run in `state`.

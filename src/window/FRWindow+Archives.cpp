@@ -110,6 +110,16 @@ void FRWindow::showMessageiTunesBackup() { bringToFront(smsiTunesBackup); }
 void FRWindow::showCalliTunesBackup() { bringToFront(calliTunesBackup); }
 void FRWindow::showVoicemailiTunesBackup() { bringToFront(voicemailiTunesBackup); }
 
+void FRWindow::setArchiveManager(QWidget *manager)
+{
+    mArchiveManager = manager;
+}
+
+void FRWindow::showArchiveManager()
+{
+    bringToFront(mArchiveManager);
+}
+
 void FRWindow::showMe()
 {
     bringToFront(this);

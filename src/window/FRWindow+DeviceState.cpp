@@ -9,6 +9,7 @@
 #include "FRInfoPanel.h"
 #include "LNSSourceListView.h"
 #include "SourceListModel.h"
+#include "device/AppListModel.h"
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSql.h"
 #include "device/AppController.h"
@@ -20,6 +21,8 @@
 #include "shell/VarnekLogger.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QTextBrowser>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -83,16 +86,12 @@ void FRWindow::deviceConnected()
     // What the previous device left behind goes.
     configureSourceList();
     mDevice->setBackupPassword(QString(), false);
-    if (itunesController)
-        itunesController->flushTracks();
-    if (iphotoController)
-        iphotoController->flushPhotos();
-    flushBackup();
+    resetListsForDeviceGeneration();
+    mListsMayHoldDevice = true;
     mSyncList.clear();
     mUndoStack->clear();
     updateApplyButton();
     refreshThings();
-    clearItemCounts();
     validateCommands();
 
     if (mDevice->connectedDeviceID().isEmpty()) {
@@ -284,6 +283,36 @@ void FRWindow::clearItemCounts()
         if (c)
             c->clearItemCount();
     }
+    // Notes, contacts and bookmarks are counted by the extraction, not by their lists.
+    if (mDevice)
+        mDevice->clearItemCounts();
+}
+
+void FRWindow::resetListsForDeviceGeneration()
+{
+    // Every list shows one device generation: a new one (another device, or the same one
+    // connected again) empties them all once, whatever the next device holds or fails to
+    // load, as the controller forgets the data it kept for the generation before.
+    if (!mDevice || mDevice->deviceInstance() == mListsGeneration)
+        return;
+    mListsGeneration = mDevice->deviceInstance();
+    mListsMayHoldDevice = false;
+    VarnekLog("FRWindow: the lists of device generation %d", mListsGeneration);
+    clearFindString();
+    flushBackup();
+    if (iphotoController)
+        iphotoController->flushPhotos();
+    clearItemCounts();
+    if (mAppListModel)
+        mAppListModel->setApps({});
+    if (mConversationView)
+        mConversationView->clear();
+    setNoteText(nullptr);
+    if (nodeInspector)
+        nodeInspector->clear();
+    if (nodeIconWell)
+        nodeIconWell->clear();
+    updateStatus();
 }
 
 void FRWindow::deviceDisconnected()
@@ -328,7 +357,11 @@ void FRWindow::deviceDisconnected()
     }
     // A question about the device that has gone no longer applies.
     endSheetsForGoneDevice();
-    setNoteText(nullptr);
+    // The collapsed window's lists are hidden, not gone: emptied now, not when the next
+    // device comes. Lists fill only for a shown device: until one was, there is nothing
+    // of one to empty.
+    if (mListsMayHoldDevice)
+        resetListsForDeviceGeneration();
     validateCommands();
     hideAllSpinners();
     if (mBackupProgress)
@@ -484,9 +517,9 @@ void FRWindow::reportiTunes81Required()
 {
     VarnekLog("FRWindow: the device software is missing");
     reportError(tr("Error Connecting to Device"),
-                tr("Quillon requires a newer version of iTunes. Please update your software before using Quillon.\n\n"
-                   "If you already have the latest version of iTunes installed, please download and reinstall iTunes "
-                   "from the maker's web site."),
+                tr("Quillon requires a newer version of libimobiledevice. Please update your software before using "
+                   "Quillon.\n\nIf you already have the latest version of libimobiledevice installed, please reinstall "
+                   "it from your distribution's packages."),
                 -28);
 }
 
@@ -494,7 +527,7 @@ void FRWindow::reportPassCodeError(int code)
 {
     VarnekLog("FRWindow: the device is locked with a passcode (%x)", unsigned(code));
     reportError(tr("Device Not Trusted"),
-                tr("Quillon can't make a connection to this device. Unlock the device, open iTunes on the Mac, and "
+                tr("Quillon can't make a connection to this device. Unlock the device, connect it to this computer, and "
                    "check to see if the device is displaying a message about trusting the computer."),
                 0);
 }

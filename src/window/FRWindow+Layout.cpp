@@ -257,6 +257,9 @@ void FRWindow::buildModeViews()
     };
     for (QWidget *view : views)
         mModeViews->addWidget(view);
+    // A divider the user moved is theirs: later resizes no longer place it from the stored value.
+    for (QSplitter *splitter : mModeViews->findChildren<QSplitter *>())
+        connect(splitter, &QSplitter::splitterMoved, this, [this] { mPlaceDividersOnResize = false; });
 }
 
 QWidget *FRWindow::modeView(const QString &name) const
@@ -332,6 +335,9 @@ void FRWindow::collapseRestoreSplitViewDivider(bool collapse, QWidget *fixedSide
     }
     if (extent >= total)
         extent = qMax(0, total - thickness - 1);
+    // The window's growth goes to the variable side; the fixed side keeps what the user gave it.
+    view->setStretchFactor(fixedIndex, 0);
+    view->setStretchFactor(1 - fixedIndex, 1);
     QList<int> restored{0, 0};
     restored[fixedIndex] = extent;
     restored[1 - fixedIndex] = qMax(0, total - extent - thickness);

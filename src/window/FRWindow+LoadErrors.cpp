@@ -25,7 +25,7 @@ FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString 
     switch (code) {
     case 100034:
         return {tr("Quillon was unable to download %1 because it was unable to communicate with the %2. Please ensure "
-                   "that you have the latest version of iTunes installed.")
+                   "that usbmuxd and libimobiledevice are installed.")
                     .arg(k, d)};
     case 100074:
         return {tr("Quillon was unable to download %1 from the %2 because the iTunes backup encryption password is "
@@ -35,16 +35,16 @@ FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString 
     case 120105:
         if (spaceReported)
             return {tr("Quillon was unable to download %1 from the %2 because there was not enough storage space "
-                       "available on the Mac to temporarily hold backup data. Free up additional disk space, or try "
-                       "rebooting the Mac.")
+                       "available on this computer to temporarily hold backup data. Free up additional disk space, or "
+                       "try rebooting this computer.")
                         .arg(k, d)};
         return {tr("Quillon was unable to download %1 from the %2, possibly because there was not enough storage "
-                   "space available on the Mac to temporarily hold incoming data.")
+                   "space available on this computer to temporarily hold incoming data.")
                     .arg(k, d)};
     case 120207:
         return {tr("Quillon was unable to download data because the %1's device management settings require data to "
-                   "be encrypted. In iTunes on your Mac, turn on backup encryption on the %2's' Summary screen. Then "
-                   "try Quillon again.")
+                   "be encrypted. On this computer, turn on backup encryption for the %2 (\"idevicebackup2 encryption on\"). "
+                   "Then try Quillon again.")
                     .arg(d, d)};
     case 121212:
         return {tr("Quillon was unable to download %1 from the %2 because of an error connecting to the device. Please "
@@ -77,8 +77,8 @@ FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString 
         return {tr("Quillon was unable to download %1 because the phone disconnected.").arg(k)};
     case -5101:
         return {tr("Quillon was unable to communicate with your %1 because certain system components can't be found. "
-                   "Please ensure that you have the latest version of iTunes installed. If you have recently upgraded "
-                   "iTunes, restart your Mac and try again. (Error %2)")
+                   "Please ensure that usbmuxd and libimobiledevice are installed. If you have recently upgraded "
+                   "them, restart your computer and try again. (Error %2)")
                     .arg(d)
                     .arg(code)};
     default:

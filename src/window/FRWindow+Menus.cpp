@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
@@ -74,7 +75,7 @@ const ItemTraits kItems[] = {
      QStyle::SP_ArrowDown, "download:"},
     {"iPhoto Item Identifier", "Send To Photos", "Copy selected file and send to the Photos app", "document-send",
      QStyle::SP_DialogOpenButton, "iPhoto:"},
-    {"Address Book Item Identifier", "Send To Mac Contacts", "Send selected items to this Mac's Contacts",
+    {"Address Book Item Identifier", "Send To Contacts", "Send selected items to this computer's Contacts",
      "document-send", QStyle::SP_DialogOpenButton, "AddressBook:"},
     {"iTunes Item Identifier", "Send To Music", "Copy selected file and send to Music", "document-send",
      QStyle::SP_DialogOpenButton, "iTunes:"},
@@ -174,104 +175,140 @@ void FRWindow::setCommandHandler(const QString &selector, std::function<void()> 
     mCommandHandlers.insert(selector, std::move(handler));
 }
 
+bool FRWindow::hasCommandHandler(const QString &selector) const
+{
+    return mCommandHandlers.contains(selector);
+}
+
+void FRWindow::registerCommandHandlers()
+{
+    const auto browser = [this] { return isFileMode() || isFileSharingMode(); };
+    const QList<QPair<const char *, std::function<void()>>> handlers{
+        {"orderFrontStandardAboutPanel:", [this] { showAbout(); }},
+        {"settings:", [this] { settings(); }},
+        {"sendLogClicked:", [this] { sendLogs(); }},
+        {"showLogs:", [this] { showLogs(); }},
+        {"stopOrStartAutoLaunch", [this] { stopOrStartAutoLaunch(); }},
+        {"find:", [this] { focusSearchField(); }},
+        {"doSearch:", [this] { focusSearchField(); }},
+        {"refresh:", [this] { doRefresh(false); }},
+        {"reloadAttachmnets:", [this] { doRefresh(true); }},
+        {"newFolder:", [this, browser] { browser() ? newFolder() : nothingToDo("newFolder:"); }},
+        {"rename:", [this, browser] { browser() ? rename() : nothingToDo("rename:"); }},
+        {"trash:",
+         [this, browser] {
+             if (browser())
+                 trash();
+             else if (isPhotoMode() || isRecordingsMode())
+                 trashMediaSelection();
+             else
+                 deleteSelectedItems();
+         }},
+        {"upload:", [this, browser] { browser() || isNotesMode() ? upload() : nothingToDo("upload:"); }},
+        {"download:", [this] { download(); }},
+        {"printAction:", [this] { printAction(); }},
+        {"savePDFAction:", [this] { savePDFAction(); }},
+        {"runPageLayout:", [this] { PageSetupDialog::run(this); }},
+        {"newNoteButton:", [this] { editSheet(nullptr); }},
+        {"editButton:",
+         [this] {
+             if (NotesDataController *notes = notesDataController(); notes && notes->getSelectedNotes().size() == 1)
+                 editSheet(notes->getSelectedNotes().first());
+             else
+                 nothingToDo("editButton:");
+         }},
+        {"Mail:",
+         [this] {
+             if (NotesDataController *notes = notesDataController())
+                 tigerSendToMail(notes->getSelectedNotes());
+         }},
+        {"iTunes:", [this] { iTunes(); }},
+        {"iPhoto:", [this] { iPhoto(); }},
+        {"AddressBook:", [this] { AddressBook(); }},
+        {"copy:", [this] { copy(); }},
+        // The edits of the lists; the note editor's own typing is undone by the editor.
+        {"undo:", [this] { mNoteEditor && mNoteEditor->isVisible() ? sendToFocus("undo:") : undo(); }},
+        {"redo:", [this] { mNoteEditor && mNoteEditor->isVisible() ? sendToFocus("redo:") : redo(); }},
+        {"cut:", [this] { sendToFocus("cut:"); }},
+        {"paste:", [this] { sendToFocus("paste:"); }},
+        {"selectAll:", [this] { sendToFocus("selectAll:"); }},
+        {"pickDisconnect:", [this] { pickDisconnect(); }},
+        {"showArchives:", [this] { showArchives(); }},
+        {"showBackups:", [this] { showBackups(); }},
+        {"showBackupsMessage:", [this] { showBackupsAccessHelp(); }},
+        {"showMessageArchives:", [this] { showMessageArchives(); }},
+        {"showCallArchives:", [this] { showCallArchives(); }},
+        {"showVoicemailArchives:", [this] { showVoicemailArchives(); }},
+        {"showMessageiTunesBackup:", [this] { showMessageiTunesBackup(); }},
+        {"showCalliTunesBackup:", [this] { showCalliTunesBackup(); }},
+        {"showVoicemailiTunesBackup:", [this] { showVoicemailiTunesBackup(); }},
+        {"manageArchives:", [this] { mArchiveManager ? showArchiveManager() : nothingToDo("manageArchives:"); }},
+        {"showMe:", [this] { showMe(); }},
+        {"performClose:", [this] { close(); }},
+        {"performMiniaturize:", [this] { showMinimized(); }},
+        {"performZoom:", [this] { isMaximized() ? showNormal() : showMaximized(); }},
+    };
+    for (const auto &[selector, handler] : handlers)
+        mCommandHandlers.insert(QLatin1String(selector), handler);
+}
+
 void FRWindow::performCommand(const QString &selector)
 {
     if (const auto handler = mCommandHandlers.value(selector)) {
         handler();
         return;
     }
-    const bool browser = isFileMode() || isFileSharingMode();
-    if (selector == QLatin1String("settings:"))
-        settings();
-    else if (selector == QLatin1String("sendLogClicked:"))
-        sendLogs();
-    else if (selector == QLatin1String("stopOrStartAutoLaunch"))
-        stopOrStartAutoLaunch();
-    else if (selector == QLatin1String("newFolder:") && browser)
-        newFolder();
-    else if (selector == QLatin1String("rename:") && browser)
-        rename();
-    else if (selector == QLatin1String("trash:") && browser)
-        trash();
-    else if (selector == QLatin1String("trash:") && (isPhotoMode() || isRecordingsMode()))
-        trashMediaSelection();
-    else if (selector == QLatin1String("trash:"))
-        deleteSelectedItems();
-    else if (selector == QLatin1String("printAction:"))
-        printAction();
-    else if (selector == QLatin1String("savePDFAction:"))
-        savePDFAction();
-    else if (selector == QLatin1String("runPageLayout:"))
-        PageSetupDialog::run(this);
-    else if (selector == QLatin1String("newNoteButton:"))
-        editSheet(nullptr);
-    else if (selector == QLatin1String("editButton:")) {
-        if (NotesDataController *notes = notesDataController(); notes && notes->getSelectedNotes().size() == 1)
-            editSheet(notes->getSelectedNotes().first());
-    } else if ((selector == QLatin1String("undo:") || selector == QLatin1String("redo:"))
-               && !(mNoteEditor && mNoteEditor->isVisible())) {
-        // The edits of the lists; the note editor's own typing is undone by the editor.
-        selector == QLatin1String("undo:") ? undo() : redo();
-    }
-    else if (selector == QLatin1String("upload:") && (browser || isNotesMode()))
-        upload();
-    else if (selector == QLatin1String("Mail:")) {
-        if (NotesDataController *notes = notesDataController())
-            tigerSendToMail(notes->getSelectedNotes());
-    }
-    else if (selector == QLatin1String("copy:"))
-        copy();
-    else if (selector == QLatin1String("refresh:"))
-        doRefresh(false);
-    else if (selector == QLatin1String("reloadAttachmnets:"))
-        doRefresh(true);
-    else if (selector == QLatin1String("download:"))
-        download();
-    else if (selector == QLatin1String("iTunes:"))
-        iTunes();
-    else if (selector == QLatin1String("iPhoto:"))
-        iPhoto();
-    else if (selector == QLatin1String("AddressBook:"))
-        AddressBook();
-    else if (selector == QLatin1String("pickDisconnect:"))
-        pickDisconnect();
-    else if (selector == QLatin1String("showArchives:"))
-        showArchives();
-    else if (selector == QLatin1String("showBackups:"))
-        showBackups();
-    else if (selector == QLatin1String("showMessageArchives:"))
-        showMessageArchives();
-    else if (selector == QLatin1String("showCallArchives:"))
-        showCallArchives();
-    else if (selector == QLatin1String("showVoicemailArchives:"))
-        showVoicemailArchives();
-    else if (selector == QLatin1String("showMessageiTunesBackup:"))
-        showMessageiTunesBackup();
-    else if (selector == QLatin1String("showCalliTunesBackup:"))
-        showCalliTunesBackup();
-    else if (selector == QLatin1String("showVoicemailiTunesBackup:"))
-        showVoicemailiTunesBackup();
-    else if (selector == QLatin1String("showMe:"))
-        showMe();
-    else if (selector == QLatin1String("showLogs:"))
-        showLogs();
-    else if (selector == QLatin1String("find:") || selector == QLatin1String("doSearch:")) {
-        if (mSearchField)
-            mSearchField->setFocus();
-    } else if (selector == QLatin1String("performClose:"))
-        close();
-    else if (selector == QLatin1String("performMiniaturize:"))
-        showMinimized();
-    else if (selector == QLatin1String("performZoom:"))
-        isMaximized() ? showNormal() : showMaximized();
-    else if (isEditingCommand(selector)) {
-        // Text commands go to the focused field or view, as its own shortcuts would.
-        QWidget *focus = QApplication::focusWidget();
-        const QByteArray slot = selector.left(selector.size() - 1).toLatin1();
-        if (!focus || !QMetaObject::invokeMethod(focus, slot.constData()))
-            VarnekLog("FRWindow: nothing here takes %s", qUtf8Printable(selector));
-    } else
-        VarnekLog("FRWindow: %s has no handler here", qUtf8Printable(selector));
+    VarnekLog("FRWindow: %s has no handler here", qUtf8Printable(selector));
+    emit commandWithoutHandler(selector);
+}
+
+void FRWindow::focusSearchField()
+{
+    if (mSearchField)
+        mSearchField->setFocus();
+}
+
+namespace {
+
+// The slot of the focused widget that carries out a text command ("cut:" -> "cut()").
+QByteArray textSlot(const QString &selector)
+{
+    return selector.left(selector.size() - 1).toLatin1() + "()";
+}
+
+} // namespace
+
+bool FRWindow::focusTakes(const QString &selector) const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && focus->window() == window() && focus->metaObject()->indexOfMethod(textSlot(selector)) >= 0;
+}
+
+void FRWindow::sendToFocus(const QString &selector)
+{
+    // Text commands go to the focused field or view, as its own shortcuts would.
+    QWidget *focus = QApplication::focusWidget();
+    const QByteArray slot = selector.left(selector.size() - 1).toLatin1();
+    if (!focus || !QMetaObject::invokeMethod(focus, slot.constData()))
+        nothingToDo(selector);
+}
+
+void FRWindow::nothingToDo(const QString &selector)
+{
+    VarnekLog("FRWindow: nothing here takes %s", qUtf8Printable(selector));
+    emit commandWithoutHandler(selector);
+}
+
+void FRWindow::showAbout()
+{
+    auto *about = new QMessageBox(QMessageBox::NoIcon, tr("About Quillon"),
+                                  QStringLiteral("Quillon %1").arg(version()), QMessageBox::Ok,
+                                  this);
+    about->setObjectName(QStringLiteral("aboutPanel"));
+    about->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowModality(Qt::NonModal);
+    about->show();
 }
 
 CommandState FRWindow::commandState() const
@@ -306,6 +343,10 @@ CommandState FRWindow::commandState() const
     s.messageBackups = sourceCount(smsiTunesBackup) != 0;
     s.callBackups = sourceCount(calliTunesBackup) != 0;
     s.voicemailBackups = sourceCount(voicemailiTunesBackup) != 0;
+    s.archiveManager = !mArchiveManager.isNull();
+    for (const char *text : {"cut:", "paste:", "pasteAsPlainText:", "selectAll:", "delete:"})
+        if (focusTakes(QLatin1String(text)))
+            s.focusTakes << QLatin1String(text);
     return s;
 }
 

@@ -28,6 +28,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QThread>
 #include <QUndoStack>
@@ -40,6 +43,10 @@ namespace {
 const char kVersion[] = "2.14.1";
 const int kInitialWidth = 620; // the strip's width before the user sets one
 const QString kDefaultArchiveLocation = QStringLiteral("~/Library/Application Support/Quillon");
+// Where the expanded window stood (x, y, width) and whether it was maximised, kept across runs
+// beside its height ("OPENEDHEIGHT7").
+const QString kOpenedPlaceKey = QStringLiteral("OPENEDPLACE");
+const QString kOpenedMaximizedKey = QStringLiteral("OPENEDMAXIMIZED");
 
 QColor colourOf(const QString &name)
 {
@@ -50,6 +57,11 @@ QColor colourOf(const QString &name)
     return QColor(0xd0, 0x2b, 0x2b);
 }
 } // namespace
+
+QString FRWindow::version()
+{
+    return QLatin1String(kVersion);
+}
 
 void FRWindow::load()
 {
@@ -68,6 +80,7 @@ FRWindow::FRWindow(AppController *device, AppDelegate *delegate, QWidget *parent
     mErrorSheet = new ErrorSheet(this);
     if (mDevice)
         mDownloadEngine = new DownloadEngine(*mDevice, *this, this);
+    registerCommandHandlers();
     buildStrip();
 }
 
@@ -100,9 +113,20 @@ void FRWindow::buildStrip()
     mConnectButton->setObjectName(QStringLiteral("connectButton"));
     mConnectButton->hide();
     connect(mConnectButton, &QPushButton::pressed, this, [this] { showDevicePopup(); });
+    // While no device is attached the strip says how to attach one; the line takes only the
+    // room the strip has left, so it never widens the window.
+    mConnectHint = new QLabel(tr("Connect an iPhone, iPad or iPod touch with its USB cable, unlock it and tap "
+                                 "\"Trust\" when it asks."),
+                              strip);
+    mConnectHint->setObjectName(QStringLiteral("connectHint"));
+    mConnectHint->setToolTip(mConnectHint->text());
+    mConnectHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    mConnectHint->setForegroundRole(QPalette::PlaceholderText);
+    mConnectHint->hide();
     layout->addWidget(mStatusIcon);
     layout->addWidget(mDevicePopup);
-    layout->addWidget(mStatusText, 1);
+    layout->addWidget(mStatusText);
+    layout->addWidget(mConnectHint, 1);
     layout->addWidget(mConnectButton);
     // Shown while edits wait to be applied to the device (FRWindow+Sync.cpp).
     mApplyButton = new QPushButton(tr("Apply Changes"), strip);
@@ -138,8 +162,14 @@ void FRWindow::awakeFromNib()
     // Installs or removes the launch-on-attach helper by the setting.
     stopOrStartAutoLaunch();
 
-    // The window starts collapsed to the strip.
+    // The window starts collapsed to the strip, where the expanded window last stood.
     resize(kInitialWidth, kCollapsedHeight);
+    const QVariantList place = UserDefaults::standard().objectForKey(kOpenedPlaceKey).toList();
+    if (place.size() == 3) {
+        const int width = int(std::clamp<qint64>(variantIntegerValue(place.at(2)), kMinimumWidth, kMaximumExtent));
+        setGeometry(onScreen(QRect(int(variantIntegerValue(place.at(0))), int(variantIntegerValue(place.at(1))), width,
+                                   kCollapsedHeight)));
+    }
     setMinimumSize(kMinimumWidth, kCollapsedHeight);
     setMaximumSize(kMaximumExtent, kCollapsedHeight);
     mOpened = height() > kCollapsedHeight;
@@ -204,29 +234,79 @@ void FRWindow::setWindowSize(bool opened, bool animate)
     VarnekLog("FRWindow: setWindowSize: opened %d antics: %d (mOpened: %d)", opened, animate, mOpened);
     if (mOpened == opened)
         return;
-    const QRect content = geometry();
     if (!opened && mOpened) {
+        // A maximised window is stored as what it returns to, with the flag to maximise it
+        // again next time.
+        const bool maximized = isMaximized();
+        if (maximized)
+            showNormal();
+        const QRect content = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
         mOpenedRect = content;
         UserDefaults &d = UserDefaults::standard();
         d.setObject(d.contains(QStringLiteral("OPENEDHEIGHT7")) ? double(content.height()) : double(kDefaultOpenedHeight),
                     QStringLiteral("OPENEDHEIGHT7"));
+        d.setObject(QVariantList{content.x(), content.y(), content.width()}, kOpenedPlaceKey);
+        d.setBool(maximized, kOpenedMaximizedKey);
     }
+    const QRect content = geometry();
     mOpened = opened;
     if (opened) {
         setMinimumSize(kMinimumWidth, kDefaultOpenedHeight);
         setMaximumSize(kMaximumExtent, kMaximumExtent);
         initOpenHeight();
         mDeviceArea->show();
-        // The top edge stays where it was.
-        setGeometry(QRect(content.x(), content.y(), content.width(), mOpenedRect.height()));
+        // The top edge stays where it was, unless the taller window would then reach below
+        // the screen.
+        setGeometry(onScreen(QRect(content.x(), content.y(), content.width(), mOpenedRect.height())));
+        if (preferenceBool(kOpenedMaximizedKey))
+            showMaximized();
+        // The window manager may apply the new size later: the dividers are placed again once
+        // it has (resizeEvent), so a divider is never clamped to the strip's size.
+        mPlaceDividersOnResize = true;
         setupSplitViews();
     } else {
+        mPlaceDividersOnResize = false;
         // The strip shows the status line alone, not the device's views squeezed into it.
         mDeviceArea->hide();
         setMinimumSize(kMinimumWidth, kCollapsedHeight);
         setMaximumSize(kMaximumExtent, kCollapsedHeight);
-        setGeometry(QRect(content.x(), content.y(), content.width(), kCollapsedHeight));
+        setGeometry(onScreen(QRect(content.x(), content.y(), content.width(), kCollapsedHeight)));
     }
+}
+
+QRect FRWindow::onScreen(const QRect &content) const
+{
+    QScreen *screen = QGuiApplication::screenAt(content.center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return content;
+    const QRect area = screen->availableGeometry();
+    // The frame the window manager draws around the content (nothing before the first show).
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect room = area.marginsRemoved(margins);
+    QRect fitted = content;
+    fitted.setWidth(std::clamp(fitted.width(), minimumWidth(), std::max(minimumWidth(), room.width())));
+    fitted.setHeight(std::clamp(fitted.height(), minimumHeight(), std::max(minimumHeight(), room.height())));
+    if (fitted.right() > room.right())
+        fitted.moveRight(room.right());
+    if (fitted.bottom() > room.bottom())
+        fitted.moveBottom(room.bottom());
+    if (fitted.left() < room.left())
+        fitted.moveLeft(room.left());
+    if (fitted.top() < room.top())
+        fitted.moveTop(room.top());
+    return fitted;
+}
+
+void FRWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (mOpened && mPlaceDividersOnResize && height() > kCollapsedHeight)
+        setupSplitViews();
 }
 
 void FRWindow::setStatusMessage(const QString &text, const QString &status, const QString &deviceName)
@@ -251,6 +331,7 @@ void FRWindow::setStatusMessage(const QString &text, const QString &status, cons
     }
     mStatusIcon->setPixmap(dot);
     mStatusText->setText(text);
+    mConnectHint->setVisible(text == tr("No Device Connected"));
     setWindowTitle(deviceName.isEmpty() ? QStringLiteral("Quillon") : QStringLiteral("Quillon - %1").arg(deviceName));
 }
 

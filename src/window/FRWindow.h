@@ -115,6 +115,9 @@ public:
     // Virtual so tests can watch the state the device layer starts with.
     virtual void finishLaunching();
     void setWindowSize(bool opened, bool animate);
+    // `content` moved, and shrunk where it must be, so that the window with its frame lies
+    // wholly on the available part of its screen.
+    QRect onScreen(const QRect &content) const;
     void initOpenHeight();
     bool opened() const override { return mOpened; }
     QString statusText() const;
@@ -235,10 +238,20 @@ public:
     // A new toolbar item of an identifier, with its label, tool tip, icon and command; null
     // for an identifier the toolbar does not know.
     QAction *toolbarItem(const QString &identifier);
-    // Runs a command by its action name ("refresh:", "download:", ...). Commands other parts
-    // of the window provide are registered with setCommandHandler.
+    // Runs a command by its action name ("refresh:", "download:", ...) through its handler;
+    // one without a handler is logged and reported by commandWithoutHandler. Commands other
+    // parts of the program provide are registered with setCommandHandler.
     void performCommand(const QString &selector);
     void setCommandHandler(const QString &selector, std::function<void()> handler);
+    bool hasCommandHandler(const QString &selector) const;
+    // Whether the focused widget of this window carries out a text command ("paste:", ...).
+    bool focusTakes(const QString &selector) const;
+    // "About Quillon": the program's name, icon and version, beside the window.
+    void showAbout();
+    static QString version();
+    // "Manage Archives...": the archive manager's window (not owned; null until it exists).
+    void setArchiveManager(QWidget *manager);
+    void showArchiveManager();
     // What the command rule reads, now; and the rule's answer for one action.
     CommandState commandState() const;
     Q_INVOKABLE bool validateSelector(const QString &action) const;
@@ -362,6 +375,9 @@ public:
     void loadDataIfNoError(int deviceInstance);
     // Forgets the fetched backup and every list's data.
     void flushBackup();
+    // Once for each device generation (at a disconnect, a switch, a reconnection): every
+    // list, count, search and shown item of the device before is emptied.
+    void resetListsForDeviceGeneration();
     // Reloads: in Disk and Apps modes (force NO) the browser; otherwise drops every list's
     // data and the queued edits and loads again ("FORCE_SCAN" with force or Alt held).
     void doRefresh(bool force);
@@ -625,9 +641,12 @@ public:
 signals:
     // A drop's notes were made and queued (possibly none).
     void notesImported(int count);
+    // A command reached no handler, or a text command no widget that takes it.
+    void commandWithoutHandler(const QString &selector);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void importNotes(std::function<QList<NoteImport::Note>()> read);
@@ -650,6 +669,11 @@ private:
     void joinSyncThread();
 
     void buildStrip();
+    void registerCommandHandlers();
+    void focusSearchField();
+    void sendToFocus(const QString &selector);
+    // An enabled command found nothing to act on: logged and reported like a missing handler.
+    void nothingToDo(const QString &selector);
     void buildDeviceArea(QWidget *area);
     void buildModeViews();
     QWidget *modeView(const QString &name) const;
@@ -671,10 +695,13 @@ private:
     AppDelegate *mDelegate;
     bool mOpened = false;
     QRect mOpenedRect;
+    bool mPlaceDividersOnResize = false; // the expansion's size has not reached the dividers yet
     bool mFirstTime = true;
     bool mSecondTime = false;
     std::atomic<bool> mThreadRunning{false}; // workers clear it
     bool miPhoneMightReattach = false;
+    int mListsGeneration = 0; // the device generation the lists were last emptied for (0: none yet)
+    bool mListsMayHoldDevice = false; // a device was shown since the lists were last emptied
     bool mSourceListConfigured = false;
     SyncList mSyncList;
     QUndoStack *mUndoStack = nullptr;
@@ -705,6 +732,7 @@ private:
     QPushButton *mConnectButton = nullptr;
     QAction *mDebugMenuItem = nullptr;
     QHash<QString, std::function<void()>> mCommandHandlers;
+    QPointer<QWidget> mArchiveManager;
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
     QPointer<QWidget> mNoteEditor;
@@ -751,6 +779,7 @@ private:
     QPointer<VKLogSubmitterSheet> mLogSubmitter; // the send-logs sheet, made on first use
     QLabel *mStatusIcon = nullptr;
     QLabel *mStatusText = nullptr;
+    QLabel *mConnectHint = nullptr; // how to attach a device, while none is
     QString mStatusColour;
     DownloadEngine *mDownloadEngine = nullptr;
     TransferStatusSheet *mStatusSheet = nullptr;

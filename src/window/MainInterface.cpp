@@ -1,6 +1,7 @@
 #include "MainInterface.h"
 
 #include "FRWindow.h"
+#include "MainLists.h"
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
 #include "window/FirstPaint.h"
@@ -12,21 +13,7 @@
 #include "archive/ui/VoicemailArchiveRole.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"
-#include "device/FinishedBackups.h"
-#include "personal/AddressDataController.h"
-#include "personal/BookmarkDataController.h"
-#include "personal/CallDataController.h"
-#include "personal/NotesDataController.h"
-#include "media/iPhotoDataController.h"
-#include "media/ui/PhotoListView.h"
-#include "device/DownloadEngine.h"
-#include "personal/ui/NotesListView.h"
-#include "media/iTunesDataController.h"
-#include "media/ui/MediaListView.h"
-#include "media/ui/MediaPlaybackBar.h"
 #include "media/ui/QtMediaPlayer.h"
-#include "window/FRTableView.h"
-#include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "window/MessagesPDF.h"
 #include "platform/Paths.h"
@@ -41,8 +28,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QLayout>
-#include <QListView>
 #include <QPointer>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -206,56 +191,9 @@ int runMainInterface(int argc, char **argv)
     AppDelegate delegate;
     FRWindow window(controller.get(), &delegate);
     delegate.mainWindow = &window;
-    // The notes list; the window owns it, its table shows it.
-    auto *notes = new NotesDataController(controller.get(), &window);
-    notes->setWindow(&window);
-    window.setNotesController(notes);
-    if (auto *noteList = window.findChild<FRTableView *>(QStringLiteral("noteList")))
-        new NotesListView(notes, noteList);
-    // The media list with its player, its three tables and their playback controls.
-    auto *player = new QtMediaPlayer(&window);
-    auto media = std::make_unique<iTunesDataController>(controller.get());
-    media->setWindow(&window);
-    media->setPlayer(player);
-    window.setItunesController(media.get());
-    const std::pair<const char *, iTunesDataController::Table> mediaTables[] = {
-        {"musicTable", iTunesDataController::Table::Music},
-        {"recordingsTable", iTunesDataController::Table::Recordings},
-        {"voicemailTable", iTunesDataController::Table::Voicemail},
-    };
-    for (const auto &[name, table] : mediaTables) {
-        auto *view = window.findChild<FRTableView *>(QString::fromLatin1(name));
-        if (!view)
-            continue;
-        new MediaListView(media.get(), table, view, &window);
-        if (QWidget *pane = view->parentWidget(); pane && pane->layout())
-            pane->layout()->addWidget(new MediaPlaybackBar(media.get(), player, pane));
-    }
-    // The calls, contacts and bookmarks lists; the window owns them, their tables show them.
-    // A second calls list writes finished backups' calls into the archives (it serves the
-    // call-history archive window).
-    window.showPersonalLists(new CallDataController(controller.get(), &window),
-                             new AddressDataController(controller.get(), &window),
-                             new BookmarkDataController(controller.get(), &window));
-    auto *callBackup = new CallDataController(controller.get(), &window);
-    FinishedBackups::setCallsHandler([callBackup](const QString &path) { callBackup->processCallDataForThread(path); });
-    // The photo list; the window owns it, loads it on its photo thread and shows it.
-    auto *photos = new iPhotoDataController(controller.get(), &window);
-    photos->setWindow(&window);
-    window.setPhotoDataController(photos);
-    if (auto *photoTable = window.findChild<FRTableView *>(QStringLiteral("photoTable"))) {
-        QPointer<FRWindow> photoWindow(&window);
-        new PhotoListView(photos, photoTable, window.findChild<QListView *>(QStringLiteral("albumList")),
-                          [photoWindow](const QList<DownloadItem> &items, const QString &folder) {
-                              return photoWindow && photoWindow->downloadEngine()
-                                         ? photoWindow->downloadEngine()->downloadAndWait(items, folder, true)
-                                         : QStringList();
-                          });
-    }
-    // The messages list; its threads use the controller, so it ends before the controller.
-    auto smsData = std::make_unique<SMSDataController>(controller.get(), &window);
-    window.setSmsDataController(smsData.get());
-    smsData->setPlayer(new QtMediaPlayer(&window));
+    // Every list of the window, wired to its view; their threads use the controller, so
+    // they end before it does.
+    MainLists lists(controller.get(), window);
     // The archive manager hosts the archive actions' sheets; the six archive and backup
     // windows each own a second list controller of their kind.
     ArchiveManagerWindow archiveManager(controller.get());
@@ -278,6 +216,7 @@ int runMainInterface(int argc, char **argv)
             archiveWindows.push_back(std::move(archiveWindow));
         }
     }
+    window.setArchiveManager(&archiveManager);
     window.setArchiveWindows(archiveWindows[0].get(), archiveWindows[1].get(), archiveWindows[2].get());
     window.setBackupWindows(archiveWindows[3].get(), archiveWindows[4].get(), archiveWindows[5].get());
     delegate.smsWindow = archiveWindows[0].get();
@@ -341,15 +280,9 @@ int runMainInterface(int argc, char **argv)
     delegate.smsBackupWindow = delegate.callBackupWindow = delegate.voicemailBackupWindow = nullptr;
     window.setArchiveWindows(nullptr, nullptr, nullptr);
     window.setBackupWindows(nullptr, nullptr, nullptr);
+    window.setArchiveManager(nullptr);
     archiveWindows.clear();
-    photos->terminate();
-    smsData->terminate();
-    window.setSmsDataController(nullptr);
-    smsData.reset();
-    media->terminate();
-    window.setItunesController(nullptr);
-    media.reset();
-    FinishedBackups::setCallsHandler(nullptr);
+    lists.terminate();
     controller.reset();
     ArchiveSheets::install(nullptr);
     return result;

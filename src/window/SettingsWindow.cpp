@@ -85,7 +85,7 @@ SettingsWindow::SettingsWindow(FRWindow *window, AppController *device)
     layout->addWidget(addBox(QStringLiteral("individualFiles"), tr("Export Message Threads as Individual Files")));
     layout->addWidget(addBox(QStringLiteral("useNewStyle"), tr("Use Larger Text For Messages Mode")));
     layout->addWidget(addBox(QStringLiteral("convertPref"), tr("Legacy Emoji Symbol Conversion")));
-    auto *legacy = note(tr("Performs additional processing to properly display Emoji on older Macs, and to convert "
+    auto *legacy = note(tr("Performs additional processing to properly display Emoji on older computers, and to convert "
                            "SoftBank Emoji found on older iPhones."),
                         this);
     legacy->setObjectName(QStringLiteral("legacyDesc"));

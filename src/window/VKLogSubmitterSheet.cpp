@@ -92,28 +92,31 @@ void VKLogSubmitterSheet::debugSendClicked()
     QPointer<VKLogSubmitterSheet> sheet(this);
     try {
         std::thread([submitter = mSubmitter, name, email, sheet] {
-            const bool success = submitter.sendLogs(name, email);
+            QString why;
+            const bool success = submitter.sendLogs(name, email, &why);
             QMetaObject::invokeMethod(
-                qApp, [sheet, success] {
+                qApp, [sheet, success, why] {
                     if (sheet)
-                        sheet->endSheetOnMain(success);
+                        sheet->endSheetOnMain(success, why);
                 },
                 Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &error) {
         VarnekLog("Error %s sending logs: %s", "no worker", error.what());
-        endSheetOnMain(false);
+        endSheetOnMain(false, tr("The logs could not be sent: %1").arg(QString::fromLocal8Bit(error.what())));
     }
 }
 
-void VKLogSubmitterSheet::endSheetOnMain(bool success)
+void VKLogSubmitterSheet::endSheetOnMain(bool success, const QString &why)
 {
     done(QDialog::Accepted);
     QWidget *over = parentWidget() ? parentWidget() : this;
     if (!success) {
         FRInfoPanel::runOverWindow(over, tr("Error Sending Logs"),
-                                   tr("There was an error sending your diagnostic information to Varnek."), tr("OK"),
-                                   {}, {});
+                                   why.isEmpty() ? tr("There was an error sending your diagnostic information to Varnek.")
+                                                 : tr("There was an error sending your diagnostic information to Varnek.")
+                                                       + QStringLiteral("\n\n") + why,
+                                   tr("OK"), {}, {});
     } else {
         FRInfoPanel::runOverWindow(
             over, tr("Logs Successfully Sent"),

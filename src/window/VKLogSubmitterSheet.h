@@ -42,7 +42,8 @@ private:
     void validateDebugEntries();
     void setValidDebugEntry(bool valid);
     void debugSendClicked();
-    void endSheetOnMain(bool success);
+    // `why` (empty on success) follows the failure text.
+    void endSheetOnMain(bool success, const QString &why = QString());
 
     VKLogSubmitter mSubmitter;
     bool mValidDebugEntry = false;

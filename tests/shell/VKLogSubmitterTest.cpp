@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.start());
-        UserDefaults::standard().setObject(server.baseUrl() + "/", "VULogUrl");
+        UserDefaults::standard().setObject(server.baseUrl() + "/", "VKLogUrl");
         submitter.setLogFolder(logs.path());
         // 40 logs, the newest last; a link, a pipe and other files are never sent.
         for (int i = 0; i < 40; ++i) {
@@ -52,7 +52,7 @@ protected:
         ASSERT_TRUE(QFile::link("/etc/hostname", logs.filePath("zz-link.log")));
         ASSERT_EQ(mkfifo(QFile::encodeName(logs.filePath("zz-pipe.log")).constData(), 0600), 0);
     }
-    void TearDown() override { UserDefaults::standard().removeObject("VULogUrl"); }
+    void TearDown() override { UserDefaults::standard().removeObject("VKLogUrl"); }
 
     LoopbackHttpServer server;
     QTemporaryDir logs;
@@ -177,11 +177,11 @@ TEST_F(LogSending, ATimeOutNoEndpointOrNoLogsFail)
     EXPECT_FALSE(QFileInfo::exists(submitter.lastArchiveFolder()));
 
     const int before = server.requestCount();
-    UserDefaults::standard().removeObject("VULogUrl");
+    UserDefaults::standard().removeObject("VKLogUrl");
     EXPECT_FALSE(submitter.sendLogs("Ann", "ann@example.org"));
     EXPECT_EQ(server.requestCount(), before);
 
-    UserDefaults::standard().setObject(server.baseUrl(), "VULogUrl");
+    UserDefaults::standard().setObject(server.baseUrl(), "VKLogUrl");
     submitter.setLogFolder(logs.filePath("missing"));
     EXPECT_FALSE(submitter.sendLogs("Ann", "ann@example.org"));
     EXPECT_EQ(server.requestCount(), before);

@@ -175,12 +175,12 @@ TEST(ErrorSheet, DeviceErrorsHaveTheirTextsAndOnlyOneContactPanelShows)
     };
     const Case cases[] = {
         {"passcode: no code line", [&] { window.reportPassCodeError(int(0xe8000096)); }, "Device Not Trusted",
-         "Quillon can't make a connection to this device. Unlock the device, open iTunes on the Mac, and check to "
-         "see if the device is displaying a message about trusting the computer."},
+         "Quillon can't make a connection to this device. Unlock the device, connect it to this computer, and check "
+         "to see if the device is displaying a message about trusting the computer."},
         {"device software: with its own code", [&] { window.reportiTunes81Required(); }, "Error Connecting to Device",
-         "Quillon requires a newer version of iTunes. Please update your software before using Quillon.\n\nIf you "
-         "already have the latest version of iTunes installed, please download and reinstall iTunes from the maker's "
-         "web site.\n (Error: -28)"},
+         "Quillon requires a newer version of libimobiledevice. Please update your software before using Quillon."
+         "\n\nIf you already have the latest version of libimobiledevice installed, please reinstall it from your "
+         "distribution's packages.\n (Error: -28)"},
         {"listing: with the code", [&] { window.reportCantGetDirectoriesError(-3333); }, "Error Connecting to Device",
          "An error occurred accessing your device. Please try again or contact customer support for help.\n (Error: -3333)"},
     };

@@ -112,6 +112,7 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
     TestHome home;
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
+    // The telemetry's address is not the support service's: with only it set, nothing is sent.
     UserDefaults::standard().setObject(server.baseUrl(), "VULogUrl");
     home.writeFile(".local/state/Logs/Quillon/Quillon 2026-12-11.log", "a line\n");
     StartedWindow started;
@@ -137,12 +138,29 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
 
     const struct
     {
+        const char *address; // the "VKLogUrl" default; null: none
+        int status;
         const char *answer;
         const char *title;
-    } cases[] = {{"Success", "Logs Successfully Sent"}, {"Nope", "Error Sending Logs"}};
+        const char *why; // what the failure text ends with
+        int requests;    // the requests the server saw afterwards
+    } cases[] = {
+        {nullptr, 200, "Success", "Error Sending Logs", "No address of the support service is set (\"VKLogUrl\").", 0},
+        {"server", 200, "Success", "Logs Successfully Sent", nullptr, 1},
+        {"server", 200, "Nope", "Error Sending Logs", "The support service did not accept the logs.", 2},
+        {"server", 503, "Busy", "Error Sending Logs", "The support service answered HTTP 503.", 3},
+        {"http://127.0.0.1:1", 200, "Success", "Error Sending Logs", "The support service could not be reached", 3},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer);
-        server.setDefaultResponse(answer(200, c.answer));
+        if (!c.address)
+            UserDefaults::standard().removeObject("VKLogUrl");
+        else
+            UserDefaults::standard().setObject(QLatin1String(c.address) == QLatin1String("server")
+                                                   ? server.baseUrl()
+                                                   : QString::fromLatin1(c.address),
+                                               "VKLogUrl");
+        server.setDefaultResponse(answer(c.status, c.answer));
         if (!sheet->isVisible())
             started.window.sendLogs();
         EXPECT_EQ(started.window.logSubmitter(), sheet);
@@ -153,9 +171,13 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
         EXPECT_FALSE(sheet->isVisible());
         FRInfoPanel *panel = visiblePanels().first();
         EXPECT_EQ(panel->title(), c.title);
+        if (c.why)
+            EXPECT_TRUE(panel->message().contains(c.why)) << qPrintable(panel->message());
+        EXPECT_EQ(server.requestCount(), c.requests);
         screenshot(panel, QString("send-logs-%1").arg(c.answer));
         panel->close();
         QCoreApplication::processEvents();
     }
     UserDefaults::standard().removeObject("VULogUrl");
+    UserDefaults::standard().removeObject("VKLogUrl");
 }

@@ -11,6 +11,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/Defaults.h"
 #include "window/FRWindow.h"
+#include "window/MainLists.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,10 +46,12 @@ public:
     QString device(const QString &name) const { return mWatched.path() + QLatin1Char('/') + name; }
 
     // `edit` may change the copy's device.plist text before the device appears; `personal`
-    // adds files to its personal data (paths relative to its "personal" folder).
+    // adds files to its personal data (paths relative to its "personal" folder); `prepare`
+    // may change the copy's folder in any other way.
     bool attach(const QString &fixture, const QString &name,
                 const std::function<void(QByteArray &plist)> &edit = {},
-                const QMap<QString, QByteArray> &personal = {})
+                const QMap<QString, QByteArray> &personal = {},
+                const std::function<bool(const QString &folder)> &prepare = {})
     {
         const QString staging = mStaging.path() + QLatin1Char('/') + name;
         QDir(staging).removeRecursively();
@@ -71,6 +74,8 @@ public:
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
                 return false;
         }
+        if (prepare && !prepare(staging))
+            return false;
         return QDir().rename(staging, device(name));
     }
     bool detach(const QString &name)
@@ -88,10 +93,10 @@ private:
 
 // The program's objects made and started in the main interface's order; ended with the
 // controller first (its threads read the window). `before` runs on the window before it
-// starts (lists, handlers).
+// starts (lists, handlers); `withLists` makes every list of the program as it makes them.
 struct LiveQuillon
 {
-    explicit LiveQuillon(const std::function<void(FRWindow &)> &before = {})
+    explicit LiveQuillon(const std::function<void(FRWindow &)> &before = {}, bool withLists = false)
     {
         deviceTimings().reset();
         deviceTimings().startupChoiceMs = 50;
@@ -101,6 +106,8 @@ struct LiveQuillon
         controller = std::make_unique<AppController>();
         window = std::make_unique<FRWindow>(controller.get(), &delegate);
         delegate.mainWindow = window.get();
+        if (withLists)
+            lists = std::make_unique<MainLists>(controller.get(), *window);
         if (before)
             before(*window);
         controller->awakeFromNib();
@@ -111,8 +118,11 @@ struct LiveQuillon
     {
         window->appWillTerminate();
         gBail.store(false);
+        if (lists)
+            lists->terminate();
         controller.reset();
         QCoreApplication::processEvents();
+        lists.reset();
         window.reset();
         deviceTimings().reset();
     }
@@ -122,4 +132,5 @@ struct LiveQuillon
     AppDelegate delegate;
     std::unique_ptr<AppController> controller;
     std::unique_ptr<FRWindow> window;
+    std::unique_ptr<MainLists> lists;
 };

@@ -145,7 +145,7 @@ void ArchiveWindow::buildToolbar()
     const QString word = mKind == Kind::Calls ? tr("Calls") : tr("Messages");
     mSaveItem = mToolbar->addAction(tr("Save %1").arg(word), this, &ArchiveWindow::download);
     mSaveItem->setObjectName(QStringLiteral("Archive Save Item Identifier"));
-    mSaveItem->setToolTip(tr("Save the selected items to the Mac"));
+    mSaveItem->setToolTip(tr("Save the selected items to this computer"));
     mPrintItem = mToolbar->addAction(tr("Print %1").arg(word), this, &ArchiveWindow::printAction);
     mPrintItem->setObjectName(QStringLiteral("Archive Print Item Identifier"));
     mPrintItem->setToolTip(tr("Print the selected items"));

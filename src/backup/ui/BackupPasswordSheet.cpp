@@ -152,11 +152,11 @@ void BackupPasswordSheet::showSheet(const QString &deviceID, QWidget *window, Ba
     // The sentence's placeholder named the host's old backup program on systems that had
     // one; here it is always empty.
     mPasswordBottomText->setText(
-        tr("The encryption password may be different than your Apple ID password, PIN code or Mac admin "
+        tr("The encryption password may be different than your Apple ID password, PIN code or computer login "
            "password. It would have been created when originally turning on backup encryption%1.")
             .arg(QString()));
     mPasswordFieldLabel->setText(tr("Password:"));
-    mPasswordKeychainCheckbox->setText(tr("Remember this password in my keychain"));
+    mPasswordKeychainCheckbox->setText(tr("Remember this password in my keyring"));
     mPasswordKeychainCheckbox->setChecked(true);
     mPasswordOK->setText(tr("OK"));
     mPasswordCancel->setText(tr("Cancel"));

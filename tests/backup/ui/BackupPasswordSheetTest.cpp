@@ -85,7 +85,7 @@ TEST_F(BackupPasswordSheetTest, MainWindowSheetDeliversToDeviceController)
     EXPECT_EQ(sheet.passwordField()->text(), "host-stored");
     EXPECT_EQ(sheet.passwordField()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(sheet.passwordKeychainCheckbox()->isChecked());
-    EXPECT_EQ(sheet.passwordKeychainCheckbox()->text(), "Remember this password in my keychain");
+    EXPECT_EQ(sheet.passwordKeychainCheckbox()->text(), "Remember this password in my keyring");
 
     // OK with the box off: the typed password, not remembered.
     sheet.passwordField()->setText("typed");

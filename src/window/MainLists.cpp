@@ -1,0 +1,98 @@
+#include "MainLists.h"
+
+#include "FRWindow.h"
+#include "device/AppController.h"
+#include "device/DownloadEngine.h"
+#include "device/FinishedBackups.h"
+#include "media/iPhotoDataController.h"
+#include "media/iTunesDataController.h"
+#include "media/ui/MediaListView.h"
+#include "media/ui/MediaPlaybackBar.h"
+#include "media/ui/PhotoListView.h"
+#include "media/ui/QtMediaPlayer.h"
+#include "messages/SMSDataController.h"
+#include "personal/AddressDataController.h"
+#include "personal/BookmarkDataController.h"
+#include "personal/CallDataController.h"
+#include "personal/NotesDataController.h"
+#include "personal/ui/NotesListView.h"
+#include "window/FRTableView.h"
+
+#include <QLayout>
+#include <QListView>
+#include <QPointer>
+
+#include <utility>
+
+MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(window)
+{
+    mNotes = new NotesDataController(controller, &window);
+    mNotes->setWindow(&window);
+    window.setNotesController(mNotes);
+    if (auto *noteList = window.findChild<FRTableView *>(QStringLiteral("noteList")))
+        new NotesListView(mNotes, noteList);
+
+    auto *player = new QtMediaPlayer(&window);
+    mMedia = std::make_unique<iTunesDataController>(controller);
+    mMedia->setWindow(&window);
+    mMedia->setPlayer(player);
+    window.setItunesController(mMedia.get());
+    const std::pair<const char *, iTunesDataController::Table> mediaTables[] = {
+        {"musicTable", iTunesDataController::Table::Music},
+        {"recordingsTable", iTunesDataController::Table::Recordings},
+        {"voicemailTable", iTunesDataController::Table::Voicemail},
+    };
+    for (const auto &[name, table] : mediaTables) {
+        auto *view = window.findChild<FRTableView *>(QString::fromLatin1(name));
+        if (!view)
+            continue;
+        new MediaListView(mMedia.get(), table, view, &window);
+        if (QWidget *pane = view->parentWidget(); pane && pane->layout())
+            pane->layout()->addWidget(new MediaPlaybackBar(mMedia.get(), player, pane));
+    }
+
+    window.showPersonalLists(new CallDataController(controller, &window),
+                             new AddressDataController(controller, &window),
+                             new BookmarkDataController(controller, &window));
+    auto *callBackup = new CallDataController(controller, &window);
+    FinishedBackups::setCallsHandler(
+        [callBackup](const QString &path) { callBackup->processCallDataForThread(path); });
+
+    mPhotos = new iPhotoDataController(controller, &window);
+    mPhotos->setWindow(&window);
+    window.setPhotoDataController(mPhotos);
+    if (auto *photoTable = window.findChild<FRTableView *>(QStringLiteral("photoTable"))) {
+        QPointer<FRWindow> photoWindow(&window);
+        new PhotoListView(
+            mPhotos, photoTable, window.findChild<QListView *>(QStringLiteral("albumList")),
+            [photoWindow](const QList<DownloadItem> &items, const QString &folder) {
+                return photoWindow && photoWindow->downloadEngine()
+                           ? photoWindow->downloadEngine()->downloadAndWait(items, folder, true)
+                           : QStringList();
+            });
+    }
+
+    mMessages = std::make_unique<SMSDataController>(controller, &window);
+    window.setSmsDataController(mMessages.get());
+    mMessages->setPlayer(new QtMediaPlayer(&window));
+}
+
+MainLists::~MainLists()
+{
+    terminate();
+}
+
+void MainLists::terminate()
+{
+    if (mTerminated)
+        return;
+    mTerminated = true;
+    mPhotos->terminate();
+    mMessages->terminate();
+    mWindow.setSmsDataController(nullptr);
+    mMessages.reset();
+    mMedia->terminate();
+    mWindow.setItunesController(nullptr);
+    mMedia.reset();
+    FinishedBackups::setCallsHandler(nullptr);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The main window's list controllers, made and wired to their views as the program makes
+// them: notes, media (with its player and three tables), calls, contacts, bookmarks, photos
+// and messages, and the second calls list that writes finished backups' calls into the
+// archives. The program and the window tests share it, so a test drives the very lists a
+// user sees.
+//
+// Made after the window and before awakeFromNib; terminate() ends the lists whose threads
+// use the device controller, before the controller goes. Main thread only.
+
+#include <memory>
+
+class AppController;
+class FRWindow;
+class iPhotoDataController;
+class iTunesDataController;
+class NotesDataController;
+class SMSDataController;
+
+class MainLists
+{
+public:
+    MainLists(AppController *controller, FRWindow &window);
+    ~MainLists();
+    MainLists(const MainLists &) = delete;
+    MainLists &operator=(const MainLists &) = delete;
+
+    // Stops the lists' threads and takes them from the window; idempotent.
+    void terminate();
+
+    NotesDataController *notes() const { return mNotes; }
+    iTunesDataController *media() const { return mMedia.get(); }
+    iPhotoDataController *photos() const { return mPhotos; }
+    SMSDataController *messages() const { return mMessages.get(); }
+
+private:
+    FRWindow &mWindow;
+    NotesDataController *mNotes = nullptr;        // the window owns it
+    iPhotoDataController *mPhotos = nullptr;      // the window owns it
+    std::unique_ptr<iTunesDataController> mMedia; // its threads use the controller
+    std::unique_ptr<SMSDataController> mMessages; // its threads use the controller
+    bool mTerminated = false;
+};

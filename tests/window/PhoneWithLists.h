@@ -1,0 +1,80 @@
+#pragma once
+// A simulated phone holding something in every list of the window: contacts in a group,
+// calls, bookmarks and history, two notes, a voicemail, a message and a photo library.
+
+#include "LiveQuillon.h"
+#include "PhotoFixtures.h"
+#include "SqlDatabase.h"
+
+#include <QAbstractButton>
+#include <QMap>
+#include <QMessageBox>
+
+namespace PhoneWithLists {
+
+inline QByteArray listDatabase(const QString &script)
+{
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("lists/") + script));
+}
+
+inline QByteArray notesDatabase()
+{
+    return sqlDatabaseBytes(
+        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZMODIFICATIONDATE REAL, ZTITLE TEXT, "
+        "ZDELETEDFLAG INTEGER);"
+        "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZCONTENT TEXT);"
+        "INSERT INTO ZNOTE VALUES (1, 500000000, 'Shopping of A', 0), (2, 500000100, 'Plans of A', "
+        "0);"
+        "INSERT INTO ZNOTEBODY VALUES (1, 1, '<div>milk</div>'), (2, 2, '<div>trip</div>');");
+}
+
+inline QByteArray voicemailDatabase()
+{
+    return sqlDatabaseBytes(
+        "CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, "
+        "duration INTEGER, flags INTEGER);"
+        "INSERT INTO voicemail VALUES(7,1578308000,'+447700900123',15,0);");
+}
+
+inline QByteArray messagesDatabase()
+{
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
+        QStringLiteral("INSERT INTO handle VALUES(1,'+15551234567');"
+                       "INSERT INTO chat_handle_join VALUES(1,1);"
+                       "INSERT INTO message VALUES(1,'Hello from A','SMS',1,600000000,0,NULL,0,1);"
+                       "INSERT INTO chat_message_join VALUES(1,1);"));
+}
+
+// The archive question a new phone brings, answered "Don't Archive".
+inline bool dontArchive(FRWindow &window)
+{
+    if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+        return false;
+    auto *box = qobject_cast<QMessageBox *>(window.archiveQuestion());
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == QStringLiteral("Don't Archive")) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+// Attaches a copy of the fixture phone under `name` with all of the above.
+inline bool attach(SimDevices &sim, const QString &name)
+{
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
+        {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
+        {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
+        {"HomeDomain/Library/Safari/History.db", listDatabase("history.sql")},
+        {"HomeDomain/Library/Notes/notes.sqlite", notesDatabase()},
+        {"HomeDomain/Library/Voicemail/voicemail.db", voicemailDatabase()},
+        {"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
+    };
+    return sim.attach("usb-phone", name, {}, personal, [](const QString &folder) {
+        return PhotoFixtures::writeLibrary(folder + "/media", PhotoFixtures::demoLibrary());
+    });
+}
+
+} // namespace PhoneWithLists
