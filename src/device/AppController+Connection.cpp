@@ -4,6 +4,7 @@
 
 #include "device/AppController.h"
 
+#include "backup/BackupSessionFlags.h"
 #include "device/DeviceTimings.h"
 #include "device/FrameworkValues.h"
 #include "device/MobileDeviceFramework.h"
@@ -240,6 +241,7 @@ void AppController::releaseConnections()
         *pair.service = nullptr;
     }
     mAfc2.store(false);
+    mEditsRefused.store(false);
 }
 
 int AppController::makeConnection()
@@ -369,8 +371,13 @@ int AppController::makeConnection()
     const bool afc2 = startService(kAMDWholeFileSystemService, &whole) == 0 && whole;
     mAfc2.store(afc2);
 
-    // 5. Identity values.
+    // 5. Identity values, and whether the device's restore can take edits made here. The
+    // backup session's own flag says the same only once a session ran, and until then still
+    // describes the previous device.
     const QString number = copyDeviceString(device, "UniqueDeviceID");
+    const bool refused = backupServiceVersion(device) >= 2.0;
+    mEditsRefused.store(refused);
+    gDontAllowRestoreOn40.store(refused);
     {
         std::lock_guard values(mDeviceValuesLock);
         mDeviceNumber = number;

@@ -119,6 +119,9 @@ public:
     bool deviceReachable() const { return dev() && reachableStatus(); }
     bool wirelessDeviceConnected() const { return deviceConnected() && interfaceType() == kInterfaceWiFi; }
     bool afc2Available() const { return mAfc2.load(); }
+    // The connected device's backup service speaks the current protocol, whose restore cannot
+    // take on-device edits: learnt at each connection, so it always describes this device.
+    bool editsRefused() const { return mEditsRefused.load(); }
     bool displayedDataError() const { return mDisplayedDataError.load(); }
     void setDisplayedDataError(bool shown) { mDisplayedDataError.store(shown); }
     void showMessage(bool show) { mShowMessage.store(show); }
@@ -180,6 +183,7 @@ public:
     mutable std::mutex mDeviceValuesLock;
     QVariantMap mWakeupToken;
     std::atomic<bool> mAfc2{false};
+    std::atomic<bool> mEditsRefused{false};
     std::unique_ptr<char[]> mBuffer;
     uint64_t mBufferSize = 0;
     std::atomic<uint64_t> mBytesTransferred{0};

@@ -24,6 +24,26 @@ QString copyDeviceString(AMDeviceRef device, const char *key)
     return text;
 }
 
+double backupServiceVersion(AMDeviceRef device)
+{
+    if (!AMDeviceCopyValue || !device)
+        return 0;
+    plist_t value = AMDeviceCopyValue(device, "com.apple.mobile.backup", "Version");
+    if (!value)
+        return 0;
+    double number = 0;
+    if (plist_get_node_type(value) == PLIST_STRING) {
+        char *raw = nullptr;
+        plist_get_string_val(value, &raw);
+        number = raw ? QString::fromUtf8(raw).toDouble() : 0;
+        std::free(raw);
+    } else if (plist_get_node_type(value) == PLIST_REAL) {
+        plist_get_real_val(value, &number);
+    }
+    plist_free(value);
+    return number;
+}
+
 int deviceInterfaceType(AMDeviceRef device)
 {
     if (!AMDeviceGetInterfaceType)

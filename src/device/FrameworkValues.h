@@ -10,6 +10,9 @@
 
 // The device's own value `key` as text; empty when missing or not text.
 QString copyDeviceString(AMDeviceRef device, const char *key);
+// The generation of the device's backup service ("com.apple.mobile.backup" "Version", text or
+// number); 0 when the device does not say. Needs the device's session open.
+double backupServiceVersion(AMDeviceRef device);
 // The connection's interface: 1 USB, 2 Wi-Fi; 1 when the framework cannot tell.
 int deviceInterfaceType(AMDeviceRef device);
 // The framework's own identity of the device (its identifier), or the reference itself

@@ -87,6 +87,8 @@ public:
     // The notes list's calls (the main window answers them; other windows do nothing).
     // Opens the note for editing.
     virtual void editNote(const std::shared_ptr<FRNoteInfo> &note) {}
+    // Says why a note of this device cannot be opened for editing (its restore cannot take it).
+    virtual void explainNoteNotEditable() {}
     // Whether a dropped file is a text or word-processor document by its type.
     virtual bool checkForFileType(const QString &path) const { return false; }
 };

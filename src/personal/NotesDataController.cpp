@@ -95,6 +95,11 @@ bool NotesDataController::hasData() const
     return mNotes.has_value() && mController && mController->hasNotesDataAlready();
 }
 
+bool NotesDataController::loadRunning() const
+{
+    return mShared->loadToken.load() != 0;
+}
+
 int NotesDataController::numNotes() const
 {
     return gNumNotes.load();
@@ -435,10 +440,15 @@ void NotesDataController::notesDoubleClick()
     if (mSelectedRows.isEmpty() || !mWindow)
         return;
     const QList<FRNoteInfoPtr> notes = getSelectedNotes();
-    if (notes.size() == 1 && !gDontAllowRestoreOn40.load()) {
+    // Asked of this connection: the backup session's flag may still describe the last device.
+    const bool refused = mController && mController->editsRefused();
+    if (notes.size() == 1 && !refused) {
         mWindow->editNote(notes.first());
         return;
     }
+    // The note is still saved as a file, as for several notes; the person learns why.
+    if (notes.size() == 1)
+        mWindow->explainNoteNotEditable();
     mWindow->setSendToEditor();
     QString deviceClass = mController ? mController->deviceClass() : QString();
     deviceClass.replace(QLatin1Char('/'), QLatin1Char('_'));

@@ -44,6 +44,8 @@ public:
     // Quit: waits for a running load, which uses the device controller, and drops every result.
     void terminate() override;
     bool hasData() const override;
+    // A load of the device's notes is under way (drops wait for it: the list is replaced).
+    bool loadRunning() const;
     void refreshNotes() override;
     void flush() override;
     void beginSearch(const QString &text) override;

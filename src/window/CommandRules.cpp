@@ -133,10 +133,11 @@ bool validateSelector(const QString &actionName, const CommandState &s)
         return s.connected && s.selected > 0 && mode == Mode::Notes;
     if (action == QLatin1String("AddressBook:"))
         return s.connected && s.selected > 0 && mode == Mode::Contacts;
+    // Both end in an edit queued for the device: refused up front where it cannot take it.
     if (action == QLatin1String("editButton:"))
-        return s.connected && s.selected == 1 && mode == Mode::Notes;
+        return s.connected && s.selected == 1 && mode == Mode::Notes && s.editsAllowed;
     if (action == QLatin1String("newNoteButton:"))
-        return s.connected && !s.notesLoadRunning;
+        return s.connected && !s.notesLoadRunning && s.editsAllowed;
     if (action == QLatin1String("doSearch:"))
         return s.connected && !browser;
     if (action == QLatin1String("showArchives:"))

@@ -19,6 +19,10 @@ bool FRDragTableView::canDrag(const QMimeData *data, const QObject *source) cons
 {
     if (!data || QApplication::activeModalWidget() || source == this || source == viewport())
         return false;
+    // Refused here, not only by the drop: the highlight promises the drop will be taken.
+    const auto *window = qobject_cast<const FRWindow *>(this->window());
+    if (!window || !window->acceptsNoteDrops())
+        return false;
     if (data->hasUrls()) {
         QStringList paths;
         for (const QUrl &url : data->urls()) {

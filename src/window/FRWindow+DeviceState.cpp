@@ -91,6 +91,7 @@ void FRWindow::deviceConnected()
     mSyncList.clear();
     mUndoStack->clear();
     updateApplyButton();
+    setEditsRefused(mDevice->editsRefused());
     refreshThings();
     validateCommands();
 

@@ -333,7 +333,7 @@ CommandState FRWindow::commandState() const
         s.canDeletePhotos = c->canDeletePhotos();
     }
     s.editsAllowed = !mEditsRefused;
-    s.notesLoadRunning = mNotesLoadRunning;
+    s.notesLoadRunning = notesLoadRunning();
     s.printable = isPrintable();
     s.canUndo = mUndoStack && mUndoStack->canUndo() && !mApplying;
     s.canRedo = mUndoStack && mUndoStack->canRedo() && !mApplying;

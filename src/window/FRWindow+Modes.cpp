@@ -347,6 +347,11 @@ void FRWindow::spinner(bool on, const QString &rowMode)
         return;
     }
     mSourceList->setSpinning(rowMode, false);
+    endBackupProgress();
+}
+
+void FRWindow::endBackupProgress()
+{
     if (mBackupProgress)
         mBackupProgress->hide();
     mProgressValue.store(0);

@@ -25,10 +25,22 @@ constexpr int kDropDelayMs = 10;
 
 } // namespace
 
+bool FRWindow::notesLoadRunning() const
+{
+    const NotesDataController *list = notesDataController();
+    return mNotesLoadRunning || (list && list->loadRunning());
+}
+
+bool FRWindow::acceptsNoteDrops() const
+{
+    // While an apply runs the queue takes no edits, and a device that cannot take them never
+    // does: the drop is refused rather than lost.
+    return notesDataController() && !notesLoadRunning() && !mApplying && !mEditsRefused;
+}
+
 bool FRWindow::addNotesFromPasteboard(const QMimeData *data)
 {
-    // While an apply runs the queue takes no edits: the drop is refused rather than lost.
-    if (!data || mNotesLoadRunning || mApplying)
+    if (!data || !acceptsNoteDrops())
         return false;
     QStringList files;
     for (const QUrl &url : data->urls())
@@ -107,7 +119,9 @@ void FRWindow::importNotes(std::function<QList<NoteImport::Note>()> read)
         NotesDataController *list = self->notesDataController();
         if (!list)
             return;
-        if (self->mApplying && !made.isEmpty()) {
+        // An apply that restarts the device sets the window up afresh when it comes back, which
+        // empties the queue: notes queued behind it would be lost, so they are refused.
+        if (self->mApplying && self->restartAfterApply() && !made.isEmpty()) {
             VarnekLog("%lld imported notes not added: an apply began meanwhile", qlonglong(made.size()));
             self->reportError(tr("The notes could not be added."),
                               tr("Changes are being applied to the device. Add the notes again afterwards."), 0);

@@ -7,6 +7,8 @@
 #include "DisplayFiles.h"
 #include "FRWebView.h"
 #include "NoteEditSheet.h"
+#include "NoteMarkup.h"
+#include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
 
@@ -33,7 +35,7 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
         // Attachments are files in the temporary folder, named in the body by their paths;
         // anything named relative to it is looked for there too.
         view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
-        view->setHtml(body);
+        NoteMarkup::setMarkup(*view->document(), body);
     } else {
         view->setPlainText(body);
     }
@@ -49,9 +51,19 @@ void FRWindow::editNote(const std::shared_ptr<FRNoteInfo> &note)
     editSheet(note);
 }
 
+void FRWindow::explainNoteNotEditable()
+{
+    const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
+    reportError(tr("Can't Edit Note"),
+                tr("Quillon can't apply changes to this %1, so its notes can't be edited here. The note was saved "
+                   "as a file instead.")
+                    .arg(deviceClass),
+                0);
+}
+
 void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
 {
-    if (!notesDataController() || mApplying || (mNoteEditor && mNoteEditor->isVisible()))
+    if (!notesDataController() || !queueTakesEdits() || (mNoteEditor && mNoteEditor->isVisible()))
         return;
     auto *sheet = new NoteEditSheet(this);
     sheet->setWindowTitle(note ? tr("Edit Note") : tr("New Note"));

@@ -13,6 +13,8 @@
 
 #include "FRWindow.h"
 
+#include "LNSSourceListView.h"
+#include "SourceListModel.h"
 #include "TransferStatusSheet.h"
 #include "backup/BackupSessionFlags.h"
 #include "device/AppController.h"
@@ -84,7 +86,7 @@ void FRWindow::deleteSMS(const QList<FRSMSInfoPtr> &items)
         if (message && !messages.contains(message))
             messages.append(message);
     }
-    if (messages.isEmpty() || mApplying)
+    if (messages.isEmpty() || !queueTakesEdits())
         return;
     mUndoStack->push(new EditCommand(messages.size() == 1 ? tr("Delete Message") : tr("Delete Messages"),
                                      [this, messages](bool undoing) { queueSMSDeletion(messages, undoing); }));
@@ -92,7 +94,7 @@ void FRWindow::deleteSMS(const QList<FRSMSInfoPtr> &items)
 
 void FRWindow::deleteCalls(const QList<FRCallInfoPtr> &calls)
 {
-    if (calls.isEmpty() || mApplying)
+    if (calls.isEmpty() || !queueTakesEdits())
         return;
     mUndoStack->push(new EditCommand(calls.size() == 1 ? tr("Delete Call Item") : tr("Delete Call Items"),
                                      [this, calls](bool undoing) { queueCallDeletion(calls, undoing); }));
@@ -100,7 +102,7 @@ void FRWindow::deleteCalls(const QList<FRCallInfoPtr> &calls)
 
 void FRWindow::deleteNotes(const QList<FRNoteInfoPtr> &notes)
 {
-    if (notes.isEmpty() || mApplying)
+    if (notes.isEmpty() || !queueTakesEdits())
         return;
     mUndoStack->push(new EditCommand(notes.size() == 1 ? tr("Delete Note") : tr("Delete Notes"), [this, notes](bool undoing) {
         if (undoing)
@@ -112,7 +114,9 @@ void FRWindow::deleteNotes(const QList<FRNoteInfoPtr> &notes)
 
 void FRWindow::addNotes(const QList<FRNoteInfoPtr> &notes)
 {
-    if (notes.isEmpty() || mApplying)
+    // Notes a drop made while an apply runs queue behind the entries it applies (the apply
+    // took its own copy of the queue); the list shows them as the other edits.
+    if (notes.isEmpty() || mEditsRefused)
         return;
     mUndoStack->push(new EditCommand(notes.size() == 1 ? tr("Add Note") : tr("Add Notes"), [this, notes](bool undoing) {
         if (undoing)
@@ -124,11 +128,27 @@ void FRWindow::addNotes(const QList<FRNoteInfoPtr> &notes)
 
 void FRWindow::updateNote(const FRNoteInfoPtr &newVersion, const FRNoteInfoPtr &oldVersion)
 {
-    if (!newVersion || !oldVersion || mApplying)
+    if (!newVersion || !oldVersion || !queueTakesEdits())
         return;
     mUndoStack->push(new EditCommand(tr("Edit Note"), [this, newVersion, oldVersion](bool undoing) {
         queueNoteUpdate(undoing ? oldVersion : newVersion, undoing);
     }));
+}
+
+bool FRWindow::restartAfterApply() const
+{
+    return mRebootRequired || gUsingOldStuff.load();
+}
+
+bool FRWindow::queueTakesEdits() const
+{
+    return !mApplying && !mEditsRefused;
+}
+
+void FRWindow::setEditsRefused(bool refused)
+{
+    mEditsRefused = refused;
+    validateCommands();
 }
 
 void FRWindow::queueSMSDeletion(const QList<FRSMSInfoPtr> &messages, bool undoing)
@@ -261,7 +281,7 @@ void FRWindow::apply()
     if (mApplying || mSyncList.isEmpty())
         return;
     const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
-    if (gDontAllowRestoreOn40.load()) {
+    if (mEditsRefused || gDontAllowRestoreOn40.load()) {
         beginSheet(tr("Can't Apply Changes"), tr("Quillon can't apply changes to this %1.").arg(deviceClass), tr("OK"),
                    QString(), QString(), nullptr);
         return;
@@ -387,7 +407,7 @@ void FRWindow::syncBackupData()
 {
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
-    if (mRebootRequired || gUsingOldStuff.load())
+    if (restartAfterApply())
         mWaitingForRestart = true;
     // The device has gone since the entries ran: nothing is restored and nothing will
     // answer, so the apply ends here (the queue still holds every entry).
@@ -429,6 +449,7 @@ void FRWindow::uploadComplete(bool ok, int code)
     }
     // The device has the databases: the applied entries leave the queue, added notes take
     // their row ids, and the edits can no longer be undone here.
+    mAppliedToReport = true;
     mSyncList.removeApplied(mApplyingEntries);
     mApplyingEntries.clear();
     if (NotesDataController *notes = notesDataController())
@@ -436,7 +457,7 @@ void FRWindow::uploadComplete(bool ok, int code)
             notes->updateNoteId(made, rowid);
     mAppliedNoteIds.clear();
     mUndoStack->clear();
-    if (mRebootRequired || gUsingOldStuff.load()) {
+    if (restartAfterApply()) {
         const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
         showSyncStatus(tr("Waiting for %1...").arg(deviceClass));
         if (mStatusSheet) {
@@ -457,6 +478,9 @@ void FRWindow::uploadComplete(bool ok, int code)
 void FRWindow::finishApply()
 {
     mApplying = false;
+    // The fetch moved the backup bar under the source list; a list still loading keeps it.
+    if (!mSourceList || !mSourceList->sourceModel()->anySpinning())
+        endBackupProgress();
     updateApplyButton();
     validateCommands();
     if (mQuitAfterApply) {
@@ -474,10 +498,17 @@ void FRWindow::endWaitingSheet()
         mRestartFallbackTimer->stop();
     if (mStatusSheet && mStatusSheet->isVisible())
         mStatusSheet->done(0);
+    if (mAppliedToReport) {
+        // Whether it ends at once or after the device's restart, the apply says how it went.
+        mAppliedToReport = false;
+        const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
+        showInformationPanel(tr("Changes applied"), tr("The changes were written to the %1.").arg(deviceClass));
+    }
 }
 
 void FRWindow::cancelingSync(int code, bool wrongPassword)
 {
+    mAppliedToReport = false;
     endWaitingSheet();
     finishApply();
     if (mSyncCanceled->load())
@@ -553,7 +584,7 @@ bool FRWindow::askAboutQuitting()
     // The user chose Quit: the quit that answer started closes the window, which asks here.
     if (mQuitWithoutApplying)
         return false;
-    if (gUsingOldStuff.load() || gDontAllowRestoreOn40.load()) {
+    if (gUsingOldStuff.load() || mEditsRefused || gDontAllowRestoreOn40.load()) {
         VarnekLog("Quitting drops %lld queued edits this device cannot take", static_cast<long long>(mSyncList.size()));
         return false;
     }

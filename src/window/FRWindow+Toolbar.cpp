@@ -119,8 +119,10 @@ void FRWindow::updateToolbar()
         removeThese({kUpload, kNewFolder, kDelete, kiTunes, kMail, kEdit, kNewNote, kiPhoto, kAddressBook},
                     {kPrint, kArchive, kBackups});
     } else if (isNotesMode()) {
-        removeThese({kUpload, kNewFolder, kDelete, kiTunes, kiPhoto, kAddressBook, kNewNote, kEdit},
-                    {kPrint, kMail, kArchive, kBackups});
+        // New Note and Edit stay: they are the only way to make a blank note or open the
+        // editor without a double-click.
+        removeThese({kUpload, kNewFolder, kDelete, kiTunes, kiPhoto, kAddressBook},
+                    {kPrint, kMail, kNewNote, kEdit, kArchive, kBackups});
     } else if (isSMSMode() || isCallMode()) {
         removeThese({kUpload, kNewFolder, kiTunes, kMail, kEdit, kNewNote, kAddressBook, kiPhoto, kDelete},
                     {kPrint, kArchive, kBackups});

@@ -10,12 +10,14 @@
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
+#include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -162,12 +164,27 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
 
 bool FRWindow::filesDroppedOnDock(const QStringList &files)
 {
-    if (files.isEmpty() || running() || !mDevice || !mDevice->deviceReachable())
+    if (files.isEmpty() || running() || !attachedSheets().isEmpty() || !mDevice || !mDevice->deviceReachable())
         return false;
-    // Notes would be made from the files, which this program does not do.
-    if (mWindowMode.load() == Mode::Notes)
+    if (mWindowMode.load() != Mode::Notes) {
+        uploadFiles(files, QStringLiteral("/"));
+        return true;
+    }
+    // In Notes mode the files become notes, as when dropped on the notes list.
+    NotesDataController *list = notesDataController();
+    if (list && mEditsRefused) {
+        // Nothing on screen would say why the files were not taken.
+        reportError(tr("Can't Apply Changes"),
+                    tr("Quillon can't apply changes to this %1.").arg(mDevice->deviceClassOrDefault()), 0);
         return false;
-    uploadFiles(files, QStringLiteral("/"));
+    }
+    if (!list || !acceptsNoteDrops() || !list->acceptFiles(files))
+        return false;
+    QPointer<FRWindow> self(this);
+    QTimer::singleShot(10, this, [self, files] {
+        if (self)
+            self->addNotesFromFile(files);
+    });
     return true;
 }
 

@@ -185,6 +185,8 @@ public:
     // --- Sidebar spinners (FRWindow+Modes.cpp) -------------------------------------------------
     // Shows or hides the spinner of the source-list row of `rowMode` ("SMS", "LOG", ...).
     void spinner(bool on, const QString &rowMode);
+    // The backup progress bar goes, with its timer.
+    void endBackupProgress();
     bool spinnerShown(const QString &rowMode) const;
     void hideAllSpinners();
 
@@ -267,7 +269,19 @@ public:
     void showLogs();
     static constexpr int kConnectDelayMs = 2100;
     // State the command rule reads that other parts of the window keep.
-    void setEditsRefused(bool refused) { mEditsRefused = refused; }
+    // The device cannot take on-device edits (its restore speaks the current backup protocol):
+    // deleting messages, calls and notes, new and changed notes and note drops are refused
+    // before anything is queued. Set at each connection.
+    void setEditsRefused(bool refused);
+    bool editsRefused() const { return mEditsRefused; }
+    // Whether a drop of notes would be taken now (the drag highlight shows only then).
+    bool acceptsNoteDrops() const;
+    bool notesLoadRunning() const;
+    // Whether an edit may join the queue now: not while an apply runs, nor on a device that
+    // cannot take edits.
+    bool queueTakesEdits() const;
+    // The apply under way waits for the device to restart.
+    bool restartAfterApply() const;
     void setNotesLoadRunning(bool running) { mNotesLoadRunning = running; }
     void setNoteEditor(QWidget *editor) { mNoteEditor = editor; }
 
@@ -533,6 +547,7 @@ public:
     void setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *note) override; // FRWindow+Notes.cpp
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;
+    void explainNoteNotEditable() override;
     bool checkForFileType(const QString &path) const override;
     NotesDataController *notesDataController() const override;
     CallListController *itunesDataController() const override;
@@ -712,6 +727,7 @@ private:
     bool mWaitingForRestart = false;
     bool mDidWaitForRestartAndGotIt = false;
     bool mQuitAfterApply = false;
+    bool mAppliedToReport = false; // the device confirmed an apply: say so once its sheet ends
     bool mQuitWithoutApplying = false; // the quit question was answered Quit
     std::shared_ptr<std::atomic<bool>> mSyncCanceled = std::make_shared<std::atomic<bool>>(false);
     QList<SyncEntry> mApplyingEntries; // the snapshot the running apply works on

@@ -3,11 +3,11 @@
 #include "window/DisplayFiles.h"
 #include "window/FRWebView.h"
 #include "window/LengthFormatter.h"
+#include "window/NoteMarkup.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -55,7 +55,7 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     editSheetWeb->clear();
     editSheetWeb->document()->setBaseUrl(DisplayFiles::baseURLForFolder(baseFolder));
     if (showsAsHTML(body))
-        editSheetWeb->setHtml(body);
+        NoteMarkup::setMarkup(*editSheetWeb->document(), body);
     else
         editSheetWeb->setPlainText(body);
     editSheetWeb->setReadOnly(false);
@@ -72,12 +72,5 @@ QString NoteEditSheet::title() const
 
 QString NoteEditSheet::html() const
 {
-    // What lies inside the document's <body>: the editor's own head (its style sheet) is no
-    // part of the note.
-    const QString full = editSheetWeb->document()->toHtml();
-    static const QRegularExpression inner(QStringLiteral("<body[^>]*>(.*)</body>"),
-                                          QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = inner.match(full);
-    return QStringLiteral("<html><head></head><body>%1</body></html>")
-        .arg(match.hasMatch() ? match.captured(1).trimmed() : editSheetWeb->toPlainText().toHtmlEscaped());
+    return NoteMarkup::fromDocument(*editSheetWeb->document());
 }

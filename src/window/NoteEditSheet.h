@@ -4,7 +4,8 @@
 // it edits (or for a new one) and saves what it gives when OK ends it. Main thread only.
 //
 // The body is shown as the notes list shows it: markup as HTML, with attachments found in
-// the temporary folder; plain text as text. What it gives back is always HTML.
+// the temporary folder; plain text as text. What it gives back is the phone's own markup
+// (window/NoteMarkup.h).
 
 #include <QDialog>
 
@@ -25,7 +26,7 @@ public:
     void begin(const QString &title, const QString &body, const QString &baseFolder);
     // The title as entered, or the last accepted one when it was emptied or is too long.
     QString title() const;
-    // The edited body as an HTML document ("<html><head></head><body>…</body></html>").
+    // The edited body in the markup the phone writes.
     QString html() const;
 
     // Whether a note body is shown as HTML (it holds markup or entities) or as plain text;

@@ -88,7 +88,7 @@ TEST(Modes, EveryModeHasItsViewToolbarSetControllerAndTests)
         {"LOG", Mode::Calls, "callBrowser", &c.calls, "", {"Print Main", "Archive", "Backups"}, false, false, false},
         {"CONTACTS", Mode::Contacts, "addressBrowser", &c.address, "", {"Address Book", "Archive", "Backups"}, false,
          false, false},
-        {"NOTES", Mode::Notes, "noteView", &c.notes, "", {"Print Main", "Mail", "Archive", "Backups"}, false, false, false},
+        {"NOTES", Mode::Notes, "noteView", &c.notes, "", {"Print Main", "Mail", "New Note", "Edit", "Archive", "Backups"}, false, false, false},
         {"WEB", Mode::Bookmarks, "bookmarkBrowser", &c.bookmarks, "", {"Print Main", "Archive", "Backups"}, false, false,
          false},
         {"FILESHARING", Mode::FileSharing, "fsBrowserView", nullptr, "Apps",

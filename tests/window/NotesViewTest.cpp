@@ -250,10 +250,9 @@ TEST(NotesView, TheEditorSavesAChangedCopyOrANewNoteIntoTheListAndTheQueue)
     const FRNoteInfoPtr edited = notes.displayedNotes().first();
     EXPECT_EQ(edited->noteId(), 5);
     EXPECT_EQ(edited->noteTitle(), "Groceries");
-    EXPECT_TRUE(edited->rawNoteBody().startsWith("<html")) << edited->rawNoteBody().left(80).toStdString();
-    EXPECT_TRUE(FRNoteInfo::stringLooksLikeHTML(edited->rawNoteBody()));
-    EXPECT_TRUE(edited->rawNoteBody().contains("eggs, milk &amp; honey"));
-    EXPECT_EQ(edited->uniqueFileName(), "Groceries.rtf");
+    // In the phone's own markup, the attachment kept by its name.
+    EXPECT_EQ(edited->rawNoteBody(), "<div>eggs, milk &amp; honey<img src=\"pic.png\"></div>");
+    EXPECT_EQ(edited->uniqueFileName(), FRNoteInfo::fixFileName("Groceries", edited->rawNoteBody()));
     EXPECT_EQ(shopping->noteTitle(), "Shopping"); // the shown note itself is not changed
     ASSERT_EQ(window.syncList().size(), 1);
     EXPECT_EQ(window.syncList().entries()[0].kind, SyncEntry::Kind::NoteToUpdate);
@@ -285,7 +284,7 @@ TEST(NotesView, TheEditorSavesAChangedCopyOrANewNoteIntoTheListAndTheQueue)
     const auto added = std::find_if(listed.begin(), listed.end(), [](const FRNoteInfoPtr &n) { return n->unsyncedNote(); });
     ASSERT_NE(added, listed.end());
     EXPECT_EQ((*added)->noteTitle(), "New Note");
-    EXPECT_TRUE((*added)->rawNoteBody().contains("first &lt;line&gt;"));
+    EXPECT_EQ((*added)->rawNoteBody(), "<div>first &lt;line&gt;</div>");
     ASSERT_EQ(window.syncList().size(), 2);
     EXPECT_EQ(window.syncList().entries()[1].kind, SyncEntry::Kind::NoteToAdd);
     EXPECT_EQ(window.syncList().entries()[1].note, *added);

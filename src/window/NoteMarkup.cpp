@@ -1,0 +1,220 @@
+#include "window/NoteMarkup.h"
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+
+namespace {
+
+const QString kTab =
+    QStringLiteral("<span style=\"white-space:pre\">\t</span>");
+
+QString attribute(const QString &value)
+{
+    return value.toHtmlEscaped();
+}
+
+// The inline elements a run of text stands in, outermost first. The order is fixed so that
+// neighbouring runs share their outer elements instead of closing and reopening them.
+QStringList openingTags(const QTextCharFormat &format)
+{
+    QStringList tags;
+    if (format.isAnchor() && !format.anchorHref().isEmpty())
+        tags << QStringLiteral("<a href=\"%1\">").arg(attribute(format.anchorHref()));
+    if (format.fontWeight() >= QFont::Bold)
+        tags << QStringLiteral("<b>");
+    if (format.fontItalic())
+        tags << QStringLiteral("<i>");
+    if (format.fontUnderline() && !format.isAnchor())
+        tags << QStringLiteral("<u>");
+    if (format.fontStrikeOut())
+        tags << QStringLiteral("<strike>");
+    return tags;
+}
+
+QString closingTag(const QString &opening)
+{
+    const qsizetype end = opening.indexOf(QLatin1Char(' '));
+    return QStringLiteral("</") + opening.mid(1, (end < 0 ? opening.size() - 1 : end) - 1) +
+           QLatin1Char('>');
+}
+
+bool isLineEdge(const QString &text, qsizetype at)
+{
+    return at < 0 || at >= text.size() || text.at(at) == QChar::LineSeparator;
+}
+
+// A space the phone's HTML view would fold away is written as &nbsp;: at the start or end of
+// a line, and every other one of a run (the last one before a word stays a plain space).
+bool needsHardSpace(const QString &line, qsizetype at)
+{
+    qsizetype start = at, end = at + 1;
+    while (start > 0 && line.at(start - 1) == QLatin1Char(' '))
+        --start;
+    while (end < line.size() && line.at(end) == QLatin1Char(' '))
+        ++end;
+    if (isLineEdge(line, start - 1) || isLineEdge(line, end))
+        return true;
+    return (end - 1 - at) % 2 == 1;
+}
+
+class Writer
+{
+public:
+    QString write(const QTextDocument &document)
+    {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            writeBlock(block);
+        closeListsTo(nullptr, -1);
+        // An untouched blank note stays blank.
+        if (mOut == QLatin1String("<div><br></div>"))
+            return {};
+        return mOut;
+    }
+
+private:
+    struct OpenList {
+        const QTextList *list;
+        int indent;
+        QString closing;
+    };
+
+    void writeBlock(const QTextBlock &block)
+    {
+        const QTextList *list = block.textList();
+        if (list) {
+            const int indent = list->format().indent();
+            closeListsTo(list, indent);
+            if (mLists.isEmpty() || mLists.last().list != list) {
+                const bool numbered = list->format().style() <= QTextListFormat::ListDecimal &&
+                                      list->format().style() >= QTextListFormat::ListUpperRoman;
+                mOut += numbered ? QStringLiteral("<ol>") : QStringLiteral("<ul>");
+                mLists.append(
+                    {list, indent, numbered ? QStringLiteral("</ol>") : QStringLiteral("</ul>")});
+            }
+            mOut += QStringLiteral("<li>");
+            writeLine(block);
+            mOut += QStringLiteral("</li>");
+            return;
+        }
+        closeListsTo(nullptr, -1);
+        mOut += QStringLiteral("<div>");
+        writeLine(block);
+        mOut += QStringLiteral("</div>");
+    }
+
+    // Lists deeper than, or beside, the one a block belongs to end before it.
+    void closeListsTo(const QTextList *list, int indent)
+    {
+        while (!mLists.isEmpty() && mLists.last().list != list && mLists.last().indent >= indent) {
+            mOut += mLists.last().closing;
+            mLists.removeLast();
+        }
+    }
+
+    void writeLine(const QTextBlock &block)
+    {
+        const QString line = block.text();
+        // A line that is empty, or ends in a break, needs one <br> more to stay open.
+        if (line.isEmpty() || line.endsWith(QChar::LineSeparator)) {
+            writeInline(block, line);
+            mOut += QStringLiteral("<br>");
+            return;
+        }
+        writeInline(block, line);
+    }
+
+    void writeInline(const QTextBlock &block, const QString &line)
+    {
+        QStringList open;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QStringList wanted = openingTags(fragment.charFormat());
+            qsizetype shared = 0;
+            while (shared < open.size() && shared < wanted.size() &&
+                   open.at(shared) == wanted.at(shared))
+                ++shared;
+            while (open.size() > shared)
+                mOut += closingTag(open.takeLast());
+            for (qsizetype i = shared; i < wanted.size(); ++i) {
+                mOut += wanted.at(i);
+                open << wanted.at(i);
+            }
+            writeText(fragment, line, fragment.position() - block.position());
+        }
+        while (!open.isEmpty())
+            mOut += closingTag(open.takeLast());
+    }
+
+    void writeText(const QTextFragment &fragment, const QString &line, qsizetype offset)
+    {
+        const QString text = fragment.text();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            switch (c.unicode()) {
+            case '&':
+                mOut += QStringLiteral("&amp;");
+                break;
+            case '<':
+                mOut += QStringLiteral("&lt;");
+                break;
+            case '>':
+                mOut += QStringLiteral("&gt;");
+                break;
+            case '\t':
+                mOut += kTab;
+                break;
+            case 0x00A0:
+                mOut += QStringLiteral("&nbsp;");
+                break;
+            case 0x2028: // a line break within the line (Shift-Return)
+                mOut += QStringLiteral("<br>");
+                break;
+            case 0xFFFC: // an attachment: the picture's name, as the note named it
+                if (const QTextImageFormat image = fragment.charFormat().toImageFormat();
+                    image.isValid())
+                    mOut += QStringLiteral("<img src=\"%1\">").arg(attribute(image.name()));
+                break;
+            case ' ':
+                mOut += needsHardSpace(line, offset + i) ? QStringLiteral("&nbsp;")
+                                                         : QStringLiteral(" ");
+                break;
+            default:
+                mOut += c;
+            }
+        }
+    }
+
+    QString mOut;
+    QList<OpenList> mLists;
+};
+
+} // namespace
+
+QString NoteMarkup::fromDocument(const QTextDocument &document)
+{
+    return Writer().write(document);
+}
+
+void NoteMarkup::setMarkup(QTextDocument &document, const QString &markup)
+{
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
+    // Qt knows strike-through only as <s>.
+    static const QRegularExpression strike(QStringLiteral("<(/?)strike>"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    document.setHtml(QString(markup).replace(strike, QStringLiteral("<\\1s>")));
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.text().endsWith(QChar::LineSeparator))
+            continue;
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + block.length() - 2);
+        cursor.deleteChar();
+    }
+    document.setUndoRedoEnabled(undo);
+}

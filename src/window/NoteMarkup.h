@@ -1,0 +1,25 @@
+#pragma once
+// A note body as the phone's notes app of the older notes database writes it, from the text
+// the note editor holds. The phone keeps a note as a run of simple elements, one line a
+// <div>, an empty line <div><br></div>, lists as <ul>/<ol> of <li>, bold, italic,
+// underline and strike-through as <b>, <i>, <u>, <strike>, links as <a href>; repeated
+// spaces as &nbsp; and tabs in a white-space:pre span, so they survive the phone's HTML view.
+// Nothing else: no document, head or style sheet, which the phone would show or keep.
+//
+// A body the phone wrote, opened in the editor and written again unchanged, comes back as it
+// was; the text of what is written reads back the same. Main thread (QTextDocument).
+
+#include <QString>
+
+class QTextDocument;
+
+namespace NoteMarkup {
+
+QString fromDocument(const QTextDocument &document);
+
+// Shows a phone's body in `document`. The phone's view takes a <br> that ends a line as
+// holding the line open, not as a line of its own (an empty line is <div><br></div>); Qt's
+// reads it as one more line, so every such break is taken out again.
+void setMarkup(QTextDocument &document, const QString &markup);
+
+} // namespace NoteMarkup

@@ -1,0 +1,132 @@
+// The note editor gives back a body in the phone's own markup: the phone's notes, opened and
+// saved unchanged, come back byte for byte; a note typed with bold, a list and a link is
+// written as the phone wrote its note of the same content; hostile texts read back the same.
+
+#include "SqlDatabase.h"
+#include "TestHome.h"
+
+#include "shell/Defaults.h"
+#include "window/NoteEditSheet.h"
+#include "window/NoteMarkup.h"
+#include "window/FRWebView.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The bodies of the fixture's phone notes, by title.
+QMap<QString, QString> phoneNotes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.db"));
+    QMap<QString, QString> out;
+    if (!writeSqlDatabase(path, fixtureText(QStringLiteral("devicedata/notes-5.sql"))))
+        return out;
+    for (const QString &row :
+         sqlRows(path, QStringLiteral("SELECT title, data FROM Note, note_bodies "
+                                      "WHERE note_bodies.note_id = Note.ROWID")))
+        out.insert(row.section(QLatin1Char('|'), 0, 0), row.section(QLatin1Char('|'), 1));
+    return out;
+}
+
+// What the phone's view of a body shows as text.
+QString textOf(const QString &markup)
+{
+    QTextDocument document;
+    NoteMarkup::setMarkup(document, markup);
+    return document.toPlainText();
+}
+
+} // namespace
+
+TEST(NoteMarkup, ThePhonesOwnNotesComeBackAsThePhoneWroteThem)
+{
+    TestHome home;
+    const QMap<QString, QString> notes = phoneNotes();
+    ASSERT_EQ(notes.size(), 3);
+    QWidget window;
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+        NoteEditSheet sheet(&window);
+        sheet.begin(it.key(), it.value(), getTempDir());
+        EXPECT_EQ(sheet.html().toStdString(), it.value().toStdString()) << it.key().toStdString();
+    }
+}
+
+TEST(NoteMarkup, ANoteTypedWithBoldAListAndALinkIsWrittenAsThePhoneWritesIt)
+{
+    TestHome home;
+    QWidget window;
+    NoteEditSheet sheet(&window);
+    sheet.begin(QStringLiteral("New Note"), QString(), getTempDir());
+    QTextCursor cursor(sheet.editSheetWeb->document());
+    QTextCharFormat plain;
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(QStringLiteral("http://example.com/bread?a=1&b=2"));
+    link.setFontUnderline(true);
+    cursor.insertText(QStringLiteral("Bread"), plain);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("Buy "), plain);
+    cursor.insertText(QStringLiteral("flour"), bold);
+    cursor.insertText(QStringLiteral(" and "), plain);
+    cursor.insertText(QStringLiteral("yeast"), italic);
+    cursor.insertBlock();
+    cursor.createList(QTextListFormat::ListDisc);
+    cursor.insertText(QStringLiteral("500 g flour"), plain);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("7 g yeast"), plain);
+    cursor.insertBlock(QTextBlockFormat());
+    cursor.insertText(QStringLiteral("Method on "), plain);
+    cursor.insertText(QStringLiteral("the baker's page"), link);
+
+    EXPECT_EQ(sheet.html(), phoneNotes().value(QStringLiteral("Bread")));
+}
+
+TEST(NoteMarkup, HostileTextsReadBackTheSame)
+{
+    TestHome home;
+    QString rtl = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 end");
+    QString big;
+    while (big.size() < 100 * 1024)
+        big += QStringLiteral("line %1 <tag> & more\n").arg(big.size());
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"markup characters", QStringLiteral("<b>not bold</b> & &amp; \"quoted\" 'single' > <")},
+        {"spaces and tabs", QStringLiteral("  two leading, three   inside,\ttab, trailing  ")},
+        {"blank lines", QStringLiteral("one\n\n\nfour")},
+        {"right to left", rtl},
+        {"emoji",
+         QStringLiteral("cake \U0001F370 family \U0001F468\u200D\U0001F469\u200D\U0001F467 flag "
+                        "\U0001F1F3\U0001F1F4")},
+        {"a hundred kilobytes", big},
+        {"html-looking start", QStringLiteral("<html><body>hi</body></html>")},
+        {"NUL", QStringLiteral("before") + QChar(0) + QStringLiteral("after")},
+    };
+    QWidget window;
+    for (const auto &c : cases) {
+        NoteEditSheet sheet(&window);
+        sheet.begin(QStringLiteral("t"), QString(), getTempDir());
+        QTextCursor(sheet.editSheetWeb->document()).insertText(c.text);
+        const QString typed = sheet.editSheetWeb->toPlainText();
+        EXPECT_EQ(typed, c.text) << c.name;
+        const QString markup = sheet.html();
+        EXPECT_EQ(textOf(markup), typed) << c.name;
+        EXPECT_FALSE(markup.contains(QLatin1String("<html"))) << c.name;
+        // Saved again, the phone's body stays as it is.
+        NoteEditSheet again(&window);
+        again.begin(QStringLiteral("t"), markup, getTempDir());
+        EXPECT_EQ(again.html(), markup) << c.name;
+    }
+}

@@ -1,0 +1,488 @@
+// On-device edits through the window against simulated devices: a device of the current
+// backup protocol refuses every edit before anything is queued; on an older phone a note made
+// with New Note is written in the phone's own markup, Apply says how it went and leaves no
+// progress bar; notes a drop makes while Apply runs queue behind it; a quit waits for Apply.
+
+#include "LiveQuillon.h"
+#include "NoteStoreEncoder.h"
+#include "SqlDatabase.h"
+
+#include "personal/NotesDataController.h"
+#include "personal/ui/NotesListView.h"
+#include "window/ErrorSheet.h"
+#include "window/FRDragTableView.h"
+#include "window/FRInfoPanel.h"
+#include "window/FRWebView.h"
+#include "window/NoteEditSheet.h"
+#include "window/NoteMarkup.h"
+#include "window/TransferStatusSheet.h"
+
+#include <QAbstractButton>
+#include <QItemSelectionModel>
+#include <QApplication>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolBar>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kNotesOnDevice = QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
+
+QByteArray database(const QString &sql, const std::function<void(sqlite3 *)> &more = {})
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db"));
+    if (!writeSqlDatabase(path, sql))
+        return {};
+    if (more) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        more(db);
+        sqlite3_close(db);
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A newer phone's note store with one note.
+QByteArray noteStore()
+{
+    return database(
+        QStringLiteral(
+            "CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZFOLDERTYPE INTEGER,"
+            " ZFOLDER INTEGER, ZMODIFICATIONDATE1 REAL, ZTITLE1 TEXT, ZNOTEDATA INTEGER,"
+            " ZIDENTIFIER TEXT, ZTITLE TEXT, ZURLSTRING TEXT, ZFILENAME TEXT, ZMEDIA INTEGER,"
+            " ZWIDTH INTEGER);"
+            "CREATE TABLE ZICNOTEDATA (Z_PK INTEGER PRIMARY KEY, ZDATA BLOB);"
+            "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZFOLDERTYPE) VALUES (1, 0);"
+            "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, ZFOLDER, ZMODIFICATIONDATE1, ZTITLE1,"
+            " ZNOTEDATA) VALUES (10, 1, 700000000, 'Packing list', 110);"),
+        [](sqlite3 *db) {
+            const QByteArray body =
+                NoteStoreEncoder::body(QStringLiteral("Packing list\nsocks, tent"));
+            sqlite3_stmt *insert = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO ZICNOTEDATA VALUES (110, ?)", -1, &insert, nullptr);
+            sqlite3_bind_blob(insert, 1, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_finalize(insert);
+        });
+}
+
+QAbstractButton *buttonTitled(QWidget *box, const QString &title)
+{
+    if (auto *message = qobject_cast<QMessageBox *>(box))
+        for (QAbstractButton *button : message->buttons())
+            if (button->text() == title)
+                return button;
+    return nullptr;
+}
+
+FRInfoPanel *panel(const QWidget &window, const QString &title)
+{
+    for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
+        if (p->isVisible() && p->title() == title)
+            return p;
+    return nullptr;
+}
+
+QAction *toolbarItem(FRWindow &window, const QString &identifier)
+{
+    for (QToolBar *bar : window.findChildren<QToolBar *>())
+        for (QAction *item : bar->actions())
+            if (item->objectName() == identifier)
+                return item;
+    return nullptr;
+}
+
+QStringList queue(const FRWindow &window)
+{
+    QStringList out;
+    for (const SyncEntry &entry : window.syncList().entries())
+        out << QStringLiteral("%1 %2").arg(entry.itemKey(),
+                                           entry.note ? entry.note->noteTitle() : QString());
+    return out;
+}
+
+// The program's window with its notes list, as the main interface builds it, and the device
+// chosen in it: no archive, Notes mode, the notes shown.
+struct NotesOnDevice {
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesDataController notes{q.controller.get()};
+    FRDragTableView *table = window.findChild<FRDragTableView *>(QStringLiteral("noteList"));
+    const QScopeGuard<std::function<void()>> unset{[this] { window.setNotesController(nullptr); }};
+
+    NotesOnDevice()
+    {
+        notes.setWindow(&window);
+        window.setNotesController(&notes);
+        new NotesListView(&notes, table);
+    }
+
+    // What the window shows: its notes, and the titles of sheets still up.
+    QString state() const
+    {
+        QStringList sheets;
+        for (QWidget *sheet : window.attachedSheets())
+            sheets << (qobject_cast<QMessageBox *>(sheet)
+                           ? qobject_cast<QMessageBox *>(sheet)->text()
+                           : QString::fromLatin1(sheet->metaObject()->className()));
+        return shown().join(", ") + " / sheets: " + sheets.join(", ");
+    }
+    QStringList shown() const
+    {
+        QStringList titles;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            titles << table->model()->index(row, 1).data().toString();
+        return titles;
+    }
+    bool connectAndShow(int notesCount)
+    {
+        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            return false;
+        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+        return window.selectSourceListMode(QStringLiteral("NOTES")) &&
+               waitUntil(
+                   [&] {
+                       return shown().size() == notesCount && window.attachedSheets().isEmpty();
+                   },
+                   kLiveDeviceWaitMs);
+    }
+    // A drag of `data` entering the notes table: whether the table would take it.
+    bool dragTaken(QMimeData *data)
+    {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(table->viewport(), &enter);
+        return enter.isAccepted();
+    }
+};
+
+// An older phone (older backup protocol, notes database of client version 5) with the
+// fixture's notes.
+bool attachOlderPhone(SimDevices &sim, const QString &name, const QByteArray &faults = {})
+{
+    const QByteArray notes = database(fixtureText(QStringLiteral("devicedata/notes-5.sql")));
+    QMap<QString, QByteArray> personal{
+        {QStringLiteral("HomeDomain/Library/Notes/notes.db"), notes}};
+    const bool attached = sim.attach(
+        QStringLiteral("usb-phone"), name,
+        [&](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            plist.replace("00008020-usb-phone", "00008020-" + name.toUtf8());
+        },
+        personal);
+    if (attached && !faults.isEmpty()) {
+        QFile file(sim.device(name) + QStringLiteral("/faults.plist"));
+        return file.open(QIODevice::WriteOnly) && file.write(faults) == faults.size();
+    }
+    return attached;
+}
+
+NoteEditSheet *openEditor(FRWindow &window, const QString &identifier)
+{
+    QAction *item = toolbarItem(window, identifier);
+    if (!item || !item->isEnabled())
+        return nullptr;
+    item->trigger();
+    return qobject_cast<NoteEditSheet *>(window.noteEditor());
+}
+
+QString textOf(const QString &markup)
+{
+    QTextDocument document;
+    NoteMarkup::setMarkup(document, markup);
+    return document.toPlainText();
+}
+
+} // namespace
+
+TEST(OnDeviceEdits, ACurrentProtocolDeviceRefusesEditsBeforeAnythingIsQueued)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    ASSERT_TRUE(d.sim.attach(
+        QStringLiteral("usb-phone"), QStringLiteral("newer"), {},
+        {{QStringLiteral("AppDomainGroup-group.com.apple.notes/NoteStore.sqlite"), noteStore()}}));
+    ASSERT_TRUE(d.connectAndShow(1)) << d.state().toStdString();
+    d.table->selectRow(0);
+    ASSERT_EQ(d.notes.getSelectedItemsCount(), 1);
+
+    // Known at connection, before any apply: every edit command is off, New Note and Edit
+    // are in the toolbar but disabled.
+    EXPECT_TRUE(window.editsRefused());
+    for (const char *command : {"trash:", "editButton:", "newNoteButton:", "upload:"})
+        EXPECT_FALSE(window.validateSelector(QString::fromLatin1(command))) << command;
+    ASSERT_TRUE(toolbarItem(window, "New Note Item Identifier"));
+    EXPECT_FALSE(toolbarItem(window, "New Note Item Identifier")->isEnabled());
+    EXPECT_FALSE(toolbarItem(window, "Edit Item Identifier")->isEnabled());
+
+    // Delete, a drop on the list, a file on the program's icon: nothing is queued, no Apply.
+    window.performCommand(QStringLiteral("trash:"));
+    auto *text = new QMimeData;
+    text->setText(QStringLiteral("a new note"));
+    EXPECT_FALSE(d.dragTaken(text));
+    delete text;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("todo.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("milk\n");
+    file.close();
+    EXPECT_FALSE(window.filesDroppedOnDock({file.fileName()}));
+    ASSERT_TRUE(waitUntil([&] { return window.errorSheet()->attachedSheet() != nullptr; }));
+    EXPECT_EQ(window.errorSheet()->attachedSheet()->text(), "Can't Apply Changes");
+    window.errorSheet()->endAttachedSheet();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+
+    // A double-click says why the note is not opened for editing.
+    d.notes.notesDoubleClick();
+    EXPECT_EQ(window.noteEditor(), nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        QMessageBox *sheet = window.errorSheet()->attachedSheet();
+        return sheet && sheet->text() == "Can't Edit Note";
+    }));
+    window.errorSheet()->endAttachedSheet();
+    ASSERT_TRUE(waitUntil([&] { return !window.running() && window.attachedSheets().isEmpty(); },
+                          kLiveDeviceWaitMs));
+
+    // Another device, of the older protocol: the refusal goes with the device it was for.
+    ASSERT_TRUE(d.sim.detach(QStringLiteral("newer")));
+    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    EXPECT_FALSE(window.editsRefused());
+    d.table->selectRow(0);
+    EXPECT_TRUE(window.validateSelector(QStringLiteral("trash:")));
+    EXPECT_TRUE(toolbarItem(window, "New Note Item Identifier")->isEnabled());
+    window.performCommand(QStringLiteral("trash:"));
+    EXPECT_EQ(window.syncList().size(), 1);
+    EXPECT_FALSE(window.applyButton()->isHidden());
+    // Here a file on the program's icon becomes a note, as on the list.
+    QSignalSpy imported(&window, &FRWindow::notesImported);
+    EXPECT_TRUE(window.filesDroppedOnDock({file.fileName()}));
+    ASSERT_TRUE(waitUntil([&] { return !imported.isEmpty(); }, kLiveDeviceWaitMs));
+    EXPECT_EQ(window.syncList().size(), 2);
+    EXPECT_TRUE(d.shown().contains(QStringLiteral("todo")));
+}
+
+TEST(OnDeviceEdits, ANewNoteIsWrittenInThePhonesMarkupAndApplySaysHowItWent)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    const QString onDevice = d.sim.device(QStringLiteral("older")) + kNotesOnDevice;
+    const QString phonesBread =
+        sqlRows(onDevice, QStringLiteral("SELECT data FROM note_bodies WHERE note_id=1")).value(0);
+
+    // New Note, typed as a person types it: bold, a list, a link.
+    NoteEditSheet *sheet = openEditor(window, QStringLiteral("New Note Item Identifier"));
+    ASSERT_TRUE(sheet);
+    sheet->editSheetTitle->setText(QStringLiteral("Bread again"));
+    QTextCursor cursor(sheet->editSheetWeb->document());
+    QTextCharFormat plain, bold, italic, link;
+    bold.setFontWeight(QFont::Bold);
+    italic.setFontItalic(true);
+    link.setAnchor(true);
+    link.setAnchorHref(QStringLiteral("http://example.com/bread?a=1&b=2"));
+    link.setFontUnderline(true);
+    cursor.insertText(QStringLiteral("Bread"), plain);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("Buy "), plain);
+    cursor.insertText(QStringLiteral("flour"), bold);
+    cursor.insertText(QStringLiteral(" and "), plain);
+    cursor.insertText(QStringLiteral("yeast"), italic);
+    cursor.insertBlock();
+    cursor.createList(QTextListFormat::ListDisc);
+    cursor.insertText(QStringLiteral("500 g flour"), plain);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("7 g yeast"), plain);
+    cursor.insertBlock(QTextBlockFormat());
+    cursor.insertText(QStringLiteral("Method on "), plain);
+    cursor.insertText(QStringLiteral("the baker's page"), link);
+    sheet->okButton->click();
+
+    // A second one with text that tries every escape.
+    const QString hostile =
+        QStringLiteral("1 < 2 & \"3\" > 0  spaced\tand \u05E9\u05DC\u05D5\u05DD \U0001F370 </div>");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    sheet = openEditor(window, QStringLiteral("New Note Item Identifier"));
+    ASSERT_TRUE(sheet);
+    sheet->editSheetTitle->setText(QStringLiteral("Hostile"));
+    QTextCursor(sheet->editSheetWeb->document()).insertText(hostile);
+    sheet->okButton->click();
+    ASSERT_EQ(queue(window), (QStringList{"NoteToAdd Bread again", "NoteToAdd Hostile"}));
+
+    window.applyButton()->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return panel(window, "Changes applied") != nullptr; }, kLiveDeviceWaitMs));
+    EXPECT_FALSE(window.statusSheet()->isVisible());
+    EXPECT_TRUE(window.backupProgress()->isHidden());
+    EXPECT_FALSE(window.backupProgressTimerRunning());
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+    panel(window, "Changes applied")->button(1)->click();
+
+    EXPECT_EQ(sqlRows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(onDevice,
+                      "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = "
+                      "'Bread again'"),
+              QStringList{phonesBread});
+    const QString hostileBody =
+        sqlRows(
+            onDevice,
+            "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Hostile'")
+            .value(0);
+    EXPECT_EQ(textOf(hostileBody), hostile);
+    EXPECT_FALSE(hostileBody.contains(QLatin1String("<html")));
+
+    // Read back from the phone: the same notes with the same text.
+    window.performCommand(QStringLiteral("refresh:"));
+    ASSERT_TRUE(
+        waitUntil([&] { return d.shown().size() == 5 && d.notes.hasData(); }, kLiveDeviceWaitMs));
+    for (const FRNoteInfoPtr &note : d.notes.displayedNotes())
+        if (note->noteTitle() == QLatin1String("Hostile"))
+            EXPECT_EQ(textOf(note->rawNoteBody()), hostile);
+}
+
+namespace {
+
+// The device waits before each file it sends, so a fetch lasts long enough to act in.
+const QByteArray kSlowFetch =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+    "<dict><key>FileDelayMilliseconds</key><integer>150</integer></dict></dict></plist>";
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+bool selectNote(NotesOnDevice &d, const QString &title)
+{
+    const int row = int(d.shown().indexOf(title));
+    if (row < 0)
+        return false;
+    d.table->selectionModel()->select(d.table->model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect |
+                                          QItemSelectionModel::Rows);
+    return d.notes.getSelectedItemsCount() == 1;
+}
+
+} // namespace
+
+TEST(OnDeviceEdits, NotesADropMakesWhileApplyRunsQueueBehindItAndUndoWaits)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    const QString device = d.sim.device(QStringLiteral("older"));
+    ASSERT_TRUE(writeFile(device + QStringLiteral("/faults.plist"), kSlowFetch));
+
+    // While the notes load, a drag over the list shows no highlight: the drop would be refused.
+    const auto textDrag = [] {
+        auto *data = new QMimeData;
+        data->setText(QStringLiteral("a note"));
+        return std::unique_ptr<QMimeData>(data);
+    };
+    window.performCommand(QStringLiteral("refresh:"));
+    ASSERT_TRUE(d.notes.loadRunning());
+    EXPECT_FALSE(d.dragTaken(textDrag().get()));
+    ASSERT_TRUE(waitUntil([&] { return !d.notes.loadRunning() && d.shown().size() == 3; },
+                          kLiveDeviceWaitMs));
+    EXPECT_TRUE(d.dragTaken(textDrag().get()));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(d.table->viewport(), &leave);
+
+    // A word-processor file whose reader holds on until the test lets it go.
+    QTemporaryDir dir;
+    const QString release = dir.filePath(QStringLiteral("release"));
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("catdoc")),
+                          "#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(release) +
+                              "' ]; do sleep 0.02; done\necho 'Dear reader,'\n"));
+    QFile::setPermissions(dir.filePath(QStringLiteral("catdoc")),
+                          QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("Letter.doc")), "a letter"));
+    auto *files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("Letter.doc")))});
+    ASSERT_TRUE(d.dragTaken(files));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(d.table->viewport(), &drop);
+    delete files;
+    ASSERT_TRUE(drop.isAccepted());
+
+    // A deletion queued, then applied while the drop's reader still works.
+    ASSERT_TRUE(selectNote(d, QStringLiteral("Sums")));
+    window.performCommand(QStringLiteral("trash:"));
+    ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+    window.applyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return window.applying(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(writeFile(release, ""));
+    ASSERT_TRUE(waitUntil([&] { return window.syncList().size() == 2; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(window.applying()) << "the drop's note came after the apply: nothing was tried";
+    EXPECT_EQ(queue(window), (QStringList{"NoteToDelete Sums", "NoteToAdd Letter"}));
+
+    // Undo while the apply runs: neither the menu nor its key takes anything out.
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    for (QAction *action : window.findChildren<QAction *>())
+        if (action->text().remove(QLatin1Char('&')) == QLatin1String("Undo"))
+            action->trigger();
+    EXPECT_EQ(queue(window), (QStringList{"NoteToDelete Sums", "NoteToAdd Letter"}));
+
+    // The apply takes out what it applied; the drop's note stays queued for the next one.
+    ASSERT_TRUE(
+        waitUntil([&] { return panel(window, "Changes applied") != nullptr; }, kLiveDeviceWaitMs));
+    panel(window, "Changes applied")->button(1)->click();
+    EXPECT_EQ(queue(window), QStringList{"NoteToAdd Letter"});
+    EXPECT_FALSE(window.applyButton()->isHidden());
+    EXPECT_TRUE(d.shown().contains(QStringLiteral("Letter")));
+    const QString onDevice = device + kNotesOnDevice;
+    EXPECT_EQ(sqlRows(onDevice, "SELECT title FROM Note ORDER BY title"),
+              (QStringList{"Bread", "Packing"}));
+}
+
+TEST(OnDeviceEdits, AQuitWaitsForTheApplyThatRuns)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    const QString device = d.sim.device(QStringLiteral("older"));
+    ASSERT_TRUE(writeFile(device + QStringLiteral("/faults.plist"), kSlowFetch));
+    ASSERT_TRUE(selectNote(d, QStringLiteral("Packing"))) << d.state().toStdString();
+    window.performCommand(QStringLiteral("trash:"));
+    window.applyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return window.applying(); }, kLiveDeviceWaitMs));
+
+    // Quit while it runs: nothing is asked, the window stays until the device has the edit.
+    window.performCommand(QStringLiteral("performClose:"));
+    EXPECT_TRUE(window.isVisible());
+    for (QWidget *sheet : window.attachedSheets())
+        EXPECT_EQ(qobject_cast<QMessageBox *>(sheet), nullptr)
+            << qobject_cast<QMessageBox *>(sheet)->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }, kLiveDeviceWaitMs));
+    EXPECT_FALSE(window.applying());
+    const QString onDevice = device + kNotesOnDevice;
+    EXPECT_EQ(sqlRows(onDevice, "SELECT title FROM Note ORDER BY title"),
+              (QStringList{"Bread", "Sums"}));
+    EXPECT_EQ(sqlRows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
+}
