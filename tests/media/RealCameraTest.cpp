@@ -92,6 +92,10 @@ TEST(RealCamera, PhotosAreDeletedOnThePhoneThroughItsCamera)
     camera.link().setPhotosDirty(false);
     ASSERT_TRUE(writeFile(camera.media(QStringLiteral("DCIM/101APPLE/IMG_0009.JPG")), "new"));
     EXPECT_TRUE(waitUntil([&] { return camera.link().photosDirty(); }, 10000));
+
+    // The phone unplugged: its camera goes with it.
+    camera.rig.sim.detach("phone");
+    EXPECT_TRUE(waitUntil([&] { return !camera.link().cameraReady(); }, 10000));
 }
 
 TEST(RealCamera, APhoneWithoutACameraNeverOffersDeletion)
