@@ -18,6 +18,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 
@@ -152,7 +153,14 @@ WireFaults Server::wireFaults() const
 plist_t Server::deviceProperties(uint32_t id, const Device &device) const
 {
     plist_t properties = plist_new_dict();
-    plist_dict_set_item(properties, "ConnectionType", plist_new_string("USB"));
+    plist_dict_set_item(properties, "ConnectionType", plist_new_string(device.wifi ? "Network" : "USB"));
+    if (device.wifi) {
+        // A BSD sockaddr_in, as usbmuxd gives it: length, family, port, address.
+        uint8_t address[16] = {16, 2};
+        const uint32_t raw = htonl(device.address);
+        std::memcpy(address + 4, &raw, 4);
+        plist_dict_set_item(properties, "NetworkAddress", plist_new_data(reinterpret_cast<const char *>(address), sizeof address));
+    }
     plist_dict_set_item(properties, "DeviceID", plist_new_uint(id));
     plist_dict_set_item(properties, "LocationID", plist_new_uint(id));
     plist_dict_set_item(properties, "ProductID", plist_new_uint(0x12a8));
@@ -180,6 +188,14 @@ void Server::deviceAttached(AMDeviceRef ref)
     device.wifi = AMDeviceGetInterfaceType(ref) == kAMDInterfaceWiFi;
     std::lock_guard lock(mMutex);
     const uint32_t id = mNextId++;
+    if (device.wifi) {
+        // 127.<this server>.<device>: servers of parallel tests never share an address.
+        device.address = (127u << 24) | ((uint32_t(::getpid()) & 0xffff) << 8) | (id & 0xff);
+        device.lockdownListener = listenAt(device.address, kLockdownPort, 0, [this, id, ref](int fd) {
+            serveLockdown(fd, id, ref);
+            close(fd);
+        });
+    }
     mAttached[id] = device;
     plist_t message = deviceProperties(id, device);
     broadcast(message);
@@ -192,6 +208,8 @@ void Server::deviceDetached(AMDeviceRef ref)
     for (auto it = mAttached.begin(); it != mAttached.end(); ++it) {
         if (it->second.ref != ref)
             continue;
+        if (it->second.lockdownListener >= 0)
+            ::shutdown(it->second.lockdownListener, SHUT_RDWR);
         plist_t message = plist_new_dict();
         plist_dict_set_item(message, "MessageType", plist_new_string("Detached"));
         plist_dict_set_item(message, "DeviceID", plist_new_uint(it->first));
@@ -449,12 +467,32 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
                 answer = errorReply(name, lockdownError(error));
             } else {
                 uint16_t port;
+                uint32_t wifiAddress = 0;
                 {
                     std::lock_guard lock(mMutex);
                     port = mNextPort++;
                     if (mNextPort == 0)
                         mNextPort = 49152;
                     mPending[{deviceId, port}] = pending;
+                    if (auto device = mAttached.find(deviceId); device != mAttached.end() && device->second.wifi)
+                        wifiAddress = device->second.address;
+                }
+                if (wifiAddress) {
+                    // A network client connects to the service's port at the device's address.
+                    listenAt(wifiAddress, port, 1, [this, deviceId, port, ref](int fd) {
+                        PendingService service;
+                        {
+                            std::lock_guard lock(mMutex);
+                            auto found = mPending.find({deviceId, port});
+                            if (found == mPending.end()) {
+                                close(fd);
+                                return;
+                            }
+                            service = found->second;
+                            mPending.erase(found);
+                        }
+                        serveService(fd, ref, service);
+                    });
                 }
                 answer = reply(name);
                 plist_dict_set_item(answer, "Service", plist_new_string(service.c_str()));
@@ -478,6 +516,37 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
     }
     if (countLockdownClients(ref, -1) == 0)
         AMDeviceDisconnect(ref);
+}
+
+int Server::listenAt(uint32_t address, uint16_t port, int count, std::function<void(int)> serve)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(address);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(listener, 16) != 0) {
+        std::perror("listen on a device address");
+        if (listener >= 0)
+            close(listener);
+        return -1;
+    }
+    std::thread([listener, count, serve = std::move(serve)] {
+        // A service's port waits a while for its one client; the lockdown port until the device goes.
+        for (int served = 0; count == 0 || served < count; ++served) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, count == 0 ? -1 : kWaitMs) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                break;
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                break;
+            std::thread(serve, client).detach();
+        }
+        close(listener);
+    }).detach();
+    return listener;
 }
 
 int Server::run(const std::string &socketPath)

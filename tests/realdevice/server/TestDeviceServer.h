@@ -15,6 +15,7 @@
 #include <mobiledevice/MobileDevice.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -58,6 +59,10 @@ private:
         AMDeviceRef ref = nullptr;
         std::string udid;
         bool wifi = false;
+        // A Wi-Fi device is reached over TCP at an address of its own on the loopback network,
+        // as libimobiledevice reaches a network device at the address usbmuxd gives.
+        uint32_t address = 0; // host order, 127.x.y.z
+        int lockdownListener = -1;
     };
     struct PendingService
     {
@@ -68,6 +73,9 @@ private:
     };
 
     void serveClient(int fd);
+    // Listens on the device's own address; `serve` gets each connection (at most `count`, or
+    // any number when 0) on a thread of its own. The listening socket, or -1.
+    int listenAt(uint32_t address, uint16_t port, int count, std::function<void(int)> serve);
     void serveLockdown(int fd, uint32_t deviceId, AMDeviceRef device);
     // Changes the count of the device's lockdown clients; gives how many there are now.
     int countLockdownClients(AMDeviceRef device, int change);
