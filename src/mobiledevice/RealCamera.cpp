@@ -87,7 +87,7 @@ std::mutex &gMutex = *new std::mutex;
 std::vector<std::shared_ptr<Browser>> &gBrowsers =
     *new std::vector<std::shared_ptr<Browser>>; // gMutex
 std::vector<std::shared_ptr<Camera>> &gCameras =
-    *new std::vector<std::shared_ptr<Camera>>; // gMutex, never shrinks
+    *new std::vector<std::shared_ptr<Camera>>; // gMutex: the cameras of live browsers' devices
 
 std::shared_ptr<Camera> findCamera(ICCameraRef ref)
 {
@@ -373,7 +373,10 @@ void findFor(std::shared_ptr<Browser> browser, std::string udid)
     camera->name = deviceName(udid);
     camera->browser = browser;
     {
+        // A device that left while its camera was looked for has none.
         std::lock_guard lock(gMutex);
+        if (!real::RealRegistry::instance().findAttached(udid))
+            return;
         gCameras.push_back(camera);
     }
     post(camera, kICCameraAdded);
@@ -420,6 +423,11 @@ void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
         stopSession(camera, true);
         post(camera, kICCameraRemoved);
     }
+    // Its handle is unknown from now on; the notice just queued holds the camera itself.
+    std::lock_guard lock(gMutex);
+    std::erase_if(gCameras, [&](const auto &camera) {
+        return camera->udid == udid && camera->browser.lock() == browser;
+    });
 }
 
 } // namespace
@@ -497,6 +505,8 @@ void ICBrowserRelease(ICBrowserRef ref)
     }
     for (const auto &camera : cameras)
         stopSession(camera, true);
+    std::lock_guard lock(gMutex);
+    std::erase_if(gCameras, [&](const auto &camera) { return camera->browser.lock() == browser; });
 }
 
 char *ICCameraCopyName(ICCameraRef ref)
