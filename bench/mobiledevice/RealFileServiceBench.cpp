@@ -20,53 +20,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 constexpr size_t kFileSize = 100u * 1024 * 1024;
 constexpr uint32_t kChunk = 1024 * 1024;
-
-pid_t gServer = 0;
-std::string gSocketFolder;
-
-// Starts the test device server on a socket of its own and waits until it listens.
-void startServer(const std::filesystem::path &devices)
-{
-    char pattern[] = "/tmp/quillon-real-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        std::abort();
-    gSocketFolder = pattern;
-    const std::string socket = gSocketFolder + "/usbmuxd.sock";
-    int out[2];
-    if (pipe(out) != 0)
-        std::abort();
-    setenv("QUILLON_SIM_DEVICES", devices.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char *argv[] = {TEST_DEVICE_SERVER, "--socket", socket.c_str(), nullptr};
-    if (posix_spawn(&gServer, TEST_DEVICE_SERVER, &actions, nullptr, const_cast<char **>(argv), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char line[64] = {};
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0 || ::read(out[0], line, sizeof line - 1) <= 0)
-        std::abort();
-    ::close(out[0]);
-    // From here on this process is a real host: no simulated devices of its own.
-    unsetenv("QUILLON_SIM_DEVICES");
-    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
-}
 
 struct Device
 {
@@ -85,7 +46,7 @@ struct Device
     {
         root = BenchDevice::scratchFolder("mobiledevice-real-bench");
         host = BenchDevice::layOutPhone(root, kFileSize);
-        startServer(root);
+        BenchDevice::startTestDeviceServer(TEST_DEVICE_SERVER, root);
         AMDeviceNotificationRef subscription = nullptr;
         AMDeviceNotificationSubscribe(&Device::callback, 0, 0, this, &subscription);
         for (int i = 0; i < 400 && !device; ++i) {
@@ -180,12 +141,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gServer > 0) {
-        ::kill(gServer, SIGTERM);
-        ::waitpid(gServer, nullptr, 0);
-    }
-    if (!gSocketFolder.empty())
-        std::filesystem::remove_all(gSocketFolder);
+    BenchDevice::stopTestDeviceServer();
     // 300 MB of test files do not stay in the build folder.
     const char *base = std::getenv("QUILLON_BENCH_DIR");
     std::filesystem::remove_all(std::filesystem::path(base ? base : QUILLON_BINARY_DIR) / "mobiledevice-real-bench");

@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace BenchDevice {
 
@@ -119,6 +127,61 @@ bool copyWithCp(const std::filesystem::path &from, const std::filesystem::path &
 {
     const std::string command = "cp '" + from.string() + "' '" + to.string() + "'";
     return std::system(command.c_str()) == 0;
+}
+
+namespace {
+pid_t gServer = 0;
+std::string gServerFolder;
+} // namespace
+
+bool syncData(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
+void startTestDeviceServer(const char *server, const std::filesystem::path &devices)
+{
+    char pattern[] = "/tmp/quillon-real-bench-XXXXXX";
+    if (!mkdtemp(pattern))
+        std::abort();
+    gServerFolder = pattern;
+    const std::string socket = std::string(pattern) + "/usbmuxd.sock";
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    setenv("QUILLON_SIM_DEVICES", devices.c_str(), 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char *argv[] = {server, "--socket", socket.c_str(), nullptr};
+    if (posix_spawn(&gServer, server, &actions, nullptr, const_cast<char **>(argv), environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char line[64] = {};
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0 || ::read(out[0], line, sizeof line - 1) <= 0)
+        std::abort();
+    ::close(out[0]);
+    unsetenv("QUILLON_SIM_DEVICES");
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
+}
+
+void stopTestDeviceServer()
+{
+    if (gServer > 0) {
+        ::kill(gServer, SIGTERM);
+        ::waitpid(gServer, nullptr, 0);
+        gServer = 0;
+    }
+    if (!gServerFolder.empty())
+        std::filesystem::remove_all(gServerFolder);
+    gServerFolder.clear();
 }
 
 } // namespace BenchDevice

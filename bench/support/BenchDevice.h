@@ -37,4 +37,14 @@ bool listWithLs(const std::filesystem::path &folder);
 // cp of `from` to `to`; false when cp fails.
 bool copyWithCp(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// Forces the written data of the file at `path` to the disk (fdatasync); false on failure.
+bool syncData(const std::filesystem::path &path);
+
+// Starts the test device server `server` (tests/realdevice/server) for the simulated devices
+// of `devices` on a socket of its own, waits until it listens, and makes this process a real
+// host: QUILLON_SIM_DEVICES unset, USBMUXD_SOCKET_ADDRESS naming the server. Aborts on failure.
+// stopTestDeviceServer ends it and removes its socket folder.
+void startTestDeviceServer(const char *server, const std::filesystem::path &devices);
+void stopTestDeviceServer();
+
 } // namespace BenchDevice
