@@ -76,6 +76,35 @@ QByteArray version5Notes()
                     "INSERT INTO note_bodies VALUES (1, 'old phone'), (2, 'milk');");
 }
 
+// The notes list as the main interface makes it, shown in the window's notes table.
+struct NotesOnShow
+{
+    explicit NotesOnShow(LiveQuillon &q)
+        : window(*q.window)
+        , notes(q.controller.get())
+        , table(window.findChild<FRTableView *>(QStringLiteral("noteList")))
+    {
+        // As at launch: the decoder of newer note bodies is installed.
+        q.delegate.applicationDidFinishLaunching();
+        notes.setWindow(&window);
+        window.setNotesController(&notes);
+        if (table)
+            new NotesListView(&notes, table);
+    }
+    ~NotesOnShow() { window.setNotesController(nullptr); }
+    QStringList titles() const
+    {
+        QStringList shown;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            shown << table->model()->index(row, 1).data().toString();
+        return shown;
+    }
+
+    FRWindow &window;
+    NotesDataController notes;
+    FRTableView *table;
+};
+
 QAbstractButton *buttonTitled(QWidget *box, const QString &title)
 {
     if (auto *message = qobject_cast<QMessageBox *>(box))
@@ -93,21 +122,11 @@ TEST(NotesMode, ShowsTheNotesOfANewerDevicesStoreAndOfAnOlderDevicesDatabase)
     SimDevices sim;
     LiveQuillon q;
     FRWindow &window = *q.window;
-    // As at launch: the decoder of newer note bodies is installed.
-    q.delegate.applicationDidFinishLaunching();
-    NotesDataController notes(q.controller.get());
-    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
-    notes.setWindow(&window);
-    window.setNotesController(&notes);
-    auto *table = window.findChild<FRTableView *>(QStringLiteral("noteList"));
-    ASSERT_TRUE(table);
-    new NotesListView(&notes, table);
-    const auto shown = [&] {
-        QStringList titles;
-        for (int row = 0; row < table->model()->rowCount(); ++row)
-            titles << table->model()->index(row, 1).data().toString();
-        return titles;
-    };
+    NotesOnShow list(q);
+    ASSERT_TRUE(list.table);
+    NotesDataController &notes = list.notes;
+    FRTableView *table = list.table;
+    const auto shown = [&] { return list.titles(); };
     const auto connectAndWait = [&](const QStringList &titles) {
         if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
             return false;
@@ -165,20 +184,11 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     SimDevices sim;
     LiveQuillon q;
     FRWindow &window = *q.window;
-    q.delegate.applicationDidFinishLaunching();
-    NotesDataController notes(q.controller.get());
-    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
-    notes.setWindow(&window);
-    window.setNotesController(&notes);
-    auto *table = window.findChild<FRTableView *>(QStringLiteral("noteList"));
-    ASSERT_TRUE(table);
-    new NotesListView(&notes, table);
-    const auto shown = [&] {
-        QStringList titles;
-        for (int row = 0; row < table->model()->rowCount(); ++row)
-            titles << table->model()->index(row, 1).data().toString();
-        return titles;
-    };
+    NotesOnShow list(q);
+    ASSERT_TRUE(list.table);
+    NotesDataController &notes = list.notes;
+    FRTableView *table = list.table;
+    const auto shown = [&] { return list.titles(); };
     const auto olderPhone = [](const char *udid) {
         return [udid](QByteArray &plist) {
             plist.replace("<string>2.0</string>", "<string>1.6</string>");
