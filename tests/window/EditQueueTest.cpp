@@ -465,6 +465,12 @@ TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
     for (FRInfoPanel *told : window.findChildren<FRInfoPanel *>())
         if (told->isVisible())
             told->button(1)->click();
+    // A quit now asks about the queued edit rather than dropping it; Cancel keeps it.
+    ASSERT_TRUE(window.askAboutQuitting());
+    QMessageBox *quitQuestion = sheetTitled(window, "Apply Changes Before Quitting?");
+    ASSERT_TRUE(quitQuestion);
+    buttonTitled(quitQuestion, "Cancel")->click();
+    EXPECT_EQ(queue(window), QStringList{"SMSToDelete 2"});
 
     // Apply again: the device takes the edit and restarts.
     window.apply();
