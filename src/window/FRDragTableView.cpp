@@ -7,8 +7,7 @@
 #include <QMimeData>
 #include <QPainter>
 
-FRDragTableView::FRDragTableView(QWidget *parent)
-    : FRTableView(parent)
+FRDragTableView::FRDragTableView(QWidget *parent) : FRTableView(parent)
 {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
@@ -20,8 +19,8 @@ bool FRDragTableView::canDrag(const QMimeData *data, const QObject *source) cons
     if (!data || QApplication::activeModalWidget() || source == this || source == viewport())
         return false;
     // Refused here, not only by the drop: the highlight promises the drop will be taken.
-    const auto *window = qobject_cast<const FRWindow *>(this->window());
-    if (!window || !window->acceptsNoteDrops())
+    if (const auto *window = qobject_cast<const FRWindow *>(this->window());
+        window && !window->acceptsNoteDrops())
         return false;
     if (data->hasUrls()) {
         QStringList paths;
