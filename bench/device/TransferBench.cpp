@@ -1,7 +1,8 @@
 // How fast the device controller downloads and uploads a 100 MB file through the simulated
 // device (the whole path: the controller's 1 MiB transfer loop, the binding, the library),
-// next to cp of the same file on the same disk. The device folder lives under the build
-// folder, or under QUILLON_BENCH_DIR when set.
+// next to cp of the same file on the same disk. Each side's time ends with its copy on the
+// disk (fdatasync of the target), not in the page cache. The device folder lives under the
+// build folder, or under QUILLON_BENCH_DIR when set.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,6 +46,17 @@ struct Rig
     }
 };
 
+// Waits until the file's data is on the disk.
+bool syncToDisk(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 Rig &rig()
 {
     static Rig instance;
@@ -52,7 +66,8 @@ Rig &rig()
 void BM_CpOnTheSameDisk(benchmark::State &state)
 {
     for (auto _ : state) {
-        if (!BenchDevice::copyWithCp(rig().host / "source.bin", rig().host / "cp.bin"))
+        if (!BenchDevice::copyWithCp(rig().host / "source.bin", rig().host / "cp.bin")
+            || !syncToDisk(rig().host / "cp.bin"))
             state.SkipWithError("cp failed");
         state.PauseTiming();
         std::filesystem::remove(rig().host / "cp.bin");
@@ -67,7 +82,7 @@ void BM_Download(benchmark::State &state)
     const QString target = QString::fromStdString((rig().host / "down.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0)
+        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0 || !syncToDisk(rig().host / "down.bin"))
             state.SkipWithError("download failed");
         state.PauseTiming();
         std::filesystem::remove(rig().host / "down.bin");
@@ -82,7 +97,8 @@ void BM_Upload(benchmark::State &state)
     const QString source = QString::fromStdString((rig().host / "source.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._uploadFile(source, QStringLiteral("/up.bin")) != 0)
+        if (c._uploadFile(source, QStringLiteral("/up.bin")) != 0
+            || !syncToDisk(rig().root / "phone" / "media" / "up.bin"))
             state.SkipWithError("upload failed");
         state.PauseTiming();
         std::filesystem::remove(rig().root / "phone" / "media" / "up.bin");

@@ -24,6 +24,7 @@
 #include "shell/OwnTemporaries.h"
 #include "shell/VarnekLogger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,25 @@ ssize_t readSome(int fd, char *data, size_t length)
 QByteArray localBytes(const QString &path)
 {
     return FileNameBytes::encode(path);
+}
+
+// The mode a new file of the user's gets here: 0666 less the umask, read from the kernel's
+// status; umask() itself would have to change the mask to read it, under other threads. A
+// kernel that does not say gives the private 0600.
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(0666 & ~mask);
+        }
+    }
+    return 0600;
 }
 
 // A new, empty temporary file beside `target`; its path goes to `temporary`. Made 0600 by
@@ -225,13 +245,100 @@ void AppController::cancelOperation()
     mStop.store(true);
 }
 
+namespace {
+
+thread_local int tTransferScopes = 0;
+// What the transfer on this thread left out, one line each: the item's name and why.
+thread_local QStringList tSkipped;
+
+QString transferText(const char *text)
+{
+    return QCoreApplication::translate("AppController", text);
+}
+
+// Why an item of a device or local type is not copied; empty for what is copied.
+QString notCopiedBecause(const QString &type)
+{
+    if (type == QLatin1String("S_IFLNK"))
+        return transferText("a symbolic link");
+    if (type == QLatin1String("S_IFIFO"))
+        return transferText("a named pipe");
+    if (type == QLatin1String("S_IFSOCK"))
+        return transferText("a socket");
+    if (type == QLatin1String("S_IFCHR") || type == QLatin1String("S_IFBLK"))
+        return transferText("a device");
+    return {};
+}
+
+QString localTypeName(mode_t type)
+{
+    switch (type) {
+    case S_IFLNK:
+        return QStringLiteral("S_IFLNK");
+    case S_IFIFO:
+        return QStringLiteral("S_IFIFO");
+    case S_IFSOCK:
+        return QStringLiteral("S_IFSOCK");
+    case S_IFCHR:
+        return QStringLiteral("S_IFCHR");
+    case S_IFBLK:
+        return QStringLiteral("S_IFBLK");
+    default:
+        return QStringLiteral("S_IFREG");
+    }
+}
+
+void noteSkipped(const QString &path, const QString &why)
+{
+    VarnekLog("AppController: not copied: %s (%s)", qUtf8Printable(path), qUtf8Printable(why));
+    if (tTransferScopes > 0)
+        tSkipped << QStringLiteral("\u201c%1\u201d: %2").arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), why);
+}
+
+} // namespace
+
+AppController::TransferScope::TransferScope(AppController &controller) : mController(controller)
+{
+    if (tTransferScopes++ == 0) {
+        mController.resetCopyOperation();
+        tSkipped.clear();
+    }
+}
+
+qsizetype AppController::TransferScope::skippedCount() const
+{
+    return tSkipped.size();
+}
+
+QString AppController::TransferScope::skippedReport() const
+{
+    if (tSkipped.isEmpty())
+        return {};
+    constexpr qsizetype kListed = 20;
+    QStringList lines = tSkipped.mid(0, kListed);
+    if (tSkipped.size() > kListed)
+        lines << transferText("and %1 more").arg(tSkipped.size() - kListed);
+    return transferText("These items were not copied:") + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+}
+
+AppController::TransferScope::~TransferScope()
+{
+    if (--tTransferScopes == 0)
+        mController.mStop.store(false);
+}
+
+bool AppController::transferStopped() const
+{
+    return tTransferScopes > 0 && mStop.load();
+}
+
 // --- Downloads -----------------------------------------------------------------------------
 
 int AppController::downloadFile(const QString &path, const QString &localPath, bool createStub, bool atRoot)
 {
     // Connected before the connection is chosen: closed connections (a Wi-Fi device that came
     // back) are opened again here, not reported as missing.
-    if (!createStub && !path.isEmpty() && !localPath.isEmpty() && !mStop.load()) {
+    if (!createStub && !path.isEmpty() && !localPath.isEmpty() && !transferStopped()) {
         if (const int error = makeConnection())
             return error;
     }
@@ -250,7 +357,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
 {
     if (path.isEmpty() || localPath.isEmpty())
         return kFileMissingArgument;
-    if (mStop.load())
+    if (transferStopped())
         return kFileStopped;
     VarnekLog("AppController: Downloading: %s to %s", qUtf8Printable(path), qUtf8Printable(localPath));
 
@@ -262,11 +369,17 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
     setCurrentFile(target.mid(target.lastIndexOf(QLatin1Char('/')) + 1));
 
     if (createStub) {
+        // Under the same bytes the contents are written to: a name that is not UTF-8 must not
+        // get a placeholder twin under another name.
+        const QByteArray local = localBytes(target);
         const bool relative = !path.startsWith(QLatin1Char('/'));
         if (!relative && connection && isDirectory(path, connection))
-            return QDir().mkpath(target) ? 0 : kFileNoConnection;
-        QFile stub(target);
-        return stub.open(QIODevice::WriteOnly | QIODevice::Truncate) ? 0 : kFileLocalOpen;
+            return ::mkdir(local.constData(), 0777) == 0 || localType(target, false) == S_IFDIR ? 0 : kFileNoConnection;
+        const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return kFileLocalOpen;
+        ::close(fd);
+        return 0;
     }
 
     if (const int error = makeConnection())
@@ -281,8 +394,12 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
     ItemInfo info;
     if (!readItemInfo(path, connection, info))
         return kFileNotFound;
-    if (info.type == QLatin1String("S_IFLNK"))
+    // What has no contents of its own to copy (a link, a pipe, a device) is left out and
+    // named at the end; a pipe would never end, and a link may lead out of the tree.
+    if (const QString why = notCopiedBecause(info.type); !why.isEmpty()) {
+        noteSkipped(path, why);
         return 0;
+    }
     if (info.type == QLatin1String("S_IFDIR")) {
         const int error = downloadDirectory(path, target, connection, info.modified);
         if (error)
@@ -322,7 +439,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
         }
         uint64_t copied = 0;
         for (;;) {
-            if (mStop.load()) {
+            if (transferStopped()) {
                 stopped = true;
                 break;
             }
@@ -372,8 +489,8 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
                     && !LocalFileMetadata::setResourceFork(temporary, fork))
                     VarnekLog("resource fork not kept for %s", qUtf8Printable(target));
             }
-            // Readable as a plain new file only once it is whole.
-            ::chmod(localBytes(temporary).constData(), 0644);
+            // Readable as any new file of the user's only once it is whole.
+            ::chmod(localBytes(temporary).constData(), newFileMode());
             if (::rename(localBytes(temporary).constData(), localBytes(target).constData()) != 0) {
                 VarnekLog("fopen (%s) fails\n", qUtf8Printable(target));
                 ::unlink(localBytes(temporary).constData());
@@ -423,7 +540,10 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
             return error;
         }
         for (const QString &entry : std::as_const(all)) {
-            if (FileAccess::isVisibleName(entry) && entry != QLatin1String("Snapshots"))
+            // The device's snapshots are copies of what the folder already holds.
+            if (entry == QLatin1String("Snapshots"))
+                noteSkipped(DevicePath::join(path, entry), transferText("snapshots are not copied"));
+            else if (FileAccess::isVisibleName(entry))
                 names << entry;
             else if (FileAccess::isCompanionName(entry))
                 companions.insert(entry);
@@ -500,7 +620,7 @@ int AppController::uploadFile(const QString &localPath, const QString &relativeP
 
 int AppController::_uploadFile(const QString &localPath, const QString &path)
 {
-    if (mStop.load())
+    if (transferStopped())
         return kFileStopped;
     VarnekLog("AppController: Uploading %s to %s", qUtf8Printable(localPath), qUtf8Printable(path));
     setCurrentFile(localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1));
@@ -517,7 +637,7 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
     if (target == S_IFDIR) {
         // A linked folder may lead back up the tree; it is not followed.
         if (type == S_IFLNK) {
-            VarnekLog("AppController: not uploading the linked folder %s", qUtf8Printable(localPath));
+            noteSkipped(localPath, transferText("a link to a folder"));
             return 0;
         }
         return uploadDir(localPath, path);
@@ -528,12 +648,17 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
             VarnekLog("fopen (%s) fails", qUtf8Printable(localPath));
             return kFileLocalOpen;
         }
-        VarnekLog("AppController: not uploading %s: not a regular file", qUtf8Printable(localPath));
+        noteSkipped(localPath, notCopiedBecause(localTypeName(target)));
         return 0;
     }
 
-    if (const int error = _writeFile(localPath, devicePath, connection, false))
-        return error == kFileNotRegular ? 0 : error;
+    if (const int error = _writeFile(localPath, devicePath, connection, false)) {
+        if (error != kFileNotRegular)
+            return error;
+        // Replaced by something else since it was looked at.
+        noteSkipped(localPath, transferText("not a regular file"));
+        return 0;
+    }
     if (pathIsInFernlowArea(path)) {
         const QByteArray fork = LocalFileMetadata::resourceFork(localPath);
         if (!fork.isEmpty()) {
@@ -542,7 +667,7 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
         }
     }
     copyAttributesFromPath(localPath, path);
-    return mStop.load() ? kFileStopped : 0;
+    return transferStopped() ? kFileStopped : 0;
 }
 
 int AppController::uploadDir(const QString &localPath, const QString &path)
@@ -609,7 +734,7 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     int result = 0;
     bool stopped = false;
     for (;;) {
-        if (mStop.load()) {
+        if (transferStopped()) {
             stopped = true;
             break;
         }
@@ -706,7 +831,7 @@ QByteArray AppController::getDataFromFile(const QString &path, uint64_t offset, 
 QByteArray AppController::getDataFromFile(const QString &path, uint64_t offset, uint64_t length, const QString &name,
                                           AFCConnectionRef connection)
 {
-    if (length == 0 || mStop.load())
+    if (length == 0 || transferStopped())
         return {};
     QByteArray data("");
     if (!name.isEmpty())

@@ -432,7 +432,28 @@ public:
     QString currentFile();
     void setCurrentFile(const QString &name);
     void cancelOperation();
+    // Whether the window's Cancel was pressed since the last transfer began.
     bool operationCancelled() const { return mStop.load(); }
+    // The threads doing the window's transfer (a copy either way) run inside a TransferScope:
+    // only they are stopped by a Cancel, and the Cancel ends with the transfer, so it never
+    // stops another thread's reads (a media list's catalogue, a memo's upload) then or later.
+    class TransferScope
+    {
+    public:
+        explicit TransferScope(AppController &controller);
+        ~TransferScope();
+        TransferScope(const TransferScope &) = delete;
+        TransferScope &operator=(const TransferScope &) = delete;
+        // What the transfer on this thread left out so far and why (links, pipes, devices,
+        // snapshots), as one text to show once; empty when nothing was left out.
+        QString skippedReport() const;
+        qsizetype skippedCount() const;
+
+    private:
+        AppController &mController;
+    };
+    // A Cancel that applies to the calling thread.
+    bool transferStopped() const;
     int downloadFile(const QString &path, const QString &localPath, bool createStub, bool atRoot);
     int _downloadFile(const QString &path, const QString &localPath, bool createStub);
     int _downloadFile(const QString &path, const QString &localPath, bool createStub, AFCConnectionRef connection,

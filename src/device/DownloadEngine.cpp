@@ -402,7 +402,7 @@ int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, boo
 void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
 {
     VarnekLog("Thread starting");
-    mDevice.resetCopyOperation();
+    const AppController::TransferScope transfer(mDevice);
 
     uint64_t total = 0;
     for (const Accepted &one : std::as_const(accepted)) {
@@ -426,7 +426,14 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             break;
         }
         bool missing = false;
+        const qsizetype skippedBefore = transfer.skippedCount();
         const int result = writeItem(one, dest, atRoot, &missing);
+        // A lone item left out (a pipe, a device) leaves no empty placeholder behind.
+        if (!result && transfer.skippedCount() > skippedBefore && localType(target) != S_IFDIR) {
+            if (!one.replacing)
+                removeLocal(target);
+            continue;
+        }
         if (missing) {
             ++missingCount;
             VarnekLog("Quillon didn't find a file for %s, (expected it at %s)", qUtf8Printable(one.item.devicePath),
@@ -472,6 +479,8 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             mWindow.reportError(tr("Copy From Device"), tr("An error occurred copying your file from the device."), code);
         }
     }
+    if (const QString skipped = transfer.skippedReport(); !skipped.isEmpty())
+        mWindow.reportError(tr("Some Items Were Not Copied"), skipped, 0);
     if (missingCount == 1)
         mWindow.reportError(tr("Error Saving File"), tr("The item was not saved because it could not be found on the device."), 0);
     else if (missingCount > 1)

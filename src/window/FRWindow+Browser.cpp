@@ -11,13 +11,18 @@
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
 #include "device/DropTargets.h"
+#include "device/DownloadEngine.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "shell/Defaults.h"
+#include "shell/LazyFileDragData.h"
 #include "shell/VarnekLogger.h"
 #include "window/ICDragDropBrowser.h"
 
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -29,6 +34,8 @@ void FRWindow::setupFileBrowser(ICDragDropBrowser *browser)
     mFilesModel = new DeviceFilesModel(*mDevice, this);
     fsBrowser->setModel(mFilesModel);
     connect(fsBrowser->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { browserSelectionChanged(); });
+    // A reset (a new root, a device change) empties the selection without a word.
+    connect(mFilesModel, &QAbstractItemModel::modelReset, this, [this] { browserSelectionChanged(); });
     NotificationCenter::defaultCenter().addObserver(this, NotificationNames::UpdateStatusTextWithSize, nullptr,
                                                     [this](const Notification &note) {
                                                         updateStatusTextWithSize(note.userInfo.value(QStringLiteral("path")).toString(),
@@ -80,12 +87,15 @@ void FRWindow::browserSelectionChanged()
     validateCommands();
 }
 
+QModelIndexList FRWindow::selectedBrowserIndexes() const
+{
+    return fsBrowser ? fsBrowser->shownSelection() : QModelIndexList();
+}
+
 QStringList FRWindow::getSelectedElements() const
 {
     QStringList paths;
-    if (!fsBrowser || !fsBrowser->selectionModel())
-        return paths;
-    for (const QModelIndex &index : fsBrowser->selectionModel()->selectedIndexes())
+    for (const QModelIndex &index : selectedBrowserIndexes())
         paths << index.data(DeviceFilesModel::PathRole).toString();
     return paths;
 }
@@ -97,6 +107,59 @@ QString FRWindow::getSelectedDir() const
         return QString();
     const QModelIndex index = mFilesModel->indexForPath(selected.first());
     return index.data(DeviceFilesModel::IsFolderRole).toBool() ? selected.first() : DevicePath::parent(selected.first());
+}
+
+void FRWindow::browserDoubleClick()
+{
+    const QStringList selected = getSelectedElements();
+    if (selected.size() == 1)
+        openDeviceItem(selected.first());
+}
+
+void FRWindow::openDeviceItem(const QString &path)
+{
+    if (mThreadRunning.load() || !mDevice || !mFilesModel)
+        return;
+    const QModelIndex index = mFilesModel->indexForPath(path);
+    if (!index.isValid() || index.data(DeviceFilesModel::IsFolderRole).toBool())
+        return;
+    // An application bundle is kept where the person keeps documents, and shown there.
+    const bool bundle = DevicePath::lastComponent(path).endsWith(QLatin1String(".app"), Qt::CaseInsensitive);
+    if (bundle)
+        setRevealDownload();
+    else
+        setSendToEditor();
+    downloadFiles({DownloadItem::path(path)}, bundle ? Paths::documents() : getTempDir(), true, false);
+}
+
+LazyFileDragData *FRWindow::deviceItemsDragData(const QStringList &paths)
+{
+    QPointer<FRWindow> window(this);
+    return new LazyFileDragData([window, paths](const QString &folder) {
+        QList<DownloadItem> items;
+        for (const QString &path : paths)
+            items << DownloadItem::path(path);
+        return window && window->downloadEngine() ? window->downloadEngine()->downloadAndWait(items, folder, false)
+                                                  : QStringList();
+    });
+}
+
+void FRWindow::refresh()
+{
+    // In Disk and Apps modes a refresh lists the folders again and keeps the queue.
+    const Mode mode = mWindowMode.load();
+    if (mSyncList.isEmpty() || mode == Mode::Files || mode == Mode::FileSharing) {
+        doRefresh(false);
+        return;
+    }
+    // Escape is Cancel: a key never drops the edits.
+    beginSheet(tr("Refresh and Revert Changes?"),
+               tr("Refreshing Quillon's data will revert all unsaved changes. Are you sure that you want to refresh?"),
+               tr("Refresh"), tr("Cancel"), QString(), [this](int code) {
+                   if (code == 1)
+                       doRefresh(false);
+               });
+    validateCommands();
 }
 
 void FRWindow::newFolder()

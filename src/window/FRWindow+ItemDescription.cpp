@@ -1,7 +1,7 @@
-// The file browser's inspector: the icon and the description (name, kind, size, dates) of the
-// one selected device item. The size of a folder is computed on the size worker; its text
-// arrives with "UpdateStatusTextWithSize" and is shown only while the item it was computed
-// for is still the one selected.
+// The file browser's inspector: the icon (dragged out or double-clicked like the item's row)
+// and the description (name, kind, size, dates) of the one selected device item. The size of
+// a folder is computed on the size worker; its text arrives with "UpdateStatusTextWithSize"
+// and is shown only while the item it was computed for is still the one selected.
 
 #include "FRWindow.h"
 
@@ -10,6 +10,7 @@
 #include "device/FSNodeInfo.h"
 #include "shell/VarnekLogger.h"
 #include "window/ICDragDropBrowser.h"
+#include "window/ICDragSourceImageView.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -22,8 +23,7 @@ QWidget *FRWindow::setupInspector(QWidget *parent)
     auto *inspector = new QWidget(parent);
     inspector->setObjectName(QStringLiteral("inspectorView"));
     auto *layout = new QVBoxLayout(inspector);
-    nodeIconWell = new QLabel(inspector);
-    nodeIconWell->setObjectName(QStringLiteral("nodeIconWell"));
+    nodeIconWell = new ICDragSourceImageView(this, inspector);
     nodeIconWell->setFixedSize(128, 128);
     nodeIconWell->setAlignment(Qt::AlignCenter);
     nodeInspector = new QLabel(inspector);
@@ -46,7 +46,9 @@ void FRWindow::setStatusWithSize(const QString &size)
     const QStringList selected = getSelectedElements();
     QString text;
     QIcon icon;
+    QString shownPath;
     if (mDevice && selected.size() == 1 && selected.first().startsWith(QLatin1Char('/'))) {
+        shownPath = selected.first();
         const FSNodeInfo node(*mDevice, selected.first());
         text = attributedInspectorStringForFSNode(node, size);
         icon = QIcon::fromTheme(node.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
@@ -56,6 +58,8 @@ void FRWindow::setStatusWithSize(const QString &size)
     }
     if (nodeIconWell)
         nodeIconWell->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(128, 128));
+    if (auto *well = qobject_cast<ICDragSourceImageView *>(nodeIconWell))
+        well->setPath(shownPath);
     if (nodeInspector)
         nodeInspector->setText(text);
     updateStatus();

@@ -191,7 +191,7 @@ void FRWindow::registerCommandHandlers()
         {"stopOrStartAutoLaunch", [this] { stopOrStartAutoLaunch(); }},
         {"find:", [this] { focusSearchField(); }},
         {"doSearch:", [this] { focusSearchField(); }},
-        {"refresh:", [this] { doRefresh(false); }},
+        {"refresh:", [this] { refresh(); }},
         {"reloadAttachmnets:", [this] { doRefresh(true); }},
         {"newFolder:", [this, browser] { browser() ? newFolder() : nothingToDo("newFolder:"); }},
         {"rename:", [this, browser] { browser() ? rename() : nothingToDo("rename:"); }},

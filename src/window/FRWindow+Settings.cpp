@@ -171,14 +171,9 @@ void FRWindow::devAppsPrefChanged()
 
 void FRWindow::toggledAdvancedMode()
 {
-    if (!mDevice || !mDevice->deviceReachable())
-        return;
-    const bool disk = isFileMode();
-    if (disk)
-        setWindowSize(false, true);
-    mDevice->refreshDirectories();
-    if (disk)
-        setWindowSize(true, true);
+    // The browser starts again from the new root; the window keeps its size and state.
+    if (mDevice && mDevice->deviceReachable())
+        mDevice->refreshDirectories();
 }
 
 void FRWindow::toggledAllAppsMode()

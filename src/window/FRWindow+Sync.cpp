@@ -361,8 +361,10 @@ void FRWindow::initializeSyncProgress()
     mStatusSheet->statusFile->setText(QString());
     mStatusSheet->statusCancelButton->setText(tr("Cancel"));
     mStatusSheet->statusCancelButton->setEnabled(true);
-    if (!mStatusSheet->isVisible())
+    if (!mStatusSheet->isVisible()) {
+        mStatusSheet->setWindowModality(Qt::WindowModal);
         mStatusSheet->open();
+    }
     if (!mSyncProgressTimer) {
         mSyncProgressTimer = new QTimer(this);
         mSyncProgressTimer->setInterval(kSyncTickMs);

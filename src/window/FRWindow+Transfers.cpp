@@ -3,8 +3,8 @@
 //
 // The poll runs on the main thread and does no device work: it reads the byte counter and
 // the current file name from the controller and the bar's maximum from the engine. Only the
-// worker ends a run (it clears the running flag); the stop flag a Cancel sets stays until the
-// next transfer clears it, so a worker that is still unwinding never sees it cleared.
+// worker ends a run (it clears the running flag); the stop flag a Cancel sets reaches only the
+// transfer's own threads and ends with them (AppController::TransferScope).
 
 #include "FRWindow.h"
 
@@ -71,6 +71,9 @@ void FRWindow::startTransferProgress(const QString &headline)
         connect(mStatusSheet, &TransferStatusSheet::cancelClicked, this, &FRWindow::cancelClicked);
     }
     mIndeterminate = false;
+    // A copy runs beside the window: the person may switch modes and read while it goes.
+    if (!mStatusSheet->isVisible())
+        mStatusSheet->setWindowModality(Qt::NonModal);
     mStatusSheet->statusSheetText->setText(headline);
     mStatusSheet->statusCancelButton->setText(tr("Cancel"));
     mStatusSheet->statusCancelButton->setEnabled(true);
@@ -119,7 +122,9 @@ void FRWindow::checkForFinished()
         } else {
             mStatusSheet->statusFile->clear();
         }
-        if (!mStatusSheet->isVisible())
+        if (!mStatusSheet->isVisible() && mStatusSheet->windowModality() == Qt::NonModal)
+            mStatusSheet->show();
+        else if (!mStatusSheet->isVisible())
             mStatusSheet->open();
         return;
     }
@@ -131,6 +136,8 @@ void FRWindow::checkForFinished()
     mTransferMaximum = 0;
     if (mDownloadEngine)
         mDownloadEngine->finishTransfer();
+    // The commands the run greyed out are back as soon as it ends, not at the next click.
+    validateCommands();
 }
 
 void FRWindow::initiateIndeterminateProgressAfterAFewSeconds(const QString &headline)
@@ -151,6 +158,8 @@ void FRWindow::doInitiateIndeterminateProgress(const QString &headline)
         mStatusSheet = new TransferStatusSheet(this);
         connect(mStatusSheet, &TransferStatusSheet::cancelClicked, this, &FRWindow::cancelClicked);
     }
+    if (!mStatusSheet->isVisible())
+        mStatusSheet->setWindowModality(Qt::WindowModal);
     mStatusSheet->statusCancelButton->setEnabled(headline != QLatin1String(kPDFHeadline)
                                                  && headline != QLatin1String(kDatabaseHeadline));
     mStatusSheet->statusCancelButton->setText(headline == QLatin1String(kThumbnailsHeadline) ? tr("Skip") : tr("Cancel"));

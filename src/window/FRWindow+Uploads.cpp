@@ -13,6 +13,7 @@
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
 #include "shell/VarnekLogger.h"
+#include "window/FilesAndFoldersPanel.h"
 
 #include <QDirIterator>
 #include <QFileDialog>
@@ -119,7 +120,7 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
     try {
         std::thread([controller, self, files, folder, replacing] {
             VarnekLog("Thread starting");
-            controller->resetCopyOperation();
+            const AppController::TransferScope transfer(*controller);
             int code = 0;
             QString remote;
             for (const QString &file : files) {
@@ -138,9 +139,10 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                 if (code)
                     break;
             }
+            const QString skipped = transfer.skippedReport();
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
-            QMetaObject::invokeMethod(self, [self, code, readOnlyArea, folder, remote] {
+            QMetaObject::invokeMethod(self, [self, code, readOnlyArea, folder, remote, skipped] {
                 if (code && code != AppController::kFileStopped) {
                     if (readOnlyArea)
                         self->reportError(tr("Not Writable"), tr("Unable to write the file. This directory is not writable."), 0);
@@ -149,6 +151,8 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                     else
                         self->reportError(tr("Copy To Device"), tr("An error occurred copying your files to the device."), code);
                 }
+                if (!skipped.isEmpty())
+                    self->reportError(tr("Some Items Were Not Copied"), skipped, 0);
                 self->refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, remote);
             }, Qt::QueuedConnection);
             VarnekLog("Thread finished");
@@ -202,9 +206,10 @@ void FRWindow::upload()
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
-    // Several files; folders go over by dragging them onto the browser.
+    // Several files and folders.
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setLabelText(QFileDialog::Accept, tr("Select"));
+    FilesAndFoldersPanel::acceptFolders(panel);
     panel->setWindowTitle(tr("Select files to copy to the %1.").arg(mDevice->deviceClassNoConfusion()));
     // The folder is taken now: the selection may change while the panel is up.
     QString folder = getSelectedDir();
@@ -214,7 +219,7 @@ void FRWindow::upload()
         validateCommands();
         if (result != QDialog::Accepted)
             return;
-        const QStringList files = panel->selectedFiles();
+        const QStringList files = FilesAndFoldersPanel::chosen(panel);
         QTimer::singleShot(250, this, [this, files, folder] {
             if (uploadFiles(files, folder) == -2)
                 VarnekLog("exists");

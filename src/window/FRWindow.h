@@ -35,6 +35,7 @@
 #include <QMainWindow>
 #include <QHash>
 #include <QPointer>
+#include <QModelIndexList>
 #include <QRect>
 #include <QStringList>
 #include <QVariantList>
@@ -56,6 +57,7 @@ class QLabel;
 class AppListModel;
 class QNAppListTableView;
 class ICDragDropBrowser;
+class LazyFileDragData;
 class TransferStatusSheet;
 struct CommandState;
 class QFileDialog;
@@ -630,8 +632,20 @@ public:
     // Lists `folder` (browser path) again and selects `selectFile` once it is listed.
     void refreshPath(const QString &folder, const QString &selectFile);
     void browserSelectionChanged();
+    // The one reading of the browser's selection every command takes: the items selected in
+    // the last column that has a selection, in their visible order.
+    QModelIndexList selectedBrowserIndexes() const;
     QStringList getSelectedElements() const;
     QString getSelectedDir() const;
+    // A double click on a browser row (or the inspector's icon): a file is copied into the
+    // temporary folder and opened; a folder is opened by the browser itself.
+    void browserDoubleClick();
+    void openDeviceItem(const QString &path);
+    // The data of a drag of device items (browser paths) out to the desktop, copied only once
+    // a target asks for it.
+    LazyFileDragData *deviceItemsDragData(const QStringList &paths);
+    // The Refresh command: asks before a refresh that would drop queued on-device edits.
+    void refresh();
     void newFolder();
     void makeNewFolder(const QString &typed);
     void rename();

@@ -6,12 +6,17 @@
 #include <QIcon>
 #include <QStyle>
 
+QIcon FSBrowserCell::iconFor(const QModelIndex &index)
+{
+    const bool folder = index.data(DeviceFilesModel::IsFolderRole).toBool();
+    const QIcon fallback = QApplication::style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    return QIcon::fromTheme(index.data(DeviceFilesModel::IconNameRole).toString(), fallback);
+}
+
 void FSBrowserCell::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    const bool folder = index.data(DeviceFilesModel::IsFolderRole).toBool();
-    const QIcon fallback = QApplication::style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-    option->icon = QIcon::fromTheme(index.data(DeviceFilesModel::IconNameRole).toString(), fallback);
+    option->icon = iconFor(index);
     option->features |= QStyleOptionViewItem::HasDecoration;
     option->decorationSize = QSize(16, 16);
 }

@@ -11,6 +11,9 @@ public:
     static constexpr int kRowHeight = 20;
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // The icon a row of DeviceFilesModel shows.
+    static QIcon iconFor(const QModelIndex &index);
+
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 protected:

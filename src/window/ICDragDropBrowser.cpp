@@ -2,17 +2,19 @@
 
 #include "FRWindow.h"
 #include "device/DeviceFilesModel.h"
-#include "device/DownloadEngine.h"
 #include "device/DropTargets.h"
 #include "platform/NotificationCenter.h"
 #include "shell/LazyFileDragData.h"
 #include "window/FSBrowserCell.h"
 
 #include <QDrag>
-#include <QPointer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -113,31 +115,64 @@ void FRDraggingMatrix::dropEvent(QDropEvent *event)
     }
 }
 
+void FRDraggingMatrix::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QListView::mouseDoubleClickEvent(event);
+    if (mWindow && event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
+        mWindow->browserDoubleClick();
+}
+
 void FRDraggingMatrix::startDrag(Qt::DropActions)
 {
+    if (QDrag *drag = makeDrag())
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+}
+
+QDrag *FRDraggingMatrix::makeDrag()
+{
+    if (!mWindow || mWindow->running())
+        return nullptr;
+    const QModelIndexList dragged = mWindow->selectedBrowserIndexes();
     QStringList paths, moveList;
-    for (const QModelIndex &index : selectionModel()->selectedIndexes()) {
+    for (const QModelIndex &index : dragged) {
         const QString path = index.data(DeviceFilesModel::PathRole).toString();
         paths << path;
         moveList << (index.data(DeviceFilesModel::IsFolderRole).toBool() ? path + QLatin1Char('/') : path);
     }
-    if (paths.isEmpty() || !mWindow || mWindow->running())
-        return;
-    QPointer<FRWindow> window(mWindow);
-    auto *data = new LazyFileDragData([window, paths](const QString &folder) {
-        QList<DownloadItem> items;
-        for (const QString &path : paths)
-            items << DownloadItem::path(path);
-        return window && window->downloadEngine() ? window->downloadEngine()->downloadAndWait(items, folder, false)
-                                                  : QStringList();
-    });
+    if (paths.isEmpty())
+        return nullptr;
+    LazyFileDragData *data = mWindow->deviceItemsDragData(paths);
     data->setData(QLatin1String(DropTargets::kMoveFilesType), DropTargets::encodeMoveList(moveList));
     auto *drag = new QDrag(this);
     drag->setMimeData(data);
-    const QIcon icon = qvariant_cast<QIcon>(currentIndex().data(Qt::DecorationRole));
-    if (!icon.isNull())
-        drag->setPixmap(icon.pixmap(32, 32));
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    const QPixmap image = dragImage(dragged);
+    if (!image.isNull())
+        drag->setPixmap(image);
+    return drag;
+}
+
+QPixmap FRDraggingMatrix::dragImage(const QModelIndexList &dragged) const
+{
+    QModelIndexList rows;
+    for (const QModelIndex &index : dragged) {
+        if (index.parent() == rootIndex())
+            rows << index;
+    }
+    if (rows.isEmpty())
+        return {};
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    const int h = std::max(16, visualRect(rows.first()).height());
+    // No taller than the column shows: a drag of thousands is still one image of a column.
+    const qsizetype shown = std::min<qsizetype>(rows.size(), std::max(1, viewport()->height() / h));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap image(QSize(h, int(shown) * h) * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (qsizetype k = 0; k < shown; ++k) {
+        FSBrowserCell::iconFor(rows.at(k)).paint(&painter, QRect(0, int(k) * h, h, h));
+    }
+    return image;
 }
 
 ICDragDropBrowser::ICDragDropBrowser(FRWindow *window, QWidget *parent) : QColumnView(parent), mWindow(window)
@@ -148,6 +183,31 @@ ICDragDropBrowser::ICDragDropBrowser(FRWindow *window, QWidget *parent) : QColum
     // Every path that ends a drop posts it, so drops never stay refused.
     NotificationCenter::defaultCenter().addObserver(this, NotificationNames::DragMoveFinished, nullptr,
                                                     [this](const Notification &) { mDisableStuff = false; });
+}
+
+QModelIndexList ICDragDropBrowser::shownSelection() const
+{
+    QList<FRDraggingMatrix *> columns;
+    for (FRDraggingMatrix *column : findChildren<FRDraggingMatrix *>()) {
+        if (column->isVisibleTo(this) && column->selectionModel())
+            columns << column;
+    }
+    // Each column draws its rows from a selection model of its own (the view gives earlier
+    // columns copies), so the last one drawn with a selection is read, not the view's.
+    std::sort(columns.begin(), columns.end(),
+              [](const FRDraggingMatrix *a, const FRDraggingMatrix *b) { return a->x() < b->x(); });
+    for (auto column = columns.crbegin(); column != columns.crend(); ++column) {
+        QModelIndexList rows;
+        for (const QModelIndex &index : (*column)->selectionModel()->selectedIndexes()) {
+            if (index.column() == 0 && index.parent() == (*column)->rootIndex())
+                rows << index;
+        }
+        if (!rows.isEmpty()) {
+            std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+            return rows;
+        }
+    }
+    return {};
 }
 
 QAbstractItemView *ICDragDropBrowser::createColumn(const QModelIndex &rootIndex)

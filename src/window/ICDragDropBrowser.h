@@ -11,6 +11,7 @@
 #include <QListView>
 
 class FRWindow;
+class QDrag;
 
 class FRDraggingMatrix : public QListView
 {
@@ -21,9 +22,16 @@ public:
 
     // The folder a drop at `position` goes into (browser path), or empty when none.
     QString dropFolder(const QPoint &position) const;
+    // The picture a drag of `dragged` shows: their icons stacked in the column's order, as
+    // many as the column has room for.
+    QPixmap dragImage(const QModelIndexList &dragged) const;
+    // The drag of the selected rows out (as files) and within the browser (as a move), not yet
+    // started; null when nothing is selected or the window is busy.
+    QDrag *makeDrag();
 
 protected:
     void startDrag(Qt::DropActions supportedActions) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -39,6 +47,11 @@ class ICDragDropBrowser : public QColumnView
 
 public:
     explicit ICDragDropBrowser(FRWindow *window, QWidget *parent = nullptr);
+
+    // What the person sees selected: the rows selected in the last column that shows a
+    // selection, in their order. Earlier columns keep the row that leads to the next column
+    // selected; those rows are the way there, never what a command acts on.
+    QModelIndexList shownSelection() const;
 
     // Drops are refused from a taken drop until "DragMoveFinished".
     bool dropsDisabled() const { return mDisableStuff; }

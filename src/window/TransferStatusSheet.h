@@ -1,8 +1,8 @@
 #pragma once
 // The status sheet of long work in the main window: a headline, a progress bar (determinate,
 // counted in 64 KiB blocks, or indeterminate), the line naming the current file and one
-// button (Cancel, or Skip for thumbnails). Window-modal; shown and closed by the window's
-// progress poll. Main thread only.
+// button (Cancel, or Skip for thumbnails). Beside the window for a copy, window-modal for the
+// window's other long work; shown and closed by the window's progress poll. Main thread only.
 
 #include <QDialog>
 

@@ -80,7 +80,8 @@ TEST(DeviceReplace, FailedReplacesKeepTheOldItem)
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
-        c.resetCopyOperation();
+        // As the window's upload thread runs it.
+        const AppController::TransferScope transfer(c);
         if (test.cancel)
             c.cancelOperation();
         rig.setFaults(test.faults);

@@ -275,15 +275,18 @@ TEST(FileAccess, StopGivesMinus144AndLeavesNoPartialFile)
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 4 * 1048576}}}});
 
     auto stopMidway = [&](const std::function<int()> &transfer) {
-        c.resetCopyOperation();
         int result = 0;
         std::atomic<bool> finished{false};
+        std::atomic<bool> started{false};
         std::thread worker([&] {
+            // As the window's transfer threads run.
+            const AppController::TransferScope scope(c);
+            started.store(true);
             result = transfer();
             finished.store(true);
         });
         // A transfer that fails before its first byte ends the wait too, and the test.
-        while (c.bytesTransferred() == 0 && !finished.load())
+        while ((!started.load() || c.bytesTransferred() == 0) && !finished.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         c.cancelOperation();
         worker.join();
@@ -294,18 +297,20 @@ TEST(FileAccess, StopGivesMinus144AndLeavesNoPartialFile)
     EXPECT_EQ(stopMidway([&] { return c.downloadFile(QStringLiteral("slow.bin"), target, false, false); }),
               AppController::kFileStopped);
     EXPECT_TRUE(QDir(rig.local(QStringLiteral("down"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(c.operationCancelled());
 
     EXPECT_EQ(stopMidway([&] { return c.uploadFile(rig.local(QStringLiteral("slow-up.bin")), QStringLiteral("slow-up.bin")); }),
               AppController::kFileStopped);
     EXPECT_FALSE(QFileInfo::exists(rig.media(QStringLiteral("Fernlow/slow-up.bin"))));
 
-    // Nothing starts while the stop flag is set; a reset clears it.
-    EXPECT_EQ(c.downloadFile(QStringLiteral("readme.txt"), rig.local(QStringLiteral("r.txt")), false, false),
-              AppController::kFileStopped);
+    // A stop belongs to its transfer: once that ended, the next reads and copies run, on any
+    // thread, and a stop pressed with no transfer running stops none of them.
     rig.setFaults({});
-    c.resetCopyOperation();
+    c.cancelOperation();
+    EXPECT_EQ(c.downloadFile(QStringLiteral("readme.txt"), rig.local(QStringLiteral("r.txt")), false, false), 0);
+    EXPECT_EQ(readLocal(rig.local(QStringLiteral("r.txt"))), readLocal(rig.media(QStringLiteral("Fernlow/readme.txt"))));
     EXPECT_EQ(c.uploadFile(rig.local(QStringLiteral("slow-up.bin")), QStringLiteral("slow-up.bin")), 0);
+    const AppController::TransferScope next(c);
+    EXPECT_FALSE(c.transferStopped());
 }
 
 TEST(FileAccess, RangedReadsLoopCapAndStopAtTheEnd)

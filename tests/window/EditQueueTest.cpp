@@ -494,3 +494,44 @@ TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
     EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms, "SELECT text FROM message"),
               QStringList{"keep"});
 }
+
+// Refresh drops the queued edits: it asks first, and Cancel keeps every one of them.
+TEST(EditQueue, RefreshWithQueuedEditsAsksBeforeRevertingThem)
+{
+    TestHome home;
+    FRWindow::load();
+    AppController controller;
+    AppDelegate delegate;
+    NotesDataController notes(&controller);
+    FRWindow window(&controller, &delegate);
+    delegate.mainWindow = &window;
+    controller.awakeFromNib();
+    window.awakeFromNib();
+    notes.setWindow(&window);
+    window.setNotesController(&notes);
+    for (const FRNoteInfoPtr &n : {note(1, "One"), note(2, "Two")})
+        notes.addNote(n);
+    notes.beginSearch(QString());
+    window.setCurrentMode("NOTES");
+    window.show();
+    notes.setSelectedRows({0});
+    window.deleteNotes(notes.getSelectedNotes());
+    ASSERT_EQ(window.syncList().size(), 1);
+
+    // As the menu's Refresh (Ctrl+R) asks for it.
+    window.performCommand("refresh:");
+    QMessageBox *ask = sheetTitled(window, "Refresh and Revert Changes?");
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->informativeText(),
+              "Refreshing Quillon's data will revert all unsaved changes. Are you sure that you want to refresh?");
+    buttonTitled(ask, "Cancel")->click();
+    EXPECT_EQ(window.syncList().size(), 1);
+    EXPECT_TRUE(window.undoStack()->canUndo());
+
+    window.performCommand("refresh:");
+    ask = sheetTitled(window, "Refresh and Revert Changes?");
+    ASSERT_TRUE(ask);
+    buttonTitled(ask, "Refresh")->click();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+}

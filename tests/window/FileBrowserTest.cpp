@@ -5,16 +5,34 @@
 
 #include "FilesRig.h"
 
+#include "../media/MediaFixtures.h"
+
 #include "device/DeviceFilesModel.h"
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
+#include "media/iTunesDataController.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "interfaces/FileOpener.h"
 #include "window/ErrorSheet.h"
 #include "window/FRInfoPanel.h"
 #include "window/FRWindow.h"
 #include "window/ICDragDropBrowser.h"
+#include "window/ICDragSourceImageView.h"
+#include "window/SettingsWindow.h"
+#include "shell/LazyFileDragData.h"
 #include "window/QNAppListTableView.h"
+#include "window/TransferStatusSheet.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDrag>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -24,10 +42,17 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +67,7 @@ struct BrowserRig : FilesRig
         controller->setWindow(window.get());
         window->setCurrentMode(QStringLiteral("FILE"));
         window->changeModes();
+        window->setupMenus();
         window->resize(900, 500);
         window->setWindowSize(true, false);
         window->show();
@@ -59,13 +85,16 @@ struct BrowserRig : FilesRig
     {
         return waitUntil([&] { return model().indexForPath(path).isValid() == present; }, scaledTimeoutMs(20000));
     }
-    FRDraggingMatrix *column(int number) const
+    // The column `number` (0: the root's), the first found or the one on screen.
+    FRDraggingMatrix *column(int number, bool shownOnly = false) const
     {
         const QList<FRDraggingMatrix *> columns = window->fileBrowser()->findChildren<FRDraggingMatrix *>();
         for (FRDraggingMatrix *c : columns) {
             const auto *files = qobject_cast<const DeviceFilesModel *>(c->model());
             const QString folder = files ? files->pathForIndex(c->rootIndex()) : QString();
-            if ((number == 0 && folder == "/") || (number > 0 && folder.count('/') == number))
+            if (shownOnly && !c->isVisible())
+                continue;
+            if ((number == 0 && folder == "/") || (number > 0 && folder != "/" && folder.count('/') == number))
                 return c;
         }
         return nullptr;
@@ -97,9 +126,113 @@ struct BrowserRig : FilesRig
         return window->errorSheet()->attachedSheet();
     }
 
+    // A click on the row of `path` as a person makes it, in the column that shows it; the row
+    // must be listed.
+    bool click(const QString &path, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        if (!waitForRow(path)) {
+            ADD_FAILURE() << "not listed: " << path.toStdString();
+            return false;
+        }
+        const QString folder = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+        FRDraggingMatrix *shown = nullptr;
+        waitUntil([&] { return (shown = column(int(path.count('/')) - 1, true)) && model().pathForIndex(shown->rootIndex()) == folder; },
+                  scaledTimeoutMs(5000));
+        if (!shown || model().pathForIndex(shown->rootIndex()) != folder) {
+            ADD_FAILURE() << "no column shows " << path.toStdString();
+            return false;
+        }
+        const QModelIndex index = model().indexForPath(path);
+        waitUntil([&] { return !model().isLoading(index.parent()); }, scaledTimeoutMs(10000));
+        shown->scrollTo(index);
+        QTest::mouseClick(shown->viewport(), Qt::LeftButton, modifiers, shown->visualRect(index).center());
+        return true;
+    }
+    // A menu command as the person chooses it: nothing happens while it is disabled.
+    void command(const QString &selector)
+    {
+        window->validateCommands();
+        QAction *action = window->findChild<QAction *>(selector);
+        ASSERT_NE(action, nullptr) << selector.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << selector.toStdString();
+        action->trigger();
+    }
+    // Answers the delete question with "Delete".
+    bool confirmDelete()
+    {
+        QMessageBox *sheet = nullptr;
+        if (!waitUntil([&] { return (sheet = window->findChild<QMessageBox *>("eraseSheet")) != nullptr; }, scaledTimeoutMs(5000)))
+            return false;
+        for (QAbstractButton *button : sheet->buttons()) {
+            if (button->text() == "Delete") {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+    // Chooses `folder` in the Copy From folder panel.
+    bool chooseCopyFolder(const QString &folder)
+    {
+        QFileDialog *panel = nullptr;
+        if (!waitUntil([&] {
+                for (QFileDialog *shown : window->findChildren<QFileDialog *>()) {
+                    if (shown->isVisible())
+                        panel = shown;
+                }
+                return panel != nullptr;
+            }))
+            return false;
+        panel->setDirectory(folder);
+        panel->selectFile(folder);
+        QMetaObject::invokeMethod(panel, "accept");
+        return true;
+    }
+    QStringList deviceEntries(const QString &folder) const
+    {
+        QStringList names = QDir(media("Fernlow/" + folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        names.removeAll(".metadata_file");
+        return names;
+    }
+
     bool connected = false;
     std::unique_ptr<FRWindow> window;
 };
+
+// The desktop's side of opening files, as the transfers hand them over.
+struct RecordingOpener : FileOpener
+{
+    void openFile(const QString &path) override { opened << path; }
+    void revealFiles(const QStringList &paths) override { revealed << paths; }
+    void previewFiles(const QStringList &paths) override { opened << paths; }
+    QStringList opened, revealed;
+};
+
+// The names in a folder as the bytes they are (QDir drops names that are not UTF-8).
+QList<QByteArray> rawNames(const QString &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Lists every file under `folder`, relative to it.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
 
 // Saves a picture of `widget` when QUILLON_SCREENSHOTS names a folder (never in the test run).
 void screenshot(QWidget *widget, const QString &name)
@@ -437,4 +570,328 @@ TEST(FileBrowser, CopyFromAsksForAFolderAndCopiesTheSelectionThereWhole)
         ASSERT_TRUE(original.open(QIODevice::ReadOnly));
         EXPECT_EQ(copied.readAll(), original.readAll());
     }
+}
+
+// A column view keeps the row selected in each earlier column, as it leads to the next one.
+// Commands act only on what the person sees selected: the rows of the last column with a
+// selection.
+TEST(FileBrowser, CommandsActOnlyOnTheRowsSelectedInTheLastColumn)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    rig.window->resize(1400, 600); // every column in sight, as a person has them
+    writePattern(rig.media("Fernlow/docs/sub/c.txt"), 100, 1);
+    rig.window->refreshPath("/docs/sub", QString());
+
+    // Through three columns to one file, then Delete: only that file goes.
+    ASSERT_TRUE(rig.click("/docs"));
+    ASSERT_TRUE(rig.click("/docs/sub"));
+    ASSERT_TRUE(rig.click("/docs/sub/b.txt"));
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList{"/docs/sub/b.txt"});
+    EXPECT_TRUE(rig.window->inspectorText()->text().contains("<b>Name: </b>b.txt<br>"));
+    rig.command("trash:");
+    ASSERT_TRUE(rig.confirmDelete());
+    ASSERT_TRUE(rig.waitForRow("/docs/sub/b.txt", false));
+    EXPECT_EQ(rig.deviceEntries("docs"), QStringList({"a.txt", "sub"}));
+    EXPECT_EQ(rig.deviceEntries("docs/sub"), QStringList{"c.txt"});
+    EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/readme.txt")));
+
+    // Two rows of one column: both go, and nothing of the column before.
+    writePattern(rig.media("Fernlow/docs/d.txt"), 100, 2);
+    rig.window->refreshPath("/docs", QString());
+    ASSERT_TRUE(rig.waitForRow("/docs/d.txt"));
+    ASSERT_TRUE(rig.click("/docs/a.txt"));
+    ASSERT_TRUE(rig.click("/docs/d.txt", Qt::ControlModifier));
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList({"/docs/a.txt", "/docs/d.txt"}));
+    rig.command("trash:");
+    ASSERT_TRUE(rig.confirmDelete());
+    ASSERT_TRUE(rig.waitForRow("/docs/d.txt", false));
+    EXPECT_EQ(rig.deviceEntries("docs"), QStringList{"sub"});
+    EXPECT_EQ(rig.deviceEntries("docs/sub"), QStringList{"c.txt"});
+
+    // A folder chosen in the second column: Copy From takes that folder alone.
+    ASSERT_TRUE(rig.click("/readme.txt"));
+    ASSERT_TRUE(rig.click("/docs"));
+    ASSERT_TRUE(rig.click("/docs/sub"));
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList{"/docs/sub"});
+    EXPECT_EQ(rig.window->getSelectedDir(), "/docs/sub");
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("sub/c.txt")); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(filesUnder(rig.local()), QStringList{"sub/c.txt"});
+}
+
+// A Cancel stops the copy it was pressed for and nothing after it: the media lists read the
+// device's catalogues as before, and the commands are back at once.
+TEST(FileBrowser, ACancelledCopyLeavesLaterLoadsAndTheToolbarWorking)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(MediaFixtures::writeDemoMedia(rig.media()));
+    writePattern(rig.media("Fernlow/big.bin"), 3 << 20, 4);
+    rig.window->refreshPath("/", QString());
+    iTunesDataController media(rig.controller.get());
+    media.setWindow(rig.window.get());
+    rig.window->setItunesController(&media);
+
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
+    ASSERT_TRUE(rig.click("/big.bin"));
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
+    TransferStatusSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = rig.window->findChild<TransferStatusSheet *>()) && sheet->isVisible(); },
+                          scaledTimeoutMs(20000)));
+    // The copy runs beside the window: nothing is modal.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(rig.window->isEnabled());
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(rig.idle());
+    rig.setFaults({});
+    EXPECT_FALSE(QFileInfo::exists(rig.local("big.bin")));
+    for (const char *name : {"upload:", "Upload Item Identifier"}) {
+        QAction *copyTo = rig.window->findChild<QAction *>(name);
+        ASSERT_NE(copyTo, nullptr) << name;
+        EXPECT_TRUE(copyTo->isEnabled()) << name;
+    }
+
+    for (const char *mode : {"MUSIC", "RECORDINGS"}) {
+        SCOPED_TRACE(mode);
+        rig.window->setCurrentMode(QString::fromLatin1(mode));
+        rig.window->changeModes();
+        EXPECT_TRUE(waitUntil([&] { return !media.shownRows().isEmpty(); }, scaledTimeoutMs(20000)));
+    }
+    media.terminate();
+    rig.window->setItunesController(nullptr);
+}
+
+// A drag carries the rows selected in its column, never the folders leading there, and shows
+// their icons stacked; the inspector's icon drags its one item out and opens it on a double
+// click, as a double click on its row does.
+TEST(FileBrowser, DragsAndDoubleClicksTakeWhatIsSelected)
+{
+    RecordingOpener opener;
+    FileOpener::install(&opener);
+    const auto uninstall = qScopeGuard([] { FileOpener::install(nullptr); });
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    writePattern(rig.media("Fernlow/docs/e.txt"), 10, 5);
+    ASSERT_TRUE(rig.click("/docs"));
+    ASSERT_TRUE(rig.click("/docs/a.txt"));
+    FRDraggingMatrix *docs = rig.column(1, true);
+    ASSERT_NE(docs, nullptr);
+    std::unique_ptr<QDrag> drag(docs->makeDrag());
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(DropTargets::decodeMoveList(drag->mimeData()->data(DropTargets::kMoveFilesType)), QStringList{"/docs/a.txt"});
+    drag.reset();
+    // Several rows: their icons stacked in the column's order.
+    const QModelIndex a = rig.model().indexForPath("/docs/a.txt"), e = rig.model().indexForPath("/docs/e.txt");
+    const int h = docs->visualRect(a).height();
+    EXPECT_EQ(docs->dragImage({e, a}).deviceIndependentSize().toSize(), QSize(h, 2 * h));
+
+    // One item: the inspector's icon is dragged out with that item and copies it when asked.
+    ASSERT_TRUE(rig.click("/docs/sub"));
+    ASSERT_TRUE(rig.click("/docs/sub/b.txt"));
+    auto *well = rig.window->findChild<ICDragSourceImageView *>("nodeIconWell");
+    ASSERT_NE(well, nullptr);
+    EXPECT_EQ(well->path(), "/docs/sub/b.txt");
+    const QByteArray contents = readLocal(rig.media("Fernlow/docs/sub/b.txt"));
+    std::unique_ptr<QDrag> iconDrag(well->makeDrag());
+    ASSERT_NE(iconDrag, nullptr);
+    EXPECT_FALSE(iconDrag->mimeData()->hasFormat(DropTargets::kMoveFilesType));
+    const QList<QUrl> urls = iconDrag->mimeData()->urls(); // the target's ask: the copy happens now
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(QFileInfo(urls.first().toLocalFile()).fileName(), "b.txt");
+    EXPECT_EQ(readLocal(urls.first().toLocalFile()), contents);
+    iconDrag.reset();
+    ASSERT_TRUE(rig.idle());
+
+    // A double click on the icon, and on a file's row: copied aside and opened.
+    QTest::mouseDClick(well, Qt::LeftButton, Qt::NoModifier, QPoint(64, 64));
+    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    EXPECT_EQ(QFileInfo(opener.opened.last()).fileName(), "b.txt");
+    EXPECT_EQ(readLocal(opener.opened.last()), contents);
+    ASSERT_TRUE(rig.idle());
+    // A double click begins with a click (QTest sends only its second press).
+    ASSERT_TRUE(rig.click("/readme.txt"));
+    FRDraggingMatrix *root = rig.column(0, true);
+    ASSERT_NE(root, nullptr);
+    QTest::mouseDClick(root->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       root->visualRect(rig.model().indexForPath("/readme.txt")).center());
+    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 2; }, scaledTimeoutMs(20000)));
+    EXPECT_EQ(readLocal(opener.opened.last()), readLocal(rig.media("Fernlow/readme.txt")));
+    // A folder's double click only opens its column.
+    ASSERT_TRUE(rig.idle());
+    ASSERT_TRUE(rig.click("/docs"));
+    QTest::mouseDClick(root->viewport(), Qt::LeftButton, Qt::NoModifier, root->visualRect(rig.model().indexForPath("/docs")).center());
+    ASSERT_TRUE(rig.waitForRow("/docs/a.txt"));
+    EXPECT_FALSE(rig.window->running());
+    EXPECT_EQ(opener.opened.size(), 2);
+    EXPECT_TRUE(opener.revealed.isEmpty());
+}
+
+// "Show Entire Disk" starts the browser from another root: what was selected is gone, so the
+// inspector is empty and Delete waits for a new selection; the window keeps its size.
+TEST(FileBrowser, ANewRootClearsTheInspectorAndKeepsTheWindowsSize)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    UserDefaults::standard().setBool(true, "ADVANCED_MODE_WARNING"); // its notice was read before
+    rig.window->showMaximized();
+    ASSERT_TRUE(rig.click("/readme.txt"));
+    ASSERT_FALSE(rig.window->inspectorText()->text().isEmpty());
+    rig.window->validateCommands();
+    QAction *trash = rig.window->findChild<QAction *>("trash:");
+    ASSERT_NE(trash, nullptr);
+    EXPECT_TRUE(trash->isEnabled());
+    const QRect before = rig.window->geometry();
+
+    rig.window->settings();
+    SettingsWindow *settings = rig.window->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->checkBox("prefsAdvanced")->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return rig.window->inspectorText()->text().isEmpty(); }, scaledTimeoutMs(10000)));
+    EXPECT_TRUE(rig.window->getSelectedElements().isEmpty());
+    EXPECT_FALSE(trash->isEnabled());
+    trash->trigger();
+    EXPECT_EQ(rig.window->findChild<QMessageBox *>("eraseSheet"), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.window->geometry().size(), before.size());
+    EXPECT_TRUE(rig.window->isMaximized());
+    settings->checkBox("prefsAdvanced")->setChecked(false);
+    QTest::qWait(600);
+    EXPECT_EQ(rig.window->geometry().size(), before.size());
+    EXPECT_TRUE(rig.window->isMaximized());
+    EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/readme.txt")));
+}
+
+// Copy To takes files and folders chosen together in its panel.
+TEST(FileBrowser, CopyToTakesFoldersAndFilesTogether)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    const QByteArray one = writePattern(rig.local("up/one.bin"), 3000, 1);
+    const QByteArray two = writePattern(rig.local("up/tree/two.bin"), 5000, 2);
+    ASSERT_TRUE(rig.click("/docs"));
+    rig.command("upload:");
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = rig.window->findChild<QFileDialog *>("uploadPanel")) && panel->isVisible(); }));
+    panel->setDirectory(rig.local("up"));
+    auto *list = panel->findChild<QAbstractItemView *>("listView");
+    ASSERT_NE(list, nullptr);
+    const auto rowOf = [&](const QString &name) {
+        for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
+            const QModelIndex index = list->model()->index(r, 0, list->rootIndex());
+            if (index.data().toString() == name)
+                return index;
+        }
+        return QModelIndex();
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowOf("one.bin").isValid() && rowOf("tree").isValid(); }, scaledTimeoutMs(10000)));
+    list->selectionModel()->select(rowOf("tree"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list->selectionModel()->select(rowOf("one.bin"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QPushButton *select = panel->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Open);
+    EXPECT_EQ(select->text(), "Select");
+    select->click();
+    // Into the folder selected in the browser.
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/tree/two.bin")) == two; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/one.bin")) == one; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+}
+
+// What a folder holds besides files and folders (a pipe, a link, the device's snapshots) is
+// left out, and said once; everything else is copied, under its own bytes and with the modes
+// the user's umask gives new files.
+TEST(FileBrowser, CopiesLeaveOutSpecialEntriesAndSaySoOnce)
+{
+    const mode_t previousMask = ::umask(027);
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    const QByteArray a = writePattern(rig.media("Fernlow/mixed/a.txt"), 100, 1);
+    const QByteArray c = writePattern(rig.media("Fernlow/mixed/sub/c.txt"), 200, 2);
+    writePattern(rig.media("Fernlow/mixed/Snapshots/old.txt"), 10, 3);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rig.media("Fernlow/mixed/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(rig.media("Fernlow/mixed/link")).constData()), 0);
+    const QByteArray latin("latin-\xE9t\xE9.txt");
+    FILE *written = ::fopen((QFile::encodeName(rig.media("Fernlow/")) + latin).constData(), "wb");
+    ASSERT_NE(written, nullptr);
+    ::fputs("latin", written);
+    ::fclose(written);
+    rig.window->refreshPath("/", QString());
+
+    ASSERT_TRUE(rig.click("/mixed"));
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
+    QMessageBox *sheet = rig.waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "Some Items Were Not Copied");
+    for (const char *line : {"\u201cpipe\u201d: a named pipe", "\u201clink\u201d: a symbolic link",
+                             "\u201cSnapshots\u201d: snapshots are not copied"})
+        EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8(line))) << sheet->informativeText().toStdString();
+    rig.window->errorSheet()->endAttachedSheet();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(filesUnder(rig.local()), QStringList({"mixed/a.txt", "mixed/sub/c.txt"}));
+    EXPECT_EQ(readLocal(rig.local("mixed/a.txt")), a);
+    EXPECT_EQ(readLocal(rig.local("mixed/sub/c.txt")), c);
+    EXPECT_EQ(rig.window->errorSheet()->waitingReports(), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(rig.local("mixed/a.txt")).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+    // A lone file whose device name is not UTF-8: one file, under the device's bytes.
+    QModelIndex latinRow;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < rig.model().rowCount(); ++r) {
+            const QModelIndex index = rig.model().index(r, 0);
+            if (index.data(DeviceFilesModel::PathRole).toString().startsWith("/latin-"))
+                latinRow = index;
+        }
+        return latinRow.isValid();
+    }, scaledTimeoutMs(10000)));
+    FRDraggingMatrix *root = rig.column(0, true);
+    QTest::mouseClick(root->viewport(), Qt::LeftButton, Qt::NoModifier, root->visualRect(latinRow).center());
+    ASSERT_EQ(rig.window->getSelectedElements().size(), 1);
+    QDir().mkpath(rig.local("one"));
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local("one")));
+    ASSERT_TRUE(waitUntil([&] { return !rawNames(rig.local("one")).isEmpty(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rawNames(rig.local("one")), QList<QByteArray>{latin});
+    FILE *file = ::fopen((QFile::encodeName(rig.local("one/")) + latin).constData(), "rb");
+    ASSERT_NE(file, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(::fread(text, 1, sizeof text, file), 5u);
+    ::fclose(file);
+    ::unlink((QFile::encodeName(rig.local("one/")) + latin).constData());
+    ::unlink((QFile::encodeName(rig.media("Fernlow/")) + latin).constData());
+    ::umask(previousMask);
+}
+
+// An upload of what has no contents to send (a pipe, a link to a device, a linked folder)
+// says what was not sent; the files beside it go over.
+TEST(FileBrowser, UploadsSayWhatTheyDidNotSend)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    const QByteArray plain = writePattern(rig.local("up/plain.txt"), 300, 1);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rig.local("up/pipe")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(rig.local("up/zero")).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(rig.local("elsewhere")));
+    ASSERT_EQ(::symlink(QFile::encodeName(rig.local("elsewhere")).constData(), QFile::encodeName(rig.local("up/linked")).constData()), 0);
+    FRDraggingMatrix *root = rig.column(0);
+    ASSERT_TRUE(rig.waitForRow("/docs"));
+    std::unique_ptr<QMimeData> files(localFiles({rig.local("up/plain.txt"), rig.local("up/pipe"), rig.local("up/zero"),
+                                                 rig.local("up/linked")}));
+    ASSERT_TRUE(rig.drop(root->viewport(), QPoint(10, root->viewport()->height() - 5), files.get()));
+    QMessageBox *sheet = rig.waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "Some Items Were Not Copied");
+    for (const char *line : {"\u201cpipe\u201d: a named pipe", "\u201czero\u201d: a device", "\u201clinked\u201d: a link to a folder"})
+        EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8(line))) << sheet->informativeText().toStdString();
+    rig.window->errorSheet()->endAttachedSheet();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(readLocal(rig.media("Fernlow/plain.txt")), plain);
+    for (const char *name : {"pipe", "zero", "linked"})
+        EXPECT_FALSE(QFileInfo::exists(rig.media(QStringLiteral("Fernlow/") + name)) || QFileInfo(rig.media(QStringLiteral("Fernlow/") + name)).isSymLink()) << name;
 }
