@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 #include <cerrno>
 #include <utility>
 #include <cstdio>
@@ -402,7 +404,8 @@ int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, boo
 void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
 {
     VarnekLog("Thread starting");
-    const AppController::TransferScope transfer(mDevice);
+    // Ends before the running flag is cleared, after which the controller may go.
+    std::optional<AppController::TransferScope> transfer(std::in_place, mDevice);
 
     uint64_t total = 0;
     for (const Accepted &one : std::as_const(accepted)) {
@@ -426,10 +429,10 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             break;
         }
         bool missing = false;
-        const qsizetype skippedBefore = transfer.skippedCount();
+        const qsizetype skippedBefore = transfer->skippedCount();
         const int result = writeItem(one, dest, atRoot, &missing);
         // A lone item left out (a pipe, a device) leaves no empty placeholder behind.
-        if (!result && transfer.skippedCount() > skippedBefore && localType(target) != S_IFDIR) {
+        if (!result && transfer->skippedCount() > skippedBefore && localType(target) != S_IFDIR) {
             if (!one.replacing)
                 removeLocal(target);
             continue;
@@ -479,7 +482,7 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             mWindow.reportError(tr("Copy From Device"), tr("An error occurred copying your file from the device."), code);
         }
     }
-    if (const QString skipped = transfer.skippedReport(); !skipped.isEmpty())
+    if (const QString skipped = transfer->skippedReport(); !skipped.isEmpty())
         mWindow.reportError(tr("Some Items Were Not Copied"), skipped, 0);
     if (missingCount == 1)
         mWindow.reportError(tr("Error Saving File"), tr("The item was not saved because it could not be found on the device."), 0);
@@ -499,6 +502,7 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
         }
         emit finished();
     }, Qt::QueuedConnection);
+    transfer.reset();
     VarnekLog("Thread finished");
     mThreadRunning.store(false);
     mWindow.setThreadRunning(false);

@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 #include <algorithm>
 #include <thread>
 
@@ -120,7 +122,8 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
     try {
         std::thread([controller, self, files, folder, replacing] {
             VarnekLog("Thread starting");
-            const AppController::TransferScope transfer(*controller);
+            // Ends before the running flag is cleared: nothing of the controller is touched after.
+            std::optional<AppController::TransferScope> transfer(std::in_place, *controller);
             int code = 0;
             QString remote;
             for (const QString &file : files) {
@@ -139,9 +142,10 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                 if (code)
                     break;
             }
-            const QString skipped = transfer.skippedReport();
+            const QString skipped = transfer->skippedReport();
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
+            transfer.reset();
             QMetaObject::invokeMethod(self, [self, code, readOnlyArea, folder, remote, skipped] {
                 if (code && code != AppController::kFileStopped) {
                     if (readOnlyArea)
