@@ -469,20 +469,23 @@ QList<DownloadItem> NotesDataController::selectedDownloadItems() const
     return NoteDownload::itemsFor(getSelectedNotes());
 }
 
-FRNoteInfoPtr NotesDataController::createNewNote(const QString &text, bool isHtml, const QString &givenTitle)
+FRNoteInfoPtr NotesDataController::createNewNote(const QString &text, bool isHtml, const QString &givenTitle,
+                                                const QString &plainText)
 {
     QString body = text.trimmed();
+    // The lines the title and summary come from: the text itself, not its markup, when known.
+    const QString lines = plainText.isNull() ? body : plainText.trimmed();
     // The first line: at most 49 characters, cut before the first line break.
-    const qsizetype breakAt = body.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
-    qsizetype lineEnd = std::min<qsizetype>(breakAt < 0 ? body.size() : breakAt, 49);
+    const qsizetype breakAt = lines.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    qsizetype lineEnd = std::min<qsizetype>(breakAt < 0 ? lines.size() : breakAt, 49);
     // A character outside the basic plane is never cut in half.
-    if (lineEnd > 0 && lineEnd < body.size() && body.at(lineEnd - 1).isHighSurrogate())
+    if (lineEnd > 0 && lineEnd < lines.size() && lines.at(lineEnd - 1).isHighSurrogate())
         --lineEnd;
-    QString title = body.left(lineEnd);
+    QString title = lines.left(lineEnd);
     qsizetype restAt = lineEnd;
     if (breakAt >= 0 && breakAt == lineEnd) // one separator; "\r\n" is one
-        restAt += body.mid(breakAt, 2) == QLatin1String("\r\n") ? 2 : 1;
-    const QString summary = body.mid(restAt).left(50);
+        restAt += lines.mid(breakAt, 2) == QLatin1String("\r\n") ? 2 : 1;
+    const QString summary = lines.mid(restAt).left(50);
 
     if (isHtml) {
         const qsizetype open = body.indexOf(QLatin1String("<TITLE>"), 0, Qt::CaseInsensitive);

@@ -96,7 +96,9 @@ public:
 
     // --- Edits (the window's edit sheet, drops and edit queue) ----------------------------------
     // A note made here from text (HTML or plain), not yet added; its id is the next negative one.
-    FRNoteInfoPtr createNewNote(const QString &text, bool isHtml, const QString &title = {});
+    // `plainText`, when given, is what the markup shows: the title and summary come from it.
+    FRNoteInfoPtr createNewNote(const QString &text, bool isHtml, const QString &title = {},
+                                const QString &plainText = QString());
     void addNote(const FRNoteInfoPtr &note);
     void updateNote(const FRNoteInfoPtr &note);
     void deleteNotes(const QList<FRNoteInfoPtr> &notes);

@@ -83,7 +83,8 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
             changed->saveNoteChanges(html, title);
             updateNote(changed, note);
         } else {
-            addNotes({list->createNewNote(html, true, title)});
+            // The phone lists a note by the text after its first line, never by markup.
+            addNotes({list->createNewNote(html, true, title, sheet->editSheetWeb->toPlainText())});
         }
     });
     setNoteEditor(sheet);

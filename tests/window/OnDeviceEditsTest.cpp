@@ -343,6 +343,9 @@ TEST(OnDeviceEdits, ANewNoteIsWrittenInThePhonesMarkupAndApplySaysHowItWent)
                       "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = "
                       "'Bread again'"),
               QStringList{phonesBread});
+    // Listed on the phone by its text after the first line, never by markup.
+    EXPECT_EQ(sqlRows(onDevice, "SELECT summary FROM Note WHERE title = 'Bread again'"),
+              QStringList{"Buy flour and yeast\n500 g flour\n7 g yeast\nMethod o"});
     const QString hostileBody =
         sqlRows(
             onDevice,
