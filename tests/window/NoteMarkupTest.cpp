@@ -4,6 +4,7 @@
 
 #include "SqlDatabase.h"
 #include "TestHome.h"
+#include "TypedNote.h"
 
 #include "shell/Defaults.h"
 #include "window/NoteEditSheet.h"
@@ -64,30 +65,7 @@ TEST(NoteMarkup, ANoteTypedWithBoldAListAndALinkIsWrittenAsThePhoneWritesIt)
     QWidget window;
     NoteEditSheet sheet(&window);
     sheet.begin(QStringLiteral("New Note"), QString(), getTempDir());
-    QTextCursor cursor(sheet.editSheetWeb->document());
-    QTextCharFormat plain;
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    QTextCharFormat italic;
-    italic.setFontItalic(true);
-    QTextCharFormat link;
-    link.setAnchor(true);
-    link.setAnchorHref(QStringLiteral("http://example.com/bread?a=1&b=2"));
-    link.setFontUnderline(true);
-    cursor.insertText(QStringLiteral("Bread"), plain);
-    cursor.insertBlock();
-    cursor.insertText(QStringLiteral("Buy "), plain);
-    cursor.insertText(QStringLiteral("flour"), bold);
-    cursor.insertText(QStringLiteral(" and "), plain);
-    cursor.insertText(QStringLiteral("yeast"), italic);
-    cursor.insertBlock();
-    cursor.createList(QTextListFormat::ListDisc);
-    cursor.insertText(QStringLiteral("500 g flour"), plain);
-    cursor.insertBlock();
-    cursor.insertText(QStringLiteral("7 g yeast"), plain);
-    cursor.insertBlock(QTextBlockFormat());
-    cursor.insertText(QStringLiteral("Method on "), plain);
-    cursor.insertText(QStringLiteral("the baker's page"), link);
+    typeBreadNote(sheet.editSheetWeb->document());
 
     EXPECT_EQ(sheet.html(), phoneNotes().value(QStringLiteral("Bread")));
 }

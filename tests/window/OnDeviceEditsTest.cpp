@@ -6,6 +6,7 @@
 #include "LiveQuillon.h"
 #include "NoteStoreEncoder.h"
 #include "SqlDatabase.h"
+#include "TypedNote.h"
 
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
@@ -294,27 +295,7 @@ TEST(OnDeviceEdits, ANewNoteIsWrittenInThePhonesMarkupAndApplySaysHowItWent)
     NoteEditSheet *sheet = openEditor(window, QStringLiteral("New Note Item Identifier"));
     ASSERT_TRUE(sheet);
     sheet->editSheetTitle->setText(QStringLiteral("Bread again"));
-    QTextCursor cursor(sheet->editSheetWeb->document());
-    QTextCharFormat plain, bold, italic, link;
-    bold.setFontWeight(QFont::Bold);
-    italic.setFontItalic(true);
-    link.setAnchor(true);
-    link.setAnchorHref(QStringLiteral("http://example.com/bread?a=1&b=2"));
-    link.setFontUnderline(true);
-    cursor.insertText(QStringLiteral("Bread"), plain);
-    cursor.insertBlock();
-    cursor.insertText(QStringLiteral("Buy "), plain);
-    cursor.insertText(QStringLiteral("flour"), bold);
-    cursor.insertText(QStringLiteral(" and "), plain);
-    cursor.insertText(QStringLiteral("yeast"), italic);
-    cursor.insertBlock();
-    cursor.createList(QTextListFormat::ListDisc);
-    cursor.insertText(QStringLiteral("500 g flour"), plain);
-    cursor.insertBlock();
-    cursor.insertText(QStringLiteral("7 g yeast"), plain);
-    cursor.insertBlock(QTextBlockFormat());
-    cursor.insertText(QStringLiteral("Method on "), plain);
-    cursor.insertText(QStringLiteral("the baker's page"), link);
+    typeBreadNote(sheet->editSheetWeb->document());
     sheet->okButton->click();
 
     // A second one with text that tries every escape.
@@ -376,6 +357,14 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+// The older phone shown, then slow to send its files, so an apply lasts long enough to act in.
+bool olderPhoneWithSlowFetch(NotesOnDevice &d)
+{
+    return attachOlderPhone(d.sim, QStringLiteral("older")) && d.connectAndShow(3) &&
+           writeFile(d.sim.device(QStringLiteral("older")) + QStringLiteral("/faults.plist"),
+                     kSlowFetch);
+}
+
 bool selectNote(NotesOnDevice &d, const QString &title)
 {
     const int row = int(d.shown().indexOf(title));
@@ -393,10 +382,8 @@ TEST(OnDeviceEdits, NotesADropMakesWhileApplyRunsQueueBehindItAndUndoWaits)
 {
     NotesOnDevice d;
     FRWindow &window = d.window;
-    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
-    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
     const QString device = d.sim.device(QStringLiteral("older"));
-    ASSERT_TRUE(writeFile(device + QStringLiteral("/faults.plist"), kSlowFetch));
+    ASSERT_TRUE(olderPhoneWithSlowFetch(d)) << d.state().toStdString();
 
     // While the notes load, a drag over the list shows no highlight: the drop would be refused.
     const auto textDrag = [] {
@@ -467,10 +454,8 @@ TEST(OnDeviceEdits, AQuitWaitsForTheApplyThatRuns)
 {
     NotesOnDevice d;
     FRWindow &window = d.window;
-    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("older")));
-    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
     const QString device = d.sim.device(QStringLiteral("older"));
-    ASSERT_TRUE(writeFile(device + QStringLiteral("/faults.plist"), kSlowFetch));
+    ASSERT_TRUE(olderPhoneWithSlowFetch(d)) << d.state().toStdString();
     ASSERT_TRUE(selectNote(d, QStringLiteral("Packing"))) << d.state().toStdString();
     window.performCommand(QStringLiteral("trash:"));
     window.applyButton()->click();
