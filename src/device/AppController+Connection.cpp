@@ -29,6 +29,12 @@ bool isPasscodeError(int code)
     return code == kAMDDeviceLockedError || code == kAMDPasswordProtectedError;
 }
 
+// The device has not trusted this computer: its user refused, or has not answered yet.
+bool isPairingRefusal(int code)
+{
+    return code == int(kAMDUserDeniedPairingError) || code == int(kAMDNotPairedError);
+}
+
 } // namespace
 
 void AppController::deviceStatusChanged(int status)
@@ -93,6 +99,11 @@ void AppController::doSetupDeviceOnThread()
             if (mWindow)
                 mWindow->reportPassCodeError(error);
         });
+    } else if (isPairingRefusal(error)) {
+        onMain([this, error] {
+            if (mWindow)
+                mWindow->reportPairingRefused(error);
+        });
     } else if (wifi) {
         onMain([this] {
             if (mWindow)
@@ -115,10 +126,13 @@ void AppController::showStateAfterFailedSetup(AMDeviceRef device, int error)
         mWindow->setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), QString());
         return;
     }
-    const bool untrusted = isPasscodeError(error) || error == int(kAMDUserDeniedPairingError)
-                           || error == int(kAMDNotPairedError);
-    mWindow->setStatusMessage(untrusted ? tr("%1 Not Trusted").arg(name) : tr("%1 Not Connected").arg(name),
-                              QStringLiteral("red"), QString());
+    // A trusted device that is locked is no untrusted one: unlocking it is all it needs.
+    QString text = tr("%1 Not Connected").arg(name);
+    if (error == int(kAMDDeviceLockedError))
+        text = tr("%1 Locked").arg(name);
+    else if (isPasscodeError(error) || isPairingRefusal(error))
+        text = tr("%1 Not Trusted").arg(name);
+    mWindow->setStatusMessage(text, QStringLiteral("red"), QString());
 }
 
 int AppController::setupDevice()

@@ -54,6 +54,9 @@ public:
     // The device is locked with a passcode: asks the user to unlock it and trust this
     // computer. `code` is the framework's code (0xe8000096 or 0xe800001a), for the log.
     virtual void reportPassCodeError(int code) = 0;
+    // The device did not trust this computer (its user refused, or has not answered yet):
+    // asks the user to tap Trust on the device. `code` is the framework's code, for the log.
+    virtual void reportPairingRefused(int code) {}
     // An information panel over the main window: title, text and one "OK" button.
     virtual void showInformationPanel(const QString &title, const QString &text) = 0;
     // The same with up to three buttons (an empty title leaves the button out; button 1 is

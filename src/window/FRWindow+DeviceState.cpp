@@ -527,9 +527,26 @@ void FRWindow::reportiTunes81Required()
 void FRWindow::reportPassCodeError(int code)
 {
     VarnekLog("FRWindow: the device is locked with a passcode (%x)", unsigned(code));
+    // Trusted already, only locked: telling the user to trust this computer would mislead.
+    if (unsigned(code) == 0xe8000096u) {
+        reportError(tr("Device Locked"),
+                    tr("Quillon can't make a connection to this device because it is locked with a passcode. Unlock "
+                       "the device, then choose it again from File > Connected Devices."),
+                    0);
+        return;
+    }
     reportError(tr("Device Not Trusted"),
                 tr("Quillon can't make a connection to this device. Unlock the device, connect it to this computer, and "
                    "check to see if the device is displaying a message about trusting the computer."),
+                0);
+}
+
+void FRWindow::reportPairingRefused(int code)
+{
+    VarnekLog("FRWindow: the device did not trust this computer (%x)", unsigned(code));
+    reportError(tr("Device Not Trusted"),
+                tr("This device has not trusted this computer. Unlock the device, tap \"Trust\" when it asks whether "
+                   "to trust this computer, then choose it again from File > Connected Devices."),
                 0);
 }
 

@@ -310,6 +310,10 @@ void FRWindow::pickDisconnect()
     if (mDevice->wirelessDeviceOnVacation(QString()))
         mDevice->removeDevice(mDevice->dev());
     mDevice->finishHandlingDisconnect(nullptr);
+    // Another attached device is shown at once rather than a Connect button; the one just
+    // disconnected is marked ejected, so the choice passes it by.
+    if (mDevice->devicesConnected())
+        mDevice->switchToDevice({});
 }
 
 // --- Quit ------------------------------------------------------------------------------------------

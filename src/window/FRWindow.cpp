@@ -302,6 +302,14 @@ QRect FRWindow::onScreen(const QRect &content) const
     return fitted;
 }
 
+void FRWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Placed before the window had a frame: the frame may reach past the screen's edge.
+    if (!isMaximized() && !isFullScreen())
+        setGeometry(onScreen(geometry()));
+}
+
 void FRWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);

@@ -519,6 +519,7 @@ public:
     void doRefresh() override { doRefresh(false); }
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
+    void reportPairingRefused(int code) override;
     void showInformationPanel(const QString &title, const QString &text) override;
     void showInformationPanel(const QString &title, const QString &text, const QString &button1, const QString &button2,
                               const QString &button3, std::function<void(int button)> didEnd) override;
@@ -676,6 +677,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void importNotes(std::function<QList<NoteImport::Note>()> read);

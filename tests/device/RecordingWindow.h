@@ -45,6 +45,10 @@ public:
     }
     void doRefresh() override { record(QStringLiteral("doRefresh")); }
     void showErrorOnMain() override { record(QStringLiteral("showErrorOnMain")); }
+    void reportPairingRefused(int code) override
+    {
+        record(QStringLiteral("reportPairingRefused"), QString::number(uint(code), 16));
+    }
     void reportPassCodeError(int code) override
     {
         record(QStringLiteral("reportPassCodeError"), QString::number(uint(code), 16));

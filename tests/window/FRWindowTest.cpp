@@ -8,12 +8,17 @@
 #include "shell/VarnekLogger.h"
 #include "window/FRWindow.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
 #include <QPixmap>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 TEST(FRWindow, StartsAsTheCollapsedStripAndExpandsToTheRememberedHeight)
 {
@@ -121,4 +126,76 @@ TEST(FRWindow, AnArchiveLocationThatIsNoAbsoluteFolderPathFallsBackToTheDefault)
     EXPECT_TRUE(QDir(startedIn.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(absolute));
     QDir::setCurrent(previousCurrent);
+}
+
+// The expanded window fits its screen, and it comes back where, as wide and as tall as the user
+// left it, maximised when it was, across device changes and runs; the strip says how to attach
+// a device while none is.
+TEST(FRWindow, TheExpandedWindowFitsTheScreenAndKeepsItsPlaceAcrossRuns)
+{
+    constexpr int kWide = 760;
+    TestHome home;
+    FRWindow::load();
+    // A user who has collapsed the window before: its height is kept from then on.
+    UserDefaults::standard().setObject(double(FRWindow::kDefaultOpenedHeight), "OPENEDHEIGHT7");
+    const auto started = [] {
+        auto window = std::make_unique<FRWindow>(nullptr, nullptr);
+        window->awakeFromNib();
+        window->show();
+        return window;
+    };
+    QRect area;
+    QRect chosen;
+    {
+        auto window = started();
+        area = window->screen()->availableGeometry();
+        ASSERT_GE(area.width(), kWide + 40);
+        ASSERT_GT(area.height(), FRWindow::kDefaultOpenedHeight + 100);
+        // The strip near the bottom of the screen: the taller window moves up, wholly on screen.
+        window->move(area.left() + 30, area.bottom() - 100);
+        window->setWindowSize(true, false);
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().y() << " " << area.bottom();
+        EXPECT_EQ(window->height(), FRWindow::kDefaultOpenedHeight);
+        // The user makes it wider and taller; a device change collapses and expands it again.
+        window->setGeometry(
+            window->onScreen(QRect(area.left() + 10, area.top() + 20, kWide, FRWindow::kDefaultOpenedHeight + 60)));
+        QCoreApplication::processEvents();
+        chosen = window->geometry(); // as far as the window's least size and the screen let it
+        window->closeup();
+        EXPECT_EQ(window->height(), FRWindow::kCollapsedHeight);
+        window->setWindowSize(true, false);
+        EXPECT_EQ(window->geometry(), chosen);
+        window->closeup(); // the quit
+    }
+    {
+        // The next run's strip stands where the window stood, as wide.
+        auto window = started();
+        EXPECT_EQ(window->geometry(), QRect(chosen.topLeft(), QSize(chosen.width(), FRWindow::kCollapsedHeight)));
+        window->setWindowSize(true, false);
+        EXPECT_EQ(window->geometry(), chosen);
+        window->showMaximized();
+        window->closeup();
+    }
+    {
+        // Maximised when it was; a stored place off every screen comes back onto one.
+        UserDefaults::standard().setObject(QVariantList{-5000, 90000, 640}, "OPENEDPLACE");
+        auto window = started();
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " in " << area.width()
+            << "x" << area.height();
+        window->setWindowSize(true, false);
+        EXPECT_TRUE(window->isMaximized());
+    }
+    {
+        // No device: the strip says how to attach one, beside "No Device Connected" alone.
+        auto window = started();
+        auto *hint = window->findChild<QLabel *>("connectHint");
+        ASSERT_TRUE(hint);
+        window->setStatusMessage("No Device Connected", "red", {});
+        EXPECT_TRUE(hint->isVisible());
+        EXPECT_TRUE(hint->text().contains("USB cable"));
+        window->setStatusMessage("Test iPhone Connected via USB", "green", "Test iPhone");
+        EXPECT_FALSE(hint->isVisible());
+    }
 }
