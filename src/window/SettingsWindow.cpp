@@ -257,6 +257,10 @@ void SettingsWindow::fillDevicesTable()
     mFilling = true;
     mDevicesModel->removeRows(0, mDevicesModel->rowCount());
     QList<KnownDeviceRecord> records = mDevice ? mDevice->mKnownDevicesCopy() : QList<KnownDeviceRecord>();
+    // The Wi-Fi devices attached now are listed too, before their first connection makes
+    // them known: the user can keep one from being connected before it ever is.
+    for (const KnownDeviceRecord &seen : attachedWiFiDevices(records))
+        records.append(seen);
     // The table's one order: by name, case-insensitively.
     std::stable_sort(records.begin(), records.end(), [](const KnownDeviceRecord &a, const KnownDeviceRecord &b) {
         return a.displayName().compare(b.displayName(), Qt::CaseInsensitive) < 0;
@@ -281,15 +285,38 @@ void SettingsWindow::devicesEdited()
     if (mFilling || !mDevice)
         return;
     QList<KnownDeviceRecord> records = mDevice->mKnownDevicesCopy();
+    const QList<KnownDeviceRecord> attached = attachedWiFiDevices(records);
     for (int row = 0; row < mDevicesModel->rowCount(); ++row) {
         const QString uid = mDevicesModel->item(row, 0)->data(Qt::UserRole).toString();
         const bool on = mDevicesModel->item(row, 1)->checkState() == Qt::Checked;
+        bool known = false;
         for (KnownDeviceRecord &record : records) {
-            if (record.uid() == uid)
+            if (record.uid() == uid) {
                 record.setConnect(on);
+                known = true;
+            }
         }
+        // An attached device the user turned off becomes known with that choice.
+        for (const KnownDeviceRecord &seen : attached)
+            if (!known && !on && seen.uid() == uid)
+                records.append(KnownDeviceRecord(uid, {}, false, seen.displayName()));
     }
     mDevice->setMKnownDevices(records);
+}
+
+QList<KnownDeviceRecord> SettingsWindow::attachedWiFiDevices(const QList<KnownDeviceRecord> &known) const
+{
+    QList<KnownDeviceRecord> seen;
+    if (!mDevice)
+        return seen;
+    for (const ConnectedDeviceEntry &entry : mDevice->connectedDevices()) {
+        if (entry.interfaceType() != AppController::kInterfaceWiFi)
+            continue;
+        const auto same = [&](const KnownDeviceRecord &record) { return record.uid() == entry.uid(); };
+        if (std::none_of(known.begin(), known.end(), same) && std::none_of(seen.begin(), seen.end(), same))
+            seen.append(KnownDeviceRecord(entry.uid(), {}, true, entry.name()));
+    }
+    return seen;
 }
 
 void SettingsWindow::showDeviceOptions()

@@ -58,6 +58,8 @@ private:
     void buildPdfPanel();
     void buildDevicesPanel();
     void fillDevicesTable();
+    // The attached Wi-Fi devices not among `known`, each as a record that may connect.
+    QList<KnownDeviceRecord> attachedWiFiDevices(const QList<KnownDeviceRecord> &known) const;
     void devicesEdited();
 
     FRWindow *mWindow;

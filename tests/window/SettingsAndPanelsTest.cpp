@@ -185,6 +185,15 @@ TEST(Settings, WiFiOffDropsTheWiFiDeviceAndOnFindsIt)
     wifi->setChecked(true);
     ASSERT_TRUE(waitUntil([&] { return titles().contains("Test iPad"); }, kLiveDeviceWaitMs))
         << qPrintable(titles().join(","));
+
+    // The Wi-Fi Devices list shows the attached iPad, known or not yet; turning it off there
+    // keeps it from being connected by itself.
+    window.settingsWindow()->showDeviceOptions();
+    QStandardItemModel *devices = window.settingsWindow()->knownDevicesModel();
+    ASSERT_EQ(devices->rowCount(), 1);
+    EXPECT_EQ(devices->item(0, 0)->text(), "Test iPad");
+    devices->item(0, 1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(q.controller->connectToThis("00008020-wifi-pad"));
 }
 
 TEST(Settings, KnownDevicesCancelRestoresTheListAndOkSavesIt)
