@@ -115,13 +115,17 @@ void FRWindow::buildStrip()
     connect(mConnectButton, &QPushButton::pressed, this, [this] { showDevicePopup(); });
     // While no device is attached the strip says how to attach one; the line takes only the
     // room the strip has left, so it never widens the window.
-    mConnectHint = new QLabel(tr("Connect an iPhone, iPad or iPod touch with its USB cable, unlock it and tap "
-                                 "\"Trust\" when it asks."),
+    mConnectHint = new QLabel(tr("Attach an iPhone, iPad or iPod touch by USB, unlock it and tap \"Trust\"."),
                               strip);
     mConnectHint->setObjectName(QStringLiteral("connectHint"));
     mConnectHint->setToolTip(mConnectHint->text());
     mConnectHint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     mConnectHint->setForegroundRole(QPalette::PlaceholderText);
+    // Two small lines fit the strip where one would be cut at its narrowest.
+    mConnectHint->setWordWrap(true);
+    QFont small = mConnectHint->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    mConnectHint->setFont(small);
     mConnectHint->hide();
     layout->addWidget(mStatusIcon);
     layout->addWidget(mDevicePopup);

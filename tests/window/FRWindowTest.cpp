@@ -194,7 +194,7 @@ TEST(FRWindow, TheExpandedWindowFitsTheScreenAndKeepsItsPlaceAcrossRuns)
         ASSERT_TRUE(hint);
         window->setStatusMessage("No Device Connected", "red", {});
         EXPECT_TRUE(hint->isVisible());
-        EXPECT_TRUE(hint->text().contains("USB cable"));
+        EXPECT_TRUE(hint->text().contains("by USB"));
         window->setStatusMessage("Test iPhone Connected via USB", "green", "Test iPhone");
         EXPECT_FALSE(hint->isVisible());
     }
