@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 
@@ -224,4 +225,21 @@ TEST(CircleImageCell, TheDiscSitsInTheCellsOwnFrame)
     EXPECT_EQ(CircleImageCell::discRect(QRect(60, 84, 48, 42)), QRect(68, 89, 32, 32));
     EXPECT_EQ(CircleImageCell::discRect(QRect(0, 0, 48, 42)), QRect(8, 5, 32, 32));
     EXPECT_TRUE(CircleImageCell::discRect(QRect(0, 0, 48, 8)).isEmpty());
+}
+
+// The manager is made at start-up, before the archives are read: opened later it lists every
+// archive of the archive folder, and it opens wholly on the screen however it was placed.
+TEST(ArchiveManager, OpensOnScreenListingEveryArchiveReadSinceItWasMade)
+{
+    ArchiveRig rig;
+    ArchiveManagerWindow manager(&rig.controller);
+    EXPECT_EQ(manager.devices()->rowCount(), 0);
+    const QNArchivePtr old = makeArchive(rig, "uid-old", "Old phone");
+    const QNArchivePtr fresh = makeArchive(rig, "uid-new", "New phone");
+    rig.controller.setDevicesOnMain({fresh, old});
+    manager.move(-4000, 90000);
+    manager.show();
+    EXPECT_EQ(manager.devices()->rowCount(), 2);
+    const QRect area = manager.screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(manager.frameGeometry()));
 }

@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -89,6 +91,33 @@ void ArchiveManagerWindow::deleteArchive(Qt::KeyboardModifiers modifiers)
     const auto action = ArchiveRemoveAction::actionForModifiers(modifiers);
     flagsChanged(modifiers);
     mApp->deleteArchive(selected, ArchiveRemoveAction::removeModifiers(action));
+}
+
+void ArchiveManagerWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The archives are read after this window is made, and reading them posts no change:
+    // the list is taken now, whatever was read since.
+    mDevices->refresh();
+    // Wholly on the screen it opens on, however it was placed before.
+    if (QScreen *screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        QRect frame = frameGeometry();
+        const QMargins margins(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                               frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+        QRect content = geometry();
+        content.setSize(content.size().boundedTo(area.marginsRemoved(margins).size()));
+        frame = content.marginsAdded(margins);
+        if (frame.right() > area.right())
+            frame.moveRight(area.right());
+        if (frame.bottom() > area.bottom())
+            frame.moveBottom(area.bottom());
+        if (frame.left() < area.left())
+            frame.moveLeft(area.left());
+        if (frame.top() < area.top())
+            frame.moveTop(area.top());
+        setGeometry(frame.marginsRemoved(margins));
+    }
 }
 
 bool ArchiveManagerWindow::eventFilter(QObject *watched, QEvent *event)
