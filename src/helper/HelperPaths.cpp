@@ -67,6 +67,11 @@ std::string installedHelper()
     return dataHome() + "/Quillon/QuillonHelper";
 }
 
+std::string recordedQuillon()
+{
+    return installedHelper() + ".quillon";
+}
+
 std::string lockFile()
 {
     const std::string runtime = absoluteVariable("XDG_RUNTIME_DIR");

@@ -20,6 +20,9 @@ std::vector<std::string> applicationFolders();
 std::string autostartFolder();
 // Where Quillon installs the helper: the data home's "Quillon/QuillonHelper".
 std::string installedHelper();
+// The file beside it in which the Quillon that installed the helper wrote its own program's
+// path (one line), so a Quillon run from a build folder, which no desktop entry names, is found.
+std::string recordedQuillon();
 // The lock that keeps a second helper from running: in XDG_RUNTIME_DIR when it is set, else
 // a per-user name in /tmp.
 std::string lockFile();

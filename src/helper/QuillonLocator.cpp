@@ -105,8 +105,42 @@ QuillonLocation locateQuillonAt(const std::string &entryPath)
     return location;
 }
 
+namespace {
+
+// The program the installing Quillon recorded, when the record names one that is there.
+QuillonLocation recordedQuillon()
+{
+    using Result = QuillonLocation::Result;
+    const std::string record = HelperPaths::recordedQuillon();
+    const int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return answer(Result::Missing, "", record + ": " + std::strerror(errno));
+    struct stat info {};
+    std::string program;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            program.assign(buffer, size_t(got));
+    }
+    close(fd);
+    program = program.substr(0, program.find('\n'));
+    struct stat programInfo {};
+    if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos
+        || stat(program.c_str(), &programInfo) != 0 || !S_ISREG(programInfo.st_mode)
+        || access(program.c_str(), X_OK) != 0)
+        return answer(Result::Missing, "", record + ": names no program that is there");
+    QuillonLocation location = answer(Result::Found, record, {});
+    location.program = program;
+    return location;
+}
+
+} // namespace
+
 QuillonLocation locateQuillon()
 {
+    if (QuillonLocation recorded = recordedQuillon(); recorded.result == QuillonLocation::Result::Found)
+        return recorded;
     for (const std::string &folder : HelperPaths::applicationFolders()) {
         QuillonLocation location = locateQuillonAt(folder + "/quillon.desktop");
         // The first entry that exists decides, as the application database's order says.

@@ -19,6 +19,8 @@ struct QuillonLocation
     std::string reason;  // why it is Missing or Unreadable, for the log
 };
 
+// The Quillon that installed the helper comes first, as long as its program is there; then
+// the desktop's application database.
 QuillonLocation locateQuillon();
 
 // Reads the program of the desktop entry at `entryPath` and checks it as locateQuillon does.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -155,6 +156,13 @@ void setupHelperApp(const QString &resourceCopy)
         VarnekLog("Quillon: Can't copy the helper app");
         return;
     }
+    // The helper starts this Quillon, wherever it runs from (a build folder has no desktop
+    // entry); written whole under its final name or not at all.
+    QSaveFile record(installed + QStringLiteral(".quillon"));
+    const QString program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty() || !record.open(QIODevice::WriteOnly) || record.write(QFile::encodeName(program) + '\n') < 0
+        || !record.commit())
+        VarnekLog("Quillon: Can't record where Quillon is for the helper app");
     LaunchAtLoginController login;
     login.setLaunchAtLogin(true);
     // By its path with no shell; detached, in a session of its own, so it outlives Quillon.
@@ -174,6 +182,7 @@ void unsetupHelperApp()
     LaunchAtLoginController login;
     login.setLaunchAtLogin(false);
     QFile::remove(installedHelper());
+    QFile::remove(installedHelper() + QStringLiteral(".quillon"));
     removeOldProductFolders();
 }
 

@@ -118,6 +118,14 @@ TEST(QuillonHelper, RemovesItsLoginEntryAndItselfOnlyWhenQuillonIsGone)
     };
     const Case cases[] = {
         {"no entry", [](HelperRig &rig) { QFile::remove(rig.entry()); }, true},
+        {"no entry, the recorded Quillon is gone",
+         [](HelperRig &rig) {
+             QFile::remove(rig.entry());
+             QFile record(rig.installedHelper() + ".quillon");
+             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+             record.write(QFile::encodeName(rig.home() + "/bin/gone/Quillon") + "\n");
+         },
+         true},
         {"the entry's program is gone", [](HelperRig &rig) { rig.writeEntry(rig.home() + "/bin/gone/Quillon"); }, true},
         {"the entry is a folder",
          [](HelperRig &rig) {
@@ -159,6 +167,27 @@ TEST(QuillonHelper, RemovesItsLoginEntryAndItselfOnlyWhenQuillonIsGone)
         EXPECT_TRUE(QFileInfo::exists(rig.autostart() + "/b-helper.desktop"));
         stopProcess(helper);
     }
+}
+
+// A Quillon run from a build folder has no desktop entry: the path it recorded at set-up
+// finds it, and the helper starts it on the next attach instead of removing itself.
+TEST(QuillonHelper, FindsTheQuillonThatSetItUpByThePathItRecorded)
+{
+    HelperRig rig;
+    install(rig);
+    QFile::remove(rig.entry());
+    QFile record(rig.installedHelper() + ".quillon");
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QFile::encodeName(rig.standIn()) + "\n");
+    record.close();
+    QProcess helper;
+    rig.start(helper, rig.installedHelper());
+    ASSERT_TRUE(rig.waitForLog(helper, kWaiting)) << qPrintable(rig.log(helper));
+    EXPECT_TRUE(QFileInfo::exists(rig.installedHelper()));
+    rig.attach("later", "Later iPhone");
+    EXPECT_TRUE(rig.endsCleanly(helper)) << qPrintable(rig.log(helper));
+    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, scaledTimeoutMs(5000)));
+    stopProcess(helper);
 }
 
 TEST(QuillonHelper, AnotherUsersQuillonDoesNotCount)

@@ -10,6 +10,7 @@
 #include "shell/HelperAppAdditions.h"
 #include "shell/LaunchAtLoginController.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,10 @@ TEST_F(HelperSetup, TurnedOnTwiceCopiesAFreshHelperKeepsOneEntryAndReplacesTheRu
     EXPECT_EQ(copy.readAll(), built.readAll());
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
     EXPECT_EQ(entriesFor(installed), 1);
+    // The helper finds the Quillon that set it up, wherever that runs from.
+    QFile record(installed + ".quillon");
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), QFile::encodeName(QCoreApplication::applicationFilePath()) + "\n");
     for (const char *old : {"Fernlow", "Pelmora"})
         EXPECT_FALSE(QFileInfo::exists(Paths::applicationSupportRoot() + "/" + old));
     QList<pid_t> first;
@@ -110,6 +115,7 @@ TEST_F(HelperSetup, TurnedOnTwiceCopiesAFreshHelperKeepsOneEntryAndReplacesTheRu
     HelperAppAdditions::unsetupHelperApp();
     EXPECT_TRUE(HelperAppAdditions::runningHelpers(installed).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(installed));
+    EXPECT_FALSE(QFileInfo::exists(installed + ".quillon"));
     EXPECT_EQ(entriesFor(installed), 0);
 }
 
