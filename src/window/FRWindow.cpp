@@ -6,6 +6,7 @@
 #include "LNSSourceListView.h"
 #include "PaintingThreads.h"
 #include "QNSecurityWindow.h"
+#include "OnScreen.h"
 #include "SourceListModel.h"
 #include "archive/ArchiveFolder.h"
 #include "backup/ui/BackupPasswordSheet.h"
@@ -280,30 +281,7 @@ void FRWindow::setWindowSize(bool opened, bool animate)
 
 QRect FRWindow::onScreen(const QRect &content) const
 {
-    QScreen *screen = QGuiApplication::screenAt(content.center());
-    if (!screen)
-        screen = this->screen();
-    if (!screen)
-        return content;
-    const QRect area = screen->availableGeometry();
-    // The frame the window manager draws around the content (nothing before the first show).
-    const QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
-    const QRect room = area.marginsRemoved(margins);
-    QRect fitted = content;
-    fitted.setWidth(std::clamp(fitted.width(), minimumWidth(), std::max(minimumWidth(), room.width())));
-    fitted.setHeight(std::clamp(fitted.height(), minimumHeight(), std::max(minimumHeight(), room.height())));
-    if (fitted.right() > room.right())
-        fitted.moveRight(room.right());
-    if (fitted.bottom() > room.bottom())
-        fitted.moveBottom(room.bottom());
-    if (fitted.left() < room.left())
-        fitted.moveLeft(room.left());
-    if (fitted.top() < room.top())
-        fitted.moveTop(room.top());
-    return fitted;
+    return ::onScreen(*this, content);
 }
 
 void FRWindow::showEvent(QShowEvent *event)

@@ -53,17 +53,6 @@ std::string holding(const QStringList &texts, const QStringList &markers)
     return found.join(QLatin1Char('\n')).toStdString();
 }
 
-// The status line redrawn now rather than at the next tick of its 5 s timer.
-bool statusBecomes(LiveQuillon &q, const QString &text)
-{
-    return waitUntil(
-        [&] {
-            q.window->updateStatus();
-            return q.window->statusText() == text;
-        },
-        kLiveDeviceWaitMs);
-}
-
 const QStringList kModesOfA{"CONTACTS", "NOTES", "LOG", "WEB", "VOICEMAIL", "PHOTOS", "SMS"};
 
 } // namespace
@@ -110,7 +99,7 @@ TEST(DeviceChange, NothingOfTheFirstPhoneStaysInAnyListWhenItGoesOrAnotherPhoneC
                               3 * kLiveDeviceWaitMs))
             << table->model()->rowCount();
         if (shown.status)
-            EXPECT_TRUE(statusBecomes(q, shown.status)) << qPrintable(window.statusText());
+            EXPECT_TRUE(q.statusBecomes(shown.status)) << qPrintable(window.statusText());
     }
     // A search typed on A.
     window.searchField()->setText("Ann");

@@ -16,16 +16,6 @@
 
 namespace {
 
-bool statusBecomes(LiveQuillon &q, const QString &text)
-{
-    return waitUntil(
-        [&] {
-            q.window->updateStatus();
-            return q.window->statusText() == text;
-        },
-        kLiveDeviceWaitMs);
-}
-
 // The item of File > Connected Devices titled `title`, or null.
 QAction *deviceItem(FRWindow &window, const QString &title)
 {
@@ -46,7 +36,7 @@ QMessageBox *errorShown(FRWindow &window)
 // The iPad over Wi-Fi, shown first, its archive question answered.
 bool padShown(SimDevices &sim, LiveQuillon &q)
 {
-    if (!sim.attach("wifi-pad", "pad") || !statusBecomes(q, "Test iPad Connected via Wi-Fi"))
+    if (!sim.attach("wifi-pad", "pad") || !q.statusBecomes("Test iPad Connected via Wi-Fi"))
         return false;
     if (!waitUntil([&] { return q.window->archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
         return false;
@@ -76,7 +66,7 @@ TEST(DeviceChoice, DisconnectShowsTheOtherAttachedDevice)
     window.validateCommands();
     ASSERT_TRUE(disconnect->isEnabled());
     disconnect->trigger();
-    EXPECT_TRUE(statusBecomes(q, "Test iPhone Connected via USB"))
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB"))
         << qPrintable(window.statusText());
     EXPECT_EQ(q.controller->connectedDeviceID(), "00008020-usb-phone");
     EXPECT_FALSE(window.connectButton()->isVisible());
@@ -120,7 +110,7 @@ TEST(DeviceChoice, APhoneThatRefusesTrustIsToldSoAndConnectsOnceTrusted)
     QAction *phone =
         deviceItem(window, "Test iPhone") ? deviceItem(window, "Test iPhone") : unpaired;
     phone->trigger();
-    EXPECT_TRUE(statusBecomes(q, "Test iPhone Connected via USB"))
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB"))
         << qPrintable(window.statusText());
 }
 

@@ -128,6 +128,14 @@ struct LiveQuillon
     }
 
     bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveDeviceWaitMs); }
+    // The status line redrawn now rather than at the next tick of its 5 s timer.
+    bool statusBecomes(const QString &text)
+    {
+        return waitUntil([&] {
+            window->updateStatus();
+            return window->statusText() == text;
+        }, kLiveDeviceWaitMs);
+    }
 
     AppDelegate delegate;
     std::unique_ptr<AppController> controller;

@@ -6,6 +6,7 @@
 #include "archive/ui/QNDevicesArrayController.h"
 #include "device/AppController.h"
 #include "interfaces/ArchiveSheets.h"
+#include "window/OnScreen.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -13,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -100,24 +100,7 @@ void ArchiveManagerWindow::showEvent(QShowEvent *event)
     // the list is taken now, whatever was read since.
     mDevices->refresh();
     // Wholly on the screen it opens on, however it was placed before.
-    if (QScreen *screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        QRect frame = frameGeometry();
-        const QMargins margins(geometry().left() - frame.left(), geometry().top() - frame.top(),
-                               frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
-        QRect content = geometry();
-        content.setSize(content.size().boundedTo(area.marginsRemoved(margins).size()));
-        frame = content.marginsAdded(margins);
-        if (frame.right() > area.right())
-            frame.moveRight(area.right());
-        if (frame.bottom() > area.bottom())
-            frame.moveBottom(area.bottom());
-        if (frame.left() < area.left())
-            frame.moveLeft(area.left());
-        if (frame.top() < area.top())
-            frame.moveTop(area.top());
-        setGeometry(frame.marginsRemoved(margins));
-    }
+    setGeometry(onScreen(*this, geometry()));
 }
 
 bool ArchiveManagerWindow::eventFilter(QObject *watched, QEvent *event)
