@@ -243,8 +243,11 @@ RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
         return published();
     }
     {
+        // The groups go with the contacts: a device without an address book must not list
+        // the groups of the one before.
         std::lock_guard local(localLock);
         gAddresses.clear();
+        gGroups.clear();
     }
     const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error)) {

@@ -118,8 +118,12 @@ struct LiveQuillon
     {
         window->appWillTerminate();
         gBail.store(false);
-        if (lists)
+        if (lists) {
             lists->terminate();
+            // What the lists queued for the main thread reads the controller: it runs first.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
         controller.reset();
         QCoreApplication::processEvents();
         lists.reset();
