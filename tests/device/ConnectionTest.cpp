@@ -128,9 +128,10 @@ TEST(Connection, APasscodeLockIsReportedWithItsCode)
         int code;
         const char *listedAs;
     };
+    // A trusted phone is only locked; one not yet trusted must be trusted too.
     const Case cases[] = {
-        {"paired: the file service is refused", true, int(kAMDDeviceLockedError), "Phone"},
-        {"not paired: pairing is refused", false, int(kAMDPasswordProtectedError), "Unpaired Device"},
+        {"paired: the file service is refused", true, int(kAMDDeviceLockedError), "Phone Locked"},
+        {"not paired: pairing is refused", false, int(kAMDPasswordProtectedError), "Unpaired Device Not Trusted"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -147,7 +148,7 @@ TEST(Connection, APasscodeLockIsReportedWithItsCode)
         EXPECT_FALSE(rig.hasConnection());
         // The attempt has ended: the strip names the device and its state, not a choice
         // still to come.
-        EXPECT_TRUE(waitUntil([&] { return rig.window.statusText == QString(c.listedAs) + " Not Trusted"; }))
+        EXPECT_TRUE(waitUntil([&] { return rig.window.statusText == QString(c.listedAs); }))
             << qPrintable(rig.window.statusText);
         EXPECT_EQ(rig.window.statusColour, "red");
     }

@@ -174,9 +174,16 @@ TEST(ErrorSheet, DeviceErrorsHaveTheirTextsAndOnlyOneContactPanelShows)
         QString title, message;
     };
     const Case cases[] = {
-        {"passcode: no code line", [&] { window.reportPassCodeError(int(0xe8000096)); }, "Device Not Trusted",
+        {"locked, not yet trusted: no code line", [&] { window.reportPassCodeError(int(0xe800001a)); },
+         "Device Not Trusted",
          "Quillon can't make a connection to this device. Unlock the device, connect it to this computer, and check "
          "to see if the device is displaying a message about trusting the computer."},
+        {"trusted but locked", [&] { window.reportPassCodeError(int(0xe8000096)); }, "Device Locked",
+         "Quillon can't make a connection to this device because it is locked with a passcode. Unlock the device, "
+         "then choose it again from File > Connected Devices."},
+        {"trust refused", [&] { window.reportPairingRefused(int(0xe8000095)); }, "Device Not Trusted",
+         "This device has not trusted this computer. Unlock the device, tap \"Trust\" when it asks whether to trust "
+         "this computer, then choose it again from File > Connected Devices."},
         {"device software: with its own code", [&] { window.reportiTunes81Required(); }, "Error Connecting to Device",
          "Quillon requires a newer version of libimobiledevice. Please update your software before using Quillon."
          "\n\nIf you already have the latest version of libimobiledevice installed, please reinstall it from your "
