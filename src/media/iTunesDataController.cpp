@@ -625,8 +625,11 @@ void iTunesDataController::setSelectedRows(const QList<int> &rows)
             mSelectedRows.append(row);
     std::sort(mSelectedRows.begin(), mSelectedRows.end());
     mPlayingSelectionChanged = true;
-    if (mWindow)
+    if (mWindow) {
         mWindow->updatePlaybackUI();
+        // Send To and Copy From depend on the selection: told now, not at the next menu.
+        mWindow->updateToolbar();
+    }
 }
 
 QList<MediaRow> iTunesDataController::getSelectedItems() const

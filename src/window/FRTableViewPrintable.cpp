@@ -278,6 +278,17 @@ double pointSize(const QFont &font)
     return font.pixelSize() > 0 ? font.pixelSize() * 0.75 : 10;
 }
 
+// A text of several lines is as wide as its widest line.
+double widestLine(const QFontMetricsF &metrics, const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')))
+        return metrics.horizontalAdvance(text);
+    double widest = 0;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    return widest;
+}
+
 // Widths for `needs` across `total`: where all fit, each gets its need and the room left is
 // shared as `shares` share it; where they do not, the narrow columns keep their need and the
 // wide ones are cut to one common width, so no short column is squeezed for a long one.
@@ -338,7 +349,7 @@ FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double content
             if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage)
                 continue;
             text = true;
-            widest = std::max(widest, listMetrics.horizontalAdvance(value.toString()));
+            widest = std::max(widest, widestLine(listMetrics, value.toString()));
             if (widest >= contentWidth)
                 break;
         }

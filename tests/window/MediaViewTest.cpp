@@ -8,6 +8,7 @@
 #include "FilesRig.h"
 #include "TestHome.h"
 #include "TestWait.h"
+#include "ToolbarItems.h"
 
 #include "../media/MediaFixtures.h"
 #include "../media/MediaTestWindow.h"
@@ -225,6 +226,12 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     window.setCurrentMode(QStringLiteral("MUSIC"));
     list.refreshTracks(QStringLiteral("MUSIC"), true);
     ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, scaledTimeoutMs(20000)));
+    window.changeModes();
+    // The toolbar follows a click at once, no menu opened.
+    musicTable->clearSelection();
+    EXPECT_FALSE(toolbarEnables(window, "iTunes:"));
+    musicTable->selectRow(1);
+    EXPECT_TRUE(toolbarEnables(window, "iTunes:"));
     sendSelected(QStringLiteral("MUSIC"), {0, 2});
     ASSERT_TRUE(handler.waitForRecord(1));
     EXPECT_EQ(handler.record(), QStringList{playlist});

@@ -10,14 +10,12 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-struct PdfWord
-{
+struct PdfWord {
     QString text;
     QRectF box;
 };
 
-struct PdfWordPage
-{
+struct PdfWordPage {
     QSizeF size;
     QList<PdfWord> words;
 };
@@ -25,14 +23,16 @@ struct PdfWordPage
 inline QList<PdfWordPage> pdfWords(const QString &path)
 {
     QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-bbox"), path, QStringLiteral("-")});
     if (!pdftotext.waitForFinished(30000) || pdftotext.exitCode() != 0)
         return {};
     const QString xhtml = QString::fromUtf8(pdftotext.readAllStandardOutput());
     QList<PdfWordPage> pages;
-    static const QRegularExpression tag(QStringLiteral(
-        "<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
-        "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    static const QRegularExpression tag(
+        QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" "
+                       "yMin=\"([\\d.]+)\" "
+                       "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
     for (const QRegularExpressionMatch &m : tag.globalMatch(xhtml)) {
         if (!m.captured(1).isEmpty()) {
             pages.append({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
@@ -47,7 +47,8 @@ inline QList<PdfWordPage> pdfWords(const QString &path)
 
 // What keeps the printout at `path` from reading well (empty: nothing). `rows` gets the words
 // of the rows (not headings, title or footers), page by page.
-inline QStringList unreadable(const QString &path, const QStringList &headings, QList<QList<PdfWord>> *rows = nullptr)
+inline QStringList unreadable(const QString &path, const QStringList &headings,
+                              QList<QList<PdfWord>> *rows = nullptr)
 {
     QStringList faults;
     const QList<PdfWordPage> pages = pdfWords(path);
@@ -60,8 +61,11 @@ inline QStringList unreadable(const QString &path, const QStringList &headings, 
         for (const QString &heading : headings) {
             const auto found = std::find_if(page.words.begin(), page.words.end(),
                                             [&](const PdfWord &w) { return w.text == heading; });
-            if (found == page.words.end() || found->box.top() > content.top() + 20 || found->box.left() <= x) {
-                faults << QStringLiteral("page %1: no heading \"%2\" in its place").arg(p + 1).arg(heading);
+            if (found == page.words.end() || found->box.top() > content.top() + 20 ||
+                found->box.left() <= x) {
+                faults << QStringLiteral("page %1: no heading \"%2\" in its place")
+                              .arg(p + 1)
+                              .arg(heading);
                 continue;
             }
             x = found->box.left();
@@ -73,7 +77,10 @@ inline QStringList unreadable(const QString &path, const QStringList &headings, 
                 continue; // headings, title, page number and footers
             body.append(word);
             if (word.box.height() < 9)
-                faults << QStringLiteral("page %1: \"%2\" is %3 points high").arg(p + 1).arg(word.text).arg(word.box.height());
+                faults << QStringLiteral("page %1: \"%2\" is %3 points high")
+                              .arg(p + 1)
+                              .arg(word.text)
+                              .arg(word.box.height());
         }
         if (body.isEmpty())
             faults << QStringLiteral("page %1: no rows").arg(p + 1);

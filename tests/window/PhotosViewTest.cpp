@@ -8,6 +8,7 @@
 #include "PhotoFixtures.h"
 #include "RefusedThreads.h"
 #include "TestWait.h"
+#include "ToolbarItems.h"
 
 #include "device/MobileDeviceRunLoopSource.h"
 #include "media/CameraLink.h"
@@ -35,7 +36,6 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSplitter>
-#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -208,21 +208,6 @@ TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransfer
     window.stopPhotosThread();
     photos.terminate();
 }
-
-namespace {
-
-// The enabled state of the toolbar's command `selector`, as the person sees it now.
-bool toolbarEnables(FRWindow &window, const char *selector)
-{
-    for (QToolBar *bar : window.findChildren<QToolBar *>())
-        for (QAction *action : bar->actions())
-            if (action->property("selector").toString() == QLatin1String(selector))
-                return action->isEnabled() && action->isVisible();
-    ADD_FAILURE() << "no toolbar item for " << selector;
-    return false;
-}
-
-} // namespace
 
 // Each album's count is the number of rows it shows (the catalogue's "All" also names photos
 // the list leaves out and a trashed video twice); Send To Photos, Copy From and Delete follow
