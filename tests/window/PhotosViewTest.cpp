@@ -154,27 +154,58 @@ TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
     photos.terminate();
 }
 
+namespace {
+
+// The main window in Photos mode over the rig's device, as the program puts it together; its
+// photo thread stopped at the end.
+struct PhotosWindow
+{
+    explicit PhotosWindow(FilesRig &rig) : window(rig.controller.get(), &delegate), photos(rig.controller.get())
+    {
+        delegate.mainWindow = &window;
+        photos.setWindow(&window);
+        window.setPhotoDataController(&photos);
+        table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+        albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+        if (table && albums)
+            new PhotoListView(&photos, table, albums, {});
+        window.show();
+        window.setCurrentMode(QStringLiteral("PHOTOS"));
+        window.changeModes();
+    }
+    ~PhotosWindow()
+    {
+        window.stopPhotosThread();
+        photos.terminate();
+    }
+    bool loaded()
+    {
+        return table && albums
+               && waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); });
+    }
+
+    bool windowLoaded = (FRWindow::load(), true);
+    AppDelegate delegate;
+    FRWindow window;
+    iPhotoDataController photos;
+    FRTableView *table = nullptr;
+    QListView *albums = nullptr;
+};
+
+} // namespace
+
 TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransferEnded)
 {
     FilesRig rig;
     DesktopHandlerRig handler;
     ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
     ASSERT_TRUE(rig.connect());
-    FRWindow::load();
-    AppDelegate delegate;
-    FRWindow window(rig.controller.get(), &delegate);
-    delegate.mainWindow = &window;
-    iPhotoDataController photos(rig.controller.get());
-    photos.setWindow(&window);
-    window.setPhotoDataController(&photos);
-    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
-    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
-    ASSERT_TRUE(table && albums);
-    new PhotoListView(&photos, table, albums, {});
-    window.show();
-    window.setCurrentMode(QStringLiteral("PHOTOS"));
-    window.changeModes();
-    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }));
+    PhotosWindow mode(rig);
+    ASSERT_TRUE(mode.loaded());
+    FRWindow &window = mode.window;
+    iPhotoDataController &photos = mode.photos;
+    FRTableView *table = mode.table;
+    QListView *albums = mode.albums;
     const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
     const auto still = std::find_if(shown.begin(), shown.end(), [](const FRPhotoInfoPtr &p) {
         return p->fullFile().endsWith(QLatin1String("IMG_0001.JPG"));
@@ -205,8 +236,6 @@ TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransfer
     ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(QDir(album).entryList(QDir::Files).size(), 1);
-    window.stopPhotosThread();
-    photos.terminate();
 }
 
 // Each album's count is the number of rows it shows (the catalogue's "All" also names photos
@@ -218,21 +247,12 @@ TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThe
     DesktopHandlerRig handler;
     ASSERT_TRUE(writeLibrary(rig.media(), demoLibrary()));
     ASSERT_TRUE(rig.connect());
-    FRWindow::load();
-    AppDelegate delegate;
-    FRWindow window(rig.controller.get(), &delegate);
-    delegate.mainWindow = &window;
-    iPhotoDataController photos(rig.controller.get());
-    photos.setWindow(&window);
-    window.setPhotoDataController(&photos);
-    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
-    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
-    ASSERT_TRUE(table && albums);
-    new PhotoListView(&photos, table, albums, {});
-    window.show();
-    window.setCurrentMode(QStringLiteral("PHOTOS"));
-    window.changeModes();
-    ASSERT_TRUE(waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); }));
+    PhotosWindow mode(rig);
+    ASSERT_TRUE(mode.loaded());
+    FRWindow &window = mode.window;
+    iPhotoDataController &photos = mode.photos;
+    FRTableView *table = mode.table;
+    QListView *albums = mode.albums;
 
     static const QRegularExpression counted(QStringLiteral("\\((\\d+)\\)$"));
     int all = -1;
@@ -277,8 +297,6 @@ TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThe
     ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), original.readAll());
     EXPECT_NE(QFileInfo(original.fileName()).lastModified().toSecsSinceEpoch(), photo->dateTaken().toSecsSinceEpoch());
-    window.stopPhotosThread();
-    photos.terminate();
 }
 
 namespace {
