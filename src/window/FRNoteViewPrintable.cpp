@@ -5,6 +5,7 @@
 #include "window/DisplayFiles.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFont>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QTextDocument>
@@ -64,6 +65,12 @@ bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter
     QTextDocument document;
     if (!mFolder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
+    // The notes' own text at the desktop's size, but never smaller than a printout reads.
+    QFont font = document.defaultFont();
+    if (font.pointSizeF() < kMinimumPoints) {
+        font.setPointSizeF(kMinimumPoints);
+        document.setDefaultFont(font);
+    }
     document.setHtml(mHtml);
     // The document breaks its lines into pages of the content's size; a line taller than a
     // page (a big picture) is cut across pages.

@@ -48,6 +48,8 @@ public:
         QRectF content() const;
     };
     static PageGeometry pageGeometry(const QPageSize &paper);
+    // The smallest text a printout has, read with ease on A4 and Letter.
+    static constexpr double kMinimumPoints = 9;
     static PageGeometry pageGeometry(const QSizeF &paperInPoints);
 
     void setTitle(const QString &title) { mTitle = title; }
@@ -150,7 +152,6 @@ public:
         double headingHeight = 0;
         double rowHeight = 0; // of a row that does not wrap
     };
-    static constexpr double kMinimumPoints = 9;
     TableLayout layoutFor(double contentWidth) const;
     // The rows' heights on the page for a layout (message rows: for the content width).
     QList<double> rowHeights(const TableLayout &layout, double contentWidth) const;

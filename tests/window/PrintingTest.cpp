@@ -461,4 +461,17 @@ TEST(Printing, TheNotesPrintoutEscapesItsTextAndKeepsAttachmentsInTheFolder)
     EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath("pic.png")));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
     EXPECT_FALSE(FRNoteViewPrintable::printableView({}, fetch, folder));
+
+    // A desktop of small type still prints the notes at a size read with ease.
+    const QFont desktop = QApplication::font();
+    QFont small = desktop;
+    small.setPointSizeF(5);
+    QApplication::setFont(small);
+    auto plain = FRNoteViewPrintable::printableView({note(3, "Small", "a few words of text")->info()}, fetch, folder);
+    ASSERT_TRUE(plain);
+    const QString smallPath = parent.filePath("small.pdf");
+    const bool written = plain->savePDFToPath(smallPath, "Notes", false, false, nullptr);
+    QApplication::setFont(desktop);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(unreadable(smallPath, {}), QStringList());
 }
