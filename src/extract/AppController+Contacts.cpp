@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <QSet>
+
 #include <memory>
 
 QList<FRAddressInfoPtr> gAddresses;
@@ -35,6 +37,7 @@ constexpr int kPicturesOpenFailed = -8707;
 constexpr int kGroupsFailed = -8708;
 constexpr int kLabelsFailed = -8709;
 constexpr int kPersonPrepareFailed = -8710;
+constexpr int kDamaged = -8711;
 
 QString tr(const char *text)
 {
@@ -43,7 +46,7 @@ QString tr(const char *text)
 
 QDateTime from2001(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + ArchiveDates::kReferenceDate) * 1000.0), Qt::UTC);
+    return ArchiveDates::from2001(seconds);
 }
 
 struct AddressRun
@@ -58,6 +61,18 @@ struct AddressRun
     QHash<QString, GBGroupPtr> groups;
     QStringList groupNames;
     std::unique_ptr<SqlStatement> members, picture, multi, instant, address;
+    // The first failure of a query on the contacts file. A damaged file can make SQLite hand
+    // the person query's row back for ever once the inner queries fail, so any failure ends
+    // the run.
+    int failure = SQLITE_OK;
+
+    bool nextRow(SqlStatement &statement)
+    {
+        const int rc = statement.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && failure == SQLITE_OK)
+            failure = rc;
+        return rc == SQLITE_ROW;
+    }
 
     // A statement prepared on first use; null (and logged) when it cannot be prepared, so
     // the next contact tries again.
@@ -125,7 +140,7 @@ void setMulti(AddressRun &run, GBPerson &person, qint64 rowid, const QString &pr
     ABMultiValue multi;
     bool anyRow = false;
     const QString entry = QStringLiteral("device_%1_%2").arg(store).arg(rowid);
-    while (statement->step() == SQLITE_ROW) {
+    while (run.nextRow(*statement)) {
         anyRow = true;
         sqlite3_stmt *row = statement->get();
         const QString label = run.label(ArchiveSql::text(row, 0));
@@ -173,7 +188,7 @@ void setMultiStringFromMultiDict(AddressRun &run, GBPerson &person, qint64 rowid
     ABMultiValue multi;
     bool anyRow = false;
     QString current;
-    while (statement->step() == SQLITE_ROW) {
+    while (run.nextRow(*statement)) {
         anyRow = true;
         sqlite3_stmt *row = statement->get();
         if (sqlite3_column_type(row, 0) == SQLITE_NULL || sqlite3_column_type(row, 1) == SQLITE_NULL
@@ -207,7 +222,7 @@ void setAddresses(AddressRun &run, GBPerson &person, qint64 rowid)
     QList<QString> order;
     QHash<QString, QVariantMap> fields;
     QHash<QString, QString> labels;
-    while (statement->step() == SQLITE_ROW) {
+    while (run.nextRow(*statement)) {
         sqlite3_stmt *row = statement->get();
         bool hasNull = false;
         for (int column = 0; column < 4; ++column)
@@ -333,11 +348,20 @@ int AppController::processAddressData(const QString &addressFile, const QString 
     }
     VarnekLog("Entering person loop");
     QList<FRAddressInfoPtr> contacts;
+    QSet<qint64> seen;
     int count = 0;
-    while (people->step() == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    bool repeated = false;
+    while (run.failure == SQLITE_OK && (rc = people->step()) == SQLITE_ROW) {
         sqlite3_stmt *row = people->get();
-        ++count;
         const qint64 rowid = sqlite3_column_int64(row, 0);
+        // ROWID is the table's key: a row seen twice is a damaged file going round in circles.
+        if (seen.contains(rowid)) {
+            repeated = true;
+            break;
+        }
+        seen.insert(rowid);
+        ++count;
         const int store = stores ? sqlite3_column_int(row, 18) : 0;
         auto personPtr = std::make_shared<GBPerson>();
         GBPerson &p = *personPtr;
@@ -368,7 +392,7 @@ int AppController::processAddressData(const QString &addressFile, const QString 
                                                    "sqlite3_exec: prepare group error %d (%s)")) {
                 members->reset();
                 members->bind(1, rowid);
-                while (members->step() == SQLITE_ROW) {
+                while (run.nextRow(*members)) {
                     if (GBGroupPtr group = run.groups.value(ArchiveSql::text(members->get(), 0)))
                         group->addMember(p);
                 }
@@ -447,6 +471,11 @@ int AppController::processAddressData(const QString &addressFile, const QString 
         if (picture)
             info.insert(AddressKey::Image, *picture);
         contacts.append(FRAddressInfo::infoWithInfo(info, personPtr));
+    }
+    if (run.failure != SQLITE_OK || repeated || rc != SQLITE_DONE) {
+        VarnekLog("Contacts db damaged after %d contacts: (%d) %s", count, run.failure != SQLITE_OK ? run.failure : rc,
+                  repeated ? "a row came back twice" : sqlite3_errmsg(db));
+        return kDamaged;
     }
     VarnekLog("There were %d contacts", count);
     VarnekLog("There were %ld groups", long(run.groups.size()));

@@ -4,7 +4,10 @@
 #include "personal/FRAddressExtras.h"
 #include "shell/DataLocks.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +180,25 @@ TEST(ContactNameLookup, AMissIsRememberedAndAFoundNameIsCachedWithItsStatus)
     // The miss is kept: a contact added to the archive afterwards is not looked up again.
     rig.exec("uid-phone", "INSERT INTO contacts (id, name, image) VALUES ('+1 555 999 0000', 'Late', NULL)");
     EXPECT_TRUE(FRAddressExtras::getAddressBookName("+1 555 999 0000", nullptr, nullptr, "uid-phone", &key).isEmpty());
+}
+
+// A damaged contacts file whose person query hands the same row back for ever once the
+// inner queries fail: both runs end with an error, and the lock every other extraction and
+// archive write waits on is free again.
+TEST(ContactsExtraction, ADamagedFileEndsTheRunAndFreesTheLock)
+{
+    ExtractRig rig;
+    for (const bool connected : {false, true}) {
+        const QString path = rig.workFile("AddressBook.sqlitedb");
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(fixturePath("extract/damaged/AddressBook-endless-rows.sqlitedb"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(rig.controller.processAddressData(path, QString(), "k", connected), -8711) << connected;
+        bool free = false;
+        std::thread([&free] {
+            if ((free = localLock.try_lock()))
+                localLock.unlock();
+        }).join();
+        EXPECT_TRUE(free);
+    }
 }
