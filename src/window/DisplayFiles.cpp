@@ -3,6 +3,8 @@
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace DisplayFiles {
@@ -28,6 +30,32 @@ bool writeAttachment(const QString &folder, const QString &name, const QByteArra
         return false;
     }
     return true;
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo info(path);
+    // A file that does not exist yet is judged by its folder.
+    const QString resolved = info.exists() ? info.canonicalFilePath()
+                                           : QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/')
+                                                 + info.fileName();
+    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'))
+           && !QDir::cleanPath(path).split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder)
+{
+    const QUrl url = name.isRelative() ? base.resolved(name) : name;
+    if (!url.isLocalFile() || folder.isEmpty())
+        return {};
+    const QString path = url.toLocalFile();
+    if (!isInside(path, folder) || !QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
 }
 
 QUrl baseURLForFolder(const QString &folder)

@@ -17,6 +17,12 @@ namespace DisplayFiles {
 QString safeAttachmentName(const QString &name);
 // Writes `data` as `name` into `folder`; false (logged) for a refused name or a failed write.
 bool writeAttachment(const QString &folder, const QString &name, const QByteArray &data);
+// `path` lies inside `folder` once both are resolved (symbolic links and "..").
+bool isInside(const QString &path, const QString &folder);
+// The one rule for what a shown or printed message or note may load (its pictures): the
+// bytes of a file inside `folder`, `name` resolved against `base`; nothing for any other file,
+// the network, or a file that is not a regular one.
+QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder);
 // A file URL of `folder` ending in "/", so relative names resolve inside it whatever the
 // folder's name holds (spaces, "#", "%").
 QUrl baseURLForFolder(const QString &folder);

@@ -1,8 +1,10 @@
 #include "window/FRNoteViewPrintable.h"
 
 #include "personal/FRNoteInfo.h"
+#include "shell/HTMLLayoutBounds.h"
 #include "shell/VarnekLogger.h"
 #include "window/DisplayFiles.h"
+#include "window/NoteEditSheet.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
@@ -12,15 +14,37 @@
 
 namespace {
 
-// A body the note viewer shows as HTML is printed as HTML; a plain one keeps its line breaks.
+// A body is printed as the note viewer shows it: as HTML, with its line breaks when it is
+// plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
 QString bodyAsHtml(const FRNoteInfo &note)
 {
     QString body = note.rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    if (body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&')))
-        return body;
-    return body.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    const HTMLLayoutBounds::Layout shown = HTMLLayoutBounds::forLayout(body, NoteEditSheet::showsAsHTML(body));
+    // Closed, so the next note's body never nests inside what this one leaves open.
+    if (shown.html)
+        return HTMLLayoutBounds::closed(shown.text);
+    return shown.text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
+
+// Pictures load by the note viewer's rule: only files inside the folder the attachments are
+// written into, never another file of this computer or the network.
+class FolderDocument : public QTextDocument
+{
+public:
+    explicit FolderDocument(const QString &folder) : mFolder(folder) {}
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        Q_UNUSED(type);
+        const QByteArray data = DisplayFiles::resource(name, baseUrl(), mFolder);
+        return data.isEmpty() ? QVariant() : QVariant(data);
+    }
+
+private:
+    QString mFolder;
+};
 
 } // namespace
 
@@ -62,7 +86,7 @@ bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter
         }
     }
     const QRectF content = g.content();
-    QTextDocument document;
+    FolderDocument document(mFolder);
     if (!mFolder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
     // The notes' own text at the desktop's size, but never smaller than a printout reads.

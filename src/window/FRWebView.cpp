@@ -1,33 +1,16 @@
 #include "FRWebView.h"
 
+#include "window/DisplayFiles.h"
+
 #include "shell/Defaults.h"
 
 #include <QDesktopServices>
 #include <QDialog>
-#include <QDir>
 #include <QDragEnterEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTextDocument>
 #include <QUrl>
-
-namespace {
-
-// `path` lies inside `folder` once both are resolved (symbolic links and "..").
-bool isInside(const QString &path, const QString &folder)
-{
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    const QFileInfo info(path);
-    // A file that does not exist yet is judged by its folder.
-    const QString resolved = info.exists() ? info.canonicalFilePath()
-                                           : QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/')
-                                                 + info.fileName();
-    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'))
-           && !QDir::cleanPath(path).split(QLatin1Char('/')).contains(QStringLiteral(".."));
-}
-
-} // namespace
 
 FRWebView::FRWebView(QWidget *parent)
     : QTextBrowser(parent)
@@ -63,7 +46,7 @@ FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &temp
                                          QStringLiteral("m4v"), QStringLiteral("mp4"), QStringLiteral("m4a"),
                                          QStringLiteral("mov")};
     const QString path = url.toLocalFile();
-    if (attachments.contains(QFileInfo(path).suffix().toLower()) && isInside(path, tempFolder))
+    if (attachments.contains(QFileInfo(path).suffix().toLower()) && DisplayFiles::isInside(path, tempFolder))
         return LinkAction::OpenFile;
     return LinkAction::Ignore;
 }
@@ -71,18 +54,8 @@ FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &temp
 QVariant FRWebView::loadResource(int type, const QUrl &name)
 {
     Q_UNUSED(type);
-    QUrl url = name;
-    if (url.isRelative())
-        url = document()->baseUrl().resolved(name);
-    if (!url.isLocalFile())
-        return {};
-    const QString path = url.toLocalFile();
-    if (!isInside(path, getTempDir()) || !QFileInfo(path).isFile())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    const QByteArray data = DisplayFiles::resource(name, document()->baseUrl(), getTempDir());
+    return data.isEmpty() ? QVariant() : QVariant(data);
 }
 
 bool FRWebView::allowDrag(const QMimeData *data) const

@@ -11,6 +11,7 @@
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
+#include "shell/HTMLLayoutBounds.h"
 
 #include <QTextDocument>
 
@@ -31,13 +32,16 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    if (NoteEditSheet::showsAsHTML(body)) {
+    // The body is the device's or a file's: one the document cannot lay out in good time is
+    // shown flattened.
+    const HTMLLayoutBounds::Layout shown = HTMLLayoutBounds::forLayout(body, NoteEditSheet::showsAsHTML(body));
+    if (shown.html) {
         // Attachments are files in the temporary folder, named in the body by their paths;
         // anything named relative to it is looked for there too.
         view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
-        NoteMarkup::setMarkup(*view->document(), body);
+        NoteMarkup::setMarkup(*view->document(), shown.text);
     } else {
-        view->setPlainText(body);
+        view->setPlainText(shown.text);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "RTFWriter.h"
 #include "device/QNSharableApp.h"
 #include "interfaces/HTMLTextConverter.h"
+#include "shell/HTMLLayoutBounds.h"
 #include "telemetry/core/VUDeviceTracker.h"
 
 #include <QBuffer>
@@ -35,8 +36,12 @@ class DocumentConverter : public HTMLTextConverter
 {
 public:
     // QTextDocument is reentrant: each call has its own, on the calling thread.
+    // HTML from a device or a file the document cannot parse in good time gives its
+    // flattened text.
     QString plainTextFromHTML(const QString &html) const override
     {
+        if (!HTMLLayoutBounds::htmlFits(html))
+            return HTMLLayoutBounds::flattened(html);
         QTextDocument document;
         document.setHtml(html);
         return document.toPlainText();
@@ -44,6 +49,8 @@ public:
 
     QByteArray rtfFromHTML(const QString &html) const override
     {
+        if (!HTMLLayoutBounds::htmlFits(html))
+            return rtfFromPlainText(HTMLLayoutBounds::flattened(html));
         QTextDocument document;
         document.setHtml(html);
         return RTFWriter::rtfFromDocument(document);

@@ -1,5 +1,6 @@
 #include "window/NoteEditSheet.h"
 
+#include "shell/HTMLLayoutBounds.h"
 #include "window/DisplayFiles.h"
 #include "window/FRWebView.h"
 #include "window/LengthFormatter.h"
@@ -54,10 +55,15 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     editSheetTitle->setText(title);
     editSheetWeb->clear();
     editSheetWeb->document()->setBaseUrl(DisplayFiles::baseURLForFolder(baseFolder));
-    if (showsAsHTML(body))
+    // A body the document cannot lay out in good time is edited as its text alone; the
+    // notice the viewer puts above it is no part of the note.
+    const bool markup = showsAsHTML(body);
+    if (markup && HTMLLayoutBounds::htmlFits(body))
         NoteMarkup::setMarkup(*editSheetWeb->document(), body);
+    else if (markup)
+        editSheetWeb->setPlainText(HTMLLayoutBounds::flattened(body));
     else
-        editSheetWeb->setPlainText(body);
+        editSheetWeb->setPlainText(HTMLLayoutBounds::plainFits(body) ? body : HTMLLayoutBounds::wrapped(body));
     editSheetWeb->setReadOnly(false);
     editSheetWeb->setFocus();
 }

@@ -24,7 +24,9 @@
 #include "window/FRDragTableView.h"
 #include "window/FRNoteViewPrintable.h"
 #include "window/FRTableViewPrintable.h"
+#include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "shell/HTMLLayoutBounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +44,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -474,4 +477,64 @@ TEST(Printing, TheNotesPrintoutEscapesItsTextAndKeepsAttachmentsInTheFolder)
     QApplication::setFont(desktop);
     ASSERT_TRUE(written);
     EXPECT_EQ(unreadable(smallPath, {}), QStringList());
+}
+
+// Bodies from a device or a file that the text document cannot lay out in good time (nested
+// tables, nesting thousands deep, one unbroken line of 256 KiB): selecting one shows it
+// flattened under a notice, and Save as PDF prints it so, with every other note as it is. The
+// printout loads pictures by the viewer's rule: one inside the temporary folder prints, one
+// named by an absolute path, a file URL or "../" never does.
+TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPictures)
+{
+    WindowRig rig;
+    QFile nested(fixturePath("extract/fuzz/note_html/nested-tables-20.html"));
+    ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
+    QString deep;
+    for (int level = 0; level < 3000; ++level)
+        deep += "<table><tr><td>";
+    deep += "deepest words";
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString outside = QDir(rig.folder.path()).filePath("outside.png");
+    ASSERT_TRUE(picture.save(outside));
+    ASSERT_TRUE(picture.save(QDir(getTempDir()).filePath("inside.png")));
+    const QString pictures = QStringLiteral("<p>pictures <img src=\"inside.png\"> <img src=\"%1\"> <img src=\"%2\"> "
+                                            "<img src=\"../%3/outside.png\"></p>")
+                                 .arg(outside, QUrl::fromLocalFile(outside).toString(),
+                                      QDir(getTempDir()).relativeFilePath(rig.folder.path()));
+    const QList<std::pair<QString, QString>> bodies{
+        {"Nested", QString::fromUtf8(nested.readAll()) + "nested words"},
+        {"Deep", deep},
+        {"Long", "<p>" + QString(256 * 1024, 'w') + "</p>"},
+        {"Plain long", QString(256 * 1024, 'p')},
+        {"Pictures", pictures},
+    };
+    for (int i = 0; i < bodies.size(); ++i)
+        rig.notes->addNote(note(i + 1, bodies[i].first, bodies[i].second));
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    auto *view = rig.window.findChild<QWidget *>("noteArea")->findChild<FRWebView *>();
+    ASSERT_TRUE(table && view);
+    const QString notice = HTMLLayoutBounds::flattenedNotice();
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        table->selectRow(row);
+        const QString title = table->model()->index(row, 1).data().toString();
+        const QString shown = view->toPlainText();
+        EXPECT_EQ(shown.startsWith(notice), title != "Pictures") << qPrintable(title);
+        if (title == "Deep")
+            EXPECT_TRUE(shown.endsWith("deepest words"));
+        if (title == "Long")
+            EXPECT_EQ(shown.count('w'), 256 * 1024) << "nothing of the text is lost";
+    }
+
+    table->selectAll();
+    const Pdf pdf = rig.saveAsPDF("Notes");
+    for (const QString &words : {"nested words", "deepest words", "pictures"})
+        EXPECT_TRUE(pdf.text.contains(words)) << qPrintable(words);
+    EXPECT_EQ(pdf.text.count(notice.left(30)), 4);
+    // One picture printed: the one inside the folder.
+    const QString images = run("pdfimages", {"-list", QDir(rig.folder.path()).filePath("Notes.pdf")});
+    EXPECT_EQ(images.count(QRegularExpression("^\\s*\\d+\\s+\\d+\\s+image", QRegularExpression::MultilineOption)), 1)
+        << qPrintable(images);
 }
