@@ -178,7 +178,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::getCallsFromBackupFile(const 
             {QStringLiteral("Call ID"), ArchiveSql::text(row, 0)},
             {QStringLiteral("Remote ID"), ArchiveSql::text(row, 1)},
             {QStringLiteral("Date"),
-             QDateTime::fromMSecsSinceEpoch(qint64(sqlite3_column_double(row, 2) * 1000.0), Qt::UTC)},
+             ArchiveDates::fromSeconds(sqlite3_column_double(row, 2))},
             {QStringLiteral("Number"), number},
             {QStringLiteral("Duration"), ArchiveSql::text(row, 4)},
             {QStringLiteral("Flags"), ArchiveSql::text(row, 5)},

@@ -1,5 +1,7 @@
 #include "archive/ArchiveDates.h"
 
+#include <cmath>
+
 namespace ArchiveDates {
 
 double repairedSeconds(int64_t asInteger, double asReal, double now)
@@ -19,7 +21,23 @@ double repairedSeconds(int64_t asInteger, double asReal)
 
 QDateTime storedDate(int64_t asInteger, double asReal)
 {
-    return QDateTime::fromMSecsSinceEpoch(int64_t(repairedSeconds(asInteger, asReal) * 1000.0), Qt::UTC);
+    return fromSeconds(repairedSeconds(asInteger, asReal));
+}
+
+QDateTime fromSeconds(double secondsSince1970)
+{
+    // A hundred million days either side of 1970: far past any date a device writes, and
+    // well inside what both a 64-bit count of milliseconds and a calendar date hold.
+    constexpr double kLimit = 8.64e15;
+    const double milliseconds = std::trunc(secondsSince1970 * 1000.0);
+    if (!(std::fabs(milliseconds) <= kLimit))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(int64_t(milliseconds), Qt::UTC);
+}
+
+QDateTime from2001(double secondsSince2001)
+{
+    return fromSeconds(secondsSince2001 + double(kReferenceDate));
 }
 
 } // namespace ArchiveDates

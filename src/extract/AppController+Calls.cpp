@@ -37,8 +37,7 @@ constexpr int kUnreadableLog = -88369;
 
 QDateTime fromEpoch(double seconds, bool since2001)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + (since2001 ? ArchiveDates::kReferenceDate : 0)) * 1000.0),
-                                          Qt::UTC);
+    return since2001 ? ArchiveDates::from2001(seconds) : ArchiveDates::fromSeconds(seconds);
 }
 
 // Whether the archive holds this very call: the same date and number, and the same duration
@@ -372,7 +371,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
         QVariantMap info;
         info.insert(CallKey::CallID, QString::number(rowid));
         info.insert(CallKey::RemoteID, QString::number(rowid));
-        info.insert(CallKey::Date, QDateTime::fromSecsSinceEpoch(date, Qt::UTC));
+        info.insert(CallKey::Date, ArchiveDates::fromSeconds(double(date)));
         info.insert(CallKey::Number, sender);
         info.insert(CallKey::Name, contactName(sender, controller, contactsToCache));
         info.insert(CallKey::Duration, ArchiveSql::text(row, 3));

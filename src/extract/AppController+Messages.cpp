@@ -98,7 +98,7 @@ bool columnIs(sqlite3_stmt *statement, int column, const char (&text)[N])
 
 QDateTime dateFrom2001(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds + ArchiveDates::kReferenceDate, Qt::UTC);
+    return ArchiveDates::from2001(double(seconds));
 }
 
 // The statements of one schema generation.

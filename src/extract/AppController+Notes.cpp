@@ -5,6 +5,7 @@
 
 #include "device/AppController.h"
 
+#include "archive/ArchiveDates.h"
 #include "archive/ArchiveSql.h"
 #include "backup/BackupSessionFlags.h"
 #include "extract/CategoryState.h"
@@ -30,7 +31,7 @@ const QString kNotesGroup = QStringLiteral("AppDomainGroup-group.com.apple.notes
 
 QDateTime dateSince2001(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + 978307200.0) * 1000.0), Qt::UTC);
+    return ArchiveDates::from2001(seconds);
 }
 
 FRNoteInfoPtr record(const QString &id, const QDateTime &date, const QString &title, const QString &summary,

@@ -45,7 +45,7 @@ QString tr(const char *text)
 
 QDateTime from2001(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + ArchiveDates::kReferenceDate) * 1000.0), Qt::UTC);
+    return ArchiveDates::from2001(seconds);
 }
 
 class SafariLoad

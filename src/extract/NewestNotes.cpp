@@ -1,5 +1,6 @@
 #include "extract/NewestNotes.h"
 
+#include "archive/ArchiveDates.h"
 #include "archive/ArchiveSql.h"
 #include "platform/RegularFile.h"
 #include "archive/ArchiveDB.h"
@@ -30,7 +31,7 @@ QString dateKeyedTitle(const QString &title) { return title.isEmpty() ? QStringL
 
 QDateTime dateSince2001(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64((seconds + 978307200.0) * 1000.0), Qt::UTC);
+    return ArchiveDates::from2001(seconds);
 }
 
 // A name from the database or the device used as one file-name component.

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -15,8 +16,10 @@ QString attribute(const QVariantMap &attributes, const char *key)
 
 QString hexColour(const QVariantMap &colour)
 {
+    // Clamped before rounding: a NaN or huge channel from the device has no integer.
     const auto channel = [&](const char *name) {
-        return std::clamp(qRound(colour.value(QLatin1String(name)).toDouble() * 255), 0, 255);
+        const double value = colour.value(QLatin1String(name)).toDouble() * 255;
+        return std::isnan(value) ? 0 : qRound(std::clamp(value, 0.0, 255.0));
     };
     return QStringLiteral("#%1%2%3")
         .arg(channel("red"), 2, 16, QLatin1Char('0'))

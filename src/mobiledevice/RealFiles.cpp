@@ -40,7 +40,9 @@ HandleSet<RealOperation> &realOperations()
 
 namespace {
 
-AFCError codeForAfc(afc_error_t error)
+// libimobiledevice hands the device's own status number back typed as its error enum, whatever
+// the number: it is only ever held as the number it is, never as an enum no value may name.
+AFCError codeForAfc(int error)
 {
     switch (error) {
     case AFC_E_SUCCESS:
@@ -128,7 +130,7 @@ AFCError AFCConnectionOpen(AMDServiceConnectionRef ref, uint32_t, AFCConnectionR
         return kAFCInvalidArgumentError; // one file connection per service connection
     auto connection = std::make_unique<RealFileConnection>();
     connection->service = service;
-    afc_error_t opened;
+    int opened = AFC_E_SUCCESS;
     {
         std::lock_guard lock(service->mutex);
         if (service->houseArrest) {
@@ -184,7 +186,7 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
     if (!validPath(path) || !directory)
         return kAFCInvalidArgumentError;
     char **list = nullptr;
-    const afc_error_t answer = afc_read_directory(connection->afc, path, &list);
+    const int answer = afc_read_directory(connection->afc, path, &list);
     if (answer != AFC_E_SUCCESS) {
         afc_dictionary_free(list);
         if (answer == AFC_E_OBJECT_NOT_FOUND || codeForAfc(answer) == kAMDNotConnectedError)
@@ -252,7 +254,7 @@ AFCError AFCFileInfoOpen(AFCConnectionRef ref, const char *path, AFCDictionaryRe
     if (!validPath(path) || !info)
         return kAFCInvalidArgumentError;
     char **list = nullptr;
-    const afc_error_t answer = afc_get_file_info(connection->afc, path, &list);
+    const int answer = afc_get_file_info(connection->afc, path, &list);
     if (answer != AFC_E_SUCCESS || !list) {
         afc_dictionary_free(list);
         return answer == AFC_E_SUCCESS ? kAFCObjectNotFoundError : codeForAfc(answer);
@@ -272,7 +274,7 @@ AFCError AFCDeviceInfoOpen(AFCConnectionRef ref, AFCDictionaryRef *info)
     if (!info)
         return kAFCInvalidArgumentError;
     char **list = nullptr;
-    const afc_error_t answer = afc_get_device_info(connection->afc, &list);
+    const int answer = afc_get_device_info(connection->afc, &list);
     if (answer != AFC_E_SUCCESS) {
         afc_dictionary_free(list);
         return codeForAfc(answer);
@@ -316,7 +318,7 @@ AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, A
     if (!validPath(path) || !file || mode < kAFCFileModeRead || mode > kAFCFileModeReadAppend)
         return kAFCInvalidArgumentError;
     uint64_t handle = 0;
-    const afc_error_t answer = afc_file_open(connection->afc, path, afc_file_mode_t(mode), &handle);
+    const int answer = afc_file_open(connection->afc, path, afc_file_mode_t(mode), &handle);
     if (answer != AFC_E_SUCCESS)
         return codeForAfc(answer);
     if (handle == 0) {
@@ -337,7 +339,7 @@ AFCError AFCFileRefRead(AFCConnectionRef ref, AFCFileRef file, void *buffer, uin
     if (!buffer || !length)
         return kAFCInvalidArgumentError;
     uint32_t got = 0;
-    const afc_error_t answer = afc_file_read(connection->afc, file, static_cast<char *>(buffer), *length, &got);
+    const int answer = afc_file_read(connection->afc, file, static_cast<char *>(buffer), *length, &got);
     if (answer != AFC_E_SUCCESS) {
         *length = 0;
         return codeForAfc(answer);
@@ -358,7 +360,7 @@ AFCError AFCFileRefWrite(AFCConnectionRef ref, AFCFileRef file, const void *buff
     const char *bytes = static_cast<const char *>(buffer);
     while (length > 0) {
         uint32_t written = 0;
-        const afc_error_t answer = afc_file_write(connection->afc, file, bytes, length, &written);
+        const int answer = afc_file_write(connection->afc, file, bytes, length, &written);
         if (answer != AFC_E_SUCCESS)
             return codeForAfc(answer);
         if (written == 0 || written > length)

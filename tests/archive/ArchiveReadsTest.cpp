@@ -11,6 +11,8 @@
 #include "personal/FRCallInfo.h"
 #include "platform/UserDefaults.h"
 
+#include <limits>
+
 namespace {
 
 void setSwitches(bool sms, bool wa, bool fb)
@@ -91,6 +93,21 @@ TEST(ArchiveReads, StoredDatesOfEveryFormAreRepaired)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ArchiveDates::repairedSeconds(c.stored, double(c.stored), c.now), c.expected);
     }
+}
+
+// The one conversion of every stored or device date: a number no calendar holds (a damaged
+// or hostile row) is an invalid date, never a wrapped-around one.
+TEST(ArchiveReads, DatesPastAnyCalendarAreInvalidAndTheOthersExact)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double seconds : {nan, infinity, -infinity, 8e207, -8e207, 9.3e15, 5e17})
+        EXPECT_FALSE(ArchiveDates::fromSeconds(seconds).isValid()) << seconds;
+    EXPECT_FALSE(ArchiveDates::from2001(8e207).isValid());
+    EXPECT_EQ(ArchiveDates::fromSeconds(1400000000.25).toMSecsSinceEpoch(), 1400000000250);
+    EXPECT_EQ(ArchiveDates::fromSeconds(-86400).toMSecsSinceEpoch(), -86400000);
+    EXPECT_EQ(ArchiveDates::from2001(600000000).toSecsSinceEpoch(), 600000000 + 978307200);
+    EXPECT_TRUE(ArchiveDates::fromSeconds(8.6e12).isValid()) << "far, but a date";
 }
 
 TEST(ArchiveReads, NanosecondRowsReadAsTheSecondTheyWereWritten)

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <limits>
+
 using NoteRun = NoteStoreEncoder::Run;
 
 namespace {
@@ -184,4 +186,25 @@ TEST(NoteHTMLWriter, LoneSurrogatesAndBrokenRunsDoNotBreakTheDocument)
     EXPECT_TRUE(html.contains(QChar(QChar::ReplacementCharacter)));
     EXPECT_TRUE(html.contains("ok"));
     EXPECT_EQ(xmllintErrors(html), "");
+}
+
+// A colour channel from the device is any float: clamped to a byte before it is rounded.
+TEST(NoteHTMLWriter, ColourChannelsOutsideTheirRangeAreClamped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        double red, green, blue;
+        const char *css;
+    } cases[] = {
+        {1.0, 0.5, 0.0, "#ff8000"},
+        {nan, 1e300, -1e300, "#00ff00"},
+        {std::numeric_limits<double>::infinity(), -0.2, 3e9, "#ff00ff"},
+    };
+    for (const auto &c : cases) {
+        TypedAttributedString text;
+        text.string = "tinted";
+        text.runs = {{0, 6, {{NoteAttributes::kColor, QVariantMap{{"red", c.red}, {"green", c.green}, {"blue", c.blue}}}}}};
+        EXPECT_TRUE(NoteHTMLWriter::html(text, {}).contains(QStringLiteral("color: ") + c.css)) << c.css;
+    }
 }
