@@ -110,6 +110,14 @@ int removeStaleKeychainTemporaries()
     return removed;
 }
 
+// A real folder (not a link to one) of this user's.
+bool isOwnFolder(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+           && status.st_uid == ::getuid();
+}
+
 // The per-run work folders (getTempDir: "org.quillon.Quillon_<seconds>_<pid>") whose run is
 // gone, in the system's temporary folder and in the chosen temporary location.
 int removeStaleWorkFolders()
@@ -129,9 +137,7 @@ int removeStaleWorkFolders()
             if (!match.hasMatch() || processIsAlive(match.captured(1).toLongLong()))
                 continue;
             const QString path = dir.filePath(entry);
-            struct stat status {};
-            if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-                || status.st_uid != ::getuid())
+            if (!isOwnFolder(path))
                 continue;
             if (QDir(path).removeRecursively()) {
                 VarnekLog("Removed the work folder of an earlier run: %s", qUtf8Printable(path));
@@ -193,11 +199,15 @@ int removeStale()
                 continue;
             const QString path = QFile::decodeName(QByteArray::fromBase64(line));
             const QFileInfo info(path);
-            // A forged or stale line never removes anything but a file of ours.
-            if (!info.isAbsolute() || !isOurTemporaryName(info.fileName()) || !info.isFile() || info.isSymLink())
+            // A forged or stale line never removes anything but a file or staging folder of
+            // ours: our name, a real entry (no link), and for a folder our user's.
+            if (!info.isAbsolute() || !isOurTemporaryName(info.fileName()) || info.isSymLink())
                 continue;
-            if (QFile::remove(path)) {
+            if (info.isFile() && QFile::remove(path)) {
                 VarnekLog("Removed a temporary file left by an earlier run: %s", qUtf8Printable(path));
+                ++removed;
+            } else if (isOwnFolder(path) && QDir(path).removeRecursively()) {
+                VarnekLog("Removed a staging folder left by an earlier run: %s", qUtf8Printable(path));
                 ++removed;
             }
         }

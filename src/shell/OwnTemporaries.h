@@ -1,12 +1,13 @@
 #pragma once
 // Temporary files of ours that lie beside their final names until they are complete: a
-// download (".quillon-download-…"), a decrypted backup file (".qnpart…"). Each is noted in a
+// download (".quillon-download-…", a file or the staging folder of a folder copy), a
+// decrypted backup file (".qnpart…"). Each is noted in a
 // journal in the data folder while it exists, so that the next start removes the ones a kill
 // left behind; the file keychain's temporary ("items.json.tmp-<pid>") is found by its name.
 //
 // removeStale() runs once at start-up, after the single-instance lock is held (so no other
-// copy with this data folder can be writing them), and only ever removes files whose names
-// are of our own making. Temporaries are created readable by the user only.
+// copy with this data folder can be writing them), and only ever removes files and folders
+// whose names are of our own making. Temporaries are created readable by the user only.
 // The journal is emptied once it has passed kJournalLimit bytes while nothing is in progress,
 // and at start-up.
 // Threads: begin/end (and the Noted guard) may be called from any thread.

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,4 +151,52 @@ TEST(OwnTemporaries, AKilledRunsWorkFolderGoesAtTheNextStartAndNothingElseDoes)
     EXPECT_TRUE(QFileInfo::exists(notOurName + "/keep"));
     EXPECT_TRUE(QFileInfo(planted).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(victim.path() + "/keep"));
+}
+
+// A folder copy killed mid-way leaves its hidden staging folder with everything copied so
+// far; the next start removes it whole, without following a link out of it. A noted name that
+// is a link to a folder is left alone.
+TEST(OwnTemporaries, AKilledFolderCopysStagingFolderGoesAtTheNextStart)
+{
+    TestHome home;
+    ScopedTempRoot root;
+    const QString downloads = home.path() + "/Downloads";
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QString precious = makeFile(home.path() + "/Keep/precious.txt");
+    const QString linked = downloads + "/.quillon-download-link";
+    ASSERT_TRUE(QFile::link(home.path() + "/Keep", linked));
+    OwnTemporaries::begin(linked);
+    OwnTemporaries::end(linked);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QByteArray pattern = QFile::encodeName(downloads + "/.quillon-download-XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            ::_exit(1);
+        const QString staging = QFile::decodeName(pattern);
+        OwnTemporaries::begin(staging);
+        makeFile(staging + "/Album/one.jpg");
+        makeFile(staging + "/Album/Inner/two.jpg");
+        if (::symlink(QFile::encodeName(home.path() + "/Keep").constData(),
+                      QFile::encodeName(staging + "/Album/out").constData())
+            != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    EXPECT_EQ(OwnTemporaries::removeStale(), 1);
+    EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{".quillon-download-link"});
+    EXPECT_TRUE(QFileInfo::exists(precious));
 }
