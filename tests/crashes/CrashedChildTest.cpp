@@ -13,9 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,4 +272,43 @@ TEST_F(CrashedChildTest, LogsNotYetStoredAreSentAgainOnce)
     VUCrashes::sharedInstance()->startWithChannelGroup(group2, kSecret, std::nullopt, true);
     std::lock_guard guard(recorder2->lock);
     EXPECT_TRUE(recorder2->resent.isEmpty());
+}
+
+// The report holds registers and stack bytes, the log buffer what the program logged: under
+// the usual umask, and with a report folder an earlier version left open to everyone, both
+// are the user's alone.
+TEST_F(CrashedChildTest, TheCrashReportAndTheLogBufferAreTheUsersAlone)
+{
+    const QString folder = QFileInfo(pendingReportPath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const int status = runChild([] {
+        ::umask(022);
+        startInChild();
+        // Held in the buffer: the telemetry queue never stores it.
+        VUVovUdezir::sharedInstance()->channelGroup()->logsDispatchQueue()->async([] {
+            for (;;)
+                pause();
+        });
+        VUVovUdezir::sharedInstance()->channelUnit()->enqueueItem(eventNamed("logged"), 1);
+        nullWrite();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    ASSERT_TRUE(hasPendingReport());
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << qPrintable(path);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(pendingReportPath()), 0600u);
+    EXPECT_EQ(mode(folder), 0700u);
+    const QDir buffer(dataPath("crasheslogbuffer"));
+    int written = 0;
+    for (const QFileInfo &file : buffer.entryInfoList({"*.vucrasheslogbuffer"}, QDir::Files)) {
+        if (file.size() == 0)
+            continue;
+        ++written;
+        EXPECT_EQ(mode(file.filePath()), 0600u) << qPrintable(file.fileName());
+    }
+    EXPECT_GE(written, 1);
 }

@@ -78,6 +78,8 @@ bool makeDirectories(const char *path, VUCrashReporterError *error)
         const bool end = *p == 0;
         if (*p == '/' || end) {
             *p = 0;
+            // The report holds the program's registers and stack bytes (a typed password
+            // among them): its folders are the user's alone.
             if (mkdir(copy, 0700) != 0 && errno != EEXIST) {
                 vucrash_populate_posix_error(error, errno,
                                              "Failed to create the crash report directory");
@@ -91,8 +93,13 @@ bool makeDirectories(const char *path, VUCrashReporterError *error)
     }
     free(copy);
     struct stat info;
-    if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
         vucrash_populate_posix_error(error, ENOTDIR, "Failed to create the crash report directory");
+        return false;
+    }
+    // A folder an earlier version made readable by everyone is closed now.
+    if (info.st_uid == getuid() && (info.st_mode & 077) != 0 && chmod(path, 0700) != 0) {
+        vucrash_populate_posix_error(error, errno, "Failed to make the crash report directory private");
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "VUCrashReporter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<bool> writeBufferTaskStarted{false};
@@ -17,9 +18,11 @@ void saveFile(const void *bytes, size_t length, const char *path)
     // Non-blocking: a pipe put in place of the file must not hold the crashed process.
     if (path == nullptr || path[0] == 0)
         return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The log can name the user's files and devices: the user's alone.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
+    (void)fchmod(fd, 0600);
     if (length > 0)
         (void)!write(fd, bytes, length);
     close(fd);
