@@ -59,10 +59,10 @@ struct Camera
     std::condition_variable changed;
     bool open = false;                 // mutex
     std::set<std::string> known;       // mutex: item paths last announced
-    std::thread scanner;               // joined when the session closes
+    std::thread scanner;               // joined when the session closes (closeSession)
 };
 
-// Never destroyed: a camera's scanner thread may still run when the process ends.
+// Never destroyed: a device notice may still be queued when the process ends.
 std::mutex &gMutex = *new std::mutex;
 std::vector<std::shared_ptr<Browser>> &gBrowsers = *new std::vector<std::shared_ptr<Browser>>; // gMutex
 std::map<SimDevice *, std::unique_ptr<Camera>> &gCameras = *new std::map<SimDevice *, std::unique_ptr<Camera>>; // gMutex
@@ -232,6 +232,36 @@ void scan(Camera *camera)
     }
 }
 
+// Ends the camera's session and waits for its scanner. Every road that ends a session comes
+// here: the caller's close, the device leaving, the process ending; a scanner is never left
+// running unjoined.
+void closeSession(Camera *camera)
+{
+    std::thread scanner;
+    {
+        std::lock_guard lock(camera->mutex);
+        camera->open = false;
+        scanner = std::move(camera->scanner);
+    }
+    camera->changed.notify_all();
+    if (scanner.joinable() && scanner.get_id() != std::this_thread::get_id())
+        scanner.join();
+    else if (scanner.joinable())
+        scanner.detach();
+}
+
+void closeEverySession()
+{
+    std::vector<Camera *> cameras;
+    {
+        std::lock_guard lock(gMutex);
+        for (auto &[device, camera] : gCameras)
+            cameras.push_back(camera.get());
+    }
+    for (Camera *camera : cameras)
+        closeSession(camera);
+}
+
 // The device subscription of a browser: cameras follow their devices.
 void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
 {
@@ -254,6 +284,7 @@ void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
         }
     } else {
         notice.kind = kICCameraRemoved;
+        closeSession(camera);
         std::lock_guard lock(browser->mutex);
         browser->announced.erase(device);
     }
@@ -366,6 +397,9 @@ AMDError simcamera::ICCameraOpenSession(ICCameraRef ref)
     }
     if (previous.joinable())
         previous.join();
+    // A session still open when the process ends is closed before the statics go.
+    static const bool closedAtExit = (std::atexit(closeEverySession), true);
+    (void)closedAtExit;
     {
         std::lock_guard lock(camera->mutex);
         camera->scanner = std::thread(scan, camera);
@@ -379,15 +413,7 @@ AMDError simcamera::ICCameraCloseSession(ICCameraRef ref)
     Camera *camera = findCamera(ref);
     if (!camera)
         return kAMDInvalidArgumentError;
-    std::thread scanner;
-    {
-        std::lock_guard lock(camera->mutex);
-        camera->open = false;
-        scanner = std::move(camera->scanner);
-    }
-    camera->changed.notify_all();
-    if (scanner.joinable())
-        scanner.join();
+    closeSession(camera);
     return kAMDSuccess;
 }
 

@@ -16,6 +16,7 @@
 #include "personal/NotesDataController.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -586,7 +587,7 @@ void FRWindow::setThreadRunning(bool running)
     // Stored at once: a worker's own caller reads it back before the queued validation runs.
     mThreadRunning.store(running);
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this] { validateCommands(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, QueuedCall([this] { validateCommands(); }), Qt::QueuedConnection);
         return;
     }
     validateCommands();
