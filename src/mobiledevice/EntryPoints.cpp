@@ -3,6 +3,7 @@
 
 #include "Backend.h"
 #include "CallbackQueue.h"
+#include "RealWireGuard.h"
 
 #include <cstdlib>
 
@@ -38,6 +39,8 @@ const Backend &simulatedBackend()
 const Backend &realBackend()
 {
     static const Backend table = [] {
+        // Before the libraries' first connection: every one passes the guard.
+        real::guardTheWire();
         Backend b;
 #define MOBILEDEVICE_BACKEND_FILL(name) b.name = &real::name;
         MOBILEDEVICE_BACKEND_ENTRY_POINTS(MOBILEDEVICE_BACKEND_FILL)

@@ -1,0 +1,461 @@
+#include "RealWireGuard.h"
+
+#include "RealDevices.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace mobiledevice::real {
+
+namespace {
+
+constexpr size_t kMuxHeader = 16;
+constexpr size_t kAfcHeader = 40;
+constexpr size_t kTlsHeader = 5;
+constexpr uint32_t kMuxResult = 1;
+constexpr uint32_t kMuxConnect = 2;
+constexpr uint32_t kMuxPlist = 8;
+constexpr char kAfcMagic[] = "CFA6LPAA";
+constexpr char kFolderPrefix[] = "quillon-wire-";
+
+uint32_t le32(const std::string &bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+uint64_t le64(const std::string &bytes, size_t at)
+{
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+uint32_t be(const std::string &bytes, size_t at, int count)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// A usbmuxd message's property list (libusbmuxd writes XML; the daemon answers in kind).
+plist_t muxPlist(const std::string &message)
+{
+    plist_t dict = nullptr;
+    const std::string payload = message.substr(kMuxHeader);
+    if (payload.rfind("bplist00", 0) == 0)
+        plist_from_bin(payload.data(), uint32_t(payload.size()), &dict);
+    else
+        plist_from_xml(payload.data(), uint32_t(payload.size()), &dict);
+    if (dict && plist_get_node_type(dict) != PLIST_DICT) {
+        plist_free(dict);
+        dict = nullptr;
+    }
+    return dict;
+}
+
+std::string messageType(plist_t dict)
+{
+    plist_t node = dict ? plist_dict_get_item(dict, "MessageType") : nullptr;
+    char *text = nullptr;
+    if (node && plist_get_node_type(node) == PLIST_STRING)
+        plist_get_string_val(node, &text);
+    std::string type = text ? text : "";
+    std::free(text);
+    return type;
+}
+
+} // namespace
+
+void ReplyBounds::libraryWrote(const char *data, size_t size)
+{
+    if (mDevice)
+        return;
+    mAsked.append(data, size);
+    while (mAsked.size() >= kMuxHeader) {
+        const uint32_t length = le32(mAsked, 0);
+        if (length < kMuxHeader || length > kMaxMuxMessage) {
+            // Not usbmuxd's protocol: nothing of it asks for a connection.
+            mAsked.clear();
+            return;
+        }
+        if (mAsked.size() < length)
+            return;
+        const std::string message = mAsked.substr(0, length);
+        mAsked.erase(0, length);
+        const uint32_t kind = le32(message, 8);
+        if (kind == kMuxConnect) {
+            mConnectAsked = true;
+        } else if (kind == kMuxPlist) {
+            plist_t dict = muxPlist(message);
+            mConnectAsked = mConnectAsked || messageType(dict) == "Connect";
+            plist_free(dict);
+        }
+    }
+}
+
+bool ReplyBounds::muxMessage(std::string &pass)
+{
+    const uint32_t kind = le32(mHeld, 8);
+    if (mConnectAsked && (kind == kMuxResult || kind == kMuxPlist)) {
+        uint64_t result = 1;
+        if (kind == kMuxResult && mHeld.size() >= kMuxHeader + 4) {
+            result = le32(mHeld, kMuxHeader);
+        } else if (kind == kMuxPlist) {
+            plist_t dict = muxPlist(mHeld);
+            plist_t number = dict && messageType(dict) == "Result"
+                                 ? plist_dict_get_item(dict, "Number")
+                                 : nullptr;
+            if (number && plist_get_node_type(number) == PLIST_UINT)
+                plist_get_uint_val(number, &result);
+            plist_free(dict);
+        }
+        mConnectAsked = false;
+        mDevice = result == 0;
+    }
+    pass += mHeld;
+    mHeld.clear();
+    return true;
+}
+
+// The header held so far is whole and checked: passed on, and the frame's body counted.
+bool ReplyBounds::deviceHeader(std::string &pass)
+{
+    const uint8_t first = uint8_t(mHeld[0]);
+    size_t need = 4;
+    if (first == 'C')
+        need = mHeld.size() < 8 || mHeld.compare(0, 8, kAfcMagic) == 0 ? kAfcHeader : 4;
+    else if (first >= 0x14 && first <= 0x17)
+        need = mHeld.size() < 2 || uint8_t(mHeld[1]) == 0x03 ? kTlsHeader : 4;
+    if (mHeld.size() < need)
+        return true;
+    uint64_t body = 0;
+    if (need == kAfcHeader) {
+        const uint64_t entire = le64(mHeld, 8), thisLength = le64(mHeld, 16);
+        if (thisLength < kAfcHeader || thisLength > entire || entire > kMaxDeviceFrame)
+            return false;
+        body = entire - kAfcHeader;
+    } else if (need == kTlsHeader) {
+        body = be(mHeld, 3, 2);
+        if (body > kMaxTlsRecord)
+            return false;
+    } else {
+        body = be(mHeld, 0, 4);
+        if (body > kMaxDeviceFrame)
+            return false;
+    }
+    pass += mHeld;
+    mHeld.clear();
+    mBodyLeft = body;
+    return true;
+}
+
+bool ReplyBounds::peerWrote(const char *data, size_t size, std::string &pass)
+{
+    size_t at = 0;
+    while (at < size) {
+        if (mBodyLeft > 0) {
+            const size_t part = size_t(std::min<uint64_t>(mBodyLeft, size - at));
+            pass.append(data + at, part);
+            at += part;
+            mBodyLeft -= part;
+            continue;
+        }
+        if (!mDevice) {
+            const size_t want = mHeld.size() < kMuxHeader ? kMuxHeader : le32(mHeld, 0);
+            if (mHeld.size() >= kMuxHeader && (want < kMuxHeader || want > kMaxMuxMessage))
+                return false;
+            const size_t part = std::min(want - mHeld.size(), size - at);
+            mHeld.append(data + at, part);
+            at += part;
+            if (mHeld.size() >= kMuxHeader) {
+                const uint32_t length = le32(mHeld, 0);
+                if (length < kMuxHeader || length > kMaxMuxMessage)
+                    return false;
+                if (mHeld.size() == length && !muxMessage(pass))
+                    return false;
+            }
+            continue;
+        }
+        mHeld.push_back(data[at++]);
+        if (!deviceHeader(pass))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool sendAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= size_t(sent);
+    }
+    return true;
+}
+
+// The real usbmuxd as the environment named it before the guard took the name over:
+// "UNIX:<path>", "<host>:<port>", or the system's socket.
+int connectUpstream(const std::string &address)
+{
+    std::string path = "/var/run/usbmuxd";
+    if (address.rfind("UNIX:", 0) == 0 && address.size() > 5) {
+        path = address.substr(5);
+    } else if (const size_t colon = address.rfind(':');
+               !address.empty() && colon != std::string::npos) {
+        std::string host = address.substr(0, colon);
+        if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.c_str(), address.c_str() + colon + 1, &hints, &found) != 0)
+            return -1;
+        int fd = -1;
+        for (addrinfo *each = found; each && fd < 0; each = each->ai_next) {
+            fd = ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC, each->ai_protocol);
+            if (fd >= 0 && ::connect(fd, each->ai_addr, each->ai_addrlen) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ::freeaddrinfo(found);
+        return fd;
+    }
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    if (path.size() >= sizeof name.sun_path)
+        return -1;
+    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&name), sizeof name) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Relay {
+    int library = -1, upstream = -1;
+    std::mutex mutex; // guards bounds
+    ReplyBounds bounds;
+
+    ~Relay()
+    {
+        ::close(library);
+        ::close(upstream);
+    }
+
+    // Both directions end: each thread's blocking call returns.
+    void cut()
+    {
+        ::shutdown(library, SHUT_RDWR);
+        ::shutdown(upstream, SHUT_RDWR);
+    }
+};
+
+void fromLibrary(const std::shared_ptr<Relay> &relay)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::recv(relay->library, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        {
+            std::lock_guard lock(relay->mutex);
+            relay->bounds.libraryWrote(buffer, size_t(got));
+        }
+        if (!sendAll(relay->upstream, buffer, size_t(got)))
+            break;
+    }
+    relay->cut();
+}
+
+void fromDevice(const std::shared_ptr<Relay> &relay)
+{
+    char buffer[64 * 1024];
+    std::string pass;
+    for (;;) {
+        bool midFrame = false;
+        {
+            std::lock_guard lock(relay->mutex);
+            midFrame = relay->bounds.midFrame();
+        }
+        pollfd wait{relay->upstream, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, midFrame ? kFrameStallMs : -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            logLine("the device stopped in the middle of a reply: connection closed");
+            break;
+        }
+        const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pass.clear();
+        bool ok = false;
+        {
+            std::lock_guard lock(relay->mutex);
+            ok = relay->bounds.peerWrote(buffer, size_t(got), pass);
+        }
+        if (!pass.empty() && !sendAll(relay->library, pass.data(), pass.size()))
+            break;
+        if (!ok) {
+            logLine("the device sent a reply longer than any it sends: connection closed");
+            break;
+        }
+    }
+    relay->cut();
+}
+
+void serve(int library, const std::string &upstreamAddress)
+{
+    auto relay = std::make_shared<Relay>();
+    relay->library = library;
+    relay->upstream = connectUpstream(upstreamAddress);
+    if (relay->upstream < 0)
+        return; // the library sees usbmuxd missing, as without the guard
+    try {
+        std::thread(fromLibrary, relay).detach();
+    } catch (const std::system_error &) {
+        logLine("could not start a thread for a device connection: connection closed");
+        return;
+    }
+    try {
+        std::thread(fromDevice, relay).detach();
+    } catch (const std::system_error &) {
+        logLine("could not start a thread for a device connection: connection closed");
+        relay->cut();
+    }
+}
+
+bool processIsAlive(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The socket folders of earlier runs killed before they could remove theirs.
+void removeStaleFolders(const std::string &parent)
+{
+    DIR *dir = ::opendir(parent.c_str());
+    if (!dir)
+        return;
+    while (dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kFolderPrefix, 0) != 0)
+            continue;
+        const pid_t pid = pid_t(std::atol(name.c_str() + sizeof kFolderPrefix - 1));
+        const std::string folder = parent + "/" + name;
+        struct stat info {};
+        if (processIsAlive(pid) || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::getuid())
+            continue;
+        ::unlink((folder + "/usbmuxd").c_str());
+        ::rmdir(folder.c_str());
+    }
+    ::closedir(dir);
+}
+
+std::string gFolder; // set once, before the acceptor starts
+
+void removeOwnFolder()
+{
+    ::unlink((gFolder + "/usbmuxd").c_str());
+    ::rmdir(gFolder.c_str());
+}
+
+// The listening socket in a folder of our own (0700), or -1.
+int listenPrivately(std::string &path)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string parent = tmp && *tmp == '/' ? tmp : "/tmp";
+    // A socket's path has a hundred-odd bytes at most.
+    if (parent.size() > 60)
+        parent = "/tmp";
+    removeStaleFolders(parent);
+    std::string pattern = parent + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return -1;
+    gFolder = pattern;
+    path = pattern + "/usbmuxd";
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&name), sizeof name) != 0 ||
+        ::listen(fd, 64) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        removeOwnFolder();
+        return -1;
+    }
+    std::atexit(removeOwnFolder);
+    return fd;
+}
+
+} // namespace
+
+void guardTheWire()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *named = std::getenv("USBMUXD_SOCKET_ADDRESS");
+        const std::string upstream = named ? named : "";
+        std::string path;
+        const int listening = listenPrivately(path);
+        bool started = false;
+        if (listening >= 0) {
+            try {
+                std::thread([listening, upstream] {
+                    for (;;) {
+                        const int library = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                        if (library >= 0)
+                            serve(library, upstream);
+                        else if (errno != EINTR && errno != ECONNABORTED)
+                            ::usleep(100000);
+                    }
+                }).detach();
+                started = true;
+            } catch (const std::system_error &) {
+                ::close(listening);
+            }
+        }
+        if (!started) {
+            logLine("could not start the guard of device connections: running without devices");
+            path = gFolder.empty() ? "/nonexistent/quillon-wire" : gFolder + "/none";
+        }
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    });
+}
+
+} // namespace mobiledevice::real

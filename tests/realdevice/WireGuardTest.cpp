@@ -1,0 +1,98 @@
+// A peer in usbmuxd's place whose reply claims a gigabyte and then keeps sending: the real
+// backend's libraries never get to allocate or read it. Run as a program of its own, since the
+// backend and the daemon's address are chosen once per process.
+
+#include "TestHome.h"
+#include "device/MobileDeviceFramework.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
+// other side reads them.
+class HostileMux
+{
+public:
+    HostileMux()
+    {
+        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+        EXPECT_EQ(::listen(mListening, 16), 0);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        std::thread([this] { serve(); }).detach();
+    }
+
+    uint64_t sent() const { return mSent.load(); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int peer = ::accept(mListening, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            std::thread([this, peer] {
+                const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
+                std::vector<char> zeros(64 * 1024, 0);
+                bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
+                for (uint64_t total = 0; ok && total < (uint64_t(1) << 30); total += zeros.size()) {
+                    ok = ::send(peer, zeros.data(), zeros.size(), MSG_NOSIGNAL) ==
+                         ssize_t(zeros.size());
+                    if (ok)
+                        mSent += zeros.size();
+                }
+                ::close(peer);
+            }).detach();
+        }
+    }
+
+    QTemporaryDir mDir;
+    int mListening = -1;
+    std::atomic<uint64_t> mSent{0};
+};
+
+void noNotice(const AMDeviceNotificationCallbackInfo *, void *) {}
+
+} // namespace
+
+TEST(WireGuard, AReplyPastItsBoundNeverReachesTheLibraries)
+{
+    TestHome home;
+    qunsetenv("QUILLON_SIM_DEVICES");
+    HostileMux mux;
+    ASSERT_TRUE(bindMobileDeviceFramework(QStringLiteral(MOBILEDEVICE_LIBRARY)));
+    const long before = residentKiB();
+    AMDeviceNotificationRef subscription = nullptr;
+    // Asks usbmuxd for its devices at once; the answer is cut at its header.
+    ASSERT_EQ(AMDeviceNotificationSubscribe(&noNotice, 0, 0, nullptr, &subscription), kAMDSuccess);
+    EXPECT_LT(residentKiB() - before, 64 * 1024);
+    EXPECT_LT(mux.sent(), uint64_t(64) << 20) << "the connection was cut, not read to its end";
+    AMDeviceNotificationUnsubscribe(subscription);
+}
