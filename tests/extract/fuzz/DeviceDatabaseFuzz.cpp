@@ -4,10 +4,16 @@
 // on disk is read, by the controller's own readers. Any file is read or refused, never a
 // crash, a hang or an allocation of the size a column claims.
 // Every test run replays tests/fixtures/extract/fuzz/device_database.
+//
+// notes_database: a newest-generation notes database ("NoteStore.sqlite"), every note's body
+// decoded and written as HTML (tests/fixtures/extract/fuzz/notes_database).
 
 #include "FuzzTargetName.h"
 
 #include "device/AppController.h"
+#include "extract/NewestNotes.h"
+#include "shell/AppDelegate.h"
+#include "shell/HTMLLayoutBounds.h"
 #include "messages/SMSDataController.h"
 #include "personal/CallDataController.h"
 
@@ -104,12 +110,27 @@ void deviceDatabase(const QByteArray &input)
     }
 }
 
+void notesDatabase(const QByteArray &input)
+{
+    static Reader reader;
+    gHasNotesFramework.store(true);
+    const QString database = reader.write(QStringLiteral("NoteStore.sqlite"), input);
+    const NewestNotes::Result result = NewestNotes::read(reader.app, database, reader.folder + QLatin1Char('/'), 1);
+    // What the viewer gets of each body it can lay out, or flattened text that fits.
+    for (const FRNoteInfoPtr &note : result.notes) {
+        const QString body = note->rawNoteBody();
+        if (!HTMLLayoutBounds::htmlFits(body) && !HTMLLayoutBounds::plainFits(HTMLLayoutBounds::flattened(body)))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (fuzzTargetName() != "device_database")
-        unknownFuzzTarget();
-    deviceDatabase(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    using Entry = void (*)(const QByteArray &);
+    static const Entry entry =
+        fuzzEntryNamed<Entry>({{"device_database", &deviceDatabase}, {"notes_database", &notesDatabase}});
+    entry(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     return 0;
 }
