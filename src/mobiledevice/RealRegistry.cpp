@@ -4,6 +4,7 @@
 
 #include "Backend.h"
 #include "CallbackQueue.h"
+#include "RealWireGuard.h"
 
 #include <usbmuxd.h>
 
@@ -50,8 +51,9 @@ void logLine(const char *format, ...)
 
 std::string usbmuxdAddress()
 {
-    const char *address = std::getenv("USBMUXD_SOCKET_ADDRESS");
-    return address && *address ? address : "/var/run/usbmuxd";
+    // The environment names the guard's own socket now; the daemon is the one named before.
+    const std::string address = guardedAddress();
+    return address.empty() ? "/var/run/usbmuxd" : address;
 }
 
 RealRegistry &RealRegistry::instance()

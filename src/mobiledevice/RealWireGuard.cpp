@@ -386,7 +386,8 @@ void removeStaleFolders(const std::string &parent)
     ::closedir(dir);
 }
 
-std::string gFolder; // set once, before the acceptor starts
+std::string gFolder;   // set once, before the acceptor starts
+std::string gUpstream; // set once, before the acceptor starts
 
 void removeOwnFolder()
 {
@@ -431,6 +432,7 @@ void guardTheWire()
     std::call_once(once, [] {
         const char *named = std::getenv("USBMUXD_SOCKET_ADDRESS");
         const std::string upstream = named ? named : "";
+        gUpstream = upstream;
         std::string path;
         const int listening = listenPrivately(path);
         bool started = false;
@@ -456,6 +458,11 @@ void guardTheWire()
         }
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
     });
+}
+
+std::string guardedAddress()
+{
+    return gUpstream;
 }
 
 } // namespace mobiledevice::real

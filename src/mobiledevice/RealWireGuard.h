@@ -60,5 +60,8 @@ private:
 // When it cannot start, the libraries are pointed at a socket that does not exist: no
 // connection is made rather than one without bounds.
 void guardTheWire();
+// The usbmuxd the relay passes connections on to, as the environment named it ("" for the
+// system's socket).
+std::string guardedAddress();
 
 } // namespace mobiledevice::real
