@@ -24,15 +24,19 @@ QDateTime storedDate(int64_t asInteger, double asReal)
     return fromSeconds(repairedSeconds(asInteger, asReal));
 }
 
-QDateTime fromSeconds(double secondsSince1970)
+QDateTime fromMilliseconds(double millisecondsSince1970)
 {
     // A hundred million days either side of 1970: far past any date a device writes, and
     // well inside what both a 64-bit count of milliseconds and a calendar date hold.
     constexpr double kLimit = 8.64e15;
-    const double milliseconds = std::trunc(secondsSince1970 * 1000.0);
-    if (!(std::fabs(milliseconds) <= kLimit))
+    if (!(std::fabs(millisecondsSince1970) <= kLimit))
         return {};
-    return QDateTime::fromMSecsSinceEpoch(int64_t(milliseconds), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(int64_t(millisecondsSince1970), Qt::UTC);
+}
+
+QDateTime fromSeconds(double secondsSince1970)
+{
+    return fromMilliseconds(std::trunc(secondsSince1970 * 1000.0));
 }
 
 QDateTime from2001(double secondsSince2001)

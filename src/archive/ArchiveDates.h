@@ -26,6 +26,8 @@ QDateTime storedDate(int64_t asInteger, double asReal);
 // The one conversion of a date a device or an archive stores as a number of seconds into a
 // date: a NaN, an infinity or a number of seconds past any calendar (a damaged or hostile
 // row) gives an invalid date, never a conversion the language leaves undefined.
+QDateTime fromMilliseconds(double millisecondsSince1970);
+// Seconds to whole milliseconds toward zero.
 QDateTime fromSeconds(double secondsSince1970);
 QDateTime from2001(double secondsSince2001);
 

@@ -258,7 +258,8 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
         sqlite3_stmt *q = query->get();
         const qint64 rowid = sqlite3_column_int64(q, 0);
         const double seconds = sqlite3_column_double(q, 1);
-        const QDateTime date = ArchiveDates::from2001(seconds);
+        const QDateTime date =
+            ArchiveDates::fromMilliseconds(std::round((seconds + ArchiveDates::kReferenceDate) * 1000.0));
         const bool fromMe = sqlite3_column_int(q, 5) != 0;
         QString sender = ArchiveSql::text(q, 8);
         if (sender.isEmpty())
