@@ -8,6 +8,8 @@
 
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
+#include "shell/HTMLLayoutBounds.h"
+#include "window/FRWebView.h"
 #include "window/FRTableView.h"
 
 #include <QAbstractButton>
@@ -239,4 +241,46 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     ASSERT_TRUE(waitUntil([&] { return !window.applying() && window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
     EXPECT_EQ(sqlRows(secondNotes, everyRow), (QStringList{before[0], before[2]}));
     EXPECT_EQ(sqlRows(secondNotes, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+}
+
+// A middle-generation device whose note body nests tables forty deep (the document's layout
+// would never finish): selecting it shows its text flattened under the notice at once, and the
+// note beside it as it is.
+TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesOnShow list(q);
+    FRTableView *table = list.table;
+    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
+    ASSERT_TRUE(table && view);
+    QFile nested(fixturePath(QStringLiteral("extract/fuzz/note_html/nested-tables-40.html")));
+    ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
+    const QByteArray notesDb = database(
+        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZMODIFICATIONDATE REAL, ZTITLE TEXT, ZDELETEDFLAG INTEGER);"
+        "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZCONTENT TEXT);"
+        "INSERT INTO ZNOTE VALUES (1, 700000100, 'Deep', 0), (2, 700000000, 'Plain', 0);"
+        "INSERT INTO ZNOTEBODY VALUES (1, 1, '" + nested.readAll() + "'), (2, 2, '<div>a <b>plain</b> note</div>');");
+    ASSERT_FALSE(notesDb.isEmpty());
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("middle"), {},
+                           {{QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"), notesDb}}));
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+    buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, kLiveDeviceWaitMs));
+
+    for (int row = 0; row < 2; ++row) {
+        table->selectRow(row);
+        const QString title = table->model()->index(row, 1).data().toString();
+        const QString shown = view->toPlainText();
+        if (title == QLatin1String("Deep")) {
+            EXPECT_TRUE(shown.startsWith(HTMLLayoutBounds::flattenedNotice())) << qPrintable(shown.left(200));
+            EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
+        } else {
+            EXPECT_EQ(shown, QStringLiteral("a plain note"));
+        }
+    }
+    screenshot(&window, QStringLiteral("notes-flattened"));
 }
