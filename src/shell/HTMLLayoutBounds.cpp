@@ -140,8 +140,9 @@ qsizetype runAfter(qsizetype run, QChar c)
 }
 
 // The elements open at one point of a body, as the text document's parser keeps them: a
-// block element closes an open paragraph, and a closing tag closes everything opened after
-// its element (a closing tag of nothing open is ignored).
+// block element closes an open paragraph, a cell or row the one before it, and a closing tag
+// closes everything opened after its element (a closing tag of nothing open is ignored).
+// List items left open nest: the parser's cost grows with them as with any nesting.
 class OpenElements
 {
 public:
@@ -154,6 +155,15 @@ public:
             return true;
         if (isBlock(tag.name) && !mStack.isEmpty() && mStack.last() == QLatin1String("p"))
             pop();
+        // A cell closes the cell before it, a row the row and cell before it: tables written
+        // without their closing tags are no deeper for that.
+        const bool cell = tag.name == QLatin1String("td") || tag.name == QLatin1String("th");
+        if (cell || tag.name == QLatin1String("tr")) {
+            while (!mStack.isEmpty() &&
+                   (mStack.last() == QLatin1String("td") || mStack.last() == QLatin1String("th") ||
+                    (!cell && mStack.last() == QLatin1String("tr"))))
+                pop();
+        }
         mStack.append(tag.name);
         if (tag.name == QLatin1String("table"))
             ++mTables;

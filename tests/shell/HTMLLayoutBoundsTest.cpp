@@ -34,6 +34,7 @@ TEST(HTMLLayoutBounds, WhatFitsAndWhatDoesNot)
         {"one element deeper", repeated("<span>", kMaxNesting + 1) + "x", false},
         {"unclosed list items nest", "<ul>" + repeated("<li>x", kMaxNesting), false},
         {"paragraphs close each other", repeated("<p>x", 5000), true},
+        {"rows and cells without closing tags", "<table>" + repeated("<tr><td>a<td>b", 3000), true},
         {"void and self-closed elements", repeated("<br><img src=a><x/>", 3000), true},
         {"too many elements", repeated("<b>x</b>", kMaxElements + 1), false},
         {"a closing tag of nothing open", repeated("</div><div>x", 500), true},
