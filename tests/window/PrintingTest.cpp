@@ -499,7 +499,7 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     ASSERT_TRUE(picture.save(outside));
     ASSERT_TRUE(picture.save(QDir(getTempDir()).filePath("inside.png")));
     const QString pictures = QStringLiteral("<p>pictures <img src=\"inside.png\"> <img src=\"%1\"> <img src=\"%2\"> "
-                                            "<img src=\"../%3/outside.png\"></p>")
+                                            "<img src=\"%3/outside.png\"></p>")
                                  .arg(outside, QUrl::fromLocalFile(outside).toString(),
                                       QDir(getTempDir()).relativeFilePath(rig.folder.path()));
     const QList<std::pair<QString, QString>> bodies{
@@ -525,7 +525,7 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
         if (title == "Deep")
             EXPECT_TRUE(shown.endsWith("deepest words"));
         if (title == "Long")
-            EXPECT_EQ(shown.count('w'), 256 * 1024) << "nothing of the text is lost";
+            EXPECT_EQ(shown.mid(notice.size()).count('w'), 256 * 1024) << "nothing of the text is lost";
     }
 
     table->selectAll();
