@@ -338,18 +338,19 @@ void fromDevice(const std::shared_ptr<Relay> &relay)
     relay->cut();
 }
 
-void serve(int library, const std::string &upstreamAddress)
+// False when usbmuxd did not answer (the library sees the connection end at once).
+bool serve(int library, const std::string &upstreamAddress)
 {
     auto relay = std::make_shared<Relay>();
     relay->library = library;
     relay->upstream = connectUpstream(upstreamAddress);
     if (relay->upstream < 0)
-        return; // the library sees usbmuxd missing, as without the guard
+        return false;
     try {
         std::thread(fromLibrary, relay).detach();
     } catch (const std::system_error &) {
         logLine("could not start a thread for a device connection: connection closed");
-        return;
+        return true;
     }
     try {
         std::thread(fromDevice, relay).detach();
@@ -357,6 +358,7 @@ void serve(int library, const std::string &upstreamAddress)
         logLine("could not start a thread for a device connection: connection closed");
         relay->cut();
     }
+    return true;
 }
 
 bool processIsAlive(pid_t pid)
@@ -395,8 +397,8 @@ void removeOwnFolder()
     ::rmdir(gFolder.c_str());
 }
 
-// The listening socket in a folder of our own (0700), or -1.
-int listenPrivately(std::string &path)
+// The folder of our socket (0700), removed at exit; false when it cannot be made.
+bool makeFolder()
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string parent = tmp && *tmp == '/' ? tmp : "/tmp";
@@ -406,22 +408,62 @@ int listenPrivately(std::string &path)
     removeStaleFolders(parent);
     std::string pattern = parent + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
-        return -1;
+        return false;
     gFolder = pattern;
-    path = pattern + "/usbmuxd";
+    std::atexit(removeOwnFolder);
+    return true;
+}
+
+// Listens at `path`; -1 when it cannot.
+int listenAt(const std::string &path)
+{
     sockaddr_un name{};
     name.sun_family = AF_UNIX;
     std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&name), sizeof name) != 0 ||
-        ::listen(fd, 64) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        removeOwnFolder();
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr *>(&name), sizeof name) != 0 ||
+                    ::listen(fd, 64) != 0)) {
+        ::close(fd);
         return -1;
     }
-    std::atexit(removeOwnFolder);
     return fd;
+}
+
+// The guard's socket exists only while usbmuxd answers: without it the libraries find no
+// usbmuxd, as they would without the guard, and retry at their own pace (libusbmuxd retries
+// without a pause when a socket takes its connection and closes it at once).
+int listenWhileUpstreamAnswers(const std::string &path, const std::string &upstream)
+{
+    const int probe = connectUpstream(upstream);
+    if (probe < 0)
+        return -1;
+    ::close(probe);
+    return listenAt(path);
+}
+
+void acceptConnections(int listening, const std::string &path, const std::string &upstream)
+{
+    for (;;) {
+        if (listening < 0) {
+            listening = listenWhileUpstreamAnswers(path, upstream);
+            if (listening < 0) {
+                ::usleep(500000);
+                continue;
+            }
+        }
+        const int library = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (library < 0) {
+            if (errno != EINTR && errno != ECONNABORTED)
+                ::usleep(100000);
+            continue;
+        }
+        if (!serve(library, upstream)) {
+            ::close(listening);
+            ::unlink(path.c_str());
+            listening = -1;
+        }
+    }
 }
 
 } // namespace
@@ -433,29 +475,24 @@ void guardTheWire()
         const char *named = std::getenv("USBMUXD_SOCKET_ADDRESS");
         const std::string upstream = named ? named : "";
         gUpstream = upstream;
-        std::string path;
-        const int listening = listenPrivately(path);
         bool started = false;
-        if (listening >= 0) {
+        std::string path = "/nonexistent/quillon-wire";
+        if (makeFolder()) {
+            path = gFolder + "/usbmuxd";
+            // Listening before the libraries' first connection, so a usbmuxd that is there is
+            // found at once.
+            const int listening = listenWhileUpstreamAnswers(path, upstream);
             try {
-                std::thread([listening, upstream] {
-                    for (;;) {
-                        const int library = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-                        if (library >= 0)
-                            serve(library, upstream);
-                        else if (errno != EINTR && errno != ECONNABORTED)
-                            ::usleep(100000);
-                    }
-                }).detach();
+                std::thread(acceptConnections, listening, path, upstream).detach();
                 started = true;
             } catch (const std::system_error &) {
-                ::close(listening);
+                if (listening >= 0)
+                    ::close(listening);
+                ::unlink(path.c_str());
             }
         }
-        if (!started) {
+        if (!started)
             logLine("could not start the guard of device connections: running without devices");
-            path = gFolder.empty() ? "/nonexistent/quillon-wire" : gFolder + "/none";
-        }
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
     });
 }

@@ -38,8 +38,7 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
         Q_UNUSED(type);
-        const QByteArray data = DisplayFiles::resource(name, baseUrl(), mFolder);
-        return data.isEmpty() ? QVariant() : QVariant(data);
+        return QVariant(DisplayFiles::resource(name, baseUrl(), mFolder));
     }
 
 private:

@@ -54,8 +54,9 @@ FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &temp
 QVariant FRWebView::loadResource(int type, const QUrl &name)
 {
     Q_UNUSED(type);
-    const QByteArray data = DisplayFiles::resource(name, document()->baseUrl(), getTempDir());
-    return data.isEmpty() ? QVariant() : QVariant(data);
+    // A refusal is an answer of no bytes, never no answer: given none, the document loads the
+    // file itself.
+    return QVariant(DisplayFiles::resource(name, document()->baseUrl(), getTempDir()));
 }
 
 bool FRWebView::allowDrag(const QMimeData *data) const

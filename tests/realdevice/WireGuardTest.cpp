@@ -5,11 +5,13 @@
 #include "TestHome.h"
 #include "device/MobileDeviceFramework.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -94,5 +96,21 @@ TEST(WireGuard, AReplyPastItsBoundNeverReachesTheLibraries)
     ASSERT_EQ(AMDeviceNotificationSubscribe(&noNotice, 0, 0, nullptr, &subscription), kAMDSuccess);
     EXPECT_LT(residentKiB() - before, 64 * 1024);
     EXPECT_LT(mux.sent(), uint64_t(64) << 20) << "the connection was cut, not read to its end";
+    AMDeviceNotificationUnsubscribe(subscription);
+}
+
+// Without usbmuxd the libraries find none, as without the guard, and the program runs on while
+// libusbmuxd keeps looking (a socket that took its connections and hung up at once once made it
+// retry without pause until it overran select()'s descriptor set and aborted).
+TEST(WireGuard, WithoutUsbmuxdTheProgramRunsOnWithoutDevices)
+{
+    TestHome home;
+    qunsetenv("QUILLON_SIM_DEVICES");
+    QTemporaryDir dir;
+    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + QFile::encodeName(dir.path() + "/no-usbmuxd"));
+    ASSERT_TRUE(bindMobileDeviceFramework(QStringLiteral(MOBILEDEVICE_LIBRARY)));
+    AMDeviceNotificationRef subscription = nullptr;
+    ASSERT_EQ(AMDeviceNotificationSubscribe(&noNotice, 0, 0, nullptr, &subscription), kAMDSuccess);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
     AMDeviceNotificationUnsubscribe(subscription);
 }

@@ -44,6 +44,7 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -482,8 +483,8 @@ TEST(Printing, TheNotesPrintoutEscapesItsTextAndKeepsAttachmentsInTheFolder)
 // Bodies from a device or a file that the text document cannot lay out in good time (nested
 // tables, nesting thousands deep, one unbroken line of 256 KiB): selecting one shows it
 // flattened under a notice, and Save as PDF prints it so, with every other note as it is. The
-// printout loads pictures by the viewer's rule: one inside the temporary folder prints, one
-// named by an absolute path, a file URL or "../" never does.
+// viewer and the printout load pictures by one rule: one inside the temporary folder is shown
+// and printed, one named by an absolute path, a file URL or "../" never is.
 TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPictures)
 {
     WindowRig rig;
@@ -526,6 +527,18 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
             EXPECT_TRUE(shown.endsWith("deepest words"));
         if (title == "Long")
             EXPECT_EQ(shown.mid(notice.size()).count('w'), 256 * 1024) << "nothing of the text is lost";
+        if (title == "Pictures") {
+            const auto loaded = [&](const QUrl &url) {
+                const QVariant data = view->document()->resource(QTextDocument::ImageResource, url);
+                return !(data.typeId() == QMetaType::QImage ? data.value<QImage>()
+                                                            : QImage::fromData(data.toByteArray()))
+                            .isNull();
+            };
+            EXPECT_TRUE(loaded(QUrl("inside.png")));
+            EXPECT_FALSE(loaded(QUrl(outside)));
+            EXPECT_FALSE(loaded(QUrl::fromLocalFile(outside)));
+            EXPECT_FALSE(loaded(QUrl(QDir(getTempDir()).relativeFilePath(rig.folder.path()) + "/outside.png")));
+        }
     }
 
     table->selectAll();
