@@ -3,6 +3,8 @@
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
+#include <QImage>
+#include <QTextDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,7 +14,8 @@ namespace DisplayFiles {
 QString safeAttachmentName(const QString &name)
 {
     QString last = name.section(QLatin1Char('/'), -1);
-    if (last.contains(QChar(0)) || last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+    if (last.contains(QChar(0)) || last.isEmpty() || last == QLatin1String(".") ||
+        last == QLatin1String(".."))
         return {};
     return last;
 }
@@ -26,7 +29,8 @@ bool writeAttachment(const QString &folder, const QString &name, const QByteArra
     }
     QSaveFile file(QDir(folder).filePath(safe));
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        VarnekLog("Could not write attachment %s: %s", qUtf8Printable(safe), qUtf8Printable(file.errorString()));
+        VarnekLog("Could not write attachment %s: %s", qUtf8Printable(safe),
+                  qUtf8Printable(file.errorString()));
         return false;
     }
     return true;
@@ -38,10 +42,10 @@ bool isInside(const QString &path, const QString &folder)
     const QFileInfo info(path);
     // A file that does not exist yet is judged by its folder.
     const QString resolved = info.exists() ? info.canonicalFilePath()
-                                           : QFileInfo(info.absolutePath()).canonicalFilePath() + QLatin1Char('/')
-                                                 + info.fileName();
-    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/'))
-           && !QDir::cleanPath(path).split(QLatin1Char('/')).contains(QStringLiteral(".."));
+                                           : QFileInfo(info.absolutePath()).canonicalFilePath() +
+                                                 QLatin1Char('/') + info.fileName();
+    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + QLatin1Char('/')) &&
+           !QDir::cleanPath(path).split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder)
@@ -56,6 +60,21 @@ QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder)
+{
+    const QByteArray data = resource(name, base, folder);
+    if (type != QTextDocument::ImageResource)
+        return QVariant(data);
+    QImage picture = QImage::fromData(data);
+    if (picture.isNull())
+        picture = QImage(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
+    if (picture.isNull()) {
+        picture = QImage(16, 16, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+    }
+    return picture;
 }
 
 QUrl baseURLForFolder(const QString &folder)

@@ -23,6 +23,10 @@ bool isInside(const QString &path, const QString &folder);
 // bytes of a file inside `folder`, `name` resolved against `base`; nothing for any other file,
 // the network, or a file that is not a regular one.
 QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder);
+// What a text document's loadResource answers by that rule. Never nothing: given nothing, the
+// document loads the file itself, and its picture handler loads any path a picture names; a
+// refused picture is answered with the picture of a missing file, anything else with no bytes.
+QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder);
 // A file URL of `folder` ending in "/", so relative names resolve inside it whatever the
 // folder's name holds (spaces, "#", "%").
 QUrl baseURLForFolder(const QString &folder);

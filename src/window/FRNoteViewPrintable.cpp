@@ -37,8 +37,7 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
-        Q_UNUSED(type);
-        return QVariant(DisplayFiles::resource(name, baseUrl(), mFolder));
+        return DisplayFiles::documentResource(type, name, baseUrl(), mFolder);
     }
 
 private:

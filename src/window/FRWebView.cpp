@@ -53,10 +53,7 @@ FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &temp
 
 QVariant FRWebView::loadResource(int type, const QUrl &name)
 {
-    Q_UNUSED(type);
-    // A refusal is an answer of no bytes, never no answer: given none, the document loads the
-    // file itself.
-    return QVariant(DisplayFiles::resource(name, document()->baseUrl(), getTempDir()));
+    return DisplayFiles::documentResource(type, name, document()->baseUrl(), getTempDir());
 }
 
 bool FRWebView::allowDrag(const QMimeData *data) const

@@ -23,8 +23,8 @@ public:
     // handler; an attachment file (picture, audio, video, vCard) inside `tempFolder` opens
     // with its default application; anything else does nothing.
     static LinkAction linkAction(const QUrl &url, const QString &tempFolder);
-    // Only files inside the temporary folder; nothing else (no other file, no network). A
-    // refused name is answered with no bytes (DisplayFiles::resource).
+    // Only files inside the temporary folder; nothing else (no other file, no network):
+    // DisplayFiles::documentResource.
     QVariant loadResource(int type, const QUrl &name) override;
 
 protected:

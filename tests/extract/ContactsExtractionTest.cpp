@@ -193,7 +193,8 @@ TEST(ContactsExtraction, ADamagedFileEndsTheRunAndFreesTheLock)
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(fixturePath("extract/damaged/AddressBook-endless-rows.sqlitedb"), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        EXPECT_EQ(rig.controller.processAddressData(path, QString(), "k", connected), -8711) << connected;
+        // A backup's run ends at the damaged rows; the connected run already at its groups.
+        EXPECT_EQ(rig.controller.processAddressData(path, QString(), "k", connected), connected ? -8708 : -8711);
         bool free = false;
         std::thread([&free] {
             if ((free = localLock.try_lock()))

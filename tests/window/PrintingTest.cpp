@@ -528,11 +528,13 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
         if (title == "Long")
             EXPECT_EQ(shown.mid(notice.size()).count('w'), 256 * 1024) << "nothing of the text is lost";
         if (title == "Pictures") {
+            // The picture itself, not the one of a missing file.
             const auto loaded = [&](const QUrl &url) {
                 const QVariant data = view->document()->resource(QTextDocument::ImageResource, url);
-                return !(data.typeId() == QMetaType::QImage ? data.value<QImage>()
-                                                            : QImage::fromData(data.toByteArray()))
-                            .isNull();
+                return (data.typeId() == QMetaType::QImage ? data.value<QImage>()
+                                                           : QImage::fromData(data.toByteArray()))
+                           .size()
+                       == picture.size();
             };
             EXPECT_TRUE(loaded(QUrl("inside.png")));
             EXPECT_FALSE(loaded(QUrl(outside)));
@@ -546,8 +548,7 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     for (const QString &words : {"nested words", "deepest words", "pictures"})
         EXPECT_TRUE(pdf.text.contains(words)) << qPrintable(words);
     EXPECT_EQ(pdf.text.count(notice.left(30)), 4);
-    // One picture printed: the one inside the folder.
+    // One picture printed: the one inside the folder (the others as missing files).
     const QString images = run("pdfimages", {"-list", QDir(rig.folder.path()).filePath("Notes.pdf")});
-    EXPECT_EQ(images.count(QRegularExpression("^\\s*\\d+\\s+\\d+\\s+image", QRegularExpression::MultilineOption)), 1)
-        << qPrintable(images);
+    EXPECT_EQ(images.count(QRegularExpression("\\bimage\\s+60\\s+40\\b")), 1) << qPrintable(images);
 }
