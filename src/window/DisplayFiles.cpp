@@ -65,11 +65,9 @@ QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder)
 QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder)
 {
     const QByteArray data = resource(name, base, folder);
-    if (type != QTextDocument::ImageResource)
+    if (type != QTextDocument::ImageResource || !data.isEmpty())
         return QVariant(data);
-    QImage picture = QImage::fromData(data);
-    if (picture.isNull())
-        picture = QImage(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
+    QImage picture(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
     if (picture.isNull()) {
         picture = QImage(16, 16, QImage::Format_ARGB32);
         picture.fill(Qt::transparent);

@@ -25,7 +25,8 @@ bool isInside(const QString &path, const QString &folder);
 QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder);
 // What a text document's loadResource answers by that rule. Never nothing: given nothing, the
 // document loads the file itself, and its picture handler loads any path a picture names; a
-// refused picture is answered with the picture of a missing file, anything else with no bytes.
+// refused (or empty) picture is answered with the picture of a missing file, anything else
+// refused with no bytes.
 QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder);
 // A file URL of `folder` ending in "/", so relative names resolve inside it whatever the
 // folder's name holds (spaces, "#", "%").

@@ -492,7 +492,12 @@ TEST(WebViews, LinksOpenOnlyOnClickAndResourcesComeOnlyFromTheTemporaryFolder)
     FRWebView view;
     view.document()->setBaseUrl(QUrl::fromLocalFile(temp + "/"));
     EXPECT_EQ(view.loadResource(QTextDocument::ImageResource, QUrl("pics/in.png")).toByteArray(), "picture");
-    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(home.path() + "/outside.png")).isValid());
-    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl("../../outside.png")).isValid());
-    EXPECT_FALSE(view.loadResource(QTextDocument::ImageResource, QUrl("https://example.org/x.png")).isValid());
+    // A refusal is an answer (the picture of a missing file), never none: given none, the
+    // document and its picture handler load the file themselves.
+    for (const QUrl &refused : {QUrl::fromLocalFile(home.path() + "/outside.png"), QUrl(home.path() + "/outside.png"),
+                                QUrl("../../outside.png"), QUrl("https://example.org/x.png")}) {
+        const QVariant answer = view.loadResource(QTextDocument::ImageResource, refused);
+        EXPECT_EQ(answer.typeId(), QMetaType::QImage) << refused.toString().toStdString();
+        EXPECT_NE(answer.toByteArray(), "secret");
+    }
 }

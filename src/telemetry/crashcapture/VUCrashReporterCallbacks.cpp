@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <time.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 crash_handler_context signal_handler_context;
@@ -123,13 +122,11 @@ vucrash_error_t vucrash_write_report(crash_handler_context *context,
 {
     // Written under a side name and renamed once complete: a process killed mid-write leaves
     // no half report under the name the next launch reads.
-    // The user's alone, whatever the umask or a side file left by an earlier crash: the
-    // report holds registers and stack bytes.
+    // The user's alone, whatever the umask: the report holds registers and stack bytes (a side
+    // file an earlier crash left keeps its mode, inside the folder only the user can enter).
     int fd = open(context->partial_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || fchmod(fd, 0600) != 0) {
+    if (fd < 0) {
         VUCR_LOG("Could not open the crashlog output file: errno %d", errno);
-        if (fd >= 0)
-            close(fd);
         return VUCRASH_ERR_INTERNAL;
     }
     vucrash_async_file_t file;
