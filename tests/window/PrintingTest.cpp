@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPixmap>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QDir>
@@ -531,10 +532,10 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
             // The picture itself, not the one of a missing file.
             const auto loaded = [&](const QUrl &url) {
                 const QVariant data = view->document()->resource(QTextDocument::ImageResource, url);
-                return (data.typeId() == QMetaType::QImage ? data.value<QImage>()
-                                                           : QImage::fromData(data.toByteArray()))
-                           .size()
-                       == picture.size();
+                const QImage shown = data.typeId() == QMetaType::QPixmap  ? data.value<QPixmap>().toImage()
+                                     : data.typeId() == QMetaType::QImage ? data.value<QImage>()
+                                                                          : QImage::fromData(data.toByteArray());
+                return shown.size() == picture.size();
             };
             EXPECT_TRUE(loaded(QUrl("inside.png")));
             EXPECT_FALSE(loaded(QUrl(outside)));
