@@ -83,7 +83,7 @@ void AppController::loadBackupFromMain(const QString &backupPath)
     if (backupPath.isEmpty())
         return;
     // The voicemail, calls and messages list controllers process a finished backup on their
-    // own threads; the messages one attaches here once it exists.
+    // own threads.
     VarnekLog("backup finished: %s", qUtf8Printable(backupPath));
     if (auto *media = window() ? dynamic_cast<iTunesDataController *>(window()->itunesDataController()) : nullptr) {
         QPointer<iTunesDataController> list(media);
@@ -93,31 +93,48 @@ void AppController::loadBackupFromMain(const QString &backupPath)
         });
     }
     FinishedBackups::processCalls(backupPath);
+    FinishedBackups::processMessages(backupPath);
 }
 
 namespace {
 
 std::mutex gFinishedLock;
-std::function<void(const QString &)> gCallsHandler; // gFinishedLock
+std::function<void(const QString &)> gCallsHandler;    // gFinishedLock
+std::function<void(const QString &)> gMessagesHandler; // gFinishedLock
+
+void setHandler(std::function<void(const QString &)> &slot, std::function<void(const QString &)> handler)
+{
+    std::lock_guard lock(gFinishedLock);
+    slot = std::move(handler);
+}
+
+// The handler is called outside the lock: it may take long to start its thread.
+void callHandler(const std::function<void(const QString &)> &slot, const QString &backupPath)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard lock(gFinishedLock);
+        handler = slot;
+    }
+    if (handler)
+        handler(backupPath);
+}
 
 } // namespace
 
 void FinishedBackups::setCallsHandler(std::function<void(const QString &)> handler)
 {
-    std::lock_guard lock(gFinishedLock);
-    gCallsHandler = std::move(handler);
+    setHandler(gCallsHandler, std::move(handler));
 }
 
-void FinishedBackups::processCalls(const QString &backupPath)
+void FinishedBackups::processCalls(const QString &backupPath) { callHandler(gCallsHandler, backupPath); }
+
+void FinishedBackups::setMessagesHandler(std::function<void(const QString &)> handler)
 {
-    std::function<void(const QString &)> handler;
-    {
-        std::lock_guard lock(gFinishedLock);
-        handler = gCallsHandler;
-    }
-    if (handler)
-        handler(backupPath);
+    setHandler(gMessagesHandler, std::move(handler));
 }
+
+void FinishedBackups::processMessages(const QString &backupPath) { callHandler(gMessagesHandler, backupPath); }
 
 void AppController::updateDeviceItem(const DeviceBackupPtr &backup)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // Who processes a backup that has just finished (AppController::loadBackupFromMain): the
-// calls list of the call-history archive window writes its calls into the device's archive.
-// The handler starts its own thread. Set once at start-up (main thread), cleared at quit.
+// calls list of the call-history archive window writes its calls, and a messages list no
+// window shows writes its messages, into the device's archive. Each handler starts its own
+// thread. Set once at start-up (main thread), cleared at quit.
 
 #include <QString>
 
@@ -10,4 +11,6 @@
 namespace FinishedBackups {
 void setCallsHandler(std::function<void(const QString &backupPath)> handler);
 void processCalls(const QString &backupPath);
+void setMessagesHandler(std::function<void(const QString &backupPath)> handler);
+void processMessages(const QString &backupPath);
 } // namespace FinishedBackups

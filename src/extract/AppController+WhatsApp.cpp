@@ -71,7 +71,7 @@ QString safeFileName(const QString &name)
 
 struct Member
 {
-    QString number, name;
+    QString number, name; // the push name, else the contact name
 };
 
 } // namespace
@@ -220,11 +220,13 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
 
     auto query = std::make_unique<SqlStatement>(db.handle(), sql);
     auto members = std::make_unique<SqlStatement>(
-        db.handle(), "SELECT ZMEMBERJID, ZWAPROFILEPUSHNAME.ZPUSHNAME from ZWAGROUPMEMBER left join ZWAPROFILEPUSHNAME on "
-                     "ZWAPROFILEPUSHNAME.ZJID = ZWAGROUPMEMBER.ZMEMBERJID where ZCHATSESSION=? ORDER BY ZMEMBERJID");
+        db.handle(), "SELECT ZMEMBERJID, ZWAPROFILEPUSHNAME.ZPUSHNAME, ZWAGROUPMEMBER.ZCONTACTNAME from ZWAGROUPMEMBER "
+                     "left join ZWAPROFILEPUSHNAME on ZWAPROFILEPUSHNAME.ZJID = ZWAGROUPMEMBER.ZMEMBERJID where "
+                     "ZCHATSESSION=? ORDER BY ZMEMBERJID");
     if (!members->ok())
         members = std::make_unique<SqlStatement>(
-            db.handle(), "SELECT ZMEMBERJID, ZCONTACTNAME from ZWAGROUPMEMBER where ZCHATSESSION=? ORDER BY ZMEMBERJID");
+            db.handle(),
+            "SELECT ZMEMBERJID, NULL, ZCONTACTNAME from ZWAGROUPMEMBER where ZCHATSESSION=? ORDER BY ZMEMBERJID");
     if (!query->ok() || (!members->ok() && groups)) {
         VarnekLog("sqlite3_exec: selecting from WA message table (%d) %s", query->ok() ? members->rc() : query->rc(),
                   sqlite3_errmsg(db.handle()));
@@ -243,8 +245,13 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
         if (members->ok()) {
             members->reset();
             members->bind(1, chat);
-            while (members->step() == SQLITE_ROW)
-                list.append({ArchiveSql::text(members->get(), 0), ArchiveSql::text(members->get(), 1)});
+            while (members->step() == SQLITE_ROW) {
+                // A member the phone has no push name of is still named by its contact name.
+                QString name = ArchiveSql::text(members->get(), 1);
+                if (name.isEmpty())
+                    name = ArchiveSql::text(members->get(), 2);
+                list.append({ArchiveSql::text(members->get(), 0), name});
+            }
             members->reset();
         }
         return *chatMembers.insert(chat, list);
@@ -279,7 +286,9 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             if (!member.number.contains(QLatin1Char('@')))
                 continue;
             const QString number = member.number.section(QLatin1Char('@'), 0, 0);
-            const QString name = member.name.isEmpty() ? QStringLiteral("Me") : member.name;
+            // "Me" is only ever the phone's own messages (sent ones carry no sender name): a
+            // member the phone knows no name of is named by its number.
+            const QString name = member.name.isEmpty() ? number : member.name;
             numbers << number;
             names << name;
             if (!fromMe) {

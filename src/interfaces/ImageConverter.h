@@ -42,6 +42,16 @@ public:
     // scaling), as PNG. Empty when the data is no image or a size is not positive.
     virtual QByteArray scaledToSize(const QByteArray &data, int width, int height) const = 0;
 
+    // The image upright, scaled to `height` pixels high keeping its aspect, on a canvas at
+    // most `maxWidth` wide (a wider picture is cut at the right), as JPEG at `quality`. Empty
+    // when the data is no image or a side would be under one pixel. (Not every converter
+    // makes thumbnails: the default makes none.)
+    virtual QByteArray reducedJPEG(const QByteArray &data, int height, int maxWidth, int quality) const
+    {
+        (void)data, (void)height, (void)maxWidth, (void)quality;
+        return {};
+    }
+
     static void install(std::shared_ptr<const ImageConverter> converter);
     // The installed converter, or null (then no picture is changed).
     static std::shared_ptr<const ImageConverter> converter();

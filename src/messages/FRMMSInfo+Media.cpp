@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 QVariant FRMMSInfo::mediaData(bool thumbnail) const
 {
@@ -78,6 +79,21 @@ QByteArray FRMMSInfo::mediaBytes() const { return bytesOf(mediaData(false)); }
 
 QByteArray FRMMSInfo::thumbnailBytes() const { return bytesOf(mediaData(true)); }
 
+namespace {
+
+// Whether the file at `path` holds exactly `data` (a file of another kind never does).
+bool holdsExactly(const QString &path, const QByteArray &data)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() != data.size())
+        return false;
+    RegularFile file(path);
+    const auto bytes = file.readAll();
+    return bytes && *bytes == data;
+}
+
+} // namespace
+
 QString FRMMSInfo::saveMediaToPath(const QString &folder, const QString &name) const
 {
     if (mType == Text || folder.isEmpty())
@@ -85,6 +101,25 @@ QString FRMMSInfo::saveMediaToPath(const QString &folder, const QString &name) c
     const QVariant stored = mediaData(false);
     if (!stored.isValid())
         return {};
+    const QByteArray source = bytesOf(stored);
+    if (source.isEmpty() && stored.typeId() != QMetaType::QByteArray)
+        return {};
+    // Voice notes in the phone's own codecs become M4A; the file's bytes are known before a
+    // name is chosen, so an export repeated into the same folder finds its earlier copy.
+    const QString extension = QFileInfo(pieceName()).suffix().toLower();
+    QByteArray data = source;
+    if (mType == Audio && (extension == QLatin1String("amr") || extension == QLatin1String("opus"))) {
+        QTemporaryDir scratch(QDir(folder).filePath(QStringLiteral(".quillon-convert-XXXXXX")));
+        const QString converted = scratch.filePath(QStringLiteral("voice.m4a"));
+        if (!scratch.isValid() || source.isEmpty()
+            || !(extension == QLatin1String("amr") ? convertMovieToMP4(source, converted)
+                                                   : convertOpusToMP4(source, converted)))
+            return {};
+        RegularFile file(converted);
+        data = file.readAll().value_or(QByteArray());
+        if (data.isEmpty())
+            return {};
+    }
     const QString fileName = MessageFileNames::safeFileName(name.isEmpty() ? saveName() : name);
     const QFileInfo info(fileName);
     const QString suffix = info.suffix();
@@ -92,34 +127,26 @@ QString FRMMSInfo::saveMediaToPath(const QString &folder, const QString &name) c
     QDir dir(folder);
     QString path;
     for (int n = 0; n < 5000; ++n) {
-        const QString candidate = n == 0 ? fileName
-                                         : stem + QStringLiteral("-%1").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-        if (!QFileInfo::exists(dir.filePath(candidate)) && !QFileInfo(dir.filePath(candidate)).isSymLink()) {
-            path = dir.filePath(candidate);
+        const QString candidate = dir.filePath(
+            n == 0 ? fileName
+                   : stem + QStringLiteral("-%1").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+        if (holdsExactly(candidate, data))
+            return candidate;
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            path = candidate;
             break;
         }
     }
     if (path.isEmpty())
         return {};
-    const QString extension = QFileInfo(pieceName()).suffix().toLower();
-    bool written = false;
-    if (mType == Audio && (extension == QLatin1String("amr") || extension == QLatin1String("opus"))) {
-        const QByteArray data = bytesOf(stored);
-        written = !data.isEmpty()
-                  && (extension == QLatin1String("amr") ? convertMovieToMP4(data, path) : convertOpusToMP4(data, path));
-    } else {
-        const QByteArray data = bytesOf(stored);
-        QSaveFile file(path);
-        written = (!data.isEmpty() || stored.typeId() == QMetaType::QByteArray) && file.open(QIODevice::WriteOnly)
-                  && file.write(data) == data.size() && file.commit();
-    }
-    if (!written)
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         return {};
     const QDateTime date = SMSNSDate();
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite)) {
-        file.setFileTime(date, QFileDevice::FileModificationTime);
-        file.setFileTime(date, QFileDevice::FileAccessTime);
+    QFile written(path);
+    if (written.open(QIODevice::ReadWrite)) {
+        written.setFileTime(date, QFileDevice::FileModificationTime);
+        written.setFileTime(date, QFileDevice::FileAccessTime);
     }
     return path;
 }

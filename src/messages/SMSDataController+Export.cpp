@@ -53,10 +53,13 @@ QString saveName(int format, const QString &person)
 {
     if (format < 0)
         format = int(preferenceInteger(QStringLiteral("SMS_EXPORT_FORMAT2")));
+    // Text and tab-delimited text share their extension; the name keeps one from replacing
+    // the other.
+    const QString kind = format == Tabbed ? tr(" (Tab Delimited)") : QString();
     if (person.isEmpty())
-        return tr("Messages") + QLatin1Char('.') + extension(format);
+        return tr("Messages") + kind + QLatin1Char('.') + extension(format);
     const QString name = person.size() > 149 ? MessageFileNames::firstCharacters(person, 150) : person;
-    return MessageFileNames::safeFileName(tr("Messages with %1").arg(name) + QLatin1Char('.') + extension(format));
+    return MessageFileNames::safeFileName(tr("Messages with %1").arg(name) + kind + QLatin1Char('.') + extension(format));
 }
 
 int numberOfExportMessages(const QList<FRSMSInfoPtr> &rows, bool *hasMediaItems, bool *hasNonMediaItems,
@@ -174,16 +177,18 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
 {
     QStringList produced;
     QStringList failures;
-    QList<FRSMSInfoPtr> media, documents;
+    QList<FRSMSInfoPtr> media;
+    bool hasText = false;
     for (const FRSMSInfoPtr &record : records) {
-        const bool isMedia = record->mediaType() != 0;
-        if (isMedia)
+        if (record->mediaType() != 0)
             media.append(record);
-        // XML lists attachments in the document; a PDF prints every record, but only when
-        // there is a document at all (a lone picture stays a picture, whatever the format).
-        if (!isMedia || format == MessageExport::XML)
-            documents.append(record);
+        else
+            hasText = true;
     }
+    // A document holds every record, an attachment as its file name, so a reader sees that a
+    // photo or voice note was sent. Only XML makes one of attachments alone: otherwise a lone
+    // picture stays a picture, whatever the format.
+    const QList<FRSMSInfoPtr> documents = hasText || format == MessageExport::XML ? records : QList<FRSMSInfoPtr>();
     QString target = folder;
     if (doubleClicked && records.size() == 1 && records.first()->mediaType() == FRMMSInfo::Audio)
         target = getTempDir();

@@ -111,7 +111,7 @@ QString SMSDataController::individualThreadName() const
 }
 
 MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &messages, const QString &device, bool live,
-                                                    const QString &orderKey) const
+                                                    const QString &orderKey, const QString &dataLocation) const
 {
     auto snapshot = std::make_shared<MessageSnapshot>();
     QMap<QString, Membership> table;            // number key or joined names -> membership
@@ -121,9 +121,13 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     const QDateTime distantPast = QDateTime::fromSecsSinceEpoch(0);
     AppController *app = mApp;
 
+    // Lookup key -> address of every name shown, for the archive's contacts.
+    QVariantMap contactsToCache;
     const auto lookup = [&](const QString &address, QString *entry, QByteArray *image) {
         QString cacheKey;
         const QString name = FRAddressExtras::getAddressBookName(address, entry, image, device, &cacheKey);
+        if (!name.isEmpty() && !cacheKey.isEmpty())
+            contactsToCache.insert(cacheKey, address);
         return name.isEmpty() ? address : name;
     };
 
@@ -286,6 +290,10 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         if (!picture.isEmpty())
             message->addImageObject(picture);
     }
+
+    // The names go with the messages into the archive, so it shows them without the phone.
+    if (app && !dataLocation.isEmpty() && !contactsToCache.isEmpty())
+        app->addContacts(contactsToCache, device, dataLocation, !mIsiTunesBackup.load());
 
     // One row per conversation name; rows of the same name merge.
     QList<QVariantMap> rows;
@@ -456,14 +464,19 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     return snapshot;
 }
 
+QString SMSDataController::sortPreferenceKey() const
+{
+    return mIsArchive.load()       ? QStringLiteral("messageSortArchive")
+           : mIsiTunesBackup.load() ? QStringLiteral("messageSortBackup")
+                                    : QStringLiteral("messageSort");
+}
+
 void SMSDataController::sortAndAddAll()
 {
     const MessageSnapshotPtr current = snapshot();
     if (!current)
         return;
-    const QString key = mIsArchive.load()       ? QStringLiteral("messageSortArchive")
-                        : mIsiTunesBackup.load() ? QStringLiteral("messageSortBackup")
-                                                 : QStringLiteral("messageSort");
+    const QString key = sortPreferenceKey();
     // The conversations were assigned already: only order and tree are rebuilt, from the
     // messages of the snapshot (their thread objects are kept).
     MessageSnapshotPtr rebuilt = buildSnapshot(current->messages, cacheDBName(), !mIsArchive.load() && !mIsiTunesBackup.load(), key);

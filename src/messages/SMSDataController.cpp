@@ -223,7 +223,7 @@ void SMSDataController::refreshSMS(bool reload)
                     const RecordSnapshot<FRSMSInfo> list = mApp->doGetSMS(&error);
                     mSMSError.store(error);
                     if (list)
-                        built = buildSnapshot(*list, device, true, QStringLiteral("messageSort"));
+                        built = buildSnapshot(*list, device, true, QStringLiteral("messageSort"), device);
                     else
                         VarnekLog("didn't assignAIMThreads");
                 }
@@ -289,7 +289,8 @@ void SMSDataController::loadBackup(const Source &source, const QVariantList &sel
                 device = QStringLiteral("backup") + QFileInfo((*backup)->backupPath()).fileName();
                 for (const FRSMSInfoPtr &message : list)
                     message->setDevice(device);
-                built = buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"));
+                built = buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"),
+                                      (*backup)->targetID());
             } else {
                 const QString archive = std::get<QString>(source);
                 mIsArchive.store(true);
@@ -387,12 +388,33 @@ QList<FRSMSInfoPtr> SMSDataController::processSMSData(DeviceBackup &backup, int 
 
 void SMSDataController::processSMSDataForThread(const QString &backupPath)
 {
-    const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
-    if (!backup)
+    if (backupPath.isEmpty())
         return;
-    int error = 0;
-    std::lock_guard backupLock(mBackupLock);
-    processSMSData(*backup, &error);
+    QPointer<SMSDataController> self(this);
+    try {
+        startWorker([this, self, backupPath] {
+            mIsiTunesBackup.store(true);
+            const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
+            if (!backup)
+                return;
+            // The listed backup shares the freshly read keybag; handed over, never waited for.
+            QMetaObject::invokeMethod(
+                this,
+                [this, self, backup] {
+                    if (self && mApp)
+                        mApp->updateDeviceItem(backup);
+                },
+                Qt::QueuedConnection);
+            int error = 0;
+            std::lock_guard backupLock(mBackupLock);
+            const QList<FRSMSInfoPtr> list = processSMSData(*backup, &error);
+            // Only for the names the conversations are shown with, which the archive keeps.
+            buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"), backup->targetID());
+            VarnekLog("backup messages archived with %d (%lld messages)", error, static_cast<long long>(list.size()));
+        });
+    } catch (const std::system_error &) {
+        // Logged by startWorker; the next finished backup or connection archives them.
+    }
 }
 
 void SMSDataController::flush()

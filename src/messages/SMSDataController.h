@@ -110,8 +110,8 @@ public:
     using Source = std::variant<std::shared_ptr<DeviceBackup>, QString>;
     void loadBackup(const Source &source, const QVariantList &selection = {});
     void flush() override;
-    // Messages of a finished backup in its folder, read by an instance no window shows
-    // (the backup folder watch).
+    // Messages of a finished backup in its folder, read on a worker into the device's
+    // archive by an instance no window shows (the backup folder watch's hand-over).
     void processSMSDataForThread(const QString &backupPath);
     bool isLoading() const { return mLoadsRunning.load() > 0; }
     int loadsRunning() const { return mLoadsRunning.load(); }
@@ -127,6 +127,8 @@ public:
     static bool isAllMode(const QString &name);
     // Orders the conversations again (the order preference changed) and rebuilds the tree.
     void sortAndAddAll();
+    // The preference of the conversations' order for this list's source (0 date, 1 name, 2 size).
+    QString sortPreferenceKey() const;
 
     // --- Search and filtering --------------------------------------------------------------
     void beginSearch(const QString &text) override;
@@ -210,10 +212,11 @@ public:
 
     void terminate() override;
 
-    // Builds the snapshot of `messages` (any thread): conversations, order, parts. `live`
-    // counts sizes; `dataLocation` receives the names used (may be empty).
+    // Builds the snapshot of `messages` (any thread): conversations, order, parts. Names
+    // come from the caches of `device`; `live` counts sizes; the names used are copied to
+    // `dataLocation` (its caches and archive) unless it is empty.
     MessageSnapshotPtr buildSnapshot(const QList<FRSMSInfoPtr> &messages, const QString &device, bool live,
-                                     const QString &orderKey) const;
+                                     const QString &orderKey, const QString &dataLocation = {}) const;
 
 private:
     void startWorker(std::function<void()> work);

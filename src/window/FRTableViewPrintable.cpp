@@ -489,7 +489,14 @@ bool FRTableViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painte
     const TableLayout layout = table ? layoutFor(g.content().width()) : TableLayout();
     // The rows go below the headings of each page.
     const QRectF content = g.content().adjusted(0, layout.headingHeight, 0, 0);
-    const QList<double> heights = rowHeights(layout, content.width());
+    // A message taller than a page goes on in bubbles of whole lines, never cut through one.
+    const QList<FRSMSInfoPtr> messages = FRSMSCell::rowsForPages(mSmsObjects, content.width(), content.height());
+    QList<double> heights;
+    if (table)
+        heights = rowHeights(layout, content.width());
+    else
+        for (const FRSMSInfoPtr &row : messages)
+            heights.append(std::max(1.0, row->heightOfRowForWidth(content.width())));
     const QList<Placement> placements = paginate(heights, content.height());
     const bool shading = !mNeverAlternatingBackground && preferenceBool(QStringLiteral("print_backgrounds"));
     mMonochrome = preferenceBool(QStringLiteral("PRINT_MONOCHROME"));
@@ -535,7 +542,7 @@ bool FRTableViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painte
             if (table)
                 drawTableRow(painter, int(i), layout, p.height, shading && i % 2 == 1);
             else
-                FRSMSCell::drawRow(&painter, *mSmsObjects.at(i), QRectF(0, 0, content.width(), p.height), drawing);
+                FRSMSCell::drawRow(&painter, *messages.at(i), QRectF(0, 0, content.width(), p.height), drawing);
             painter.restore();
         }
     }

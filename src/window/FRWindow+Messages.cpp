@@ -5,8 +5,10 @@
 #include "window/FRWindow.h"
 
 #include "messages/FRMMSInfo.h"
+#include "messages/MessageFonts.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/FRSMSCell.h"
+#include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
@@ -16,11 +18,37 @@
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
 
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLayout>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <algorithm>
+
+namespace {
+
+void addSortPicker(FRWindow *window, SMSDataController *controller, QWidget *threads)
+{
+    // Above the conversations: the order they are listed in, kept in the preference of the
+    // list's source ("messageSort" for the phone).
+    auto *box = threads->parentWidget() ? qobject_cast<QBoxLayout *>(threads->parentWidget()->layout()) : nullptr;
+    if (!box || window->findChild<QComboBox *>(QStringLiteral("sortPicker")))
+        return;
+    auto *picker = new QComboBox(threads->parentWidget());
+    picker->setObjectName(QStringLiteral("sortPicker"));
+    picker->addItems({FRWindow::tr("Date"), FRWindow::tr("Name"), FRWindow::tr("Size")});
+    picker->setCurrentIndex(int(std::clamp<qint64>(preferenceInteger(controller->sortPreferenceKey()), 0, 2)));
+    box->insertWidget(box->indexOf(threads), picker);
+    window->setCommandHandler(QStringLiteral("pickSortPicker:"), [picker, controller] {
+        UserDefaults::standard().setInteger(picker->currentIndex(), controller->sortPreferenceKey());
+        controller->sortAndAddAll();
+    });
+    QObject::connect(picker, &QComboBox::activated, window, [window] { window->performCommand(QStringLiteral("pickSortPicker:")); });
+}
+
+} // namespace
 
 void FRWindow::setSmsDataController(SMSDataController *controller)
 {
@@ -44,6 +72,8 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     fixTableHeader(table);
+
+    addSortPicker(this, controller, threads);
 
     connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, this, [controller, threads] {
         // In the sidebar's order, not the order of the clicks: one file per conversation is
@@ -85,15 +115,32 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         else
             setSMSText(QString(), false, nullptr);
     });
-    controller->onRowsChanged = [table] {
+    // While thumbnails are made, their bubbles' spinners turn.
+    auto *spinning = new QTimer(table);
+    spinning->setInterval(100);
+    connect(spinning, &QTimer::timeout, table, [controller, table, spinning] {
+        table->viewport()->update();
+        if (controller->thumbsAreDone())
+            spinning->stop();
+    });
+    controller->onRowsChanged = [table, controller, spinning] {
         table->resizeRowsToContents();
         table->viewport()->update();
+        if (!controller->thumbsAreDone())
+            spinning->start();
     };
     controller->onThreadsChanged = [threads] {
         threads->expandAll();
         if (!threads->selectionModel()->hasSelection() && threads->model()->rowCount() > 0)
             threads->setCurrentIndex(threads->model()->index(0, 0));
     };
+    // "Use Larger Text For Messages Mode": every cached font, header height and measured
+    // size is dropped, and the bubbles are measured and drawn again at the new size.
+    setCommandHandler(QStringLiteral("resetFontAttributes"), [table] {
+        MessageFonts::resetFontAttributes();
+        table->resizeRowsToContents();
+        table->viewport()->update();
+    });
     controller->onThumbnail = [table] {
         table->resizeRowsToContents();
         table->viewport()->update();

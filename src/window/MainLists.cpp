@@ -75,6 +75,10 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     mMessages = std::make_unique<SMSDataController>(controller, &window);
     window.setSmsDataController(mMessages.get());
     mMessages->setPlayer(new QtMediaPlayer(&window));
+    // A second messages list writes finished backups' messages into the archives.
+    mBackupMessages = std::make_unique<SMSDataController>(controller);
+    FinishedBackups::setMessagesHandler(
+        [list = mBackupMessages.get()](const QString &path) { list->processSMSDataForThread(path); });
 }
 
 MainLists::~MainLists()
@@ -91,6 +95,8 @@ void MainLists::terminate()
     mMessages->terminate();
     mWindow.setSmsDataController(nullptr);
     mMessages.reset();
+    FinishedBackups::setMessagesHandler(nullptr);
+    mBackupMessages.reset();
     mMedia->terminate();
     mWindow.setItunesController(nullptr);
     mMedia.reset();

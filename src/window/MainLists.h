@@ -1,8 +1,8 @@
 #pragma once
 // The main window's list controllers, made and wired to their views as the program makes
 // them: notes, media (with its player and three tables), calls, contacts, bookmarks, photos
-// and messages, and the second calls list that writes finished backups' calls into the
-// archives. The program and the window tests share it, so a test drives the very lists a
+// and messages, and the second calls and messages lists that write finished backups' calls
+// and messages into the archives. The program and the window tests share it, so a test drives the very lists a
 // user sees.
 //
 // Made after the window and before awakeFromNib; terminate() ends the lists whose threads
@@ -39,5 +39,6 @@ private:
     iPhotoDataController *mPhotos = nullptr;      // the window owns it
     std::unique_ptr<iTunesDataController> mMedia; // its threads use the controller
     std::unique_ptr<SMSDataController> mMessages; // its threads use the controller
+    std::unique_ptr<SMSDataController> mBackupMessages; // finished backups' messages, shown nowhere
     bool mTerminated = false;
 };

@@ -88,3 +88,15 @@ QByteArray QtImageConverter::scaledToSize(const QByteArray &data, int width, int
         return {};
     return encoded(source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "PNG", -1);
 }
+
+QByteArray QtImageConverter::reducedJPEG(const QByteArray &data, int height, int maxWidth, int quality) const
+{
+    const QImage source = decoded(data, true);
+    if (source.isNull() || source.width() < 1 || source.height() < 1 || height < 1 || maxWidth < 1)
+        return {};
+    const int width = int(double(source.width()) * height / source.height());
+    if (width < 1)
+        return {};
+    const QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return encoded(width > maxWidth ? scaled.copy(0, 0, maxWidth, height) : scaled, "JPEG", quality);
+}

@@ -12,4 +12,5 @@ public:
     QByteArray uprightJPEG(const QByteArray &data, int quality) const override;
     QByteArray quarterTurnedJPEG(const QByteArray &data, int quality) const override;
     QByteArray scaledToSize(const QByteArray &data, int width, int height) const override;
+    QByteArray reducedJPEG(const QByteArray &data, int height, int maxWidth, int quality) const override;
 };

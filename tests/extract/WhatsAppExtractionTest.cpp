@@ -24,6 +24,9 @@ QString chatStorage()
         "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMEMBERJID TEXT, ZCONTACTNAME TEXT);"
         "INSERT INTO ZWAGROUPMEMBER VALUES(1,1,'447700900123@s.whatsapp.net','Wendy W');"
         "INSERT INTO ZWAGROUPMEMBER VALUES(2,1,'15550001111@s.whatsapp.net',NULL);"
+        // Members without a push name: one the phone knows by its contact name, one by nothing.
+        "INSERT INTO ZWAGROUPMEMBER VALUES(3,1,'447700900777@s.whatsapp.net','Tom T');"
+        "INSERT INTO ZWAGROUPMEMBER VALUES(4,1,'447700900888@s.whatsapp.net',NULL);"
         "CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME TEXT);"
         "INSERT INTO ZWAPROFILEPUSHNAME VALUES(1,'447700900123@s.whatsapp.net','Wendy Push');"
         "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMESSAGE INTEGER, ZMEDIALOCALPATH TEXT, ZVCARDNAME TEXT, "
@@ -41,6 +44,8 @@ QString chatStorage()
         "INSERT INTO ZWAMEDIAITEM VALUES(3,5,NULL,NULL,NULL,51.5,-0.12,NULL);"
         "INSERT INTO ZWAMESSAGE VALUES(6,600000500,'447700900123@s.whatsapp.net',NULL,NULL,0,0,2,NULL,5,0);"
         "INSERT INTO ZWAMEDIAITEM VALUES(4,6,NULL,NULL,NULL,0.00005,0.00005,NULL);"
+        "INSERT INTO ZWAMESSAGE VALUES(8,599999000,'120363-1111@g.us',NULL,'From Tom',0,0,1,3,0,0);"
+        "INSERT INTO ZWAMESSAGE VALUES(9,599998000,'120363-1111@g.us',NULL,'From a stranger',0,0,1,4,0,0);"
         // A group event: not a message.
         "INSERT INTO ZWAMESSAGE VALUES(7,600000600,'x@g.us',NULL,'joined',0,0,1,NULL,6,1);");
 }
@@ -58,7 +63,7 @@ TEST(WhatsAppExtraction, ChatsGroupsMediaAndCardsBecomeMessages)
     int error = 0;
     const auto records = rig.controller.processWhatsAppData(path, &controller, "thumbcacheuid-phone", &error, 5, nullptr);
     ASSERT_TRUE(records) << error;
-    ASSERT_EQ(records->size(), 5) << "no text and no medium: no record";
+    ASSERT_EQ(records->size(), 7) << "no text and no medium: no record";
 
     const FRSMSInfoPtr pin = records->at(0);
     EXPECT_EQ(pin->SMSRawText(), "[Dropped Pin-1578307600.vcf]");
@@ -76,11 +81,15 @@ TEST(WhatsAppExtraction, ChatsGroupsMediaAndCardsBecomeMessages)
     EXPECT_EQ(sent->SMSFlagsInt(), SMSFlag::WhatsApp | SMSFlag::Sent);
     EXPECT_EQ(sent->SMSNumber(), "447700900123");
     const FRSMSInfoPtr group = records->at(4);
-    EXPECT_EQ(group->SMSNumber(), "15550001111, 447700900123");
-    EXPECT_EQ(group->RecipientNames(), "Me, Wendy Push");
+    EXPECT_EQ(group->SMSNumber(), "15550001111, 447700900123, 447700900777, 447700900888");
+    EXPECT_EQ(group->RecipientNames(), "15550001111, Wendy Push, Tom T, 447700900888");
     EXPECT_EQ(group->SenderName(), "Wendy Push");
     EXPECT_EQ(group->GroupTitle(), "Hikers");
-    EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message"), 5);
+    // Received group messages are never from "Me": a member is named by its push name, its
+    // contact name or its number.
+    EXPECT_EQ(records->at(5)->SenderName(), "Tom T");
+    EXPECT_EQ(records->at(6)->SenderName(), "447700900888");
+    EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message"), 7);
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive/ArchiveFolder.h"
 #include "messages/SMSDataController.h"
+#include "personal/FRAddressExtras.h"
 #include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -14,6 +15,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,31 @@ QByteArray messagesDatabase()
                                      "INSERT INTO chat_message_join VALUES(2,3);"));
 }
 
+// The phone's contacts: Ann Lee has the first conversation's number.
+QByteArray addressBook()
+{
+    return database(QStringLiteral(
+        "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY, Name TEXT, AccountIdentifier TEXT, ExternalIdentifier TEXT);"
+        "CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY, Name TEXT, StoreID INTEGER);"
+        "CREATE TABLE ABGroupMembers (ROWID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER, "
+        "member_id INTEGER);"
+        "CREATE TABLE ABMultiValueLabel (ROWID INTEGER PRIMARY KEY, value TEXT);"
+        "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT);"
+        "INSERT INTO ABPerson VALUES(1,'Ann','Lee');"
+        "CREATE TABLE ABMultiValue (ROWID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+        "identifier INTEGER, label INTEGER, value TEXT);"
+        "INSERT INTO ABMultiValue VALUES(1,1,3,0,1,'555 123 4567');"));
+}
+
+QStringList conversationNames(const MessageSnapshot &snapshot)
+{
+    QStringList names;
+    for (const QVariantMap &thread : snapshot.allThreadsNoAll)
+        names << thread.value(QStringLiteral("name")).toString();
+    names.sort();
+    return names;
+}
+
 struct ListRig
 {
     ListRig()
@@ -41,7 +69,8 @@ struct ListRig
         setArchiveLocation(live.rig.home.path() + QStringLiteral("/archive"));
         for (const char *key : {"SHOW_SMS", "SHOW_WA"})
             UserDefaults::standard().setBool(true, QString::fromLatin1(key));
-        live.attach({{QStringLiteral("HomeDomain/Library/SMS/sms.db"), messagesDatabase()}});
+        live.attach({{QStringLiteral("HomeDomain/Library/SMS/sms.db"), messagesDatabase()},
+                     {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"), addressBook()}});
         int error = 0;
         EXPECT_TRUE(app().getBackupDB(QString(), &error)) << error;
         EXPECT_TRUE(waitUntil([this] { return app().shouldArchive(LiveRig::kUid); }));
@@ -91,4 +120,41 @@ TEST(MessagesList, ADeviceThatGoesAwayMidLoadUpdatesNothing)
     EXPECT_FALSE(list.snapshot());
     EXPECT_EQ(list.tableModel()->rowCount(), 0);
     EXPECT_EQ(list.threadModel()->rowCount(), 0);
+}
+
+// The names a conversation was shown with go into the archive with its messages: after a
+// restart without the phone (no names in memory), the archive still shows "Ann Lee".
+TEST(MessagesList, ArchivedConversationsKeepTheirNames)
+{
+    ListRig rig;
+    rig.app().clearBackupCancel();
+    auto contacts = std::async(std::launch::async, [&] {
+        int error = 0;
+        return bool(rig.app().doGetAddresses(&error));
+    });
+    ASSERT_TRUE(waitUntil([&] { return contacts.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          30000));
+    ASSERT_TRUE(contacts.get());
+    {
+        SMSDataController list(&rig.app());
+        list.refreshSMS(true);
+        ASSERT_TRUE(waitUntil([&] { return !list.isLoading(); }, 30000));
+        ASSERT_TRUE(list.snapshot()) << list.loadError();
+        EXPECT_EQ(conversationNames(*list.snapshot()), QStringList({"+15557654321", "Ann Lee"}));
+    }
+    rig.live.rig.sim.detach(QStringLiteral("phone"));
+    ASSERT_TRUE(waitUntil([&] { return !rig.app().deviceConnected(); }, 10000));
+    {
+        std::lock_guard lock(gGlobalCacheLock);
+        gPhones.clear();
+        gEntries.clear();
+        gImages.clear();
+        gTempImages.clear();
+    }
+    SMSDataController archived(&rig.app());
+    archived.loadBackup(LiveRig::kUid);
+    ASSERT_TRUE(waitUntil([&] { return !archived.isLoading(); }, 30000));
+    ASSERT_TRUE(archived.snapshot());
+    EXPECT_EQ(archived.snapshot()->messages.size(), 3);
+    EXPECT_EQ(conversationNames(*archived.snapshot()), QStringList({"+15557654321", "Ann Lee"}));
 }

@@ -124,8 +124,12 @@ TEST(MessageExport, EachFormatPassesItsReader)
 
         if (f.code == MessageExport::CSV || f.code == MessageExport::Tabbed) {
             const QJsonArray table = pythonRows(path, f.code == MessageExport::CSV ? "," : "\t");
-            // The document holds the text part only; attachments are files.
-            ASSERT_EQ(table.size(), 1);
+            // Every part is a row: an attachment by its file name (the file lies beside it).
+            ASSERT_EQ(table.size(), 4);
+            QStringList attachments;
+            for (int i = 1; i < 4; ++i)
+                attachments << table.at(i).toArray().at(4).toString();
+            EXPECT_EQ(attachments, QStringList({"[IMG_1.jpg]", "[Audio Message.m4a]", "[Ann.vcf]"}));
             const QJsonArray fields = table.at(0).toArray();
             ASSERT_EQ(fields.size(), 6);
             EXPECT_EQ(fields.at(0).toString(), "Received");
@@ -139,8 +143,10 @@ TEST(MessageExport, EachFormatPassesItsReader)
             }
         }
         if (f.code == MessageExport::Text) {
-            const ToolRun r = run("python3", {"-c", "import sys; open(sys.argv[1], encoding='utf-8', errors='strict').read()", path});
+            const ToolRun r = run("python3", {"-c", "import sys; print(open(sys.argv[1], encoding='utf-8', errors='strict').read())", path});
             EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+            for (const char *attachment : {"[IMG_1.jpg]", "[Audio Message.m4a]", "[Ann.vcf]"})
+                EXPECT_TRUE(r.out.contains(attachment)) << attachment;
         }
         if (f.code == MessageExport::XML) {
             const ToolRun lint = run("xmllint", {"--noout", path});
@@ -168,6 +174,10 @@ TEST(MessageExport, EachFormatPassesItsReader)
             EXPECT_EQ(files, QStringList({"IMG_1.jpg", "Audio Message.m4a", "Ann.vcf"}));
         }
     }
+    // Four exports into one folder left each attachment once, under its own name.
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"Ann.vcf", "Audio Message.m4a", "IMG_1.jpg", "c.csv", "p.txt", "t.txt", "x.xml"}));
     // The voice note really is MPEG-4 audio.
     const AudioFixtures::Probe probe = AudioFixtures::probe(folder + "/Audio Message.m4a");
     EXPECT_TRUE(probe.hasAudio);
@@ -229,4 +239,37 @@ TEST(MessageExport, ADoubleClickOpensOnlyWhatIsSafeToOpen)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(MessageExport::isOpenable(QString::fromLatin1(c.path)), c.open);
     }
+}
+
+// Exports named by the program: text and tab-delimited text never take each other's name, a
+// second export of one format gets a new name, and an attachment whose name is taken by
+// another file gets a numbered one while the same attachment again is not copied twice.
+TEST(MessageExport, NamesKeepEveryExportAndNoAttachmentTwice)
+{
+    for (const QString &person : {QString(), QStringLiteral("Ann Lee")}) {
+        SCOPED_TRACE(qPrintable(person));
+        EXPECT_NE(MessageExport::saveName(MessageExport::Text, person),
+                  MessageExport::saveName(MessageExport::Tabbed, person));
+        EXPECT_TRUE(MessageExport::saveName(MessageExport::Tabbed, person).endsWith(".txt"));
+    }
+    const QList<FRSMSInfoPtr> rows = conversation();
+    SMSDataController controller;
+    const QString folder = QDir::homePath() + QStringLiteral("/named");
+    writeFile(folder + "/IMG_1.jpg", "another picture of that name");
+    QString error;
+    QStringList first;
+    for (int format : {int(MessageExport::Text), int(MessageExport::Tabbed)}) {
+        first += controller.exportMessages(rows, folder, QString(), true, format, false, &error);
+        EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+    }
+    const QStringList again = controller.exportMessages(rows, folder, QString(), true, MessageExport::Text, false, &error);
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"Ann.vcf", "Audio Message.m4a", "IMG_1-1.jpg", "IMG_1.jpg", "Messages (Tab Delimited).txt",
+                                  "Messages-1.txt", "Messages.txt"}));
+    // The second export names the attachments it found in place.
+    EXPECT_TRUE(again.contains(folder + "/IMG_1-1.jpg")) << qPrintable(again.join(','));
+    QFile other(folder + "/IMG_1.jpg");
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "another picture of that name");
 }

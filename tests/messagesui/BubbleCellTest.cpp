@@ -86,3 +86,41 @@ TEST(BubbleCell, ASentSMSRowIsDrawnGreenOnItsRight)
     EXPECT_EQ(image.pixelColor(QPoint(5, int(g.bubble.center().y()))).rgb(), QColor(Qt::white).rgb());
     MessageTextLayout::install(nullptr);
 }
+
+// Printed at twice the resolution, a bubble is still cut to its own shape whole: its fill
+// runs unbroken across it, and all four of its corners are rounded off.
+TEST(BubbleCell, APrintedBubbleIsWholeAtEveryMultiplier)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    const auto part = textPart(QStringLiteral("Hello there, this is a bubble\nwith a second line\nand a third"), 1);
+    for (const double multiplier : {1.0, 2.0}) {
+        SCOPED_TRACE(multiplier);
+        const QRectF frame(0, 0, 600, part->heightOfRowForWidth(600));
+        QImage image(frame.size().toSize(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        FRSMSCell::Drawing drawing;
+        drawing.printing = true;
+        drawing.multiplier = multiplier;
+        {
+            QPainter painter(&image);
+            FRSMSCell::drawRow(&painter, *part, frame, drawing);
+        }
+        const QRect b = FRSMSCell::geometry(*part, frame, 0).bubble.toAlignedRect();
+        const QRgb green = QColor(45, 195, 24).rgb();
+        // The band above the text, from the left corner to the right one.
+        int breaks = 0;
+        for (int x = b.left() + 12; x < b.right() - 12; ++x)
+            breaks += image.pixel(x, b.top() + 4) != green ? 1 : 0;
+        EXPECT_EQ(breaks, 0);
+        // Down the right edge, clear of the corners.
+        for (int y = b.top() + 14; y < b.bottom() - 14; ++y)
+            breaks += image.pixel(b.right() - 6, y) != green ? 1 : 0;
+        EXPECT_EQ(breaks, 0);
+        for (const QPoint corner : {b.topLeft(), b.topRight(), b.bottomLeft() + QPoint(0, -1)}) {
+            SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+            EXPECT_NE(image.pixel(corner + QPoint(corner.x() == b.left() ? 1 : -1, 1)), green);
+        }
+    }
+    MessageTextLayout::install(nullptr);
+}

@@ -154,3 +154,101 @@ TEST(MessagesPDF, ARowTallerThanAPageIsCut)
     EXPECT_TRUE(tall.text.contains(QStringLiteral("line 0 of a very long message")));
     EXPECT_TRUE(tall.text.contains(QStringLiteral("line 299 of a very long message")));
 }
+
+namespace {
+
+struct Word
+{
+    QString text;
+    int page = 0;
+    double top = 0, bottom = 0;
+};
+
+// Every word of a PDF with its page and vertical extent, as poppler's pdftotext places it.
+QList<Word> wordsOf(const QString &path)
+{
+    const QString html = run("pdftotext", {"-bbox", path, "-"});
+    QList<Word> words;
+    int page = -1;
+    static const QRegularExpression tag(QStringLiteral(
+        R"re(<page |<word xMin="[0-9.]+" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([^<]*)</word>)re"));
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0).startsWith(QStringLiteral("<page"))) {
+            ++page;
+            continue;
+        }
+        words.append({m.captured(3), page, m.captured(1).toDouble(), m.captured(2).toDouble()});
+    }
+    return words;
+}
+
+} // namespace
+
+// Messages of one, three and thirty lines (line ends and long lines that wrap), sent and
+// received: every word of every message is in the PDF, and each message's text lies wholly
+// above the next message's on its page.
+TEST(MessagesPDF, EveryLineOfEveryMessageIsKept)
+{
+    QList<FRSMSInfoPtr> objects;
+    QList<QStringList> wordsByMessage;
+    const int lineCounts[] = {1, 3, 30, 3, 1};
+    for (int m = 0; m < 5; ++m) {
+        QStringList lines, words;
+        for (int l = 0; l < lineCounts[m]; ++l) {
+            // Every third line is long enough to wrap in the bubble.
+            QStringList line;
+            for (int w = 0; w < (l % 3 == 2 ? 24 : 4); ++w)
+                line << QStringLiteral("m%1l%2w%3").arg(m).arg(l).arg(w);
+            words += line;
+            lines << line.join(' ');
+        }
+        wordsByMessage << words;
+        const auto message = FRSMSInfo::infoWithInfo({{SMSKey::Text, lines.join('\n')},
+                                                      {SMSKey::Flags, m % 2},
+                                                      {SMSKey::Address, QStringLiteral("+15551234567")},
+                                                      {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + m)}},
+                                                     nullptr);
+        for (const auto &part : FRMMSInfo::objectsFromSMSInfo(message))
+            objects.append(part);
+    }
+    ASSERT_EQ(objects.size(), 5);
+    write(objects, QPageSize(QPageSize::Letter), "lines.pdf");
+    const QList<Word> found = wordsOf(QDir::homePath() + "/lines.pdf");
+    QHash<QString, Word> byText;
+    for (const Word &w : found)
+        byText.insert(w.text, w);
+    for (int m = 0; m < 5; ++m) {
+        SCOPED_TRACE(m);
+        QStringList missing;
+        for (const QString &w : std::as_const(wordsByMessage[m]))
+            if (!byText.contains(w))
+                missing << w;
+        EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(' '));
+    }
+    // No line is cut where a message taller than a page goes on to the next one: every word
+    // lies wholly inside the page's content (Letter: one inch of margin above and below).
+    const QRectF content = FRViewPrintable::pageGeometry(QPageSize(QPageSize::Letter)).content();
+    QStringList cut;
+    for (const Word &w : found)
+        if (w.text.startsWith('m') && (w.top < content.top() - 0.5 || w.bottom > content.bottom() + 0.5))
+            cut << QStringLiteral("%1 (page %2, %3-%4)").arg(w.text).arg(w.page).arg(w.top).arg(w.bottom);
+    EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(", "));
+    for (int m = 0; m + 1 < 5; ++m) {
+        SCOPED_TRACE(m);
+        const Word last = byText.value(wordsByMessage[m].last());
+        const Word next = byText.value(wordsByMessage[m + 1].first());
+        if (last.page == next.page) {
+            double bottom = 0, top = 1e9;
+            for (const QString &w : std::as_const(wordsByMessage[m]))
+                if (byText.value(w).page == last.page)
+                    bottom = std::max(bottom, byText.value(w).bottom);
+            for (const QString &w : std::as_const(wordsByMessage[m + 1]))
+                if (byText.value(w).page == next.page)
+                    top = std::min(top, byText.value(w).top);
+            EXPECT_LT(bottom, top);
+        } else {
+            EXPECT_LT(last.page, next.page);
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTime>
 
 #include <cmath>
 #include <mutex>
@@ -163,6 +164,27 @@ QImage circlePicture(const QByteArray &data, double size)
     return out;
 }
 
+// The waiting spinner: twelve spokes, the brightest one turning with the clock, so a view
+// that repaints while thumbnails are made shows it moving.
+void drawSpinner(QPainter *painter, const QPointF &centre, double radius)
+{
+    const int lit = int(QTime::currentTime().msecsSinceStartOfDay() / 83 % 12);
+    painter->save();
+    painter->translate(centre);
+    QPen pen(Qt::gray);
+    pen.setWidthF(radius / 4);
+    pen.setCapStyle(Qt::RoundCap);
+    for (int spoke = 0; spoke < 12; ++spoke) {
+        QColor colour(Qt::darkGray);
+        colour.setAlphaF(0.2 + 0.8 * ((spoke - lit + 12) % 12) / 11.0);
+        pen.setColor(colour);
+        painter->setPen(pen);
+        painter->drawLine(QPointF(0, -radius / 2), QPointF(0, -radius));
+        painter->rotate(30);
+    }
+    painter->restore();
+}
+
 } // namespace
 
 void DrawNinePartImage(QPainter *painter, const QImage pieces[9], double scale, const QSizeF &target,
@@ -203,9 +225,10 @@ void DrawNinePartImage(QPainter *painter, const QImage pieces[9], double scale, 
             p.fillRect(image.rect(), tint);
         }
     }
+    // Pixel for pixel: the pieces were laid out at `scale` already.
     const QPainter::CompositionMode old = painter->compositionMode();
     painter->setCompositionMode(op);
-    painter->drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
+    painter->drawImage(QPointF(0, 0), image);
     painter->setCompositionMode(old);
 }
 
@@ -386,6 +409,8 @@ void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF
         if (part.drawAsEmoji())
             text.translate(0, 8);
         QtMessageTextLayout::draw(painter, part.bodyAttributedString(), text, mono);
+    } else if (media && !part.showAsIcon() && thumbnail.isNull() && !part.hasThumb() && !drawing.printing) {
+        drawSpinner(painter, r.center(), 16);
     } else if (part.showAsIcon() || thumbnail.isNull()) {
         const QRectF icon(std::floor(r.x() + 20), std::floor(r.center().y() - 16), 32, 32);
         painter->drawImage(icon, fileIcon(part.iconExtension()));
@@ -395,6 +420,35 @@ void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF
                                   mono);
     }
     painter->restore();
+}
+
+QList<FRSMSInfoPtr> FRSMSCell::rowsForPages(const QList<FRSMSInfoPtr> &rows, double width, double pageHeight)
+{
+    QList<FRSMSInfoPtr> out;
+    out.reserve(rows.size());
+    for (const FRSMSInfoPtr &row : rows) {
+        const auto part = std::dynamic_pointer_cast<FRMMSInfo>(row);
+        if (!part || part->mediaType() != FRMMSInfo::Text || row->heightOfRowForWidth(width) <= pageHeight) {
+            out.append(row);
+            continue;
+        }
+        const auto piece = [&](const QStringList &lines) {
+            return std::make_shared<FRMMSInfo>(lines.join(QLatin1Char('\n')), FRMMSInfo::Text, part->parent());
+        };
+        // Whole lines, as many as fit each page: one more line is tried until it does not fit.
+        const QStringList lines = part->contents().split(QLatin1Char('\n'));
+        QStringList taken;
+        for (const QString &line : lines) {
+            taken.append(line);
+            if (taken.size() > 1 && piece(taken)->heightOfRowForWidth(width) > pageHeight) {
+                taken.removeLast();
+                out.append(piece(taken));
+                taken = {line};
+            }
+        }
+        out.append(piece(taken));
+    }
+    return out;
 }
 
 void FRSMSCell::legacyDraw(QPainter *painter, const FRSMSInfo &record, const QRectF &frame, const Drawing &drawing)

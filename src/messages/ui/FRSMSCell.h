@@ -23,7 +23,9 @@ class FRMMSInfo;
 // The nine pieces in the order top left, top, top right, left, middle, right, bottom left,
 // bottom, bottom right, drawn into an image of the target size (whole points times `scale`)
 // with the corners at their sizes and the edges and middle stretched; then tinted when a
-// colour is given (the shape keeps its alpha); then drawn at the painter's origin with `op`.
+// colour is given (the shape keeps its alpha); then drawn at the painter's origin with `op`,
+// one pixel of that image to one unit of the painter (a painter on an image `scale` times the
+// target's size).
 void DrawNinePartImage(QPainter *painter, const QImage pieces[9], double scale, const QSizeF &target,
                        QPainter::CompositionMode op, bool flipped, const QColor &tint = QColor());
 
@@ -58,6 +60,10 @@ public:
     // already of double density.
     static double printMultiplier();
     static void loadAssetts();
+    // The rows as pages of `pageHeight` show them: a text part taller than a page becomes
+    // bubbles of whole lines that each fit one (a single line taller than a page stays as it
+    // is, to be cut).
+    static QList<FRSMSInfoPtr> rowsForPages(const QList<FRSMSInfoPtr> &rows, double width, double pageHeight);
 
 private:
     static void legacyDraw(QPainter *painter, const FRSMSInfo &record, const QRectF &frame, const Drawing &drawing);

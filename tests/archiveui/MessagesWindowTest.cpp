@@ -1,0 +1,119 @@
+// The messages of the main window over a device's archive, driven as a person drives them:
+// the sort popup above the conversations, and the larger text setting taking effect at once.
+
+#include "ArchiveRig.h"
+
+#include "archive/ArchiveSchema.h"
+#include "messages/MessageFonts.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/QtMessageTextLayout.h"
+#include "platform/UserDefaults.h"
+#include "shell/AppDelegate.h"
+#include "window/FROutlineView.h"
+#include "window/FRTableView.h"
+#include "window/FRWindow.h"
+#include "window/SettingsWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MainWindowRig {
+    MainWindowRig()
+    {
+        for (const char *key : {"SHOW_SMS", "SHOW_WA", "SHOW_FB1"})
+            UserDefaults::standard().setBool(true, QString::fromLatin1(key));
+        UserDefaults::standard().setBool(false, QStringLiteral("useLegacySMSView2"));
+        UserDefaults::standard().setInteger(0, QStringLiteral("messageSortArchive"));
+        UserDefaults::standard().setInteger(10, QStringLiteral("MSG_SIZE"));
+        MessageFonts::resetFontAttributes();
+        int error = 0;
+        const ArchiveDBPtr db = rig.controller.getBackupDB(QStringLiteral("uid-talk"), &error);
+        EXPECT_TRUE(db) << error;
+        EXPECT_EQ(ArchiveSchema::addPropsTable(db->handle(), QStringLiteral("Talker")), 0);
+        // "Zed" wrote last, "Amy" first: newest first puts Zed on top, by name Amy.
+        rig.exec(
+            "uid-talk",
+            "INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+            "(1, 1500000000, 'Amy', 'An old one', 0, '<p>old</p>', 'Amy'),"
+            "(2, 1600000000, 'Zed', 'A new one that says rather more than fits on one line "
+            "of the bubble at any width the table is likely to have', 0, '<p>new</p>', 'Zed')");
+        FRWindow::load();
+        window = std::make_unique<FRWindow>(&rig.controller, &delegate);
+        delegate.mainWindow = window.get();
+        sms = std::make_unique<SMSDataController>(&rig.controller, window.get());
+        window->setSmsDataController(sms.get());
+        window->resize(1000, 700);
+        window->show();
+        sms->loadBackup(QStringLiteral("uid-talk"));
+    }
+    ~MainWindowRig()
+    {
+        sms->terminate();
+        window->setSmsDataController(nullptr);
+    }
+    bool loaded()
+    {
+        return waitUntil(
+            [&] {
+                return !sms->isLoading() && sms->snapshot() && sms->tableModel()->rowCount() == 2;
+            },
+            scaledTimeoutMs(10000));
+    }
+    QStringList conversations() const
+    {
+        QStringList names;
+        const QAbstractItemModel *model = sms->threadModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString name = model->index(row, 0).data().toString();
+            if (name != "All")
+                names << name;
+        }
+        return names;
+    }
+
+    ArchiveRig rig;
+    AppDelegate delegate;
+    std::unique_ptr<FRWindow> window;
+    std::unique_ptr<SMSDataController> sms;
+};
+
+} // namespace
+
+TEST(MessagesWindow, TheSortPopupReordersTheConversations)
+{
+    MainWindowRig w;
+    ASSERT_TRUE(w.loaded());
+    auto *picker = w.window->findChild<QComboBox *>("sortPicker");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->parentWidget()->objectName(), "threadView"); // above the conversations
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(w.conversations(), QStringList({"Zed", "Amy"}));
+
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    EXPECT_EQ(UserDefaults::standard().integerForKey("messageSortArchive"), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        return w.conversations() == QStringList({"Amy", "Zed"});
+    })) << qPrintable(w.conversations().join(", "));
+}
+
+TEST(MessagesWindow, LargerTextTakesEffectWithoutARestart)
+{
+    MainWindowRig w;
+    ASSERT_TRUE(w.loaded());
+    const FRSMSInfoPtr longest = w.sms->snapshot()->parts.last();
+    EXPECT_DOUBLE_EQ(QtMessageTextLayout::font(MessageStyle::Normal).pointSizeF(), 11);
+    const double before = longest->heightOfRowForWidth(500);
+
+    w.window->settings();
+    SettingsWindow *settings = w.window->settingsWindow();
+    ASSERT_TRUE(settings);
+    settings->checkBox("useNewStyle")->setChecked(true);
+    ASSERT_EQ(UserDefaults::standard().integerForKey("MSG_SIZE"), 14);
+    EXPECT_DOUBLE_EQ(QtMessageTextLayout::font(MessageStyle::Normal).pointSizeF(), 15);
+    EXPECT_GT(longest->heightOfRowForWidth(500), before);
+}
