@@ -30,6 +30,8 @@
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
+#include "window/QtImageConverter.h"
+#include "interfaces/ImageConverter.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -639,4 +641,68 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     w.window->save();
     EXPECT_EQ(UserDefaults::standard().objectForKey("SMSARCHIVE_SPLITVIEW_HEIGHT").toInt(),
               w.messagesRole->splitView()->sizes().value(1));
+}
+
+namespace {
+
+bool hasRed(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// A picture sent in a message is shown in its bubble once its thumbnail is made on the
+// thumbnail thread (stored in the archive, so it is made once), and a PDF of the
+// conversation shows it too.
+TEST(ArchiveWindow, APictureShowsInItsBubbleAndInThePDF)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    ImageConverter::install(std::make_shared<QtImageConverter>());
+    WindowRig w(2);
+    QImage red(300, 200, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    w.rig.exec("uid-talk", "INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
+                           "(10, 10, 1600009000, '+15550100', '[IMAGE]', 0, "
+                           "'<img src=\"IMG_4021.png\">', '+15550100')");
+    sqlite3 *raw = w.rig.openRaw("uid-talk");
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, 'IMG_4021.png', ?)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(insert, 1, png.constData(), int(png.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+    w.window->resize(900, 700);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(3));
+    SMSDataController *sms = w.messagesRole->sms();
+    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, scaledTimeoutMs(20000)));
+    EXPECT_TRUE(waitUntil([&] { return hasRed(w.messagesRole->list()->viewport()->grab().toImage()); }));
+    screenshot(w.window.get(), "archive-picture-bubble");
+    // Made once: the thumbnail is in the archive.
+    EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM smsbackuppieces WHERE thumbnail IS NOT NULL AND "
+                                       "length(thumbnail) > 0"),
+              1);
+
+    MessagesPDF writer;
+    const QString pdf = w.rig.home.path() + "/picture.pdf";
+    QString error;
+    ASSERT_TRUE(writer.writePDF(sms->displayedRows(), pdf, "Messages", "Phone", &error)) << qPrintable(error);
+    QProcess render;
+    render.start("pdftoppm", {"-r", "40", "-png", "-singlefile", pdf, w.rig.home.path() + "/picture"});
+    ASSERT_TRUE(render.waitForFinished(60000));
+    EXPECT_TRUE(hasRed(QImage(w.rig.home.path() + "/picture.png")));
+    MessageTextLayout::install(nullptr);
 }
