@@ -5,9 +5,11 @@
 
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
+#include "shell/RecordTreeModel.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,6 +42,16 @@ bool passes(const FRSMSInfoPtr &row, const QVariantList &threads, const QString 
     if (!search.isEmpty() && !row->matchesSearchFor(search))
         return false;
     return threads.isEmpty() || row->isInThreads(threads);
+}
+
+// Thread key -> the name of the conversation row that holds it.
+QHash<QString, QString> conversationOfKey(const MessageSnapshot &snapshot)
+{
+    QHash<QString, QString> rows;
+    for (const QVariantMap &row : snapshot.allThreadsNoAll)
+        for (const QVariant &id : row.value(QStringLiteral("ids")).toList())
+            rows.insert(id.toString(), row.value(QStringLiteral("name")).toString());
+    return rows;
 }
 
 } // namespace
@@ -117,6 +129,7 @@ void SMSDataController::startPass()
         mResultGeneration = generation;
         mResultRows.clear();
         mResultFinal = false;
+        mResultMatches.reset();
     }
     if (!current) {
         takeRows(generation, true);
@@ -140,13 +153,30 @@ void SMSDataController::startPass()
     auto pass = [this, generation, current, threads, search] {
         QList<FRSMSInfoPtr> batch;
         bool cancelled = false;
+        // While searching, every conversation's matching messages are counted, whichever
+        // conversations are chosen: the list then shows only those that have some.
+        const QHash<QString, QString> conversations = search.isEmpty() ? QHash<QString, QString>()
+                                                                        : conversationOfKey(*current);
+        QHash<QString, int> matches;
         for (const FRSMSInfoPtr &row : current->parts) {
             if (mSearchGeneration.load(std::memory_order_relaxed) != generation) {
                 cancelled = true;
                 break;
             }
             mRowsExamined.fetch_add(1, std::memory_order_relaxed);
-            if (passes(row, threads, search))
+            if (!search.isEmpty()) {
+                if (!row->matchesSearchFor(search))
+                    continue;
+                QSet<QString> counted;
+                for (const QVariant &id : row->SMSThreadIds().toList()) {
+                    const QString name = conversations.value(id.toString());
+                    if (!name.isEmpty() && !counted.contains(name)) {
+                        counted.insert(name);
+                        ++matches[name];
+                    }
+                }
+            }
+            if (passes(row, threads, QString()))
                 batch.append(row);
             if (batch.size() >= kBatch) {
                 std::lock_guard lock(mResultLock);
@@ -163,6 +193,8 @@ void SMSDataController::startPass()
             if (mResultGeneration == generation) {
                 mResultRows += batch;
                 mResultFinal = !cancelled;
+                if (!cancelled && !search.isEmpty())
+                    mResultMatches = matches;
             }
         }
         if (!cancelled) {
@@ -186,16 +218,23 @@ void SMSDataController::takeRows(uint64_t generation, bool final)
         return; // a newer pass owns the table (and its timer)
     QList<FRSMSInfoPtr> rows;
     bool done = false;
+    std::optional<QHash<QString, int>> matches;
     {
         std::lock_guard lock(mResultLock);
         if (mResultGeneration != generation)
             return;
         rows = mResultRows;
         done = mResultFinal;
+        matches = mResultMatches;
     }
     if (final || done) {
         mSearching.store(false);
         mSearchTimer->stop();
+        if (matches != mShownMatches) {
+            showConversations(matches);
+            if (onThreadsChanged)
+                onThreadsChanged();
+        }
     }
     if (rows.size() == mDisplayed.size() && !final && !done)
         return;
@@ -203,4 +242,57 @@ void SMSDataController::takeRows(uint64_t generation, bool final)
     mTableModel->setRecords(rows);
     if (onRowsChanged)
         onRowsChanged();
+}
+
+QModelIndexList SMSDataController::threadIndexesToSelect() const
+{
+    QModelIndexList found;
+    const std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
+        for (int row = 0; row < mThreadModel->rowCount(parent); ++row) {
+            const QModelIndex index = mThreadModel->index(row, 0, parent);
+            const QVariantMap values = mThreadModel->values(index);
+            for (const QVariantMap &kept : mKeepThreads)
+                if (kept.value(QStringLiteral("name")) == values.value(QStringLiteral("name"))
+                    && kept.value(QStringLiteral("id")) == values.value(QStringLiteral("id"))) {
+                    found.append(index);
+                    break;
+                }
+            walk(index);
+        }
+    };
+    walk({});
+    return found;
+}
+
+void SMSDataController::showConversations(const std::optional<QHash<QString, int>> &matches)
+{
+    // The tree is new: the conversations chosen in it are chosen again where they are shown.
+    mKeepThreads = mCurrentThreads;
+    mShownMatches = matches;
+    const MessageSnapshotPtr current = snapshot();
+    QList<RecordTreeModel::Node> roots;
+    // A conversation is shown while it has matches; a group while it shows any conversation.
+    const std::function<std::optional<RecordTreeModel::Node>(const MessageSnapshot::Node &)> convert =
+        [&](const MessageSnapshot::Node &node) -> std::optional<RecordTreeModel::Node> {
+        RecordTreeModel::Node out{node.values, {}};
+        const QString name = node.values.value(QStringLiteral("name")).toString();
+        out.values.insert(kLabel, name);
+        for (const auto &child : node.children)
+            if (auto shown = convert(child))
+                out.children.append(*shown);
+        if (!matches || name == QLatin1String("All"))
+            return out;
+        if (isAllMode(name))
+            return out.children.isEmpty() ? std::nullopt : std::optional(out);
+        const int count = matches->value(name);
+        if (count == 0)
+            return std::nullopt;
+        out.values.insert(kLabel, QStringLiteral("%1 (%2)").arg(name).arg(count));
+        return out;
+    };
+    if (current)
+        for (const auto &node : current->tree)
+            if (auto shown = convert(node))
+                roots.append(*shown);
+    mThreadModel->setRoots(roots);
 }

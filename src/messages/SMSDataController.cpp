@@ -22,7 +22,7 @@
 SMSDataController::SMSDataController(AppController *app, WindowInterface *window, QObject *parent)
     : QObject(parent), mApp(app), mWindow(window),
       mTableModel(new MessagesTableModel(this, {{kRowColumn, tr("Message")}}, this)),
-      mThreadModel(new RecordTreeModel(QStringLiteral("name"), this)), mSearchTimer(new QTimer(this))
+      mThreadModel(new RecordTreeModel(kLabel, this)), mSearchTimer(new QTimer(this))
 {
     mSearchTimer->setInterval(100);
     connect(mSearchTimer, &QTimer::timeout, this, [this] { takeRows(mSearchGeneration.load(), false); });
@@ -432,6 +432,7 @@ void SMSDataController::flush()
     mSelectedRows.clear();
     mTableModel->setRecords({});
     mThreadModel->setRoots({});
+    mShownMatches.reset();
     if (onRowsChanged)
         onRowsChanged();
     if (mWindow)
@@ -451,18 +452,8 @@ void SMSDataController::applySnapshot(const MessageSnapshotPtr &snapshot, const 
                 mMeImage = snapshot->meImage;
         }
     }
-    QList<RecordTreeModel::Node> roots;
-    const std::function<RecordTreeModel::Node(const MessageSnapshot::Node &)> convert =
-        [&](const MessageSnapshot::Node &node) {
-            RecordTreeModel::Node out{node.values, {}};
-            for (const auto &child : node.children)
-                out.children.append(convert(child));
-            return out;
-        };
-    if (snapshot)
-        for (const auto &node : snapshot->tree)
-            roots.append(convert(node));
-    mThreadModel->setRoots(roots);
+    mShownMatches.reset();
+    showConversations({});
     // The selection is kept by conversation name (the tree may have changed shape).
     QList<QVariantMap> keep;
     const QList<QVariantMap> wanted = [&] {

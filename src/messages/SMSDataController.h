@@ -25,7 +25,9 @@
 #include "messages/FRSMSInfo.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QModelIndexList>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -34,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -71,6 +74,9 @@ class SMSDataController : public QObject, public ListControllerInterface
 public:
     // The table's one column holds the record itself (RecordTableModel::ValueRole).
     static inline const QString kRowColumn = QStringLiteral("SMSRow");
+    // What the conversation list shows of a conversation: its name, and while a search runs
+    // the number of its messages that match.
+    static inline const QString kLabel = QStringLiteral("label");
 
     explicit SMSDataController(AppController *app = nullptr, WindowInterface *window = nullptr,
                                QObject *parent = nullptr);
@@ -125,6 +131,9 @@ public:
     QString individualThreadName() const;
     static QString individualThreadNumber(const QVariantMap &thread);
     static bool isAllMode(const QString &name);
+    // After the tree was made anew: the nodes of the conversations chosen before, to be
+    // chosen again.
+    QModelIndexList threadIndexesToSelect() const;
     // Orders the conversations again (the order preference changed) and rebuilds the tree.
     void sortAndAddAll();
     // The preference of the conversations' order for this list's source (0 date, 1 name, 2 size).
@@ -225,6 +234,9 @@ private:
     void rebuildDisplayed();
     void startPass();
     void takeRows(uint64_t generation, bool final);
+    // The conversation tree of the snapshot; with `matches` (conversation name -> matching
+    // messages) only the conversations that have some, each with its count.
+    void showConversations(const std::optional<QHash<QString, int>> &matches);
     QList<FRSMSInfoPtr> processSMSData(DeviceBackup &backup, int *error);
 
     AppController *mApp;
@@ -263,6 +275,9 @@ private:
     uint64_t mResultGeneration = 0;   // mResultLock
     QList<FRSMSInfoPtr> mResultRows;  // mResultLock
     bool mResultFinal = false;        // mResultLock
+    std::optional<QHash<QString, int>> mResultMatches; // mResultLock: per conversation, while searching
+    std::optional<QHash<QString, int>> mShownMatches;  // what the conversation list shows
+    QList<QVariantMap> mKeepThreads; // the conversations chosen when the tree was last made
 
     std::mutex queueLock;
     QList<std::shared_ptr<FRMMSInfo>> mThumbQueue; // queueLock

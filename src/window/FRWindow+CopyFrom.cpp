@@ -215,6 +215,15 @@ void FRWindow::updateSaveOptions(QFileDialog *panel)
         name = tr("Messages") + QLatin1Char('.') + expected;
     const QString suffix = QFileInfo(name).suffix();
     if (panel->acceptMode() == QFileDialog::AcceptSave) {
+        // A name the person left as offered follows the format (tab-delimited text has a
+        // name of its own); one they typed stays.
+        const QString offered = panel->property("defaultName").toString();
+        const QStringList chosen = panel->selectedFiles();
+        if (!chosen.isEmpty() && !offered.isEmpty()) {
+            const QString typed = QFileInfo(chosen.first()).fileName();
+            if (typed == offered || typed == QFileInfo(offered).completeBaseName())
+                panel->selectFile(QFileInfo(name).completeBaseName());
+        }
         panel->setProperty("requiredSuffix", suffix);
         panel->setProperty("defaultName", name);
         panel->setNameFilter(QStringLiteral("*.%1").arg(suffix));

@@ -7,6 +7,7 @@
 #include "messages/FRMMSInfo.h"
 #include "messages/MessageFonts.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/ConversationSelection.h"
 #include "messages/ui/FRSMSCell.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -129,11 +130,7 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         if (!controller->thumbsAreDone())
             spinning->start();
     };
-    controller->onThreadsChanged = [threads] {
-        threads->expandAll();
-        if (!threads->selectionModel()->hasSelection() && threads->model()->rowCount() > 0)
-            threads->setCurrentIndex(threads->model()->index(0, 0));
-    };
+    controller->onThreadsChanged = [threads, controller] { chooseConversationsAgain(threads, controller); };
     // "Use Larger Text For Messages Mode": every cached font, header height and measured
     // size is dropped, and the bubbles are measured and drawn again at the new size.
     setCommandHandler(QStringLiteral("resetFontAttributes"), [table] {

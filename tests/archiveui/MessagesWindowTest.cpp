@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,26 @@ TEST(MessagesWindow, LargerTextTakesEffectWithoutARestart)
     ASSERT_EQ(UserDefaults::standard().integerForKey("MSG_SIZE"), 14);
     EXPECT_DOUBLE_EQ(QtMessageTextLayout::font(MessageStyle::Normal).pointSizeF(), 15);
     EXPECT_GT(longest->heightOfRowForWidth(500), before);
+}
+
+// Typing in the search field leaves only the conversations with matching messages, each with
+// how many match; clearing it brings every conversation back.
+TEST(MessagesWindow, ASearchListsOnlyTheMatchingConversationsWithTheirCounts)
+{
+    MainWindowRig w;
+    ASSERT_TRUE(w.loaded());
+    w.window->selectSourceListMode("SMS");
+    auto *field = w.window->findChild<QLineEdit *>("searchField");
+    ASSERT_TRUE(field);
+    field->setText("rather more");
+    EXPECT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed (1)"}); }))
+        << qPrintable(w.conversations().join(", "));
+    EXPECT_TRUE(waitUntil([&] { return w.sms->tableModel()->rowCount() == 1; }));
+    field->setText("one");
+    EXPECT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed (1)", "Amy (1)"}); }))
+        << qPrintable(w.conversations().join(", "));
+    field->clear();
+    EXPECT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed", "Amy"}); }))
+        << qPrintable(w.conversations().join(", "));
+    EXPECT_TRUE(waitUntil([&] { return w.sms->tableModel()->rowCount() == 2; }));
 }

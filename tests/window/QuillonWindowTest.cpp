@@ -895,18 +895,20 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
     const struct
     {
         int code;
-        const char *extension, *reader;
+        const char *name, *reader;
         QStringList records;
     } formats[] = {
-        {4, "csv", "csv", annTexts},
-        {1, "txt", "tab", {R"(["Received", "Hello, \"Ann\" second line"])", R"(["Sent", "See you, Ann"])"}},
-        {2, "xml", "xml", annTexts},
-        {0, "txt", "text", {R"(["Received", "Ann Lee"])", R"(["Sent", "Ann Lee"])"}},
-        {3, "pdf", "pdf", {}},
+        {4, "Messages with Ann Lee.csv", "csv", annTexts},
+        // Tab-delimited text never takes the name of text.
+        {1, "Messages with Ann Lee (Tab Delimited).txt", "tab",
+         {R"(["Received", "Hello, \"Ann\" second line"])", R"(["Sent", "See you, Ann"])"}},
+        {2, "Messages with Ann Lee.xml", "xml", annTexts},
+        {0, "Messages with Ann Lee.txt", "text", {R"(["Received", "Ann Lee"])", R"(["Sent", "Ann Lee"])"}},
+        {3, "Messages with Ann Lee.pdf", "pdf", {}},
     };
     for (const auto &f : formats) {
         SCOPED_TRACE(f.reader);
-        const QString path = folder + "/Messages with Ann Lee." + f.extension;
+        const QString path = folder + "/" + f.name;
         QFile::remove(path);
         QFileDialog *panel = copyFrom(window);
         ASSERT_TRUE(panel);
@@ -916,7 +918,7 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
         auto *popup = panel->findChild<QComboBox *>("saveFormat");
         ASSERT_TRUE(popup);
         popup->setCurrentIndex(popup->findData(f.code));
-        EXPECT_EQ(panel->property("defaultName").toString(), "Messages with Ann Lee." + QString(f.extension));
+        EXPECT_EQ(panel->property("defaultName").toString(), QString(f.name));
         QMetaObject::invokeMethod(panel, "accept");
         ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, kDeviceWaitMs));
         const QStringList read = validate("messages.py", {f.reader, path}, &failure);
@@ -971,7 +973,9 @@ TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
                           kDeviceWaitMs))
         << qPrintable(QDir(out).entryList(QDir::Files).join(", "));
     EXPECT_EQ(validate("messages.py", {"csv", files.at(0)}, &failure), annTexts) << qPrintable(failure);
-    EXPECT_EQ(validate("messages.py", {"csv", files.at(1)}, &failure), QStringList{R"(["Received", "Look"])"})
+    // The picture is in the document as its file name, beside the words sent with it.
+    EXPECT_EQ(validate("messages.py", {"csv", files.at(1)}, &failure),
+              (QStringList{R"(["Received", "[photo.jpg]"])", R"(["Received", "Look"])"}))
         << qPrintable(failure);
     EXPECT_EQ(fileBytes(files.at(2)), messagePicture());
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3) << qPrintable(QDir(out).entryList(QDir::Files).join(", "));

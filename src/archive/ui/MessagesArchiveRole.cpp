@@ -5,6 +5,7 @@
 #include "interfaces/WindowInterface.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/ConversationSelection.h"
 #include "messages/ui/FRSMSCell.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
@@ -134,11 +135,7 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
         if (window)
             window->updateToolbar();
     };
-    controller->onThreadsChanged = [threads] {
-        threads->expandAll();
-        if (!threads->selectionModel()->hasSelection() && threads->model()->rowCount() > 0)
-            threads->setCurrentIndex(threads->model()->index(0, 0));
-    };
+    controller->onThreadsChanged = [threads, controller] { chooseConversationsAgain(threads, controller); };
     controller->onThumbnail = [list] {
         list->resizeRowsToContents();
         list->viewport()->update();
