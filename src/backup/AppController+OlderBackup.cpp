@@ -80,6 +80,16 @@ bool isVoicemailAudio(const QString &path)
     return path.startsWith(QLatin1String("Library/Voicemail/")) && path.endsWith(QLatin1String(".amr"));
 }
 
+// WhatsApp keeps its chats in an app domain (the shared group container, or the app's own
+// Documents on older versions): the one app data this protocol's session wants.
+bool isWhatsAppChats(const QString &domain, const QString &path)
+{
+    return (domain == QLatin1String("AppDomainGroup-group.net.whatsapp.WhatsApp.shared")
+            && path == QLatin1String("ChatStorage.sqlite"))
+           || (domain == QLatin1String("AppDomain-net.whatsapp.WhatsApp")
+               && path == QLatin1String("Documents/ChatStorage.sqlite"));
+}
+
 bool wantedPath(const QString &path)
 {
     return gFilesToGet.contains(path) || (path.endsWith(QLatin1String("-wal")) && gFilesToGet.contains(path.chopped(4)))
@@ -90,6 +100,8 @@ bool wantedPath(const QString &path)
 void handleFileData(const QByteArray &data, const QString &domain, const QString &path, bool last)
 {
     if (path.isEmpty() || !wantedPath(path) || WorkFolderNames::baseName(path).isEmpty())
+        return;
+    if (domain.startsWith(QLatin1String("AppDomain")) && !isWhatsAppChats(domain, path))
         return;
     const QString staging = sha1Hex((domain + QLatin1Char('-') + path).toUtf8());
     QFile file(gStagingFolder + QLatin1Char('/') + staging + QStringLiteral(".part"));
@@ -273,7 +285,9 @@ int fileData(DLConnectionRef connection, void *data, void *infoNode, void *, voi
                                      .value_or(QVariant())
                                      .toMap();
     const QString domain = metadata.value(QStringLiteral("Domain"), QStringLiteral("HomeDomain")).toString();
-    if (domain.startsWith(QLatin1String("AppDomain"))) {
+    // The app data comes last: without WhatsApp shown nothing of it is wanted, so the session
+    // ends there; with it, the other apps' files stream past unkept until WhatsApp's chats.
+    if (domain.startsWith(QLatin1String("AppDomain")) && !preferenceBool(QStringLiteral("SHOW_WA"))) {
         VarnekLog("Entered AppDomain. Seeya later");
         mBackupFinished.store(false);
         return 0;

@@ -6,6 +6,7 @@
 #include "backup/WantedFiles.h"
 #include "backup/WorkFolderNames.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 
 #include <QFile>
@@ -33,7 +34,8 @@ QMap<QString, QByteArray> olderFiles()
         {QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg"), "picture one"},
         {QStringLiteral("MediaDomain/Library/SMS/Attachments/cd/IMG_1.jpg"), "picture two"},
         {QStringLiteral("HomeDomain/Library/Preferences/com.example.plist"), "not wanted"},
-        {QStringLiteral("AppDomain-net.whatsapp.WhatsApp/Documents/ChatStorage.sqlite"), "after the app domains begin"},
+        {QStringLiteral("AppDomain-com.example.notes/Documents/ChatStorage.sqlite"), "another app's file of that name"},
+        {QStringLiteral("AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite"), "WhatsApp's chats"},
     };
 }
 
@@ -42,6 +44,7 @@ QMap<QString, QByteArray> olderFiles()
 TEST(OlderProtocol, TheDeviceStreamsItsFilesAndOnlyTheWantedOnesAreKept)
 {
     LiveRig live;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_WA"));
     live.attach(olderFiles(), kOlderDevice);
     auto result = live.request();
     ASSERT_EQ(live.wait(result), 1) << gDeviceError.load() << "\n" << qPrintable(live.log());
@@ -53,7 +56,8 @@ TEST(OlderProtocol, TheDeviceStreamsItsFilesAndOnlyTheWantedOnesAreKept)
     EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), "picture one");
     EXPECT_EQ(live.tempFile(QStringLiteral("cd-iMessage-IMG_1.jpg")), "picture two");
     EXPECT_FALSE(live.tempFiles().contains(QStringLiteral("com.example.plist")));
-    EXPECT_FALSE(live.tempFiles().contains(QStringLiteral("ChatStorage.sqlite")));
+    // WhatsApp's chats come from its group container, past the other apps' data.
+    EXPECT_EQ(live.tempFile(QStringLiteral("ChatStorage.sqlite")), "WhatsApp's chats");
     EXPECT_GT(live.rig.window.progressMax.load(), 6 * 1024 * 1024);
 }
 
