@@ -142,6 +142,36 @@ QByteArray messagesDatabase()
                                          "INSERT INTO chat_message_join VALUES(2,3);"));
 }
 
+// A PNG of one red colour.
+QByteArray redPicture(int width, int height)
+{
+    QImage red(width, height, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    return png;
+}
+
+// Message 10 of the archive "uid-talk": `words` and the picture `name`, kept in the archive.
+void addPictureMessage(ArchiveRig &rig, const QString &words, const QString &name, const QByteArray &picture)
+{
+    rig.exec("uid-talk", QStringLiteral("INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
+                                        "(10, 10, 1600009000, '+15550100', '%1', 0, '<p>%2</p><img src=\"%3\">', "
+                                        "'+15550100')")
+                             .arg((words + " [IMAGE]").trimmed(), words, name));
+    sqlite3 *raw = rig.openRaw("uid-talk");
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, ?, ?)", -1, &insert, nullptr);
+    const QByteArray key = name.toUtf8();
+    sqlite3_bind_text(insert, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, picture.constData(), int(picture.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_close(raw);
+}
+
 QMessageBox *question(QWidget *window)
 {
     return window->findChild<QMessageBox *>(QStringLiteral("deleteQuestion"));
@@ -590,22 +620,8 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     MessageTextLayout::install(&layout);
     WindowRig w(3, true);
     // A fourth message with a picture: two parts in the bubble view, one row here.
-    QImage red(40, 30, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
-    w.rig.exec("uid-talk", "INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
-                           "(10, 10, 1600009000, '+15550100', 'look [IMAGE]', 0, "
-                           "'<p>look</p><img src=\"pic.png\">', '+15550100')");
-    sqlite3 *raw = w.rig.openRaw("uid-talk");
-    sqlite3_stmt *insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, 'pic.png', ?)", -1,
-                                 &insert, nullptr), SQLITE_OK);
-    sqlite3_bind_blob(insert, 1, png.constData(), int(png.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_finalize(insert);
-    sqlite3_close(raw);
+    const QByteArray png = redPicture(40, 30);
+    addPictureMessage(w.rig, "look", "pic.png", png);
     w.window->resize(900, 600);
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(4));
@@ -667,23 +683,7 @@ TEST(ArchiveWindow, APictureShowsInItsBubbleAndInThePDF)
     MessageTextLayout::install(&layout);
     ImageConverter::install(std::make_shared<QtImageConverter>());
     WindowRig w(2);
-    QImage red(300, 200, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
-    w.rig.exec("uid-talk", "INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
-                           "(10, 10, 1600009000, '+15550100', '[IMAGE]', 0, "
-                           "'<img src=\"IMG_4021.png\">', '+15550100')");
-    sqlite3 *raw = w.rig.openRaw("uid-talk");
-    sqlite3_stmt *insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, 'IMG_4021.png', ?)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_blob(insert, 1, png.constData(), int(png.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_finalize(insert);
-    sqlite3_close(raw);
+    addPictureMessage(w.rig, "", "IMG_4021.png", redPicture(300, 200));
     w.window->resize(900, 700);
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(3));
