@@ -355,7 +355,8 @@ bool SMSDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *view,
     const QList<FRSMSInfoPtr> shown = displayedRows();
     QList<FRSMSInfoPtr> records;
     if (view && view->objectName() == QLatin1String("threadList")) {
-        records = shown;
+        // A conversation is all of it, not only what the search shows.
+        records = createSMSListing(mCurrentThreads, false);
     } else {
         for (int row : rows)
             if (row >= 0 && row < shown.size())

@@ -5,6 +5,7 @@
 #include "backup/WorkFolderNames.h"
 #include "device/AppController.h"
 #include "interfaces/WindowInterface.h"
+#include "messages/ConversationTreeModel.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
 #include "platform/UserDefaults.h"
@@ -22,7 +23,7 @@
 SMSDataController::SMSDataController(AppController *app, WindowInterface *window, QObject *parent)
     : QObject(parent), mApp(app), mWindow(window),
       mTableModel(new MessagesTableModel(this, {{kRowColumn, tr("Message")}}, this)),
-      mThreadModel(new RecordTreeModel(kLabel, this)), mSearchTimer(new QTimer(this))
+      mThreadModel(new ConversationTreeModel(this, kLabel, this)), mSearchTimer(new QTimer(this))
 {
     mSearchTimer->setInterval(100);
     connect(mSearchTimer, &QTimer::timeout, this, [this] { takeRows(mSearchGeneration.load(), false); });

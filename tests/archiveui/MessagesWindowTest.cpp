@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,28 @@ TEST(MessagesWindow, ASearchListsOnlyTheMatchingConversationsWithTheirCounts)
     EXPECT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed", "Amy"}); }))
         << qPrintable(w.conversations().join(", "));
     EXPECT_TRUE(waitUntil([&] { return w.sms->tableModel()->rowCount() == 2; }));
+}
+
+// A conversation dragged out of the conversation list is all of it, also while a search
+// shows only some of its messages.
+TEST(MessagesWindow, ADraggedConversationTakesAllItsMessages)
+{
+    MainWindowRig w;
+    w.rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+                           "(3, 1600000100, 'Zed', 'And a later word', 1, '<p>later</p>', 'Zed')");
+    w.sms->loadBackup(QStringLiteral("uid-talk"));
+    ASSERT_TRUE(waitUntil([&] { return !w.sms->isLoading() && w.sms->tableModel()->rowCount() == 3; }));
+    w.window->selectSourceListMode("SMS");
+    w.window->findChild<QLineEdit *>("searchField")->setText("rather more");
+    ASSERT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed (1)"}); }));
+    auto *threads = w.window->findChild<FROutlineView *>("threadList");
+    ASSERT_TRUE(threads);
+    const QModelIndex zed = threads->model()->index(1, 0);
+    ASSERT_EQ(zed.data().toString(), "Zed (1)");
+    std::unique_ptr<QMimeData> drag(threads->model()->mimeData({zed}));
+    ASSERT_TRUE(drag);
+    const QString text = drag->text();
+    EXPECT_TRUE(text.contains("rather more")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("And a later word")) << qPrintable(text);
+    EXPECT_FALSE(text.contains("An old one")) << qPrintable(text);
 }
