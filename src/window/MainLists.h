@@ -2,8 +2,8 @@
 // The main window's list controllers, made and wired to their views as the program makes
 // them: notes, media (with its player and three tables), calls, contacts, bookmarks, photos
 // and messages, and the second calls and messages lists that write finished backups' calls
-// and messages into the archives. The program and the window tests share it, so a test drives the very lists a
-// user sees.
+// and messages into the archives. The program and the window tests share it, so a test
+// drives the very lists a user sees.
 //
 // Made after the window and before awakeFromNib; terminate() ends the lists whose threads
 // use the device controller, before the controller goes. Main thread only.
