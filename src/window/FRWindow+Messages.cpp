@@ -34,19 +34,27 @@ void addSortPicker(FRWindow *window, SMSDataController *controller, QWidget *thr
 {
     // Above the conversations: the order they are listed in, kept in the preference of the
     // list's source ("messageSort" for the phone).
-    auto *box = threads->parentWidget() ? qobject_cast<QBoxLayout *>(threads->parentWidget()->layout()) : nullptr;
+    auto *box = threads->parentWidget()
+                    ? qobject_cast<QBoxLayout *>(threads->parentWidget()->layout())
+                    : nullptr;
     if (!box || window->findChild<QComboBox *>(QStringLiteral("sortPicker")))
         return;
     auto *picker = new QComboBox(threads->parentWidget());
     picker->setObjectName(QStringLiteral("sortPicker"));
     picker->addItems({FRWindow::tr("Date"), FRWindow::tr("Name"), FRWindow::tr("Size")});
-    picker->setCurrentIndex(int(std::clamp<qint64>(preferenceInteger(controller->sortPreferenceKey()), 0, 2)));
+    picker->setCurrentIndex(
+        int(std::clamp<qint64>(preferenceInteger(controller->sortPreferenceKey()), 0, 2)));
     box->insertWidget(box->indexOf(threads), picker);
-    window->setCommandHandler(QStringLiteral("pickSortPicker:"), [picker, controller] {
-        UserDefaults::standard().setInteger(picker->currentIndex(), controller->sortPreferenceKey());
-        controller->sortAndAddAll();
+    // The list shown when the popup is used: the window outlives every list it is given.
+    window->setCommandHandler(QStringLiteral("pickSortPicker:"), [picker, window] {
+        SMSDataController *shown = window->smsDataController();
+        if (!shown)
+            return;
+        UserDefaults::standard().setInteger(picker->currentIndex(), shown->sortPreferenceKey());
+        shown->sortAndAddAll();
     });
-    QObject::connect(picker, &QComboBox::activated, window, [window] { window->performCommand(QStringLiteral("pickSortPicker:")); });
+    QObject::connect(picker, &QComboBox::activated, window,
+                     [window] { window->performCommand(QStringLiteral("pickSortPicker:")); });
 }
 
 } // namespace
@@ -57,15 +65,19 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     smsController = controller;
     auto *threads = findChild<FROutlineView *>(QStringLiteral("threadList"));
     auto *table = findChild<FRTableView *>(QStringLiteral("smsTable"));
-    if (!controller || !threads || !table)
+    if (!threads || !table)
+        return;
+    // The views let go of the list before it goes: a view that still names it as its source
+    // would ask a deleted list at its next paint, drag or command check.
+    threads->setDataSource(controller);
+    table->setDataSource(controller);
+    if (!controller)
         return;
     controller->setWindow(this);
     threads->setModel(controller->threadModel());
-    threads->setDataSource(controller);
     threads->setHeaderHidden(true);
     threads->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setModel(controller->tableModel());
-    table->setDataSource(controller);
     table->setItemDelegate(new FRSMSCell(table));
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -76,50 +88,57 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
 
     addSortPicker(this, controller, threads);
 
-    connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, this, [controller, threads] {
-        // In the sidebar's order, not the order of the clicks: one file per conversation is
-        // written in that order, so equal names number the same way every time.
-        QModelIndexList indexes = threads->selectionModel()->selectedRows();
-        const auto place = [](QModelIndex index) {
-            QList<int> rows;
-            for (; index.isValid(); index = index.parent())
-                rows.prepend(index.row());
-            return rows;
-        };
-        std::sort(indexes.begin(), indexes.end(),
-                  [&](const QModelIndex &a, const QModelIndex &b) { return place(a) < place(b); });
-        QList<QVariantMap> selected;
-        for (const QModelIndex &index : indexes)
-            selected.append(controller->threadModel()->values(index));
-        controller->setCurrentThreads(selected);
-        controller->setExportConversation(selected);
-    });
-    if (preferenceBool(QStringLiteral("useLegacySMSView2")) && table->parentWidget() && table->parentWidget()->layout()) {
+    // Every hook below is the list's own (connected in its name, or a member of it): once the
+    // list goes, no view, timer or command reaches it.
+    connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, controller,
+            [controller, threads] {
+                // In the sidebar's order, not the order of the clicks: one file per conversation is
+                // written in that order, so equal names number the same way every time.
+                QModelIndexList indexes = threads->selectionModel()->selectedRows();
+                const auto place = [](QModelIndex index) {
+                    QList<int> rows;
+                    for (; index.isValid(); index = index.parent())
+                        rows.prepend(index.row());
+                    return rows;
+                };
+                std::sort(indexes.begin(), indexes.end(),
+                          [&](const QModelIndex &a, const QModelIndex &b) {
+                              return place(a) < place(b);
+                          });
+                QList<QVariantMap> selected;
+                for (const QModelIndex &index : indexes)
+                    selected.append(controller->threadModel()->values(index));
+                controller->setCurrentThreads(selected);
+                controller->setExportConversation(selected);
+            });
+    if (preferenceBool(QStringLiteral("useLegacySMSView2")) && table->parentWidget() &&
+        table->parentWidget()->layout()) {
         // Device data decides the HTML: only the attachments written for it are loaded.
         mConversationView = new FRWebView(table->parentWidget());
         mConversationView->setObjectName(QStringLiteral("conversationView"));
         table->parentWidget()->layout()->addWidget(mConversationView);
     }
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [this, controller, table] {
-        QList<FRSMSInfoPtr> rows;
-        for (const QModelIndex &index : table->selectionModel()->selectedRows())
-            rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
-        controller->setSelectedRows(rows);
-        controller->stopPlaying();
-        validateCommands();
-        if (!mConversationView)
-            return;
-        if (rows.size() == 1 && rows.first() && !rows.first()->SMSFullHTML().isEmpty())
-            setSMSText(rows.first()->SMSFullHTML(), true, rows.first().get());
-        else if (rows.size() == 1 && rows.first())
-            setSMSText(rows.first()->SMSFullText(), false, nullptr);
-        else
-            setSMSText(QString(), false, nullptr);
-    });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, controller,
+            [this, controller, table] {
+                QList<FRSMSInfoPtr> rows;
+                for (const QModelIndex &index : table->selectionModel()->selectedRows())
+                    rows.append(index.data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
+                controller->setSelectedRows(rows);
+                controller->stopPlaying();
+                validateCommands();
+                if (!mConversationView)
+                    return;
+                if (rows.size() == 1 && rows.first() && !rows.first()->SMSFullHTML().isEmpty())
+                    setSMSText(rows.first()->SMSFullHTML(), true, rows.first().get());
+                else if (rows.size() == 1 && rows.first())
+                    setSMSText(rows.first()->SMSFullText(), false, nullptr);
+                else
+                    setSMSText(QString(), false, nullptr);
+            });
     // While thumbnails are made, their bubbles' spinners turn.
-    auto *spinning = new QTimer(table);
+    auto *spinning = new QTimer(controller);
     spinning->setInterval(100);
-    connect(spinning, &QTimer::timeout, table, [controller, table, spinning] {
+    connect(spinning, &QTimer::timeout, controller, [controller, table, spinning] {
         table->viewport()->update();
         if (controller->thumbsAreDone())
             spinning->stop();
@@ -130,7 +149,9 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         if (!controller->thumbsAreDone())
             spinning->start();
     };
-    controller->onThreadsChanged = [threads, controller] { chooseConversationsAgain(threads, controller); };
+    controller->onThreadsChanged = [threads, controller] {
+        chooseConversationsAgain(threads, controller);
+    };
     // "Use Larger Text For Messages Mode": every cached font, header height and measured
     // size is dropped, and the bubbles are measured and drawn again at the new size.
     setCommandHandler(QStringLiteral("resetFontAttributes"), [table] {
@@ -142,7 +163,7 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         table->resizeRowsToContents();
         table->viewport()->update();
     };
-    connect(table, &QAbstractItemView::doubleClicked, this, [this, controller] {
+    connect(table, &QAbstractItemView::doubleClicked, controller, [this, controller] {
         QString error;
         const QStringList open = controller->doubleClickExport(&error);
         if (!error.isEmpty())
@@ -171,7 +192,8 @@ void FRWindow::setSMSText(const QString &html, bool isHTML, const FRSMSInfo *sms
                 continue;
             const QByteArray bytes = part->mediaBytes();
             if (!bytes.isEmpty())
-                DisplayFiles::writeAttachment(folder, part->contents().section(QLatin1Char('/'), -1), bytes);
+                DisplayFiles::writeAttachment(
+                    folder, part->contents().section(QLatin1Char('/'), -1), bytes);
         }
         mConversationView->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
         mConversationView->setHtml(html);
