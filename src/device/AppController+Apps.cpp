@@ -120,6 +120,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
     if (!mSharableApps.isEmpty() && selectedRows.size() == 1 && selectedRows.first() >= 0
         && selectedRows.first() < mSharableApps.size()) {
         const QString id = mSharableApps.at(selectedRows.first()).appID();
+        ++mAppChoices;
         {
             std::lock_guard lock(mLock);
             mCurrentAppID = id;
@@ -141,6 +142,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
 int AppController::connectToApp(const QString &bundleId)
 {
     const AMDeviceRef device = dev();
+    ++mAppChoices;
     if (!device || !AMDeviceStartHouseArrestService)
         return kAppsUnavailable;
     if (mStatus.load() == kStatusAway) {
@@ -202,6 +204,24 @@ int AppController::connectToApp(const QString &bundleId)
 bool AppController::disconnectFromApp()
 {
     stopSizeThread();
+    std::unique_lock lock(mLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // A transfer holds the device for a whole file, and the window must not wait for it
+        // (a mode switch lands here): the container closes once the device is free, unless
+        // an app was chosen again by then.
+        const uint64_t choice = mAppChoices.load();
+        mDeviceThreads.detach([this, choice] {
+            std::lock_guard later(mLock);
+            if (mAppChoices.load() == choice)
+                closeAppConnection();
+        });
+        return true;
+    }
+    return closeAppConnection();
+}
+
+bool AppController::closeAppConnection()
+{
     std::lock_guard lock(mLock);
     if (!mAppConn)
         return false;

@@ -170,6 +170,9 @@ public:
     // the framework happened to give the same address.
     std::atomic<uint64_t> mConnectionGeneration{0};
     uint64_t mConnOpened = 0, mConn2Opened = 0, mAppConnOpened = 0; // mLock
+    // Raised whenever an app container is asked for: a close put off until the device is
+    // free leaves a container chosen after it open.
+    std::atomic<uint64_t> mAppChoices{0};
     ServiceConnectionRef mAFCHandle = nullptr, mAFCHandle2 = nullptr, mAppAFCHandle = nullptr;
     QList<ConnectedDeviceEntry> mConnectedDevices; // mConnectedDevicesLock
     std::atomic<bool> mWaitingForConnections{false};
@@ -534,7 +537,9 @@ public:
     QVariantMap getSharableApps();
     void selectionChanged(const QList<int> &selectedRows);
     int connectToApp(const QString &bundleId);
+    // Closes the app container now, or on a worker once a transfer lets the device go.
     bool disconnectFromApp();
+    bool closeAppConnection(); // takes mLock
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
     // Fills the icon cache for every app of `list` that has none (the icon worker's body);

@@ -4,6 +4,8 @@
 // are taken again once the drop's work has ended, and a full device refuses an upload.
 
 #include "FilesRig.h"
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
 
 #include "../media/MediaFixtures.h"
 
@@ -11,6 +13,7 @@
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
 #include "media/iTunesDataController.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "interfaces/FileOpener.h"
@@ -35,6 +38,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -664,6 +668,68 @@ TEST(FileBrowser, ACancelledCopyLeavesLaterLoadsAndTheToolbarWorking)
     }
     media.terminate();
     rig.window->setItunesController(nullptr);
+}
+
+// The window answers while a copy holds the device: a switch to Music shows the list loading
+// and fills it once the copy has let the device go. The program's own lists, as it makes them.
+TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    const QByteArray big = QByteArray(1200000, 'b');
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {}, {}, [&](const QString &folder) {
+        return MediaFixtures::writeDemoMedia(folder + "/media") && MediaFixtures::writeFile(folder + "/media/Fernlow/big.bin", big);
+    }));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    QTemporaryDir local;
+
+    ASSERT_TRUE(window.selectSourceListMode("FILE"));
+    DeviceFilesModel &files = *window.filesModel();
+    ASSERT_TRUE(waitUntil([&] { return files.indexForPath("/big.bin").isValid(); }, kLiveDeviceWaitMs));
+    window.fileBrowser()->selectionModel()->select(files.indexForPath("/big.bin"), QItemSelectionModel::ClearAndSelect);
+    QFile faults(sim.device("a") + "/faults.plist");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(PropertyList::toData(QVariantMap{{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}}, PropertyList::Format::Xml));
+    faults.close();
+    window.validateCommands();
+    QAction *download = window.findChild<QAction *>("download:");
+    ASSERT_TRUE(download && download->isEnabled());
+    download->trigger();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible())
+                panel = shown;
+        return panel != nullptr;
+    }));
+    panel->setDirectory(local.path());
+    panel->selectFile(local.path());
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitUntil([&] { return window.running(); }, kLiveDeviceWaitMs));
+
+    // The longest the event loop went without turning, from the switch until the copy ends.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticks.start(10);
+    sinceTick.start();
+    for (const char *mode : {"PHOTOS", "RECORDINGS", "MUSIC"}) {
+        ASSERT_TRUE(window.selectSourceListMode(mode)) << mode;
+        QTest::qWait(300);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 3 * kLiveDeviceWaitMs));
+    ticks.stop();
+    EXPECT_LT(longestGap, 1000);
+    QFile::remove(sim.device("a") + "/faults.plist");
+    EXPECT_EQ(readLocal(local.path() + "/big.bin"), big);
+    auto *music = window.findChild<QAbstractItemView *>("musicTable");
+    ASSERT_NE(music, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return music->model()->rowCount() > 0; }, kLiveDeviceWaitMs));
 }
 
 // A drag carries the rows selected in its column, never the folders leading there, and shows
