@@ -25,22 +25,10 @@ std::atomic<int> CameraLink::deleteWaitMs{15000};
 namespace {
 
 // The camera entry points, looked up in the device library on first use: all or none.
-#define QUILLON_CAMERA_ENTRY_POINTS(X)                                                                             \
-    X(ICBrowserCreate)                                                                                             \
-    X(ICBrowserRelease)                                                                                            \
-    X(ICCameraCopyName)                                                                                            \
-    X(ICCameraGetType)                                                                                             \
-    X(ICCameraOpenSession)                                                                                         \
-    X(ICCameraCloseSession)                                                                                        \
-    X(ICCameraGetCatalogPercent)                                                                                   \
-    X(ICCameraCopyCapabilities)                                                                                    \
-    X(ICCameraCopyMediaFiles)                                                                                      \
-    X(ICCameraDeleteFiles)
-
 struct CameraEntryPoints
 {
 #define QUILLON_CAMERA_MEMBER(name) name##_f *name = nullptr;
-    QUILLON_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_MEMBER)
+    MOBILEDEVICE_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_MEMBER)
 #undef QUILLON_CAMERA_MEMBER
     bool bound = false;
     AMDRunLoopSourcePerform_f *boundWith = nullptr; // the binding they were looked up in
@@ -59,7 +47,7 @@ CameraEntryPoints ic()
 #define QUILLON_CAMERA_BIND(name)                                                                                  \
     p.name = all ? reinterpret_cast<name##_f *>(LoadProcPointer(#name)) : nullptr;                               \
     all = all && p.name;
-        QUILLON_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_BIND)
+        MOBILEDEVICE_CAMERA_ENTRY_POINTS(QUILLON_CAMERA_BIND)
 #undef QUILLON_CAMERA_BIND
         p.bound = all;
         p.boundWith = AMDRunLoopSourcePerform;

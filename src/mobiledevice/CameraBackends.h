@@ -6,18 +6,6 @@
 
 #include <string>
 
-#define MOBILEDEVICE_CAMERA_ENTRY_POINTS(X)                                                        \
-    X(ICBrowserCreate)                                                                             \
-    X(ICBrowserRelease)                                                                            \
-    X(ICCameraCopyName)                                                                            \
-    X(ICCameraGetType)                                                                             \
-    X(ICCameraOpenSession)                                                                         \
-    X(ICCameraCloseSession)                                                                        \
-    X(ICCameraGetCatalogPercent)                                                                   \
-    X(ICCameraCopyCapabilities)                                                                    \
-    X(ICCameraCopyMediaFiles)                                                                      \
-    X(ICCameraDeleteFiles)
-
 namespace mobiledevice {
 
 #define MOBILEDEVICE_CAMERA_DECLARE(name) name##_f name;

@@ -20,6 +20,7 @@
 #include "Backend.h"
 #include "CallbackQueue.h"
 #include "CameraBackends.h"
+#include "CameraBrowsers.h"
 #include "RealDevices.h"
 
 #include <gphoto2/gphoto2.h>
@@ -457,39 +458,14 @@ std::string itemPathOf(const std::string &cameraPath)
 
 AMDError ICBrowserCreate(ICCameraCallback callback, void *context, ICBrowserRef *out)
 {
-    if (!callback || !out)
-        return kAMDInvalidArgumentError;
-    auto browser = std::make_shared<Browser>();
-    browser->callback = callback;
-    browser->context = context;
-    {
-        std::lock_guard lock(gMutex);
-        gBrowsers.push_back(browser);
-    }
-    const AMDError error = real::AMDeviceNotificationSubscribe(deviceNotice, 0, 0, browser.get(),
-                                                               &browser->subscription);
-    if (error != kAMDSuccess) {
-        std::lock_guard lock(gMutex);
-        gBrowsers.pop_back();
-        return error;
-    }
-    *out = reinterpret_cast<ICBrowserRef>(browser.get());
-    return kAMDSuccess;
+    return createCameraBrowser(gMutex, gBrowsers, callback, context, out, [](Browser &browser) {
+        return real::AMDeviceNotificationSubscribe(deviceNotice, 0, 0, &browser, &browser.subscription);
+    });
 }
 
 void ICBrowserRelease(ICBrowserRef ref)
 {
-    std::shared_ptr<Browser> browser;
-    {
-        std::lock_guard lock(gMutex);
-        for (auto it = gBrowsers.begin(); it != gBrowsers.end(); ++it) {
-            if (reinterpret_cast<ICBrowserRef>(it->get()) == ref) {
-                browser = *it;
-                gBrowsers.erase(it);
-                break;
-            }
-        }
-    }
+    const std::shared_ptr<Browser> browser = takeCameraBrowser(gMutex, gBrowsers, ref);
     if (!browser)
         return;
     browser->active.store(false);

@@ -13,6 +13,7 @@
 #include "Backend.h"
 #include "CallbackQueue.h"
 #include "CameraBackends.h"
+#include "CameraBrowsers.h"
 #include "DeviceRegistry.h"
 #include "SimDevice.h"
 
@@ -316,40 +317,16 @@ using namespace mobiledevice;
 
 AMDError simcamera::ICBrowserCreate(ICCameraCallback callback, void *context, ICBrowserRef *out)
 {
-    if (!callback || !out)
-        return kAMDInvalidArgumentError;
-    auto browser = std::make_shared<Browser>();
-    browser->callback = callback;
-    browser->context = context;
-    {
-        std::lock_guard lock(gMutex);
-        gBrowsers.push_back(browser);
-    }
-    if (simulatedBackendChosen()) {
-        const AMDError error = DeviceRegistry::instance().subscribe(deviceNotice, browser.get(), &browser->subscription);
-        if (error != kAMDSuccess) {
-            std::lock_guard lock(gMutex);
-            gBrowsers.pop_back();
-            return error;
-        }
-    }
-    *out = reinterpret_cast<ICBrowserRef>(browser.get());
-    return kAMDSuccess;
+    return createCameraBrowser(gMutex, gBrowsers, callback, context, out, [](Browser &browser) {
+        return simulatedBackendChosen()
+                   ? DeviceRegistry::instance().subscribe(deviceNotice, &browser, &browser.subscription)
+                   : kAMDSuccess;
+    });
 }
 
 void simcamera::ICBrowserRelease(ICBrowserRef ref)
 {
-    std::shared_ptr<Browser> browser;
-    {
-        std::lock_guard lock(gMutex);
-        for (auto it = gBrowsers.begin(); it != gBrowsers.end(); ++it) {
-            if (reinterpret_cast<ICBrowserRef>(it->get()) == ref) {
-                browser = *it;
-                gBrowsers.erase(it);
-                break;
-            }
-        }
-    }
+    const std::shared_ptr<Browser> browser = takeCameraBrowser(gMutex, gBrowsers, ref);
     if (!browser)
         return;
     browser->active.store(false);

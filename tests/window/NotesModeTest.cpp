@@ -126,7 +126,6 @@ TEST(NotesMode, ShowsTheNotesOfANewerDevicesStoreAndOfAnOlderDevicesDatabase)
     FRWindow &window = *q.window;
     NotesOnShow list(q);
     ASSERT_TRUE(list.table);
-    NotesDataController &notes = list.notes;
     FRTableView *table = list.table;
     const auto shown = [&] { return list.titles(); };
     const auto connectAndWait = [&](const QStringList &titles) {
@@ -228,8 +227,9 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     const QStringList before = sqlRows(secondNotes, everyRow);
     ASSERT_EQ(before.size(), 3);
     ASSERT_TRUE(answerArchiveQuestion());
-    if (!window.isNotesMode())
+    if (!window.isNotesMode()) {
         ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    }
     const QStringList secondsOwn{QStringLiteral("Second 3"), QStringLiteral("Second 2"), QStringLiteral("Second 1")};
     ASSERT_TRUE(waitUntil([&] { return notes.hasData() && shown() == secondsOwn; }, kLiveDeviceWaitMs))
         << shown().mid(0, 5).join(QStringLiteral(", ")).toStdString() << " of " << shown().size();

@@ -86,6 +86,20 @@ MOBILEDEVICE_CAMERA_ENTRY(ICCameraDeleteFiles)
 
 #undef MOBILEDEVICE_CAMERA_ENTRY
 
+/* Every entry point above, for X-macros: the backends declare theirs with it, and a program
+ * binding them optionally looks each up by its name. */
+#define MOBILEDEVICE_CAMERA_ENTRY_POINTS(X) \
+    X(ICBrowserCreate)                      \
+    X(ICBrowserRelease)                     \
+    X(ICCameraCopyName)                     \
+    X(ICCameraGetType)                      \
+    X(ICCameraOpenSession)                  \
+    X(ICCameraCloseSession)                 \
+    X(ICCameraGetCatalogPercent)            \
+    X(ICCameraCopyCapabilities)             \
+    X(ICCameraCopyMediaFiles)               \
+    X(ICCameraDeleteFiles)
+
 #ifdef __cplusplus
 }
 #endif
