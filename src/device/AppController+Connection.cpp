@@ -440,6 +440,7 @@ int AppController::makeConnection()
 
 int AppController::connectWithRetries(AMDeviceRef device, int tries)
 {
+    passReplyBoundToFramework();
     AMDError result = 0;
     for (int attempt = 1; attempt <= std::max(1, tries); ++attempt) {
         result = AMDeviceConnect(device);

@@ -92,6 +92,7 @@ void AppController::doLoadDB()
 
 bool AppController::subscribeToDevices()
 {
+    passReplyBoundToFramework();
     AMDeviceNotificationRef subscription = nullptr;
     const AMDError result = AMDeviceNotificationSubscribe(device_callback, 0, 0, this, &subscription);
     if (result) {

@@ -50,6 +50,7 @@ void DeviceTimings::reset()
     freeSpaceIntervalMs = 4000;
     reloadAfterReturnMs = 3000;
     longAbsenceSeconds = 21600;
+    deviceReplyMs = 30000;
     tryAgainMs = 1500;
     mediaAppSettleMs = 5000;
     manifestRetryMs = 250;

@@ -23,6 +23,7 @@ struct DeviceTimings
     std::atomic<int> freeSpaceIntervalMs{4000}; // rounds of the free-space thread
     std::atomic<int> reloadAfterReturnMs{3000}; // data reload after a short Wi-Fi absence
     std::atomic<int> longAbsenceSeconds{21600}; // an absence longer than this refreshes all
+    std::atomic<int> deviceReplyMs{30000};      // a device begins (and goes on with) each answer
     std::atomic<int> tryAgainMs{1500};          // pause before a retry the user asked for
     std::atomic<int> mediaAppSettleMs{5000};    // grace period while the media application runs
     std::atomic<int> manifestRetryMs{250};      // pause before a backup manifest is read again
@@ -45,6 +46,8 @@ struct DeviceTimings
     std::atomic<int> restoreCompleteDelayMs{2000}; // before the restore is declared complete
 
     // Divides every duration by `divisor` (tries stay as they are); 1 restores nothing.
+    // deviceReplyMs stays too: it bounds the device's speed, not a pause of ours, and a
+    // shortened one would only cut a device that a loaded machine serves slowly.
     void scale(int divisor);
     // Back to the program's own values.
     void reset();

@@ -1,5 +1,6 @@
 #include "device/MobileDeviceFramework.h"
 
+#include "device/DeviceTimings.h"
 #include "shell/VarnekLogger.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <dlfcn.h>
 
 #define QUILLON_MOBILEDEVICE_DEFINE(name) name##_f *name = nullptr;
@@ -94,6 +96,12 @@ bool bindMobileDeviceFramework(const QString &libraryPath)
         }
     }
     return true;
+}
+
+void passReplyBoundToFramework()
+{
+    if (AMDSetReplyBound)
+        AMDSetReplyBound(uint32_t(std::max(1, deviceTimings().deviceReplyMs.load())));
 }
 
 QString missingMobileDeviceEntryPoint()

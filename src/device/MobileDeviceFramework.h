@@ -13,7 +13,7 @@
 // and stop, plain service start, value copy, release. Every other entry point is optional and
 // callers test its pointer before calling it (interface type, pair with options, secure
 // start, secure contexts, app containers, application lookup, modification time, message
-// pairs, power assertions, wake-up tokens, serialisation, device link).
+// pairs, power assertions, wake-up tokens, serialisation, device link, the reply bound).
 //
 // Threads: bind once at start-up on the main thread, before any device thread starts; the
 // pointers are read-only afterwards. The library is found at <bin>/../lib/libmobiledevice.so
@@ -46,13 +46,16 @@
     X(DLCreateDeviceLinkConnectionForComputer) X(DLConnect) X(DLSetRootDirectory)             \
     X(DLProcessMessage) X(DLWaitForMessage) X(DLSendFile) X(DLDisconnect)                     \
     X(DLDeleteDeviceLinkConnection) X(DLDeviceListenerCreate)                                 \
-    X(DLDeviceWaitForAttachedDevice) X(DLDeviceCopyAMDValue)
+    X(DLDeviceWaitForAttachedDevice) X(DLDeviceCopyAMDValue) X(AMDSetReplyBound)
 
 QUILLON_MOBILEDEVICE_ENTRY_POINTS(QUILLON_MOBILEDEVICE_POINTER)
 
 // Opens the library on first use (a failure is remembered until the next bind) and returns
 // the address of `name`, or null.
 void *LoadProcPointer(const char *name);
+
+// Tells the framework DeviceTimings' current bound on a device's replies (when it takes one).
+void passReplyBoundToFramework();
 
 // Binds every entry point from `libraryPath` (empty: mobileDeviceLibraryPath()). Every
 // pointer is set anew, so a second call rebinds from another file. Returns whether the

@@ -5,6 +5,8 @@
 #include "CallbackQueue.h"
 #include "RealWireGuard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace mobiledevice {
@@ -57,6 +59,11 @@ using mobiledevice::backend;
 extern "C" int AMDRunLoopSourceGetDescriptor(void)
 {
     return mobiledevice::CallbackQueue::instance().descriptor();
+}
+
+extern "C" void AMDSetReplyBound(uint32_t milliseconds)
+{
+    mobiledevice::real::setReplyBound(int(std::min<uint32_t>(milliseconds, INT32_MAX)));
 }
 
 extern "C" int AMDRunLoopSourcePerform(void)

@@ -5,6 +5,8 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +36,7 @@ constexpr uint32_t kMuxConnect = 2;
 constexpr uint32_t kMuxPlist = 8;
 constexpr char kAfcMagic[] = "CFA6LPAA";
 constexpr char kFolderPrefix[] = "quillon-wire-";
+constexpr uint32_t kLockdownPort = 62078;
 
 uint32_t le32(const std::string &bytes, size_t at)
 {
@@ -89,8 +93,17 @@ std::string messageType(plist_t dict)
 
 void ReplyBounds::libraryWrote(const char *data, size_t size)
 {
-    if (mDevice)
+    if (size == 0)
         return;
+    mAwaiting = true;
+    if (mDevice) {
+        // house_arrest turns its connection over to the file service once the container is
+        // vended, so a connection becomes one whose every request is answered when the
+        // library first writes a file-service header on it.
+        if (size >= sizeof kAfcMagic - 1 && std::memcmp(data, kAfcMagic, sizeof kAfcMagic - 1) == 0)
+            mAnswersEveryRequest = true;
+        return;
+    }
     mAsked.append(data, size);
     while (mAsked.size() >= kMuxHeader) {
         const uint32_t length = le32(mAsked, 0);
@@ -106,9 +119,20 @@ void ReplyBounds::libraryWrote(const char *data, size_t size)
         const uint32_t kind = le32(message, 8);
         if (kind == kMuxConnect) {
             mConnectAsked = true;
+            mToLockdown =
+                message.size() >= kMuxHeader + 6 && be(message, kMuxHeader + 4, 2) == kLockdownPort;
         } else if (kind == kMuxPlist) {
             plist_t dict = muxPlist(message);
-            mConnectAsked = mConnectAsked || messageType(dict) == "Connect";
+            if (messageType(dict) == "Connect") {
+                mConnectAsked = true;
+                plist_t port = plist_dict_get_item(dict, "PortNumber");
+                uint64_t number = 0;
+                if (port && plist_get_node_type(port) == PLIST_UINT)
+                    plist_get_uint_val(port, &number);
+                // The port goes in network order, as in the binary request.
+                mToLockdown =
+                    number <= 0xffff && (((number & 0xff) << 8) | (number >> 8)) == kLockdownPort;
+            }
             plist_free(dict);
         }
     }
@@ -132,6 +156,7 @@ bool ReplyBounds::muxMessage(std::string &pass)
         }
         mConnectAsked = false;
         mDevice = result == 0;
+        mAnswersEveryRequest = mDevice && mToLockdown;
     }
     pass += mHeld;
     mHeld.clear();
@@ -172,6 +197,8 @@ bool ReplyBounds::deviceHeader(std::string &pass)
 
 bool ReplyBounds::peerWrote(const char *data, size_t size, std::string &pass)
 {
+    if (size > 0)
+        mAwaiting = false;
     size_t at = 0;
     while (at < size) {
         if (mBodyLeft > 0) {
@@ -261,15 +288,21 @@ int connectUpstream(const std::string &address)
     return fd;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Relay {
     int library = -1, upstream = -1;
-    std::mutex mutex; // guards bounds
+    int asked = -1;   // readable once the library wrote: the device's wait starts over
+    std::mutex mutex; // guards bounds and askedAt
     ReplyBounds bounds;
+    Clock::time_point askedAt; // the library's last write
 
     ~Relay()
     {
         ::close(library);
         ::close(upstream);
+        if (asked >= 0)
+            ::close(asked);
     }
 
     // Both directions end: each thread's blocking call returns.
@@ -292,11 +325,28 @@ void fromLibrary(const std::shared_ptr<Relay> &relay)
         {
             std::lock_guard lock(relay->mutex);
             relay->bounds.libraryWrote(buffer, size_t(got));
+            relay->askedAt = Clock::now();
         }
+        ::eventfd_write(relay->asked, 1);
         if (!sendAll(relay->upstream, buffer, size_t(got)))
             break;
     }
     relay->cut();
+}
+
+// How long the far side may stay silent from now: -1 for as long as it likes, 0 when its
+// time is up.
+int silenceAllowedMs(Relay &relay)
+{
+    const int bound = replyBound();
+    std::lock_guard lock(relay.mutex);
+    if (relay.bounds.midFrame())
+        return bound;
+    if (!relay.bounds.awaitsReply())
+        return -1;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - relay.askedAt);
+    return int(std::max<int64_t>(0, bound - waited.count()));
 }
 
 void fromDevice(const std::shared_ptr<Relay> &relay)
@@ -304,18 +354,33 @@ void fromDevice(const std::shared_ptr<Relay> &relay)
     char buffer[64 * 1024];
     std::string pass;
     for (;;) {
-        bool midFrame = false;
-        {
-            std::lock_guard lock(relay->mutex);
-            midFrame = relay->bounds.midFrame();
-        }
-        pollfd wait{relay->upstream, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, midFrame ? kFrameStallMs : -1);
+        const int allowed = silenceAllowedMs(*relay);
+        pollfd waits[2] = {{relay->upstream, POLLIN, 0}, {relay->asked, POLLIN, 0}};
+        const int ready = allowed == 0 ? 0 : ::poll(waits, 2, allowed);
         if (ready < 0 && errno == EINTR)
             continue;
+        if (ready > 0 && !(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // A new request: its own wait starts.
+            eventfd_t count = 0;
+            ::eventfd_read(relay->asked, &count);
+            continue;
+        }
         if (ready == 0) {
-            logLine("the device stopped in the middle of a reply: connection closed");
-            break;
+            bool midFrame = false, asked = false;
+            {
+                std::lock_guard lock(relay->mutex);
+                midFrame = relay->bounds.midFrame();
+                asked = relay->bounds.awaitsReply();
+            }
+            if (midFrame) {
+                logLine("the device stopped in the middle of a reply: connection closed");
+                break;
+            }
+            if (asked && silenceAllowedMs(*relay) == 0) {
+                logLine("the device did not answer in time: connection closed");
+                break;
+            }
+            continue;
         }
         const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR)
@@ -346,6 +411,11 @@ bool serve(int library, const std::string &upstreamAddress)
     relay->upstream = connectUpstream(upstreamAddress);
     if (relay->upstream < 0)
         return false;
+    relay->asked = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (relay->asked < 0) {
+        logLine("could not watch a device connection: connection closed");
+        return true;
+    }
     try {
         std::thread(fromLibrary, relay).detach();
     } catch (const std::system_error &) {
@@ -500,6 +570,20 @@ void guardTheWire()
 std::string guardedAddress()
 {
     return gUpstream;
+}
+
+namespace {
+std::atomic<int> gReplyBoundMs{kDefaultReplyBoundMs};
+}
+
+void setReplyBound(int milliseconds)
+{
+    gReplyBoundMs = std::max(1, milliseconds);
+}
+
+int replyBound()
+{
+    return gReplyBoundMs.load();
 }
 
 } // namespace mobiledevice::real

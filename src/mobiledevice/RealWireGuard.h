@@ -5,8 +5,9 @@
 // as the peer likes. The real backend therefore owns every connection the libraries make: it
 // points them (USBMUXD_SOCKET_ADDRESS) at a private socket of its own and passes each
 // connection on to the real usbmuxd through a relay that reads every frame's header from
-// the far side, checks it and only then hands the frame on. A frame past its bound, or one
-// that stops arriving half-way, cuts the connection: the library sees the device leave.
+// the far side, checks it and only then hands the frame on. A frame past its bound, one that
+// stops arriving half-way, or a reply to usbmuxd, lockdown or the file service that does not
+// begin in time, cuts the connection: the library sees the device leave.
 //
 // The frames: usbmuxd's messages (16-byte header) until a connection to the device stands,
 // then the device's: a 4-byte big-endian length (lockdown and every property-list service,
@@ -28,8 +29,9 @@ namespace mobiledevice::real {
 inline constexpr uint32_t kMaxMuxMessage = 1u << 20;            // a usbmuxd message
 inline constexpr uint64_t kMaxDeviceFrame = uint64_t(32) << 20; // one frame of a device service
 inline constexpr uint32_t kMaxTlsRecord = (1u << 14) + 2048;    // TLS's own bound
-// A frame once begun must keep arriving: a pause this long within one cuts the connection.
-inline constexpr int kFrameStallMs = 30000;
+// A reply must begin, and a frame once begun must keep arriving, within this; the program
+// sets it from its own timings (AMDSetReplyBound).
+inline constexpr int kDefaultReplyBoundMs = 30000;
 
 // The checks of one connection's replies, fed the bytes as they arrive.
 class ReplyBounds
@@ -44,6 +46,11 @@ public:
     // Within a frame (or a usbmuxd message) that has begun and not ended.
     bool midFrame() const { return !mHeld.empty() || mBodyLeft > 0; }
     bool toDevice() const { return mDevice; }
+    // The library asked and nothing has come back since, on a connection where every
+    // request is answered: usbmuxd's, lockdown's and the file service's. Other services
+    // (the backup's device link) may rightly stay silent after the host speaks.
+    bool answersEveryRequest() const { return !mDevice || mAnswersEveryRequest; }
+    bool awaitsReply() const { return mAwaiting && answersEveryRequest(); }
 
 private:
     bool muxMessage(std::string &pass);
@@ -51,15 +58,22 @@ private:
 
     bool mDevice = false;       // past usbmuxd, the device's own frames
     bool mConnectAsked = false; // a Connect request awaits its result
-    std::string mAsked;         // the library's usbmuxd bytes not yet a whole message
-    std::string mHeld;          // the far side's bytes held until a header is whole
-    uint64_t mBodyLeft = 0;     // bytes of the current frame still to pass
+    bool mToLockdown = false;   // the Connect asked for lockdown's port
+    bool mAnswersEveryRequest = false;
+    bool mAwaiting = false; // the library wrote after the far side's last byte
+    std::string mAsked;     // the library's usbmuxd bytes not yet a whole message
+    std::string mHeld;      // the far side's bytes held until a header is whole
+    uint64_t mBodyLeft = 0; // bytes of the current frame still to pass
 };
 
 // Starts the relay and points the libraries at it; called before their first connection.
 // When it cannot start, the libraries are pointed at a socket that does not exist: no
 // connection is made rather than one without bounds.
 void guardTheWire();
+// How long a device has to begin a reply; read at every wait, so a change holds for the next.
+void setReplyBound(int milliseconds);
+int replyBound();
+
 // The usbmuxd the relay passes connections on to, as the environment named it ("" for the
 // system's socket).
 std::string guardedAddress();

@@ -90,3 +90,64 @@ TEST_F(BACKEND_FIXTURE, ADeviceThatDropsTheConnectionMidFileGivesAnError)
     EXPECT_LT(got.size(), big.size());
     AFCConnectionClose(files);
 }
+
+// Every request of lockdown and the file service is answered within the bound the program
+// sets, or fails as for a device gone; the libraries alone would wait their own, longer, time.
+TEST_F(BACKEND_FIXTURE, ARequestTheDeviceNeverAnswersFailsAtTheReplyBound)
+{
+    AMDeviceRef device = attach(QStringLiteral("usb-phone"));
+    ASSERT_TRUE(device);
+    startSession(device);
+    AFCConnectionRef files = openFiles(device);
+    ASSERT_TRUE(files);
+    constexpr int kBoundMs = 1000;
+    AMDSetReplyBound(kBoundMs);
+    struct Stall {
+        const char *fault;
+        std::function<bool()> fails;
+    };
+    const Stall stalls[] = {
+        {"StallLockdown", [&] { return AMDeviceCopyValue(device, nullptr, "DeviceName") == nullptr; }},
+        {"StallFiles", [&] {
+             AFCError error = kAFCSuccess;
+             list(files, "/Fernlow", &error);
+             return error != kAFCSuccess;
+         }},
+    };
+    for (const Stall &stall : stalls) {
+        SCOPED_TRACE(stall.fault);
+        plist_t wire = faults([&](plist_t dict) { plist_dict_set_item(dict, stall.fault, plist_new_bool(1)); });
+        setWireFaults(wire);
+        plist_free(wire);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(stall.fails());
+        EXPECT_GE(timer.elapsed(), kBoundMs - 50);
+        EXPECT_LT(timer.elapsed(), 4 * kBoundMs);
+    }
+    AMDSetReplyBound(30000);
+    AFCConnectionClose(files);
+}
+
+// A status number past every code the file service knows is a failure like any other: the
+// item stays as it was.
+TEST_F(BACKEND_FIXTURE, AStatusNumberNoFileServiceUsesIsAFailure)
+{
+    AMDeviceRef device = attach(QStringLiteral("usb-phone"));
+    ASSERT_TRUE(device);
+    startSession(device);
+    AFCConnectionRef files = openFiles(device);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(writeAll(files, "/kept.txt", "kept"), kAFCSuccess);
+    for (const uint64_t status : {uint64_t(0x80000000u), uint64_t(0xffffffffu), ~uint64_t(0)}) {
+        SCOPED_TRACE(status);
+        plist_t wire = faults([&](plist_t dict) { plist_dict_set_item(dict, "AFCBadStatus", plist_new_uint(status)); });
+        setWireFaults(wire);
+        plist_free(wire);
+        EXPECT_NE(AFCRemovePath(files, "/kept.txt"), kAFCSuccess);
+        EXPECT_NE(AFCRenamePath(files, "/kept.txt", "/moved.txt"), kAFCSuccess);
+        setWireFaults(nullptr);
+        EXPECT_EQ(readAll(files, "/kept.txt"), "kept");
+    }
+    AFCConnectionClose(files);
+}

@@ -225,6 +225,14 @@ void Server::serveAfc(int fd, AFCConnectionRef connection, const std::string &ar
             writeAll(fd, &junk, sizeof junk);
             break; // and hangs up
         }
+        if (faults.stallFiles)
+            continue; // read, never answered
+        if (faults.afcBadStatus &&
+            (operation == kOpRemovePath || operation == kOpRenamePath || operation == kOpFileRead)) {
+            if (!sendStatus(fd, packet, faults.afcBadStatus))
+                break;
+            continue;
+        }
         std::string path;
         bool ok = true;
         switch (operation) {

@@ -127,6 +127,8 @@ WireFaults Server::wireFaults() const
     faults.afcGarbage = flag("AFCGarbage");
     faults.lockdownGarbage = flag("LockdownGarbage");
     faults.stallLockdown = flag("StallLockdown");
+    faults.stallFiles = flag("StallFiles");
+    faults.afcBadStatus = uintItem(dict, "AFCBadStatus", 0);
     faults.wrongTypes = flag("WrongTypes");
     faults.backupHugeName = flag("BackupHugeName");
     faults.backupHugeBlock = flag("BackupHugeBlock");

@@ -31,6 +31,8 @@ struct WireFaults
     bool afcGarbage = false;                    // "AFCGarbage": a file-service reply is junk with a huge length, then a hang-up
     bool lockdownGarbage = false;               // "LockdownGarbage": a lockdown reply is not a property list, then a hang-up
     bool stallLockdown = false;                 // "StallLockdown": lockdown reads requests and never answers
+    bool stallFiles = false;                    // "StallFiles": the file service reads requests and never answers
+    uint64_t afcBadStatus = 0;                  // "AFCBadStatus": removes, renames and reads are answered with this status, undone
     int64_t dropAfterReadBytes = -1;            // "DropAfterReadBytes": a file read reaching this offset drops the connection
     bool wrongTypes = false;                    // "WrongTypes": values, listings and app lists come back as the wrong node types
     // The backup services' device link:

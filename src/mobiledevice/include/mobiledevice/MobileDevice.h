@@ -150,6 +150,15 @@ enum { kAFCSeekSet = 0, kAFCSeekCurrent = 1, kAFCSeekEnd = 2 };
 #define MOBILEDEVICE_ENTRY(name)
 #endif
 
+/* --- This library's own ---------------------------------------------------------------- */
+
+/* How long a device has to begin its answer to a request (and to go on with one it began)
+ * before the call fails as it would for a device that went away. The real backend's
+ * connections to usbmuxd, lockdown and the file service are cut at it; the simulated devices
+ * answer in-process and ignore it. Holds from the next wait on. */
+typedef void AMDSetReplyBound_f(uint32_t milliseconds);
+MOBILEDEVICE_ENTRY(AMDSetReplyBound)
+
 /* --- Notifications and the run-loop source ----------------------------------------- */
 
 /* Subscribes `callback`; the two unused values and `context` may be zero. The handle goes

@@ -1,0 +1,202 @@
+// The file browser against a phone reached through the real backend, served by the test
+// device server: what only a device on the wire can do wrong (answer with a status number no
+// file service uses, never answer at all) reaches the person as an error sheet, and nothing
+// on the phone or on this computer is lost or left half-written.
+
+#include "ControllerRig.h"
+
+#include "device/DeviceFilesModel.h"
+#include "device/DeviceTimings.h"
+#include "platform/PropertyList.h"
+#include "window/ErrorSheet.h"
+#include "window/FRWindow.h"
+#include "window/ICDragDropBrowser.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RealBrowserRig {
+    explicit RealBrowserRig(int replyBoundMs = 30000)
+    {
+        deviceTimings().deviceReplyMs = replyBoundMs;
+        rig.sim.attach(QStringLiteral("phone"), QStringLiteral("Wire Phone"),
+                       QStringLiteral("uid-wire"), false);
+        writeDeviceFile(QStringLiteral("keep.txt"), "kept on the phone");
+        writeDeviceFile(QStringLiteral("docs/a.txt"), "in a folder");
+        rig.start();
+        rig.controller->switchToDevice({});
+        connected = rig.waitForConnection(QStringLiteral("uid-wire"), scaledTimeoutMs(20000));
+        if (!connected)
+            return;
+        window = std::make_unique<FRWindow>(rig.controller.get(), nullptr);
+        rig.controller->setWindow(window.get());
+        window->setCurrentMode(QStringLiteral("FILE"));
+        window->changeModes();
+        window->setupMenus();
+        window->resize(900, 500);
+        window->show();
+    }
+    ~RealBrowserRig()
+    {
+        setWireFaults({});
+        if (rig.controller)
+            rig.controller->setWindow(&rig.window);
+        window.reset();
+    }
+
+    QString deviceFile(const QString &relative) const
+    {
+        return rig.sim.root() + QStringLiteral("/phone/media/Fernlow/") + relative;
+    }
+    void writeDeviceFile(const QString &relative, const QByteArray &bytes)
+    {
+        QDir().mkpath(deviceFile(relative).section(QLatin1Char('/'), 0, -2));
+        QFile file(deviceFile(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray readDeviceFile(const QString &relative) const
+    {
+        QFile file(deviceFile(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // What the test device server does wrong on the wire from now on ({} for nothing).
+    void setWireFaults(const QVariantMap &faults)
+    {
+        const QString path = rig.sim.root() + QStringLiteral("/.wire.plist");
+        if (faults.isEmpty())
+            QFile::remove(path);
+        else
+            ASSERT_TRUE(PropertyList::toFile(faults, path, PropertyList::Format::Xml));
+    }
+
+    DeviceFilesModel &model() const { return *window->filesModel(); }
+    bool waitForRow(const QString &path)
+    {
+        return waitUntil([&] { return model().indexForPath(path).isValid(); },
+                         scaledTimeoutMs(20000));
+    }
+    void select(const QString &path)
+    {
+        window->fileBrowser()->selectionModel()->select(model().indexForPath(path),
+                                                        QItemSelectionModel::ClearAndSelect);
+    }
+    void command(const QString &selector)
+    {
+        window->validateCommands();
+        QAction *action = window->findChild<QAction *>(selector);
+        ASSERT_NE(action, nullptr) << selector.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << selector.toStdString();
+        action->trigger();
+    }
+    bool answer(const char *sheetName, const QString &button)
+    {
+        QMessageBox *sheet = nullptr;
+        if (!waitUntil(
+                [&] { return (sheet = window->findChild<QMessageBox *>(sheetName)) != nullptr; },
+                scaledTimeoutMs(5000)))
+            return false;
+        for (QAbstractButton *each : sheet->buttons()) {
+            if (each->text() == button) {
+                each->click();
+                return true;
+            }
+        }
+        return false;
+    }
+    // Copy From of the selection into `folder`, chosen in the folder panel.
+    bool copyFrom(const QString &path, const QString &folder)
+    {
+        select(path);
+        command(QStringLiteral("download:"));
+        QFileDialog *panel = nullptr;
+        if (!waitUntil([&] {
+                for (QFileDialog *shown : window->findChildren<QFileDialog *>())
+                    if (shown->isVisible())
+                        panel = shown;
+                return panel != nullptr;
+            }))
+            return false;
+        panel->setDirectory(folder);
+        panel->selectFile(folder);
+        QMetaObject::invokeMethod(panel, "accept");
+        return true;
+    }
+    QMessageBox *waitForErrorSheet(int timeoutMs)
+    {
+        waitUntil([&] { return window->errorSheet()->attachedSheet() != nullptr; }, timeoutMs);
+        return window->errorSheet()->attachedSheet();
+    }
+
+    ControllerRig rig;
+    bool connected = false;
+    std::unique_ptr<FRWindow> window;
+};
+
+} // namespace
+
+// A Delete and a Copy From that the phone answers with a status past every code of the file
+// service: each says it failed, the file stays on the phone and nothing arrives here.
+TEST(RealDeviceBrowser, AStatusNumberNoFileServiceUsesIsAnErrorAndLosesNothing)
+{
+    RealBrowserRig browser;
+    ASSERT_TRUE(browser.connected);
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+    browser.setWireFaults({{QStringLiteral("AFCBadStatus"), qulonglong(0xffffffffu)}});
+
+    browser.select(QStringLiteral("/keep.txt"));
+    browser.command(QStringLiteral("trash:"));
+    ASSERT_TRUE(browser.answer("eraseSheet", QStringLiteral("Delete")));
+    QMessageBox *sheet = browser.waitForErrorSheet(scaledTimeoutMs(10000));
+    ASSERT_NE(sheet, nullptr) << "the failed delete was not reported";
+    EXPECT_EQ(sheet->text(), QStringLiteral("Delete From Device"));
+    sheet->accept();
+    EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+    EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid());
+
+    QTemporaryDir here;
+    ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), here.path()));
+    sheet = browser.waitForErrorSheet(scaledTimeoutMs(10000));
+    ASSERT_NE(sheet, nullptr) << "the failed copy was not reported";
+    sheet->accept();
+    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+}
+
+// A copy the phone never answers: the wait ends at the program's own bound on a reply with an
+// error sheet, not at whatever the device libraries would wait, and nothing half-copied stays.
+TEST(RealDeviceBrowser, ACopyThePhoneNeverAnswersEndsAtTheReplyBound)
+{
+    constexpr int kBoundMs = 1500;
+    RealBrowserRig browser(kBoundMs);
+    ASSERT_TRUE(browser.connected);
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+    browser.setWireFaults({{QStringLiteral("StallFiles"), true}});
+
+    QTemporaryDir here;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), here.path()));
+    QMessageBox *sheet = browser.waitForErrorSheet(scaledTimeoutMs(20000));
+    ASSERT_NE(sheet, nullptr) << "the copy that never came was not reported";
+    EXPECT_LT(timer.elapsed(), scaledTimeoutMs(4 * kBoundMs));
+    EXPECT_EQ(sheet->text(), QStringLiteral("Error Saving File"));
+    sheet->accept();
+    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, scaledTimeoutMs(10000)));
+    EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+}
