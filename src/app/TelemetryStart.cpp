@@ -31,6 +31,11 @@ class QuillonCrashesDelegate : public VUCrashesDelegate
 
 } // namespace
 
+void startCrashCapture()
+{
+    VUCrashes::enableCaptureAtLaunch();
+}
+
 void startTelemetry()
 {
     installTelemetryProviders();

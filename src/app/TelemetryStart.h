@@ -4,3 +4,7 @@
 // the services that exist. Main thread, once, at launch (AppDelegate's start hook).
 
 void startTelemetry();
+
+// Crash capture on its own, first thing in main: a crash while the window is built (before
+// startTelemetry runs) still leaves a report, which the next run's telemetry sends.
+void startCrashCapture();

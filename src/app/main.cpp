@@ -6,6 +6,7 @@
 int main(int argc, char *argv[])
 {
     respawnAppropriateArchitecture(argc, argv);
+    startCrashCapture();
     AppDelegate::setTelemetryStartHook(startTelemetry);
     return runMainInterface(argc, argv);
 }

@@ -194,6 +194,41 @@ TEST_F(QuillonTelemetryRun, ALaunchOpensOneAnalyticsSession)
     EXPECT_FALSE(sessionIds().first().isEmpty());
 }
 
+// Capture runs before the window is built, so a crash there is not lost: the next run sends
+// it as one crash log.
+TEST_F(QuillonTelemetryRun, ACrashWhileTheWindowIsBuiltIsSentByTheNextRun)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's runtime takes the crash's signal before the program does";
+#endif
+    setLogUrl(server.baseUrl());
+    QProcess crashing;
+    QProcessEnvironment env = quillonEnvironment(scaledTimeoutMs(60000));
+    env.insert("LD_PRELOAD", buildPath(QStringLiteral("lib/libquillon-crash-while-building.so")));
+    crashing.setProcessEnvironment(env);
+    crashing.start(buildPath(QStringLiteral("bin/Quillon")), {});
+    ASSERT_TRUE(crashing.waitForFinished(scaledTimeoutMs(60000))) << errorOutput(crashing).constData();
+    ASSERT_EQ(crashing.exitStatus(), QProcess::CrashExit) << errorOutput(crashing).constData();
+
+    const auto crashLogs = [&] {
+        QList<QJsonObject> logs;
+        for (const auto &log : postedLogs())
+            if (log.value("type") == "appleError")
+                logs.append(log);
+        return logs;
+    };
+    runQuillonUntil([&] { return !crashLogs().isEmpty(); }, "the crash log of the run before was posted");
+    ASSERT_FALSE(HasFailure());
+    const QList<QJsonObject> logs = crashLogs();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs.first().value("osExceptionType").toString(), "SIGSEGV");
+    bool crashedInProbe = false;
+    for (const auto &binary : logs.first().value("binaries").toArray())
+        crashedInProbe = crashedInProbe || binary.toObject().value("path").toString().endsWith(
+                                               "libquillon-crash-while-building.so");
+    EXPECT_TRUE(crashedInProbe) << "the report lists the library that crashed";
+}
+
 } // namespace
 
 namespace {

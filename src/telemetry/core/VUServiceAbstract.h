@@ -55,7 +55,9 @@ public:
     void setServiceEnabled(bool isEnabled);
     bool isServiceEnabled() const;
 
-    QString isEnabledKey() const { return QStringLiteral("kVU%1IsEnabledKey").arg(groupId()); }
+    QString isEnabledKey() const { return isEnabledKeyForGroup(groupId()); }
+    // The stored enabled flag of a service, read before any service object exists (launch).
+    static QString isEnabledKeyForGroup(const QString &groupId) { return QStringLiteral("kVU%1IsEnabledKey").arg(groupId); }
     std::shared_ptr<VUChannelGroupProtocol> channelGroup() const;
     std::shared_ptr<VUChannelUnitProtocol> channelUnit() const;
     std::optional<QString> appSecret() const;

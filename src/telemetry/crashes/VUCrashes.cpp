@@ -279,12 +279,9 @@ void VUCrashes::configureCrashReporterWithUncaughtExceptionHandlerEnabled(bool e
         VULogDebug(kLogTag, "EnableUncaughtExceptionHandler is set to YES");
     else
         VULogDebug(kLogTag, "EnableUncaughtExceptionHandler is set to NO, we're running in a Xamarin runtime.");
-    // This system has no Mach exceptions: crashes arrive as signals whatever the setting.
-    const VUCrashReporterConfig config(VUCrashReporterConfig::VUCrashReporterSignalHandlerTypeBSD, 0,
-                                       enableUncaughtExceptionHandler);
-    mCrashReporter = std::make_unique<VUCrashReporter>(qUtf8Printable(VUUtility::mainBundleIdentifier()),
-                                                       qUtf8Printable(VUUtility::appBuild()),
-                                                       qUtf8Printable(VUUtility::appVersion()), config);
+    if (adoptLaunchCapture())
+        return;
+    mCrashReporter = makeCrashReporter(enableUncaughtExceptionHandler);
     if (VUVovUdezir::isDebuggerAttached()) {
         VULogWarning(kLogTag, "Detecting crashes is NOT enabled due to running the app with a debugger attached.");
         return;

@@ -1,6 +1,6 @@
 #pragma once
 // The crashes service. At start it installs crash capture (the engine's reporter, once per
-// process) and takes up the report a crash of the previous run left: the raw report is kept
+// process; or adopts the one the program enabled at launch) and takes up the report a crash of the previous run left: the raw report is kept
 // in "crashes", and 1 s after enabling every stored report is converted into a crash log,
 // offered to the delegate and the user, and enqueued on the unit "Crashes" with the session
 // and user id of the crash time; its file is deleted once the log is stored (or the report
@@ -44,9 +44,15 @@ public:
     static inline const QString kAnalyzerFileName = QStringLiteral("VUCrashes.analyzer");
 
     static std::shared_ptr<VUCrashes> sharedInstance();
+    // Crash capture as the service configures it, enabled first thing at launch, so that a
+    // crash while the window is built leaves a report too; the service, started once the
+    // window has been painted, takes this reporter over and sends what the previous run left.
+    // Nothing is enabled where the service would not capture: switched off, disabled through
+    // the environment, or under a debugger. Once per process, before other threads start.
+    static void enableCaptureAtLaunch();
+    VUCrashes();
     // Drops the shared instance; returns once its running processing has ended.
     static void resetSharedInstance();
-    VUCrashes();
     ~VUCrashes() override;
 
     // The design's class operations (each reaches the shared instance).
@@ -137,6 +143,9 @@ public:
     void emptyLogBufferFiles();
 
 private:
+    static std::shared_ptr<VUCrashReporter> makeCrashReporter(bool enableUncaughtExceptionHandler);
+    // The reporter enabled at launch, if any; false when this process has none to adopt.
+    bool adoptLaunchCapture();
     void signalProcessingDone();
     void discardReportFile(const QString &path, const std::optional<QString> &incidentIdentifier);
     std::shared_ptr<VUErrorReport> errorReportForLog(const std::shared_ptr<VUAbstractLog> &log) const;
@@ -146,7 +155,8 @@ private:
     std::atomic<bool> mDidCrashInLastSession{false};
     std::atomic<bool> mEnableMachExceptionHandler{true};
     std::atomic<bool> mAutomaticProcessing{true};
-    std::unique_ptr<VUCrashReporter> mCrashReporter;
+    // Shared with the launch capture, whose reporter every instance of the process adopts.
+    std::shared_ptr<VUCrashReporter> mCrashReporter;
     VUCrashUncaughtExceptionHandler mExceptionHandler = nullptr;
     VUEncrypter mTargetTokenEncrypter;
     QString mCrashesPathComponent;
