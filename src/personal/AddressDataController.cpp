@@ -1,30 +1,16 @@
 #include "personal/AddressDataController.h"
 
-#include "personal/ListFolders.h"
-#include "personal/LoadThreads.h"
-
 #include "device/AppController.h"
 #include "extract/AddressBookState.h"
 #include "extract/ListMarks.h"
 #include "interfaces/WindowInterface.h"
-#include "platform/MainThread.h"
 #include "shell/DataLocks.h"
-#include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QPointer>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
-
-struct AddressDataController::Shared
-{
-    std::atomic<quint64> searchGeneration{0};
-};
 
 namespace {
 
@@ -37,26 +23,24 @@ QString allName()
 } // namespace
 
 AddressDataController::AddressDataController(AppController *controller, QObject *parent)
-    : QObject(parent)
-    , mController(controller)
-    , mModel(new RecordTableModel({{kPictureColumn, QString()}, {kDescriptionColumn, tr("Name")}}, this))
+    : RecordListController(controller,
+                           new RecordTableModel({{kPictureColumn, QString()}, {kDescriptionColumn, tr("Name")}}),
+                           parent)
     , mGroupModel(new RecordTableModel({{kGroupColumn, tr("Group")}}, this))
-    , mShared(std::make_shared<Shared>())
-    , mLoadThreads(std::make_shared<LoadThreads>())
 {
     setGroups({});
 }
 
-AddressDataController::~AddressDataController()
+AddressDataController::~AddressDataController() = default;
+
+void AddressDataController::showSpinner(bool on)
 {
-    mShared->searchGeneration.fetch_add(1);
+    mWindow->doAddressSpinner(on);
 }
 
-void AddressDataController::terminate()
+bool AddressDataController::isShownInWindow() const
 {
-    mTerminated = true;
-    mShared->searchGeneration.fetch_add(1);
-    mLoadThreads->waitUntilIdle();
+    return mWindow->isAddressMode();
 }
 
 bool AddressDataController::hasData() const
@@ -95,11 +79,8 @@ void AddressDataController::refreshAddresses()
         return;
     VarnekLog("refreshAddresses");
     const int generation = mController->deviceInstance();
-    if (mAddressThreadRunning != 0 && mAddressThreadRunning == generation) {
-        if (mWindow && mWindow->isAddressMode())
-            spinnerAfterDelay();
+    if (loadRunsFor(generation))
         return;
-    }
     mController->setDisplayedDataError(false);
     mSnapshot.reset();
     setGroups({});
@@ -110,35 +91,18 @@ void AddressDataController::refreshAddresses()
         return;
     }
     startLoad(generation);
-    if (mWindow && mWindow->isAddressMode())
-        spinnerAfterDelay();
-}
-
-void AddressDataController::spinnerAfterDelay()
-{
-    MainThread::performAfterDelay(
-        50,
-        [this] {
-            if (mWindow && isLoading())
-                mWindow->doAddressSpinner(true);
-        },
-        this);
+    spinnerAfterDelayIfShown();
 }
 
 void AddressDataController::startLoad(int generation)
 {
-    const quint64 token = ++mNextToken;
-    mAddressThreadRunning = generation;
-    mLoadToken = token;
     // Calls and messages loads started after this one wait for it, even before its thread
     // holds the contacts lock.
     AddressLoads::markPending();
-    QPointer<AddressDataController> self(this);
     AppController *controller = mController;
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([self, controller, loads, generation, token] {
+    startLoadThread(
+        generation, "contacts",
+        [this, controller, generation](quint64 token) {
             int error = 0;
             ListingPtr listing;
             QStringList groups;
@@ -159,44 +123,19 @@ void AddressDataController::startLoad(int generation)
                     VarnekLog("done doGetAddresses");
                 }
             }
-            const QString device = controller->connectedDeviceID();
-            const bool current = generation == controller->deviceInstance();
-            MainThread::performOnMainThread([self, generation, token, listing, groups, error] {
-                if (self)
-                    self->loadFinished(generation, token, listing, groups, error);
+            return MainThreadPart([this, generation, token, listing, groups, error] {
+                loadFinished(generation, token, listing, groups, error);
             });
-            if (current && ListFolders::isPlainName(device))
-                QDir(getTempDir() + device).removeRecursively();
-            loads->leave();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the contacts load: %s", failure.what());
-        loads->leave();
-        AddressLoads::started();
-        mAddressThreadRunning = 0;
-        mLoadToken = 0;
-        if (mWindow)
-            mWindow->doAddressSpinner(false);
-    }
+        },
+        [] { AddressLoads::started(); });
 }
 
 void AddressDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing,
                                          const QStringList &groups, int error)
 {
-    // After quit the device controller may be gone already.
-    if (mTerminated)
+    if (!acceptLoad(generation, token, "decided not to updateAddressTable"))
         return;
-    if (token == mLoadToken) {
-        mLoadToken = 0;
-        mAddressThreadRunning = 0;
-    }
-    if (!mController || generation != mController->deviceInstance() || !mController->deviceConnected()) {
-        VarnekLog("decided not to updateAddressTable");
-        if (mWindow && !isLoading())
-            mWindow->doAddressSpinner(false);
-        return;
-    }
-    mAddressError = error;
+    mLoadError = error;
     mSnapshot = listing;
     setGroups(listing ? groups : QStringList());
     updateAddressTable();
@@ -206,24 +145,19 @@ void AddressDataController::updateAddressTable()
 {
     if (!mController || !mController->deviceConnected())
         return;
-    if (!mSnapshot && mAddressError != 0 && !mController->displayedDataError() && mWindow) {
-        mController->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mAddressError);
-    }
+    showLoadErrorOnce(!mSnapshot);
     // "All" is chosen after every load.
     mSelectedGroupRows = {0};
     emit groupsSelected(mSelectedGroupRows);
     startListing(true);
     if (mWindow && !isLoading())
-        mWindow->doAddressSpinner(false);
+        showSpinner(false);
 }
 
 void AddressDataController::flush()
 {
     VarnekLog("address flush");
-    mShared->searchGeneration.fetch_add(1);
-    mSearching = false;
-    mListingsRunning = 0;
+    dropListings();
     mSnapshot.reset();
     setGroups({});
     showListing(nullptr, {}, true);
@@ -258,78 +192,15 @@ QStringList AddressDataController::currentGroups() const
 
 void AddressDataController::startListing(bool scrollToTop)
 {
-    const quint64 generation = mShared->searchGeneration.fetch_add(1) + 1;
-    const ListingPtr snapshot = mSnapshot;
-    if (!snapshot) {
-        mSearching = false;
-        showListing(nullptr, {}, scrollToTop);
-        return;
-    }
     Listing::Request request;
-    request.needle = Listing::searchForm(mCurrentSearchString);
     const QStringList groups = currentGroups();
-    if (!groups.isEmpty())
+    if (const ListingPtr snapshot = mSnapshot; snapshot && !groups.isEmpty())
         request.keep = [snapshot, groups](int i) { return snapshot->records.at(i)->isInGroups(groups); };
     request.sortKey = QStringLiteral("sortDescription");
     request.order = mSortOrder;
-    std::shared_ptr<Shared> shared = mShared;
-    request.cancelled = [shared, generation] { return shared->searchGeneration.load() != generation; };
-    QPointer<AddressDataController> self(this);
-    ++mListingsRunning;
-    const auto finish = [self, shared, snapshot, generation, scrollToTop](const QList<int> &rows) {
-        // After quit the window's status would ask a device controller that may be gone.
-        if (!self || self->mTerminated)
-            return;
-        self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
-        if (shared->searchGeneration.load() != generation)
-            return;
-        self->mSearching = false;
-        self->showListing(snapshot, rows, scrollToTop);
-    };
-    Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, "contacts", finish);
-}
-
-void AddressDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop)
-{
-    mDisplayedSnapshot = snapshot;
-    mDisplayed = snapshot ? rows : QList<int>();
-    QList<QVariantMap> values;
-    values.reserve(mDisplayed.size());
-    for (int index : std::as_const(mDisplayed))
-        values.append(snapshot->rows.at(index));
-    mModel->setRows(values);
-    mSelectedRows.clear();
-    emit rowsSelected({}, scrollToTop && !mDisplayed.isEmpty() ? 0 : -1);
-    if (mWindow) {
-        mWindow->updateStatus();
-        mWindow->updateToolbar();
-    }
-}
-
-QList<FRAddressInfoPtr> AddressDataController::displayedAddresses() const
-{
-    QList<FRAddressInfoPtr> contacts;
-    if (mDisplayedSnapshot)
-        for (int index : mDisplayed)
-            contacts.append(mDisplayedSnapshot->records.at(index));
-    return contacts;
-}
-
-void AddressDataController::beginSearch(const QString &text)
-{
-    if (mSearching)
-        return;
-    mCurrentSearchString = text;
-    mSearching = !text.isEmpty();
-    startListing(false);
-}
-
-void AddressDataController::cancelFindString()
-{
-    mSearching = false;
-    mCurrentSearchString.clear();
-    mShared->searchGeneration.fetch_add(1);
-    mListingsRunning = 0;
+    buildListing(std::move(request), "contacts", [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
+        showListing(snapshot, rows, scrollToTop);
+    });
 }
 
 void AddressDataController::sortBy(const QString &, Qt::SortOrder order)
@@ -339,15 +210,6 @@ void AddressDataController::sortBy(const QString &, Qt::SortOrder order)
 }
 
 // --- Selection --------------------------------------------------------------------------------
-
-void AddressDataController::setSelectedRows(const QList<int> &rows)
-{
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
-}
 
 void AddressDataController::setSelectedGroups(const QList<int> &groupRows)
 {
@@ -364,11 +226,7 @@ QList<FRAddressInfoPtr> AddressDataController::getSelectedAddresses() const
 {
     if (mSelectedRows.isEmpty())
         return mSelectedGroupRows.isEmpty() ? QList<FRAddressInfoPtr>() : displayedAddresses();
-    QList<FRAddressInfoPtr> contacts;
-    for (int row : mSelectedRows)
-        if (row < mDisplayed.size())
-            contacts.append(mDisplayedSnapshot->records.at(mDisplayed.at(row)));
-    return contacts;
+    return rowsFor(mSelectedRows);
 }
 
 QString AddressDataController::getSelectedGroup() const

@@ -12,20 +12,10 @@
 // the main thread; the process-wide "contacts load pending" mark (extract/ListMarks.h) is set here
 // before the thread starts and ended by the thread once it holds the contacts lock.
 
-#include "interfaces/ListControllerInterface.h"
 #include "personal/FRAddressInfo.h"
-#include "personal/RecordListing.h"
+#include "personal/RecordListController.h"
 
-#include <QObject>
-
-#include <memory>
-
-class AppController;
-class LoadThreads;
-class RecordTableModel;
-class WindowInterface;
-
-class AddressDataController : public QObject, public ListControllerInterface
+class AddressDataController : public RecordListController<FRAddressInfo>
 {
     Q_OBJECT
 
@@ -42,8 +32,6 @@ public:
     explicit AddressDataController(AppController *controller, QObject *parent = nullptr);
     ~AddressDataController() override;
 
-    void setWindow(WindowInterface *window) { mWindow = window; }
-    RecordTableModel *model() const { return mModel; }
     RecordTableModel *groupModel() const { return mGroupModel; }
 
     // --- The list-controller interface ---------------------------------------------------------
@@ -51,12 +39,6 @@ public:
     bool hasData() const override;
     void refreshAddresses() override;
     void flush() override;
-    // Quit: results of loads and listings still running are dropped, and this returns once
-    // no load thread uses the device controller any more (it may be destroyed next).
-    void terminate() override;
-    void beginSearch(const QString &text) override;
-    bool isFinding() const override { return mSearching; }
-    void cancelFindString() override;
     int getSelectedItemsCount() const override { return int(getSelectedAddresses().size()); }
     void addressDoubleClick() override;
     int numDragging() const override { return int(mItemsToSave.size()); }
@@ -68,18 +50,13 @@ public:
     // group's, made safe; empty when nothing is selected.
     QString defaultExportName(int format) const override;
 
-    bool isLoading() const { return mAddressThreadRunning != 0; }
-    bool isListing() const { return mListingsRunning > 0; }
-    int loadError() const { return mAddressError; }
     int numAddresses() const;
     int itemCount(const QString &) const override { return numAddresses(); }
-    QList<FRAddressInfoPtr> displayedAddresses() const;
+    QList<FRAddressInfoPtr> displayedAddresses() const { return displayedRecords(); }
     // "All" and the groups' names, sorted case-insensitively ("All" alone before a load ends).
     QStringList allGroups() const { return mAllGroups; }
 
     // --- Selection ----------------------------------------------------------------------------
-    void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
     // A group choice: the listing shows the chosen groups' contacts (none chosen: all).
     void setSelectedGroups(const QList<int> &groupRows);
     QList<int> selectedGroupRows() const { return mSelectedGroupRows; }
@@ -116,46 +93,27 @@ public:
     static ListingPtr makeListing(const QList<FRAddressInfoPtr> &contacts);
 
 signals:
-    void rowsSelected(const QList<int> &rows, int scrollTo);
     // The group list changed or its selection was set here.
     void groupsSelected(const QList<int> &groupRows);
 
 private:
-    struct Shared;
+    void showSpinner(bool on) override;
+    bool isShownInWindow() const override;
+    void relist() override { startListing(false); }
     void startLoad(int generation);
     void loadFinished(int generation, quint64 token, const ListingPtr &listing, const QStringList &groups, int error);
     void updateAddressTable();
     void startListing(bool scrollToTop);
-    void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
     void setGroups(const QStringList &names);
-    void spinnerAfterDelay();
     void warnContacts() const;
     DragContents dragOf(const QList<FRAddressInfoPtr> &contacts, const QString &fileName);
     QStringList currentGroups() const;
 
-    AppController *mController;
-    WindowInterface *mWindow = nullptr;
-    RecordTableModel *mModel;
     RecordTableModel *mGroupModel;
-    std::shared_ptr<Shared> mShared;
-    std::shared_ptr<LoadThreads> mLoadThreads;
-    bool mTerminated = false;
 
-    ListingPtr mSnapshot;
-    ListingPtr mDisplayedSnapshot;
-    QList<int> mDisplayed;
     QStringList mAllGroups;
-    QList<int> mSelectedRows;
     QList<int> mSelectedGroupRows;
     QList<FRAddressInfoPtr> mItemsToSave;
     QByteArray mExportData;
     QString mPromisedName;
-    QString mCurrentSearchString;
-    bool mSearching = false;
-    int mListingsRunning = 0;
-    int mAddressThreadRunning = 0;
-    quint64 mLoadToken = 0;
-    quint64 mNextToken = 0;
-    int mAddressError = 0;
-    Qt::SortOrder mSortOrder = Qt::AscendingOrder;
 };

@@ -1,31 +1,14 @@
 #include "personal/BookmarkDataController.h"
 
-#include "personal/ListFolders.h"
-#include "personal/LoadThreads.h"
-
 #include "device/AppController.h"
 #include "extract/BookmarkState.h"
 #include "interfaces/WindowInterface.h"
-#include "platform/MainThread.h"
 #include "shell/DataLocks.h"
-#include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/VarnekLogger.h"
 
 #include <algorithm>
-
-#include <QDir>
-#include <QPointer>
-
-#include <functional>
-#include <system_error>
-#include <thread>
-
-struct BookmarkDataController::Shared
-{
-    std::atomic<quint64> searchGeneration{0};
-};
 
 namespace {
 
@@ -57,26 +40,23 @@ bool treeHolds(const FRWebTreeItemPtr &item, int id, int depth)
 } // namespace
 
 BookmarkDataController::BookmarkDataController(AppController *controller, QObject *parent)
-    : QObject(parent)
-    , mController(controller)
-    , mModel(new RecordTableModel({{kLabelColumn, tr("Title")}, {kURLColumn, tr("Address")}}, this))
+    : RecordListController(controller, new RecordTableModel({{kLabelColumn, tr("Title")}, {kURLColumn, tr("Address")}}),
+                           parent)
     , mGroupModel(new RecordTreeModel(kLabelColumn, this))
-    , mShared(std::make_shared<Shared>())
-    , mLoadThreads(std::make_shared<LoadThreads>())
 {
     reloadGroups();
 }
 
-BookmarkDataController::~BookmarkDataController()
+BookmarkDataController::~BookmarkDataController() = default;
+
+void BookmarkDataController::showSpinner(bool on)
 {
-    mShared->searchGeneration.fetch_add(1);
+    mWindow->doBookmarkSpinner(on);
 }
 
-void BookmarkDataController::terminate()
+bool BookmarkDataController::isShownInWindow() const
 {
-    mTerminated = true;
-    mShared->searchGeneration.fetch_add(1);
-    mLoadThreads->waitUntilIdle();
+    return mWindow->isBookmarkMode();
 }
 
 bool BookmarkDataController::hasData() const
@@ -109,11 +89,8 @@ void BookmarkDataController::refreshBookmarks()
     if (!mController || mTerminated)
         return;
     const int generation = mController->deviceInstance();
-    if (mBookmarkThreadRunning != 0 && mBookmarkThreadRunning == generation) {
-        if (mWindow && mWindow->isBookmarkMode())
-            spinnerAfterDelay();
+    if (loadRunsFor(generation))
         return;
-    }
     mController->setDisplayedDataError(false);
     mSnapshot.reset();
     reloadGroups();
@@ -123,81 +100,38 @@ void BookmarkDataController::refreshBookmarks()
         return;
     }
     startLoad(generation);
-    if (mWindow && mWindow->isBookmarkMode())
-        spinnerAfterDelay();
-}
-
-void BookmarkDataController::spinnerAfterDelay()
-{
-    MainThread::performAfterDelay(
-        50,
-        [this] {
-            if (mWindow && isLoading())
-                mWindow->doBookmarkSpinner(true);
-        },
-        this);
+    spinnerAfterDelayIfShown();
 }
 
 void BookmarkDataController::startLoad(int generation)
 {
-    const quint64 token = ++mNextToken;
-    mBookmarkThreadRunning = generation;
-    mLoadToken = token;
-    QPointer<BookmarkDataController> self(this);
     AppController *controller = mController;
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([self, controller, loads, generation, token] {
-            int error = 0;
-            QList<FRWebTreeItemPtr> groups;
-            ListingPtr listing;
-            if (controller->doGetBookmarks(&error)) {
-                // The records and their tree as that request kept them, read together.
-                QList<FRBookmarkInfoPtr> records;
-                {
-                    std::lock_guard lock(bookmarkLock);
-                    records = gBookmarks;
-                    groups = gBookmarkGroups;
-                }
-                listing = makeListing(records);
+    startLoadThread(generation, "bookmarks", [this, controller, generation](quint64 token) {
+        int error = 0;
+        QList<FRWebTreeItemPtr> groups;
+        ListingPtr listing;
+        if (controller->doGetBookmarks(&error)) {
+            // The records and their tree as that request kept them, read together.
+            QList<FRBookmarkInfoPtr> records;
+            {
+                std::lock_guard lock(bookmarkLock);
+                records = gBookmarks;
+                groups = gBookmarkGroups;
             }
-            const QString device = controller->connectedDeviceID();
-            const bool current = generation == controller->deviceInstance();
-            MainThread::performOnMainThread([self, generation, token, listing, groups, error] {
-                if (self)
-                    self->loadFinished(generation, token, listing, groups, error);
-            });
-            if (current && ListFolders::isPlainName(device))
-                QDir(getTempDir() + device).removeRecursively();
-            loads->leave();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the bookmarks load: %s", failure.what());
-        loads->leave();
-        mBookmarkThreadRunning = 0;
-        mLoadToken = 0;
-        if (mWindow)
-            mWindow->doBookmarkSpinner(false);
-    }
+            listing = makeListing(records);
+        }
+        return MainThreadPart([this, generation, token, listing, groups, error] {
+            loadFinished(generation, token, listing, groups, error);
+        });
+    });
 }
 
 void BookmarkDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing,
                                           const QList<FRWebTreeItemPtr> &groups, int error)
 {
-    // After quit the device controller may be gone already.
-    if (mTerminated)
+    if (!acceptLoad(generation, token))
         return;
-    if (token == mLoadToken) {
-        mLoadToken = 0;
-        mBookmarkThreadRunning = 0;
-    }
-    if (!mController || generation != mController->deviceInstance() || !mController->deviceConnected()) {
-        if (mWindow && !isLoading())
-            mWindow->doBookmarkSpinner(false);
-        return;
-    }
-    mBookmarkError = error;
+    mLoadError = error;
     mSnapshot = listing;
     joinGroups(listing ? groups : QList<FRWebTreeItemPtr>());
     updateBookmarkTable();
@@ -226,21 +160,16 @@ void BookmarkDataController::updateBookmarkTable()
 {
     if (!mController || !mController->deviceConnected())
         return;
-    if (!mSnapshot && mBookmarkError != 0 && !mController->displayedDataError() && mWindow) {
-        mController->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mBookmarkError);
-    }
+    showLoadErrorOnce(!mSnapshot);
     reloadGroups();
     startListing(true);
     if (mWindow && !isLoading())
-        mWindow->doBookmarkSpinner(false);
+        showSpinner(false);
 }
 
 void BookmarkDataController::flush()
 {
-    mShared->searchGeneration.fetch_add(1);
-    mSearching = false;
-    mListingsRunning = 0;
+    dropListings();
     mSnapshot.reset();
     joinGroups({});
     reloadGroups();
@@ -253,78 +182,15 @@ void BookmarkDataController::flush()
 
 void BookmarkDataController::startListing(bool scrollToTop)
 {
-    const quint64 generation = mShared->searchGeneration.fetch_add(1) + 1;
-    const ListingPtr snapshot = mSnapshot;
-    if (!snapshot) {
-        mSearching = false;
-        showListing(nullptr, {}, scrollToTop);
-        return;
-    }
     Listing::Request request;
-    request.needle = Listing::searchForm(mCurrentSearchString);
     const int group = mSelectedGroup;
-    if (group != FRWebTreeItem::rootItem()->ID())
+    if (const ListingPtr snapshot = mSnapshot; snapshot && group != FRWebTreeItem::rootItem()->ID())
         request.keep = [snapshot, group](int i) { return group != 0 && snapshot->records.at(i)->isInGroup(group); };
     request.sortKey = mSortColumn;
     request.order = mSortOrder;
-    std::shared_ptr<Shared> shared = mShared;
-    request.cancelled = [shared, generation] { return shared->searchGeneration.load() != generation; };
-    QPointer<BookmarkDataController> self(this);
-    ++mListingsRunning;
-    const auto finish = [self, shared, snapshot, generation, scrollToTop](const QList<int> &rows) {
-        // After quit the window's status would ask a device controller that may be gone.
-        if (!self || self->mTerminated)
-            return;
-        self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
-        if (shared->searchGeneration.load() != generation)
-            return;
-        self->mSearching = false;
-        self->showListing(snapshot, rows, scrollToTop);
-    };
-    Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, "bookmarks", finish);
-}
-
-void BookmarkDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop)
-{
-    mDisplayedSnapshot = snapshot;
-    mDisplayed = snapshot ? rows : QList<int>();
-    QList<QVariantMap> values;
-    values.reserve(mDisplayed.size());
-    for (int index : std::as_const(mDisplayed))
-        values.append(snapshot->rows.at(index));
-    mModel->setRows(values);
-    mSelectedRows.clear();
-    emit rowsSelected({}, scrollToTop && !mDisplayed.isEmpty() ? 0 : -1);
-    if (mWindow) {
-        mWindow->updateStatus();
-        mWindow->updateToolbar();
-    }
-}
-
-QList<FRBookmarkInfoPtr> BookmarkDataController::displayedBookmarks() const
-{
-    QList<FRBookmarkInfoPtr> bookmarks;
-    if (mDisplayedSnapshot)
-        for (int index : mDisplayed)
-            bookmarks.append(mDisplayedSnapshot->records.at(index));
-    return bookmarks;
-}
-
-void BookmarkDataController::beginSearch(const QString &text)
-{
-    if (mSearching)
-        return;
-    mCurrentSearchString = text;
-    mSearching = !text.isEmpty();
-    startListing(false);
-}
-
-void BookmarkDataController::cancelFindString()
-{
-    mSearching = false;
-    mCurrentSearchString.clear();
-    mShared->searchGeneration.fetch_add(1);
-    mListingsRunning = 0;
+    buildListing(std::move(request), "bookmarks", [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
+        showListing(snapshot, rows, scrollToTop);
+    });
 }
 
 void BookmarkDataController::sortBy(const QString &column, Qt::SortOrder order)
@@ -336,15 +202,6 @@ void BookmarkDataController::sortBy(const QString &column, Qt::SortOrder order)
 
 // --- Selection --------------------------------------------------------------------------------
 
-void BookmarkDataController::setSelectedRows(const QList<int> &rows)
-{
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
-}
-
 void BookmarkDataController::setSelectedGroup(int nodeID)
 {
     mSelectedGroup = nodeID;
@@ -355,11 +212,7 @@ QList<FRBookmarkInfoPtr> BookmarkDataController::getSelectedBookmarks() const
 {
     if (mSelectedRows.isEmpty())
         return mSelectedGroup != 0 ? displayedBookmarks() : QList<FRBookmarkInfoPtr>();
-    QList<FRBookmarkInfoPtr> bookmarks;
-    for (int row : mSelectedRows)
-        if (row < mDisplayed.size())
-            bookmarks.append(mDisplayedSnapshot->records.at(mDisplayed.at(row)));
-    return bookmarks;
+    return rowsFor(mSelectedRows);
 }
 
 QList<QVariantMap> BookmarkDataController::objectsForPrinting() const

@@ -12,22 +12,13 @@
 // listing began. The load marker is set and cleared on the main thread.
 
 #include "device/DownloadItem.h"
-#include "interfaces/ListControllerInterface.h"
 #include "personal/FRBookmarkInfo.h"
 #include "personal/FRWebTreeItem.h"
-#include "personal/RecordListing.h"
+#include "personal/RecordListController.h"
 
-#include <QObject>
-
-#include <memory>
-
-class AppController;
-class LoadThreads;
-class RecordTableModel;
 class RecordTreeModel;
-class WindowInterface;
 
-class BookmarkDataController : public QObject, public ListControllerInterface
+class BookmarkDataController : public RecordListController<FRBookmarkInfo>
 {
     Q_OBJECT
 
@@ -45,8 +36,6 @@ public:
     explicit BookmarkDataController(AppController *controller, QObject *parent = nullptr);
     ~BookmarkDataController() override;
 
-    void setWindow(WindowInterface *window) { mWindow = window; }
-    RecordTableModel *model() const { return mModel; }
     RecordTreeModel *groupModel() const { return mGroupModel; }
 
     // --- The list-controller interface ---------------------------------------------------------
@@ -54,12 +43,6 @@ public:
     bool hasData() const override;
     void refreshBookmarks() override;
     void flush() override;
-    // Quit: results of loads and listings still running are dropped, and this returns once
-    // no load thread uses the device controller any more (it may be destroyed next).
-    void terminate() override;
-    void beginSearch(const QString &text) override;
-    bool isFinding() const override { return mSearching; }
-    void cancelFindString() override;
     int getSelectedItemsCount() const override { return int(getSelectedBookmarks().size()); }
     void bookmarkDoubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
@@ -68,16 +51,11 @@ public:
     // them, named uniquely among themselves.
     QList<DownloadItem> selectedDownloadItems() const override;
 
-    bool isLoading() const { return mBookmarkThreadRunning != 0; }
-    bool isListing() const { return mListingsRunning > 0; }
-    int loadError() const { return mBookmarkError; }
     int numBookmarks() const;
     int itemCount(const QString &) const override { return numBookmarks(); }
-    QList<FRBookmarkInfoPtr> displayedBookmarks() const;
+    QList<FRBookmarkInfoPtr> displayedBookmarks() const { return displayedRecords(); }
 
     // --- Selection ----------------------------------------------------------------------------
-    void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
     // The outline's choice: a node number (the root's lists every record; 0: none, an empty table).
     void setSelectedGroup(int nodeID);
     int selectedGroup() const { return mSelectedGroup; }
@@ -113,12 +91,13 @@ public:
     static ListingPtr makeListing(const QList<FRBookmarkInfoPtr> &bookmarks);
 
 signals:
-    void rowsSelected(const QList<int> &rows, int scrollTo);
     // The outline was rebuilt: select the node `nodeID` and expand its first rows.
     void groupsReloaded(int nodeID);
 
 private:
-    struct Shared;
+    void showSpinner(bool on) override;
+    bool isShownInWindow() const override;
+    void relist() override { startListing(false); }
     void startLoad(int generation);
     void loadFinished(int generation, quint64 token, const ListingPtr &listing,
                       const QList<FRWebTreeItemPtr> &groups, int error);
@@ -126,33 +105,13 @@ private:
     void joinGroups(const QList<FRWebTreeItemPtr> &groups);
     void reloadGroups();
     void startListing(bool scrollToTop);
-    void showListing(const ListingPtr &snapshot, const QList<int> &rows, bool scrollToTop);
-    void spinnerAfterDelay();
     // Copies of `bookmarks` whose ".webloc" names differ from one another ("Home",
     // "Home-1"); the listed records keep their own.
     static QList<FRBookmarkInfoPtr> namedCopies(const QList<FRBookmarkInfoPtr> &bookmarks);
 
-    AppController *mController;
-    WindowInterface *mWindow = nullptr;
-    RecordTableModel *mModel;
     RecordTreeModel *mGroupModel;
-    std::shared_ptr<Shared> mShared;
-    std::shared_ptr<LoadThreads> mLoadThreads;
-    bool mTerminated = false;
 
-    ListingPtr mSnapshot;
-    ListingPtr mDisplayedSnapshot;
-    QList<int> mDisplayed;
-    QList<int> mSelectedRows;
     int mSelectedGroup = 0;
     QList<FRBookmarkInfoPtr> mPathsToSave;
-    QString mCurrentSearchString;
-    bool mSearching = false;
-    int mListingsRunning = 0;
-    int mBookmarkThreadRunning = 0;
-    quint64 mLoadToken = 0;
-    quint64 mNextToken = 0;
-    int mBookmarkError = 0;
     QString mSortColumn;
-    Qt::SortOrder mSortOrder = Qt::AscendingOrder;
 };

@@ -50,7 +50,7 @@ void CallDataController::loadBackup(const Source &source, const QList<FRCallInfo
     if (const auto *archive = std::get_if<QString>(&source); archive && !ListFolders::isPlainName(*archive))
         return;
     mArchiveList = true;
-    mCallError = 0;
+    mLoadError = 0;
     mSnapshot = makeListing({});
     startListing(std::nullopt);
     const quint64 epoch = mShared->loadEpoch.load();
@@ -66,7 +66,7 @@ void CallDataController::loadBackup(const Source &source, const QList<FRCallInfo
             return;
         self->mBackupLoadsRunning = qMax(0, self->mBackupLoadsRunning - 1);
         if (shared->loadEpoch.load() == epoch) {
-            self->mCallError = error;
+            self->mLoadError = error;
             self->mSnapshot = listing;
             self->updateTable(selection.isEmpty() ? std::nullopt : std::optional(selection));
         }

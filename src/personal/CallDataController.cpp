@@ -1,53 +1,47 @@
 #include "personal/CallDataController.h"
 
 #include "personal/CallDataShared.h"
-#include "personal/ListFolders.h"
-#include "personal/LoadThreads.h"
 
 #include "device/AppController.h"
 #include "extract/ListMarks.h"
 #include "interfaces/WindowInterface.h"
-#include "platform/MainThread.h"
-#include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
-#include <algorithm>
-
-#include <QDir>
-#include <QPointer>
 #include <QSet>
 
-#include <system_error>
-#include <thread>
-
 CallDataController::CallDataController(AppController *controller, QObject *parent)
-    : QObject(parent)
-    , mController(controller)
-    , mModel(new RecordTableModel({{kTypeColumn, tr("Type")},
-                                   {kDateColumn, tr("Date")},
-                                   {kDurationColumn, tr("Duration")},
-                                   {kNumberColumn, tr("Number")},
-                                   {kNameColumn, tr("Name")}},
-                                  this))
+    : RecordListController(controller,
+                           new RecordTableModel({{kTypeColumn, tr("Type")},
+                                                 {kDateColumn, tr("Date")},
+                                                 {kDurationColumn, tr("Duration")},
+                                                 {kNumberColumn, tr("Number")},
+                                                 {kNameColumn, tr("Name")}}),
+                           parent)
     , mShared(std::make_shared<Shared>())
-    , mLoadThreads(std::make_shared<LoadThreads>())
 {
 }
 
 CallDataController::~CallDataController()
 {
-    // Running listings stop at their next rows; loads find their result dropped.
-    mShared->searchGeneration.fetch_add(1);
+    // Backup and archive loads find their result dropped.
     mShared->loadEpoch.fetch_add(1);
 }
 
 void CallDataController::terminate()
 {
-    mTerminated = true;
-    mShared->searchGeneration.fetch_add(1);
     mShared->loadEpoch.fetch_add(1);
-    mLoadThreads->waitUntilIdle();
+    RecordListController::terminate();
+}
+
+void CallDataController::showSpinner(bool on)
+{
+    mWindow->doCallSpinner(on);
+}
+
+bool CallDataController::isShownInWindow() const
+{
+    return mWindow->isCallMode();
 }
 
 QString CallDataController::cacheDBName() const
@@ -111,11 +105,8 @@ void CallDataController::refreshCalls(bool force)
         return;
     VarnekLog("refreshCalls");
     const int generation = mController->deviceInstance();
-    if (mCallsThreadRunning != 0 && mCallsThreadRunning == generation) {
-        if (mWindow && mWindow->isCallMode())
-            spinnerAfterDelay();
+    if (loadRunsFor(generation))
         return;
-    }
     if (!force && !mSnapshot)
         return;
     mController->setDisplayedDataError(false);
@@ -128,86 +119,42 @@ void CallDataController::refreshCalls(bool force)
         return;
     }
     startLoad(generation);
-    if (mWindow && mWindow->isCallMode())
-        spinnerAfterDelay();
-}
-
-void CallDataController::spinnerAfterDelay()
-{
-    MainThread::performAfterDelay(
-        50,
-        [this] {
-            if (mWindow && isLoading())
-                mWindow->doCallSpinner(true);
-        },
-        this);
+    spinnerAfterDelayIfShown();
 }
 
 void CallDataController::startLoad(int generation)
 {
-    const quint64 token = ++mNextToken;
-    mCallsThreadRunning = generation;
-    mLoadToken = token;
-    QPointer<CallDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([self, shared, controller, loads, generation, token] {
-            int error = 0;
-            VarnekLog("loadCallOnThread waiting on address lock");
-            {
-                // Callers are named from the contacts: a contacts load the window started
-                // first ends before the calls are read.
-                auto barrier = controller->waitUntilAddressesFinishAndLock();
-                AppController::unlockAddresses(barrier);
-            }
-            const QString device = controller->connectedDeviceID();
-            shared->setCacheDBName(device);
-            ListingPtr listing;
-            if (controller->cancellingBackup() || generation != controller->deviceInstance()) {
-                VarnekLog("cancellingBackup in loadCallOnThread");
-            } else {
-                VarnekLog("loadCallOnThread proceeding");
-                if (const RecordSnapshot<FRCallInfo> calls = controller->doGetCalls(&error))
-                    listing = makeListing(*calls);
-            }
-            const bool current = controller->deviceConnected() && generation == controller->deviceInstance();
-            MainThread::performOnMainThread([self, generation, token, listing, error] {
-                if (self)
-                    self->loadFinished(generation, token, listing, error);
-            });
-            if (current && ListFolders::isPlainName(device))
-                QDir(getTempDir() + device).removeRecursively();
-            loads->leave();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the calls load: %s", failure.what());
-        loads->leave();
-        mCallsThreadRunning = 0;
-        mLoadToken = 0;
-        if (mWindow)
-            mWindow->doCallSpinner(false);
-    }
+    startLoadThread(generation, "calls", [this, shared, controller, generation](quint64 token) {
+        int error = 0;
+        VarnekLog("loadCallOnThread waiting on address lock");
+        {
+            // Callers are named from the contacts: a contacts load the window started
+            // first ends before the calls are read.
+            auto barrier = controller->waitUntilAddressesFinishAndLock();
+            AppController::unlockAddresses(barrier);
+        }
+        shared->setCacheDBName(controller->connectedDeviceID());
+        ListingPtr listing;
+        if (controller->cancellingBackup() || generation != controller->deviceInstance()) {
+            VarnekLog("cancellingBackup in loadCallOnThread");
+        } else {
+            VarnekLog("loadCallOnThread proceeding");
+            if (const RecordSnapshot<FRCallInfo> calls = controller->doGetCalls(&error))
+                listing = makeListing(*calls);
+        }
+        return MainThreadPart([this, generation, token, listing, error] {
+            loadFinished(generation, token, listing, error);
+        });
+    });
 }
 
 void CallDataController::loadFinished(int generation, quint64 token, const ListingPtr &listing, int error)
 {
-    // After quit the device controller may be gone already.
-    if (mTerminated)
+    if (!acceptLoad(generation, token, "decided not to update the calls table"))
         return;
-    if (token == mLoadToken) {
-        mLoadToken = 0;
-        mCallsThreadRunning = 0;
-    }
-    if (!mController || !mController->deviceConnected() || generation != mController->deviceInstance()) {
-        VarnekLog("decided not to update the calls table");
-        if (mWindow && !isLoading())
-            mWindow->doCallSpinner(false);
-        return;
-    }
-    mCallError = error;
+    mLoadError = error;
     mSnapshot = listing;
     updateTable(std::nullopt);
     if (mWindow)
@@ -218,9 +165,7 @@ void CallDataController::flush()
 {
     VarnekLog("calls flush");
     mShared->loadEpoch.fetch_add(1);
-    mShared->searchGeneration.fetch_add(1);
-    mSearching = false;
-    mListingsRunning = 0;
+    dropListings();
     mSnapshot.reset();
     if (isDeviceList() && mController)
         HiddenCalls::clear();
@@ -233,57 +178,27 @@ void CallDataController::flush()
 
 void CallDataController::updateTable(const std::optional<QList<FRCallInfoPtr>> &select)
 {
-    if (mController && !mSnapshot && mCallError != 0 && !mController->displayedDataError() && mWindow) {
-        mController->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mCallError);
-    }
+    showLoadErrorOnce(!mSnapshot);
     startListing(select);
     if (mWindow && !isLoading())
-        mWindow->doCallSpinner(false);
+        showSpinner(false);
 }
 
 void CallDataController::startListing(const std::optional<QList<FRCallInfoPtr>> &select)
 {
-    const quint64 generation = mShared->searchGeneration.fetch_add(1) + 1;
-    const ListingPtr snapshot = mSnapshot;
-    if (!snapshot) {
-        mSearching = false;
-        showListing(nullptr, {}, select);
-        return;
-    }
     Listing::Request request;
-    request.needle = Listing::searchForm(mCurrentSearchString);
     request.sortKey = sortKeyFor(mSortColumn);
     request.order = mSortOrder;
-    std::shared_ptr<Shared> shared = mShared;
-    request.cancelled = [shared, generation] { return shared->searchGeneration.load() != generation; };
-    QPointer<CallDataController> self(this);
-    ++mListingsRunning;
-    const auto finish = [self, shared, snapshot, select, generation](const QList<int> &rows) {
-        // After quit the window's status would ask a device controller that may be gone.
-        if (!self || self->mTerminated)
-            return;
-        self->mListingsRunning = qMax(0, self->mListingsRunning - 1);
-        if (shared->searchGeneration.load() != generation)
-            return; // a newer listing owns the table
-        self->mSearching = false;
-        self->showListing(snapshot, rows, select);
-    };
-    Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, "calls", finish);
+    buildListing(std::move(request), "calls", [this, select](const ListingPtr &snapshot, const QList<int> &rows) {
+        showListing(snapshot, rows, select);
+    });
 }
 
 void CallDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows,
                                      const std::optional<QList<FRCallInfoPtr>> &select)
 {
     const int before = int(mDisplayed.size());
-    mDisplayedSnapshot = snapshot;
-    mDisplayed = snapshot ? rows : QList<int>();
-    QList<QVariantMap> values;
-    values.reserve(mDisplayed.size());
-    for (int index : std::as_const(mDisplayed))
-        values.append(snapshot->rows.at(index));
-    mModel->setRows(values);
-    mSelectedRows.clear();
+    setDisplayed(snapshot, rows);
 
     QList<int> selected;
     int scrollTo = -1;
@@ -300,23 +215,7 @@ void CallDataController::showListing(const ListingPtr &snapshot, const QList<int
     } else if (mDisplayed.size() != before && !mDisplayed.isEmpty()) {
         scrollTo = 0;
     }
-    emit rowsSelected(selected, scrollTo);
-    setSelectedRows(selected);
-    if (mWindow) {
-        mWindow->updateStatus();
-        mWindow->updateToolbar();
-    }
-}
-
-QList<FRCallInfoPtr> CallDataController::displayedCalls() const
-{
-    QList<FRCallInfoPtr> calls;
-    if (!mDisplayedSnapshot)
-        return calls;
-    calls.reserve(mDisplayed.size());
-    for (int index : mDisplayed)
-        calls.append(mDisplayedSnapshot->records.at(index));
-    return calls;
+    announceRows(selected, scrollTo);
 }
 
 void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
@@ -326,48 +225,11 @@ void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
     startListing(std::nullopt);
 }
 
-void CallDataController::beginSearch(const QString &text)
-{
-    if (mSearching)
-        return;
-    mCurrentSearchString = text;
-    mSearching = !text.isEmpty();
-    startListing(std::nullopt);
-}
-
-void CallDataController::cancelFindString()
-{
-    mSearching = false;
-    mCurrentSearchString.clear();
-    mShared->searchGeneration.fetch_add(1);
-    mListingsRunning = 0;
-}
-
 // --- Selection --------------------------------------------------------------------------------
-
-void CallDataController::setSelectedRows(const QList<int> &rows)
-{
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
-}
 
 int CallDataController::getSelectedDeletableItemsCount() const
 {
     return int(mSelectedRows.size());
-}
-
-QList<FRCallInfoPtr> CallDataController::rowsFor(const QList<int> &rows) const
-{
-    QList<FRCallInfoPtr> calls;
-    if (!mDisplayedSnapshot)
-        return calls;
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size())
-            calls.append(mDisplayedSnapshot->records.at(mDisplayed.at(row)));
-    return calls;
 }
 
 QList<FRCallInfoPtr> CallDataController::selectedCalls() const

@@ -17,25 +17,18 @@
 // doGetCalls, snapshot -> main: loadFinished -> updateTable -> listing worker -> main: rows
 // shown, selection, status and toolbar updated.
 
-#include "interfaces/ListControllerInterface.h"
 #include "personal/CallListController.h"
 #include "personal/FRCallInfo.h"
-#include "personal/RecordListing.h"
-
-#include <QObject>
+#include "personal/RecordListController.h"
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <variant>
 
-class AppController;
-class LoadThreads;
 class DeviceBackup;
-class RecordTableModel;
-class WindowInterface;
 
-class CallDataController : public QObject, public ListControllerInterface, public CallListController
+class CallDataController : public RecordListController<FRCallInfo>, public CallListController
 {
     Q_OBJECT
 
@@ -59,20 +52,13 @@ public:
     explicit CallDataController(AppController *controller, QObject *parent = nullptr);
     ~CallDataController() override;
 
-    void setWindow(WindowInterface *window) { mWindow = window; }
-    RecordTableModel *model() const { return mModel; }
-
     // --- The list-controller interface ---------------------------------------------------------
     Kind kind() const override { return Kind::Calls; }
     bool hasData() const override;
     void refreshCalls(bool force) override;
     void flush() override;
-    // Quit: results of loads and listings still running are dropped, and this returns once
-    // no load thread uses the device controller any more (it may be destroyed next).
+    // Quit, as for every list; backup and archive loads still running are dropped too.
     void terminate() override;
-    void beginSearch(const QString &text) override;
-    bool isFinding() const override { return mSearching; }
-    void cancelFindString() override;
     int getSelectedItemsCount() const override { return int(mSelectedRows.size()); }
     int getSelectedDeletableItemsCount() const override;
     void doubleClick() override;
@@ -94,16 +80,11 @@ public:
 
     // --- State ----------------------------------------------------------------------------------
     // A load runs (the marker of refreshCalls or of an archive load).
-    bool isLoading() const { return mCallsThreadRunning != 0 || mBackupLoadsRunning > 0; }
-    // A listing (after a load, a search, a sort or an edit) is being built.
-    bool isListing() const { return mListingsRunning > 0; }
-    int loadError() const { return mCallError; }
+    bool isLoading() const override { return RecordListController::isLoading() || mBackupLoadsRunning > 0; }
     ListingPtr snapshot() const { return mSnapshot; }
-    QList<FRCallInfoPtr> displayedCalls() const;
+    QList<FRCallInfoPtr> displayedCalls() const { return displayedRecords(); }
 
     // --- The table ------------------------------------------------------------------------------
-    void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
     // The selected rows, or every shown row when none is selected.
     QList<FRCallInfoPtr> selectedCalls() const;
     // selectedCalls, with the export text (one CallDetails line per call, joined by "\n")
@@ -157,46 +138,26 @@ public:
     // Builds the snapshot of calls (rows, sort keys, search texts). Any thread.
     static ListingPtr makeListing(const QList<FRCallInfoPtr> &calls);
 
-signals:
-    // The widget part selects these rows and scrolls to `scrollTo` (-1: none).
-    void rowsSelected(const QList<int> &rows, int scrollTo);
-
 private:
     struct Shared;
+    void showSpinner(bool on) override;
+    bool isShownInWindow() const override;
+    void relist() override { startListing(std::nullopt); }
     void startLoad(int generation);
     void loadFinished(int generation, quint64 token, const ListingPtr &listing, int error);
     void startListing(const std::optional<QList<FRCallInfoPtr>> &select);
     void showListing(const ListingPtr &snapshot, const QList<int> &rows,
                      const std::optional<QList<FRCallInfoPtr>> &select);
-    void spinnerAfterDelay();
     void replaceCalls(QList<FRCallInfoPtr> calls);
-    QList<FRCallInfoPtr> rowsFor(const QList<int> &rows) const;
     QString exportText(const QList<FRCallInfoPtr> &calls) const;
     bool isDeviceList() const;
 
-    AppController *mController;
-    WindowInterface *mWindow = nullptr;
-    RecordTableModel *mModel;
     std::shared_ptr<Shared> mShared;
-    std::shared_ptr<LoadThreads> mLoadThreads;
-    bool mTerminated = false;
 
-    ListingPtr mSnapshot;          // every loaded call; null until loaded
-    ListingPtr mDisplayedSnapshot; // the snapshot the shown rows index
-    QList<int> mDisplayed;         // indexes into mDisplayedSnapshot, in table order
-    QList<int> mSelectedRows;
     QList<FRCallInfoPtr> mPathsToSave;
     QString mExportData;
-    QString mCurrentSearchString;
-    bool mSearching = false;
-    int mListingsRunning = 0;
-    int mCallsThreadRunning = 0; // the generation of the running device load, 0: none
-    quint64 mLoadToken = 0;
-    quint64 mNextToken = 0;
     int mBackupLoadsRunning = 0;
-    bool mArchiveList = false;   // loaded from a backup or an archive, never from the device
-    int mCallError = 0;
+    bool mArchiveList = false; // loaded from a backup or an archive, never from the device
     std::atomic<int> mNumTotalCalls{0};
     QString mSortColumn = kDateColumn;
-    Qt::SortOrder mSortOrder = Qt::AscendingOrder;
 };

@@ -11,8 +11,6 @@
 
 struct CallDataController::Shared
 {
-    // The newest listing; an older one stops at its next rows and its result is dropped.
-    std::atomic<quint64> searchGeneration{0};
     // Raised by flush: a backup or archive load running then has its result dropped.
     std::atomic<quint64> loadEpoch{0};
     // One backup or archive load at a time (never held while waiting for the main thread).

@@ -1,0 +1,183 @@
+#include "personal/RecordListBase.h"
+
+#include "personal/ListFolders.h"
+#include "personal/LoadThreads.h"
+
+#include "device/AppController.h"
+#include "interfaces/WindowInterface.h"
+#include "platform/MainThread.h"
+#include "shell/Defaults.h"
+#include "shell/VarnekLogger.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+RecordListBase::RecordListBase(AppController *controller, RecordTableModel *model, QObject *parent)
+    : QObject(parent), mController(controller), mModel(model),
+      mSearchGeneration(std::make_shared<std::atomic<quint64>>(0)),
+      mLoadThreads(std::make_shared<LoadThreads>())
+{
+    mModel->setParent(this);
+}
+
+RecordListBase::~RecordListBase()
+{
+    // Running listings stop at their next rows.
+    mSearchGeneration->fetch_add(1);
+}
+
+void RecordListBase::terminate()
+{
+    mTerminated = true;
+    mSearchGeneration->fetch_add(1);
+    mLoadThreads->waitUntilIdle();
+}
+
+// --- Loading ----------------------------------------------------------------------------------
+
+bool RecordListBase::loadRunsFor(int generation)
+{
+    if (mLoadGeneration == 0 || mLoadGeneration != generation)
+        return false;
+    spinnerAfterDelayIfShown();
+    return true;
+}
+
+void RecordListBase::spinnerAfterDelay()
+{
+    MainThread::performAfterDelay(
+        50,
+        [this] {
+            if (mWindow && isLoading())
+                showSpinner(true);
+        },
+        this);
+}
+
+void RecordListBase::spinnerAfterDelayIfShown()
+{
+    if (mWindow && isShownInWindow())
+        spinnerAfterDelay();
+}
+
+void RecordListBase::startLoadThread(int generation, const char *what,
+                                     std::function<MainThreadPart(quint64)> read,
+                                     const std::function<void()> &notStarted)
+{
+    const quint64 token = ++mNextToken;
+    mLoadGeneration = generation;
+    mLoadToken = token;
+    QPointer<RecordListBase> self(this);
+    AppController *controller = mController;
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
+    try {
+        std::thread([self, controller, loads, generation, token, read = std::move(read)] {
+            MainThreadPart finished = read(token);
+            const QString device = controller->connectedDeviceID();
+            const bool current =
+                controller->deviceConnected() && generation == controller->deviceInstance();
+            MainThread::performOnMainThread([self, finished = std::move(finished)] {
+                if (self && finished)
+                    finished();
+            });
+            if (current && ListFolders::isPlainName(device))
+                QDir(getTempDir() + device).removeRecursively();
+            loads->leave();
+        }).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the %s load: %s", what, failure.what());
+        loads->leave();
+        mLoadGeneration = 0;
+        mLoadToken = 0;
+        if (notStarted)
+            notStarted();
+        if (mWindow)
+            showSpinner(false);
+    }
+}
+
+bool RecordListBase::acceptLoad(int generation, quint64 token, const char *droppedLine)
+{
+    // After quit the device controller may be gone already.
+    if (mTerminated)
+        return false;
+    if (token == mLoadToken) {
+        mLoadToken = 0;
+        mLoadGeneration = 0;
+    }
+    if (!mController || generation != mController->deviceInstance() ||
+        !mController->deviceConnected()) {
+        if (droppedLine)
+            VarnekLog("%s", droppedLine);
+        if (mWindow && !isLoading())
+            showSpinner(false);
+        return false;
+    }
+    return true;
+}
+
+void RecordListBase::showLoadErrorOnce(bool nothingLoaded)
+{
+    if (mController && nothingLoaded && mLoadError != 0 && !mController->displayedDataError() &&
+        mWindow) {
+        mController->setDisplayedDataError(true);
+        mWindow->displayDownloadError(mLoadError);
+    }
+}
+
+// --- Listing and search -----------------------------------------------------------------------
+
+quint64 RecordListBase::beginListing()
+{
+    return mSearchGeneration->fetch_add(1) + 1;
+}
+
+void RecordListBase::dropListings()
+{
+    mSearchGeneration->fetch_add(1);
+    mSearching = false;
+    mListingsRunning = 0;
+}
+
+void RecordListBase::announceRows(const QList<int> &selected, int scrollTo)
+{
+    emit rowsSelected(selected, scrollTo);
+    setSelectedRows(selected);
+    if (mWindow) {
+        mWindow->updateStatus();
+        mWindow->updateToolbar();
+    }
+}
+
+void RecordListBase::beginSearch(const QString &text)
+{
+    if (mSearching)
+        return;
+    mCurrentSearchString = text;
+    mSearching = !text.isEmpty();
+    relist();
+}
+
+void RecordListBase::cancelFindString()
+{
+    mSearching = false;
+    mCurrentSearchString.clear();
+    mSearchGeneration->fetch_add(1);
+    mListingsRunning = 0;
+}
+
+// --- Selection --------------------------------------------------------------------------------
+
+void RecordListBase::setSelectedRows(const QList<int> &rows)
+{
+    mSelectedRows.clear();
+    for (int row : rows)
+        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
+            mSelectedRows.append(row);
+    std::sort(mSelectedRows.begin(), mSelectedRows.end());
+}
