@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <new>
 #include <pthread.h>
 #include <pwd.h>
@@ -160,6 +161,24 @@ void refreshImages()
     }
 }
 
+int countLoadedObject(struct dl_phdr_info *, size_t, void *count)
+{
+    ++*static_cast<uint32_t *>(count);
+    return 0;
+}
+
+// A reporter enabled before the images are listed: only the executable is on the list, and
+// there are records for every object mapped now and for later loads besides, which the
+// crash-time sync fills from the loader's map should the process crash before the listing.
+void reserveForUnlistedImages()
+{
+    pthread_once(&imageListOnce, initialiseImageList);
+    uint32_t loaded = 0;
+    dl_iterate_phdr(countLoadedObject, &loaded);
+    if (shared_image_list.list != nullptr)
+        vucrash_nasync_image_list_reserve(&shared_image_list, loaded + kReservedCrashTimeImages);
+}
+
 struct LiveReport {
     vucrash_log_writer_t *writer;
     vucrash_async_file_t *file;
@@ -246,6 +265,11 @@ VUCrashReporter::~VUCrashReporter()
     free(_crashReportDirectory);
     free(_queuedCrashReportDirectory);
     free(_crashReportPath);
+}
+
+void VUCrashReporter::listLoadedImages()
+{
+    refreshImages();
 }
 
 VUCrashReporter *VUCrashReporter::sharedReporter()
@@ -380,7 +404,10 @@ bool VUCrashReporter::enableCrashReporter(VUCrashReporterError *error)
         _applicationMarketingVersion,
         static_cast<uint32_t>(mapToAsyncSymbolicationStrategy(_config.symbolicationStrategy())),
         false);
-    refreshImages();
+    if (_defersImageListing)
+        reserveForUnlistedImages();
+    else
+        refreshImages();
     vucrash_error_t parking = vucrash_nasync_thread_parking_init();
     if (parking != VUCRASH_ERR_NONE)
         VUCR_LOG("Other threads will be reported without registers: %s",

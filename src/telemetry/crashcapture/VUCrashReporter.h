@@ -72,6 +72,13 @@ public:
     // Before enabling only (false afterwards, or for a version other than 0).
     bool setCrashCallbacks(const VUCrashReporterCallbacks *callbacks);
     bool enableCrashReporter(VUCrashReporterError *error);
+    // Before enabling: list no loaded image but the executable while enabling, so that a
+    // reporter enabled as the program starts costs next to nothing; the images are listed by
+    // listLoadedImages later, or, should the process crash first, read from the loader's map
+    // at crash time.
+    void setDefersImageListing(bool defer) { _defersImageListing = defer; }
+    // Lists the loaded images now. Ordinary time only.
+    static void listLoadedImages();
     bool isEnabled() const { return _enabled; }
     static uint64_t mapToAsyncSymbolicationStrategy(uint64_t strategy) { return strategy & 3; }
 
@@ -88,6 +95,7 @@ private:
     bool enableMachExceptionServer(VUCrashReporterError *error);
 
     bool _enabled = false;
+    bool _defersImageListing = false;
     char *_applicationIdentifier = nullptr;
     char *_applicationVersion = nullptr;
     char *_applicationMarketingVersion = nullptr;

@@ -60,6 +60,8 @@ void VUCrashes::enableCaptureAtLaunch()
         return;
     gLaunch.reporter = makeCrashReporter(true);
     gLaunch.reporter->setCrashCallbacks(&vuCrashCallbacks);
+    // Listing every loaded image would hold up the first paint: the service lists them.
+    gLaunch.reporter->setDefersImageListing(true);
     VUCrashReporterError error = {};
     gLaunch.enabled = gLaunch.reporter->enableCrashReporter(&error);
     if (!gLaunch.enabled) {
@@ -85,6 +87,7 @@ bool VUCrashes::adoptLaunchCapture()
         VULogError(kLogTag, "Could not enable crash reporter: %s", qUtf8Printable(launch.error));
         return true;
     }
+    VUCrashReporter::listLoadedImages();
     mExceptionHandler = VUCrashGetUncaughtExceptionHandler();
     VULogDebug(kLogTag, "Exception handler successfully initialized.");
     return true;
