@@ -7,6 +7,7 @@
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
+#include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
