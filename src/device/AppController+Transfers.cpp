@@ -305,6 +305,12 @@ AppController::TransferScope::TransferScope(AppController &controller) : mContro
     }
 }
 
+void AppController::TransferScope::skipUnnamed(const QString &path)
+{
+    VarnekLog("AppController: not copied, no name: %s", qUtf8Printable(path));
+    tSkipped << QStringLiteral("\u201c%1\u201d: %2").arg(path, transferText("it has no name to copy it under"));
+}
+
 qsizetype AppController::TransferScope::skippedCount() const
 {
     return tSkipped.size();

@@ -451,6 +451,8 @@ public:
         // snapshots), as one text to show once; empty when nothing was left out.
         QString skippedReport() const;
         qsizetype skippedCount() const;
+        // An item left out because its path has no name to copy it under ("/").
+        void skipUnnamed(const QString &path);
 
     private:
         AppController &mController;

@@ -17,6 +17,14 @@ std::optional<QString> fixSlashesAndColonsIn(const QString &typed)
     return name;
 }
 
+std::optional<QString> fromLocalName(const QString &localName)
+{
+    if (localName.isEmpty() || localName == QLatin1String(".") || localName == QLatin1String("..")
+        || localName.contains(QLatin1Char('/')) || localName.contains(QChar(0)))
+        return std::nullopt;
+    return localName;
+}
+
 QString fixSlashesAndColonsOut(const QString &deviceName)
 {
     QString name = deviceName;

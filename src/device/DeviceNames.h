@@ -16,6 +16,10 @@ inline constexpr int kMaxNameBytes = 255;
 // bytes of UTF-8 between whole characters. Nothing (refused) when that leaves "", "." or ".."
 // or a name holding a NUL: such a name would name the folder itself, its parent or nothing.
 std::optional<QString> fixSlashesAndColonsIn(const QString &typed);
+// A local item's name as the device stores it: its own bytes. Both sides are POSIX names, so
+// a ":" stays a ":" (shown as "/" here), as a copy back from the device gives it again.
+// Nothing (refused) for "", "." and "..", which name no item of their own.
+std::optional<QString> fromLocalName(const QString &localName);
 // A device name as the user sees it: every ":" shown as "/".
 QString fixSlashesAndColonsOut(const QString &deviceName);
 

@@ -1,7 +1,10 @@
 #include "device/DropTargets.h"
 
 #include "device/DevicePath.h"
+#include "device/FileNameBytes.h"
 #include "platform/PropertyList.h"
+
+#include <QDir>
 
 namespace DropTargets {
 
@@ -22,8 +25,16 @@ QStringList localFiles(const QList<QUrl> &urls)
 {
     QStringList files;
     for (const QUrl &url : urls) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            files << url.toLocalFile();
+        if (!url.isLocalFile())
+            continue;
+        // A file manager percent-encodes a name's bytes; toLocalFile() would turn bytes that
+        // are not UTF-8 into U+FFFD, naming a file that does not exist. "." and ".." are
+        // resolved, so an item goes under the name of the folder the address names.
+        const QString path = QDir::cleanPath(url.host().isEmpty()
+            ? FileNameBytes::decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()))
+            : url.toLocalFile());
+        if (!path.isEmpty())
+            files << path;
     }
     return files;
 }

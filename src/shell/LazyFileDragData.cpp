@@ -1,5 +1,6 @@
 #include "shell/LazyFileDragData.h"
 
+#include "device/FileNameBytes.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,9 +69,13 @@ QList<QUrl> LazyFileDragData::fillOnce() const
     else if (mFill)
         written = mFill(mStagingFolder);
     for (const QString &path : std::as_const(written)) {
-        // Only what the fill put into this drag's own folder leaves with it.
-        if (QFileInfo(path).absolutePath() == QFileInfo(mStagingFolder).absoluteFilePath() && QFileInfo::exists(path))
-            mUrls << QUrl::fromLocalFile(path);
+        // Only what the fill put into this drag's own folder leaves with it. Paths are looked
+        // at and handed over as their bytes: a name that is not UTF-8 would otherwise be lost.
+        const QByteArray bytes = FileNameBytes::encode(path);
+        struct stat status {};
+        if (QFileInfo(path).absolutePath() == QFileInfo(mStagingFolder).absoluteFilePath()
+            && ::stat(bytes.constData(), &status) == 0)
+            mUrls << QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
     }
     mState = State::Filled;
     return mUrls;

@@ -81,7 +81,7 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
     }
     uint64_t total = 0;
     for (const QString &file : files) {
-        const QString name = DeviceNames::fixSlashesAndColonsIn(QFileInfo(file).fileName()).value_or(QString());
+        const QString name = DeviceNames::fromLocalName(QFileInfo(file).fileName()).value_or(QString());
         if (name.isEmpty())
             continue;
         if (!mUploadReplacing.contains(file) && mDevice->fileExistsOniPhone(DevicePath::join(folder, name))) {
@@ -127,9 +127,11 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
             int code = 0;
             QString remote;
             for (const QString &file : files) {
-                const QString name = DeviceNames::fixSlashesAndColonsIn(QFileInfo(file).fileName()).value_or(QString());
-                if (name.isEmpty())
+                const QString name = DeviceNames::fromLocalName(QFileInfo(file).fileName()).value_or(QString());
+                if (name.isEmpty()) {
+                    transfer->skipUnnamed(file);
                     continue;
+                }
                 remote = DevicePath::join(folder, name);
                 if (replacing.contains(file)) {
                     // Cleans up after itself; the item it replaces stays on any failure.

@@ -12,6 +12,7 @@
 #include "device/DeviceFilesModel.h"
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
+#include "device/FileNameBytes.h"
 #include "media/iTunesDataController.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -668,6 +669,175 @@ TEST(FileBrowser, ACancelledCopyLeavesLaterLoadsAndTheToolbarWorking)
     }
     media.terminate();
     rig.window->setItunesController(nullptr);
+}
+
+// Names the two sides spell differently or hardly allow, both ways: copied off the device
+// (Copy From a folder, Copy From the rows, a drag out) and onto it (a drop, Copy To). Each
+// arrives under its own bytes, inside the target folder, nothing else beside it.
+TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    // A name of 255 characters is shortened here by the program's rule (its base cut to 249
+    // characters less the extension's); every other name keeps its bytes.
+    const QList<QByteArray> odd{"a:b.txt", "line\nbreak.txt", "latin-\xE9t\xE9.txt", "x..",
+                                QByteArray(251, 'n') + ".txt", QByteArray("\xC3\xA9").repeated(125) + ".txt"};
+    const auto localName = [](const QByteArray &name) {
+        return name.startsWith("nnn") ? QByteArray(246, 'n') + ".txt" : name;
+    };
+    const auto bytesOf = [](const QString &path) { return FileNameBytes::encode(path); };
+    const auto writeRaw = [](const QByteArray &path, const QByteArray &contents) {
+        FILE *file = ::fopen(path.constData(), "wb");
+        if (!file)
+            return false;
+        const bool whole = ::fwrite(contents.constData(), 1, size_t(contents.size()), file) == size_t(contents.size());
+        return ::fclose(file) == 0 && whole;
+    };
+    const auto readRaw = [](const QByteArray &path) {
+        QByteArray contents;
+        if (FILE *file = ::fopen(path.constData(), "rb")) {
+            char buffer[4096];
+            size_t got = 0;
+            while ((got = ::fread(buffer, 1, sizeof buffer, file)) > 0)
+                contents.append(buffer, qsizetype(got));
+            ::fclose(file);
+        }
+        return contents;
+    };
+    // Names as one readable, comparable text.
+    const auto sorted = [](const QList<QByteArray> &names) {
+        QStringList shown;
+        for (const QByteArray &name : names)
+            shown << QString::fromLatin1(name.toPercentEncoding());
+        shown.sort();
+        return shown.join(QLatin1Char(' ')).toStdString();
+    };
+    // Every name holds its own contents, so a swap or a merge shows.
+    const QByteArray deviceFolder = bytesOf(rig.media("Fernlow/odd"));
+    ASSERT_TRUE(QDir().mkpath(rig.media("Fernlow/odd")));
+    for (const QByteArray &name : odd)
+        ASSERT_TRUE(writeRaw(deviceFolder + "/" + name, "device " + name)) << name.toStdString();
+    rig.window->refreshPath("/", QString());
+    ASSERT_TRUE(rig.click("/odd"));
+    ASSERT_TRUE(waitUntil([&] { return rig.model().rowCount(rig.model().indexForPath("/odd")) == odd.size(); },
+                          scaledTimeoutMs(10000)));
+    QList<QByteArray> copies;
+    for (const QByteArray &name : odd)
+        copies << localName(name);
+    const auto expectCopies = [&](const QByteArray &folder, const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(sorted(rawNames(QFile::decodeName(folder))), sorted(copies));
+        for (const QByteArray &name : odd)
+            EXPECT_EQ(readRaw(folder + "/" + localName(name)), "device " + name) << name.toPercentEncoding().toStdString();
+    };
+
+    // A drag of every row of the folder's column, then Copy From of them, then of the folder.
+    FRDraggingMatrix *column = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (column = rig.column(1, true)) != nullptr; }, scaledTimeoutMs(5000)));
+    QItemSelection rows;
+    const QModelIndex oddIndex = rig.model().indexForPath("/odd");
+    for (int r = 0; r < rig.model().rowCount(oddIndex); ++r)
+        rows.select(rig.model().index(r, 0, oddIndex), rig.model().index(r, 0, oddIndex));
+    column->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(rig.window->getSelectedElements().size(), odd.size());
+    std::unique_ptr<QDrag> drag(column->makeDrag());
+    ASSERT_NE(drag, nullptr);
+    const QList<QUrl> urls = drag->mimeData()->urls();
+    ASSERT_EQ(urls.size(), odd.size()) << (rig.window->errorSheet()->attachedSheet() ? rig.window->errorSheet()->attachedSheet()->informativeText().toStdString() : "");
+    const QByteArray staging = QFile::encodeName(QFileInfo(urls.first().toLocalFile()).absolutePath());
+    for (const QUrl &url : urls)
+        EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    expectCopies(staging, "a drag out");
+    // The drop target is told the names as the bytes they are.
+    QList<QByteArray> told;
+    for (const QUrl &url : urls)
+        told << QByteArray::fromPercentEncoding(url.toEncoded(QUrl::FullyEncoded)).mid(QByteArray("file://").size() + staging.size() + 1);
+    EXPECT_EQ(sorted(told), sorted(copies));
+    drag.reset();
+    ASSERT_TRUE(rig.idle());
+
+    ASSERT_TRUE(QDir().mkpath(rig.local("rows")));
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local("rows")));
+    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.local("rows")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    expectCopies(bytesOf(rig.local("rows")), "Copy From the rows");
+
+    // Copy From of the folder.
+    ASSERT_TRUE(rig.click("/readme.txt"));
+    ASSERT_TRUE(rig.click("/odd"));
+    ASSERT_EQ(rig.window->getSelectedElements(), QStringList{"/odd"});
+    ASSERT_TRUE(QDir().mkpath(rig.local("whole")));
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local("whole")));
+    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.local("whole/odd")).size() == odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rawNames(rig.local("whole")), QList<QByteArray>{"odd"});
+    expectCopies(bytesOf(rig.local("whole/odd")), "Copy From a folder");
+
+    // A drop of local files of those names, as a file manager lists them (bytes, percent-encoded).
+    const QByteArray up = bytesOf(rig.local("up"));
+    ASSERT_TRUE(QDir().mkpath(rig.local("up")));
+    QList<QUrl> dropped;
+    for (const QByteArray &name : odd) {
+        ASSERT_TRUE(writeRaw(up + "/" + name, "local " + name));
+        dropped << QUrl::fromEncoded("file://" + (up + "/" + name).toPercentEncoding("/"));
+    }
+    ASSERT_TRUE(QDir().mkpath(rig.media("Fernlow/in")));
+    rig.window->refreshPath("/", QString());
+    ASSERT_TRUE(rig.click("/in"));
+    FRDraggingMatrix *into = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        into = rig.column(1, true);
+        return into && rig.model().pathForIndex(into->rootIndex()) == "/in";
+    }, scaledTimeoutMs(5000)));
+    const std::string rootBefore = sorted(rawNames(rig.media("Fernlow")));
+    auto *files = new QMimeData;
+    files->setUrls(dropped);
+    std::unique_ptr<QMimeData> owned(files);
+    ASSERT_TRUE(rig.drop(into->viewport(), QPoint(10, into->viewport()->height() - 5), files));
+    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.media("Fernlow/in")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
+    const QByteArray in = bytesOf(rig.media("Fernlow/in"));
+    QList<QByteArray> landed = rawNames(rig.media("Fernlow/in"));
+    landed.removeAll(".metadata_file"); // the program's own record of the folder
+    EXPECT_EQ(sorted(landed), sorted(odd));
+    for (const QByteArray &name : odd)
+        EXPECT_EQ(readRaw(in + "/" + name), "local " + name) << name.toPercentEncoding().toStdString();
+    // Nothing stepped out of the folder dropped on.
+    EXPECT_EQ(sorted(rawNames(rig.media("Fernlow"))), rootBefore);
+
+    // Addresses ending in "." or "..": the folder they name goes, under its own name; the
+    // root has no name to go under, and that is said.
+    writePattern(rig.local("up/sub/inner.txt"), 10, 1);
+    writePattern(rig.local("up/sub2/x/deep.txt"), 10, 2);
+    writePattern(rig.local("up/sub2/y.txt"), 10, 3);
+    std::unique_ptr<QMimeData> dots(new QMimeData);
+    dots->setUrls({QUrl::fromEncoded("file://" + up + "/sub/."), QUrl::fromEncoded("file://" + up + "/sub2/x/.."),
+                   QUrl::fromEncoded("file:///")});
+    ASSERT_TRUE(rig.click("/readme.txt"));
+    ASSERT_TRUE(rig.click("/in"));
+    ASSERT_TRUE(waitUntil([&] {
+        into = rig.column(1, true);
+        return into && rig.model().pathForIndex(into->rootIndex()) == "/in";
+    }, scaledTimeoutMs(5000)));
+    ASSERT_TRUE(rig.drop(into->viewport(), QPoint(10, into->viewport()->height() - 5), dots.get()));
+    QMessageBox *sheet = rig.waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "Some Items Were Not Copied");
+    EXPECT_TRUE(sheet->informativeText().contains(QString::fromUtf8("\u201c/\u201d: it has no name to copy it under")))
+        << sheet->informativeText().toStdString();
+    rig.window->errorSheet()->endAttachedSheet();
+    ASSERT_TRUE(rig.idle());
+    const auto uploaded = [&](const QString &folder) {
+        QStringList files = filesUnder(rig.media(folder));
+        files.removeIf([](const QString &file) { return file.endsWith(".metadata_file"); });
+        return files.join(' ').toStdString();
+    };
+    EXPECT_EQ(uploaded("Fernlow/in/sub"), "inner.txt");
+    EXPECT_EQ(uploaded("Fernlow/in/sub2"), "x/deep.txt y.txt");
+    EXPECT_EQ(sorted(rawNames(rig.media("Fernlow"))), rootBefore);
 }
 
 // The window answers while a copy holds the device: a switch to Music shows the list loading
