@@ -159,6 +159,7 @@ BackupPeer::Faults BackupPeer::faults()
     result.fileDelayMs = plistInteger(backup, "FileDelayMilliseconds");
     result.refuse = plistBool(backup, "Refuse");
     result.refuseRestore = plistBool(backup, "RefuseRestore");
+    result.unplugAfterRestoredFiles = plistInteger(backup, "UnplugAfterRestoredFiles", -1);
     return result;
 }
 
@@ -327,8 +328,18 @@ void BackupPeer::rememberRestoreLengths(plist_t request)
 
 AMDError BackupPeer::receiveFile(const char *path, plist_t options)
 {
+    const Faults fault = faults();
+    long long restored = 0;
+    {
+        std::lock_guard lock(mMutex);
+        restored = mRestoredFiles;
+    }
+    if (fault.unplugAfterRestoredFiles >= 0 && restored >= fault.unplugAfterRestoredFiles) {
+        DeviceRegistry::instance().unplug(mDevice);
+        return kAMDNotConnectedError;
+    }
     std::string bytes;
-    if (!path || !readRegularFile(path, kMaxRestoreFile, bytes) || faults().refuseRestore)
+    if (!path || !readRegularFile(path, kMaxRestoreFile, bytes) || fault.refuseRestore)
         return kAMDInvalidArgumentError;
     std::string relativePath = plistString(options, "Path");
     std::string domain = plistString(options, "Domain", "HomeDomain");
@@ -377,6 +388,10 @@ AMDError BackupPeer::receiveFile(const char *path, plist_t options)
     if (std::rename(staging.c_str(), target.c_str()) != 0) {
         std::remove(staging.c_str());
         return kAMDUndefinedError;
+    }
+    {
+        std::lock_guard lock(mMutex);
+        ++mRestoredFiles;
     }
     postMessage(olderMessage("BackupMessageRestoreFileReceived"));
     return kAMDSuccess;

@@ -48,6 +48,7 @@ private:
         long long fileDelayMs = 0;
         bool refuse = false;
         bool refuseRestore = false;
+        long long unplugAfterRestoredFiles = -1;
     };
     Faults faults();
     void postMessage(plist_t message); // takes ownership
@@ -77,6 +78,7 @@ private:
     // mMutex: the lengths the last restore request's manifest gave, by the SHA-1 (hex) of the path.
     std::map<std::string, uint64_t> mRestoreLengths;
     bool mRestartAfterRestore = false; // mMutex: the last restore request asked for a restart
+    long long mRestoredFiles = 0;      // mMutex: files this connection's restores wrote
     bool mForceFullBackup = false;     // the current protocol's backup request asked for every file
 };
 

@@ -22,6 +22,7 @@
 #include <QItemSelectionModel>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -446,6 +447,60 @@ TEST(OnDeviceEdits, NotesADropMakesWhileApplyRunsQueueBehindItAndUndoWaits)
     EXPECT_FALSE(window.applyButton()->isHidden());
     EXPECT_TRUE(d.shown().contains(QStringLiteral("Letter")));
     const QString onDevice = device + kNotesOnDevice;
+    EXPECT_EQ(sqlRows(onDevice, "SELECT title FROM Note ORDER BY title"),
+              (QStringList{"Bread", "Packing"}));
+}
+
+// The phone leaves once the entries have run, at the first database the restore offers it:
+// its databases stay as they were, the window says the Apply failed and keeps the edit, and
+// the same Apply works once the phone is back.
+TEST(OnDeviceEdits, APhoneThatLeavesAfterTheEntriesRanKeepsItsDatabasesAndTheEdit)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    const QString device = d.sim.device(QStringLiteral("older"));
+    ASSERT_TRUE(attachOlderPhone(
+        d.sim, QStringLiteral("older"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+        "<dict><key>UnplugAfterRestoredFiles</key><integer>0</integer></dict></dict></plist>"));
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    const QString onDevice = device + kNotesOnDevice;
+    QFile before(onDevice);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    before.close();
+
+    ASSERT_TRUE(selectNote(d, QStringLiteral("Sums")));
+    window.performCommand(QStringLiteral("trash:"));
+    ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+    window.applyButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return window.applying(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !window.applying() && !d.q.controller->connectedStatus(); },
+                          kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return panel(window, "Operation Failed") != nullptr; }, kLiveDeviceWaitMs))
+        << d.state().toStdString();
+    EXPECT_EQ(panel(window, "Changes applied"), nullptr);
+    panel(window, "Operation Failed")->button(1)->click();
+    EXPECT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+    QFile after(onDevice);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
+    after.close();
+    EXPECT_FALSE(QFileInfo::exists(onDevice + ".restoring"));
+
+    // Back again (the fault gone): the edit still queued goes over.
+    ASSERT_TRUE(QFile::remove(device + QStringLiteral("/faults.plist")));
+    ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedStatus() && window.attachedSheets().isEmpty(); },
+                          kLiveDeviceWaitMs))
+        << d.state().toStdString();
+    ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+    window.applyButton()->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return panel(window, "Changes applied") != nullptr; }, kLiveDeviceWaitMs))
+        << d.state().toStdString();
+    panel(window, "Changes applied")->button(1)->click();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_EQ(sqlRows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
     EXPECT_EQ(sqlRows(onDevice, "SELECT title FROM Note ORDER BY title"),
               (QStringList{"Bread", "Packing"}));
 }
