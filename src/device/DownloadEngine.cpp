@@ -9,6 +9,7 @@
 #include "device/LocalFileMetadata.h"
 #include "media/BookParser.h"
 #include "media/MetaDates.h"
+#include "platform/QueuedCall.h"
 #include "shell/OwnTemporaries.h"
 #include "shell/VarnekLogger.h"
 
@@ -495,13 +496,13 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
         mWritten = failed ? QStringList() : written;
         mFilesToReveal = failed ? QStringList() : written;
     }
-    QMetaObject::invokeMethod(this, [this, failed] {
+    QMetaObject::invokeMethod(this, QueuedCall([this, failed] {
         if (failed) {
             mRevealDownload = mSendToPreview = mSendToEditor = false;
             mSendToiTunes = nullptr;
         }
         emit finished();
-    }, Qt::QueuedConnection);
+    }), Qt::QueuedConnection);
     transfer.reset();
     VarnekLog("Thread finished");
     mThreadRunning.store(false);

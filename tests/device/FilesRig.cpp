@@ -85,7 +85,7 @@ FilesRig::~FilesRig()
     deviceTimings().reset();
 }
 
-bool FilesRig::connect()
+bool FilesRig::connect(const std::function<void()> &beforeConnecting)
 {
     EXPECT_TRUE(bindMobileDeviceFramework()) << qPrintable(mobileDeviceLibraryPath());
     if (!AMDeviceNotificationSubscribe)
@@ -108,6 +108,8 @@ bool FilesRig::connect()
 
     controller = std::make_unique<AppController>();
     controller->setWindow(&window);
+    if (beforeConnecting)
+        beforeConnecting();
     controller->mBufferSize = AppController::kTransferBufferSize;
     controller->mBuffer.reset(new char[AppController::kTransferBufferSize]);
     controller->mDev.store(mDevice);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class FilesWindow : public RecordingWindow, public DeviceFilesWindow
@@ -49,7 +50,10 @@ struct FilesRig
     ~FilesRig();
 
     // Attaches the device and connects the controller; false (with a test failure) when not.
-    bool connect();
+    // `beforeConnecting` runs once the controller exists and before it has a device, where the
+    // program sets its window up: the window's workers then never meet a window being swapped
+    // under them.
+    bool connect(const std::function<void()> &beforeConnecting = {});
 
     // Paths into the simulated device's folders and into the local folder.
     QString media(const QString &relative = {}) const;

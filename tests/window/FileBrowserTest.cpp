@@ -65,11 +65,12 @@ struct BrowserRig : FilesRig
 {
     explicit BrowserRig(const QVariantMap &settings = {}) : FilesRig(settings)
     {
-        connected = connect();
+        connected = connect([this] {
+            window = std::make_unique<FRWindow>(controller.get(), nullptr);
+            controller->setWindow(window.get());
+        });
         if (!connected)
             return;
-        window = std::make_unique<FRWindow>(controller.get(), nullptr);
-        controller->setWindow(window.get());
         window->setCurrentMode(QStringLiteral("FILE"));
         window->changeModes();
         window->setupMenus();

@@ -35,11 +35,14 @@ struct RealBrowserRig {
         writeDeviceFile(QStringLiteral("keep.txt"), "kept on the phone");
         writeDeviceFile(QStringLiteral("docs/a.txt"), "in a folder");
         rig.start();
+        // Made before a device is chosen, so that its first listing has ended (there is
+        // nothing to list yet) before it becomes the controller's window: a listing worker
+        // never meets the window swapped under it.
+        window = std::make_unique<FRWindow>(rig.controller.get(), nullptr);
         rig.controller->switchToDevice({});
         connected = rig.waitForConnection(QStringLiteral("uid-wire"), scaledTimeoutMs(20000));
         if (!connected)
             return;
-        window = std::make_unique<FRWindow>(rig.controller.get(), nullptr);
         rig.controller->setWindow(window.get());
         window->setCurrentMode(QStringLiteral("FILE"));
         window->changeModes();
