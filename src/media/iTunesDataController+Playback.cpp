@@ -98,7 +98,13 @@ void iTunesDataController::playCurrentTrack()
     mPaused = false;
     mOpenRow = row;
     if (row.call) {
-        row.call->setread();
+        if (row.call->unread()) {
+            row.call->setread();
+            // The row's mark changes at once, where the list shows it.
+            for (int i = 0; i < mShown.size(); ++i)
+                if (mShown[i].sameItem(row))
+                    model(mTable)->setRow(i, rowMap(mShown[i]));
+        }
         const quint64 ticket = ++mPlayTicket;
         const QString path = localCopyName(row);
         QFile file(path);

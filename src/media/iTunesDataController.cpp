@@ -103,7 +103,8 @@ iTunesDataController::iTunesDataController(AppController *controller, QObject *p
                                              {QStringLiteral("duration"), tr("Duration")},
                                              {QStringLiteral("label"), tr("Label")}},
                                             this))
-    , mVoicemailModel(new RecordTableModel({{QStringLiteral("DisplayDate"), tr("Date")},
+    , mVoicemailModel(new RecordTableModel({{QStringLiteral("NewDot"), QString()},
+                                            {QStringLiteral("DisplayDate"), tr("Date")},
                                             {QStringLiteral("DisplayDuration"), tr("Duration")},
                                             {QStringLiteral("DisplayNumber"), tr("Number")},
                                             {QStringLiteral("DisplayName"), tr("Name")}},
@@ -455,7 +456,8 @@ QVariantMap iTunesDataController::rowMap(const MediaRow &row) const
         return {};
     if (row.call)
         // The voicemail table's texts are the call columns' texts, dimmed without audio.
-        return {{QStringLiteral("DisplayDate"), row.call->CallDate()},
+        return {{QStringLiteral("NewDot"), row.call->NewDot()},
+                {QStringLiteral("DisplayDate"), row.call->CallDate()},
                 {QStringLiteral("DisplayDuration"), row.call->CallDuration()},
                 {QStringLiteral("DisplayNumber"), row.call->CallNumber()},
                 {QStringLiteral("DisplayName"), row.call->CallName()},
@@ -652,5 +654,14 @@ int iTunesDataController::getSelectedDeletableItemsCount() const
 
 QList<QVariantMap> iTunesDataController::objectsForPrinting() const
 {
-    return model(mTable)->rowsForPrinting(mSelectedRows);
+    QList<QVariantMap> rows = model(mTable)->rowsForPrinting(mSelectedRows);
+    // Paper shows the voicemail mark as a character, not as the picture's name.
+    for (QVariantMap &row : rows) {
+        if (auto dot = row.find(QStringLiteral("NewDot")); dot != row.end()) {
+            const QString name = dot->toString();
+            *dot = name.isEmpty() ? QString() : name == QLatin1String("newdot") ? QStringLiteral("\u2022")
+                                                                                : QStringLiteral("\u25E6");
+        }
+    }
+    return rows;
 }

@@ -111,6 +111,13 @@ void FRCallInfo::setread()
     mInfo.remove(CallKey::Unread);
 }
 
+QString FRCallInfo::NewDot() const
+{
+    if (outgoing())
+        return {};
+    return unread() ? QStringLiteral("newdot") : QStringLiteral("newdot_listened");
+}
+
 QString FRCallInfo::uniqueFileName() const { return keyOrBlank(CallKey::UniqueFileName).toString(); }
 QString FRCallInfo::finalFileName() const { return keyOrBlank(CallKey::FinalFileName).toString(); }
 

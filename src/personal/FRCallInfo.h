@@ -71,6 +71,9 @@ public:
     uint64_t dataSize() const;
     bool unread() const;
     void setread();
+    // The name of the mark an incoming row shows: "newdot" while not listened to,
+    // "newdot_listened" after; empty for outgoing rows.
+    QString NewDot() const;
     bool isVoiceMemo() const { return false; }
     bool isPDF() const { return false; }
     QString uniqueFileName() const;

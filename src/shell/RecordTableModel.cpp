@@ -17,6 +17,14 @@ void RecordTableModel::setRows(const QList<QVariantMap> &rows)
     endResetModel();
 }
 
+void RecordTableModel::setRow(int index, const QVariantMap &row)
+{
+    if (index < 0 || index >= mRows.size())
+        return;
+    mRows[index] = row;
+    emit dataChanged(this->index(index, 0), this->index(index, int(mColumns.size()) - 1));
+}
+
 int RecordTableModel::columnOfIdentifier(const QString &identifier) const
 {
     for (int i = 0; i < mColumns.size(); ++i) {

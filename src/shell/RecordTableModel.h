@@ -28,6 +28,8 @@ public:
     explicit RecordTableModel(const QList<Column> &columns, QObject *parent = nullptr);
 
     void setRows(const QList<QVariantMap> &rows);
+    // One row changed in place (the selection and scroll position stay).
+    void setRow(int index, const QVariantMap &row);
     const QList<QVariantMap> &rows() const { return mRows; }
     QVariantMap row(int index) const { return mRows.value(index); }
     QList<Column> columns() const { return mColumns; }

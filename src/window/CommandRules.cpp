@@ -83,8 +83,12 @@ bool validateSelector(const QString &actionName, const CommandState &s)
         return s.wirelessConnected;
     if (any(action, {"performClose:", "arrangeInFront:", "showMe:", "performMiniaturize:", "performZoom:",
                      "sendLogClicked:", "settings:", "deviceChanged:", "deviceChangedPopup:",
-                     "orderFrontStandardAboutPanel:", "showLogs:", "showBackupsMessage:"}))
+                     "orderFrontStandardAboutPanel:", "showLogs:", "showBackupsMessage:",
+                     "revealArchiveLocation:"}))
         return true;
+    // The box sits in the Apps view; elsewhere nothing shows what it changes.
+    if (action == QLatin1String("appsPrefChanged:"))
+        return mode == Mode::FileSharing;
     if (action == QLatin1String("manageArchives:"))
         return s.archiveManager;
     // Text commands of the file modes reach the focused widget, which must take them: the

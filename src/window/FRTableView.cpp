@@ -1,5 +1,7 @@
 #include "FRTableView.h"
 
+#include "ColumnWidths.h"
+#include "SortArrowStyle.h"
 #include "shell/SystemFlags.h"
 
 #include <QDrag>
@@ -138,6 +140,14 @@ FRTableView::FRTableView(QWidget *parent)
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setHighlightSections(false);
+    SortArrowStyle::install(horizontalHeader());
+    mColumnWidths = new ColumnWidths(this);
+}
+
+void FRTableView::setModel(QAbstractItemModel *model)
+{
+    QTableView::setModel(model);
+    mColumnWidths->watch(model);
 }
 
 void FRTableView::setNoHighlight(bool noHighlight)

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTableView>
 
+class ColumnWidths;
 class QHeaderView;
 
 // Before the system's flat headers, table headers were 17 points high; on today's systems
@@ -39,6 +40,10 @@ class FRTableView : public QTableView
 public:
     explicit FRTableView(QWidget *parent = nullptr);
 
+    // The columns share the width by their content from then on (ColumnWidths).
+    void setModel(QAbstractItemModel *model) override;
+    ColumnWidths *columnWidths() const { return mColumnWidths; }
+
     void setDataSource(ListControllerInterface *controller) { mDataSource = controller; }
     ListControllerInterface *dataSource() const { return mDataSource; }
 
@@ -60,4 +65,5 @@ protected:
 private:
     ListControllerInterface *mDataSource = nullptr;
     bool mNoHighlight = false;
+    ColumnWidths *mColumnWidths = nullptr;
 };

@@ -1,5 +1,6 @@
-// The app list of Apps mode: the controller's list shown with its icons as they arrive, and
-// the chosen app's container opened in the file browser.
+// The app list of Apps mode: the controller's list shown with its icons as they arrive, the
+// chosen app's container opened in the file browser, and the "Show All Apps" box above the
+// list on devices that can show every app's container.
 
 #include "FRWindow.h"
 
@@ -9,17 +10,53 @@
 #include "window/ICDragDropBrowser.h"
 #include "window/QNAppListTableView.h"
 
-#include <QItemSelectionModel>
+#include "shell/Defaults.h"
 
-QNAppListTableView *FRWindow::setupAppList(QWidget *parent)
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QVBoxLayout>
+
+QWidget *FRWindow::setupAppList(QWidget *parent)
 {
+    auto *side = new QWidget(parent);
+    auto *column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    mAppCheckboxBox = new QWidget(side);
+    mAppCheckboxBox->setObjectName(QStringLiteral("appCheckboxBox"));
+    auto *boxRow = new QVBoxLayout(mAppCheckboxBox);
+    boxRow->setContentsMargins(6, 4, 6, 4);
+    mAllAppsBox = new QCheckBox(tr("Show All Apps"), mAppCheckboxBox);
+    mAllAppsBox->setObjectName(QStringLiteral("prefsAllApps"));
+    mAllAppsBox->setProperty("selector", QStringLiteral("appsPrefChanged:"));
+    mAllAppsBox->setChecked(preferenceBool(QStringLiteral("ALL_APPS_MODE")));
+    // A click, not a toggle: the window sets the box from the key without writing it back.
+    connect(mAllAppsBox, &QCheckBox::clicked, this, [this] { performCommand(QStringLiteral("appsPrefChanged:")); });
+    boxRow->addWidget(mAllAppsBox);
+    column->addWidget(mAppCheckboxBox);
+    mAppCheckboxBox->hide();
+
     mAppListModel = new AppListModel(this);
-    mAppList = new QNAppListTableView(this, mDevice, mAppListModel, parent);
+    mAppList = new QNAppListTableView(this, mDevice, mAppListModel, side);
     connect(mAppList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!mRestoringAppSelection)
             appListSelectionChanged();
     });
-    return mAppList;
+    column->addWidget(mAppList, 1);
+    return side;
+}
+
+void FRWindow::showAllAppsBox()
+{
+    if (!mAppCheckboxBox)
+        return;
+    // Only a device that opens whole containers has more apps to show, and the developer
+    // setting already shows them all.
+    const bool offered = mDevice && mDevice->connectedStatus() && mDevice->hasAllAppsCapability()
+                         && !preferenceBool(QStringLiteral("DEV_ALL_APPS_MODE"));
+    mAppCheckboxBox->setVisible(offered);
+    mAllAppsBox->setChecked(preferenceBool(QStringLiteral("ALL_APPS_MODE")));
 }
 
 void FRWindow::appsChanged()
@@ -27,6 +64,8 @@ void FRWindow::appsChanged()
     if (!mAppListModel || !mDevice)
         return;
     mAppListModel->setApps(mDevice->sharableApps());
+    mAppsGeneration = mDevice->deviceInstance();
+    showAllAppsBox();
     // The open container's app stays chosen in the new list.
     const int row = mAppListModel->rowOf(mDevice->currentAppID());
     if (row >= 0 && mAppList) {

@@ -66,6 +66,7 @@ void FRWindow::loadArchiveWindows()
 
 void FRWindow::refreshBackupWindows()
 {
+    updateBackupsItem();
     for (QWidget *window : {voicemailiTunesBackup.data(), smsiTunesBackup.data(), calliTunesBackup.data()}) {
         if (window)
             QMetaObject::invokeMethod(window, "refreshIfNeeded", Q_ARG(QString, QString()));

@@ -122,6 +122,7 @@ void FRWindow::deviceConnected()
     } else {
         setWindowSize(true, true);
     }
+    showPlaybackControls(true);
     fixMenus();
     updateToolbar();
     mWaitingForRestart = false;
@@ -304,7 +305,9 @@ void FRWindow::resetListsForDeviceGeneration()
     if (iphotoController)
         iphotoController->flushPhotos();
     clearItemCounts();
-    if (mAppListModel)
+    // The new device's app list is often there before this runs (it is read as the device
+    // connects): only an earlier device's goes.
+    if (mAppListModel && mAppsGeneration != mListsGeneration)
         mAppListModel->setApps({});
     if (mConversationView)
         mConversationView->clear();

@@ -235,7 +235,8 @@ void FRWindow::buildModeViews()
     const QList<QWidget *> views{
         smsView,
         pane(QStringLiteral("voicemailBrowser"), stack,
-             table(QStringLiteral("voicemailTable"), {{"DisplayDate", "Date"},
+             table(QStringLiteral("voicemailTable"), {{"NewDot", ""},
+                                                       {"DisplayDate", "Date"},
                                                        {"DisplayDuration", "Duration"},
                                                        {"DisplayNumber", "Number"},
                                                        {"DisplayName", "Name"}})),
@@ -271,6 +272,29 @@ QWidget *FRWindow::modeView(const QString &name) const
             return mModeViews->widget(i);
     }
     return nullptr;
+}
+
+QSplitter *FRWindow::legacyMessageSplit()
+{
+    if (QSplitter *side = smsView->findChild<QSplitter *>(QStringLiteral("smsSide")))
+        return side;
+    // The messages list brings the message text view only for the one-row layout.
+    QWidget *browser = smsView->findChild<QWidget *>(QStringLiteral("smsBrowser"));
+    QWidget *text = browser ? browser->findChild<QWidget *>(QStringLiteral("conversationView")) : nullptr;
+    if (!text)
+        return nullptr;
+    const int index = smsView->indexOf(browser);
+    auto *side = new QSplitter(Qt::Vertical);
+    side->setObjectName(QStringLiteral("smsSide"));
+    side->setChildrenCollapsible(true);
+    side->setHandleWidth(9);
+    smsView->replaceWidget(index, side);
+    side->addWidget(browser);
+    side->addWidget(pane(QStringLiteral("smsArea"), side, text));
+    browser->show();
+    side->show();
+    connect(side, &QSplitter::splitterMoved, this, [this] { mPlaceDividersOnResize = false; });
+    return side;
 }
 
 QSplitter *FRWindow::splitViewForMode(const QString &mode) const
@@ -367,14 +391,25 @@ void FRWindow::setupSplitViews()
         const char *key;
         bool shown;
     };
+    // The one-row layout stacks the message list over the text of the chosen message; its
+    // divider comes first, so the pane beside the conversations is placed with it.
+    QSplitter *side = legacyMessageSplit();
+    if (side) {
+        side->resize(side->width(), smsView->height());
+        collapseRestoreSplitViewDivider(!isSMSMode(), side->findChild<QWidget *>(QStringLiteral("smsArea")),
+                                        side->findChild<QWidget *>(QStringLiteral("smsBrowser")), side,
+                                        QStringLiteral("SMS_SPLITVIEW_HEIGHT2"));
+    }
     const Divider dividers[] = {
-        {smsView, "threadView", "smsBrowser", "SMS_SPLITVIEW_WIDTH", isSMSMode()},
+        {smsView, "threadView", side ? "smsSide" : "smsBrowser", "SMS_SPLITVIEW_WIDTH", isSMSMode()},
         {appSplitView, "appsLeftSide", "appsRightSide", "SHARING_SPLITVIEW_WIDTH2", isFileSharingMode()},
         {noteView, "noteArea", "notesList", "NOTES_SPLITVIEW_HEIGHT", isNotesMode()},
         {photoBrowser, "albumView", "photoView", "ALBUMS_SPLITVIEW_WIDTH", isPhotoMode()},
         {addressBrowser, "groupView", "addressView", "GROUPS_SPLITVIEW_WIDTH", isAddressMode()},
         {bookmarkBrowser, "webView", "bookmarkView", "BOOKMARKS_SPLITVIEW_WIDTH", isBookmarkMode()},
     };
+    if (isFileSharingMode())
+        showAllAppsBox();
     for (const Divider &d : dividers) {
         collapseRestoreSplitViewDivider(!d.shown, d.view->findChild<QWidget *>(QLatin1String(d.fixed)),
                                         d.view->findChild<QWidget *>(QLatin1String(d.variable)), d.view,
@@ -399,8 +434,15 @@ void FRWindow::closeup()
             const char *variable;
             const char *key;
         };
+        // The stacked divider first: the pane it sits in is then collapsed beside the
+        // conversations.
+        if (QSplitter *side = smsView->findChild<QSplitter *>(QStringLiteral("smsSide")))
+            collapseRestoreSplitViewDivider(true, side->findChild<QWidget *>(QStringLiteral("smsArea")),
+                                            side->findChild<QWidget *>(QStringLiteral("smsBrowser")), side,
+                                            QStringLiteral("SMS_SPLITVIEW_HEIGHT2"));
+        const bool legacy = smsView->findChild<QSplitter *>(QStringLiteral("smsSide")) != nullptr;
         const Saved saved[] = {
-            {smsView, "threadView", "smsBrowser", "SMS_SPLITVIEW_WIDTH"},
+            {smsView, "threadView", legacy ? "smsSide" : "smsBrowser", "SMS_SPLITVIEW_WIDTH"},
             {noteView, "noteArea", "notesList", "NOTES_SPLITVIEW_HEIGHT"},
             {photoBrowser, "albumView", "photoView", "ALBUMS_SPLITVIEW_WIDTH"},
             {addressBrowser, "groupView", "addressView", "GROUPS_SPLITVIEW_WIDTH"},

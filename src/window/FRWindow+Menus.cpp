@@ -11,6 +11,7 @@
 #include "MnemonicText.h"
 #include "PageSetupDialog.h"
 #include "SettingsWindow.h"
+#include "backup/DeviceBackup.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "personal/NotesDataController.h"
@@ -20,8 +21,10 @@
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -128,11 +131,17 @@ QAction *FRWindow::toolbarItem(const QString &identifier)
     item->setText(tr(traits->label).replace(QLatin1String("%1"), word));
     item->setToolTip(tr(traits->toolTip).replace(QLatin1String("%1"), word));
     item->setIcon(QIcon::fromTheme(QLatin1String(traits->theme), style()->standardIcon(traits->fallback)));
-    const QString selector = QLatin1String(traits->selector);
+    const bool backups = identifier == QLatin1String("Backups Item Identifier");
+    // Where the system refuses the backup folder, the Backups item explains how to allow it
+    // instead of offering backups it cannot list.
+    const bool blocked = backups && gBackupsBlocked.load();
+    const QString selector = blocked ? QStringLiteral("showBackupsMessage:") : QLatin1String(traits->selector);
     item->setProperty(kSelector, selector);
+    item->setProperty("blocked", blocked);
+    if (blocked)
+        item->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning"), style()->standardIcon(QStyle::SP_MessageBoxWarning)));
     connect(item, &QAction::triggered, this, [this, selector] { performCommand(selector); });
-    if (identifier == QLatin1String("Archive Item Identifier") || identifier == QLatin1String("Backups Item Identifier")) {
-        const bool backups = identifier == QLatin1String("Backups Item Identifier");
+    if (!blocked && (identifier == QLatin1String("Archive Item Identifier") || backups)) {
         auto *menu = new QMenu(this);
         menu->setObjectName(backups ? QStringLiteral("backupsPopupMenu") : QStringLiteral("archivesPopupMenu"));
         const char *const titles[3][2] = {{"View Message Archives", "showMessageArchives:"},
@@ -189,6 +198,8 @@ void FRWindow::registerCommandHandlers()
         {"settings:", [this] { settings(); }},
         {"sendLogClicked:", [this] { sendLogs(); }},
         {"showLogs:", [this] { showLogs(); }},
+        {"revealArchiveLocation:", [this] { revealArchiveLocation(); }},
+        {"appsPrefChanged:", [this] { appsPrefChanged(mAllAppsBox && mAllAppsBox->isChecked()); }},
         {"stopOrStartAutoLaunch", [this] { stopOrStartAutoLaunch(); }},
         {"find:", [this] { focusSearchField(); }},
         {"doSearch:", [this] { focusSearchField(); }},
@@ -372,6 +383,12 @@ void FRWindow::validateCommands()
         const QString selector = action->property(kSelector).toString();
         if (!selector.isEmpty())
             action->setEnabled(::validateSelector(selector, state));
+    }
+    // Buttons and boxes of the window's views that carry a command follow the same rule.
+    for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+        const QString selector = button->property(kSelector).toString();
+        if (!selector.isEmpty())
+            button->setEnabled(::validateSelector(selector, state));
     }
     if (mDebugMenuItem)
         mDebugMenuItem->setVisible(preferenceBool(QStringLiteral("DEBUG_LOG")));

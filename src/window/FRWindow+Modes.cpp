@@ -198,6 +198,7 @@ void FRWindow::changeModes()
         refreshThings();
 
     updateApplyButton();
+    showPlaybackControls(true);
     if (isPlayableMusicMode())
         updatePlaybackUI();
 
@@ -423,6 +424,16 @@ void FRWindow::updateVoicemailArchive()
 {
     if (voicemailArchive && mDevice)
         QMetaObject::invokeMethod(voicemailArchive, "refreshIfNeeded", Q_ARG(QString, mDevice->connectedDeviceID()));
+}
+
+void FRWindow::showPlaybackControls(bool show)
+{
+    // Videos and books share the music table but are not played here.
+    // The archive windows' own controls are not the main window's to hide.
+    const bool shown = show && isPlayableMusicMode();
+    if (mModeViews)
+        for (MediaPlaybackBar *bar : mModeViews->findChildren<MediaPlaybackBar *>())
+            bar->setVisible(shown);
 }
 
 void FRWindow::updatePlaybackUI()

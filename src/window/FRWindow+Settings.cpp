@@ -8,6 +8,7 @@
 #include "SettingsWindow.h"
 #include "archive/ArchiveFolder.h"
 #include "device/AppController.h"
+#include "interfaces/FileOpener.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -137,6 +138,7 @@ void FRWindow::appsPrefChanged(bool on)
     UserDefaults &d = UserDefaults::standard();
     const bool old = preferenceBool(QStringLiteral("ALL_APPS_MODE"));
     d.setBool(on, QStringLiteral("ALL_APPS_MODE"));
+    d.synchronize();
     if (on == old)
         return;
     if (on && !preferenceBool(QStringLiteral("ALL_APPS_MODE_WARNING"))) {
@@ -158,6 +160,7 @@ void FRWindow::devAppsPrefChanged()
     const bool on = boxOn(mSettings, "devMode");
     d.setBool(on, QStringLiteral("DEV_ALL_APPS_MODE"));
     d.setBool(on, QStringLiteral("ALL_APPS_MODE"));
+    showAllAppsBox();
     if (on == old)
         return;
     gNotSoAppsMode.store(mDevice && !mDevice->hasAllAppsCapability() && !on);
@@ -167,6 +170,11 @@ void FRWindow::devAppsPrefChanged()
                                 "developers, as only apps currently under development will be accessible."));
     if (isFileSharingMode())
         QTimer::singleShot(kToggleDelayMs, this, [this] { toggledAllAppsMode(); });
+}
+
+void FRWindow::revealArchiveLocation()
+{
+    FileOpener::opener()->revealFiles({Paths::resolveUserPath(archiveLocation())});
 }
 
 void FRWindow::toggledAdvancedMode()

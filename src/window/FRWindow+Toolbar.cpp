@@ -4,6 +4,7 @@
 
 #include "FRWindow.h"
 
+#include "backup/DeviceBackup.h"
 #include "shell/SendToApplications.h"
 
 #include <QAction>
@@ -103,6 +104,20 @@ void FRWindow::removeThese(const QStringList &remove, const QStringList &butNotT
     }
 }
 
+void FRWindow::updateBackupsItem()
+{
+    // The refusal is found by the backup listing, after the item was made.
+    const int index = indexOfToolbarItemWithIdentifier(kBackups);
+    if (index < 0 || mToolbar->actions().at(index)->property("blocked").toBool() == gBackupsBlocked.load())
+        return;
+    QAction *old = mToolbar->actions().at(index);
+    QAction *item = toolbarItem(kBackups);
+    mToolbar->insertAction(old, item);
+    mToolbar->removeAction(old);
+    old->deleteLater();
+    validateCommands();
+}
+
 void FRWindow::updateToolbar()
 {
     if (isMusicMode() || isRecordingsMode() || isVoicemailMode()) {
@@ -130,5 +145,6 @@ void FRWindow::updateToolbar()
         removeThese({kPrint, kiTunes, kMail, kEdit, kNewNote, kAddressBook, kiPhoto},
                     {kUpload, kNewFolder, kDelete, kArchive, kBackups});
     }
+    updateBackupsItem();
     validateCommands();
 }

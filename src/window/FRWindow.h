@@ -54,6 +54,7 @@ class DownloadEngine;
 class DeviceFilesModel;
 class FSNodeInfo;
 class QLabel;
+class QCheckBox;
 class AppListModel;
 class QNAppListTableView;
 class ICDragDropBrowser;
@@ -233,6 +234,10 @@ public:
     void collapseRestoreSplitViewDivider(bool collapse, QWidget *fixedSide, QWidget *variableSide, QSplitter *view,
                                          const QString &pref);
     QSplitter *splitViewForMode(const QString &mode) const;
+    // The one-row messages layout ("useLegacySMSView2"): the message list over the chosen
+    // message's text, in their own split view ("smsSide") beside the conversations, made the
+    // first time it is asked for; null in the bubble layout.
+    QSplitter *legacyMessageSplit();
 
     // --- Menus, toolbar items and validation (FRWindow+Menus.cpp) ---------------------------------
     // The menu bar in the strip; the device submenu and the device popup follow devicesMenu().
@@ -306,6 +311,8 @@ public:
     void prefsChanged();
     void debugPrefChanged(bool on);
     void appsPrefChanged(bool on);
+    // Shows the archive folder in the file manager.
+    void revealArchiveLocation();
     void devAppsPrefChanged();
     void toggledAdvancedMode();
     void toggledAllAppsMode();
@@ -352,6 +359,9 @@ public:
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
     void updateToolbar() override;
+    // The Backups item in the variant the backup folder calls for: the backups menu, or the
+    // help for a folder the system refuses.
+    void updateBackupsItem();
     void removeThese(const QStringList &remove, const QStringList &butNotThese);
     int indexOfToolbarItemWithIdentifier(const QString &identifier) const;
     QStringList toolbarIdentifiers() const;
@@ -555,6 +565,8 @@ public:
     NotesDataController *notesDataController() const override;
     CallListController *itunesDataController() const override;
     void updatePlaybackUI() override;
+    // The play, previous and next buttons: shown (YES) only in the modes that play.
+    void showPlaybackControls(bool show);
     bool isSMSMode() const override;
     bool isCallMode() const override;
     bool isNotesMode() const override;
@@ -620,8 +632,13 @@ public:
     QLabel *inspectorText() const { return nodeInspector; }
 
     // --- The app list of Apps mode (FRWindow+Apps.cpp) ------------------------------------------
-    // Made by the layout in the left pane of Apps mode; choosing an app opens its container.
-    QNAppListTableView *setupAppList(QWidget *parent);
+    // Made by the layout in the left pane of Apps mode, under the "Show All Apps" box;
+    // choosing an app opens its container.
+    QWidget *setupAppList(QWidget *parent);
+    // The box shows on devices that can open every app's container (and not while the
+    // developer setting lists every app anyway), ticked as "ALL_APPS_MODE" says.
+    void showAllAppsBox();
+    QCheckBox *allAppsBox() const { return mAllAppsBox; }
     QNAppListTableView *appList() const { return mAppList; }
     AppListModel *appListModel() const { return mAppListModel; }
     void appListSelectionChanged();
@@ -732,6 +749,7 @@ private:
     std::atomic<bool> mThreadRunning{false}; // workers clear it
     bool miPhoneMightReattach = false;
     int mListsGeneration = 0; // the device generation the lists were last emptied for (0: none yet)
+    int mAppsGeneration = 0;  // the device generation of the app list shown
     bool mListsMayHoldDevice = false; // a device was shown since the lists were last emptied
     bool mSourceListConfigured = false;
     SyncList mSyncList;
@@ -825,6 +843,8 @@ private:
     int mBarWidth = 0;
     ICDragDropBrowser *fsBrowser = nullptr;
     QNAppListTableView *mAppList = nullptr;
+    QWidget *mAppCheckboxBox = nullptr;
+    QCheckBox *mAllAppsBox = nullptr;
     QLabel *nodeIconWell = nullptr, *nodeInspector = nullptr;
     AppListModel *mAppListModel = nullptr;
     bool mRestoringAppSelection = false; // a new list shows the open app again without reopening it

@@ -115,6 +115,12 @@ SettingsWindow::SettingsWindow(FRWindow *window, AppController *device)
     connect(options, &QPushButton::clicked, this, &SettingsWindow::showPDFOptions);
     layout->addSpacing(6);
     layout->addWidget(options, 0, Qt::AlignLeft);
+    auto *archives = new QPushButton(tr("Show Archive Folder"), this);
+    archives->setObjectName(QStringLiteral("revealArchiveLocation"));
+    archives->setProperty("selector", QStringLiteral("revealArchiveLocation:"));
+    connect(archives, &QPushButton::clicked, mWindow,
+            [this] { mWindow->performCommand(QStringLiteral("revealArchiveLocation:")); });
+    layout->addWidget(archives, 0, Qt::AlignLeft);
 
     // Debug controls: logging to a file, and the log folder.
     auto *debugRow = new QHBoxLayout;

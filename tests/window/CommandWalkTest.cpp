@@ -7,6 +7,7 @@
 #include "PhoneWithLists.h"
 #include "window/LNSSourceListView.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -109,6 +110,21 @@ void walkEveryCommand(FRWindow &window, const QString &where)
                 settle(window);
                 EXPECT_EQ(unhandled.join(", ").toStdString(), "")
                     << "chosen: " << qPrintable(selector);
+            }
+            // Buttons and boxes of the views that carry a command.
+            for (QAbstractButton *button : window.findChildren<QAbstractButton *>()) {
+                const QString selector = button->property("selector").toString();
+                if (selector.isEmpty())
+                    continue;
+                EXPECT_TRUE(window.hasCommandHandler(selector)) << qPrintable(selector);
+                window.validateCommands();
+                if (!button->isVisible() || !button->isEnabled())
+                    continue;
+                unhandled.clear();
+                button->click();
+                settle(window);
+                EXPECT_EQ(unhandled.join(", ").toStdString(), "")
+                    << "clicked: " << qPrintable(selector);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "../media/MediaTestWindow.h"
 
 #include "media/iTunesDataController.h"
+#include "shell/RecordTableModel.h"
 #include "media/ui/MediaListView.h"
 #include "media/ui/MediaPlaybackBar.h"
 #include "media/ui/QtMediaPlayer.h"
@@ -139,7 +140,8 @@ TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
     list.beginSearch(QString());
     QAbstractItemModel *model = voicemails.view->model();
     ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->index(0, 2).data().toString(), "+1 555 0102") << "newest first";
+    const int number = list.model(iTunesDataController::Table::Voicemail)->columnOfIdentifier("DisplayNumber");
+    EXPECT_EQ(model->index(0, number).data().toString(), "+1 555 0102") << "newest first";
     EXPECT_TRUE(model->index(0, 0).data(Qt::ForegroundRole).isValid());
     EXPECT_FALSE(model->index(1, 0).data(Qt::ForegroundRole).isValid());
     voicemails.widget.show();

@@ -60,10 +60,11 @@ inline bool dontArchive(FRWindow &window)
     return false;
 }
 
-// Attaches a copy of the fixture phone under `name` with all of the above.
-inline bool attach(SimDevices &sim, const QString &name)
+// Attaches a copy of the fixture phone under `name` with all of the above, and `extra`
+// files in its personal data.
+inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QByteArray> &extra = {})
 {
-    const QMap<QString, QByteArray> personal{
+    QMap<QString, QByteArray> personal{
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
         {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
         {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
@@ -72,6 +73,7 @@ inline bool attach(SimDevices &sim, const QString &name)
         {"HomeDomain/Library/Voicemail/voicemail.db", voicemailDatabase()},
         {"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
     };
+    personal.insert(extra);
     return sim.attach("usb-phone", name, {}, personal, [](const QString &folder) {
         return PhotoFixtures::writeLibrary(folder + "/media", PhotoFixtures::demoLibrary());
     });

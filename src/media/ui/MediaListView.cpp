@@ -9,7 +9,9 @@
 #include <QBrush>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPointer>
 
 namespace {
@@ -28,6 +30,13 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
+        if (index.isValid() && isDotColumn(index.column())) {
+            // The mark is a picture; its name is only the record's way of saying which.
+            if (role == Qt::DecorationRole)
+                return dotPicture(QIdentityProxyModel::data(index, Qt::DisplayRole).toString());
+            if (role == Qt::DisplayRole)
+                return QVariant();
+        }
         if (role == Qt::ForegroundRole && index.isValid()
             && mController->model(mTable)->row(index.row()).value(iTunesDataController::kDimmedKey).toBool())
             return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
@@ -64,6 +73,33 @@ public:
     QStringList mimeTypes() const override { return {QString::fromLatin1(LazyFileDragData::kUriListType)}; }
 
 private:
+    bool isDotColumn(int column) const
+    {
+        const auto columns = mController->model(mTable)->columns();
+        return column >= 0 && column < columns.size() && columns[column].identifier == QLatin1String("NewDot");
+    }
+
+    // A filled dot for a voicemail not listened to, a ring once it was.
+    static QPixmap dotPicture(const QString &name)
+    {
+        if (name.isEmpty())
+            return {};
+        const bool listened = name == QLatin1String("newdot_listened");
+        static QPixmap pictures[2];
+        QPixmap &picture = pictures[listened ? 1 : 0];
+        if (picture.isNull()) {
+            picture = QPixmap(12, 12);
+            picture.fill(Qt::transparent);
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QColor blue(40, 120, 230);
+            painter.setPen(listened ? QPen(blue, 1.2) : Qt::NoPen);
+            painter.setBrush(listened ? QBrush(Qt::NoBrush) : QBrush(blue));
+            painter.drawEllipse(QRectF(2, 2, 8, 8));
+        }
+        return picture;
+    }
+
     iTunesDataController *mController;
     iTunesDataController::Table mTable;
     FRWindow *mWindow;
