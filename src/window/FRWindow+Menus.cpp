@@ -516,6 +516,7 @@ void FRWindow::fixMenus()
                 item->setToolTip(tr(traits->toolTip).replace(QLatin1String("%1"), deviceWord()));
             }
         }
+        fitToolbarLabels();
     }
 }
 

@@ -8,7 +8,9 @@
 #include "shell/SendToApplications.h"
 
 #include <QAction>
+#include <QLayout>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -104,6 +106,22 @@ void FRWindow::removeThese(const QStringList &remove, const QStringList &butNotT
     }
 }
 
+void FRWindow::fitToolbarLabels()
+{
+    // Labels go before they would run into each other or push items out of sight; the icons
+    // keep their tool tips. The toolbar's own layout says what the labels need: it is asked
+    // with them shown, between two paints.
+    if (!mToolbar || mToolbar->width() <= 0)
+        return;
+    mToolbar->setUpdatesEnabled(false);
+    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    mToolbar->layout()->invalidate();
+    const bool fits = mToolbar->layout()->sizeHint().width() <= mToolbar->width();
+    if (!fits)
+        mToolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    mToolbar->setUpdatesEnabled(true);
+}
+
 void FRWindow::updateBackupsItem()
 {
     // The refusal is found by the backup listing, after the item was made.
@@ -146,5 +164,6 @@ void FRWindow::updateToolbar()
                     {kUpload, kNewFolder, kDelete, kArchive, kBackups});
     }
     updateBackupsItem();
+    fitToolbarLabels();
     validateCommands();
 }

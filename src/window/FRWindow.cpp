@@ -19,6 +19,7 @@
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
 
+#include <QTimer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -297,6 +298,8 @@ void FRWindow::resizeEvent(QResizeEvent *event)
     QMainWindow::resizeEvent(event);
     if (mOpened && mPlaceDividersOnResize && height() > kCollapsedHeight)
         setupSplitViews();
+    // The toolbar has its new width once the layout ran.
+    QTimer::singleShot(0, this, [this] { fitToolbarLabels(); });
 }
 
 void FRWindow::setStatusMessage(const QString &text, const QString &status, const QString &deviceName)

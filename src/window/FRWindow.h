@@ -362,6 +362,9 @@ public:
     // The Backups item in the variant the backup folder calls for: the backups menu, or the
     // help for a folder the system refuses.
     void updateBackupsItem();
+    // The items show their labels only while all of them fit the toolbar's width with their
+    // labels; icons alone otherwise.
+    void fitToolbarLabels();
     void removeThese(const QStringList &remove, const QStringList &butNotThese);
     int indexOfToolbarItemWithIdentifier(const QString &identifier) const;
     QStringList toolbarIdentifiers() const;

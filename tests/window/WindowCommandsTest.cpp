@@ -11,6 +11,7 @@
 #include "archive/ArchiveFolder.h"
 #include "backup/DeviceBackup.h"
 #include "device/AppListModel.h"
+#include "media/iTunesDataController.h"
 #include "media/ui/MediaPlaybackBar.h"
 #include "platform/Paths.h"
 #include "window/ColumnWidths.h"
@@ -30,6 +31,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,19 @@ int arrowDirection(QHeaderView *header, int column, Qt::SortOrder order)
     return upper > lower ? 1 : upper < lower ? -1 : 0;
 }
 
+// The media list's load threads read the device controller, which goes with the test's
+// program: they are waited for first.
+struct MediaLoadsFinish {
+    FRWindow &window;
+    ~MediaLoadsFinish()
+    {
+        if (auto *media = dynamic_cast<iTunesDataController *>(window.itunesData()))
+            waitUntil(
+                [&] { return !media->libraryLoadRunning() && !media->voicemailLoadRunning(); },
+                kLiveDeviceWaitMs);
+    }
+};
+
 } // namespace
 
 TEST(WindowCommands, ShowAllAppsListsEveryAppWhereTheDeviceOffersThem)
@@ -126,6 +141,7 @@ TEST(WindowCommands, ShowAllAppsListsEveryAppWhereTheDeviceOffersThem)
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(1000, 640);
     ASSERT_TRUE(phoneShown(sim, q, "older", "8.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
@@ -138,7 +154,8 @@ TEST(WindowCommands, ShowAllAppsListsEveryAppWhereTheDeviceOffersThem)
     ASSERT_TRUE(box->isVisible());
     EXPECT_EQ(box->text(), "Show All Apps");
     EXPECT_FALSE(box->isChecked());
-    ASSERT_TRUE(box->isEnabled());
+    // Enabled once the work the new device started is done.
+    ASSERT_TRUE(waitUntil([&] { return box->isEnabled(); }, kLiveDeviceWaitMs));
 
     // Ticked: the notice once, the key stored, every app listed.
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
@@ -174,6 +191,7 @@ TEST(WindowCommands, AppsModeListsTheAttachedDevicesAppsWithoutShowAllAppsWhereO
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(1000, 640);
     ASSERT_TRUE(phoneShown(sim, q, "newer", "10.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
@@ -189,6 +207,7 @@ TEST(WindowCommands, TheSettingsShowTheArchiveFolder)
     RecordingFileOpener opener;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     ASSERT_TRUE(
         waitUntil([&] { return window.statusText() == "No Device Connected"; }, kLiveDeviceWaitMs));
     menuCommand(window, "settings:")->trigger();
@@ -213,6 +232,7 @@ TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
     gBackupsBlocked = false;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(1000, 640);
     ASSERT_TRUE(phoneShown(sim, q, "a", "10.2"));
     QAction *item = toolbarItem(window, "Backups Item Identifier");
@@ -247,6 +267,7 @@ TEST(WindowCommands, PlayControlsOnlyWhereSomethingPlaysAndUnheardVoicemailIsMar
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(1000, 640);
     // The voicemail with its recording.
     ASSERT_TRUE(PhoneWithLists::attach(
@@ -298,6 +319,7 @@ TEST(WindowCommands, SortArrowsPointTheWayTheListIsSorted)
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(1000, 640);
     ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
     ASSERT_TRUE(q.shown());
@@ -333,6 +355,7 @@ TEST(WindowCommands, ShortColumnsGetTheirWholeWidthAndTheNameTheRest)
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     window.resize(900, 640);
     ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
     ASSERT_TRUE(q.shown());
@@ -394,6 +417,7 @@ TEST(WindowCommands, NoSettingChangesTheSizeOfAMaximisedWindow)
     SimDevices sim;
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
     ASSERT_TRUE(phoneShown(sim, q, "a", "10.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILE"));
     window.showMaximized();
@@ -450,6 +474,7 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
         {
             LiveQuillon q({}, true);
             FRWindow &window = *q.window;
+            MediaLoadsFinish loads{window};
             ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
             ASSERT_TRUE(q.shown());
             ASSERT_TRUE(PhoneWithLists::dontArchive(window));
@@ -488,6 +513,7 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
         // The next run.
         LiveQuillon q({}, true);
         FRWindow &window = *q.window;
+        MediaLoadsFinish loads{window};
         ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
         ASSERT_TRUE(q.shown());
         ASSERT_TRUE(window.selectSourceListMode("SMS"));
@@ -499,5 +525,51 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
         if (oneRow)
             EXPECT_NEAR(pane(window, "smsArea")->height(), text, 2);
         UserDefaults::standard().removeObject("useLegacySMSView2");
+    }
+}
+
+TEST(WindowCommands, ToolbarLabelsNeverRunIntoEachOther)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
+    ASSERT_TRUE(phoneShown(sim, q, "a", "10.2"));
+    QToolBar *toolbar = window.findChild<QToolBar *>("toolbar");
+    ASSERT_TRUE(toolbar);
+    for (const int width : {460, 620, 1100}) {
+        window.resize(width, 500);
+        for (const char *mode : {"FILE", "NOTES", "SMS", "PHOTOS"}) {
+            SCOPED_TRACE(qPrintable(QStringLiteral("%1 wide, %2").arg(width).arg(mode)));
+            ASSERT_TRUE(window.selectSourceListMode(mode));
+            waitUntil([] { return false; }, 50);
+            // Every item is there to be clicked, none pushed out of sight.
+            QList<QWidget *> shown;
+            for (QAction *item : toolbar->actions()) {
+                QWidget *widget = toolbar->widgetForAction(item);
+                if (!widget || item->objectName() == "Flexible Space")
+                    continue;
+                EXPECT_TRUE(widget->isVisible()) << qPrintable(item->objectName());
+                if (widget->isVisible())
+                    shown << widget;
+            }
+            ASSERT_GE(shown.size(), 3);
+            for (int i = 0; i < shown.size(); ++i) {
+                EXPECT_LE(shown[i]->geometry().right(), toolbar->contentsRect().right()) << i;
+                for (int j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                        << i << " " << j;
+                // A label shown is shown whole.
+                if (auto *button = qobject_cast<QToolButton *>(shown[i]);
+                    button && button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)
+                    EXPECT_GE(button->width(),
+                              button->fontMetrics().horizontalAdvance(button->text()))
+                        << i;
+            }
+            if (width == 1100)
+                EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon)
+                    << "room for the labels";
+        }
     }
 }
