@@ -81,6 +81,14 @@ bool phoneShown(SimDevices &sim, LiveQuillon &q, const QString &name, const QByt
     return attached && q.shown() && PhoneWithLists::dontArchive(*q.window);
 }
 
+// The phone with something in every list (and `extra` files), shown, its archive question
+// answered.
+bool listsPhoneShown(SimDevices &sim, LiveQuillon &q, const QMap<QString, QByteArray> &extra = {})
+{
+    return PhoneWithLists::attach(sim, "a", extra) && q.shown() &&
+           PhoneWithLists::dontArchive(*q.window);
+}
+
 // Which way the sort arrow of `column` points: +1 down, -1 up, 0 none found. The arrow is
 // what differs between the section drawn with each order, so the title is left out.
 int arrowDirection(QHeaderView *header, int column, Qt::SortOrder order)
@@ -131,6 +139,21 @@ struct MediaLoadsFinish {
                 [&] { return !media->libraryLoadRunning() && !media->voicemailLoadRunning(); },
                 kLiveDeviceWaitMs);
     }
+};
+
+// The program, in a home of its own, showing the phone with lists in a window `width` wide.
+struct ListsPhoneRun {
+    bool shown(int width, const QMap<QString, QByteArray> &extra = {})
+    {
+        window.resize(width, 640);
+        return listsPhoneShown(sim, q, extra);
+    }
+
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{{}, true};
+    FRWindow &window = *q.window;
+    MediaLoadsFinish loads{window};
 };
 
 } // namespace
@@ -263,17 +286,11 @@ TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
 
 TEST(WindowCommands, PlayControlsOnlyWhereSomethingPlaysAndUnheardVoicemailIsMarked)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
-    window.resize(1000, 640);
+    ListsPhoneRun run;
     // The voicemail with its recording.
-    ASSERT_TRUE(PhoneWithLists::attach(
-        sim, "a", {{"HomeDomain/Library/Voicemail/7.amr", AudioFixtures::amrSpeech(50)}}));
-    ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(
+        run.shown(1000, {{"HomeDomain/Library/Voicemail/7.amr", AudioFixtures::amrSpeech(50)}}));
+    FRWindow &window = run.window;
 
     const struct {
         const char *mode;
@@ -315,15 +332,9 @@ TEST(WindowCommands, PlayControlsOnlyWhereSomethingPlaysAndUnheardVoicemailIsMar
 
 TEST(WindowCommands, SortArrowsPointTheWayTheListIsSorted)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
-    window.resize(1000, 640);
-    ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
-    ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ListsPhoneRun run;
+    ASSERT_TRUE(run.shown(1000));
+    FRWindow &window = run.window;
     const struct {
         const char *mode;
         const char *table;
@@ -351,15 +362,9 @@ TEST(WindowCommands, SortArrowsPointTheWayTheListIsSorted)
 
 TEST(WindowCommands, ShortColumnsGetTheirWholeWidthAndTheNameTheRest)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
-    window.resize(900, 640);
-    ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
-    ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ListsPhoneRun run;
+    ASSERT_TRUE(run.shown(900));
+    FRWindow &window = run.window;
     const struct {
         const char *mode;
         const char *table;
@@ -475,9 +480,7 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
             LiveQuillon q({}, true);
             FRWindow &window = *q.window;
             MediaLoadsFinish loads{window};
-            ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
-            ASSERT_TRUE(q.shown());
-            ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+            ASSERT_TRUE(listsPhoneShown(sim, q));
             // As wide as the screen allows: a window is never made wider than its screen.
             const QRect screen = window.screen()->availableGeometry();
             window.resize(screen.width() - 40, screen.height() - 60);
