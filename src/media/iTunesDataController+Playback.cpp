@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
+#include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
