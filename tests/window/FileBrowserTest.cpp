@@ -55,6 +55,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -687,6 +689,12 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
         return name.startsWith("nnn") ? QByteArray(246, 'n') + ".txt" : name;
     };
     const auto bytesOf = [](const QString &path) { return FileNameBytes::encode(path); };
+    // QTemporaryDir cannot remove what it cannot name: the trees go by their bytes.
+    const auto removeTrees = qScopeGuard([&] {
+        std::error_code ignored;
+        for (const QString &tree : {rig.local(), rig.media("Fernlow/odd"), rig.media("Fernlow/in")})
+            std::filesystem::remove_all(bytesOf(tree).toStdString(), ignored);
+    });
     const auto writeRaw = [](const QByteArray &path, const QByteArray &contents) {
         FILE *file = ::fopen(path.constData(), "wb");
         if (!file)
