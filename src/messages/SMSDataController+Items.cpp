@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <system_error>
 
 QList<FRSMSInfoPtr> SMSDataController::getSelectedItems() const
@@ -97,12 +98,19 @@ bool SMSDataController::addBackItem(const FRSMSInfoPtr &item)
     const FRSMSInfoPtr message = part ? part->parent() : item;
     if (next->messages.contains(message))
         return false;
-    next->messages.append(message);
-    if (part)
-        for (const FRMMSInfoPtr &p : FRMMSInfo::objectsFromSMSInfo(message))
-            next->parts.append(p);
-    else
-        next->parts.append(message);
+    // Back in its place in time, in the rows the load gave it (its parts, in bubbles), so
+    // the conversation reads as it did before the delete.
+    const auto ownerOf = [](const FRSMSInfoPtr &row) {
+        const auto rowPart = std::dynamic_pointer_cast<FRMMSInfo>(row);
+        return rowPart && rowPart->parent() ? rowPart->parent() : row;
+    };
+    const auto later = [&](const FRSMSInfoPtr &row) { return inTimeOrder(message, ownerOf(row)); };
+    next->messages.insert(std::find_if(next->messages.cbegin(), next->messages.cend(), later) - next->messages.cbegin(),
+                          message);
+    const qsizetype at = std::find_if(next->parts.cbegin(), next->parts.cend(), later) - next->parts.cbegin();
+    const QList<FRSMSInfoPtr> rows = rowsOf(message, preferenceBool(QStringLiteral("useLegacySMSView2")));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        next->parts.insert(at + i, rows.at(i));
     {
         std::lock_guard lock(mLock);
         mSnapshot = next;

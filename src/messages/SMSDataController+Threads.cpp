@@ -82,6 +82,23 @@ size_t qHash(const ThreadObjectKey &key, size_t seed = 0)
 
 } // namespace
 
+bool SMSDataController::inTimeOrder(const FRSMSInfoPtr &a, const FRSMSInfoPtr &b)
+{
+    if (a->SMSSeconds() != b->SMSSeconds())
+        return a->SMSSeconds() < b->SMSSeconds();
+    return a->SMSRemoteID() < b->SMSRemoteID();
+}
+
+QList<FRSMSInfoPtr> SMSDataController::rowsOf(const FRSMSInfoPtr &message, bool legacy)
+{
+    if (legacy)
+        return {message};
+    QList<FRSMSInfoPtr> rows;
+    for (const FRMMSInfoPtr &part : FRMMSInfo::objectsFromSMSInfo(message))
+        rows.append(part);
+    return rows;
+}
+
 bool SMSDataController::isAllMode(const QString &name)
 {
     return name == QLatin1String("All") || name == QLatin1String("All From Messages")
@@ -432,24 +449,14 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
 
     // Messages in time order (equal seconds by remote id), then their parts.
     QList<FRSMSInfoPtr> ordered = messages;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const FRSMSInfoPtr &a, const FRSMSInfoPtr &b) {
-        if (a->SMSSeconds() != b->SMSSeconds())
-            return a->SMSSeconds() < b->SMSSeconds();
-        return a->SMSRemoteID() < b->SMSRemoteID();
-    });
+    std::stable_sort(ordered.begin(), ordered.end(), inTimeOrder);
     for (qsizetype i = 0; i < ordered.size(); ++i)
         ordered.at(i)->setSort(int(i));
     snapshot->messages = ordered;
     snapshot->parts.reserve(ordered.size());
     const bool legacy = preferenceBool(QStringLiteral("useLegacySMSView2"));
-    for (const FRSMSInfoPtr &message : std::as_const(ordered)) {
-        if (legacy) {
-            snapshot->parts.append(message);
-            continue;
-        }
-        for (const FRMMSInfoPtr &part : FRMMSInfo::objectsFromSMSInfo(message))
-            snapshot->parts.append(part);
-    }
+    for (const FRSMSInfoPtr &message : std::as_const(ordered))
+        snapshot->parts += rowsOf(message, legacy);
 
     // The owner's picture: the device's (or the backup's) own number in the names.
     if (app) {

@@ -131,6 +131,10 @@ public:
     QString individualThreadName() const;
     static QString individualThreadNumber(const QVariantMap &thread);
     static bool isAllMode(const QString &name);
+    // The order of messages in a conversation: by time, equal seconds by remote id.
+    static bool inTimeOrder(const FRSMSInfoPtr &a, const FRSMSInfoPtr &b);
+    // The rows a message is shown in: itself in the one-row-per-message view, else its parts.
+    static QList<FRSMSInfoPtr> rowsOf(const FRSMSInfoPtr &message, bool legacy);
     // After the tree was made anew: the nodes of the conversations chosen before, to be
     // chosen again.
     QModelIndexList threadIndexesToSelect() const;

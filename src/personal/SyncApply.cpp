@@ -125,6 +125,7 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
             VarnekLog("%s of %lld failed: %d", qUtf8Printable(entry.selector()), static_cast<long long>(entry.rowid), rc);
             outcome.stage = Stage::Entries;
             outcome.code = rc;
+            outcome.failedKind = entry.kind;
             outcome.newNoteIds.clear();
             return outcome;
         }

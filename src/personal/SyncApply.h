@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 
 class AppController;
 
@@ -33,6 +34,7 @@ inline constexpr int kDatabaseDamaged = -7211;    // a copy fails SQLite's integ
 inline constexpr int kCopyUnreadable = -7212;     // a checked copy could not be read back
 inline constexpr int kUnknownEntry = -7213;
 inline constexpr int kPasscodeLocked = 47; // the device refused the session: it is locked
+inline constexpr int kDatabaseTooNew = 78;  // the entry's database is of a kind newer than we write
 
 enum class Stage { Fetch, Check, Entries, Restore, Done };
 
@@ -42,6 +44,7 @@ struct Outcome
     int code = 0;               // 0: the stage succeeded
     bool wrongPassword = false; // the fetch needed a backup password it did not get
     bool cancelled = false;     // the user cancelled before the restore
+    std::optional<SyncEntry::Kind> failedKind; // the entry that failed, at the Entries stage
     QList<QPair<qint64, qint64>> newNoteIds; // an added note's id here -> its row id on the device
 };
 

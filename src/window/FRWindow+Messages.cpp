@@ -173,6 +173,24 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     });
 }
 
+void FRWindow::showUndeletableMessagesAgain()
+{
+    // No later Apply could delete them either: hiding them would tell the person the device
+    // no longer has messages it still has.
+    QList<FRSMSInfoPtr> messages;
+    for (const SyncEntry &entry : mSyncList.entries())
+        if (entry.kind == SyncEntry::Kind::SMSToDelete && entry.message)
+            messages.append(entry.message);
+    for (const FRSMSInfoPtr &message : std::as_const(messages)) {
+        if (mSmsDataController)
+            mSmsDataController->addBackItem(message);
+        mSyncList.unqueueMessageDeletion(*message);
+    }
+    if (mSmsDataController && !messages.isEmpty())
+        mSmsDataController->processThumbQueueOnThread();
+    updateApplyButton();
+}
+
 void FRWindow::setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid)
 {
     // The one-row-per-message view shows a whole message here: its attachments are written

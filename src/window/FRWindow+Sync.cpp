@@ -402,6 +402,8 @@ void FRWindow::entriesDone(const SyncApply::Outcome &outcome)
         syncBackupData();
         return;
     }
+    if (outcome.code == SyncApply::kDatabaseTooNew && outcome.failedKind == SyncEntry::Kind::SMSToDelete)
+        showUndeletableMessagesAgain();
     cancelingSync(outcome.code, outcome.wrongPassword);
 }
 

@@ -702,6 +702,9 @@ protected:
 private:
     void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
+    // An Apply found the device's messages database too new to write: its queued deletions
+    // leave the queue and the messages show again.
+    void showUndeletableMessagesAgain();
     void queueCallDeletion(const QList<std::shared_ptr<FRCallInfo>> &calls, bool undoing);
     void queueNoteDeletion(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
     void queueNoteAddition(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);

@@ -1,0 +1,115 @@
+// Deleting messages in the main window of an older-protocol phone whose messages database is
+// of a kind Apply cannot write: the refusal is told, and the messages the person deleted are
+// shown again where they were, since the phone still has them.
+
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
+#include "SqlDatabase.h"
+#include "messages/FRMMSInfo.h"
+#include "shell/RecordTableModel.h"
+#include "window/FRInfoPanel.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray messagesOfANewerKind()
+{
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
+        QStringLiteral(
+            "INSERT INTO handle VALUES(1,'+15551234567');"
+            "INSERT INTO chat_handle_join VALUES(1,1);"
+            "INSERT INTO message VALUES(1,'First of three','SMS',1,600000000,0,NULL,0,1),"
+            "(2,'Second of three','SMS',1,600000100,1,NULL,0,1),"
+            "(3,'Third of three','SMS',1,600000200,0,NULL,0,1);"
+            "INSERT INTO chat_message_join VALUES(1,1),(1,2),(1,3);"));
+}
+
+// The bubbles' texts, top to bottom.
+QStringList shownTexts(const QAbstractItemView &table)
+{
+    QStringList texts;
+    for (int row = 0; row < table.model()->rowCount(); ++row) {
+        const auto record =
+            table.model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>();
+        const auto part = std::dynamic_pointer_cast<FRMMSInfo>(record);
+        texts << (part ? part->contents() : record ? record->SMSText() : QString());
+    }
+    return texts;
+}
+
+FRInfoPanel *panelTitled(const QWidget &window, const QString &title)
+{
+    for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+        if (panel->isVisible() && panel->title() == title)
+            return panel;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(MessageDeletes, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhereItWas)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    const QString sms = QStringLiteral("HomeDomain/Library/SMS/sms.db");
+    ASSERT_TRUE(sim.attach(
+        "usb-phone", "older",
+        [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+        {{sms, messagesOfANewerKind()}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil([&] { return threads->model()->rowCount() > 0; }, 3 * kLiveDeviceWaitMs));
+    threads->setCurrentIndex(threads->model()->index(0, 0));
+    const QStringList all{"First of three", "Second of three", "Third of three"};
+    ASSERT_TRUE(waitUntil([&] { return shownTexts(*table) == all; }, kLiveDeviceWaitMs))
+        << shownTexts(*table).join(", ").toStdString();
+
+    // The middle message, chosen and deleted as a person does.
+    table->selectionModel()->select(table->model()->index(1, 0),
+                                    QItemSelectionModel::ClearAndSelect |
+                                        QItemSelectionModel::Rows);
+    window.deleteSelectedItems();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return shownTexts(*table) == QStringList{"First of three", "Third of three"};
+        },
+        kLiveDeviceWaitMs));
+    ASSERT_EQ(window.syncList().size(), 1);
+
+    window.apply();
+    QMessageBox *confirm = nullptr;
+    for (QWidget *sheet : window.attachedSheets())
+        if (auto *box = qobject_cast<QMessageBox *>(sheet); box && box->text() == "Apply Changes?")
+            confirm = box;
+    ASSERT_TRUE(confirm);
+    for (QAbstractButton *button : confirm->buttons())
+        if (button->text() == "Apply Changes") {
+            button->click();
+            break;
+        }
+    ASSERT_TRUE(waitUntil([&] { return panelTitled(window, "Firmware Not Supported") != nullptr; },
+                          kLiveDeviceWaitMs));
+    panelTitled(window, "Firmware Not Supported")->button(1)->click();
+
+    // Shown again in its place; nothing is left to apply; the phone still has all three.
+    EXPECT_TRUE(waitUntil([&] { return shownTexts(*table) == all; }, kLiveDeviceWaitMs))
+        << shownTexts(*table).join(", ").toStdString();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+    EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms,
+                      "SELECT text FROM message ORDER BY ROWID"),
+              all);
+}
