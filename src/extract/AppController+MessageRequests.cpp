@@ -15,6 +15,7 @@
 #include "messages/SMSDataController.h"
 #include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
+#include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDateTime>
@@ -104,6 +105,10 @@ RecordSnapshot<FRSMSInfo> AppController::doGetSMS(int *error)
             chats = sessionFile({QStringLiteral("AppDomain-net.whatsapp.WhatsApp")},
                                 QStringLiteral("Documents/ChatStorage.sqlite"));
         const auto whatsApp = processWhatsAppData(chats, controller, device, &whatsAppError, synctime, nullptr);
+        // Chats that are there but cannot be read are told of; a phone without WhatsApp has none.
+        if (controller)
+            controller->setWhatsAppUnreadable(whatsAppError != 0 && whatsAppError != kExtractionCancelled
+                                              && preferenceBool(QStringLiteral("SHOW_WA")));
         if (whatsApp)
             gJustWA = makeSnapshot(*whatsApp);
         if (messages && whatsAppError == 0) {

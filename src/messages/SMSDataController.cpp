@@ -4,6 +4,7 @@
 #include "backup/WantedFiles.h"
 #include "backup/WorkFolderNames.h"
 #include "device/AppController.h"
+#include "interfaces/FRWindowHub.h"
 #include "interfaces/WindowInterface.h"
 #include "messages/ConversationTreeModel.h"
 #include "messages/FRMMSInfo.h"
@@ -206,6 +207,7 @@ void SMSDataController::refreshSMS(bool reload)
     try {
         startWorker([this, self, generation] {
             mSMSError.store(0);
+            mWhatsAppUnreadable.store(false);
             MessageSnapshotPtr built;
             QString device;
             {
@@ -245,6 +247,7 @@ void SMSDataController::refreshSMS(bool reload)
                             applySnapshot(built, {});
                         else
                             updateTable({});
+                        tellWhatsAppUnreadable(device);
                         if (mWindow)
                             mWindow->updateSMSArchive();
                         if (!device.isEmpty() && !getTempDir().isEmpty())
@@ -263,6 +266,19 @@ void SMSDataController::refreshSMS(bool reload)
         if (mWindow)
             mWindow->doSMSSpinner(false);
     }
+}
+
+void SMSDataController::tellWhatsAppUnreadable(const QString &device)
+{
+    if (!mWhatsAppUnreadable.load() || device.isEmpty() || mToldWhatsAppUnreadable.contains(device) || !mApp
+        || !mApp->window())
+        return;
+    mToldWhatsAppUnreadable.insert(device);
+    mApp->window()->showInformationPanel(
+        tr("WhatsApp could not be read"),
+        tr("The WhatsApp chats on this %1 are there but could not be read, so they are not shown. The other "
+           "messages are.")
+            .arg(mApp->deviceClassOrDefault()));
 }
 
 void SMSDataController::loadBackup(const Source &source, const QVariantList &selection)

@@ -29,6 +29,7 @@
 #include <QList>
 #include <QModelIndexList>
 #include <QObject>
+#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -91,6 +92,8 @@ public:
     void setHasMessages(bool has);
     void setHasWA(bool has);
     void setHasFB(bool has);
+    // The load running now found WhatsApp's chats but could not read them (any thread).
+    void setWhatsAppUnreadable(bool unreadable) { mWhatsAppUnreadable.store(unreadable); }
     bool hasMessages() const;
     bool hasWA() const;
     bool hasFB() const;
@@ -241,6 +244,8 @@ private:
     // The conversation tree of the snapshot; with `matches` (conversation name -> matching
     // messages) only the conversations that have some, each with its count.
     void showConversations(const std::optional<QHash<QString, int>> &matches);
+    // After a load of `device`: unreadable WhatsApp chats are told once a run for each device.
+    void tellWhatsAppUnreadable(const QString &device);
     QList<FRSMSInfoPtr> processSMSData(DeviceBackup &backup, int *error);
 
     AppController *mApp;
@@ -252,6 +257,8 @@ private:
     mutable std::mutex mLock; // the values below it
     int mNumTotalSMS = 0;
     bool mHasMessages = false, mHasWA = false, mHasFB = false, mIndividualThread = false;
+    std::atomic<bool> mWhatsAppUnreadable{false};
+    QSet<QString> mToldWhatsAppUnreadable; // main thread: the devices told so in this run
     QByteArray mWAImage, mFBImage, mMeImage;
     QString mThisControllersDB;
     MessageSnapshotPtr mSnapshot;

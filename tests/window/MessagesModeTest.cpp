@@ -1,6 +1,6 @@
-// Deleting messages in the main window of an older-protocol phone whose messages database is
-// of a kind Apply cannot write: the refusal is told, and the messages the person deleted are
-// shown again where they were, since the phone still has them.
+// Messages mode of the main window against simulated phones: a delete the phone's messages
+// database cannot take is told and the message shown again where it was, since the phone
+// still has it; WhatsApp chats that cannot be read are told once.
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
@@ -54,7 +54,7 @@ FRInfoPanel *panelTitled(const QWidget &window, const QString &title)
 
 } // namespace
 
-TEST(MessageDeletes, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhereItWas)
+TEST(MessagesMode, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhereItWas)
 {
     TestHome home;
     SimDevices sim;
@@ -112,4 +112,44 @@ TEST(MessageDeletes, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhe
     EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms,
                       "SELECT text FROM message ORDER BY ROWID"),
               all);
+}
+
+TEST(MessagesMode, UnreadableWhatsAppChatsAreToldOnceAndTheOtherMessagesShow)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/SMS/sms.db", PhoneWithLists::messagesDatabase()},
+        {"AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite",
+         QByteArray("not a database\0at all", 21).repeated(100)},
+    };
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first attach" : "attached again");
+        ASSERT_TRUE(sim.attach("usb-phone", "a", {}, personal));
+        ASSERT_TRUE(q.shown());
+        if (first)
+            ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+        ASSERT_TRUE(window.selectSourceListMode("SMS"));
+        ASSERT_TRUE(
+            waitUntil([&] { return threads->model()->rowCount() > 0; }, 3 * kLiveDeviceWaitMs));
+        threads->setCurrentIndex(threads->model()->index(0, 0));
+        EXPECT_TRUE(waitUntil([&] { return shownTexts(*table) == QStringList{"Hello from A"}; },
+                              kLiveDeviceWaitMs))
+            << shownTexts(*table).join(", ").toStdString();
+        if (first) {
+            ASSERT_TRUE(waitUntil([&] { return panelTitled(window, "WhatsApp could not be read"); },
+                                  kLiveDeviceWaitMs));
+            panelTitled(window, "WhatsApp could not be read")->button(1)->click();
+        } else {
+            // The second load has ended (the rows above are its own): nothing more is told.
+            waitUntil([] { return false; }, 500);
+            EXPECT_EQ(panelTitled(window, "WhatsApp could not be read"), nullptr);
+        }
+        ASSERT_TRUE(sim.detach("a"));
+        ASSERT_TRUE(waitUntil([&] { return !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+    }
 }
