@@ -68,6 +68,8 @@ public:
     // The delayed progress sheet of photo and media loads.
     virtual void setThreadRunning(bool running) = 0;
     virtual void initiateIndeterminateProgressAfterAFewSeconds(const QString &text) = 0;
+    // The same progress goes on under another headline.
+    virtual void updateProgressAfterAFewSeconds(const QString & /*headline*/) {}
 
     // The export engine (device/DownloadEngine.h): copies the items into the folder `path`,
     // naming clashes uniquely (`makeUnique`) or asking; device paths are absolute (`atRoot`) or

@@ -4,8 +4,10 @@
 #include "messages/SMSDataController.h"
 
 #include "device/AppController.h"
+#include "interfaces/FRWindowHub.h"
 #include "interfaces/MediaPlayer.h"
 #include "interfaces/MessagePDFWriter.h"
+#include "interfaces/WindowInterface.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/MessageExport.h"
 #include "messages/MessageFileNames.h"
@@ -19,10 +21,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include "messages/MessageDragData.h"
 #include <QMimeData>
 
@@ -216,14 +224,30 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
                                                     ? QStringLiteral("%1 (%2)").arg(mExportPerson, mExportNumber)
                                                     : mExportPerson);
             const QString footer = mApp ? mApp->deviceNameForPrinting() : QString();
-            written = writer
+            if (mQueuedPDFs) {
+                // Written later on a worker: the name is taken now, also from the PDFs queued
+                // before it, which are not on disk yet.
+                const auto taken = [&](const QString &candidate) {
+                    return std::any_of(mQueuedPDFs->cbegin(), mQueuedPDFs->cend(),
+                                       [&](const PDFJob &job) { return job.path == candidate; });
+                };
+                const QFileInfo chosen(path);
+                for (int n = 1; fileName.isEmpty() && taken(path); ++n)
+                    path = QDir(target).filePath(
+                        AppController::createUniqueNameForDownload(
+                            QStringLiteral("%1-%2.%3").arg(chosen.completeBaseName()).arg(n).arg(chosen.suffix()), target));
+                mQueuedPDFs->append({records, path, title, footer});
+                produced.append(path);
+                why.clear();
+            }
+            written = !mQueuedPDFs && writer
                       && MessageExport::putInPlace(
                           path,
                           [&](const QString &temporary, QString *e) {
                               return writer->writePDF(records, temporary, title, footer, e);
                           },
                           &why);
-            if (!writer)
+            if (!writer && !mQueuedPDFs)
                 why = tr("PDF documents cannot be written here.");
         } else {
             const QByteArray bytes = MessageExport::buildExportString(documents, format);
@@ -238,7 +262,7 @@ QStringList SMSDataController::exportMessages(const QList<FRSMSInfoPtr> &records
         }
         if (written)
             produced.append(path);
-        else
+        else if (!why.isEmpty())
             failures.append(why);
     }
     // Attachments beside a document only when asked for (for a double click or a drag that is
@@ -283,6 +307,19 @@ QString SMSDataController::defaultExportName(int format) const
 QString SMSDataController::exportMessages(const QString &folder, const QString &fileName, bool includeMedia,
                                           int format)
 {
+    // The PDFs wait for thumbnails and take long to draw: they are written afterwards on a
+    // worker, so the window goes on meanwhile.
+    QList<PDFJob> pdfs;
+    mQueuedPDFs = &pdfs;
+    const QString error = exportMessagesNow(folder, fileName, includeMedia, format);
+    mQueuedPDFs = nullptr;
+    writePDFsOnThread(pdfs);
+    return error;
+}
+
+QString SMSDataController::exportMessagesNow(const QString &folder, const QString &fileName, bool includeMedia,
+                                             int format)
+{
     QStringList failures;
     if (!fileName.isEmpty() || !shouldGrabThreads()) {
         QString error;
@@ -304,6 +341,69 @@ QString SMSDataController::exportMessages(const QString &folder, const QString &
     }
     setExportConversation(threads);
     return failures.join(QLatin1Char('\n'));
+}
+
+void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
+{
+    if (jobs.isEmpty())
+        return;
+    const bool thumbs = std::any_of(jobs.cbegin(), jobs.cend(), [this](const PDFJob &job) { return hasThumbsInIt(job.records); });
+    const QString writing = jobs.size() > 1 ? tr("Generating %1 PDFs...").arg(jobs.size()) : tr("Generating PDF...");
+    clearCancel();
+    if (mWindow)
+        mWindow->initiateIndeterminateProgressAfterAFewSeconds(thumbs ? tr("Generating Image Thumbnails...") : writing);
+    QPointer<SMSDataController> self(this);
+    const auto work = [this, self, jobs, thumbs, writing] {
+        const auto waiting = [&] {
+            return std::any_of(jobs.cbegin(), jobs.cend(), [this](const PDFJob &job) { return hasThumbsInIt(job.records); });
+        };
+        while (thumbs && waiting() && !operationCancelled() && !mTerminating.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (thumbs)
+            QMetaObject::invokeMethod(
+                this,
+                [this, self, writing] {
+                    if (self && mWindow)
+                        mWindow->updateProgressAfterAFewSeconds(writing);
+                },
+                Qt::QueuedConnection);
+        // A Skip ended the wait only: the PDFs are still wanted.
+        clearCancel();
+        MessagePDFWriter *writer = MessagePDFWriter::installed();
+        QStringList failures;
+        for (const PDFJob &job : jobs) {
+            if (operationCancelled() || mTerminating.load())
+                break;
+            QString why = tr("PDF documents cannot be written here.");
+            const bool written = writer && MessageExport::putInPlace(
+                                               job.path,
+                                               [&](const QString &temporary, QString *e) {
+                                                   return writer->writePDF(job.records, temporary, job.title,
+                                                                           job.footer, e);
+                                               },
+                                               &why);
+            if (!written)
+                failures.append(why);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, self, failures] {
+                if (!self)
+                    return;
+                if (mWindow)
+                    mWindow->setThreadRunning(false);
+                if (!failures.isEmpty() && mApp && mApp->window())
+                    mApp->window()->showInformationPanel(tr("The messages could not be exported."),
+                                                         failures.join(QLatin1Char('\n')));
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        startWorker(work);
+    } catch (const std::system_error &) {
+        // No thread: written here, the window waiting, rather than not at all.
+        work();
+    }
 }
 
 void SMSDataController::setExportConversation(const QList<QVariantMap> &threads)

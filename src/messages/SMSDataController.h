@@ -201,6 +201,17 @@ public:
     int numberOfExportMessages(bool *hasMediaItems, bool *hasNonMediaItems, bool *isSingleMediaFile) const override;
     QString defaultExportName(int format) const override;
     QString exportMessages(const QString &folder, const QString &fileName, bool includeMedia, int format) override;
+    // A PDF of an export, written later on a worker.
+    struct PDFJob
+    {
+        QList<FRSMSInfoPtr> records;
+        QString path, title, footer;
+    };
+    // Writes `jobs` on a worker under the window's progress: first the wait for their
+    // pictures' thumbnails (its Skip ends only the wait), then each PDF, under its final name
+    // once complete; a cancel stops before the next one. Failures are told in the window.
+    // Main thread.
+    void writePDFsOnThread(const QList<PDFJob> &jobs);
     // The double click: the selection into "Messages From iPhone" in the format of
     // "SMS_EXPORT_FORMAT2"; the files the window shows for viewing (never more than 20, and
     // only documents, pictures, audio, video, PDF and text). A lone voice note is written into
@@ -244,6 +255,8 @@ private:
     // The conversation tree of the snapshot; with `matches` (conversation name -> matching
     // messages) only the conversations that have some, each with its count.
     void showConversations(const std::optional<QHash<QString, int>> &matches);
+    // Copy From's export itself (exportMessages queues its PDFs around it).
+    QString exportMessagesNow(const QString &folder, const QString &fileName, bool includeMedia, int format);
     // After a load of `device`: unreadable WhatsApp chats are told once a run for each device.
     void tellWhatsAppUnreadable(const QString &device);
     QList<FRSMSInfoPtr> processSMSData(DeviceBackup &backup, int *error);
@@ -258,6 +271,7 @@ private:
     int mNumTotalSMS = 0;
     bool mHasMessages = false, mHasWA = false, mHasFB = false, mIndividualThread = false;
     std::atomic<bool> mWhatsAppUnreadable{false};
+    QList<PDFJob> *mQueuedPDFs = nullptr; // main thread: where an export puts its PDFs instead of writing them
     QSet<QString> mToldWhatsAppUnreadable; // main thread: the devices told so in this run
     QByteArray mWAImage, mFBImage, mMeImage;
     QString mThisControllersDB;

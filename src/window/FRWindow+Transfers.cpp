@@ -8,6 +8,8 @@
 
 #include "FRWindow.h"
 
+#include "messages/SMSDataController.h"
+
 #include "device/AppController.h"
 #include "device/DownloadEngine.h"
 #include "shell/VarnekLogger.h"
@@ -188,6 +190,15 @@ void FRWindow::cancelClicked()
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     VarnekLog("cancelClicked");
+    // Skip of the wait for message thumbnails, and Cancel of the messages' PDFs, are the
+    // messages list's alone: a copy from the device running meanwhile goes on.
+    const QString headline = mStatusSheet ? mStatusSheet->statusSheetText->text() : QString();
+    const bool messagesPDFs = headline == QLatin1String(kThumbnailsHeadline)
+                              || (headline.startsWith(QLatin1String("Generating ")) && headline.endsWith(QLatin1String(" PDFs...")));
+    if (messagesPDFs && mSmsDataController) {
+        mSmsDataController->cancelOperation();
+        return;
+    }
     if (mDevice)
         mDevice->cancelOperation();
 }

@@ -616,7 +616,7 @@ public:
     // One tick of the poll.
     void checkForFinished();
     void doInitiateIndeterminateProgress(const QString &headline);
-    void updateProgressAfterAFewSeconds(const QString &headline);
+    void updateProgressAfterAFewSeconds(const QString &headline) override;
     void cancelIndeterminateProgressAfterAFewSeconds() { mThreadRunning.store(false); }
     void cancelClicked();
     TransferStatusSheet *statusSheet() const { return mStatusSheet; }

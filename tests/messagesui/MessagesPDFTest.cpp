@@ -2,12 +2,20 @@
 // (title, page number, footer, message words), and rows taller than a page cut instead of
 // making pages without end.
 
+#include "RecordingListWindow.h"
+#include "TestWait.h"
 #include "messages/FRMMSInfo.h"
+#include "messages/MessageExport.h"
+#include "messages/SMSDataController.h"
+#include "shell/Defaults.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/UserDefaults.h"
 #include "window/FRTableViewPrintable.h"
+#include "window/MessagesPDF.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -19,11 +27,12 @@ QList<FRSMSInfoPtr> rows(int count, const QString &text)
 {
     QList<FRSMSInfoPtr> out;
     for (int i = 0; i < count; ++i) {
-        const auto message = FRSMSInfo::infoWithInfo({{SMSKey::Text, text.arg(i)},
-                                                      {SMSKey::Flags, i % 2},
-                                                      {SMSKey::Address, QStringLiteral("+15551234567")},
-                                                      {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + i)}},
-                                                     nullptr);
+        const auto message =
+            FRSMSInfo::infoWithInfo({{SMSKey::Text, text.arg(i)},
+                                     {SMSKey::Flags, i % 2},
+                                     {SMSKey::Address, QStringLiteral("+15551234567")},
+                                     {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + i)}},
+                                    nullptr);
         for (const auto &part : FRMMSInfo::objectsFromSMSInfo(message))
             out.append(part);
     }
@@ -39,8 +48,7 @@ QString run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-struct Written
-{
+struct Written {
     QString info, text;
     int pages = 0;
 };
@@ -55,7 +63,8 @@ Written write(const QList<FRSMSInfoPtr> &objects, const QPageSize &paper, const 
     printable->setPageSize(paper);
     printable->setFooterLeft(QStringLiteral("Ann's iPhone"));
     QString error;
-    EXPECT_TRUE(printable->savePDFToPath(path, QStringLiteral("Messages with Ann"), false, false, nullptr, &error))
+    EXPECT_TRUE(printable->savePDFToPath(path, QStringLiteral("Messages with Ann"), false, false,
+                                         nullptr, &error))
         << qPrintable(error);
     Written w;
     w.info = run("pdfinfo", {path});
@@ -69,8 +78,7 @@ Written write(const QList<FRSMSInfoPtr> &objects, const QPageSize &paper, const 
 
 TEST(MessagesPDF, PageGeometryByPaper)
 {
-    struct Case
-    {
+    struct Case {
         const char *name;
         QPageSize::PageSizeId paper;
         double width, height, leftRight, topBottom, title, number;
@@ -97,12 +105,14 @@ TEST(MessagesPDF, PageGeometryByPaper)
 TEST(MessagesPDF, TextsAndPagesOfAConversation)
 {
     UserDefaults::standard().setBool(true, QStringLiteral("NSPrintHeaderAndFooter"));
-    const auto letter = write(rows(40, QStringLiteral("Message number %1 of the talk")), QPageSize(QPageSize::Letter),
-                              "letter.pdf");
+    const auto letter = write(rows(40, QStringLiteral("Message number %1 of the talk")),
+                              QPageSize(QPageSize::Letter), "letter.pdf");
     EXPECT_TRUE(letter.info.contains(QStringLiteral("612 x 792 pts"))) << qPrintable(letter.info);
     EXPECT_GT(letter.pages, 1);
     EXPECT_TRUE(letter.text.contains(QStringLiteral("Messages with Ann")));
-    const auto number = [](int page) { return QRegularExpression(QStringLiteral("-\\s*%1\\s*-").arg(page)); };
+    const auto number = [](int page) {
+        return QRegularExpression(QStringLiteral("-\\s*%1\\s*-").arg(page));
+    };
     EXPECT_TRUE(letter.text.contains(number(1))) << qPrintable(letter.text.right(400));
     EXPECT_TRUE(letter.text.contains(number(letter.pages)));
     EXPECT_TRUE(letter.text.contains(QStringLiteral("Ann's iPhone")));
@@ -115,7 +125,8 @@ TEST(MessagesPDF, TextsAndPagesOfAConversation)
 
     // Without headers and footers: no title, no number.
     UserDefaults::standard().setBool(false, QStringLiteral("NSPrintHeaderAndFooter"));
-    const auto bare = write(rows(1, QStringLiteral("Plain %1")), QPageSize(QPageSize::Letter), "bare.pdf");
+    const auto bare =
+        write(rows(1, QStringLiteral("Plain %1")), QPageSize(QPageSize::Letter), "bare.pdf");
     EXPECT_FALSE(bare.text.contains(QStringLiteral("Messages with Ann")));
     EXPECT_FALSE(bare.text.contains(QRegularExpression(QStringLiteral("-\\s*1\\s*-"))));
     UserDefaults::standard().setBool(true, QStringLiteral("NSPrintHeaderAndFooter"));
@@ -125,8 +136,7 @@ TEST(MessagesPDF, ARowTallerThanAPageIsCut)
 {
     // Placement: rows stay whole on a page; a row taller than a page starts on a fresh page
     // and is cut into page-high slices.
-    struct Case
-    {
+    struct Case {
         const char *name;
         QList<double> heights;
         QList<int> pages;
@@ -148,7 +158,8 @@ TEST(MessagesPDF, ARowTallerThanAPageIsCut)
     QString longText;
     for (int line = 0; line < 300; ++line)
         longText += QStringLiteral("line %1 of a very long message\n").arg(line);
-    const auto tall = write(rows(1, longText + QStringLiteral("%1")), QPageSize(QPageSize::Letter), "tall.pdf");
+    const auto tall =
+        write(rows(1, longText + QStringLiteral("%1")), QPageSize(QPageSize::Letter), "tall.pdf");
     EXPECT_GT(tall.pages, 1);
     EXPECT_LT(tall.pages, 40);
     EXPECT_TRUE(tall.text.contains(QStringLiteral("line 0 of a very long message")));
@@ -157,8 +168,7 @@ TEST(MessagesPDF, ARowTallerThanAPageIsCut)
 
 namespace {
 
-struct Word
-{
+struct Word {
     QString text;
     int page = 0;
     double top = 0, bottom = 0;
@@ -204,11 +214,12 @@ TEST(MessagesPDF, EveryLineOfEveryMessageIsKept)
             lines << line.join(' ');
         }
         wordsByMessage << words;
-        const auto message = FRSMSInfo::infoWithInfo({{SMSKey::Text, lines.join('\n')},
-                                                      {SMSKey::Flags, m % 2},
-                                                      {SMSKey::Address, QStringLiteral("+15551234567")},
-                                                      {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + m)}},
-                                                     nullptr);
+        const auto message =
+            FRSMSInfo::infoWithInfo({{SMSKey::Text, lines.join('\n')},
+                                     {SMSKey::Flags, m % 2},
+                                     {SMSKey::Address, QStringLiteral("+15551234567")},
+                                     {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + m)}},
+                                    nullptr);
         for (const auto &part : FRMMSInfo::objectsFromSMSInfo(message))
             objects.append(part);
     }
@@ -231,8 +242,13 @@ TEST(MessagesPDF, EveryLineOfEveryMessageIsKept)
     const QRectF content = FRViewPrintable::pageGeometry(QPageSize(QPageSize::Letter)).content();
     QStringList cut;
     for (const Word &w : found)
-        if (w.text.startsWith('m') && (w.top < content.top() - 0.5 || w.bottom > content.bottom() + 0.5))
-            cut << QStringLiteral("%1 (page %2, %3-%4)").arg(w.text).arg(w.page).arg(w.top).arg(w.bottom);
+        if (w.text.startsWith('m') &&
+            (w.top < content.top() - 0.5 || w.bottom > content.bottom() + 0.5))
+            cut << QStringLiteral("%1 (page %2, %3-%4)")
+                       .arg(w.text)
+                       .arg(w.page)
+                       .arg(w.top)
+                       .arg(w.bottom);
     EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(", "));
     for (int m = 0; m + 1 < 5; ++m) {
         SCOPED_TRACE(m);
@@ -251,4 +267,75 @@ TEST(MessagesPDF, EveryLineOfEveryMessageIsKept)
             EXPECT_LT(last.page, next.page);
         }
     }
+}
+
+namespace {
+
+// The progress the export shows: its headlines in order, and whether it has ended.
+class ProgressWindow : public RecordingListWindow
+{
+public:
+    QStringList headlines;
+    bool ended = false;
+    void initiateIndeterminateProgressAfterAFewSeconds(const QString &headline) override
+    {
+        headlines << headline;
+    }
+    void updateProgressAfterAFewSeconds(const QString &headline) override { headlines << headline; }
+    void setThreadRunning(bool running) override { ended = !running; }
+};
+
+} // namespace
+
+// Copy From as a PDF: the export returns at once and the PDF is written on a worker; the wait
+// for a picture whose thumbnail is not made (no thumbnail worker runs for these rows) lasts
+// until Skip, which ends the wait only: the PDF is still written, whole, under its final name.
+TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    MessagesPDF writer;
+    MessagePDFWriter::install(&writer);
+    const QString work = getTempDir() + QStringLiteral("thumbcacheSKIP/");
+    QDir().mkpath(work);
+    {
+        QFile notAPicture(work + "G1-iMessage-IMG_1.jpg");
+        ASSERT_TRUE(notAPicture.open(QIODevice::WriteOnly));
+        notAPicture.write("JPEGBYTES");
+    }
+    QList<FRSMSInfoPtr> shown = rows(1, QStringLiteral("Words before the picture %1"));
+    const auto picture = FRSMSInfo::infoWithInfo(
+        {{SMSKey::SMSID, 2},
+         {SMSKey::Address, QStringLiteral("+15551234567")},
+         {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000100)},
+         {SMSKey::Text, QStringLiteral("[IMAGE]")},
+         {SMSKey::HTML, QStringLiteral(R"(<IMG SRC="a/G1-iMessage-IMG_1.jpg">)")},
+         {SMSKey::Flags, 0x40000001}},
+        nullptr);
+    picture->setIsiTunes(QStringLiteral("thumbcacheSKIP"));
+    for (const auto &part : FRMMSInfo::objectsFromSMSInfo(picture))
+        shown.append(part);
+
+    ProgressWindow window;
+    SMSDataController controller(nullptr, &window);
+    controller.setSelectedRows(shown);
+    ASSERT_TRUE(controller.hasThumbsInIt(shown));
+    const QString folder = QDir::homePath() + QStringLiteral("/copied");
+    EXPECT_EQ(
+        controller.exportMessages(folder, QStringLiteral("Talk.pdf"), false, MessageExport::PDF),
+        QString());
+    EXPECT_EQ(window.headlines, QStringList{"Generating Image Thumbnails..."});
+    waitUntil([] { return false; }, 1200);
+    EXPECT_FALSE(window.ended);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/Talk.pdf"));
+
+    controller.cancelOperation(); // the sheet's Skip
+    ASSERT_TRUE(waitUntil([&] { return window.ended; }, 30000));
+    EXPECT_EQ(window.headlines,
+              (QStringList{"Generating Image Thumbnails...", "Generating PDF..."}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Talk.pdf"});
+    EXPECT_TRUE(
+        run("pdftotext", {folder + "/Talk.pdf", "-"}).contains("Words before the picture 0"));
+    MessagePDFWriter::install(nullptr);
+    MessageTextLayout::install(nullptr);
 }
