@@ -353,11 +353,12 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
     if (mWindow)
         mWindow->initiateIndeterminateProgressAfterAFewSeconds(thumbs ? tr("Generating Image Thumbnails...") : writing);
     QPointer<SMSDataController> self(this);
-    const auto work = [this, self, jobs, thumbs, writing] {
+    const auto work = [this, self, jobs, thumbs, writing](bool onWorker) {
         const auto waiting = [&] {
             return std::any_of(jobs.cbegin(), jobs.cend(), [this](const PDFJob &job) { return hasThumbsInIt(job.records); });
         };
-        while (thumbs && waiting() && !operationCancelled() && !mTerminating.load())
+        // Only a worker waits: on the main thread nothing could make the thumbnails or Skip.
+        while (onWorker && thumbs && waiting() && !operationCancelled() && !mTerminating.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (thumbs)
             QMetaObject::invokeMethod(
@@ -399,10 +400,10 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
             Qt::QueuedConnection);
     };
     try {
-        startWorker(work);
+        startWorker([work] { work(true); });
     } catch (const std::system_error &) {
         // No thread: written here, the window waiting, rather than not at all.
-        work();
+        work(false);
     }
 }
 

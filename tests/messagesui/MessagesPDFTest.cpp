@@ -287,22 +287,15 @@ public:
 
 } // namespace
 
-// Copy From as a PDF: the export returns at once and the PDF is written on a worker; the wait
-// for a picture whose thumbnail is not made (no thumbnail worker runs for these rows) lasts
-// until Skip, which ends the wait only: the PDF is still written, whole, under its final name.
-TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
+// A text message and a picture whose thumbnail is not made (no thumbnail worker runs for
+// these rows), chosen in `controller`.
+QList<FRSMSInfoPtr> chooseTextAndPicture(SMSDataController &controller)
 {
-    static QtMessageTextLayout layout;
-    MessageTextLayout::install(&layout);
-    MessagesPDF writer;
-    MessagePDFWriter::install(&writer);
     const QString work = getTempDir() + QStringLiteral("thumbcacheSKIP/");
     QDir().mkpath(work);
-    {
-        QFile notAPicture(work + "G1-iMessage-IMG_1.jpg");
-        ASSERT_TRUE(notAPicture.open(QIODevice::WriteOnly));
+    QFile notAPicture(work + "G1-iMessage-IMG_1.jpg");
+    if (notAPicture.open(QIODevice::WriteOnly))
         notAPicture.write("JPEGBYTES");
-    }
     QList<FRSMSInfoPtr> shown = rows(1, QStringLiteral("Words before the picture %1"));
     const auto picture = FRSMSInfo::infoWithInfo(
         {{SMSKey::SMSID, 2},
@@ -315,11 +308,22 @@ TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
     picture->setIsiTunes(QStringLiteral("thumbcacheSKIP"));
     for (const auto &part : FRMMSInfo::objectsFromSMSInfo(picture))
         shown.append(part);
+    controller.setSelectedRows(shown);
+    return shown;
+}
 
+// Copy From as a PDF: the export returns at once and the PDF is written on a worker; the wait
+// for the picture's thumbnail lasts until Skip, which ends the wait only: the PDF is still
+// written, whole, under its final name.
+TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    MessagesPDF writer;
+    MessagePDFWriter::install(&writer);
     ProgressWindow window;
     SMSDataController controller(nullptr, &window);
-    controller.setSelectedRows(shown);
-    ASSERT_TRUE(controller.hasThumbsInIt(shown));
+    ASSERT_TRUE(controller.hasThumbsInIt(chooseTextAndPicture(controller)));
     const QString folder = QDir::homePath() + QStringLiteral("/copied");
     EXPECT_EQ(
         controller.exportMessages(folder, QStringLiteral("Talk.pdf"), false, MessageExport::PDF),
