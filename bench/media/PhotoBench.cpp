@@ -122,6 +122,7 @@ void BM_ReadCatalogue(benchmark::State &state)
 {
     PhotoCatalogueReader reader;
     reader.fileExists = [](const QString &) { return false; };
+    catalogue(); // made once, before any timing
     for (auto _ : state) {
         const std::optional<PhotoCatalogue> read = reader.read(catalogue());
         if (!read || read->photos.size() != kAssets)
@@ -133,6 +134,7 @@ BENCHMARK(BM_ReadCatalogue)->Unit(benchmark::kMillisecond);
 
 void BM_BareAssetQuery(benchmark::State &state)
 {
+    catalogue();
     for (auto _ : state) {
         sqlite3 *db = nullptr;
         sqlite3_open_v2(QFile::encodeName(catalogue()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);

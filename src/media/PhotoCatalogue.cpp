@@ -1,6 +1,7 @@
 #include "media/PhotoCatalogue.h"
 
 #include "media/FRPhotoInfo.h"
+#include "messages/RecordMemory.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -63,11 +64,11 @@ std::optional<QDateTime> columnDate(sqlite3_stmt *stmt, int column)
 
 // Paths from the database name files of the media area: a component "." or ".." or a NUL
 // would name something else (or nothing) there.
-bool isSafeRelativePath(const QString &path)
+bool isSafeRelativePath(QStringView path)
 {
     if (path.contains(QChar(0)))
         return false;
-    for (const QString &part : path.split(QLatin1Char('/'))) {
+    for (const QStringView part : path.tokenize(QLatin1Char('/'))) {
         if (part == QLatin1String(".") || part == QLatin1String(".."))
             return false;
     }
@@ -93,7 +94,8 @@ QString extensionOf(const QString &path)
     return dot > slash ? path.mid(dot + 1) : QString();
 }
 
-// An ordered list of ids that answers membership in constant time.
+// An ordered list of ids that answers membership in constant time (the camera roll's, which
+// the rows change as they come; the other albums only grow).
 struct IdList
 {
     QList<qint64> ids;
@@ -170,6 +172,10 @@ QDateTime PhotoCatalogueReader::dateFromStored(double seconds)
 
 std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &databasePath) const
 {
+    // Tens of thousands of photo dictionaries, kept together as long as the list shows them:
+    // carved from large pieces rather than taken one by one from a heap that the last
+    // catalogue has just given back in pieces.
+    const RecordMemory::Scope recordMemory;
     const auto stopped = [this] { return stop && stop(); };
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &raw,
@@ -224,7 +230,8 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     }
 
     PhotoCatalogue catalogue;
-    IdList cameraRoll, photoLibrary;
+    IdList cameraRoll;
+    QList<qint64> photoLibrary;
 
     if (!stopped()) {
         while (sqlite3_step(albums.get()) == SQLITE_ROW) {
@@ -255,8 +262,8 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
             if (stopped())
                 break;
         }
-        if (!photoLibrary.ids.isEmpty())
-            catalogue.albums.append({PhotoAlbumName::PhotoLibrary, photoLibrary.ids});
+        if (!photoLibrary.isEmpty())
+            catalogue.albums.append({PhotoAlbumName::PhotoLibrary, photoLibrary});
     }
     members.reset();
     albums.reset();
@@ -279,7 +286,7 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     const bool extended = catalogue.form == 'A';
 
     const QDateTime cutoff = now.addSecs(-kTrashDays * 24 * 3600);
-    IdList all, videos, panoramas, favorites, recentlyDeleted, phantom;
+    QList<qint64> all, videos, panoramas, favorites, recentlyDeleted, phantom;
     int index = firstIndex;
 
     while (!stopped() && sqlite3_step(assets.get()) == SQLITE_ROW) {
@@ -306,14 +313,14 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
             trashDate.reset();
 
         const QString origFile = directory + QLatin1Char('/') + fileName;
-        if (!isSafeRelativePath(origFile) || lastComponent(origFile).isEmpty())
+        const QString leaf = lastComponent(origFile);
+        if (!isSafeRelativePath(origFile) || leaf.isEmpty())
             continue;
 
         if (favourite)
             favorites.append(rowId);
 
         const std::optional<QDateTime> created = columnDate(row, 6);
-        const QString leaf = lastComponent(origFile);
         QString fullFile = origFile;
         if (!editor.isEmpty()) {
             const QString rendered = QStringLiteral("PhotoData/Mutations/") + withoutExtension(origFile) +
@@ -330,16 +337,16 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         const bool longInTrash = trashed && trashDate && *trashDate <= cutoff;
         const bool onCamera = !trashed && (hasBurst || underDCIM);
 
-        const QString lower = fullFile.toLower();
         bool trashedVideo = false;
-        if (lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".3gp"))) {
+        if (fullFile.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)
+            || fullFile.endsWith(QLatin1String(".3gp"), Qt::CaseInsensitive)) {
             if (trashed) {
                 all.append(rowId);
                 trashedVideo = true;
             } else {
                 videos.append(rowId);
             }
-        } else if (lower.endsWith(QLatin1String(".m4v")) && !trashed) {
+        } else if (fullFile.endsWith(QLatin1String(".m4v"), Qt::CaseInsensitive) && !trashed) {
             videos.append(rowId);
         }
         if (!trashedVideo) {
@@ -396,18 +403,18 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     }
     catalogue.stopped = stopped();
 
-    const std::pair<const QString &, const IdList &> builtIns[] = {
+    const std::pair<const QString &, const QList<qint64> &> builtIns[] = {
         {PhotoAlbumName::All, all},
-        {PhotoAlbumName::CameraRoll, cameraRoll},
+        {PhotoAlbumName::CameraRoll, cameraRoll.ids},
         {PhotoAlbumName::Videos, videos},
         {PhotoAlbumName::Panoramas, panoramas},
         {PhotoAlbumName::Favorites, favorites},
         {PhotoAlbumName::RecentlyDeleted, recentlyDeleted},
         {PhotoAlbumName::Phantom, phantom},
     };
-    for (const auto &[name, list] : builtIns) {
-        if (!list.ids.isEmpty())
-            catalogue.albums.append({name, list.ids});
+    for (const auto &[name, ids] : builtIns) {
+        if (!ids.isEmpty())
+            catalogue.albums.append({name, ids});
     }
     return catalogue;
 }
