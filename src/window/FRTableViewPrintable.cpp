@@ -278,6 +278,11 @@ double pointSize(const QFont &font)
     return font.pixelSize() > 0 ? font.pixelSize() * 0.75 : 10;
 }
 
+bool isPicture(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage;
+}
+
 // A text of several lines is as wide as its widest line.
 double widestLine(const QFontMetricsF &metrics, const QString &text)
 {
@@ -339,19 +344,21 @@ FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double content
 
     // Each column as wide as its widest text at the list's size (pictures as the table shows
     // them).
+    const qsizetype columns = mColumns.size();
+    QList<double> listWidths(mRows.size() * columns, -1);
     QList<double> needs;
     double needed = 0;
-    for (const Column &column : mColumns) {
+    for (qsizetype c = 0; c < columns; ++c) {
+        const Column &column = mColumns.at(c);
         double widest = listHeadingMetrics.horizontalAdvance(column.title);
         bool text = false;
-        for (const QVariantMap &row : mRows) {
-            const QVariant value = row.value(column.identifier);
-            if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage)
+        for (qsizetype r = 0; r < mRows.size(); ++r) {
+            const QVariant value = mRows.at(r).value(column.identifier);
+            if (isPicture(value))
                 continue;
             text = true;
-            widest = std::max(widest, widestLine(listMetrics, value.toString()));
-            if (widest >= contentWidth)
-                break;
+            listWidths[r * columns + c] = widestLine(listMetrics, value.toString());
+            widest = std::max(widest, listWidths.at(r * columns + c));
         }
         if (!text)
             widest = std::max(widest, column.width);
@@ -373,23 +380,40 @@ FRTableViewPrintable::TableLayout FRTableViewPrintable::layoutFor(double content
     const QFontMetricsF metrics(layout.font), headingMetrics(layout.headingFont);
     layout.headingHeight = headingMetrics.lineSpacing() + 2 * kCellPadding;
     layout.rowHeight = std::max(mRowHeight * points / listPoints, metrics.lineSpacing() + 2 * kCellPadding);
+
+    // At a smaller size a text is about as much narrower; one whose scaled width lies near its
+    // column's edge is measured again, so that fitting, wrapping and eliding go by its true
+    // width.
+    const double scale = points / listPoints;
+    layout.textWidths = std::move(listWidths);
+    if (scale != 1) {
+        for (qsizetype i = 0; i < layout.textWidths.size(); ++i) {
+            double &width = layout.textWidths[i];
+            if (width < 0)
+                continue;
+            width *= scale;
+            const double inner = layout.widths.at(i % columns) - 2 * kCellPadding;
+            if (std::fabs(width - inner) <= 0.05 * inner + 1)
+                width = widestLine(metrics, mRows.at(i / columns).value(mColumns.at(i % columns).identifier).toString());
+        }
+    }
     return layout;
 }
 
-double FRTableViewPrintable::tableRowHeight(const QVariantMap &row, const TableLayout &layout) const
+double FRTableViewPrintable::tableRowHeight(int index, const TableLayout &layout) const
 {
+    const QVariantMap &row = mRows.at(index);
     const QFontMetricsF metrics(layout.font);
     double height = mVariableHeight ? 0 : layout.rowHeight;
     for (qsizetype c = 0; c < mColumns.size(); ++c) {
         const QVariant value = row.value(mColumns.at(c).identifier);
-        if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage
-            || (mVariableHeight && value.typeId() != QMetaType::QString)) {
+        if (isPicture(value) || (mVariableHeight && value.typeId() != QMetaType::QString)) {
             height = std::max(height, layout.rowHeight);
             continue;
         }
         const QString text = value.toString();
         const double inner = std::max(1.0, layout.widths.at(c) - 2 * kCellPadding);
-        if (!mVariableHeight && !text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= inner)
+        if (!mVariableHeight && !text.contains(QLatin1Char('\n')) && layout.textWidth(index, c) <= inner)
             continue;
         // Too long for its column: it wraps and the row grows, so nothing is lost on paper. A
         // text longer than the bound is cut there, as the table's own cell would cut it.
@@ -410,7 +434,7 @@ QList<double> FRTableViewPrintable::rowHeights(const TableLayout &layout, double
         return heights;
     }
     heights.reserve(mRows.size());
-    for (const QVariantMap &row : mRows)
+    for (int row = 0; row < mRows.size(); ++row)
         heights.append(tableRowHeight(row, layout));
     return heights;
 }
@@ -453,7 +477,7 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const Tabl
         x += layout.widths.at(c);
         const QVariant value = row.value(mColumns.at(c).identifier);
         const QRectF inner = cell.adjusted(kCellPadding, 0, -kCellPadding, 0);
-        if (value.typeId() == QMetaType::QByteArray || value.typeId() == QMetaType::QImage) {
+        if (isPicture(value)) {
             // Pictures (a contact's) fit the cell, their proportions kept.
             QImage image = value.typeId() == QMetaType::QImage ? value.value<QImage>()
                                                                 : QImage::fromData(value.toByteArray());
@@ -468,6 +492,12 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const Tabl
         const QString text = value.toString();
         if (text.isEmpty())
             continue;
+        if (!mVariableHeight && !wrapped && layout.textWidth(index, c) <= inner.width()
+            && !text.contains(QLatin1Char('\n'))) {
+            // Most cells: one line that fits, so nothing to cut or clip.
+            painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            continue;
+        }
         painter.save();
         painter.setClipRect(cell);
         if (mVariableHeight) {

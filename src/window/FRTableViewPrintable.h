@@ -151,6 +151,13 @@ public:
         QList<double> widths; // in points, summing to the content width
         double headingHeight = 0;
         double rowHeight = 0; // of a row that does not wrap
+        // Each cell's widest line at `font`, row after row (pictures: -1): a long list's
+        // texts are measured once, for the columns, the row heights and the drawing alike.
+        QList<double> textWidths;
+        double textWidth(qsizetype row, qsizetype column) const
+        {
+            return textWidths.at(row * widths.size() + column);
+        }
     };
     TableLayout layoutFor(double contentWidth) const;
     // The rows' heights on the page for a layout (message rows: for the content width).
@@ -161,7 +168,7 @@ protected:
 
 private:
     FRTableViewPrintable() = default;
-    double tableRowHeight(const QVariantMap &row, const TableLayout &layout) const;
+    double tableRowHeight(int index, const TableLayout &layout) const;
     void drawHeadings(QPainter &painter, const TableLayout &layout) const;
     void drawTableRow(QPainter &painter, int index, const TableLayout &layout, double height, bool shaded) const;
 
