@@ -69,6 +69,9 @@ struct Read
     }
 };
 
+} // namespace
+
+// Outside the unnamed namespace: the tests derive from it.
 class PhotoCatalogueFixture : public ::testing::Test
 {
 protected:
@@ -86,6 +89,8 @@ protected:
 
     QTemporaryDir dir;
 };
+
+namespace {
 
 // Five frames of one burst: one picked (16), four not.
 QList<Asset> burst()

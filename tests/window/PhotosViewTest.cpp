@@ -205,7 +205,6 @@ TEST(PhotosView, SendToPhotosCopiesTheSelectionIntoTheDeviceAlbumOnceTheTransfer
     FRWindow &window = mode.window;
     iPhotoDataController &photos = mode.photos;
     FRTableView *table = mode.table;
-    QListView *albums = mode.albums;
     const QList<FRPhotoInfoPtr> shown = photos.displayedPhotos();
     const auto still = std::find_if(shown.begin(), shown.end(), [](const FRPhotoInfoPtr &p) {
         return p->fullFile().endsWith(QLatin1String("IMG_0001.JPG"));

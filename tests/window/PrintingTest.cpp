@@ -290,8 +290,8 @@ TEST(Printing, PrintedListsAreReadableWithHeadingsOnEveryPage)
         EXPECT_TRUE(types.contains("Incoming") && types.contains("Outgoing") && types.contains("Missed")
                     && types.contains("Failed") && types.contains("Video"))
             << qPrintable(QStringList(types.begin(), types.end()).join(','));
-        for (const QString &internal : {"incoming", "outgoing", "missed", "failed", "incoming_video", "failed_video"})
-            EXPECT_FALSE(types.contains(internal)) << qPrintable(internal);
+        for (const char *internal : {"incoming", "outgoing", "missed", "failed", "incoming_video", "failed_video"})
+            EXPECT_FALSE(types.contains(QLatin1String(internal))) << internal;
     }
 }
 
@@ -524,10 +524,12 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
         const QString title = table->model()->index(row, 1).data().toString();
         const QString shown = view->toPlainText();
         EXPECT_EQ(shown.startsWith(notice), title != "Pictures") << qPrintable(title);
-        if (title == "Deep")
+        if (title == "Deep") {
             EXPECT_TRUE(shown.endsWith("deepest words"));
-        if (title == "Long")
+        }
+        if (title == "Long") {
             EXPECT_EQ(shown.mid(notice.size()).count('w'), 256 * 1024) << "nothing of the text is lost";
+        }
         if (title == "Pictures") {
             // The picture itself, not the one of a missing file.
             const auto loaded = [&](const QUrl &url) {
@@ -546,8 +548,8 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
 
     table->selectAll();
     const Pdf pdf = rig.saveAsPDF("Notes");
-    for (const QString &words : {"nested words", "deepest words", "pictures"})
-        EXPECT_TRUE(pdf.text.contains(words)) << qPrintable(words);
+    for (const char *words : {"nested words", "deepest words", "pictures"})
+        EXPECT_TRUE(pdf.text.contains(QLatin1String(words))) << words;
     EXPECT_EQ(pdf.text.count(notice.left(30)), 4);
     // One picture printed: the one inside the folder (the others as missing files).
     const QString images = run("pdfimages", {"-list", QDir(rig.folder.path()).filePath("Notes.pdf")});
