@@ -4,6 +4,7 @@
 // whose address was given to a new one.
 
 #include "FilesRig.h"
+#include "RawNames.h"
 
 #include "device/MobileDeviceFramework.h"
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -33,22 +33,6 @@ namespace {
 QVariantMap failCall(const char *entryPoint, int call, int error)
 {
     return {{"FailCalls", QVariantList{QVariantMap{{"EntryPoint", entryPoint}, {"Call", call}, {"Error", error}}}}};
-}
-
-// Names in a host folder as raw bytes, sorted.
-QList<QByteArray> hostNames(const QString &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names << name;
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 QByteArray readBytesPath(const QByteArray &path)
@@ -105,7 +89,7 @@ TEST(TransferFaults, AnUploadThatDoesNotFinishLeavesNothingUnderItsName)
         if (test.unplugs)
             continue; // the device comes back as a new attachment, with whatever it holds
         // Nothing is left behind, hidden or not, and the retry goes through.
-        EXPECT_EQ(hostNames(rig.media(QStringLiteral("Fernlow"))),
+        EXPECT_EQ(rawNamesIn(rig.media(QStringLiteral("Fernlow"))),
                   (QList<QByteArray>{".metadata_file", "docs", "readme.txt", "readme.txt.qn_resource_file"}));
         c.resetCopyOperation();
         EXPECT_EQ(c.uploadFile(rig.local(QStringLiteral("big.bin")), QStringLiteral("big.bin")), 0);
@@ -216,7 +200,7 @@ TEST(TransferFaults, NamesThatAreNotUtf8KeepTheirBytes)
     // Downloaded under the same bytes, with the rest of its folder.
     c.resetCopyOperation();
     ASSERT_EQ(c.downloadFile(QStringLiteral("docs"), rig.local(QStringLiteral("docs")), false, false), 0);
-    EXPECT_EQ(hostNames(rig.local(QStringLiteral("docs"))), (QList<QByteArray>{"a.txt", deviceName, "sub"}));
+    EXPECT_EQ(rawNamesIn(rig.local(QStringLiteral("docs"))), (QList<QByteArray>{"a.txt", deviceName, "sub"}));
     EXPECT_EQ(readBytesPath(QFile::encodeName(rig.local(QStringLiteral("docs/"))) + deviceName), contents);
 
     // Uploaded under the same bytes too, with its metadata line.
@@ -226,7 +210,7 @@ TEST(TransferFaults, NamesThatAreNotUtf8KeepTheirBytes)
     writePattern(rig.local(QStringLiteral("up/plain.txt")), 10);
     c.resetCopyOperation();
     ASSERT_EQ(c.uploadFile(rig.local(QStringLiteral("up")), QStringLiteral("up")), 0);
-    EXPECT_EQ(hostNames(rig.media(QStringLiteral("Fernlow/up"))),
+    EXPECT_EQ(rawNamesIn(rig.media(QStringLiteral("Fernlow/up"))),
               (QList<QByteArray>{".metadata_file", "plain.txt", localName}));
     EXPECT_EQ(readBytesPath(QFile::encodeName(rig.media(QStringLiteral("Fernlow/up/"))) + localName), contents);
     EXPECT_TRUE(readLocal(rig.media(QStringLiteral("Fernlow/up/.metadata_file"))).contains(localName + '\t'));
@@ -287,7 +271,7 @@ TEST(TransferFaults, TearingTheConnectionsDownWaitsForOneBufferNotTheWholeFile)
     EXPECT_LT(waited, 5000) << "the tear-down waited for the whole file";
     EXPECT_EQ(result.load(), AppController::kFileNoConnection);
     EXPECT_FALSE(QFileInfo::exists(rig.local(QStringLiteral("long.bin"))));
-    EXPECT_EQ(hostNames(rig.local()), (QList<QByteArray>{}));
+    EXPECT_EQ(rawNamesIn(rig.local()), (QList<QByteArray>{}));
     rig.setFaults({});
 }
 

@@ -38,12 +38,8 @@ bool padShown(SimDevices &sim, LiveQuillon &q)
 {
     if (!sim.attach("wifi-pad", "pad") || !q.statusBecomes("Test iPad Connected via Wi-Fi"))
         return false;
-    if (!waitUntil([&] { return q.window->archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+    if (!answerArchiveQuestion(*q.window, QStringLiteral("Don't Archive")))
         return false;
-    auto *question = qobject_cast<QMessageBox *>(q.window->archiveQuestion());
-    for (QAbstractButton *button : question->buttons())
-        if (button->text() == QStringLiteral("Don't Archive"))
-            button->click();
     return waitUntil([&] { return q.window->attachedSheets().isEmpty(); }, kLiveDeviceWaitMs);
 }
 

@@ -194,10 +194,8 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     SimDevices sim;
     LiveQuillon q;
     FRWindow &window = *q.window;
-    NotesDataController notes(q.controller.get());
-    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
-    notes.setWindow(&window);
-    window.setNotesController(&notes);
+    NotesOnWindow onWindow(q);
+    NotesDataController &notes = onWindow.notes;
     ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
         plist.replace("<string>2.0</string>", "<string>1.6</string>");
         plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
@@ -218,8 +216,7 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
                              "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), (2, 'Two', 't', 0, 2, '', 0);"
                              "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two');"));
     ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
-    buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
     ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
 
     // A message the device does not have: the entry fails, the device keeps its files, the
@@ -318,10 +315,8 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         SimDevices sim;
         LiveQuillon q;
         FRWindow &window = *q.window;
-        NotesDataController notes(q.controller.get());
-        const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
-        notes.setWindow(&window);
-        window.setNotesController(&notes);
+        NotesOnWindow onWindow(q);
+        NotesDataController &notes = onWindow.notes;
         ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
             plist.replace("<string>2.0</string>", "<string>1.6</string>");
         }));
@@ -336,8 +331,7 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
                                           "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0);"
                                           "INSERT INTO note_bodies VALUES (1, 'one');"));
         ASSERT_TRUE(q.shown());
-        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
-        buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+        ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
         ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
         // The device's notes database changes kind after the list loaded.
         if (c.notesVersion != QLatin1String("5"))
@@ -395,10 +389,8 @@ TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
     SimDevices sim;
     LiveQuillon q;
     FRWindow &window = *q.window;
-    NotesDataController notes(q.controller.get());
-    const auto unset = qScopeGuard([&] { window.setNotesController(nullptr); });
-    notes.setWindow(&window);
-    window.setNotesController(&notes);
+    NotesOnWindow onWindow(q);
+    NotesDataController &notes = onWindow.notes;
     const QString sms = QStringLiteral("HomeDomain/Library/SMS/sms.db");
     const auto attach = [&] {
         const QMap<QString, QByteArray> personal{
@@ -428,8 +420,7 @@ TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
     };
     ASSERT_TRUE(attach());
     ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
-    buttonTitled(qobject_cast<QMessageBox *>(window.archiveQuestion()), "Don't Archive")->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
     ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); },
                           kLiveDeviceWaitMs));
 

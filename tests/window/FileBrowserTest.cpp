@@ -6,6 +6,7 @@
 #include "FilesRig.h"
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
+#include "RawNames.h"
 
 #include "../media/MediaFixtures.h"
 
@@ -215,21 +216,6 @@ struct RecordingOpener : FileOpener
     void previewFiles(const QStringList &paths) override { opened << paths; }
     QStringList opened, revealed;
 };
-
-// The names in a folder as the bytes they are (QDir drops names that are not UTF-8).
-QList<QByteArray> rawNames(const QString &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names << name;
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
 
 // Lists every file under `folder`, relative to it.
 QStringList filesUnder(const QString &folder)
@@ -1100,9 +1086,9 @@ TEST(FileBrowser, CopiesLeaveOutSpecialEntriesAndSaySoOnce)
     QDir().mkpath(rig.local("one"));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("one")));
-    ASSERT_TRUE(waitUntil([&] { return !rawNames(rig.local("one")).isEmpty(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return !rawNamesIn(rig.local("one")).isEmpty(); }, scaledTimeoutMs(20000)));
     ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(rawNames(rig.local("one")), QList<QByteArray>{latin});
+    EXPECT_EQ(rawNamesIn(rig.local("one")), QList<QByteArray>{latin});
     FILE *file = ::fopen((QFile::encodeName(rig.local("one/")) + latin).constData(), "rb");
     ASSERT_NE(file, nullptr);
     char text[16] = {};

@@ -7,17 +7,20 @@
 #include "TestWait.h"
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
+#include "personal/NotesDataController.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/Defaults.h"
 #include "window/FRWindow.h"
 #include "window/MainLists.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -145,4 +148,38 @@ struct LiveQuillon
     std::unique_ptr<AppController> controller;
     std::unique_ptr<FRWindow> window;
     std::unique_ptr<MainLists> lists;
+};
+
+// Waits for the question whether to archive the new device and answers it as the person
+// would (`answer`: "Archive" or "Don't Archive"); false when no such question came.
+inline bool answerArchiveQuestion(FRWindow &window, const QString &answer, int waitMs = kLiveDeviceWaitMs)
+{
+    if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, waitMs))
+        return false;
+    if (auto *question = qobject_cast<QMessageBox *>(window.archiveQuestion()))
+        for (QAbstractButton *button : question->buttons())
+            if (button->text() == answer) {
+                button->click();
+                return true;
+            }
+    return false;
+}
+
+// A notes list on the window, set as the main interface sets it, and taken off the window
+// before the list goes.
+struct NotesOnWindow
+{
+    explicit NotesOnWindow(LiveQuillon &q)
+        : window(*q.window)
+        , notes(q.controller.get())
+    {
+        notes.setWindow(&window);
+        window.setNotesController(&notes);
+    }
+    ~NotesOnWindow() { window.setNotesController(nullptr); }
+    NotesOnWindow(const NotesOnWindow &) = delete;
+    NotesOnWindow &operator=(const NotesOnWindow &) = delete;
+
+    FRWindow &window;
+    NotesDataController notes;
 };

@@ -82,18 +82,15 @@ QByteArray version5Notes()
 struct NotesOnShow
 {
     explicit NotesOnShow(LiveQuillon &q)
-        : window(*q.window)
-        , notes(q.controller.get())
-        , table(window.findChild<FRTableView *>(QStringLiteral("noteList")))
+        : onWindow(q)
+        , notes(onWindow.notes)
+        , table(q.window->findChild<FRTableView *>(QStringLiteral("noteList")))
     {
         // As at launch: the decoder of newer note bodies is installed.
         q.delegate.applicationDidFinishLaunching();
-        notes.setWindow(&window);
-        window.setNotesController(&notes);
         if (table)
             new NotesListView(&notes, table);
     }
-    ~NotesOnShow() { window.setNotesController(nullptr); }
     QStringList titles() const
     {
         QStringList shown;
@@ -102,19 +99,10 @@ struct NotesOnShow
         return shown;
     }
 
-    FRWindow &window;
-    NotesDataController notes;
+    NotesOnWindow onWindow;
+    NotesDataController &notes;
     FRTableView *table;
 };
-
-QAbstractButton *buttonTitled(QWidget *box, const QString &title)
-{
-    if (auto *message = qobject_cast<QMessageBox *>(box))
-        for (QAbstractButton *button : message->buttons())
-            if (button->text() == title)
-                return button;
-    return nullptr;
-}
 
 } // namespace
 
@@ -129,9 +117,8 @@ TEST(NotesMode, ShowsTheNotesOfANewerDevicesStoreAndOfAnOlderDevicesDatabase)
     FRTableView *table = list.table;
     const auto shown = [&] { return list.titles(); };
     const auto connectAndWait = [&](const QStringList &titles) {
-        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+        if (!answerArchiveQuestion(window, QStringLiteral("Don't Archive")))
             return false;
-        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
         // The user picks Notes in the source list once the device is there.
         return window.selectSourceListMode(QStringLiteral("NOTES")) && window.isNotesMode()
                && window.currentModeView()->isAncestorOf(table) && waitUntil([&] { return shown() == titles; }, kLiveDeviceWaitMs);
@@ -197,18 +184,12 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
             plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
         };
     };
-    const auto answerArchiveQuestion = [&] {
-        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
-            return false;
-        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
-        return true;
-    };
     const QString notesPath = QStringLiteral("HomeDomain/Library/Notes/notes.db");
 
     // Enough notes on the first phone that reading them outlasts the switch to the second.
     ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("first"), olderPhone("00008020-first"),
                            {{notesPath, olderNotes("First", 200000)}}));
-    ASSERT_TRUE(answerArchiveQuestion());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
     ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
     // The session has put the database in place: the first phone's notes are being read.
     ASSERT_TRUE(waitUntil(
@@ -226,7 +207,7 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
                            "WHERE note_id = Note.ROWID ORDER BY Note.ROWID";
     const QStringList before = sqlRows(secondNotes, everyRow);
     ASSERT_EQ(before.size(), 3);
-    ASSERT_TRUE(answerArchiveQuestion());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
     if (!window.isNotesMode()) {
         ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
     }
@@ -266,8 +247,7 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
     ASSERT_FALSE(notesDb.isEmpty());
     ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("middle"), {},
                            {{QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"), notesDb}}));
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
-    buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
     ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
     ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, kLiveDeviceWaitMs));
 

@@ -84,15 +84,6 @@ QByteArray noteStore()
         });
 }
 
-QAbstractButton *buttonTitled(QWidget *box, const QString &title)
-{
-    if (auto *message = qobject_cast<QMessageBox *>(box))
-        for (QAbstractButton *button : message->buttons())
-            if (button->text() == title)
-                return button;
-    return nullptr;
-}
-
 FRInfoPanel *panel(const QWidget &window, const QString &title)
 {
     for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
@@ -156,9 +147,8 @@ struct NotesOnDevice {
     }
     bool connectAndShow(int notesCount)
     {
-        if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+        if (!answerArchiveQuestion(window, QStringLiteral("Don't Archive")))
             return false;
-        buttonTitled(window.archiveQuestion(), QStringLiteral("Don't Archive"))->click();
         return window.selectSourceListMode(QStringLiteral("NOTES")) &&
                waitUntil(
                    [&] {

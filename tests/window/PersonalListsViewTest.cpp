@@ -143,10 +143,7 @@ TEST(PersonalListsView, SendToContactsOpensTheSelectedContactsAsOneVCardFile)
         "INSERT INTO ABMultiValue VALUES(1,1,3,0,1,'555 123 4567');");
     ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {{"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", book}}));
     ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
-    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
-        if (button->text() == "Don't Archive")
-            button->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
     // The window loads the lists once the question has gone; then the user turns to Contacts.
     ASSERT_TRUE(waitUntil([&] { return contacts->hasData(); }, kLiveDeviceWaitMs)) << contacts->loadError();
     ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));

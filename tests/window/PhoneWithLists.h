@@ -49,15 +49,7 @@ inline QByteArray messagesDatabase()
 // The archive question a new phone brings, answered "Don't Archive".
 inline bool dontArchive(FRWindow &window)
 {
-    if (!waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
-        return false;
-    auto *box = qobject_cast<QMessageBox *>(window.archiveQuestion());
-    for (QAbstractButton *button : box->buttons())
-        if (button->text() == QStringLiteral("Don't Archive")) {
-            button->click();
-            return true;
-        }
-    return false;
+    return answerArchiveQuestion(window, QStringLiteral("Don't Archive"));
 }
 
 // Attaches a copy of the fixture phone under `name` with all of the above, and `extra`

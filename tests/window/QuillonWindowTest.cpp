@@ -4,6 +4,7 @@
 // space that follows it, and the strip again once the device has gone.
 
 #include "AudioFixtures.h"
+#include "LiveQuillon.h"
 #include "ExportValidators.h"
 #include "ImageFixtures.h"
 #include "PdfWords.h"
@@ -106,56 +107,14 @@ uint64_t usedBytes(const QString &mediaFolder)
     return total;
 }
 
-// A device folder that the device library watches; devices come and go by whole-folder
-// renames, so the library never sees half a device.
-class SimDevicesFolder
-{
-public:
-    SimDevicesFolder()
-    {
-        mHadPrevious = qEnvironmentVariableIsSet("QUILLON_SIM_DEVICES");
-        mPrevious = qgetenv("QUILLON_SIM_DEVICES");
-        qputenv("QUILLON_SIM_DEVICES", mWatched.path().toUtf8());
-    }
-    ~SimDevicesFolder()
-    {
-        if (mHadPrevious)
-            qputenv("QUILLON_SIM_DEVICES", mPrevious);
-        else
-            qunsetenv("QUILLON_SIM_DEVICES");
-    }
-
-    QString device(const QString &name) const { return mWatched.path() + QLatin1Char('/') + name; }
-
-    // `prepare` may change the copy before the device appears.
-    bool attachCopyOf(const QString &fixture, const QString &name,
-                      const std::function<bool(const QString &)> &prepare = {})
-    {
-        const QString staging = mStaging.path() + QLatin1Char('/') + name;
-        QDir(staging).removeRecursively();
-        return copyTree(fixturePath(QStringLiteral("devices/") + fixture), staging) && (!prepare || prepare(staging))
-               && QDir().rename(staging, device(name));
-    }
-    bool detach(const QString &name)
-    {
-        const QString gone = mStaging.path() + QStringLiteral("/gone-") + name;
-        return QDir().rename(device(name), gone) && QDir(gone).removeRecursively();
-    }
-
-private:
-    QTemporaryDir mWatched;
-    QTemporaryDir mStaging; // beside it, on the same file system
-    QByteArray mPrevious;
-    bool mHadPrevious = false;
-};
-
 // The program's objects, made and started in the main interface's order, and ended with
-// the controller first (its threads read the window).
-struct LiveQuillon
+// the controller first (its threads read the window); unlike LiveQuillon, the messages list
+// is one the tests reach (`sms`) and the log is on.
+struct LiveProgram
 {
     // `withLists`: the calls, contacts, bookmarks and messages lists made as the main
     // interface makes them.
-    explicit LiveQuillon(bool withLists = false)
+    explicit LiveProgram(bool withLists = false)
     {
         deviceTimings().reset();
         deviceTimings().startupChoiceMs = 50;
@@ -182,7 +141,7 @@ struct LiveQuillon
         window->awakeFromNib();
         window->show();
     }
-    ~LiveQuillon()
+    ~LiveProgram()
     {
         window->appWillTerminate();
         gBail.store(false);
@@ -308,7 +267,7 @@ QByteArray chatStorage()
 
 // The fixture phone with the contacts, calls and Safari data of tests/fixtures/lists, and
 // with `withMessages` the messages above (and with `whatsApp` the WhatsApp store).
-bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool voiceNote = false,
+bool attachPhoneWithLists(SimDevices &sim, bool withMessages = false, bool voiceNote = false,
                           bool whatsApp = false)
 {
     QMap<QString, QByteArray> personal{
@@ -325,7 +284,7 @@ bool attachPhoneWithLists(SimDevicesFolder &sim, bool withMessages = false, bool
     }
     if (whatsApp)
         personal.insert("AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", chatStorage());
-    return sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
+    return sim.attach("usb-phone", "phone", {}, {}, [&](const QString &staging) {
         for (auto it = personal.begin(); it != personal.end(); ++it) {
             const QString path = staging + "/personal/" + it.key();
             QFile file(path);
@@ -401,8 +360,8 @@ QString freeSpaceLine(const QString &media)
 TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItGoes)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q;
+    SimDevices sim;
+    LiveProgram q;
     FRWindow &window = *q.window;
 
     // No device: after the start-up wait the strip says so, in red, and stays collapsed.
@@ -414,7 +373,7 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_EQ(window.windowMode(), DeviceFilesWindow::Mode::Messages);
 
     // The device comes: the window expands from the strip and shows it.
-    ASSERT_TRUE(sim.attachCopyOf("usb-phone", "phone"));
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     // Messages mode without a loaded list: name and connection only.
     EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
@@ -484,12 +443,12 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
 TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissing)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q;
+    SimDevices sim;
+    LiveProgram q;
     FRWindow &window = *q.window;
     RecordingControllers lists;
     lists.setOn(window);
-    ASSERT_TRUE(sim.attachCopyOf("usb-phone", "phone"));
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
 
@@ -565,8 +524,8 @@ TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissin
 TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReusesTheFiles)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q;
+    SimDevices sim;
+    LiveProgram q;
     deviceTimings().mediaAppSettleMs = 50;
     deviceTimings().passwordPollMs = 10;
     FRWindow &window = *q.window;
@@ -579,7 +538,7 @@ TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReus
         {"HomeDomain/Library/Preferences/com.example.plist", "not wanted"},
     };
     // The device keeps its backups encrypted with a password.
-    ASSERT_TRUE(sim.attachCopyOf("usb-phone", "phone", [&](const QString &staging) {
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [&](const QString &staging) {
         QVariantMap settings = PropertyList::fromData(fileBytes(staging + "/device.plist")).value_or(QVariant()).toMap();
         settings.insert("BackupPassword", "correct horse");
         settings.insert("BackupPasswordIterations", 10);
@@ -641,8 +600,8 @@ TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReus
 TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
     ASSERT_TRUE(attachPhoneWithLists(sim));
@@ -703,8 +662,8 @@ TEST(QuillonWindow, AListSearchingWhenTheAppQuitsShowsNothingMoreAfterTheQuitHan
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         TestHome home;
-        SimDevicesFolder sim;
-        LiveQuillon q(true);
+        SimDevices sim;
+        LiveProgram q(true);
         FRWindow &window = *q.window;
         ASSERT_TRUE(attachPhoneWithLists(sim));
         ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
@@ -732,8 +691,8 @@ TEST(QuillonWindow, AListSearchingWhenTheAppQuitsShowsNothingMoreAfterTheQuitHan
 TEST(QuillonWindow, EachListSavesAReadablePDF)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
@@ -780,8 +739,8 @@ TEST(QuillonWindow, EachListSavesAReadablePDF)
 TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughTheirWriters)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
@@ -860,20 +819,15 @@ TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughThei
 TEST(QuillonWindow, CopyFromWritesTheChosenMessagesInEachFormat)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
     ASSERT_TRUE(attachPhoneWithLists(sim, true));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
     // A new iPhone: its messages show once the user has said whether to archive them.
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
-    auto *question = qobject_cast<QMessageBox *>(window.archiveQuestion());
-    ASSERT_TRUE(question);
-    for (QAbstractButton *button : question->buttons())
-        if (button->text() == "Archive")
-            button->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
 
     ASSERT_TRUE(window.selectSourceListMode("SMS"));
     auto *threads = window.findChild<FROutlineView *>("threadList");
@@ -1041,8 +995,8 @@ void doubleClickRow(QAbstractItemView *view, int row)
 TEST(QuillonWindow, ADoubleClickWritesTheRowInTheChosenFormatAndPlaysAVoiceNote)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
     RecordingFileOpener opener;
@@ -1050,10 +1004,7 @@ TEST(QuillonWindow, ADoubleClickWritesTheRowInTheChosenFormatAndPlaysAVoiceNote)
     q.sms->setPlayer(&player);
     ASSERT_TRUE(attachPhoneWithLists(sim, true, true));
     ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
-    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
-        if (button->text() == "Archive")
-            button->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
     ASSERT_TRUE(window.selectSourceListMode("SMS"));
     auto *threads = window.findChild<FROutlineView *>("threadList");
     auto *table = window.findChild<FRTableView *>("smsTable");
@@ -1171,16 +1122,13 @@ TEST(QuillonWindow, ADoubleClickWritesTheRowInTheChosenFormatAndPlaysAVoiceNote)
 TEST(QuillonWindow, AWhatsAppGroupNamesItsSendersAndTheSearchFieldNarrowsTheMessages)
 {
     TestHome home;
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
     ASSERT_TRUE(attachPhoneWithLists(sim, true, false, true));
     ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
-    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
-        if (button->text() == "Archive")
-            button->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
     ASSERT_TRUE(window.selectSourceListMode("SMS"));
     auto *threads = window.findChild<FROutlineView *>("threadList");
     auto *table = window.findChild<FRTableView *>("smsTable");
@@ -1242,16 +1190,13 @@ TEST(QuillonWindow, TheOneRowViewListsWholeMessagesAndShowsTheChosenOneWithItsPi
 {
     TestHome home;
     UserDefaults::standard().setBool(true, "useLegacySMSView2");
-    SimDevicesFolder sim;
-    LiveQuillon q(true);
+    SimDevices sim;
+    LiveProgram q(true);
     FRWindow &window = *q.window;
     window.resize(1100, 640);
     ASSERT_TRUE(attachPhoneWithLists(sim, true));
     ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
-    for (QAbstractButton *button : qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
-        if (button->text() == "Archive")
-            button->click();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
     ASSERT_TRUE(window.selectSourceListMode("SMS"));
     auto *table = window.findChild<FRTableView *>("smsTable");
     auto *view = window.findChild<QTextBrowser *>("conversationView");
@@ -1299,7 +1244,7 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone
     // One case at a time: a failed assertion ends its case, not the table.
     const auto check = [&](const auto &c) {
         TestHome home;
-        SimDevicesFolder sim;
+        SimDevices sim;
         const QString archive = archiveFolderPath() + "/00008020-usb-phone.db";
         ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
         {
@@ -1338,7 +1283,7 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone
 
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(start == 0 ? "the start that meets the archive" : "the next start");
-            LiveQuillon q(true);
+            LiveProgram q(true);
             FRWindow &window = *q.window;
             bool asked = false;
             QStringList told;
@@ -1417,7 +1362,7 @@ QStringList openToOthers(const QString &root)
 TEST(QuillonWindow, EveryFileAndFolderOfOursUnderTheHomesIsTheUsersAlone)
 {
     TestHome home;
-    SimDevicesFolder sim;
+    SimDevices sim;
     // A first start of the program, as a person starts it.
     {
         QProcess quillon;
@@ -1433,18 +1378,14 @@ TEST(QuillonWindow, EveryFileAndFolderOfOursUnderTheHomesIsTheUsersAlone)
         expectCleanExit(quillon);
     }
     {
-        LiveQuillon q(true);
+        LiveProgram q(true);
         FRWindow &window = *q.window;
         // The voicemail list too: the saved manifest is written once every category was read.
         iTunesDataController tunes(q.controller.get());
         window.setItunesController(&tunes);
         const auto unset = qScopeGuard([&] { window.setItunesController(nullptr); });
         ASSERT_TRUE(attachPhoneWithLists(sim, true));
-        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kDeviceWaitMs));
-        for (QAbstractButton *button :
-             qobject_cast<QMessageBox *>(window.archiveQuestion())->buttons())
-            if (button->text() == "Archive")
-                button->click();
+        ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
         ASSERT_TRUE(window.selectSourceListMode("SMS"));
         auto *threads = window.findChild<FROutlineView *>("threadList");
         auto *table = window.findChild<FRTableView *>("smsTable");
