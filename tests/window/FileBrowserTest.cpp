@@ -721,7 +721,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
         copies << localName(name);
     const auto expectCopies = [&](const QByteArray &folder, const char *how) {
         SCOPED_TRACE(how);
-        EXPECT_EQ(sorted(rawNames(QFile::decodeName(folder))), sorted(copies));
+        EXPECT_EQ(sorted(rawNamesIn(QFile::decodeName(folder))), sorted(copies));
         for (const QByteArray &name : odd)
             EXPECT_EQ(readRaw(folder + "/" + localName(name)), "device " + name) << name.toPercentEncoding().toStdString();
     };
@@ -754,7 +754,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(QDir().mkpath(rig.local("rows")));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("rows")));
-    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.local("rows")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("rows")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
     ASSERT_TRUE(rig.idle());
     expectCopies(bytesOf(rig.local("rows")), "Copy From the rows");
 
@@ -765,9 +765,9 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(QDir().mkpath(rig.local("whole")));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("whole")));
-    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.local("whole/odd")).size() == odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("whole/odd")).size() == odd.size(); }, scaledTimeoutMs(20000)));
     ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(rawNames(rig.local("whole")), QList<QByteArray>{"odd"});
+    EXPECT_EQ(rawNamesIn(rig.local("whole")), QList<QByteArray>{"odd"});
     expectCopies(bytesOf(rig.local("whole/odd")), "Copy From a folder");
 
     // A drop of local files of those names, as a file manager lists them (bytes, percent-encoded).
@@ -786,22 +786,22 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
         into = rig.column(1, true);
         return into && rig.model().pathForIndex(into->rootIndex()) == "/in";
     }, scaledTimeoutMs(5000)));
-    const std::string rootBefore = sorted(rawNames(rig.media("Fernlow")));
+    const std::string rootBefore = sorted(rawNamesIn(rig.media("Fernlow")));
     auto *files = new QMimeData;
     files->setUrls(dropped);
     std::unique_ptr<QMimeData> owned(files);
     ASSERT_TRUE(rig.drop(into->viewport(), QPoint(10, into->viewport()->height() - 5), files));
-    ASSERT_TRUE(waitUntil([&] { return rawNames(rig.media("Fernlow/in")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.media("Fernlow/in")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
     const QByteArray in = bytesOf(rig.media("Fernlow/in"));
-    QList<QByteArray> landed = rawNames(rig.media("Fernlow/in"));
+    QList<QByteArray> landed = rawNamesIn(rig.media("Fernlow/in"));
     landed.removeAll(".metadata_file"); // the program's own record of the folder
     EXPECT_EQ(sorted(landed), sorted(odd));
     for (const QByteArray &name : odd)
         EXPECT_EQ(readRaw(in + "/" + name), "local " + name) << name.toPercentEncoding().toStdString();
     // Nothing stepped out of the folder dropped on.
-    EXPECT_EQ(sorted(rawNames(rig.media("Fernlow"))), rootBefore);
+    EXPECT_EQ(sorted(rawNamesIn(rig.media("Fernlow"))), rootBefore);
 
     // Addresses ending in "." or "..": the folder they name goes, under its own name; the
     // root has no name to go under, and that is said.
@@ -832,7 +832,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     };
     EXPECT_EQ(uploaded("Fernlow/in/sub"), "inner.txt");
     EXPECT_EQ(uploaded("Fernlow/in/sub2"), "x/deep.txt y.txt");
-    EXPECT_EQ(sorted(rawNames(rig.media("Fernlow"))), rootBefore);
+    EXPECT_EQ(sorted(rawNamesIn(rig.media("Fernlow"))), rootBefore);
 }
 
 // The window answers while a copy holds the device: a switch to Music shows the list loading
