@@ -14,6 +14,7 @@
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
 #include "device/FileNameBytes.h"
+#include "device/FolderSizer.h"
 #include "media/iTunesDataController.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -83,9 +84,12 @@ struct BrowserRig : FilesRig
     }
     ~BrowserRig()
     {
+        // The workers that read the controller's window (the size walk, the window's own
+        // listing) end before the window is taken from the controller.
+        FolderSizer::shutdown();
+        window.reset();
         if (controller)
             controller->setWindow(nullptr);
-        window.reset();
     }
 
     DeviceFilesModel &model() const { return *window->filesModel(); }
