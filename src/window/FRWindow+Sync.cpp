@@ -320,6 +320,7 @@ void FRWindow::startDBThread()
     mSyncCanceled->store(false);
     mApplyingEntries = mSyncList.entries();
     mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
+    mApplyDeviceInstance = mDevice->deviceInstance();
     mAppliedNoteIds.clear();
     updateApplyButton();
     initializeSyncProgress();
@@ -413,9 +414,10 @@ void FRWindow::syncBackupData()
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (restartAfterApply())
         mWaitingForRestart = true;
-    // The device has gone since the entries ran: nothing is restored and nothing will
-    // answer, so the apply ends here (the queue still holds every entry).
-    if (!mDevice || !mDevice->deviceConnected()) {
+    // The device has gone since the entries ran, or another connection (perhaps another
+    // phone) has taken its place: the databases were made from the first one's, so nothing
+    // is restored and the apply ends here (the queue still holds every entry).
+    if (!mDevice || !mDevice->deviceConnected() || mDevice->deviceInstance() != mApplyDeviceInstance) {
         VarnekLog("Apply: the device has gone before the restore");
         mWaitingForRestart = false;
         cancelingSync(kDeviceGone, false);

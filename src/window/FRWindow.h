@@ -772,6 +772,7 @@ private:
     std::shared_ptr<std::atomic<bool>> mSyncCanceled = std::make_shared<std::atomic<bool>>(false);
     QList<SyncEntry> mApplyingEntries; // the snapshot the running apply works on
     QStringList mApplyFiles;
+    int mApplyDeviceInstance = -1; // the connection the entries ran against
     QList<QPair<qint64, qint64>> mAppliedNoteIds;
     double mSyncProgress = 0;
     double mSyncProgressMax = 18;
