@@ -141,7 +141,8 @@ struct MediaLoadsFinish {
     }
 };
 
-// The program, in a home of its own, showing the phone with lists in a window `width` wide.
+// The program in a home of its own, with simulated devices to attach; shown() attaches the phone
+// with lists in a window `width` wide.
 struct ListsPhoneRun {
     bool shown(int width, const QMap<QString, QByteArray> &extra = {})
     {
@@ -160,13 +161,10 @@ struct ListsPhoneRun {
 
 TEST(WindowCommands, ShowAllAppsListsEveryAppWhereTheDeviceOffersThem)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
+    ListsPhoneRun run;
+    FRWindow &window = run.window;
     window.resize(1000, 640);
-    ASSERT_TRUE(phoneShown(sim, q, "older", "8.2"));
+    ASSERT_TRUE(phoneShown(run.sim, run.q, "older", "8.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
     QCheckBox *box = window.allAppsBox();
     ASSERT_TRUE(box);
@@ -210,13 +208,10 @@ TEST(WindowCommands, ShowAllAppsListsEveryAppWhereTheDeviceOffersThem)
 
 TEST(WindowCommands, AppsModeListsTheAttachedDevicesAppsWithoutShowAllAppsWhereOnlySharedFilesOpen)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
+    ListsPhoneRun run;
+    FRWindow &window = run.window;
     window.resize(1000, 640);
-    ASSERT_TRUE(phoneShown(sim, q, "newer", "10.2"));
+    ASSERT_TRUE(phoneShown(run.sim, run.q, "newer", "10.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
     ASSERT_TRUE(
         waitUntil([&] { return appNames(window) == QStringList{"Notes Pro"}; }, kLiveDeviceWaitMs));
@@ -418,12 +413,9 @@ TEST(WindowCommands, ColumnsShareWhatIsLeftWithTheWidestCutFirst)
 
 TEST(WindowCommands, NoSettingChangesTheSizeOfAMaximisedWindow)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
-    ASSERT_TRUE(phoneShown(sim, q, "a", "10.2"));
+    ListsPhoneRun run;
+    FRWindow &window = run.window;
+    ASSERT_TRUE(phoneShown(run.sim, run.q, "a", "10.2"));
     ASSERT_TRUE(window.selectSourceListMode("FILE"));
     window.showMaximized();
     ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }));
@@ -533,12 +525,9 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
 
 TEST(WindowCommands, ToolbarLabelsNeverRunIntoEachOther)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    MediaLoadsFinish loads{window};
-    ASSERT_TRUE(phoneShown(sim, q, "a", "10.2"));
+    ListsPhoneRun run;
+    FRWindow &window = run.window;
+    ASSERT_TRUE(phoneShown(run.sim, run.q, "a", "10.2"));
     QToolBar *toolbar = window.findChild<QToolBar *>("toolbar");
     ASSERT_TRUE(toolbar);
     for (const int width : {460, 620, 1100}) {
