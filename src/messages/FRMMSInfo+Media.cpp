@@ -169,7 +169,12 @@ bool FRMMSInfo::generateThumb()
         thumbnail = MessageThumbnails::pictureThumbnail(mediaBytes());
     }
     if (thumbnail.isEmpty()) {
-        mShowAsIcon.store(true);
+        // An icon's bubble is sized by its title, not as a picture: its row is measured anew.
+        if (!mShowAsIcon.exchange(true)) {
+            std::lock_guard lock(mLock);
+            if (mDrawn)
+                mDrawn->rowWidth = -1;
+        }
         mHasThumb.store(true);
         return true;
     }

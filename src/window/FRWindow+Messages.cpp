@@ -7,6 +7,7 @@
 #include "messages/FRMMSInfo.h"
 #include "messages/MessageFonts.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/BubbleRowHeights.h"
 #include "messages/ui/ConversationSelection.h"
 #include "messages/ui/FRSMSCell.h"
 #include "platform/UserDefaults.h"
@@ -143,8 +144,12 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
         if (controller->thumbsAreDone())
             spinning->stop();
     });
-    controller->onRowsChanged = [table, controller, spinning] {
-        table->resizeRowsToContents();
+    // The table's own: a list given later sizes the same table's rows.
+    auto *heights = table->findChild<BubbleRowHeights *>();
+    if (!heights)
+        heights = new BubbleRowHeights(table);
+    controller->onRowsChanged = [table, controller, spinning, heights] {
+        heights->refill();
         table->viewport()->update();
         if (!controller->thumbsAreDone())
             spinning->start();
@@ -154,13 +159,13 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     };
     // "Use Larger Text For Messages Mode": every cached font, header height and measured
     // size is dropped, and the bubbles are measured and drawn again at the new size.
-    setCommandHandler(QStringLiteral("resetFontAttributes"), [table] {
+    setCommandHandler(QStringLiteral("resetFontAttributes"), [table, heights] {
         MessageFonts::resetFontAttributes();
-        table->resizeRowsToContents();
+        heights->refill();
         table->viewport()->update();
     });
-    controller->onThumbnail = [table] {
-        table->resizeRowsToContents();
+    controller->onThumbnail = [table, heights] {
+        heights->refill();
         table->viewport()->update();
     };
     connect(table, &QAbstractItemView::doubleClicked, controller, [this, controller] {

@@ -5,6 +5,7 @@
 #include "interfaces/WindowInterface.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/BubbleRowHeights.h"
 #include "messages/ui/ConversationSelection.h"
 #include "messages/ui/FRSMSCell.h"
 #include "shell/Defaults.h"
@@ -128,16 +129,17 @@ QWidget *MessagesArchiveRole::buildViews(QWidget *parent, WindowInterface *windo
         if (!open.isEmpty())
             FileOpener::opener()->previewFiles(open);
     });
-    controller->onRowsChanged = [this, list, window] {
-        list->resizeRowsToContents();
+    auto *heights = new BubbleRowHeights(list);
+    controller->onRowsChanged = [this, list, window, heights] {
+        heights->refill();
         reselect();
         list->viewport()->update();
         if (window)
             window->updateToolbar();
     };
     controller->onThreadsChanged = [threads, controller] { chooseConversationsAgain(threads, controller); };
-    controller->onThumbnail = [list] {
-        list->resizeRowsToContents();
+    controller->onThumbnail = [list, heights] {
+        heights->refill();
         list->viewport()->update();
     };
     return mSideSplitView;

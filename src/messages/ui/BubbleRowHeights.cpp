@@ -1,0 +1,97 @@
+#include "messages/ui/BubbleRowHeights.h"
+
+#include <QAbstractItemDelegate>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Rows sized between two looks at the clock.
+constexpr int kRowsBetweenLooks = 32;
+
+} // namespace
+
+BubbleRowHeights::BubbleRowHeights(QTableView *table) : QObject(table), mTable(table), mTimer(new QTimer(this))
+{
+    mTimer->setInterval(0);
+    connect(mTimer, &QTimer::timeout, this, &BubbleRowHeights::fillSlice);
+    // Texts wrap anew at another width. The header tells of a stretched column before the
+    // column has its new width: the rows are sized in the next turn, once for all columns.
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (mRefillDue)
+            return;
+        mRefillDue = true;
+        QTimer::singleShot(0, this, [this] {
+            mRefillDue = false;
+            refill();
+        });
+    });
+}
+
+void BubbleRowHeights::refill()
+{
+    const QAbstractItemModel *model = mTable->model();
+    const int rows = model ? model->rowCount() : 0;
+    if (rows == 0) {
+        mLeft = 0;
+        mTimer->stop();
+        return;
+    }
+    const int top = std::max(0, mTable->rowAt(0));
+    // Rows in view: their number only shrinks as they are sized (no row is under 1 pixel
+    // high), so sizing the rows that fit the viewport's height at the default height is enough.
+    const int minimum = std::max(1, mTable->verticalHeader()->minimumSectionSize());
+    const int inView = std::min(rows - top, mTable->viewport()->height() / minimum + 1);
+    fillRows(top, top + inView - 1);
+    mNext = (top + inView) % rows;
+    mLeft = rows - inView;
+    if (mLeft > 0)
+        mTimer->start();
+    else
+        mTimer->stop();
+}
+
+void BubbleRowHeights::fillRows(int first, int last)
+{
+    const QAbstractItemModel *model = mTable->model();
+    QHeaderView *header = mTable->verticalHeader();
+    // With its updates on, the header works out where the resized row stands on the screen,
+    // which walks every row before it once a size changed: a walk over all rows would cost the
+    // square of their number. The table still learns of each new height and redraws.
+    const bool updates = header->updatesEnabled();
+    header->setUpdatesEnabled(false);
+    QStyleOptionViewItem option;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model->index(row, 0);
+        option.rect = QRect(0, 0, mTable->columnWidth(0), header->sectionSize(row));
+        const int height = mTable->itemDelegateForIndex(index)->sizeHint(option, index).height();
+        if (height > 0 && height != header->sectionSize(row))
+            header->resizeSection(row, height);
+    }
+    header->setUpdatesEnabled(updates);
+}
+
+void BubbleRowHeights::fillSlice()
+{
+    const QAbstractItemModel *model = mTable->model();
+    const int rows = model ? model->rowCount() : 0;
+    if (mLeft <= 0 || rows == 0 || mNext >= rows) {
+        mLeft = 0;
+        mTimer->stop();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (mLeft > 0 && clock.elapsed() < kSlice.count()) {
+        const int count = std::min({kRowsBetweenLooks, mLeft, rows - mNext});
+        fillRows(mNext, mNext + count - 1);
+        mLeft -= count;
+        mNext = (mNext + count) % rows;
+    }
+    if (mLeft == 0)
+        mTimer->stop();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The row heights of a bubble table, each the height its record measures for the column's
+// width (the bubble cell's size hint), set without measuring every row in one turn of the
+// event loop: a load hands over 100,000s of rows, and measuring all their texts at once held
+// the window still for seconds. The rows in view get their heights at once; the others follow
+// in order, a few milliseconds of each turn of the event loop, until every row has its height.
+// New rows, another column width or other fonts start the walk over (heights already measured
+// for the width come from the records' caches). The walk goes down from the top row in view and
+// sizes the rows above it last, so what the person reads moves as little as it can.
+//
+// Main thread only. A child of its table: it lives and goes with it.
+
+#include <QObject>
+
+#include <chrono>
+
+class QTableView;
+class QTimer;
+
+class BubbleRowHeights : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The most one turn of the event loop spends on heights.
+    static constexpr std::chrono::milliseconds kSlice{8};
+
+    explicit BubbleRowHeights(QTableView *table);
+
+    // The rows, the column's width or the fonts changed: every row is sized again, the rows in
+    // view now.
+    void refill();
+    // Every row has the height its record measures.
+    bool filled() const { return mLeft == 0 && !mRefillDue; }
+
+private:
+    void fillRows(int first, int last);
+    void fillSlice();
+
+    QTableView *mTable;
+    QTimer *mTimer;
+    int mNext = 0; // the next row the walk sizes (it wraps to the first row at the end)
+    int mLeft = 0; // rows the walk has still to size
+    bool mRefillDue = false; // a column's width changed; the rows are sized in the next turn
+};
