@@ -12,9 +12,10 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # The crash report format's bindings: protoc-c generates them, protobuf-c decodes with them.
 pkg_check_modules(PROTOBUFC REQUIRED IMPORTED_TARGET libprotobuf-c)
 find_program(PROTOC_C_EXECUTABLE protoc-c REQUIRED)
-# Voice attachments: Ogg Opus decoded by opusfile, audio exported to MPEG-4 by FFmpeg.
+# Voice attachments: Ogg Opus decoded by opusfile, audio exported to MPEG-4 by FFmpeg, and the
+# still frames of videos (libswscale turns them into RGB).
 pkg_check_modules(OPUSFILE REQUIRED IMPORTED_TARGET opusfile)
-pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale)
 # Notes from documents: PDF text by poppler, .docx archives by libzip (catdoc is run for .doc).
 pkg_check_modules(POPPLERCPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

@@ -1,4 +1,4 @@
-// The program's side of the audio export and the Opus decode: each call loads the codec module
+// The program's side of the audio export, the Opus decode and the frames of videos: each call loads the codec module
 // the first time any of them is asked for, then goes through its table. Without the module
 // every export fails with the loader's reason and the rest of the program runs as before.
 
@@ -76,3 +76,13 @@ void setConvertToWavDither(bool enabled)
     if (const Module &module = codecs(); module.table)
         module.table->setConvertToWavDither(enabled);
 }
+
+namespace VideoFrame {
+
+QByteArray middleFrameAsPPM(const QString &path)
+{
+    const Module &module = codecs();
+    return module.table ? module.table->middleFrameAsPPM(path) : QByteArray();
+}
+
+} // namespace VideoFrame

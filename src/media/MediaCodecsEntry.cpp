@@ -15,6 +15,7 @@ const QuillonMediaCodecs kTable = {
     &make_wav_header,
     &convertToWav,
     &setConvertToWavDither,
+    &VideoFrame::middleFrameAsPPM,
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// What the codec module (libquillon-media-codecs.so, the audio export over FFmpeg and opusfile)
-// hands the program when it is loaded. The codec libraries bring half of the process's shared
+// What the codec module (libquillon-media-codecs.so, the audio export over FFmpeg and opusfile,
+// and the still frames of videos) hands the program when it is loaded. The codec libraries bring half of the process's shared
 // libraries, and only an audio export uses them, so the program loads the module the first
 // time an export or a decode is asked for (MediaCodecs.cpp) and a start that exports nothing
 // maps none of them.
@@ -9,6 +9,7 @@
 // check of their agreement. Entries may be called from any thread once the table is had.
 
 #include "media/AudioExport.h"
+#include "media/VideoFrame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct QuillonMediaCodecs
     void (*makeWavHeader)(unsigned char *header, int64_t frames);
     int (*convertToWav)(const char *inputPath, const char *outputPath);
     void (*setConvertToWavDither)(bool enabled);
+    QByteArray (*middleFrameAsPPM)(const QString &path);
 };
 
 // The module's one exported entry point. `log` takes each diagnostic line the codecs write

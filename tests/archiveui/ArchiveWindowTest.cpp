@@ -4,6 +4,7 @@
 
 #include "ArchiveRig.h"
 #include "SqlDatabase.h"
+#include "VideoFixtures.h"
 #include "ExportValidators.h"
 #include "RecordingFileOpener.h"
 #include "../window/Screenshot.h"
@@ -155,12 +156,15 @@ QByteArray redPicture(int width, int height)
 }
 
 // Message 10 of the archive "uid-talk": `words` and the picture `name`, kept in the archive.
-void addPictureMessage(ArchiveRig &rig, const QString &words, const QString &name, const QByteArray &picture)
+// `tag` is "img" for a picture, "video" for a video.
+void addPictureMessage(ArchiveRig &rig, const QString &words, const QString &name, const QByteArray &picture,
+                       const QString &tag = QStringLiteral("img"))
 {
+    const QString marker = tag == QLatin1String("video") ? QStringLiteral(" [VIDEO]") : QStringLiteral(" [IMAGE]");
     rig.exec("uid-talk", QStringLiteral("INSERT INTO message (rowid, id, date, address, text, flags, html, sender) VALUES "
-                                        "(10, 10, 1600009000, '+15550100', '%1', 0, '<p>%2</p><img src=\"%3\">', "
+                                        "(10, 10, 1600009000, '+15550100', '%1', 0, '<p>%2</p><%4 src=\"%3\">', "
                                         "'+15550100')")
-                             .arg((words + " [IMAGE]").trimmed(), words, name));
+                             .arg((words + marker).trimmed(), words, name, tag));
     sqlite3 *raw = rig.openRaw("uid-talk");
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(raw, "INSERT INTO smsbackuppieces (smsid, uuid, data) VALUES (10, ?, ?)", -1, &insert, nullptr);
@@ -704,5 +708,55 @@ TEST(ArchiveWindow, APictureShowsInItsBubbleAndInThePDF)
     render.start("pdftoppm", {"-r", "40", "-png", "-singlefile", pdf, w.rig.home.path() + "/picture"});
     ASSERT_TRUE(render.waitForFinished(60000));
     EXPECT_TRUE(hasRed(QImage(w.rig.home.path() + "/picture.png")));
+    MessageTextLayout::install(nullptr);
+}
+
+namespace {
+
+bool hasGreen(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 220 && c.red() < 60 && c.blue() < 60)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// A video sent in a message shows, in its bubble, its frame from half way through (red, then
+// green, then blue frames: green), turned upright as the file says; the thumbnail is made once,
+// on the thumbnail thread, and kept in the archive.
+TEST(ArchiveWindow, AVideoShowsItsMiddleFrameUprightInItsBubble)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    ImageConverter::install(std::make_shared<QtImageConverter>());
+    const QByteArray clip = VideoFixtures::colourClip(96, 48, {Qt::red, Qt::green, Qt::blue}, 4, 1);
+    ASSERT_FALSE(clip.isEmpty());
+    WindowRig w(2);
+    addPictureMessage(w.rig, "", "clip.mp4", clip, "video");
+    w.window->resize(900, 700);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(3));
+    SMSDataController *sms = w.messagesRole->sms();
+    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, scaledTimeoutMs(20000)));
+    EXPECT_TRUE(waitUntil([&] { return hasGreen(w.messagesRole->list()->viewport()->grab().toImage()); }));
+    screenshot(w.window.get(), "archive-video-bubble");
+
+    sqlite3 *raw = w.rig.openRaw("uid-talk");
+    sqlite3_stmt *select = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT thumbnail FROM smsbackuppieces WHERE smsid = 10", -1, &select, nullptr);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const QByteArray stored(static_cast<const char *>(sqlite3_column_blob(select, 0)), sqlite3_column_bytes(select, 0));
+    EXPECT_NE(sqlite3_step(select), SQLITE_ROW); // one thumbnail
+    sqlite3_finalize(select);
+    sqlite3_close(raw);
+    const QImage thumbnail = QImage::fromData(stored, "JPEG");
+    // 96 x 48 turned a quarter: 48 wide, 96 high (under 400, so not made larger).
+    EXPECT_EQ(thumbnail.size(), QSize(48, 96));
+    EXPECT_TRUE(hasGreen(thumbnail));
     MessageTextLayout::install(nullptr);
 }
