@@ -122,6 +122,9 @@ public:
     // The connected device's backup service speaks the current protocol, whose restore cannot
     // take on-device edits: learnt at each connection, so it always describes this device.
     bool editsRefused() const { return mEditsRefused.load(); }
+    // The receiver of the work this controller hands to the main thread, in the order it was
+    // handed over (device choices, set-up results).
+    QObject *mainContext() const { return mMainContext.get(); }
     bool displayedDataError() const { return mDisplayedDataError.load(); }
     void setDisplayedDataError(bool shown) { mDisplayedDataError.store(shown); }
     void showMessage(bool show) { mShowMessage.store(show); }

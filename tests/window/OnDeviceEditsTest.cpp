@@ -8,7 +8,9 @@
 #include "SqlDatabase.h"
 #include "TypedNote.h"
 
+#include "device/MobileDeviceFramework.h"
 #include "personal/NotesDataController.h"
+#include "shell/Defaults.h"
 #include "personal/ui/NotesListView.h"
 #include "window/ErrorSheet.h"
 #include "window/FRDragTableView.h"
@@ -19,6 +21,7 @@
 #include "window/TransferStatusSheet.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QApplication>
 #include <QDropEvent>
@@ -39,6 +42,9 @@
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -493,6 +499,76 @@ TEST(OnDeviceEdits, APhoneThatLeavesAfterTheEntriesRanKeepsItsDatabasesAndTheEdi
     EXPECT_EQ(sqlRows(onDevice, "PRAGMA integrity_check"), QStringList{"ok"});
     EXPECT_EQ(sqlRows(onDevice, "SELECT title FROM Note ORDER BY title"),
               (QStringList{"Bread", "Packing"}));
+}
+
+namespace {
+
+// Waits for `condition` on the main thread without letting the program hear of anything:
+// no event is handled, no device callback runs.
+bool holdingTheWindowUntil(const std::function<bool()> &condition)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > kLiveDeviceWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The phone leaves once its databases have come, and another takes its place before the
+// restore. The window hears of both before the end of the entries reaches it (the test holds
+// the main thread meanwhile and then runs the device callbacks itself), so the second phone
+// is connected when the restore would begin: it must not get the first one's databases.
+TEST(OnDeviceEdits, AnotherPhoneInThePlaceOfTheFirstBeforeTheRestoreGetsNothing)
+{
+    NotesOnDevice d;
+    FRWindow &window = d.window;
+    const QString first = d.sim.device(QStringLiteral("older"));
+    ASSERT_TRUE(olderPhoneWithSlowFetch(d)) << d.state().toStdString();
+    ASSERT_TRUE(selectNote(d, QStringLiteral("Sums")));
+    window.performCommand(QStringLiteral("trash:"));
+    ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+    const QByteArray firstNotes = fileBytes(first + kNotesOnDevice);
+    const QString copy = getTempDir() + QStringLiteral("notes.db");
+    QFile::remove(copy);
+
+    window.applyButton()->click();
+    ASSERT_TRUE(window.applying());
+    const int instance = d.q.controller->deviceInstance();
+    // The fetch ends on its own thread; the copy it brings is renamed in as it ends.
+    ASSERT_TRUE(holdingTheWindowUntil([&] { return QFileInfo::exists(copy); }));
+    ASSERT_TRUE(writeFile(first + QStringLiteral("/away"), ""));
+    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("second")));
+    const QString second = d.sim.device(QStringLiteral("second"));
+    const QByteArray secondNotes = fileBytes(second + kNotesOnDevice);
+    ASSERT_FALSE(secondNotes.isEmpty());
+    // The device callbacks run here, and the controller's own hand-overs (the second phone's
+    // choice), while the end of the entries waits in the program's queue.
+    ASSERT_TRUE(holdingTheWindowUntil([&] {
+        AMDRunLoopSourcePerform();
+        QCoreApplication::sendPostedEvents(d.q.controller->mainContext(), QEvent::MetaCall);
+        return d.q.controller->deviceInstance() != instance && d.q.controller->deviceConnected() &&
+               d.q.controller->connectedDeviceID() == QLatin1String("00008020-second");
+    })) << d.q.controller->connectedDeviceID().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return panel(window, "Operation Failed") != nullptr; }, kLiveDeviceWaitMs))
+        << d.state().toStdString();
+    EXPECT_EQ(panel(window, "Changes applied"), nullptr);
+    panel(window, "Operation Failed")->button(1)->click();
+    EXPECT_EQ(fileBytes(second + kNotesOnDevice), secondNotes);
+    EXPECT_EQ(fileBytes(first + kNotesOnDevice), firstNotes);
+    EXPECT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
 }
 
 TEST(OnDeviceEdits, AQuitWaitsForTheApplyThatRuns)
