@@ -15,13 +15,19 @@
 // completion finishes first), so never destroy it while holding a lock a completion takes;
 // destroyed from inside its own completion, it lets the worker end by itself.
 // perform() is a blocking one-off request on the caller's thread.
+//
+// libcurl lives in a module (HttpModule.h) loaded by the first session or request; where it
+// cannot be loaded every request completes at once with HttpError::Other and the loader's
+// reason as its text.
 
 #include "net/HttpRequest.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+
+class HttpSessionEngine;
 
 class HttpSession
 {
@@ -43,7 +49,6 @@ public:
     static HttpResult perform(const HttpRequest &request);
 
 private:
-    struct State;
-    std::shared_ptr<State> d;
-    std::thread mWorker;
+    std::unique_ptr<HttpSessionEngine> mEngine;
+    std::atomic<TaskId> mUnsentId{0}; // ids of requests failed for want of the module
 };

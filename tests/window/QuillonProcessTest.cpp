@@ -29,6 +29,7 @@ struct QuillonHome
 {
     QTemporaryDir home;
     QTemporaryDir tmp;
+    QProcessEnvironment extraEnvironment;
 
     QProcessEnvironment environment(int quitAfterMs) const
     {
@@ -39,6 +40,7 @@ struct QuillonHome
         env.insert("QUILLON_QUIT_AFTER_MS", QString::number(quitAfterMs));
         for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             env.remove(name);
+        env.insert(extraEnvironment);
         return env;
     }
 
@@ -163,10 +165,12 @@ TEST(QuillonProcess, StartsOffscreenAndQuitsLeavingNoTemporaryFolder)
     EXPECT_EQ(text.count("re-spawn to 32-bit failed"), 1) << text.constData();
 }
 
-TEST(QuillonProcess, AStartThatExportsPlaysDecodesAndImportsNothingMapsNoCodecLibrary)
+TEST(QuillonProcess, AStartThatExportsPlaysDecodesImportsAndSendsNothingMapsNoCodecOrNetworkLibrary)
 {
     QuillonHome q;
     q.turnOnLog();
+    // With the telemetry services off nothing is sent, so nothing needs the HTTPS client.
+    q.extraEnvironment.insert("VOV_UDEZIR_DISABLE", "All");
     auto process = q.start(600000);
     ASSERT_TRUE(process->waitForStarted(10000));
     // The telemetry component starts once the window has been painted: the start is over.
@@ -179,7 +183,8 @@ TEST(QuillonProcess, AStartThatExportsPlaysDecodesAndImportsNothingMapsNoCodecLi
     for (const char *library : {"libquillon-media-codecs", "libavcodec", "libavformat", "libavutil",
                                 "libswresample", "libopusfile", "libquillon-media-player", "libQt6Multimedia",
                                 "libquillon-heif", "libheif", "libde265", "libx265",
-                                "libquillon-document-readers", "libpoppler", "libzip"}) {
+                                "libquillon-document-readers", "libpoppler", "libzip", "libquillon-http",
+                                "libcurl", "libgnutls", "libkrb5", "libldap", "libssh2", "librtmp"}) {
         SCOPED_TRACE(library);
         EXPECT_FALSE(mapped.contains(library));
     }
