@@ -70,6 +70,16 @@ void FRWindow::setupDevice()
 void FRWindow::deviceConnected()
 {
     VarnekLog("FRWindow: deviceConnected");
+    if (miPhoneMightReattach && mDevice->connectedDeviceID() != mEditsDeviceID) {
+        // Another device came in the place of the one the edits were made on: they name its
+        // records, so they cannot go to this one. They go, as the question offered, and the
+        // window shows the new device.
+        VarnekLog("FRWindow: another device came while edits of the one that left were queued");
+        miPhoneMightReattach = false;
+        if (mReattachQuestion)
+            if (auto *box = qobject_cast<QMessageBox *>(mReattachQuestion.data()))
+                box->done(QDialog::Rejected);
+    }
     if (miPhoneMightReattach) {
         // The device came back while the discard question was up: the edits stay.
         VarnekLog("FRWindow: deviceConnected miPhoneMightReattach");
@@ -95,7 +105,8 @@ void FRWindow::deviceConnected()
     refreshThings();
     validateCommands();
 
-    if (mDevice->connectedDeviceID().isEmpty()) {
+    mEditsDeviceID = mDevice->connectedDeviceID();
+    if (mEditsDeviceID.isEmpty()) {
         VarnekLog("Something's not right, don't open!");
         mDevice->deviceStatusChanged(AppController::kStatusDisconnected);
         return;

@@ -754,6 +754,7 @@ private:
     bool mSecondTime = false;
     std::atomic<bool> mThreadRunning{false}; // workers clear it
     bool miPhoneMightReattach = false;
+    QString mEditsDeviceID; // the device whose lists the queued edits were made on
     int mListsGeneration = 0; // the device generation the lists were last emptied for (0: none yet)
     int mAppsGeneration = 0;  // the device generation of the app list shown
     bool mListsMayHoldDevice = false; // a device was shown since the lists were last emptied

@@ -528,7 +528,8 @@ QByteArray fileBytes(const QString &path)
 // The phone leaves once its databases have come, and another takes its place before the
 // restore. The window hears of both before the end of the entries reaches it (the test holds
 // the main thread meanwhile and then runs the device callbacks itself), so the second phone
-// is connected when the restore would begin: it must not get the first one's databases.
+// is connected when the restore would begin: it must get neither the first one's databases
+// nor, later, its queued edits.
 TEST(OnDeviceEdits, AnotherPhoneInThePlaceOfTheFirstBeforeTheRestoreGetsNothing)
 {
     NotesOnDevice d;
@@ -568,7 +569,13 @@ TEST(OnDeviceEdits, AnotherPhoneInThePlaceOfTheFirstBeforeTheRestoreGetsNothing)
     panel(window, "Operation Failed")->button(1)->click();
     EXPECT_EQ(fileBytes(second + kNotesOnDevice), secondNotes);
     EXPECT_EQ(fileBytes(first + kNotesOnDevice), firstNotes);
-    EXPECT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+
+    // The edit named a note of the first phone: it is not kept for the second, which the
+    // window now shows as the new device it is.
+    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+    EXPECT_TRUE(window.syncList().isEmpty());
+    EXPECT_TRUE(window.applyButton()->isHidden());
+    EXPECT_EQ(fileBytes(second + kNotesOnDevice), secondNotes);
 }
 
 TEST(OnDeviceEdits, AQuitWaitsForTheApplyThatRuns)
