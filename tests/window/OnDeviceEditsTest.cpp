@@ -1,7 +1,9 @@
 // On-device edits through the window against simulated devices: a device of the current
 // backup protocol refuses every edit before anything is queued; on an older phone a note made
-// with New Note is written in the phone's own markup, Apply says how it went and leaves no
-// progress bar; notes a drop makes while Apply runs queue behind it; a quit waits for Apply.
+// with New Note is written in the phone's own markup (hostile, NUL-holding and long texts read
+// back as typed), Apply says how it went and leaves no progress bar; notes a drop makes while
+// Apply runs queue behind it; a phone that leaves, or another in its place, before the restore
+// gets nothing; a quit waits for Apply.
 
 #include "LiveQuillon.h"
 #include "NoteStoreEncoder.h"
@@ -208,6 +210,28 @@ QString textOf(const QString &markup)
     return document.toPlainText();
 }
 
+// The body the phone's notes database holds for the note titled `title`, every byte of it
+// (a NUL included).
+QString storedBody(const QString &path, const QString &title)
+{
+    sqlite3 *db = nullptr;
+    QString body;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *select = nullptr;
+        const QByteArray utf8 = title.toUtf8();
+        if (sqlite3_prepare_v2(db, "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = ?", -1,
+                               &select, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(select, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(select) == SQLITE_ROW) {
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(select, 0));
+            body = QString::fromUtf8(bytes, sqlite3_column_bytes(select, 0));
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return body;
+}
+
 } // namespace
 
 TEST(OnDeviceEdits, ACurrentProtocolDeviceRefusesEditsBeforeAnythingIsQueued)
@@ -295,16 +319,26 @@ TEST(OnDeviceEdits, ANewNoteIsWrittenInThePhonesMarkupAndApplySaysHowItWent)
     typeBreadNote(sheet->editSheetWeb->document());
     sheet->okButton->click();
 
-    // A second one with text that tries every escape.
-    const QString hostile =
-        QStringLiteral("1 < 2 & \"3\" > 0  spaced\tand \u05E9\u05DC\u05D5\u05DD \U0001F370 </div>");
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sheet = openEditor(window, QStringLiteral("New Note Item Identifier"));
-    ASSERT_TRUE(sheet);
-    sheet->editSheetTitle->setText(QStringLiteral("Hostile"));
-    QTextCursor(sheet->editSheetWeb->document()).insertText(hostile);
-    sheet->okButton->click();
-    ASSERT_EQ(queue(window), (QStringList{"NoteToAdd Bread again", "NoteToAdd Hostile"}));
+    // More, with text that tries every escape, a NUL, and a hundred kilobytes.
+    QString big;
+    while (big.size() < 100 * 1024)
+        big += QStringLiteral("line %1 <tag> & more\n").arg(big.size());
+    const QList<QPair<QString, QString>> hostile{
+        {QStringLiteral("Hostile"),
+         QStringLiteral("1 < 2 & \"3\" > 0  spaced\tand \u05E9\u05DC\u05D5\u05DD \U0001F370 </div>")},
+        {QStringLiteral("Nul"), QStringLiteral("before") + QChar(0) + QStringLiteral("after")},
+        {QStringLiteral("Long"), big},
+    };
+    for (const auto &[title, text] : hostile) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sheet = openEditor(window, QStringLiteral("New Note Item Identifier"));
+        ASSERT_TRUE(sheet);
+        sheet->editSheetTitle->setText(title);
+        QTextCursor(sheet->editSheetWeb->document()).insertText(text);
+        sheet->okButton->click();
+    }
+    ASSERT_EQ(queue(window), (QStringList{"NoteToAdd Bread again", "NoteToAdd Hostile", "NoteToAdd Nul",
+                                          "NoteToAdd Long"}));
 
     window.applyButton()->click();
     ASSERT_TRUE(
@@ -324,21 +358,24 @@ TEST(OnDeviceEdits, ANewNoteIsWrittenInThePhonesMarkupAndApplySaysHowItWent)
     // Listed on the phone by its text after the first line, never by markup.
     EXPECT_EQ(sqlRows(onDevice, "SELECT summary FROM Note WHERE title = 'Bread again'"),
               QStringList{"Buy flour and yeast\n500 g flour\n7 g yeast\nMethod o"});
-    const QString hostileBody =
-        sqlRows(
-            onDevice,
-            "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Hostile'")
-            .value(0);
-    EXPECT_EQ(textOf(hostileBody), hostile);
-    EXPECT_FALSE(hostileBody.contains(QLatin1String("<html")));
+    for (const auto &[title, text] : hostile) {
+        const QString body = storedBody(onDevice, title);
+        EXPECT_EQ(textOf(body), text) << qPrintable(title);
+        EXPECT_FALSE(body.contains(QLatin1String("<html"))) << qPrintable(title);
+    }
 
     // Read back from the phone: the same notes with the same text.
     window.performCommand(QStringLiteral("refresh:"));
     ASSERT_TRUE(
-        waitUntil([&] { return d.shown().size() == 5 && d.notes.hasData(); }, kLiveDeviceWaitMs));
+        waitUntil([&] { return d.shown().size() == 7 && d.notes.hasData(); }, kLiveDeviceWaitMs));
+    int readBack = 0;
     for (const FRNoteInfoPtr &note : d.notes.displayedNotes())
-        if (note->noteTitle() == QLatin1String("Hostile"))
-            EXPECT_EQ(textOf(note->rawNoteBody()), hostile);
+        for (const auto &[title, text] : hostile)
+            if (note->noteTitle() == title) {
+                EXPECT_EQ(textOf(note->rawNoteBody()), text) << qPrintable(title);
+                ++readBack;
+            }
+    EXPECT_EQ(readBack, hostile.size());
 }
 
 namespace {
