@@ -562,57 +562,88 @@ QByteArray fileBytes(const QString &path)
 
 } // namespace
 
-// The phone leaves once its databases have come, and another takes its place before the
-// restore. The window hears of both before the end of the entries reaches it (the test holds
-// the main thread meanwhile and then runs the device callbacks itself), so the second phone
-// is connected when the restore would begin: it must get neither the first one's databases
-// nor, later, its queued edits.
-TEST(OnDeviceEdits, AnotherPhoneInThePlaceOfTheFirstBeforeTheRestoreGetsNothing)
+// The phone leaves once its databases have come, and before the restore either another phone
+// takes its place or the same phone comes back on a new connection. The window hears of it
+// before the end of the entries reaches it (the test holds the main thread meanwhile and runs
+// the device callbacks and the controller's hand-overs itself), so a phone is connected when
+// the restore would begin: it gets nothing. The queued edit stays for the same phone, whose
+// next Apply takes it; another phone gets neither the databases nor the edit.
+TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothing)
 {
-    NotesOnDevice d;
-    FRWindow &window = d.window;
-    const QString first = d.sim.device(QStringLiteral("older"));
-    ASSERT_TRUE(olderPhoneWithSlowFetch(d)) << d.state().toStdString();
-    ASSERT_TRUE(selectNote(d, QStringLiteral("Sums")));
-    window.performCommand(QStringLiteral("trash:"));
-    ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
-    const QByteArray firstNotes = fileBytes(first + kNotesOnDevice);
-    const QString copy = getTempDir() + QStringLiteral("notes.db");
-    QFile::remove(copy);
+    for (const bool samePhone : {false, true}) {
+        SCOPED_TRACE(samePhone ? "the same phone back" : "another phone");
+        NotesOnDevice d;
+        FRWindow &window = d.window;
+        AppController &app = *d.q.controller;
+        const QString first = d.sim.device(QStringLiteral("older"));
+        ASSERT_TRUE(olderPhoneWithSlowFetch(d)) << d.state().toStdString();
+        ASSERT_TRUE(selectNote(d, QStringLiteral("Sums")));
+        window.performCommand(QStringLiteral("trash:"));
+        ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+        const QByteArray firstNotes = fileBytes(first + kNotesOnDevice);
+        const QString copy = getTempDir() + QStringLiteral("notes.db");
+        QFile::remove(copy);
 
-    window.applyButton()->click();
-    ASSERT_TRUE(window.applying());
-    const int instance = d.q.controller->deviceInstance();
-    // The fetch ends on its own thread; the copy it brings is renamed in as it ends.
-    ASSERT_TRUE(holdingTheWindowUntil([&] { return QFileInfo::exists(copy); }));
-    ASSERT_TRUE(writeFile(first + QStringLiteral("/away"), ""));
-    ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("second")));
-    const QString second = d.sim.device(QStringLiteral("second"));
-    const QByteArray secondNotes = fileBytes(second + kNotesOnDevice);
-    ASSERT_FALSE(secondNotes.isEmpty());
-    // The device callbacks run here, and the controller's own hand-overs (the second phone's
-    // choice), while the end of the entries waits in the program's queue.
-    ASSERT_TRUE(holdingTheWindowUntil([&] {
-        AMDRunLoopSourcePerform();
-        QCoreApplication::sendPostedEvents(d.q.controller->mainContext(), QEvent::MetaCall);
-        return d.q.controller->deviceInstance() != instance && d.q.controller->deviceConnected() &&
-               d.q.controller->connectedDeviceID() == QLatin1String("00008020-second");
-    })) << d.q.controller->connectedDeviceID().toStdString();
+        window.applyButton()->click();
+        ASSERT_TRUE(window.applying());
+        const int instance = app.deviceInstance();
+        // The fetch ends on its own thread; the copy it brings is renamed in as it ends.
+        ASSERT_TRUE(holdingTheWindowUntil([&] { return QFileInfo::exists(copy); }));
+        const auto runDeviceEvents = [&] {
+            AMDRunLoopSourcePerform();
+            QCoreApplication::sendPostedEvents(app.mainContext(), QEvent::MetaCall);
+        };
+        ASSERT_TRUE(writeFile(first + QStringLiteral("/away"), ""));
+        ASSERT_TRUE(holdingTheWindowUntil([&] {
+            runDeviceEvents();
+            return app.deviceInstance() != instance && !app.connectedStatus();
+        }));
+        QString next = first;
+        if (samePhone) {
+            ASSERT_TRUE(QFile::remove(first + QStringLiteral("/away")));
+        } else {
+            ASSERT_TRUE(attachOlderPhone(d.sim, QStringLiteral("second")));
+            next = d.sim.device(QStringLiteral("second"));
+        }
+        const QByteArray nextNotes = fileBytes(next + kNotesOnDevice);
+        ASSERT_FALSE(nextNotes.isEmpty());
+        const QString nextID = samePhone ? QStringLiteral("00008020-older") : QStringLiteral("00008020-second");
+        ASSERT_TRUE(holdingTheWindowUntil([&] {
+            runDeviceEvents();
+            return app.deviceConnected() && app.connectedDeviceID() == nextID;
+        })) << app.connectedDeviceID().toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return panel(window, "Operation Failed") != nullptr; }, kLiveDeviceWaitMs))
-        << d.state().toStdString();
-    EXPECT_EQ(panel(window, "Changes applied"), nullptr);
-    panel(window, "Operation Failed")->button(1)->click();
-    EXPECT_EQ(fileBytes(second + kNotesOnDevice), secondNotes);
-    EXPECT_EQ(fileBytes(first + kNotesOnDevice), firstNotes);
+        ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
+        ASSERT_TRUE(waitUntil([&] { return panel(window, "Operation Failed") != nullptr; }, kLiveDeviceWaitMs))
+            << d.state().toStdString();
+        EXPECT_EQ(panel(window, "Changes applied"), nullptr);
+        panel(window, "Operation Failed")->button(1)->click();
+        EXPECT_EQ(fileBytes(next + kNotesOnDevice), nextNotes);
+        EXPECT_EQ(fileBytes(first + kNotesOnDevice), firstNotes);
 
-    // The edit named a note of the first phone: it is not kept for the second, which the
-    // window now shows as the new device it is.
-    ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
-    EXPECT_TRUE(window.syncList().isEmpty());
-    EXPECT_TRUE(window.applyButton()->isHidden());
-    EXPECT_EQ(fileBytes(second + kNotesOnDevice), secondNotes);
+        if (!samePhone) {
+            // The edit named a note of the first phone: it is not kept for the second, which
+            // the window now shows as the new device it is.
+            ASSERT_TRUE(d.connectAndShow(3)) << d.state().toStdString();
+            EXPECT_TRUE(window.syncList().isEmpty());
+            EXPECT_TRUE(window.applyButton()->isHidden());
+            EXPECT_EQ(fileBytes(next + kNotesOnDevice), nextNotes);
+            continue;
+        }
+        // Back on its new connection, the phone takes the edit still queued.
+        ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty() && !window.applyButton()->isHidden(); },
+                              kLiveDeviceWaitMs))
+            << d.state().toStdString();
+        ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
+        window.applyButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return panel(window, "Changes applied") != nullptr; }, kLiveDeviceWaitMs))
+            << d.state().toStdString();
+        panel(window, "Changes applied")->button(1)->click();
+        EXPECT_TRUE(window.syncList().isEmpty());
+        EXPECT_EQ(sqlRows(first + kNotesOnDevice, "PRAGMA integrity_check"), QStringList{"ok"});
+        EXPECT_EQ(sqlRows(first + kNotesOnDevice, "SELECT title FROM Note ORDER BY title"),
+                  (QStringList{"Bread", "Packing"}));
+    }
 }
 
 TEST(OnDeviceEdits, AQuitWaitsForTheApplyThatRuns)
