@@ -7,6 +7,7 @@
 #include "interfaces/FRWindowHub.h"
 #include "interfaces/MediaPlayer.h"
 #include "interfaces/WindowInterface.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -135,9 +136,12 @@ void iTunesDataController::downloadForPlayback(const MediaRow &row)
     }
     QPointer<iTunesDataController> self(this);
     AppController *app = mApp;
+    const std::shared_ptr<LoadThreads> users = mControllerUsers;
+    users->enter();
     try {
-        std::thread([self, app, local, device, ticket] {
+        std::thread([self, app, local, device, ticket, users] {
             const int result = app->_downloadFile(device, local, false);
+            users->leave();
             MainThread::performOnMainThread([self, local, ticket, result] {
                 if (!self) {
                     QFile::remove(local);
@@ -154,6 +158,7 @@ void iTunesDataController::downloadForPlayback(const MediaRow &row)
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("playback copy thread could not start");
+        users->leave();
         playbackFailed(copyFailure());
     }
 }
@@ -239,6 +244,7 @@ void iTunesDataController::terminate()
     mPlayList.clear();
     mPrevTimer->stop();
     stopPlaying();
+    endControllerUses();
 }
 
 void iTunesDataController::startPlaying()

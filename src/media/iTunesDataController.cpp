@@ -10,6 +10,7 @@
 #include "media/RingtoneParser.h"
 #include "media/VoiceMemoParser.h"
 #include "media/iTunesParser.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
@@ -40,6 +41,8 @@ struct iTunesDataController::Shared
     // How long a voicemail load waits for a contacts load that was asked for but has not yet
     // taken the contacts lock.
     std::chrono::milliseconds contactsWait{5000};
+    // Set by the quit handler: a voicemail load still waiting for contacts stops waiting.
+    std::atomic<bool> quitting{false};
     // The contact cache that names the voicemail rows; read by extraction on its threads.
     std::mutex cacheLock;
     QString cacheDBName; // cacheLock
@@ -110,6 +113,7 @@ iTunesDataController::iTunesDataController(AppController *controller, QObject *p
                                             {QStringLiteral("DisplayName"), tr("Name")}},
                                            this))
     , mShared(std::make_shared<Shared>())
+    , mControllerUsers(std::make_shared<LoadThreads>())
     , mPrevTimer(new QTimer(this))
 {
     for (Table t : {Table::Music, Table::Recordings, Table::Voicemail}) {
@@ -248,13 +252,17 @@ void iTunesDataController::spinnerAfterDelay()
 
 void iTunesDataController::startLibraryLoad(int generation)
 {
+    if (mShared->quitting.load())
+        return;
     mShared->libraryGeneration.store(generation + 1);
     QPointer<iTunesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *app = mApp;
+    const std::shared_ptr<LoadThreads> users = mControllerUsers;
     mShared->libraryThreads.fetch_add(1);
+    users->enter();
     try {
-        std::thread([self, shared, app, generation] {
+        std::thread([self, shared, app, users, generation] {
             const QList<MediaRow> rows = readCatalogues(*app);
             const bool stale = generation != app->deviceInstance();
             shared->libraryThreads.fetch_sub(1);
@@ -262,6 +270,7 @@ void iTunesDataController::startLibraryLoad(int generation)
             // waits for it may then let the controller go.
             int mine = generation + 1;
             shared->libraryGeneration.compare_exchange_strong(mine, 0);
+            users->leave();
             if (stale)
                 return; // another device by now: nothing of this one is shown
             MainThread::performOnMainThread([self, generation, rows] {
@@ -271,6 +280,7 @@ void iTunesDataController::startLibraryLoad(int generation)
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("media load thread could not start");
+        users->leave();
         mShared->libraryThreads.fetch_sub(1);
         mShared->libraryGeneration.store(0);
         if (mWindow)
@@ -307,24 +317,29 @@ int iTunesDataController::voicemailLoadsStarted() const { return mShared->voicem
 
 void iTunesDataController::startVoicemailLoad(int generation)
 {
+    if (mShared->quitting.load())
+        return;
     mShared->voicemailGeneration.store(generation + 1);
     mShared->voicemailLoads.fetch_add(1);
     QPointer<iTunesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *app = mApp;
+    const std::shared_ptr<LoadThreads> users = mControllerUsers;
+    users->enter();
     try {
-        std::thread([self, shared, app, generation] {
+        std::thread([self, shared, app, users, generation] {
             // A contacts load that was asked for first names the callers: it may not have
             // taken its lock yet.
             const auto until = std::chrono::steady_clock::now() + shared->contactsWait;
-            while (gAddressLoadsPending.load() > 0 && std::chrono::steady_clock::now() < until)
+            while (gAddressLoadsPending.load() > 0 && !shared->quitting.load()
+                   && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             VarnekLog("loadVoicemailOnThread waiting on address lock");
             std::optional<QList<FRCallInfoPtr>> calls;
             int error = 0;
             {
                 auto barrier = app->waitUntilAddressesFinishAndLock();
-                if (app->cancellingBackup() || generation != app->deviceInstance()) {
+                if (shared->quitting.load() || app->cancellingBackup() || generation != app->deviceInstance()) {
                     VarnekLog("cancellingBackup in loadVoicemailOnThread");
                 } else {
                     VarnekLog("loadVoicemailOnThread proceeding");
@@ -340,22 +355,32 @@ void iTunesDataController::startVoicemailLoad(int generation)
             }
             const bool stale = generation != app->deviceInstance();
             const QString device = app->connectedDeviceID();
+            // Before the quit handler may go on: it removes the temporary folder, which a
+            // later getTempDir would make again.
+            if (!stale && isSafeFolderName(device))
+                QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
             // Running until its last use of the controller (see the library load).
             int mine = generation + 1;
             shared->voicemailGeneration.compare_exchange_strong(mine, 0);
+            users->leave();
             if (stale)
                 return;
             MainThread::performOnMainThread([self, generation, calls, error] {
                 if (self)
                     self->voicemailLoaded(generation, calls, error);
             });
-            if (isSafeFolderName(device))
-                QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("voicemail load thread could not start");
+        users->leave();
         mShared->voicemailGeneration.store(0);
     }
+}
+
+void iTunesDataController::endControllerUses()
+{
+    mShared->quitting.store(true);
+    mControllerUsers->waitUntilIdle();
 }
 
 void iTunesDataController::voicemailLoaded(int generation, const std::optional<QList<FRCallInfoPtr>> &calls,

@@ -33,6 +33,7 @@
 
 class AppController;
 class DeviceBackup;
+class LoadThreads;
 class MediaPlayer;
 class QTimer;
 class RecordTableModel;
@@ -156,6 +157,9 @@ signals:
 
 private:
     struct Shared;
+    // Ends the waits of the loads that use the device controller, then waits for them: the
+    // program destroys the controller after its quit handler.
+    void endControllerUses();
     void setCacheDBName(const QString &name);
     void startLibraryLoad(int generation);
     void libraryLoaded(int generation, const QList<MediaRow> &rows);
@@ -191,6 +195,8 @@ private:
     RecordTableModel *mRecordingsModel;
     RecordTableModel *mVoicemailModel;
     std::shared_ptr<Shared> mShared;
+    // The threads that use the device controller (loads, playback copies), shared with them.
+    std::shared_ptr<LoadThreads> mControllerUsers;
 
     Table mTable = Table::Music;
     QString mMode;

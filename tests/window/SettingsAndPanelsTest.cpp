@@ -2,9 +2,11 @@
 // at start-up, the quit order, the Copy From panels and the links of the web views.
 
 #include "LiveQuillon.h"
+#include "PhoneWithLists.h"
 #include "RecordingListController.h"
 #include "Screenshot.h"
 #include "archive/ArchiveFolder.h"
+#include "media/iTunesDataController.h"
 #include "platform/Paths.h"
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
@@ -323,6 +325,29 @@ TEST(Quit, ClosesTheDeviceLayerEndsPlaybackAndRemovesTheTemporaryFolder)
         EXPECT_TRUE(list->names().contains("terminate")) << int(list->kind());
     EXPECT_FALSE(QFileInfo::exists(temp));
     gBail.store(false);
+}
+
+// A quit while the voicemail is still coming off the phone: the program destroys the device
+// controller right after the quit handler, so the load must be done with it by then.
+TEST(Quit, AVoicemailLoadStillReadingThePhoneIsOverWhenTheQuitHandlerReturns)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a") && q.shown() && PhoneWithLists::dontArchive(window));
+    QFile faults(sim.device("a") + "/faults.plist");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+                 "<dict><key>FileDelayMilliseconds</key><integer>2000</integer></dict></dict></plist>");
+    faults.close();
+
+    ASSERT_TRUE(window.selectSourceListMode("VOICEMAIL"));
+    auto *media = dynamic_cast<iTunesDataController *>(window.itunesData());
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(waitUntil([&] { return media->voicemailLoadRunning(); }));
+    window.appWillTerminate();
+    EXPECT_FALSE(media->voicemailLoadRunning());
 }
 
 TEST(CopyFrom, EachModeAsksForAFolderOrANameWithItsOptions)
