@@ -12,6 +12,7 @@
 #include "messages/MessageExport.h"
 #include "messages/MessageFileNames.h"
 #include "platform/Paths.h"
+#include "platform/QueuedCall.h"
 #include "platform/Trash.h"
 #include "shell/Defaults.h"
 #include "shell/OwnTemporaries.h"
@@ -363,10 +364,10 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
         if (thumbs)
             QMetaObject::invokeMethod(
                 this,
-                [this, self, writing] {
+                QueuedCall([this, self, writing] {
                     if (self && mWindow)
                         mWindow->updateProgressAfterAFewSeconds(writing);
-                },
+                }),
                 Qt::QueuedConnection);
         // A Skip ended the wait only: the PDFs are still wanted.
         clearCancel();
@@ -388,7 +389,7 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
         }
         QMetaObject::invokeMethod(
             this,
-            [this, self, failures] {
+            QueuedCall([this, self, failures] {
                 if (!self)
                     return;
                 if (mWindow)
@@ -396,7 +397,7 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
                 if (!failures.isEmpty() && mApp && mApp->window())
                     mApp->window()->showInformationPanel(tr("The messages could not be exported."),
                                                          failures.join(QLatin1Char('\n')));
-            },
+            }),
             Qt::QueuedConnection);
     };
     try {

@@ -3,6 +3,7 @@
 #include "messages/SMSDataController.h"
 
 #include "messages/FRMMSInfo.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -170,10 +171,10 @@ void SMSDataController::processThumbQueueOnThread()
                 if (part->generateThumb()) {
                     QMetaObject::invokeMethod(
                         this,
-                        [this, self] {
+                        QueuedCall([this, self] {
                             if (self && onThumbnail)
                                 onThumbnail();
-                        },
+                        }),
                         Qt::QueuedConnection);
                 }
             }

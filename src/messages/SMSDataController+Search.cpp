@@ -6,6 +6,7 @@
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
 #include "shell/RecordTreeModel.h"
+#include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 
@@ -199,7 +200,7 @@ void SMSDataController::startPass()
         }
         if (!cancelled) {
             QMetaObject::invokeMethod(
-                this, [this, generation] { takeRows(generation, true); }, Qt::QueuedConnection);
+                this, QueuedCall([this, generation] { takeRows(generation, true); }), Qt::QueuedConnection);
         }
         mPassesRunning.fetch_sub(1);
     };

@@ -9,6 +9,7 @@
 #include "messages/ConversationTreeModel.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
+#include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTreeModel.h"
@@ -237,7 +238,7 @@ void SMSDataController::refreshSMS(bool reload)
                                                                               : "not clearing mSMSThreadRunning");
             QMetaObject::invokeMethod(
                 this,
-                [this, self, generation, built, device] {
+                QueuedCall([this, self, generation, built, device] {
                     if (!self)
                         return;
                     mLoadsRunning.fetch_sub(1);
@@ -257,7 +258,7 @@ void SMSDataController::refreshSMS(bool reload)
                     }
                     if (mWindow && mSMSThreadRunning.load() == 0)
                         mWindow->doSMSSpinner(false);
-                },
+                }),
                 Qt::QueuedConnection);
         });
     } catch (const std::system_error &) {
@@ -327,7 +328,7 @@ void SMSDataController::loadBackup(const Source &source, const QVariantList &sel
         }
         QMetaObject::invokeMethod(
             this,
-            [this, self, built, selection, epoch] {
+            QueuedCall([this, self, built, selection, epoch] {
                 if (!self)
                     return;
                 mLoadsRunning.fetch_sub(1);
@@ -335,7 +336,7 @@ void SMSDataController::loadBackup(const Source &source, const QVariantList &sel
                     applySnapshot(built, selection);
                 if (mWindow)
                     mWindow->setLoading(false);
-            },
+            }),
             Qt::QueuedConnection);
     };
     try {
@@ -417,10 +418,10 @@ void SMSDataController::processSMSDataForThread(const QString &backupPath)
             // The listed backup shares the freshly read keybag; handed over, never waited for.
             QMetaObject::invokeMethod(
                 this,
-                [this, self, backup] {
+                QueuedCall([this, self, backup] {
                     if (self && mApp)
                         mApp->updateDeviceItem(backup);
-                },
+                }),
                 Qt::QueuedConnection);
             int error = 0;
             std::lock_guard backupLock(mBackupLock);

@@ -7,6 +7,7 @@
 
 #include "import/NoteImport.h"
 #include "personal/NotesDataController.h"
+#include "platform/QueuedCall.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -142,7 +143,7 @@ void FRWindow::importNotes(std::function<QList<NoteImport::Note>()> read)
         std::thread([read = std::move(read), finish] {
             const QList<NoteImport::Note> made = read();
             QMetaObject::invokeMethod(
-                qApp, [finish, made] { finish(made); }, Qt::QueuedConnection);
+                qApp, QueuedCall([finish, made] { finish(made); }), Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &e) {
         VarnekLog("The note import could not start a thread: %s", e.what());

@@ -12,6 +12,7 @@
 #include "device/DevicePath.h"
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
+#include "platform/QueuedCall.h"
 #include "shell/VarnekLogger.h"
 #include "window/FilesAndFoldersPanel.h"
 
@@ -148,7 +149,7 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
             transfer.reset();
-            QMetaObject::invokeMethod(self, [self, code, readOnlyArea, folder, remote, skipped] {
+            QMetaObject::invokeMethod(self, QueuedCall([self, code, readOnlyArea, folder, remote, skipped] {
                 if (code && code != AppController::kFileStopped) {
                     if (readOnlyArea)
                         self->reportError(tr("Not Writable"), tr("Unable to write the file. This directory is not writable."), 0);
@@ -160,7 +161,7 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                 if (!skipped.isEmpty())
                     self->reportError(tr("Some Items Were Not Copied"), skipped, 0);
                 self->refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, remote);
-            }, Qt::QueuedConnection);
+            }), Qt::QueuedConnection);
             VarnekLog("Thread finished");
             self->setThreadRunning(false);
         }).detach();

@@ -1,6 +1,7 @@
 #include "VKLogSubmitterSheet.h"
 
 #include "FRInfoPanel.h"
+#include "platform/QueuedCall.h"
 #include "shell/DesktopLauncher.h"
 #include "shell/VarnekLogger.h"
 
@@ -95,10 +96,10 @@ void VKLogSubmitterSheet::debugSendClicked()
             QString why;
             const bool success = submitter.sendLogs(name, email, &why);
             QMetaObject::invokeMethod(
-                qApp, [sheet, success, why] {
+                qApp, QueuedCall([sheet, success, why] {
                     if (sheet)
                         sheet->endSheetOnMain(success, why);
-                },
+                }),
                 Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &error) {
