@@ -101,9 +101,9 @@ void AppController::updateArchives(const void *editedArchive)
     }
     setDevicesOnMain(devices);
     if (mWindow) {
-        mWindow->updateCallArchive();
-        mWindow->updateSMSArchive();
-        mWindow->updateVoicemailArchive();
+        window()->updateCallArchive();
+        window()->updateSMSArchive();
+        window()->updateVoicemailArchive();
     }
     if (editedArchive) {
         for (const auto &archive : devices) {

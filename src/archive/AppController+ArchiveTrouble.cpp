@@ -76,6 +76,6 @@ void AppController::reportArchiveTrouble(const QString &key, ArchiveTrouble trou
     VarnekLog("%s: %s", qUtf8Printable(title), qUtf8Printable(text));
     onMain([this, title, text] {
         if (mWindow)
-            mWindow->showInformationPanel(title, text);
+            window()->showInformationPanel(title, text);
     });
 }

@@ -149,7 +149,7 @@ int AppController::connectToApp(const QString &bundleId)
         if (mShowMessage.exchange(false)) {
             onMain([this] {
                 if (mWindow)
-                    mWindow->showErrorOnMain();
+                    window()->showErrorOnMain();
             });
         }
         return kWiFiAway;

@@ -35,7 +35,7 @@ void AppController::loadBackupsOnThread()
         backups = list;
         VarnekLog("%lld backups on this computer", static_cast<long long>(list.size()));
         if (mWindow)
-            mWindow->refreshBackupWindows();
+            window()->refreshBackupWindows();
     });
 }
 
@@ -169,6 +169,6 @@ void AppController::showBackupsMessage()
 {
     onMain([this] {
         if (gBackupsBlocked && mWindow)
-            mWindow->showBackupsAccessHelp();
+            window()->showBackupsAccessHelp();
     });
 }

@@ -50,7 +50,7 @@ void AppController::deviceStatusChanged(int status)
 
     if (status == kStatusConnected) {
         if (mWindow)
-            mWindow->setStatusMessage(tr("Starting up..."), QStringLiteral("orange"), QString());
+            window()->setStatusMessage(tr("Starting up..."), QStringLiteral("orange"), QString());
         setupDeviceOnThread();
         return;
     }
@@ -58,7 +58,7 @@ void AppController::deviceStatusChanged(int status)
     if (previousError)
         mStatus.store(kStatusNone);
     if (mWindow)
-        mWindow->setupDevice();
+        window()->setupDevice();
 }
 
 void AppController::setupDeviceOnThread()
@@ -79,7 +79,7 @@ void AppController::doSetupDeviceOnThread()
     if (!error) {
         onMain([this] {
             if (mWindow)
-                mWindow->setupDevice();
+                window()->setupDevice();
         });
         return;
     }
@@ -97,17 +97,17 @@ void AppController::doSetupDeviceOnThread()
     if (isPasscodeError(error)) {
         onMain([this, error] {
             if (mWindow)
-                mWindow->reportPassCodeError(error);
+                window()->reportPassCodeError(error);
         });
     } else if (isPairingRefusal(error)) {
         onMain([this, error] {
             if (mWindow)
-                mWindow->reportPairingRefused(error);
+                window()->reportPairingRefused(error);
         });
     } else if (wifi) {
         onMain([this] {
             if (mWindow)
-                mWindow->showErrorOnMain();
+                window()->showErrorOnMain();
         });
     }
 }
@@ -123,7 +123,7 @@ void AppController::showStateAfterFailedSetup(AMDeviceRef device, int error)
         if (entry.dev() == device)
             name = entry.name();
     if (name.isEmpty()) {
-        mWindow->setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), QString());
+        window()->setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), QString());
         return;
     }
     // A trusted device that is locked is no untrusted one: unlocking it is all it needs.
@@ -132,7 +132,7 @@ void AppController::showStateAfterFailedSetup(AMDeviceRef device, int error)
         text = tr("%1 Locked").arg(name);
     else if (isPasscodeError(error) || isPairingRefusal(error))
         text = tr("%1 Not Trusted").arg(name);
-    mWindow->setStatusMessage(text, QStringLiteral("red"), QString());
+    window()->setStatusMessage(text, QStringLiteral("red"), QString());
 }
 
 int AppController::setupDevice()
@@ -268,7 +268,7 @@ int AppController::makeConnection()
         if (mShowMessage.exchange(false)) {
             onMain([this] {
                 if (mWindow)
-                    mWindow->showErrorOnMain();
+                    window()->showErrorOnMain();
             });
         }
         return -1;
@@ -499,7 +499,7 @@ void AppController::showOSWarning()
         return;
     mShownOSWarning = true;
     if (mWindow)
-        mWindow->showInformationPanel(
+        window()->showInformationPanel(
             tr("Unable to Connect"),
             tr("Quillon is not able to connect to a device. If this device is running iOS 10 or newer, quit Quillon and update to the latest iTunes."));
 }

@@ -29,7 +29,7 @@ void AppController::handleDeviceNotification(AMDeviceRef device, uint32_t messag
 
     const int interface = interfaceForDev(device);
     if (interface == kInterfaceWiFi && device == dev() && connectedStatus() && mWindow
-        && mWindow->opened()) {
+        && window()->opened()) {
         // A Wi-Fi device drops out briefly all the time: keep it, marked away.
         deviceStatusVacation(true);
         return;
@@ -138,7 +138,7 @@ ConnectedDeviceEntry AppController::addDevice(AMDeviceRef device)
         menu = mConnectedDevices;
     }
     if (mWindow)
-        mWindow->updateDevicesMenuContents(menu);
+        window()->updateDevicesMenuContents(menu);
     return entry;
 }
 
@@ -158,18 +158,18 @@ void AppController::finishHandlingConnect(AMDeviceRef device)
             if (wirelessDeviceVacationWasLong()) {
                 VarnekLog("Device has been missing for 6 hours, so refresh the data");
                 if (mWindow)
-                    mWindow->doRefresh();
+                    window()->doRefresh();
             } else {
                 const int instance = deviceInstance();
                 onMainAfter(deviceTimings().reloadAfterReturnMs.load(), [this, instance] {
                     if (mWindow)
-                        mWindow->loadData(instance);
+                        window()->loadData(instance);
                 });
             }
         }
         // A new device never replaces the current one by itself.
         if (mWindow)
-            mWindow->updateDevicesMenuSelection({});
+            window()->updateDevicesMenuSelection({});
         return;
     }
     if (mayChoose) {
@@ -191,7 +191,7 @@ void AppController::finishHandlingDisconnect(AMDeviceRef device)
         setDev({});
         deviceStatusChanged(kStatusDisconnected);
     } else if (mWindow) {
-        mWindow->updateDevicesMenuSelection({});
+        window()->updateDevicesMenuSelection({});
     }
 }
 
@@ -228,7 +228,7 @@ void AppController::removeDevice(AMDeviceRef device)
         menu = mConnectedDevices;
     }
     if (mWindow)
-        mWindow->updateDevicesMenuContents(menu);
+        window()->updateDevicesMenuContents(menu);
 }
 
 void AppController::removeWifiDevices()
@@ -242,7 +242,7 @@ void AppController::removeWifiDevices()
         menu = mConnectedDevices;
     }
     if (mWindow)
-        mWindow->updateDevicesMenuContents(menu);
+        window()->updateDevicesMenuContents(menu);
 }
 
 void AppController::switchToDevice(const ConnectedDeviceEntry &requested)
@@ -259,7 +259,7 @@ void AppController::switchToDevice(const ConnectedDeviceEntry &requested)
     if (dev() || connectedStatus()) {
         stopSizeThread();
         if (mWindow)
-            mWindow->stopPhotosThread();
+            window()->stopPhotosThread();
         closeConnections(false);
         deviceStatusChanged(kStatusDisconnected);
     }
@@ -306,5 +306,5 @@ void AppController::setDev(const ConnectedDeviceEntry &entry)
         mDeviceNumber = entry.isNull() ? QString() : entry.uid();
     }
     if (mWindow)
-        mWindow->updateDevicesMenuSelection(entry);
+        window()->updateDevicesMenuSelection(entry);
 }

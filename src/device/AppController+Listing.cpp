@@ -164,7 +164,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
         if (mShowMessage.exchange(false)) {
             onMain([this] {
                 if (mWindow)
-                    mWindow->showErrorOnMain();
+                    window()->showErrorOnMain();
             });
         }
         return kFileNoConnection;
@@ -299,8 +299,8 @@ void AppController::refreshDirectories()
         if (error) {
             VarnekLog("mErrorCode on refreshDirectories: %d", error);
             if (error == int(kAMDPasswordProtectedError) || error == int(kAMDDeviceLockedError)) {
-                if (mWindow)
-                    mWindow->reportPassCodeError(error);
+                if (FRWindowHub *hub = this->window())
+                    hub->reportPassCodeError(error);
             } else if (!isQuietListingCode(error) && window) {
                 window->reportCantGetDirectoriesError(error);
             }

@@ -74,7 +74,7 @@ void AppController::Subscription::end()
 void AppController::loadDBsOnThread()
 {
     if (mWindow)
-        mWindow->initiateIndeterminateProgressAfterAFewSeconds(
+        window()->initiateIndeterminateProgressAfterAFewSeconds(
             QCoreApplication::translate("AppController", "Please wait while the database is updated..."));
     mDeviceThreads.detach([this] { doLoadDB(); });
 }
@@ -85,7 +85,7 @@ void AppController::doLoadDB()
     // The window and the archive list belong to the main thread; nothing here waits for it.
     onMain([this, archives] {
         if (mWindow)
-            mWindow->setThreadRunning(false);
+            window()->setThreadRunning(false);
         finishSettingUp(archives);
     });
 }
@@ -98,7 +98,7 @@ bool AppController::subscribeToDevices()
     if (result) {
         VarnekLog("Note subscribe error %d", result);
         if (mWindow)
-            mWindow->reportiTunes81Required();
+            window()->reportiTunes81Required();
         VarnekLog("AMDeviceNotificationSubscribe: %x", unsigned(result));
         return false;
     }
@@ -115,7 +115,7 @@ void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &arc
     if (!AMDeviceNotificationSubscribe) {
         VarnekLog("No frameworks");
         if (mWindow)
-            mWindow->reportiTunes81Required();
+            window()->reportiTunes81Required();
         VarnekLog("AMDeviceNotificationSubscribe: %x", 1u);
     } else if (subscribeToDevices()) {
         mDeviceThreads.startEndless([this] { wakeupDeviceOnThread(); },
@@ -131,5 +131,5 @@ void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &arc
     observeBackupFolder();
     startPollingBackupFolder();
     if (mWindow)
-        mWindow->loadArchiveWindows();
+        window()->loadArchiveWindows();
 }

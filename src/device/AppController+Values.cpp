@@ -272,5 +272,5 @@ void AppController::updateStatusMessage()
     const QString text = statusText(&colour);
     if (text.isNull() || !mWindow)
         return;
-    mWindow->setStatusMessage(text, colour, deviceName());
+    window()->setStatusMessage(text, colour, deviceName());
 }

@@ -108,8 +108,8 @@ public:
     // Shared reads.
     DeviceRef dev() const { return mDev.load(); }
     int interfaceType() const { return mInterfaceType.load(); }
-    FRWindowHub *window() const { return mWindow; }
-    void setWindow(FRWindowHub *window) { mWindow = window; }
+    FRWindowHub *window() const { return mWindow.load(); }
+    void setWindow(FRWindowHub *window) { mWindow.store(window); }
     bool waitingForConnections() const { return mWaitingForConnections.load(); }
     int deviceInstance() const { return mDeviceInstance.load(); }
     QString connectedDeviceID() const;
@@ -1002,7 +1002,9 @@ private:
     void releaseConnections();
     void recordKnownDevice(const QString &uid, const QString &name, const QVariantMap &token);
 
-    FRWindowHub *mWindow = nullptr;
+    // Read by the endless free-space and listing threads, while a window may still be
+    // handed over or taken away.
+    std::atomic<FRWindowHub *> mWindow{nullptr};
     QList<KnownDeviceRecord> mKnownDevices; // gKnownDevicesLock
 
     // The framework subscription; ended when the controller goes, so no callback can reach
