@@ -5,6 +5,7 @@
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
 #include "window/FirstPaint.h"
+#include "window/SharedIconStyle.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "interfaces/ArchiveSheets.h"
@@ -132,6 +133,7 @@ int runMainInterface(int argc, char **argv)
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
+    SharedIconStyle::install();
     // The desktop matches the window to "quillon.desktop" (its menu entry and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
     QIcon builtIn;

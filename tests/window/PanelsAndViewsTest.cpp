@@ -16,7 +16,9 @@
 #include "window/FRWindow.h"
 #include "window/GuiProviders.h"
 #include "window/LengthFormatter.h"
+#include "window/SharedIconStyle.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QScreen>
 #include <QCoreApplication>
@@ -24,6 +26,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -361,4 +366,28 @@ TEST(GuiProviders, CoreGetsTheIconScalerTheScreenSizeAndTheHTMLConverter)
     ASSERT_TRUE(stored.loadFromData(QNSharableApp::iconData("com.example.app")));
     EXPECT_EQ(stored.size(), QSize(24, 24));
     EXPECT_EQ(HTMLTextConverter::converter()->plainTextFromHTML("<p>Fish &amp; chips</p>"), "Fish & chips");
+}
+
+TEST(SharedIconStyle, EverySearchFieldAndToolbarSharesOneIconOfEachKind)
+{
+    SharedIconStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    auto clearIcon = [&style] {
+        QLineEdit field;
+        field.setStyle(&style);
+        field.setClearButtonEnabled(true);
+        QAction *clear = field.findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
+        return clear ? clear->icon().cacheKey() : 0;
+    };
+    const qint64 first = clearIcon();
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(clearIcon(), first) << "the second field made and decoded its icon again";
+
+    QStyleOption leftToRight;
+    leftToRight.direction = Qt::LeftToRight;
+    QStyleOption rightToLeft;
+    rightToLeft.direction = Qt::RightToLeft;
+    const QIcon back = style.standardIcon(QStyle::SP_ArrowBack, &leftToRight);
+    EXPECT_EQ(style.standardIcon(QStyle::SP_ArrowBack, &leftToRight).cacheKey(), back.cacheKey());
+    // The arrow that points back points the other way in a right-to-left layout.
+    EXPECT_NE(style.standardIcon(QStyle::SP_ArrowBack, &rightToLeft).cacheKey(), back.cacheKey());
 }
