@@ -1,7 +1,8 @@
 // Loading archived messages into the messages list: the archive read, conversations, order,
 // bubble parts and the table model's rows, end to end through the controller, against a plain
 // prepared read of the same rows into structs. 100,000 messages in 2,000 conversations should
-// stay within 8 times the plain read, and 100,000 within 12 times 10,000 (nothing quadratic).
+// stay within 8 times the plain read, and each tenfold count (10,000 to 100,000 to 1,000,000)
+// within 12 times the time (nothing quadratic).
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveFolder.h"
@@ -99,6 +100,9 @@ void BM_PlainPreparedRead(benchmark::State &state)
 
 BENCHMARK(BM_LoadIntoTheList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainPreparedRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Whether the load still grows with the count alone at a million (filter "/1000000").
+BENCHMARK(BM_LoadIntoTheList)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainPreparedRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QScreen>
@@ -143,7 +144,7 @@ QImage playable()
     return image;
 }
 
-QImage circlePicture(const QByteArray &data, double size)
+QImage makeCirclePicture(const QByteArray &data, double size)
 {
     QImage source = data.isEmpty() ? QImage() : QImage::fromData(data);
     if (source.isNull())
@@ -162,6 +163,28 @@ QImage circlePicture(const QByteArray &data, double size)
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.drawImage(QRectF(0, 0, pixels, pixels), source);
     return out;
+}
+
+// A screenful of bubbles shows a handful of people: each one's picture is decoded and rounded
+// once, not at every paint of every row (that took most of a repaint of the table).
+QImage circlePicture(const QByteArray &data, double size)
+{
+    static std::mutex lock;
+    static QHash<QPair<QByteArray, int>, QImage> made;
+    constexpr qsizetype kMostKept = 256;
+    const QPair<QByteArray, int> key(data, int(size * 2));
+    {
+        std::lock_guard guard(lock);
+        const auto found = made.constFind(key);
+        if (found != made.cend())
+            return *found;
+    }
+    const QImage picture = makeCirclePicture(data, size);
+    std::lock_guard guard(lock);
+    if (made.size() >= kMostKept)
+        made.clear();
+    made.insert(key, picture);
+    return picture;
 }
 
 // The waiting spinner: twelve spokes, the brightest one turning with the clock, so a view
