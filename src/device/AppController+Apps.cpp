@@ -49,7 +49,7 @@ QList<QNSharableApp> AppController::sharableApps() const
 
 QString AppController::currentAppID() const
 {
-    std::lock_guard lock(const_cast<std::recursive_mutex &>(mLock));
+    std::lock_guard lock(const_cast<std::recursive_timed_mutex &>(mLock));
     return mCurrentAppID;
 }
 
@@ -204,11 +204,11 @@ int AppController::connectToApp(const QString &bundleId)
 bool AppController::disconnectFromApp()
 {
     stopSizeThread();
-    std::unique_lock lock(mLock, std::try_to_lock);
+    // A listing or a free-space query lets go within moments; a transfer holds the device for
+    // a whole file, and the window must not wait for it (a mode switch lands here): then the
+    // container closes once the device is free, unless an app was chosen again by then.
+    std::unique_lock lock(mLock, std::chrono::milliseconds(200));
     if (!lock.owns_lock()) {
-        // A transfer holds the device for a whole file, and the window must not wait for it
-        // (a mode switch lands here): the container closes once the device is free, unless
-        // an app was chosen again by then.
         const uint64_t choice = mAppChoices.load();
         mDeviceThreads.detach([this, choice] {
             std::lock_guard later(mLock);

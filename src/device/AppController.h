@@ -158,8 +158,9 @@ public:
         saveAsText, saveAttachmentsTitle;
 
     // Recursive: file operations nest (a download asks sizes and types again). Guards every
-    // call into the device framework and the file service.
-    std::recursive_mutex mLock;
+    // call into the device framework and the file service. Timed so the window can wait a
+    // moment for a short holder without waiting out a whole transfer.
+    std::recursive_timed_mutex mLock;
     mutable std::recursive_mutex mConnectedDevicesLock;
     std::mutex mCurrentFileLock;
 
