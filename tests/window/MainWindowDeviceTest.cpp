@@ -316,8 +316,9 @@ TEST(MainWindowDevice, OnlyAShownLoadErrorHoldsBackLaterLoadsAndTryAgainLoads)
     FRWindow &window = *q.window;
     ASSERT_TRUE(sim.attach("usb-phone", "phone"));
     ASSERT_TRUE(q.shown());
-    if (QMessageBox *box = question(window))
-        buttonTitled(box, "Don't Archive")->click();
+    // The new phone's question comes once its data is looked at, which may be after it shows:
+    // left open, it would hold the error panels below in its modal loop.
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
     gShowingError.store(false);
 
     // A lost connection while the device is still there shows nothing and holds back nothing.
