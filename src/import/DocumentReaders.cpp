@@ -20,18 +20,11 @@ void logLine(const char *line)
 
 using Module = ProgramModules::TableModule<QuillonDocumentReaders>;
 
-// Loaded once for the process and never unloaded: a worker may still be inside it at quit.
 const Module &readers()
 {
-    static const Module module = [] {
-        Module loaded = ProgramModules::loadTable<QuillonDocumentReaders>(
-            kModuleName, QUILLON_DOCUMENT_READERS_ENTRY,
-            QStringLiteral("The document readers could not be loaded: %1"), &logLine);
-        if (!loaded.table)
-            VarnekLog("%s", qUtf8Printable(loaded.failure));
-        return loaded;
-    }();
-    return module;
+    return ProgramModules::loadTableOnce<QuillonDocumentReaders>(
+        kModuleName, QUILLON_DOCUMENT_READERS_ENTRY,
+        QStringLiteral("The document readers could not be loaded: %1"), &logLine);
 }
 
 using Reader = std::optional<TypedAttributedString> (*)(const QByteArray &bytes, QString *error);

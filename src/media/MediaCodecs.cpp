@@ -1,6 +1,7 @@
-// The program's side of the audio export, the Opus decode and the frames of videos: each call loads the codec module
-// the first time any of them is asked for, then goes through its table. Without the module
-// every export fails with the loader's reason and the rest of the program runs as before.
+// The program's side of the audio export, the Opus decode and the frames of videos: each call loads
+// the codec module the first time any of them is asked for, then goes through its table. Without
+// the module every export fails with the loader's reason and the rest of the program runs as
+// before.
 
 #include "media/AudioExport.h"
 #include "media/ConvertToWav.h"
@@ -19,18 +20,11 @@ void logLine(const char *line)
 
 using Module = ProgramModules::TableModule<QuillonMediaCodecs>;
 
-// Loaded once for the process and never unloaded: a worker may still be inside it at quit.
 const Module &codecs()
 {
-    static const Module module = [] {
-        Module loaded = ProgramModules::loadTable<QuillonMediaCodecs>(
-            kModuleName, QUILLON_MEDIA_CODECS_ENTRY,
-            QStringLiteral("the audio codecs could not be loaded: %1"), &logLine);
-        if (!loaded.table)
-            VarnekLog("%s", qUtf8Printable(loaded.failure));
-        return loaded;
-    }();
-    return module;
+    return ProgramModules::loadTableOnce<QuillonMediaCodecs>(
+        kModuleName, QUILLON_MEDIA_CODECS_ENTRY,
+        QStringLiteral("the audio codecs could not be loaded: %1"), &logLine);
 }
 
 } // namespace

@@ -25,18 +25,11 @@ void logLine(const char *line)
     qWarning("%s", line);
 }
 
-// Loaded once for the process and never unloaded: a completion may still run inside it at quit.
 const Module &httpModule()
 {
-    static const Module module = [] {
-        Module loaded = ProgramModules::loadTable<QuillonHttpModule>(
-            QUILLON_HTTP_MODULE_FILE, QUILLON_HTTP_MODULE_ENTRY,
-            QStringLiteral("the HTTPS client could not be loaded: %1"), &logLine);
-        if (!loaded.table)
-            qWarning("%s", qUtf8Printable(loaded.failure));
-        return loaded;
-    }();
-    return module;
+    return ProgramModules::loadTableOnce<QuillonHttpModule>(
+        QUILLON_HTTP_MODULE_FILE, QUILLON_HTTP_MODULE_ENTRY,
+        QStringLiteral("the HTTPS client could not be loaded: %1"), &logLine);
 }
 
 HttpResult moduleMissing()
