@@ -468,6 +468,17 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
         SimDevices sim;
         UserDefaults::standard().setBool(oneRow, "useLegacySMSView2");
         int threads = 0, browser = 0, text = 0;
+        // The panes as they were left: the two columns' widths, and the typing area's height in
+        // the one-row layout.
+        const auto expectPanesAsLeft = [&](FRWindow &window) {
+            EXPECT_TRUE(waitUntil([&] {
+                return qAbs(pane(window, "threadView")->width() - threads) <= 2 &&
+                       qAbs(pane(window, "smsBrowser")->width() - browser) <= 2;
+            })) << pane(window, "threadView")->width() << " " << pane(window, "smsBrowser")->width();
+            if (oneRow) {
+                EXPECT_NEAR(pane(window, "smsArea")->height(), text, 2);
+            }
+        };
         {
             LiveQuillon q({}, true);
             FRWindow &window = *q.window;
@@ -495,13 +506,7 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
             ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
             ASSERT_TRUE(q.shown());
             ASSERT_TRUE(window.selectSourceListMode("SMS"));
-            EXPECT_TRUE(waitUntil([&] {
-                return qAbs(pane(window, "threadView")->width() - threads) <= 2 &&
-                       qAbs(pane(window, "smsBrowser")->width() - browser) <= 2;
-            })) << pane(window, "threadView")->width()
-                << " " << pane(window, "smsBrowser")->width();
-            if (oneRow)
-                EXPECT_NEAR(pane(window, "smsArea")->height(), text, 2);
+            expectPanesAsLeft(window);
             q.delegate.applicationWillTerminate(); // the quit
             ASSERT_TRUE(sim.detach("a"));
         }
@@ -512,13 +517,7 @@ TEST(WindowCommands, TheMessagePanesKeepTheirPlaceAcrossADeviceChangeAndARestart
         ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
         ASSERT_TRUE(q.shown());
         ASSERT_TRUE(window.selectSourceListMode("SMS"));
-        EXPECT_TRUE(waitUntil([&] {
-            return qAbs(pane(window, "threadView")->width() - threads) <= 2 &&
-                   qAbs(pane(window, "smsBrowser")->width() - browser) <= 2;
-        })) << pane(window, "threadView")->width()
-            << " " << pane(window, "smsBrowser")->width();
-        if (oneRow)
-            EXPECT_NEAR(pane(window, "smsArea")->height(), text, 2);
+        expectPanesAsLeft(window);
         UserDefaults::standard().removeObject("useLegacySMSView2");
     }
 }
