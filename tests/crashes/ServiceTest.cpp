@@ -282,8 +282,10 @@ TEST_F(CrashesServiceTest, TheDelegateVetoesAndAttaches)
     RecordingLogHandler log(VULogLevelVerbose);
     VUCrashes::setDelegate(delegate);
     const auto crashes = startService();
+    // The crash log and its attachments are stored with different flags and may reach the
+    // server in separate batches, in either order.
     ASSERT_TRUE(waitUntil([&] { return logsOfType("errorAttachment").size() == 3; }));
-    ASSERT_EQ(logsOfType("appleError").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return logsOfType("appleError").size() == 1; }));
     const QString keptId = "22A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF";
     EXPECT_EQ(logsOfType("appleError").first().value("id"), keptId);
     for (const QJsonObject &a : logsOfType("errorAttachment"))
