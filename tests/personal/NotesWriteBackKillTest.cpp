@@ -46,6 +46,9 @@ TEST(NotesWriteBackKill, AWriteBackKilledMidOperationLeavesTheLastCommit)
     const QStringList found = QDir(tmp.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs);
     ASSERT_EQ(found.size(), 1) << found.join(' ').toStdString();
     const QString copy = tmp.path() + "/" + found.first() + "/notes.db";
+    // A kill inside a transaction leaves a hot journal, which only a connection that may write
+    // rolls back; the readers below open the copy read-only.
+    ASSERT_EQ(F::exec(copy, "SELECT COUNT(*) FROM sqlite_master"), QString());
     EXPECT_EQ(F::value(copy, "PRAGMA integrity_check"), "ok");
     const int notes = F::value(copy, "SELECT COUNT(*) FROM Note").toInt();
     // Each add writes three notes (the body continues twice), all or none.
