@@ -87,16 +87,19 @@ void archive(AppController &controller, const DeviceRecords &records)
     ASSERT_TRUE(db) << error;
     ASSERT_EQ(sqlite3_exec(db->handle(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
     for (const auto &sms : records.messages) {
-        if (!controller.checkForItem(sms->SMSFullHTML(), sms->SMSNSDate().toSecsSinceEpoch(), {}, "message", QString(), &error))
+        if (!controller.checkForItem(sms->SMSFullHTML(), sms->SMSNSDate().toSecsSinceEpoch(), {}, "message", QString(), &error)) {
             ASSERT_TRUE(controller.addSMSToBackup(*sms, QString(), false, &error, nullptr, true)) << error;
+        }
     }
     for (const auto &call : records.calls) {
-        if (!controller.checkForItem(call->CallNumber(), call->CallNSDate().toSecsSinceEpoch(), {}, "call", QString(), &error))
+        if (!controller.checkForItem(call->CallNumber(), call->CallNSDate().toSecsSinceEpoch(), {}, "call", QString(), &error)) {
             ASSERT_TRUE(controller.addCallToBackup(*call, QString(), false, &error));
+        }
     }
     for (const auto &vm : records.voicemail) {
-        if (!controller.checkForItem(vm->CallNumber(), vm->CallNSDate().toSecsSinceEpoch(), {}, "voicemail", QString(), &error))
+        if (!controller.checkForItem(vm->CallNumber(), vm->CallNSDate().toSecsSinceEpoch(), {}, "voicemail", QString(), &error)) {
             ASSERT_TRUE(controller.addVoicemailToBackup(*vm, QString(), false, &error));
+        }
     }
     ASSERT_EQ(sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 }

@@ -98,8 +98,9 @@ TEST(ArchiveManager, TheRemoveButtonDoesWhatItSays)
             ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, scaledTimeoutMs(10000)));
         }
         // A cancelled delete or detach leaves the archive where it was.
-        if (*c.sheet)
+        if (*c.sheet) {
             EXPECT_TRUE(QFileInfo::exists(m.rig.dbPath("uid-old")));
+        }
     }
 }
 

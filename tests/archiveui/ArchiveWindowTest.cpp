@@ -415,8 +415,9 @@ TEST(ArchiveWindow, AConversationSavesInEveryFormat)
         EXPECT_TRUE(written.first().endsWith(QLatin1Char('.') + QLatin1String(c.extension)));
         const QByteArray contents = readFile(written.first());
         EXPECT_FALSE(contents.isEmpty());
-        if (c.format == MessageExport::Text || c.format == MessageExport::Tabbed)
+        if (c.format == MessageExport::Text || c.format == MessageExport::Tabbed) {
             EXPECT_TRUE(contents.contains("message 3"));
+        }
         if (c.validator.isEmpty())
             continue;
         if (QStandardPaths::findExecutable(c.validator.first()).isEmpty()) {
@@ -610,8 +611,9 @@ TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
         } else {
             ASSERT_EQ(read.size(), 1) << qPrintable(read.join('\n'));
             EXPECT_EQ(fieldsOf(read.first()).value(0), "Received");
-            if (f.code != 0)
+            if (f.code != 0) {
                 EXPECT_EQ(fieldsOf(read.first()).value(1), "message 1");
+            }
         }
     }
 }

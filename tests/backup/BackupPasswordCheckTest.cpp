@@ -18,8 +18,6 @@
 
 #include <memory>
 
-namespace {
-
 class BackupPasswordCheckTest : public ::testing::Test
 {
 protected:
@@ -54,8 +52,6 @@ protected:
     std::unique_ptr<TestHome> mHome;
     DeviceBackupPtr mBackup;
 };
-
-} // namespace
 
 TEST_F(BackupPasswordCheckTest, AWrongPasswordThenTheRightOneUnlocks)
 {

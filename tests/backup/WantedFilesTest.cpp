@@ -209,8 +209,9 @@ TEST_P(WantedFilesTest, APickedManifestTakesWhatTheWholeOneTakes)
     const auto grabInto = [&](const QString &work, bool picked) {
         DeviceBackupPtr backup = DeviceBackup::initWithPath(folder);
         EXPECT_TRUE(backup);
-        if (encrypted)
+        if (encrypted) {
             EXPECT_EQ(backup->unlockWithPassword(recipe.keybag.password, false), Keybag::kUnlocked);
+        }
         const std::optional<Manifest> manifest =
             picked ? backup->getAManifestFor(wantedFileList()) : backup->getAManifest();
         Read read;

@@ -67,7 +67,7 @@ TEST(FolderNameOrder, SortsTheListedBytesAsThePlainFoldedOrder)
         {"long common beginnings", {"IMG_0000000000b", "IMG_0000000000A", "IMG_000000000", "IMG_", "img_0", "IMG_0000000000a",
                                     "IMG_00000000001", "IMG_0\xc3\xa9", "IMG_0\xc3\x89"}},
         // Keys take three bytes a UTF-16 unit beyond ASCII: longer than the names they key.
-        {"keys longer than the names", {"\xc3\xa9\xc3\xa9", "\xc3\xa0", "\xc3\x89\xc3\x89", "ab", "AB", "\xc3\xa9a", "b"}},
+        {"keys longer than the names", {"\xc3\xa9\xc3\xa9", "\xc3\xa0", "\xc3\x89\xc3\x89", "ab", "AB", "\xc3\xa9" "a", "b"}},
         {"one name", {"only"}},
         {"nothing shown", {".metadata_file"}},
     };

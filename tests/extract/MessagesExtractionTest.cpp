@@ -620,12 +620,13 @@ TEST(MessagesExtraction, ALongRunStoresInANewArchiveWhatOneByOneStores)
             load.join();
             return run;
         };
-        if (holdingAMessage)
+        if (holdingAMessage) {
             EXPECT_TRUE(
                 extractFrom(
                     "INSERT INTO message VALUES(1,'Before',NULL,'SMS',1,500000000,0,NULL,0,0);")
                     .records);
-        Stored stored{extractFrom(rows)};
+        }
+        Stored stored{extractFrom(rows), 0, 0, 0, {}, {}};
         const QString after = QString::number(holdingAMessage ? 1 : 0);
         stored.messages =
             rig.number("uid-phone", "SELECT COUNT(*) FROM message WHERE rowid > " + after);

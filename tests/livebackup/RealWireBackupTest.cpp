@@ -37,8 +37,9 @@ void setWireFaults(LiveRig &live, const QVariantMap &faults)
 {
     const QString path = live.rig.sim.root() + QStringLiteral("/.wire.plist");
     QFile::remove(path);
-    if (!faults.isEmpty())
+    if (!faults.isEmpty()) {
         ASSERT_TRUE(PropertyList::toFile(faults, path, PropertyList::Format::Xml));
+    }
 }
 
 struct WireFaultsOff

@@ -71,8 +71,9 @@ TEST(FRMediaTrackInfo, VoiceMemoTexts)
         EXPECT_TRUE(memo->isVoiceMemo());
         EXPECT_DOUBLE_EQ(memo->datesort(), 1700000000.0);
         // The memo is found by its label and its duration text.
-        if (!c.label.isEmpty())
+        if (!c.label.isEmpty()) {
             EXPECT_TRUE(memo->matchesSearchFor(c.label.toUpper()));
+        }
         EXPECT_TRUE(memo->matchesSearchFor(c.durationText));
     }
     const auto undated = FRMediaTrackInfo::infoWithInfo({{TrackKey::Category, "RECORDINGS"}});

@@ -58,7 +58,7 @@ TEST(FRNoteInfo, NamesInOneDragAreMadeUnique)
 {
     QList<FRNoteInfoPtr> placed;
     QStringList names;
-    for (const QString &title : {"Shopping", "shopping", "Shopping", "Other"}) {
+    for (const char *title : {"Shopping", "shopping", "Shopping", "Other"}) {
         const FRNoteInfoPtr n = note("1", title, "x");
         n->makeUniqueFileName(placed);
         placed.append(n);

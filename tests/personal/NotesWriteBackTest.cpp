@@ -40,6 +40,8 @@ QString property(const QString &key)
     return F::value(notesDB(), QStringLiteral("SELECT value FROM _SqliteDatabaseProperties WHERE key='%1'").arg(key));
 }
 
+} // namespace
+
 // Every case starts from a temporary folder without copies: the run's folder is shared by
 // all tests of one program.
 class NotesWriteBack : public ::testing::Test
@@ -52,8 +54,6 @@ protected:
                 QFile::remove(getTempDir() + QLatin1String(name) + QLatin1String(suffix));
     }
 };
-
-} // namespace
 
 TEST_F(NotesWriteBack, AddsANoteWithTheColumnsAndCountersOfEachClientVersion)
 {

@@ -98,8 +98,9 @@ TEST(DeviceChange, NothingOfTheFirstPhoneStaysInAnyListWhenItGoesOrAnotherPhoneC
         EXPECT_TRUE(waitUntil([&] { return table->model()->rowCount() == shown.rows; },
                               3 * kLiveDeviceWaitMs))
             << table->model()->rowCount();
-        if (shown.status)
+        if (shown.status) {
             EXPECT_TRUE(q.statusBecomes(shown.status)) << qPrintable(window.statusText());
+        }
     }
     // A search typed on A.
     window.searchField()->setText("Ann");

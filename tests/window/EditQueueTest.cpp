@@ -334,11 +334,12 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
         ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
         // The device's notes database changes kind after the list loaded.
-        if (c.notesVersion != QLatin1String("5"))
+        if (c.notesVersion != QLatin1String("5")) {
             ASSERT_TRUE(makeDatabase(notesDB, QByteArray("UPDATE _SqliteDatabaseProperties SET value='")
                                                   .append(c.notesVersion)
                                                   .append("' WHERE key='_ClientVersion'")
                                                   .constData()));
+        }
         const QByteArray before = [&] {
             QFile f(notesDB);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -171,8 +171,9 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
         EXPECT_FALSE(sheet->isVisible());
         FRInfoPanel *panel = visiblePanels().first();
         EXPECT_EQ(panel->title(), c.title);
-        if (c.why)
+        if (c.why) {
             EXPECT_TRUE(panel->message().contains(c.why)) << qPrintable(panel->message());
+        }
         EXPECT_EQ(server.requestCount(), c.requests);
         screenshot(panel, QString("send-logs-%1").arg(c.answer));
         panel->close();

@@ -297,8 +297,9 @@ TEST(MainWindowDevice, LoadErrorsSayWhatFailedPerCode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         const FRWindow::DownloadErrorText text = FRWindow::downloadErrorText(c.code, "iPhone", k, c.reachable, c.space);
-        if (*c.begins)
+        if (*c.begins) {
             EXPECT_TRUE(text.message.startsWith(c.begins)) << qPrintable(text.message);
+        }
         EXPECT_EQ(text.message.isEmpty(), QString(c.begins).isEmpty());
         EXPECT_EQ(text.tryAgain, c.tryAgain);
     }

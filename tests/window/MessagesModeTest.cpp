@@ -131,8 +131,9 @@ TEST(MessagesMode, UnreadableWhatsAppChatsAreToldOnceAndTheOtherMessagesShow)
         SCOPED_TRACE(first ? "first attach" : "attached again");
         ASSERT_TRUE(sim.attach("usb-phone", "a", {}, personal));
         ASSERT_TRUE(q.shown());
-        if (first)
+        if (first) {
             ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+        }
         ASSERT_TRUE(window.selectSourceListMode("SMS"));
         ASSERT_TRUE(
             waitUntil([&] { return threads->model()->rowCount() > 0; }, 3 * kLiveDeviceWaitMs));

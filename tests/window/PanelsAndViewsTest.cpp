@@ -181,8 +181,9 @@ TEST(BackupProgress, ValuesFromAnyThreadDriveOneTimerAndAnIndeterminateBarWhenOu
         window.setBackupProgressValue(c.value);
         window.doSetBackupProgressValue();
         EXPECT_EQ(bar->maximum() == 0, c.indeterminate);
-        if (!c.indeterminate)
+        if (!c.indeterminate) {
             EXPECT_EQ(bar->value(), int(c.value));
+        }
     }
     controller.mCancellingBackup.store(false);
 }

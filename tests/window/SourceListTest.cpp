@@ -33,8 +33,9 @@ TEST(SourceList, TheTreeHasTwoGroupsOfModesAndPassesTheModelChecker)
     for (const auto &[mode, row] : rows) {
         SCOPED_TRACE(mode.toStdString());
         EXPECT_EQ(model.flatRowOfMode(mode), row);
-        if (row > 0)
+        if (row > 0) {
             EXPECT_EQ(model.modeAtFlatRow(row), mode);
+        }
     }
     EXPECT_EQ(model.modeAtFlatRow(9), ""); // the Media header
     model.setSpinning("NOTES", true);

@@ -382,8 +382,9 @@ TEST(WindowCommands, ShortColumnsGetTheirWholeWidthAndTheNameTheRest)
             return true;
         })) << "a short column is cut";
         for (int column = 0; column < header->count(); ++column)
-            if (column != last)
+            if (column != last) {
                 EXPECT_LT(header->sectionSize(column), table->viewport()->width() / 3) << column;
+            }
         EXPECT_GT(header->sectionSize(last), table->viewport()->width() / 4)
             << "the name has the rest";
         int total = 0;
@@ -553,14 +554,16 @@ TEST(WindowCommands, ToolbarLabelsNeverRunIntoEachOther)
                         << i << " " << j;
                 // A label shown is shown whole.
                 if (auto *button = qobject_cast<QToolButton *>(shown[i]);
-                    button && button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)
+                    button && button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon) {
                     EXPECT_GE(button->width(),
                               button->fontMetrics().horizontalAdvance(button->text()))
                         << i;
+                }
             }
-            if (width == 1100)
+            if (width == 1100) {
                 EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon)
                     << "room for the labels";
+            }
         }
     }
 }
