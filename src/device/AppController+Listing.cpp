@@ -33,6 +33,40 @@ bool isQuietListingCode(int code)
     return code == int(kAMDNotConnectedError) || code == int(0xe800005c) || code == int(0xe8000084);
 }
 
+// The kind of the item at the device path `path` (bytes), or -1 with `error` set.
+int kindAt(const char *path, AFCConnectionRef connection, AFCError &error)
+{
+    AFCDictionaryRef info = nullptr;
+    error = AFCFileInfoOpen(connection, path, &info);
+    if (error || !info) {
+        error = error ? error : kAFCUnknownError;
+        return -1;
+    }
+    int kind = kKindFile;
+    for (;;) {
+        char *key = nullptr;
+        char *value = nullptr;
+        if (AFCKeyValueRead(info, &key, &value) || !key || !value)
+            break;
+        if (std::strcmp(key, "st_ifmt") != 0)
+            continue;
+        if (std::strcmp(value, "S_IFDIR") == 0)
+            kind = kKindFolder;
+        else if (std::strcmp(value, "S_IFLNK") == 0)
+            kind = kKindLink;
+        break;
+    }
+    AFCKeyValueClose(info);
+    if (kind == kKindLink) {
+        AFCDirectoryRef directory = nullptr;
+        if (AFCDirectoryOpen(connection, path, &directory) == 0 && directory) {
+            AFCDirectoryClose(connection, directory);
+            kind = kKindFolder;
+        }
+    }
+    return kind;
+}
+
 } // namespace
 
 int AppController::getDirectories(bool load)
@@ -60,35 +94,7 @@ int AppController::doGetDirectories()
 // to one. The caller holds mLock.
 int AppController::itemKind(const QString &path, AFCConnectionRef connection, AFCError &error)
 {
-    AFCDictionaryRef info = nullptr;
-    error = AFCFileInfoOpen(connection, utf8(path).constData(), &info);
-    if (error || !info) {
-        error = error ? error : kAFCUnknownError;
-        return -1;
-    }
-    int kind = kKindFile;
-    for (;;) {
-        char *key = nullptr;
-        char *value = nullptr;
-        if (AFCKeyValueRead(info, &key, &value) || !key || !value)
-            break;
-        if (std::strcmp(key, "st_ifmt") != 0)
-            continue;
-        if (std::strcmp(value, "S_IFDIR") == 0)
-            kind = kKindFolder;
-        else if (std::strcmp(value, "S_IFLNK") == 0)
-            kind = kKindLink;
-        break;
-    }
-    AFCKeyValueClose(info);
-    if (kind == kKindLink) {
-        AFCDirectoryRef directory = nullptr;
-        if (AFCDirectoryOpen(connection, utf8(path).constData(), &directory) == 0 && directory) {
-            AFCDirectoryClose(connection, directory);
-            kind = kKindFolder;
-        }
-    }
-    return kind;
+    return kindAt(utf8(path).constData(), connection, error);
 }
 
 int AppController::recurseDirectories(const QString &path, int depth)
@@ -211,16 +217,32 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     if (!connectionIsOpen(listing.connection))
         return kFileNoConnection;
     const bool fillCache = listing.generation == mListingGeneration;
-    int error = 0;
+    const FolderNames &names = *listing.names;
+    // Asked in the order the device listed the names, not the browser's: the device finds
+    // each item where it found the one before, which keeps a large folder's lookups near.
+    std::vector<uint32_t> order;
+    order.reserve(to - from);
     for (size_t i = from; i < to; ++i) {
-        if (listing.kinds[i] != kKindPending)
-            continue;
-        const QString childPath = listing.path(i);
+        if (listing.kinds[i] == kKindPending)
+            order.push_back(uint32_t(i));
+    }
+    std::sort(order.begin(), order.end(),
+              [&names](uint32_t a, uint32_t b) { return names.spans[a].offset < names.spans[b].offset; });
+    if (fillCache)
+        mPaths.reserve(mPaths.size() + qsizetype(order.size()));
+    // The device's own bytes after the folder's: no name is decoded to be asked about.
+    QByteArray path = utf8(listing.prefix);
+    const qsizetype prefixLength = path.size();
+    int error = 0;
+    for (const uint32_t i : order) {
+        const std::string_view name = names.at(i);
+        path.truncate(prefixLength);
+        path.append(name.data(), qsizetype(name.size()));
         AFCError childError = 0;
-        const int kind = itemKind(childPath, listing.connection, childError);
+        const int kind = kindAt(path.constData(), listing.connection, childError);
         --listing.pending;
         if (kind < 0) {
-            VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(childPath));
+            VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(listing.path(i)));
             mListingError.store(kFileListing);
             listing.kinds[i] = kKindFailed;
             if (!error)
@@ -229,7 +251,7 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
         }
         listing.kinds[i] = kind;
         if (fillCache)
-            mPaths.insert(childPath, kind);
+            mPaths.insert(listing.path(i), kind);
     }
     if (!listing.pending && fillCache) {
         // Children whose information failed are left out, as a missing item is.
@@ -289,38 +311,82 @@ std::optional<QStringList> AppController::getPhotoDirectory(const QString &folde
     return paths;
 }
 
-void AppController::refreshDirectories()
+void AppController::refreshDirectories(std::function<void()> then)
 {
-    DeviceFilesWindow *window = FileAccess::filesWindow(*this);
-    if (dev() && connectedStatus()) {
-        updateStatusMessage();
-        const int listingError = mListingError.exchange(0);
-        const int error = mErrorCode.load() ? mErrorCode.load() : listingError;
-        if (error) {
-            VarnekLog("mErrorCode on refreshDirectories: %d", error);
+    if (!dev() || !connectedStatus()) {
+        if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
+            window->reloadData();
+        if (then)
+            then();
+        return;
+    }
+    updateStatusMessage();
+    if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
+        window->reloadPending();
+    {
+        std::lock_guard guard(mRefreshLock);
+        if (then)
+            mRefreshThens.push_back(std::move(then));
+        if (mRefreshWaiting)
+            return;
+        mRefreshWaiting = true;
+    }
+    mDeviceThreads.detach([this] { refreshDirectoriesOnWorker(); });
+}
+
+void AppController::refreshDirectoriesOnWorker()
+{
+    // Taken before the refresh counts as begun: one asked for while this waited is served.
+    std::unique_lock device(mLock);
+    std::vector<std::function<void()>> thens;
+    {
+        std::lock_guard guard(mRefreshLock);
+        mRefreshWaiting = false;
+        thens.swap(mRefreshThens);
+    }
+    auto finish = [this, thens = std::move(thens)](std::function<void(DeviceFilesWindow *)> report) {
+        onMain([this, thens, report] {
+            if (report)
+                report(FileAccess::filesWindow(*this));
+            for (const auto &then : thens)
+                then();
+        });
+    };
+
+    const int listingError = mListingError.exchange(0);
+    const int error = mErrorCode.load() ? mErrorCode.load() : listingError;
+    if (error) {
+        VarnekLog("mErrorCode on refreshDirectories: %d", error);
+        // The browser lists again (it waits for this refresh) and says what it can.
+        finish([this, error](DeviceFilesWindow *window) {
             if (error == int(kAMDPasswordProtectedError) || error == int(kAMDDeviceLockedError)) {
                 if (FRWindowHub *hub = this->window())
                     hub->reportPassCodeError(error);
             } else if (!isQuietListingCode(error) && window) {
                 window->reportCantGetDirectoriesError(error);
             }
-            return;
+            if (window)
+                window->reloadData();
+        });
+        return;
+    }
+    if (getStartDir() == QLatin1String("/Fernlow/") && !_fileExistsOniPhone(QStringLiteral("/Fernlow/"))) {
+        _newFolder(QStringLiteral("/Fernlow/"));
+        // The manual ships beside the program where the install has it.
+        const QString manual = QCoreApplication::applicationDirPath()
+            + QStringLiteral("/../share/quillon/Quillon Manual.pdf");
+        if (QFileInfo::exists(manual)) {
+            const QString name = QCoreApplication::translate("AppController", "/Welcome To Quillon.pdf");
+            _uploadFile(manual, DevicePath::join(QStringLiteral("/Fernlow/"), name));
         }
-        if (getStartDir() == QLatin1String("/Fernlow/") && !_fileExistsOniPhone(QStringLiteral("/Fernlow/"))) {
-            _newFolder(QStringLiteral("/Fernlow/"));
-            // The manual ships beside the program where the install has it.
-            const QString manual = QCoreApplication::applicationDirPath()
-                + QStringLiteral("/../share/quillon/Quillon Manual.pdf");
-            if (QFileInfo::exists(manual)) {
-                const QString name = QCoreApplication::translate("AppController", "/Welcome To Quillon.pdf");
-                _uploadFile(manual, DevicePath::join(QStringLiteral("/Fernlow/"), name));
-            }
-        }
-        const int listed = getDirectories(true);
-        mListingError.store(0);
+    }
+    const int listed = getDirectories(true);
+    mListingError.store(0);
+    device.unlock();
+    finish([listed](DeviceFilesWindow *window) {
         if (listed && window)
             window->reportCantGetDirectoriesError(listed);
-    }
-    if (window)
-        window->reloadData();
+        if (window)
+            window->reloadData();
+    });
 }

@@ -415,7 +415,12 @@ public:
     int listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing);
     QVariant getNode(const QString &relativePath);
     std::optional<QStringList> getPhotoDirectory(const QString &folder);
-    void refreshDirectories(); // main thread
+    // Lists the start folder again and reloads the browser (main thread). The device work runs
+    // on a worker, so a transfer holding the device for a whole file never holds the window:
+    // the browser shows no rows (loading) until the new listing is in. Errors are reported and
+    // the browser reloaded on the main thread; `then` runs there afterwards. Refreshes asked
+    // for while one waits for the device are served by it.
+    void refreshDirectories(std::function<void()> then = {});
     // The error of the last listing that failed, until a refresh reports it.
     int lastListingError() const { return mListingError.load(); }
 
@@ -593,6 +598,11 @@ public:
     void saveManifestToPrefs();
 
     std::atomic<int> mListingError{0};
+    // A refresh waits for the device on a worker; the continuations of the refreshes it serves.
+    std::mutex mRefreshLock;
+    bool mRefreshWaiting = false;                     // mRefreshLock
+    std::vector<std::function<void()>> mRefreshThens; // mRefreshLock
+    void refreshDirectoriesOnWorker();
     mutable std::mutex mMessageLock;
     QString mMessage; // mMessageLock
     QList<QNSharableApp> mSharableApps; // main thread

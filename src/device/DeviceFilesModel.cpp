@@ -145,7 +145,7 @@ bool DeviceFilesModel::canFetchMore(const QModelIndex &parent) const
     if (parent.isValid() && parent.column() != 0)
         return false;
     const Node *folder = folderOf(parent);
-    return kindOf(parent) == FSNodeInfo::kKindFolder && (!folder || folder->state == Node::State::NotLoaded);
+    return !mHeld && kindOf(parent) == FSNodeInfo::kKindFolder && (!folder || folder->state == Node::State::NotLoaded);
 }
 
 void DeviceFilesModel::fetchMore(const QModelIndex &parent)
@@ -156,6 +156,8 @@ void DeviceFilesModel::fetchMore(const QModelIndex &parent)
 
 bool DeviceFilesModel::isLoading(const QModelIndex &parent) const
 {
+    if (mHeld && !parent.isValid())
+        return true;
     const Node *folder = folderOf(parent);
     return folder && folder->state == Node::State::Loading;
 }
@@ -239,7 +241,20 @@ QModelIndex DeviceFilesModel::indexForPath(const QString &browserPath) const
 
 void DeviceFilesModel::reload()
 {
+    resetListings(false);
+}
+
+void DeviceFilesModel::holdUntilReload()
+{
+    if (!mHeld)
+        resetListings(true);
+}
+
+void DeviceFilesModel::resetListings(bool held)
+{
     beginResetModel();
+    // Before the views hear of the reset: they ask at once whether to list the root.
+    mHeld = held;
     mListing.clear();
     mRoot = std::make_unique<Node>();
     {
@@ -256,7 +271,7 @@ void DeviceFilesModel::refreshFolder(const QString &browserPath)
     const QString path = DevicePath::normalized(browserPath);
     const QModelIndex index = indexForPath(path);
     Node *node = path == QLatin1String("/") ? mRoot.get() : index.isValid() ? folderOf(index) : nullptr;
-    if (!node || node->state == Node::State::NotLoaded)
+    if (mHeld || !node || node->state == Node::State::NotLoaded)
         return; // not listed yet: it is listed when a view opens it
     if (node->state == Node::State::Loading)
         mListing.remove(node->ticket);

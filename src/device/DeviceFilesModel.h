@@ -79,6 +79,10 @@ public:
 
     // Forgets every listing; views ask again from the root (a device change, reloadData).
     void reload();
+    // Forgets every listing and lists nothing until the next reload(): the controller's
+    // refresh waits for the device, and rows listed meanwhile would be replaced under the
+    // person's clicks. The root counts as loading meanwhile.
+    void holdUntilReload();
     // Lists one folder again; its rows are replaced when the new listing arrives.
     void refreshFolder(const QString &browserPath);
 
@@ -142,6 +146,7 @@ private:
     QModelIndex indexOfNode(const Node *node) const;
     void startListing(Node *node, bool relist);
     void forget(Node *node);
+    void resetListings(bool held);
     void runWorker();
     void listFolder(const Job &job);
     bool dropped(uint64_t ticket);
@@ -158,6 +163,7 @@ private:
     QHash<uint64_t, Node *> mListing; // ticket -> folder awaiting rows
     std::deque<Delivery> mDeliveries; // arrived, not taken yet
     bool mTakeScheduled = false;      // a turn of the event loop will take the deliveries
+    bool mHeld = false;               // holdUntilReload() until reload()
 
     std::mutex mQueueLock;
     std::condition_variable mWake;

@@ -44,6 +44,8 @@ public:
     virtual void reportCantGetDirectoriesError(int code) = 0;
     // Reloads the file browser from its first column.
     virtual void reloadData() = 0;
+    // A refresh has begun: the browser shows no rows, and lists nothing, until reloadData().
+    virtual void reloadPending() {}
     // The app list changed (AppController::sharableApps()).
     virtual void appsChanged() = 0;
     // An app's icon is now in the icon cache.

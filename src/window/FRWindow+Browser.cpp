@@ -57,6 +57,12 @@ void FRWindow::reloadData()
         mFilesModel->reload();
 }
 
+void FRWindow::reloadPending()
+{
+    if (mFilesModel)
+        mFilesModel->holdUntilReload();
+}
+
 void FRWindow::refreshPath(const QString &folder, const QString &selectFile)
 {
     VarnekLog("refreshPath for: %s", qUtf8Printable(folder));

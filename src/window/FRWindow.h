@@ -598,6 +598,7 @@ public:
     void reportCantGetDirectoriesError(int code) override;
     // The app list does not exist yet: nothing to redraw.
     void reloadData() override;
+    void reloadPending() override;
     void appsChanged() override;                     // FRWindow+Apps.cpp
     void appIconFetched(const QString &bundleId) override;
 

@@ -115,6 +115,22 @@ void FRDraggingMatrix::dropEvent(QDropEvent *event)
     }
 }
 
+bool FRDraggingMatrix::showsLoading() const
+{
+    const auto *files = qobject_cast<const DeviceFilesModel *>(model());
+    return files && files->rowCount(rootIndex()) == 0 && files->isLoading(rootIndex());
+}
+
+void FRDraggingMatrix::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    if (!showsLoading())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter, tr("Loading..."));
+}
+
 void FRDraggingMatrix::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QListView::mouseDoubleClickEvent(event);
@@ -223,5 +239,8 @@ QAbstractItemView *ICDragDropBrowser::createColumn(const QModelIndex &rootIndex)
     column->setRootIndex(rootIndex);
     if (model() && model()->canFetchMore(rootIndex))
         model()->fetchMore(rootIndex);
+    // A folder that turns out empty changes no row: its "Loading" goes with the listing's end.
+    if (auto *files = qobject_cast<DeviceFilesModel *>(model()))
+        connect(files, &DeviceFilesModel::folderLoaded, column->viewport(), qOverload<>(&QWidget::update));
     return column;
 }

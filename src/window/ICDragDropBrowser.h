@@ -28,8 +28,11 @@ public:
     // The drag of the selected rows out (as files) and within the browser (as a move), not yet
     // started; null when nothing is selected or the window is busy.
     QDrag *makeDrag();
+    // Whether the column says "Loading": its folder has no rows yet and its listing is under way.
+    bool showsLoading() const;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;

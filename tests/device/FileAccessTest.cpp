@@ -61,7 +61,7 @@ TEST(FileAccess, ListsTheStartFolderFromTheCacheUntilRefreshed)
     // A file that appears on the device shows only after a re-list.
     writePattern(rig.media(QStringLiteral("Fernlow/Zeta.bin")), 10);
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")).size(), 2);
-    c.refreshDirectories();
+    ASSERT_TRUE(rig.refresh());
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), (QStringList{"/Fernlow/docs", "/Fernlow/readme.txt", "/Fernlow/Zeta.bin"}));
     EXPECT_EQ(rig.window.reloads, 1);
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
@@ -80,9 +80,9 @@ TEST(FileAccess, AListingErrorIsReportedOnceAndBlocksNothingElse)
     // Other work goes on: a download succeeds while the listing error waits for the refresh.
     c.resetCopyOperation();
     EXPECT_EQ(c.downloadFile(QStringLiteral("readme.txt"), rig.local(QStringLiteral("readme.txt")), false, false), 0);
-    c.refreshDirectories();
+    ASSERT_TRUE(rig.refresh());
     EXPECT_EQ(rig.window.directoryErrors, (QList<int>{AppController::kFileListing}));
-    c.refreshDirectories();
+    ASSERT_TRUE(rig.refresh());
     EXPECT_EQ(rig.window.directoryErrors.size(), 1);
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")).size(), 2);
 }

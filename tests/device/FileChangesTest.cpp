@@ -266,7 +266,7 @@ TEST(FileChanges, ARefreshMakesTheProgramsFolderWhenItIsMissing)
     QDir(rig.media(QStringLiteral("Fernlow"))).removeRecursively();
     ASSERT_TRUE(rig.connect());
     AppController &c = *rig.controller;
-    c.refreshDirectories();
+    ASSERT_TRUE(rig.refresh());
     EXPECT_TRUE(QFileInfo(rig.media(QStringLiteral("Fernlow"))).isDir());
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
     EXPECT_EQ(rig.window.reloads, 1);

@@ -146,3 +146,10 @@ void FilesRig::setFaults(const QVariantMap &faults)
     ASSERT_TRUE(PropertyList::toFile(faults, temporary, PropertyList::Format::Xml));
     ASSERT_TRUE(QDir().rename(temporary, path) || (QFile::remove(path) && QDir().rename(temporary, path)));
 }
+
+bool FilesRig::refresh()
+{
+    bool done = false;
+    controller->refreshDirectories([&done] { done = true; });
+    return waitUntil([&done] { return done; }, scaledTimeoutMs(10000));
+}

@@ -61,6 +61,8 @@ struct FilesRig
     QString local(const QString &relative = {}) const;
     // The device's fault file ({} removes it).
     void setFaults(const QVariantMap &faults);
+    // The controller's refresh, waited for until it has reported or reloaded (false on time-out).
+    bool refresh();
 
     TestHome home;
     QTemporaryDir sim;

@@ -194,7 +194,7 @@ TEST(TransferFaults, NamesThatAreNotUtf8KeepTheirBytes)
     const QStringList listed = c.getPathsForDir(QStringLiteral("/docs"));
     EXPECT_EQ(listed.size(), 3);
     EXPECT_EQ(c.lastListingError(), 0);
-    c.refreshDirectories();
+    ASSERT_TRUE(rig.refresh());
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
 
     // Downloaded under the same bytes, with the rest of its folder.

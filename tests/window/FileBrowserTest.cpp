@@ -50,6 +50,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -81,6 +82,11 @@ struct BrowserRig : FilesRig
         window->resize(900, 500);
         window->setWindowSize(true, false);
         window->show();
+        // The mode's refresh reloads the browser once the device answers; columns taken
+        // before that would be replaced.
+        bool refreshed = false;
+        controller->refreshDirectories([&refreshed] { refreshed = true; });
+        connected = waitUntil([&refreshed] { return refreshed; }, scaledTimeoutMs(20000));
     }
     ~BrowserRig()
     {
@@ -840,7 +846,8 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
 }
 
 // The window answers while a copy holds the device: a switch to Music shows the list loading
-// and fills it once the copy has let the device go. The program's own lists, as it makes them.
+// and fills it once the copy has let the device go, and a switch back to Disk lists the
+// folder again once the device is free. The program's own lists, as it makes them.
 TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
 {
     TestHome home;
@@ -887,15 +894,28 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
     QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     ticks.start(10);
     sinceTick.start();
-    for (const char *mode : {"PHOTOS", "RECORDINGS", "MUSIC"}) {
+    for (const char *mode : {"PHOTOS", "RECORDINGS", "MUSIC", "FILE", "MUSIC"}) {
         ASSERT_TRUE(window.selectSourceListMode(mode)) << mode;
         QTest::qWait(300);
+        if (QByteArray(mode) != "FILE" || !window.running())
+            continue;
+        // Disk lists its folder once the device is free: until then it says so, with no rows
+        // that a later listing would pull from under a click.
+        bool loading = false;
+        for (FRDraggingMatrix *column : window.fileBrowser()->findChildren<FRDraggingMatrix *>())
+            loading = loading || (column->isVisible() && !column->rootIndex().isValid() && column->showsLoading());
+        EXPECT_TRUE(loading);
+        EXPECT_EQ(files.rowCount(), 0);
     }
+    EXPECT_TRUE(window.running()) << "the copy ended before the switches were over: make it slower";
     ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 3 * kLiveDeviceWaitMs));
     ticks.stop();
     EXPECT_LT(longestGap, 1000);
     QFile::remove(sim.device("a") + "/faults.plist");
     EXPECT_EQ(readLocal(local.path() + "/big.bin"), big);
+    ASSERT_TRUE(window.selectSourceListMode("FILE"));
+    EXPECT_TRUE(waitUntil([&] { return files.indexForPath("/big.bin").isValid(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(window.selectSourceListMode("MUSIC"));
     auto *music = window.findChild<QAbstractItemView *>("musicTable");
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(waitUntil([&] { return music->model()->rowCount() > 0; }, kLiveDeviceWaitMs));
@@ -980,6 +1000,9 @@ TEST(FileBrowser, ANewRootClearsTheInspectorAndKeepsTheWindowsSize)
     QAction *trash = rig.window->findChild<QAction *>("trash:");
     ASSERT_NE(trash, nullptr);
     EXPECT_TRUE(trash->isEnabled());
+    // The platform applies the maximised size after the state: the size to keep is that one.
+    ASSERT_TRUE(waitUntil([&] { return rig.window->frameGeometry().size() == rig.window->screen()->availableGeometry().size(); },
+                          scaledTimeoutMs(10000)));
     const QRect before = rig.window->geometry();
 
     rig.window->settings();

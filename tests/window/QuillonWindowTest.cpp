@@ -16,6 +16,7 @@
 #include "TestWait.h"
 #include "TypedStreamBuilder.h"
 #include "device/AppController.h"
+#include "device/DeviceFilesModel.h"
 #include "device/DeviceTimings.h"
 #include "interfaces/MediaPlayer.h"
 #include "platform/Paths.h"
@@ -421,6 +422,9 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_FALSE(QFileInfo::exists(media + "/Fernlow/upload.bin"));
     EXPECT_EQ(fileBytes(media + "/Fernlow/Box/renamed.bin"), upload);
     window.refreshThings();
+    // The browser lists again once the device answers.
+    DeviceFilesModel &files = *window.filesModel();
+    ASSERT_TRUE(waitUntil([&] { return files.indexForPath("/Box").isValid() && files.rowCount() == 1; }, kDeviceWaitMs));
     EXPECT_EQ(c->getPathsForDir("/"), QStringList{"/Fernlow/Box"});
     EXPECT_EQ(c->getPathsForDir("/Box"), QStringList{"/Fernlow/Box/renamed.bin"});
     EXPECT_EQ(window.errorSheet()->attachedSheet(), nullptr);
