@@ -146,6 +146,24 @@ bool AppController::connectionIsOpen(AFCConnectionRef connection) const
     return !(tPicked.connection == connection && tPicked.generation < opened);
 }
 
+namespace {
+
+// Where the browser starts on an app's container, and on the device's own file service.
+QString appStartDir(AppController &controller)
+{
+    const bool documentsOnly = !controller.hasAllAppsCapability() && !preferenceBool(QStringLiteral("DEV_ALL_APPS_MODE"));
+    if (!documentsOnly && preferenceBool(QStringLiteral("ALL_APPS_MODE")))
+        return QStringLiteral("/");
+    return QStringLiteral("/Documents/");
+}
+
+QString deviceStartDir()
+{
+    return preferenceBool(QStringLiteral("ADVANCED_MODE")) ? QStringLiteral("/") : QStringLiteral("/Fernlow/");
+}
+
+} // namespace
+
 QString AppController::getStartDir(AFCConnectionRef connection)
 {
     bool appConnection = false;
@@ -153,18 +171,15 @@ QString AppController::getStartDir(AFCConnectionRef connection)
         std::lock_guard lock(mLock);
         appConnection = connection && connection == mAppConn;
     }
-    if (appConnection) {
-        const bool documentsOnly = !hasAllAppsCapability() && !preferenceBool(QStringLiteral("DEV_ALL_APPS_MODE"));
-        if (!documentsOnly && preferenceBool(QStringLiteral("ALL_APPS_MODE")))
-            return QStringLiteral("/");
-        return QStringLiteral("/Documents/");
-    }
-    return preferenceBool(QStringLiteral("ADVANCED_MODE")) ? QStringLiteral("/") : QStringLiteral("/Fernlow/");
+    return appConnection ? appStartDir(*this) : deviceStartDir();
 }
 
 QString AppController::getStartDir()
 {
-    return getStartDir(getAfc());
+    // The mode decides, as it decides getAfc()'s connection, so the device lock is not needed:
+    // the window asks on every selection, and a transfer holds that lock for a whole file.
+    // Apps mode without an open container has nothing under its start to reach either.
+    return FileAccess::windowMode(*this) == Mode::FileSharing ? appStartDir(*this) : deviceStartDir();
 }
 
 QString AppController::translatePath(const QString &path)

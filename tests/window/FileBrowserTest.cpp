@@ -68,8 +68,12 @@ namespace {
 
 struct BrowserRig : FilesRig
 {
-    explicit BrowserRig(const QVariantMap &settings = {}) : FilesRig(settings)
+    // `prepare` adds to the device's folders before it is attached.
+    explicit BrowserRig(const QVariantMap &settings = {}, const std::function<void(BrowserRig &)> &prepare = {})
+        : FilesRig(settings)
     {
+        if (prepare)
+            prepare(*this);
         connected = connect([this] {
             window = std::make_unique<FRWindow>(controller.get(), nullptr);
             controller->setWindow(window.get());
@@ -919,6 +923,47 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
     auto *music = window.findChild<QAbstractItemView *>("musicTable");
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(waitUntil([&] { return music->model()->rowCount() > 0; }, kLiveDeviceWaitMs));
+}
+
+// With the whole disk shown, each selection asks where the browser starts; a copy holding the
+// device for its whole file never holds the person's clicks meanwhile.
+TEST(FileBrowser, SelectingOnTheWholeDiskDuringACopyNeverWaitsForTheDevice)
+{
+    QByteArray big;
+    BrowserRig rig({{"WholeFilesystem", true}}, [&big](BrowserRig &r) {
+        big = writePattern(r.device("filesystem/big.bin"), 1200000, 6);
+        writePattern(r.device("filesystem/a.txt"), 10, 7);
+        writePattern(r.device("filesystem/b.txt"), 10, 8);
+    });
+    ASSERT_TRUE(rig.connected);
+    UserDefaults::standard().setBool(true, "ADVANCED_MODE_WARNING");
+    UserDefaults::standard().setBool(true, "ADVANCED_MODE");
+    ASSERT_TRUE(rig.refresh());
+    ASSERT_TRUE(rig.controller->afc2Mode());
+
+    ASSERT_TRUE(rig.click("/big.bin"));
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
+    rig.command("download:");
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
+    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, scaledTimeoutMs(20000)));
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticks.start(10);
+    sinceTick.start();
+    for (const char *path : {"/a.txt", "/b.txt", "/a.txt"}) {
+        ASSERT_TRUE(rig.click(path));
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList{"/a.txt"});
+    EXPECT_TRUE(rig.window->running()) << "the copy ended before the clicks were over: make it slower";
+    ASSERT_TRUE(rig.idle());
+    ticks.stop();
+    EXPECT_LT(longestGap, 1000);
+    rig.setFaults({});
+    EXPECT_EQ(readLocal(rig.local("big.bin")), big);
 }
 
 // A drag carries the rows selected in its column, never the folders leading there, and shows
