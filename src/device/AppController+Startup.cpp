@@ -112,6 +112,7 @@ bool AppController::subscribeToDevices()
 void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &archives)
 {
     setDevicesOnMain(archives);
+    bindDeviceFramework();
     if (!AMDeviceNotificationSubscribe) {
         VarnekLog("No frameworks");
         if (mWindow)

@@ -16,9 +16,10 @@
 // pairs, power assertions, wake-up tokens, serialisation, device link, the reply bound).
 //
 // Threads: bind once at start-up on the main thread, before any device thread starts; the
-// pointers are read-only afterwards. The library is found at <bin>/../lib/libmobiledevice.so
-// (the install layout; the build tree has the same shape), else by the system's library
-// search; the environment variable QUILLON_MOBILEDEVICE_LIBRARY names another file.
+// pointers are read-only afterwards. Mapping the library beforehand may run on any thread.
+// The library is found at <bin>/../lib/libmobiledevice.so (the install layout; the build tree
+// has the same shape), else by the system's library search; the environment variable
+// QUILLON_MOBILEDEVICE_LIBRARY names another file.
 
 #include <mobiledevice/MobileDevice.h>
 
@@ -53,6 +54,10 @@ QUILLON_MOBILEDEVICE_ENTRY_POINTS(QUILLON_MOBILEDEVICE_POINTER)
 // Opens the library on first use (a failure is remembered until the next bind) and returns
 // the address of `name`, or null.
 void *LoadProcPointer(const char *name);
+
+// Maps the library at `libraryPath` (and what it links) for a later bind, which then finds it
+// mapped; any thread. A failure is left for the bind to find and tell.
+void mapMobileDeviceLibrary(const QString &libraryPath);
 
 // Tells the framework DeviceTimings' current bound on a device's replies (when it takes one).
 void passReplyBoundToFramework();

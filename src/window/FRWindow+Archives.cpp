@@ -2,6 +2,8 @@
 // bar. The six auxiliary windows are not owned and may not exist: every hook does nothing
 // for a window that is missing. They are reached by slot name ("setupWindow",
 // "refreshIfNeeded", "numDevices"), so they plug in without this file knowing their class.
+// Building them takes longer than building the main window's views, so the program has them
+// made when first needed (the maker); a command that shows one makes them first.
 //
 // Backup progress arrives from session threads: the value and maximum are atomics, and the
 // bar is drawn by a 0.25 s main-thread timer that the first value starts.
@@ -15,6 +17,8 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -51,22 +55,42 @@ void FRWindow::setBackupWindows(QWidget *sms, QWidget *calls, QWidget *voicemail
     voicemailiTunesBackup = voicemail;
 }
 
+void FRWindow::setArchiveWindowMaker(std::function<void()> make)
+{
+    mArchiveWindowMaker = std::move(make);
+}
+
+void FRWindow::makeArchiveWindows()
+{
+    if (!mArchiveWindowMaker)
+        return;
+    const auto make = std::move(mArchiveWindowMaker);
+    mArchiveWindowMaker = nullptr;
+    make();
+    if (std::exchange(mBackupWindowsRefreshWanted, false))
+        refreshBackupWindows();
+    validateCommands();
+}
+
 void FRWindow::loadArchiveWindows()
 {
-    for (QWidget *window : {callArchive.data(), smsArchive.data(), voicemailArchive.data()}) {
-        if (!window)
-            continue;
-        QPointer<QWidget> guarded(window);
-        QTimer::singleShot(500, this, [guarded] {
-            if (guarded)
-                QMetaObject::invokeMethod(guarded, "setupWindow");
-        });
-    }
+    QTimer::singleShot(500, this, [this] {
+        makeArchiveWindows();
+        for (QWidget *window : {callArchive.data(), smsArchive.data(), voicemailArchive.data()}) {
+            if (window)
+                QMetaObject::invokeMethod(window, "setupWindow");
+        }
+    });
 }
 
 void FRWindow::refreshBackupWindows()
 {
     updateBackupsItem();
+    // Windows made later are refreshed as they are made.
+    if (mArchiveWindowMaker) {
+        mBackupWindowsRefreshWanted = true;
+        return;
+    }
     for (QWidget *window : {voicemailiTunesBackup.data(), smsiTunesBackup.data(), calliTunesBackup.data()}) {
         if (window)
             QMetaObject::invokeMethod(window, "refreshIfNeeded", Q_ARG(QString, QString()));
@@ -94,22 +118,24 @@ QList<QWidget *> FRWindow::archiveWindowsFor(bool backups) const
 
 void FRWindow::showArchives()
 {
+    makeArchiveWindows();
     for (QWidget *window : archiveWindowsFor(false))
         bringToFront(window);
 }
 
 void FRWindow::showBackups()
 {
+    makeArchiveWindows();
     for (QWidget *window : archiveWindowsFor(true))
         bringToFront(window);
 }
 
-void FRWindow::showMessageArchives() { bringToFront(smsArchive); }
-void FRWindow::showCallArchives() { bringToFront(callArchive); }
-void FRWindow::showVoicemailArchives() { bringToFront(voicemailArchive); }
-void FRWindow::showMessageiTunesBackup() { bringToFront(smsiTunesBackup); }
-void FRWindow::showCalliTunesBackup() { bringToFront(calliTunesBackup); }
-void FRWindow::showVoicemailiTunesBackup() { bringToFront(voicemailiTunesBackup); }
+void FRWindow::showMessageArchives() { makeArchiveWindows(); bringToFront(smsArchive); }
+void FRWindow::showCallArchives() { makeArchiveWindows(); bringToFront(callArchive); }
+void FRWindow::showVoicemailArchives() { makeArchiveWindows(); bringToFront(voicemailArchive); }
+void FRWindow::showMessageiTunesBackup() { makeArchiveWindows(); bringToFront(smsiTunesBackup); }
+void FRWindow::showCalliTunesBackup() { makeArchiveWindows(); bringToFront(calliTunesBackup); }
+void FRWindow::showVoicemailiTunesBackup() { makeArchiveWindows(); bringToFront(voicemailiTunesBackup); }
 
 void FRWindow::setArchiveManager(QWidget *manager)
 {

@@ -2,6 +2,7 @@
 #include "device/DownloadEngine.h"
 
 #include "ErrorSheet.h"
+#include "FirstPaint.h"
 #include "GuiProviders.h"
 #include "LNSSourceListView.h"
 #include "PaintingThreads.h"
@@ -165,8 +166,16 @@ void FRWindow::awakeFromNib()
         controller->excludeFromBackupOnThread(getTempDir(), true);
     GuiProviders::install();
     setupMenus();
-    // Installs or removes the launch-on-attach helper by the setting.
-    stopOrStartAutoLaunch();
+    // Installs the launch-on-attach helper while the setting is on. Removing one that an
+    // earlier setting left walks every process, so it waits for the first paint (and is
+    // skipped should the setting be turned on by then).
+    if (preferenceBool(QStringLiteral("AUTOLAUNCH")))
+        setupHelperApp();
+    else
+        runAfterFirstPaint(this, [this] {
+            if (!preferenceBool(QStringLiteral("AUTOLAUNCH")))
+                unsetupHelperApp();
+        });
 
     // The window starts collapsed to the strip, where the expanded window last stood.
     resize(kInitialWidth, kCollapsedHeight);

@@ -374,6 +374,13 @@ public:
     // "setupWindow()", "refreshIfNeeded(QString)" and "numDevices()" by name.
     void setArchiveWindows(QWidget *sms, QWidget *calls, QWidget *voicemail);
     void setBackupWindows(QWidget *sms, QWidget *calls, QWidget *voicemail);
+    // Makes the six windows (through the two calls above) the first time one is needed: a
+    // command that shows one, the archive list being read, or makeArchiveWindows(). Null:
+    // none is made from here on.
+    void setArchiveWindowMaker(std::function<void()> make);
+    // Makes them now unless they are made (or nothing makes them); a backup refresh asked for
+    // before they existed follows.
+    void makeArchiveWindows();
     void showArchives();
     void showBackups();
     void showMessageArchives();
@@ -818,6 +825,8 @@ private:
     ListControllerInterface *mCurrentSearchController = nullptr;
     QPointer<QWidget> smsArchive, callArchive, voicemailArchive;
     QPointer<QWidget> smsiTunesBackup, calliTunesBackup, voicemailiTunesBackup;
+    std::function<void()> mArchiveWindowMaker;
+    bool mBackupWindowsRefreshWanted = false;
     QWidget *mDeviceArea = nullptr;
     QStackedWidget *mModeViews = nullptr;
     QToolBar *mToolbar = nullptr;

@@ -1,20 +1,15 @@
 #include "MainInterface.h"
 
+#include "ArchiveWindows.h"
 #include "FRWindow.h"
 #include "MainLists.h"
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
 #include "window/FirstPaint.h"
+#include "window/PngImage.h"
 #include "window/SharedIconStyle.h"
-#include "archive/ui/ArchiveManagerWindow.h"
-#include "archive/ui/ArchiveWindow.h"
 #include "interfaces/ArchiveSheets.h"
-#include "archive/ui/CallsArchiveRole.h"
-#include "archive/ui/MessagesArchiveRole.h"
-#include "archive/ui/VoicemailArchiveRole.h"
-#include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"
-#include "media/ui/QtMediaPlayer.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "window/MessagesPDF.h"
 #include "platform/Paths.h"
@@ -29,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -136,10 +132,12 @@ int runMainInterface(int argc, char **argv)
     SharedIconStyle::install();
     // The desktop matches the window to "quillon.desktop" (its menu entry and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
-    QIcon builtIn;
+    // The program's own pictures, not the icon theme's: a theme's icon is read through Qt's
+    // image reader, which loads every image-format plugin before the window is first painted.
+    QIcon windowIcon;
     for (const char *size : {"48", "256"})
-        builtIn.addFile(QStringLiteral(":/icons/quillon-%1.png").arg(QLatin1String(size)));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillon"), builtIn));
+        windowIcon.addPixmap(QPixmap::fromImage(readPngImage(QStringLiteral(":/icons/quillon-%1.png").arg(QLatin1String(size)))));
+    QApplication::setWindowIcon(windowIcon);
     // The window quits explicitly (FRWindow::closeEvent) after asking the delegate.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before anything worth cleaning up exists, so a signal during start-up still quits in order.
@@ -168,8 +166,8 @@ int runMainInterface(int argc, char **argv)
     const bool ownsDataFolder = instance == SingleInstance::Result::Acquired;
     switch (instance) {
     case SingleInstance::Result::Acquired:
-        // No other copy uses this data folder now: what a killed run left half written goes.
-        OwnTemporaries::removeStale();
+        // No other copy uses this data folder now: what a killed run left half written goes,
+        // once the window is painted (below).
         break;
     case SingleInstance::Result::AlreadyRunning:
         // The running copy takes the files; without files there is nothing for this one to do.
@@ -196,44 +194,11 @@ int runMainInterface(int argc, char **argv)
     // Every list of the window, wired to its view; their threads use the controller, so
     // they end before it does.
     MainLists lists(controller.get(), window);
-    // The archive manager hosts the archive actions' sheets; the six archive and backup
-    // windows each own a second list controller of their kind.
-    ArchiveManagerWindow archiveManager(controller.get());
-    std::vector<std::unique_ptr<ArchiveWindow>> archiveWindows;
-    for (const bool backup : {false, true}) {
-        for (const auto kind : {ArchiveWindow::Kind::Messages, ArchiveWindow::Kind::Calls,
-                                ArchiveWindow::Kind::Voicemail}) {
-            std::unique_ptr<ArchiveListRole> role;
-            if (kind == ArchiveWindow::Kind::Messages)
-                role = std::make_unique<MessagesArchiveRole>(controller.get(), new QtMediaPlayer(&window));
-            else if (kind == ArchiveWindow::Kind::Calls)
-                role = std::make_unique<CallsArchiveRole>(controller.get());
-            else
-                role = std::make_unique<VoicemailArchiveRole>(controller.get(), new QtMediaPlayer(&window));
-            auto archiveWindow = std::make_unique<ArchiveWindow>(controller.get(), kind, backup, std::move(role));
-            archiveWindow->setArchiveManager(&archiveManager);
-            archiveWindow->setFolderSave([&window](const QList<DownloadItem> &items, const QString &folder) {
-                return window.downloadFiles(items, folder, false, true);
-            });
-            archiveWindows.push_back(std::move(archiveWindow));
-        }
-    }
-    window.setArchiveManager(&archiveManager);
-    window.setArchiveWindows(archiveWindows[0].get(), archiveWindows[1].get(), archiveWindows[2].get());
-    window.setBackupWindows(archiveWindows[3].get(), archiveWindows[4].get(), archiveWindows[5].get());
-    delegate.smsWindow = archiveWindows[0].get();
-    delegate.callWindow = archiveWindows[1].get();
-    delegate.voicemailWindow = archiveWindows[2].get();
-    delegate.smsBackupWindow = archiveWindows[3].get();
-    delegate.callBackupWindow = archiveWindows[4].get();
-    delegate.voicemailBackupWindow = archiveWindows[5].get();
+    // The archive manager, and the six archive and backup windows once the main window needs
+    // them (after its first paint at the latest).
+    ArchiveWindows archiveWindows(controller.get(), window, delegate);
     controller->awakeFromNib();
     window.awakeFromNib();
-    // The backup windows ask for passwords through the main window's sheet.
-    if (auto *passwordSheet = window.findChild<BackupPasswordSheet *>()) {
-        for (const auto &archiveWindow : archiveWindows)
-            archiveWindow->setPasswordSheet(passwordSheet);
-    }
 
     // Later starts hand their files to this one.
     FileHandOver handOver(Paths::applicationSupport());
@@ -260,12 +225,17 @@ int runMainInterface(int argc, char **argv)
     delegate.applicationWillFinishLaunching();
     window.show();
     QTimer::singleShot(0, &app, [&] { delegate.applicationDidFinishLaunching(); });
-    // The telemetry start lists and reads every loaded image, and the report of other copies
-    // reads every process's name: after the first paint, not before it.
+    // The telemetry start lists and reads every loaded image, the report of other copies
+    // reads every process's name, and the left-overs of killed runs are looked for among
+    // everything in the temporary folder: after the first paint, not before it. This run's
+    // own temporaries are never taken for left-overs (their process is alive).
     runAfterFirstPaint(&window, [&] {
-        if (ownsDataFolder)
+        if (ownsDataFolder) {
+            OwnTemporaries::removeStale();
             logOtherProcessesNamedQuillon();
+        }
         delegate.applicationDidShowMainWindow();
+        window.makeArchiveWindows();
     });
 
     bool ok = false;
@@ -277,13 +247,8 @@ int runMainInterface(int argc, char **argv)
     if (gQuitRequested)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
-    // The delegate no longer saves them; their controllers' threads use the controller.
-    delegate.smsWindow = delegate.callWindow = delegate.voicemailWindow = nullptr;
-    delegate.smsBackupWindow = delegate.callBackupWindow = delegate.voicemailBackupWindow = nullptr;
-    window.setArchiveWindows(nullptr, nullptr, nullptr);
-    window.setBackupWindows(nullptr, nullptr, nullptr);
-    window.setArchiveManager(nullptr);
-    archiveWindows.clear();
+    // Their controllers' threads use the controller.
+    archiveWindows.terminate();
     lists.terminate();
     controller.reset();
     ArchiveSheets::install(nullptr);

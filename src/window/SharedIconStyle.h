@@ -1,9 +1,10 @@
 #pragma once
 // The application's style, with one difference: a standard icon (a line edit's clear button,
 // a toolbar's extension arrow, the toolbar fallbacks) is made once and shared by every widget
-// that asks for it. The plain style makes a new icon for each request, so each of the window's
-// toolbars and search fields and each archive window read and decoded the same images again
-// before the first paint.
+// that asks for it, and its images are read when it is first drawn or measured. The plain
+// style makes and reads a new icon for each request, so each of the window's toolbars and
+// search fields and each archive window read and decoded the same images again before the
+// first paint, the first of them loading every image-format plugin.
 //
 // Install with SharedIconStyle::install() once the application object exists and before the
 // first widget; main thread only.

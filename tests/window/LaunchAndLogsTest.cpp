@@ -107,6 +107,34 @@ TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
     qputenv("QUILLON_SIM_DEVICES", devicesBefore);
 }
 
+TEST(LaunchOnAttach, AHelperLeftRunningWhileTheSettingIsOffGoesOnceTheWindowIsShown)
+{
+    TestHome home;
+    QTemporaryDir runtime, devices;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    qputenv("QUILLON_MOBILEDEVICE_LIBRARY", buildPath("lib/libmobiledevice.so").toUtf8());
+    const QByteArray devicesBefore = qgetenv("QUILLON_SIM_DEVICES");
+    qputenv("QUILLON_SIM_DEVICES", devices.path().toUtf8());
+    home.writeFile(".local/share/applications/quillon.desktop", "[Desktop Entry]\nType=Application\nName=Quillon\nExec=/bin/true\n");
+    // Installed and running from an earlier run whose setting was on.
+    HelperAppAdditions::setupHelperApp();
+    const QString installed = HelperAppAdditions::installedHelper();
+    ASSERT_TRUE(waitUntil([&] { return !HelperAppAdditions::runningHelpers(installed).isEmpty(); },
+                          scaledTimeoutMs(5000)));
+    UserDefaults::standard().setBool(false, "AUTOLAUNCH");
+    {
+        StartedWindow started;
+        started.window.show();
+        EXPECT_TRUE(waitUntil([&] {
+            return !QFileInfo::exists(installed) && HelperAppAdditions::runningHelpers(installed).isEmpty();
+        }, scaledTimeoutMs(5000)));
+        EXPECT_FALSE(LaunchAtLoginController().launchAtLogin());
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("QUILLON_MOBILEDEVICE_LIBRARY");
+    qputenv("QUILLON_SIM_DEVICES", devicesBefore);
+}
+
 TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
 {
     TestHome home;

@@ -16,6 +16,7 @@
 #include "window/FRWindow.h"
 #include "window/GuiProviders.h"
 #include "window/LengthFormatter.h"
+#include "window/PngImage.h"
 #include "window/SharedIconStyle.h"
 
 #include <QAction>
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QMimeData>
@@ -391,4 +393,87 @@ TEST(SharedIconStyle, EverySearchFieldAndToolbarSharesOneIconOfEachKind)
     EXPECT_EQ(style.standardIcon(QStyle::SP_ArrowBack, &leftToRight).cacheKey(), back.cacheKey());
     // The arrow that points back points the other way in a right-to-left layout.
     EXPECT_NE(style.standardIcon(QStyle::SP_ArrowBack, &rightToLeft).cacheKey(), back.cacheKey());
+}
+
+TEST(SharedIconStyle, AStandardIconDrawsAndMeasuresAsThePlainStylesDoes)
+{
+    // The shared icon reads its pictures when first drawn: what it draws must not change.
+    QStyle *plain = QStyleFactory::create(QStringLiteral("Fusion"));
+    SharedIconStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
+    QStyleOption option;
+    option.direction = Qt::LeftToRight;
+    for (const QStyle::StandardPixmap kind : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_LineEditClearButton,
+                                              QStyle::SP_ArrowBack, QStyle::SP_DialogOkButton, QStyle::SP_FileIcon}) {
+        SCOPED_TRACE(int(kind));
+        const QIcon expected = plain->standardIcon(kind, &option);
+        const QIcon shared = style.standardIcon(kind, &option);
+        EXPECT_EQ(shared.isNull(), expected.isNull());
+        EXPECT_EQ(shared.availableSizes(), expected.availableSizes());
+        for (const int extent : {16, 24, 64}) {
+            EXPECT_EQ(shared.actualSize(QSize(extent, extent)), expected.actualSize(QSize(extent, extent)));
+            EXPECT_EQ(shared.pixmap(extent, QIcon::Disabled).toImage(), expected.pixmap(extent, QIcon::Disabled).toImage());
+            EXPECT_EQ(shared.pixmap(QSize(extent, extent), 2.0).toImage(),
+                      expected.pixmap(QSize(extent, extent), 2.0).toImage());
+            auto painted = [extent](const QIcon &icon) {
+                QImage canvas(extent + 8, extent + 8, QImage::Format_ARGB32_Premultiplied);
+                canvas.fill(Qt::transparent);
+                QPainter painter(&canvas);
+                icon.paint(&painter, QRect(4, 4, extent, extent));
+                return canvas;
+            };
+            EXPECT_EQ(painted(shared), painted(expected));
+        }
+    }
+    delete plain;
+}
+
+TEST(PngImage, ReadsEveryKindOfPngAsQtsOwnReaderDoesAndNothingElse)
+{
+    QTemporaryDir folder;
+    // Straight alpha of every level, opaque colour, a palette and grey.
+    QImage alpha(33, 7, QImage::Format_ARGB32);
+    for (int x = 0; x < alpha.width(); ++x)
+        for (int y = 0; y < alpha.height(); ++y)
+            alpha.setPixel(x, y, qRgba(x * 7, y * 30, 200, (x * 8 + y) & 0xff));
+    QImage opaque(5, 9, QImage::Format_RGB32);
+    opaque.fill(QColor(10, 120, 250));
+    QImage palette = alpha.convertToFormat(QImage::Format_Indexed8);
+    QImage grey = alpha.convertToFormat(QImage::Format_Grayscale8);
+    const std::pair<const char *, QImage> cases[] = {
+        {"alpha", alpha}, {"opaque", opaque}, {"palette", palette}, {"grey", grey}};
+    for (const auto &[name, image] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = folder.filePath(QLatin1String(name) + QStringLiteral(".png"));
+        ASSERT_TRUE(image.save(path, "PNG"));
+        const QImage read = readPngImage(path);
+        ASSERT_FALSE(read.isNull());
+        EXPECT_EQ(read.convertToFormat(QImage::Format_ARGB32), QImage(path).convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // Anything else is no picture, never a partly read or differently read one: 16-bit
+    // samples would be taken for linear light.
+    const QString jpeg = folder.filePath(QStringLiteral("photo.png"));
+    ASSERT_TRUE(opaque.save(jpeg, "JPEG"));
+    const QString text = folder.filePath(QStringLiteral("text.png"));
+    QFile textFile(text);
+    ASSERT_TRUE(textFile.open(QIODevice::WriteOnly));
+    textFile.write("not a picture");
+    textFile.close();
+    QByteArray cut;
+    {
+        QBuffer buffer(&cut);
+        buffer.open(QIODevice::WriteOnly);
+        alpha.save(&buffer, "PNG");
+    }
+    const QString truncated = folder.filePath(QStringLiteral("cut.png"));
+    QFile cutFile(truncated);
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly));
+    cutFile.write(cut.left(cut.size() / 2));
+    cutFile.close();
+    const QString deep = folder.filePath(QStringLiteral("grey16.png"));
+    ASSERT_TRUE(alpha.convertToFormat(QImage::Format_Grayscale16).save(deep, "PNG"));
+    for (const QString &path : {jpeg, text, truncated, deep, folder.filePath(QStringLiteral("missing.png"))}) {
+        SCOPED_TRACE(qPrintable(path));
+        EXPECT_TRUE(readPngImage(path).isNull());
+    }
 }

@@ -39,6 +39,9 @@
 #include "shell/RecordTableModel.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
+#include "archive/ui/ArchiveListRole.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "window/ArchiveWindows.h"
 #include "window/ErrorSheet.h"
 #include "window/FRInfoPanel.h"
 #include "window/FROutlineView.h"
@@ -46,6 +49,7 @@
 #include "window/FRWindow.h"
 #include "window/MessagesPDF.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -115,7 +119,9 @@ struct LiveProgram
 {
     // `withLists`: the calls, contacts, bookmarks and messages lists made as the main
     // interface makes them.
-    explicit LiveProgram(bool withLists = false)
+    // `withArchiveWindows`: the archive manager and the archive and backup windows, made as
+    // the main interface makes them (the six windows once the main window needs them).
+    explicit LiveProgram(bool withLists = false, bool withArchiveWindows = false)
     {
         deviceTimings().reset();
         deviceTimings().startupChoiceMs = 50;
@@ -138,14 +144,21 @@ struct LiveProgram
             sms = std::make_unique<SMSDataController>(controller.get(), window.get());
             window->setSmsDataController(sms.get());
         }
+        if (withArchiveWindows)
+            archives = std::make_unique<ArchiveWindows>(controller.get(), *window, delegate);
         controller->awakeFromNib();
         window->awakeFromNib();
         window->show();
     }
     ~LiveProgram()
     {
+        if (archives)
+            delegate.applicationWillTerminate();
         window->appWillTerminate();
         gBail.store(false);
+        // Their lists' threads use the controller too.
+        if (archives)
+            archives->terminate();
         // The messages list's threads use the controller: it ends first.
         if (sms) {
             sms->terminate();
@@ -154,6 +167,7 @@ struct LiveProgram
         }
         controller.reset();
         QCoreApplication::processEvents();
+        archives.reset();
         window.reset();
         deviceTimings().reset();
     }
@@ -171,6 +185,7 @@ struct LiveProgram
     std::unique_ptr<AppController> controller;
     std::unique_ptr<FRWindow> window;
     std::unique_ptr<SMSDataController> sms;
+    std::unique_ptr<ArchiveWindows> archives;
 };
 
 // The bytes of a SQLite database made from a script of tests/fixtures/lists.
@@ -1412,4 +1427,101 @@ TEST(QuillonWindow, EveryFileAndFolderOfOursUnderTheHomesIsTheUsersAlone)
          {Paths::dataHome(), Paths::configHome(), Paths::stateHome(), Paths::cacheHome()})
         open += openToOthers(root);
     EXPECT_TRUE(open.isEmpty()) << open.join('\n').toStdString();
+}
+
+// An archive of the phone "uid-talk" ("Talker") with `count` messages, where the window finds
+// archives when it starts.
+void writeMessageArchive(int count)
+{
+    ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(archiveFolderPath() + "/uid-talk.db").constData(), &db), SQLITE_OK);
+    const auto close = qScopeGuard([db] { sqlite3_close(db); });
+    ArchiveSchema::Outcome outcome;
+    ASSERT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Talker"), &outcome), 0);
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray insert = QStringLiteral("INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+                                                 "(%1, %2, '+15550100', 'message %1', 0, '<p>message %1</p>', '+15550100')")
+                                      .arg(i)
+                                      .arg(1600000000 + i * 60)
+                                      .toUtf8();
+        ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+}
+
+TEST(QuillonWindow, APhoneAttachedBeforeTheStartIsShownAndEachArchiveWindowOpensFromTheFileMenu)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    writeMessageArchive(3);
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    LiveProgram q(false, true);
+    FRWindow &window = *q.window;
+
+    // The phone that was there before the program is shown without being plugged in again.
+    ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
+    // A new phone: its archive question comes first, and no command is taken while it is up.
+    ASSERT_TRUE(waitUntil([&] {
+        auto *box = qobject_cast<QMessageBox *>(window.archiveQuestion());
+        return box && box->isVisible();
+    }, kDeviceWaitMs));
+    auto *question = qobject_cast<QMessageBox *>(window.archiveQuestion());
+    for (QAbstractButton *button : question->buttons())
+        if (button->text() == "Don't Archive")
+            button->click();
+
+    // File > Archives > Messages: the window lists the archive's messages.
+    auto *messages = window.findChild<QAction *>(QStringLiteral("showMessageArchives:"));
+    ASSERT_TRUE(messages);
+    ASSERT_TRUE(waitUntil([&] {
+        window.validateCommands();
+        return messages->isEnabled();
+    }, kDeviceWaitMs));
+    messages->trigger();
+    ArchiveWindow *archive = q.archives->window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive->isVisible());
+    ASSERT_GE(archive->devicePopup()->count(), 1);
+    EXPECT_TRUE(archive->devicePopup()->currentText().contains("Talker")) << qPrintable(archive->devicePopup()->currentText());
+    EXPECT_TRUE(waitUntil([&] { return !archive->role()->isLoading() && archive->role()->listRows() == 3; },
+                          kDeviceWaitMs));
+
+    // Every other archive and backup window opens from its item, each made once.
+    const struct {
+        const char *selector;
+        ArchiveWindow::Kind kind;
+        bool backup;
+    } items[] = {{"showCallArchives:", ArchiveWindow::Kind::Calls, false},
+                 {"showVoicemailArchives:", ArchiveWindow::Kind::Voicemail, false},
+                 {"showMessageiTunesBackup:", ArchiveWindow::Kind::Messages, true},
+                 {"showCalliTunesBackup:", ArchiveWindow::Kind::Calls, true},
+                 {"showVoicemailiTunesBackup:", ArchiveWindow::Kind::Voicemail, true}};
+    for (const auto &item : items) {
+        SCOPED_TRACE(item.selector);
+        window.performCommand(QLatin1String(item.selector));
+        ArchiveWindow *shown = q.archives->window(item.kind, item.backup);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isVisible());
+    }
+    EXPECT_EQ(q.archives->window(ArchiveWindow::Kind::Messages, false), archive);
+    screenshot(archive, QStringLiteral("message-archive-window"));
+}
+
+TEST(QuillonWindow, AnArchiveWindowAskedForBeforeTheArchivesAreReadFillsOnceTheyAre)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    writeMessageArchive(2);
+    LiveProgram q(false, true);
+    // At once, before the archive list has come back from its thread.
+    q.window->performCommand(QStringLiteral("showMessageArchives:"));
+    ArchiveWindow *archive = q.archives->window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(archive);
+    EXPECT_TRUE(archive->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        return archive->numDevices() == 1 && !archive->role()->isLoading() && archive->role()->listRows() == 2;
+    }, kDeviceWaitMs));
 }

@@ -1,0 +1,90 @@
+#include "ArchiveWindows.h"
+
+#include "FRWindow.h"
+#include "archive/ui/ArchiveManagerWindow.h"
+#include "archive/ui/CallsArchiveRole.h"
+#include "archive/ui/MessagesArchiveRole.h"
+#include "archive/ui/VoicemailArchiveRole.h"
+#include "backup/ui/BackupPasswordSheet.h"
+#include "media/ui/QtMediaPlayer.h"
+#include "shell/AppDelegate.h"
+
+namespace {
+
+const ArchiveWindow::Kind kKinds[] = {ArchiveWindow::Kind::Messages, ArchiveWindow::Kind::Calls,
+                                      ArchiveWindow::Kind::Voicemail};
+
+} // namespace
+
+ArchiveWindows::ArchiveWindows(AppController *controller, FRWindow &window, AppDelegate &delegate)
+    : mController(controller), mWindow(window), mDelegate(delegate),
+      mManager(std::make_unique<ArchiveManagerWindow>(controller))
+{
+    mWindow.setArchiveManager(mManager.get());
+    mWindow.setArchiveWindowMaker([this] { make(); });
+}
+
+ArchiveWindows::~ArchiveWindows()
+{
+    terminate();
+    mWindow.setArchiveManager(nullptr);
+}
+
+void ArchiveWindows::make()
+{
+    if (mTerminated || !mWindows.empty())
+        return;
+    for (const bool backup : {false, true}) {
+        for (const auto kind : kKinds) {
+            std::unique_ptr<ArchiveListRole> role;
+            if (kind == ArchiveWindow::Kind::Messages)
+                role = std::make_unique<MessagesArchiveRole>(mController, new QtMediaPlayer(&mWindow));
+            else if (kind == ArchiveWindow::Kind::Calls)
+                role = std::make_unique<CallsArchiveRole>(mController);
+            else
+                role = std::make_unique<VoicemailArchiveRole>(mController, new QtMediaPlayer(&mWindow));
+            auto archiveWindow = std::make_unique<ArchiveWindow>(mController, kind, backup, std::move(role));
+            archiveWindow->setArchiveManager(mManager.get());
+            archiveWindow->setFolderSave([window = &mWindow](const QList<DownloadItem> &items, const QString &folder) {
+                return window->downloadFiles(items, folder, false, true);
+            });
+            // The backup windows ask for passwords through the main window's sheet.
+            if (auto *passwordSheet = mWindow.findChild<BackupPasswordSheet *>())
+                archiveWindow->setPasswordSheet(passwordSheet);
+            mWindows.push_back(std::move(archiveWindow));
+        }
+    }
+    mWindow.setArchiveWindows(mWindows[0].get(), mWindows[1].get(), mWindows[2].get());
+    mWindow.setBackupWindows(mWindows[3].get(), mWindows[4].get(), mWindows[5].get());
+    mDelegate.smsWindow = mWindows[0].get();
+    mDelegate.callWindow = mWindows[1].get();
+    mDelegate.voicemailWindow = mWindows[2].get();
+    mDelegate.smsBackupWindow = mWindows[3].get();
+    mDelegate.callBackupWindow = mWindows[4].get();
+    mDelegate.voicemailBackupWindow = mWindows[5].get();
+}
+
+ArchiveWindow *ArchiveWindows::window(ArchiveWindow::Kind kind, bool backup) const
+{
+    if (mWindows.empty())
+        return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        if (kKinds[i] == kind)
+            return mWindows[size_t(i + (backup ? 3 : 0))].get();
+    }
+    return nullptr;
+}
+
+void ArchiveWindows::terminate()
+{
+    if (mTerminated)
+        return;
+    mTerminated = true;
+    mWindow.setArchiveWindowMaker(nullptr);
+    // Neither the delegate nor the main window reaches them from here on.
+    mDelegate.smsWindow = mDelegate.callWindow = mDelegate.voicemailWindow = nullptr;
+    mDelegate.smsBackupWindow = mDelegate.callBackupWindow = mDelegate.voicemailBackupWindow = nullptr;
+    mWindow.setArchiveWindows(nullptr, nullptr, nullptr);
+    mWindow.setBackupWindows(nullptr, nullptr, nullptr);
+    mWindows.clear();
+}
