@@ -10,6 +10,7 @@
 #include "backup/WorkFolderNames.h"
 #include "device/AppController.h"
 #include "interfaces/WindowInterface.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
@@ -24,6 +25,8 @@
 void iTunesDataController::loadBackup(const Source &source, const QList<FRCallInfoPtr> &selection)
 {
     if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source); backup && !*backup)
+        return;
+    if (quitRequested())
         return;
     stopPlaying();
     mMode = QStringLiteral("VOICEMAIL");
@@ -54,9 +57,12 @@ void iTunesDataController::loadBackup(const Source &source, const QList<FRCallIn
         if (self->mWindow)
             self->mWindow->setLoading(false);
     };
-    iTunesDataController *owner = this; // the rows' controller; it outlives its loads
+    // The quit handler waits for the load before the windows and the controller go.
+    iTunesDataController *owner = this;
     AppController *app = mApp;
-    const auto work = [owner, app, source, finished] {
+    const std::shared_ptr<LoadThreads> users = mControllerUsers;
+    users->enter();
+    const auto work = [owner, app, users, source, finished] {
         int error = 0;
         QList<FRCallInfoPtr> calls;
         if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source)) {
@@ -70,12 +76,16 @@ void iTunesDataController::loadBackup(const Source &source, const QList<FRCallIn
         }
         if (error)
             VarnekLog("voicemail of the archive window's source: error %d", error);
+        // Queued before the quit handler may go on, so the list is no longer loading once the
+        // main thread turns again.
         MainThread::performOnMainThread([finished, calls] { finished(calls); });
+        users->leave();
     };
     try {
         std::thread(work).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the voicemail archive load: %s", failure.what());
+        users->leave();
         finished({});
     }
 }

@@ -377,6 +377,8 @@ void iTunesDataController::startVoicemailLoad(int generation)
     }
 }
 
+bool iTunesDataController::quitRequested() const { return mShared->quitting.load(); }
+
 void iTunesDataController::endControllerUses()
 {
     mShared->quitting.store(true);

@@ -160,6 +160,7 @@ private:
     // Ends the waits of the loads that use the device controller, then waits for them: the
     // program destroys the controller after its quit handler.
     void endControllerUses();
+    bool quitRequested() const;
     void setCacheDBName(const QString &name);
     void startLibraryLoad(int generation);
     void libraryLoaded(int generation, const QList<MediaRow> &rows);
@@ -195,7 +196,8 @@ private:
     RecordTableModel *mRecordingsModel;
     RecordTableModel *mVoicemailModel;
     std::shared_ptr<Shared> mShared;
-    // The threads that use the device controller (loads, playback copies), shared with them.
+    // The threads that use the device controller (loads, archive and backup loads, playback
+    // copies), shared with them.
     std::shared_ptr<LoadThreads> mControllerUsers;
 
     Table mTable = Table::Music;

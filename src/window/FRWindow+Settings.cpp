@@ -341,6 +341,11 @@ void FRWindow::appWillTerminate()
         for (ListControllerInterface *list : {callController, addressController, bookmarkController, notesController})
             if (list)
                 list->terminate();
+        // And those of the archive and backup windows' lists (slots: no include of theirs here).
+        for (QWidget *window : {smsArchive.data(), callArchive.data(), voicemailArchive.data(), smsiTunesBackup.data(),
+                                calliTunesBackup.data(), voicemailiTunesBackup.data()})
+            if (window)
+                QMetaObject::invokeMethod(window, "endLoads", Qt::DirectConnection);
         mDevice->closeBackupDBs();
     }
     deleteTempDir();

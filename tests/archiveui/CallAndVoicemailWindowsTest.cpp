@@ -8,6 +8,7 @@
 #include "AudioFixtures.h"
 #include "BackupGenerator.h"
 #include "RecordingTransferWindow.h"
+#include "../window/LiveQuillon.h"
 #include "../window/Screenshot.h"
 
 #include "archive/ArchiveDB.h"
@@ -65,7 +66,8 @@ bool shows(ArchiveWindow &window, int rows)
 
 // A backup of device "uid-gen" with three messages, two calls and two voicemails with
 // their recordings, in a folder not named by the device (as a second backup of it would be).
-void writeBackup()
+// `strayRecordings` more recordings no voicemail names make its voicemail take longer to read.
+void writeBackup(int strayRecordings = 0)
 {
     QDir().mkpath(Paths::backupFolder());
     BackupGen::Recipe recipe;
@@ -99,6 +101,8 @@ void writeBackup()
         {home, "Library/Voicemail/1.amr", "#!AMR one", 3},
         {home, "Library/Voicemail/2.amr", "#!AMR two", 3},
     };
+    for (int i = 0; i < strayRecordings; ++i)
+        recipe.files.append({home, QStringLiteral("Library/Voicemail/%1.amr").arg(100 + i), "#!AMR stray", 3});
     BackupGen::write(Paths::backupFolder() + "/uid-gen-20260301", recipe);
 }
 
@@ -260,6 +264,33 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
         }, scaledTimeoutMs(10000)));
         EXPECT_EQ(rig.number("uid-gen", count), c.expected);
     }
+}
+
+// A quit while a backup window's voicemail load still reads the backup: the program destroys
+// the archive windows and then the device controller right after the quit handler, so the
+// load must be over when the handler returns. The backup's many recordings keep the load
+// busy well after the quit has begun.
+TEST(CallAndVoicemailWindows, AQuitWaitsForABackupWindowsVoicemailLoad)
+{
+    TestHome home;
+    SimDevices sim;
+    writeBackup(300);
+    LiveQuillon q;
+    q.controller->backups = DeviceBackup::allBackups(false);
+    ASSERT_EQ(q.controller->backups.size(), 1);
+
+    ArchiveWindow window(q.controller.get(), Kind::Voicemail, true, roleFor(Kind::Voicemail, q.controller.get()));
+    q.window->setBackupWindows(nullptr, nullptr, &window);
+    window.show();
+    window.refreshIfNeeded(QString()); // the first call sets the window up and loads
+    ASSERT_TRUE(window.role()->isLoading());
+    q.window->appWillTerminate();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(window.role()->isLoading());
+
+    // Without the wait, the load is let finish before its window goes.
+    waitUntil([&] { return !window.role()->isLoading(); }, scaledTimeoutMs(10000));
+    q.window->setBackupWindows(nullptr, nullptr, nullptr);
 }
 
 // Save in a voicemail archive window: the selected recordings go to the main window's export

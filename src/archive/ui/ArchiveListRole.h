@@ -46,6 +46,8 @@ public:
     virtual void loadBackup(const Source &source, bool keepSelection) = 0;
     virtual void flush() = 0;
     virtual bool isLoading() const = 0;
+    // At quit, before the device controller goes: loads that use it end or are waited for.
+    virtual void endLoads() {}
 
     virtual int listRows() const = 0;
     virtual int listSelected() const = 0;

@@ -627,6 +627,12 @@ void ArchiveWindow::restoreSplitView()
     stacked->setSizes({std::max(0, tall - height - stacked->handleWidth()), height});
 }
 
+void ArchiveWindow::endLoads()
+{
+    if (mRole)
+        mRole->endLoads();
+}
+
 void ArchiveWindow::save()
 {
     if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))

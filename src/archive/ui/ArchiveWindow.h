@@ -89,6 +89,8 @@ public slots:
     void setupWindow();
     void refreshIfNeeded(const QString &archiveId);
     int numDevices() const;
+    // The quit handler's, before the device controller goes (the list's loads use it).
+    void endLoads();
     bool validateSelector(const QString &selector) const;
     void refreshForDisplayModeChange();
     void redrawList();

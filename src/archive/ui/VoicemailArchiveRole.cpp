@@ -68,6 +68,11 @@ bool VoicemailArchiveRole::isLoading() const
     return mController->backupLoadRunning() || mController->isFinding();
 }
 
+void VoicemailArchiveRole::endLoads()
+{
+    mController->terminate();
+}
+
 int VoicemailArchiveRole::listRows() const
 {
     return mController->model(iTunesDataController::Table::Voicemail)->rowCount();
