@@ -226,6 +226,37 @@ QModelIndexList ICDragDropBrowser::shownSelection() const
     return {};
 }
 
+void ICDragDropBrowser::setModel(QAbstractItemModel *model)
+{
+    if (QAbstractItemModel *old = this->model())
+        disconnect(old, &QAbstractItemModel::rowsAboutToBeRemoved, this, nullptr);
+    QColumnView::setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ICDragDropBrowser::closeColumnsOfRemovedRows);
+}
+
+void ICDragDropBrowser::closeColumnsOfRemovedRows(const QModelIndex &parent, int first, int last)
+{
+    // The view keeps a column open on a folder whose row goes (a delete, a folder that vanished,
+    // a listing replaced), and that column then shows the root's rows: a click there selects
+    // items beside the ones the person opened. It closes while its folder still exists.
+    bool opened = false;
+    for (const FRDraggingMatrix *column : findChildren<FRDraggingMatrix *>()) {
+        if (!column->isVisibleTo(this))
+            continue; // closed already
+        QModelIndex folder = column->rootIndex();
+        while (folder.isValid() && folder.parent() != parent)
+            folder = folder.parent();
+        opened = opened || (folder.isValid() && folder.row() >= first && folder.row() <= last);
+    }
+    if (!opened)
+        return;
+    if (parent.isValid())
+        selectionModel()->setCurrentIndex(parent, QItemSelectionModel::NoUpdate);
+    else
+        setRootIndex(rootIndex());
+}
+
 QAbstractItemView *ICDragDropBrowser::createColumn(const QModelIndex &rootIndex)
 {
     auto *column = new FRDraggingMatrix(mWindow, viewport());

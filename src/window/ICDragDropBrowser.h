@@ -60,10 +60,14 @@ public:
     bool dropsDisabled() const { return mDisableStuff; }
     void setDropsDisabled(bool disabled) { mDisableStuff = disabled; }
 
+    void setModel(QAbstractItemModel *model) override;
+
 protected:
     QAbstractItemView *createColumn(const QModelIndex &rootIndex) override;
 
 private:
+    void closeColumnsOfRemovedRows(const QModelIndex &parent, int first, int last);
+
     FRWindow *mWindow;
     bool mDisableStuff = false;
 };

@@ -966,6 +966,47 @@ TEST(FileBrowser, SelectingOnTheWholeDiskDuringACopyNeverWaitsForTheDevice)
     EXPECT_EQ(readLocal(rig.local("big.bin")), big);
 }
 
+// A folder that goes from the device between its selection and Delete: the delete says so and
+// removes nothing, the column that showed it closes, and the next click selects that item alone.
+TEST(FileBrowser, AFolderGoneBeforeItsDeleteLeavesTheNextSelectionAlone)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    writePattern(rig.media("Fernlow/gone/inner/f.txt"), 10, 1);
+    rig.window->refreshPath("/", QString());
+    // Wide enough for three columns side by side.
+    rig.window->resize(1400, 600);
+    ASSERT_TRUE(rig.click("/gone"));
+    ASSERT_TRUE(rig.click("/gone/inner"));
+    ASSERT_TRUE(rig.waitForRow("/gone/inner/f.txt"));
+    std::filesystem::remove_all(rig.media("Fernlow/gone/inner").toStdString());
+    rig.command("trash:");
+    ASSERT_TRUE(rig.confirmDelete());
+    ASSERT_NE(rig.waitForSheet(), nullptr);
+    rig.window->errorSheet()->endAttachedSheet();
+    ASSERT_TRUE(rig.waitForRow("/gone/inner", false));
+    QTest::qWait(300);
+
+    // No column lists the root's rows but the first: a column left on a folder that went does.
+    const auto rootColumns = [&rig] {
+        int shown = 0;
+        for (FRDraggingMatrix *column : rig.window->fileBrowser()->findChildren<FRDraggingMatrix *>())
+            shown += column->isVisible() && !column->rootIndex().isValid();
+        return shown;
+    };
+    EXPECT_EQ(rootColumns(), 1);
+    ASSERT_TRUE(rig.click("/docs"));
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList{"/docs"});
+    // A folder deleted with its column open, at the root.
+    rig.command("trash:");
+    ASSERT_TRUE(rig.confirmDelete());
+    ASSERT_TRUE(rig.waitForRow("/docs", false));
+    QTest::qWait(300);
+    EXPECT_EQ(rootColumns(), 1);
+    for (const char *kept : {"Fernlow/gone", "Fernlow/readme.txt", "DCIM"})
+        EXPECT_TRUE(QFileInfo::exists(rig.media(kept))) << kept;
+}
+
 // A drag carries the rows selected in its column, never the folders leading there, and shows
 // their icons stacked; the inspector's icon drags its one item out and opens it on a double
 // click, as a double click on its row does.
