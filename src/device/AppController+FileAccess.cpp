@@ -115,8 +115,10 @@ AFCConnectionRef AppController::getAfc()
     const Mode mode = FileAccess::windowMode(*this);
     std::lock_guard lock(mLock);
     AFCConnectionRef connection = mConn;
-    if (mode == Mode::FileSharing)
-        connection = mAppConn;
+    if (mode == Mode::FileSharing) {
+        const bool reopened = FileAccess::tTransferPin && FileAccess::tTransferPin->appContainer != mAppConnOpened;
+        connection = reopened ? nullptr : mAppConn;
+    }
     else if (afc2Mode() && mConn2)
         connection = mConn2;
     tPicked = {connection, mConnectionGeneration.load()};

@@ -302,6 +302,9 @@ AppController::TransferScope::TransferScope(AppController &controller) : mContro
     if (tTransferScopes++ == 0) {
         mController.resetCopyOperation();
         tSkipped.clear();
+        const DeviceFilesWindow::Mode mode = FileAccess::windowMode(mController);
+        std::lock_guard lock(mController.mLock);
+        FileAccess::tTransferPin = FileAccess::TransferPin{mode, mController.mAppConnOpened};
     }
 }
 
@@ -329,8 +332,10 @@ QString AppController::TransferScope::skippedReport() const
 
 AppController::TransferScope::~TransferScope()
 {
-    if (--tTransferScopes == 0)
+    if (--tTransferScopes == 0) {
         mController.mStop.store(false);
+        FileAccess::tTransferPin.reset();
+    }
 }
 
 bool AppController::transferStopped() const

@@ -2,6 +2,7 @@
 
 #include "device/AppController.h"
 #include "device/DevicePath.h"
+#include "device/FileAccessSupport.h"
 #include "device/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "interfaces/FileOpener.h"
@@ -293,7 +294,10 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     if (mWorker.joinable())
         mWorker.join();
     try {
-        mWorker = std::thread([this, accepted, path, atRoot] { run(accepted, path, atRoot); });
+        mWorker = std::thread([this, accepted, path, atRoot, mode = FileAccess::windowMode(mDevice)] {
+            FileAccess::beginTransferIn(mode);
+            run(accepted, path, atRoot);
+        });
     } catch (const std::system_error &error) {
         VarnekLog("downloadFiles: no thread (%s)", error.what());
         for (const Accepted &one : std::as_const(accepted)) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,26 @@ inline DeviceFilesWindow *filesWindow(const AppController &controller)
     return dynamic_cast<DeviceFilesWindow *>(controller.window());
 }
 
+// On a copy's thread, the mode the copy began in, and the app container it began with (its
+// opening's generation): its items are found and written where the person chose them, whatever
+// the window shows meanwhile, and never in a container opened since.
+struct TransferPin
+{
+    DeviceFilesWindow::Mode mode;
+    uint64_t appContainer;
+};
+inline thread_local std::optional<TransferPin> tTransferPin;
+// Called first on a copy's thread with the mode it was asked for in (read before the thread
+// began: a switch meanwhile must not move it); its TransferScope pins the rest.
+inline void beginTransferIn(DeviceFilesWindow::Mode mode)
+{
+    tTransferPin = TransferPin{mode, 0};
+}
+
 inline DeviceFilesWindow::Mode windowMode(const AppController &controller)
 {
+    if (tTransferPin)
+        return tTransferPin->mode;
     const DeviceFilesWindow *window = filesWindow(controller);
     return window ? window->windowMode() : DeviceFilesWindow::Mode::Other;
 }

@@ -10,6 +10,7 @@
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
+#include "device/FileAccessSupport.h"
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/QueuedCall.h"
@@ -121,7 +122,8 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
     const QStringList replacing = mUploadReplacing;
     mUploadReplacing.clear();
     try {
-        std::thread([controller, self, files, folder, replacing] {
+        std::thread([controller, self, files, folder, replacing, mode = windowMode()] {
+            FileAccess::beginTransferIn(mode);
             VarnekLog("Thread starting");
             // Ends before the running flag is cleared: nothing of the controller is touched after.
             std::optional<AppController::TransferScope> transfer(std::in_place, *controller);

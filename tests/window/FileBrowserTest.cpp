@@ -490,6 +490,45 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
     EXPECT_FALSE(QFileInfo::exists(rig.device("apps/com.example.notes/container/Documents/later.txt")));
 }
 
+// A copy into an app goes on into that app when the person turns to Disk meanwhile: what it has
+// still to write never lands in the media area, whose folder the window shows by then.
+TEST(FileBrowser, ACopyIntoAnAppNeverLandsElsewhereWhenTheModeChanges)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
+    rig.window->changeModes();
+    rig.controller->loadAppList();
+    QNAppListTableView *list = rig.window->appList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)));
+    const QModelIndex notes = list->model()->index(1, 0);
+    list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(rig.waitForRow("/note.txt"));
+
+    const QByteArray first = writePattern(rig.local("drop/first.bin"), 800000, 1);
+    writePattern(rig.local("drop/second.bin"), 10, 2);
+    std::unique_ptr<QMimeData> files(localFiles({rig.local("drop/first.bin"), rig.local("drop/second.bin")}));
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
+    ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
+    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, scaledTimeoutMs(10000)));
+    rig.window->setCurrentMode(QStringLiteral("FILE"));
+    rig.window->changeModes();
+    EXPECT_TRUE(rig.window->running()) << "the copy ended before the switch: make it slower";
+    ASSERT_TRUE(rig.idle());
+    rig.setFaults({});
+
+    const QString documents = rig.device("apps/com.example.notes/container/Documents/");
+    EXPECT_EQ(readLocal(documents + "first.bin"), first);
+    for (const char *name : {"first.bin", "second.bin"}) {
+        EXPECT_FALSE(QFileInfo::exists(rig.media(QStringLiteral("Fernlow/") + name))) << name;
+        EXPECT_FALSE(QFileInfo::exists(rig.media(name))) << name;
+    }
+    // The container closes once the device is free: the rest is copied there, or the copy
+    // says it could not be.
+    EXPECT_TRUE(QFileInfo::exists(documents + "second.bin") || rig.waitForSheet() != nullptr);
+}
+
 // The inspector describes the one selected item: a file at once, a folder's size once the
 // size worker has it (a size computed for an item no longer selected is not shown), and a
 // device name that looks like markup as plain text.
