@@ -145,8 +145,11 @@ void SMSDataController::startPass()
             mResultRows = current->parts;
             mResultFinal = true;
         }
-        QMetaObject::invokeMethod(
-            this, [this, generation] { takeRows(generation, true); }, Qt::QueuedConnection);
+        // From a timer, not a queued call: the event loop lets its timers wait while posted
+        // events are pending, so the new conversations, this hand-over and the repaint it asks
+        // for ran back to back as one long freeze of the window.
+        mHandOverGeneration = generation;
+        mHandOver->start();
         return;
     }
     mPassesRunning.fetch_add(1);
@@ -277,7 +280,10 @@ void SMSDataController::showConversations(const std::optional<QHash<QString, int
         [&](const MessageSnapshot::Node &node) -> std::optional<RecordTreeModel::Node> {
         RecordTreeModel::Node out{node.values, {}};
         const QString name = node.values.value(QStringLiteral("name")).toString();
-        out.values.insert(kLabel, name);
+        // A snapshot's nodes carry their labels: the list of 1,000s of conversations is then
+        // shown without copying every conversation's dictionary on the main thread.
+        if (!out.values.contains(kLabel))
+            out.values.insert(kLabel, name);
         for (const auto &child : node.children)
             if (auto shown = convert(child))
                 out.children.append(*shown);

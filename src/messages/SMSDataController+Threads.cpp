@@ -446,6 +446,14 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     for (const QVariantMap &row : sorted)
         snapshot->tree.append({row, {}});
     snapshot->allThreads = pseudo + sorted;
+    // The conversation list's labels are made here, on the load's thread.
+    const std::function<void(QList<MessageSnapshot::Node> &)> label = [&](QList<MessageSnapshot::Node> &nodes) {
+        for (MessageSnapshot::Node &node : nodes) {
+            node.values.insert(kLabel, node.values.value(kName));
+            label(node.children);
+        }
+    };
+    label(snapshot->tree);
 
     // Messages in time order (equal seconds by remote id), then their parts.
     QList<FRSMSInfoPtr> ordered = messages;

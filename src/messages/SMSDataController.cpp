@@ -25,10 +25,14 @@
 SMSDataController::SMSDataController(AppController *app, WindowInterface *window, QObject *parent)
     : QObject(parent), mApp(app), mWindow(window),
       mTableModel(new MessagesTableModel(this, {{kRowColumn, tr("Message")}}, this)),
-      mThreadModel(new ConversationTreeModel(this, kLabel, this)), mSearchTimer(new QTimer(this))
+      mThreadModel(new ConversationTreeModel(this, kLabel, this)), mSearchTimer(new QTimer(this)),
+      mHandOver(new QTimer(this))
 {
     mSearchTimer->setInterval(100);
     connect(mSearchTimer, &QTimer::timeout, this, [this] { takeRows(mSearchGeneration.load(), false); });
+    mHandOver->setSingleShot(true);
+    mHandOver->setInterval(0);
+    connect(mHandOver, &QTimer::timeout, this, [this] { takeRows(mHandOverGeneration, true); });
 }
 
 SMSDataController::~SMSDataController() { terminate(); }

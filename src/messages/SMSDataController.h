@@ -266,6 +266,8 @@ private:
     MessagesTableModel *mTableModel;
     RecordTreeModel *mThreadModel;
     QTimer *mSearchTimer;
+    QTimer *mHandOver; // hands every row of a snapshot over when nothing filters them
+    uint64_t mHandOverGeneration = 0;
 
     mutable std::mutex mLock; // the values below it
     int mNumTotalSMS = 0;

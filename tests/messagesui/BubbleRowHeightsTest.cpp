@@ -74,8 +74,10 @@ TEST(BubbleRowHeights, RowsInViewAtOnceTheRestInLaterTurnsEachAsItsRecordMeasure
         SCOPED_TRACE(row);
         EXPECT_EQ(table.rowHeight(row), measured(table, rows.at(row)));
     }
-    // ...and the main thread is let go before the last ones are measured.
+    // ...and the main thread is let go before the rows below them are measured: a screenful
+    // is measured at once, not as many rows as would fit at the least height a row may have.
     EXPECT_FALSE(heights->filled());
+    EXPECT_EQ(table.rowHeight(table.rowAt(table.viewport()->height() - 1) + 8), untouched);
     EXPECT_EQ(table.rowHeight(rows.size() - 1), untouched);
 
     waitUntilFilled(*heights);

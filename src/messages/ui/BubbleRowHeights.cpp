@@ -10,8 +10,8 @@
 
 namespace {
 
-// Rows sized between two looks at the clock.
-constexpr int kRowsBetweenLooks = 32;
+// Rows sized between two looks at the clock (a row of a long text takes a millisecond).
+constexpr int kRowsBetweenLooks = 4;
 
 } // namespace
 
@@ -42,11 +42,18 @@ void BubbleRowHeights::refill()
         return;
     }
     const int top = std::max(0, mTable->rowAt(0));
-    // Rows in view: their number only shrinks as they are sized (no row is under 1 pixel
-    // high), so sizing the rows that fit the viewport's height at the default height is enough.
-    const int minimum = std::max(1, mTable->verticalHeader()->minimumSectionSize());
-    const int inView = std::min(rows - top, mTable->viewport()->height() / minimum + 1);
-    fillRows(top, top + inView - 1);
+    // Rows in view: sized from the top one until their heights fill the viewport. A bubble row
+    // is several times the least height a row may have, so counting rows at that height would
+    // measure two or three screens' worth while the person waits.
+    const int viewHeight = mTable->viewport()->height();
+    int inView = 0;
+    for (int filledHeight = 0; top + inView < rows && filledHeight <= viewHeight;) {
+        const int count = std::min(kRowsBetweenLooks, rows - top - inView);
+        fillRows(top + inView, top + inView + count - 1);
+        for (int row = top + inView; row < top + inView + count; ++row)
+            filledHeight += mTable->verticalHeader()->sectionSize(row);
+        inView += count;
+    }
     mNext = (top + inView) % rows;
     mLeft = rows - inView;
     if (mLeft > 0)

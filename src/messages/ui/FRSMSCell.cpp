@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -333,6 +334,97 @@ FRSMSCell::Geometry FRSMSCell::geometry(const FRMMSInfo &part, const QRectF &fra
     return g;
 }
 
+namespace {
+
+// A bubble of `size` points at `m` times the resolution: its fill (or the thumbnail, at
+// `aspect`, with the play mark for a video) cut to the bubble's shape, outlined when
+// monochrome. Null when no image could be made. bubbleLock held.
+QImage bubbleImage(const QSizeF &size, double m, bool mono, const FRSMSCell::Geometry &g, const QColor &fill,
+                   const QImage &thumbnail = {}, double aspect = 0, bool incoming = false, bool video = false)
+{
+    QImage bubble(QSize(int(std::ceil(size.width() * m)), int(std::ceil(size.height() * m))), QImage::Format_ARGB32_Premultiplied);
+    if (bubble.isNull()) {
+        VarnekLog("NSImage allocs are failing!");
+        return bubble;
+    }
+    bubble.fill(Qt::transparent);
+    QPainter b(&bubble);
+    b.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!thumbnail.isNull()) {
+        QRectF place(0, 1 * m, aspect * size.height() * m, (size.height() - 2) * m);
+        if (!incoming)
+            place.translate(6 * m, 0);
+        else
+            place.setWidth(place.width() + 1);
+        b.drawImage(place, thumbnail);
+        if (video) {
+            const QImage play = playable();
+            const double side = 0.75 * 64 * m / 2;
+            b.setOpacity(0.5);
+            b.drawImage(QRectF(place.width() / 2 + 4 * m - side / 2, place.height() / 2 - side / 2, side, side), play);
+            b.setOpacity(1);
+        }
+    } else {
+        b.fillRect(QRectF(2 * m, 1 * m, bubble.width() - 4 * m, bubble.height() - 2 * m), fill);
+    }
+    QImage masks[9];
+    for (int i = 0; i < 9; ++i)
+        masks[i] = gMasks[i];
+    if (g.tail)
+        masks[g.tailOnLeft ? BottomLeft : BottomRight] = gMasks[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
+    DrawNinePartImage(&b, masks, m, size, QPainter::CompositionMode_DestinationIn, true);
+    if (mono) {
+        QImage outlines[9];
+        for (int i = 0; i < 9; ++i)
+            outlines[i] = gOverlays[i];
+        if (g.tail)
+            outlines[g.tailOnLeft ? BottomLeft : BottomRight] = gOverlays[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
+        DrawNinePartImage(&b, outlines, m, size, QPainter::CompositionMode_SourceOver, true);
+    }
+    b.end();
+    return bubble;
+}
+
+// A coloured bubble on screen. Composing one (two images of its size, nine pieces stretched
+// into a mask) was most of a repaint, and a repaint comes with every change to the table while
+// a load or a search hands rows over: the bubbles of one size, colour and tail are made once.
+// bubbleLock held.
+QImage plainBubble(const QSizeF &size, const QColor &fill, const FRSMSCell::Geometry &g)
+{
+    struct Key
+    {
+        int width, height; // in 64ths of a point
+        QRgb colour;
+        int tail; // 0 none, 1 left, 2 right
+        bool operator==(const Key &other) const
+        {
+            return width == other.width && height == other.height && colour == other.colour && tail == other.tail;
+        }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const noexcept
+        {
+            return qHashMulti(0, key.width, key.height, key.colour, key.tail);
+        }
+    };
+    // A few screenfuls of bubbles (about 40 KB each).
+    constexpr size_t kMostKept = 512;
+    static std::unordered_map<Key, QImage, KeyHash> made;
+    const Key key{qRound(size.width() * 64), qRound(size.height() * 64), fill.rgba(),
+                  g.tail ? (g.tailOnLeft ? 1 : 2) : 0};
+    const auto found = made.find(key);
+    if (found != made.end())
+        return found->second;
+    const QImage bubble = bubbleImage(size, 1, false, g, fill);
+    if (made.size() >= kMostKept)
+        made.clear();
+    made.emplace(key, bubble);
+    return bubble;
+}
+
+} // namespace
+
 void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF &frame, const Drawing &drawing)
 {
     loadAssetts();
@@ -373,48 +465,12 @@ void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF
     // monochrome.
     if (!part.drawAsEmoji() && r.width() > 0 && r.height() > 0) {
         std::lock_guard lock(bubbleLock);
-        QImage bubble(QSize(int(std::ceil(r.width() * m)), int(std::ceil(r.height() * m))), QImage::Format_ARGB32_Premultiplied);
-        if (bubble.isNull()) {
-            VarnekLog("NSImage allocs are failing!");
-        } else {
-            bubble.fill(Qt::transparent);
-            QPainter b(&bubble);
-            b.setRenderHint(QPainter::SmoothPixmapTransform);
-            if (!thumbnail.isNull()) {
-                QRectF place(0, 1 * m, aspect * r.height() * m, (r.height() - 2) * m);
-                if (!part.SMSIncoming())
-                    place.translate(6 * m, 0);
-                else
-                    place.setWidth(place.width() + 1);
-                b.drawImage(place, thumbnail);
-                if (part.mediaType() == FRMMSInfo::Video) {
-                    const QImage play = playable();
-                    const double side = 0.75 * 64 * m / 2;
-                    b.setOpacity(0.5);
-                    b.drawImage(QRectF(place.width() / 2 + 4 * m - side / 2, place.height() / 2 - side / 2, side, side), play);
-                    b.setOpacity(1);
-                }
-            } else {
-                b.fillRect(QRectF(2 * m, 1 * m, bubble.width() - 4 * m, bubble.height() - 2 * m), bubbleColour(part, mono));
-            }
-            QImage masks[9];
-            for (int i = 0; i < 9; ++i)
-                masks[i] = gMasks[i];
-            if (g.tail)
-                masks[g.tailOnLeft ? BottomLeft : BottomRight] = gMasks[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
-            DrawNinePartImage(&b, masks, m, r.size(), QPainter::CompositionMode_DestinationIn, true);
-            if (mono) {
-                QImage outlines[9];
-                for (int i = 0; i < 9; ++i)
-                    outlines[i] = gOverlays[i];
-                if (g.tail)
-                    outlines[g.tailOnLeft ? BottomLeft : BottomRight] =
-                        gOverlays[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
-                DrawNinePartImage(&b, outlines, m, r.size(), QPainter::CompositionMode_SourceOver, true);
-            }
-            b.end();
+        const QImage bubble = thumbnail.isNull() && !drawing.printing
+                                  ? plainBubble(r.size(), bubbleColour(part, mono), g)
+                                  : bubbleImage(r.size(), m, mono, g, bubbleColour(part, mono), thumbnail, aspect,
+                                                part.SMSIncoming(), part.mediaType() == FRMMSInfo::Video);
+        if (!bubble.isNull())
             painter->drawImage(r, bubble);
-        }
     }
 
     // The header, centred on the row.
