@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -92,8 +93,16 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
     QList<FRSMSInfoPtr> records;
     bool hasMessages = false, hasWA = false, hasFB = false;
     sqlite3_stmt *row = select.get();
+    // Addresses, flags, senders and names repeat across a conversation's messages: each
+    // distinct text is kept once for the whole list, not once a message.
+    QSet<QString> distinct;
+    const auto shared = [&distinct](sqlite3_stmt *statement, int column) {
+        const QString read = ArchiveSql::text(statement, column);
+        const auto known = distinct.constFind(read);
+        return known != distinct.cend() ? *known : *distinct.insert(read);
+    };
     while (select.step() == SQLITE_ROW) {
-        const QString address = ArchiveSql::text(row, 3);
+        const QString address = shared(row, 3);
         const QString text = ArchiveSql::text(row, 4);
         if (address == kTombstone || text.trimmed().isEmpty())
             continue;
@@ -103,15 +112,15 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         info.reserve(15);
         info.insert(SMSKey::Address, address);
         info.insert(SMSKey::Date, ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)));
-        info.insert(SMSKey::Flags, ArchiveSql::text(row, 5));
-        info.insert(SMSKey::GroupTitle, ArchiveSql::text(row, 8));
+        info.insert(SMSKey::Flags, shared(row, 5));
+        info.insert(SMSKey::GroupTitle, shared(row, 8));
         info.insert(SMSKey::HTML, ArchiveSql::text(row, 6));
         info.insert(SMSKey::OnPhone, false);
-        info.insert(SMSKey::RecipientNames, ArchiveSql::text(row, 10));
+        info.insert(SMSKey::RecipientNames, shared(row, 10));
         info.insert(SMSKey::RemoteID, ArchiveSql::text(row, 1));
         info.insert(SMSKey::SMSID, ArchiveSql::text(row, 0));
-        info.insert(SMSKey::Sender, ArchiveSql::text(row, 7));
-        info.insert(SMSKey::SenderName, ArchiveSql::text(row, 9));
+        info.insert(SMSKey::Sender, shared(row, 7));
+        info.insert(SMSKey::SenderName, shared(row, 9));
         info.insert(SMSKey::Text, text);
         FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), dataController);
         record->setIsBackup(true);

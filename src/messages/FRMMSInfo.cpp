@@ -4,6 +4,7 @@
 #include "messages/EmojiConversion.h"
 #include "messages/MessageFileNames.h"
 #include "messages/MessageFonts.h"
+#include "messages/RecordMemory.h"
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
 
@@ -141,6 +142,18 @@ FRMMSInfo::FRMMSInfo(const QString &contents, int type, const FRSMSInfoPtr &pare
         mShowAsIcon.store(true);
 }
 
+namespace {
+
+// A bulk load makes a part for every message: carved with the records while it carves them.
+FRMMSInfoPtr makePart(const QString &contents, int type, const FRSMSInfoPtr &message)
+{
+    if (RecordMemory::active())
+        return std::allocate_shared<FRMMSInfo>(RecordMemory::Allocator<FRMMSInfo>(), contents, type, message);
+    return std::make_shared<FRMMSInfo>(contents, type, message);
+}
+
+} // namespace
+
 QList<FRMMSInfoPtr> FRMMSInfo::objectsFromSMSInfo(const FRSMSInfoPtr &message)
 {
     QList<FRMMSInfoPtr> parts;
@@ -150,7 +163,7 @@ QList<FRMMSInfoPtr> FRMMSInfo::objectsFromSMSInfo(const FRSMSInfoPtr &message)
         for (const QString &reference : references(html, marker)) {
             const QString name = MessageFileNames::lastComponent(unescape(reference));
             if (!name.isEmpty())
-                parts.append(std::make_shared<FRMMSInfo>(getTempDir() + name, type, message));
+                parts.append(makePart(getTempDir() + name, type, message));
         }
     };
     media(QStringLiteral("<img src=\""), Image);
@@ -165,9 +178,9 @@ QList<FRMMSInfoPtr> FRMMSInfo::objectsFromSMSInfo(const FRSMSInfoPtr &message)
             working.remove(QLatin1String(marker));
         working = working.trimmed();
         if (!working.isEmpty())
-            parts.append(std::make_shared<FRMMSInfo>(working, Text, message));
+            parts.append(makePart(working, Text, message));
     } else if (!text.isEmpty()) {
-        parts.append(std::make_shared<FRMMSInfo>(text, Text, message));
+        parts.append(makePart(text, Text, message));
     }
     message->setChildCount(int(parts.size()));
     if (SMSDataController *controller = message->dataController())

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -455,9 +456,26 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     };
     label(snapshot->tree);
 
-    // Messages in time order (equal seconds by remote id), then their parts.
-    QList<FRSMSInfoPtr> ordered = messages;
-    std::stable_sort(ordered.begin(), ordered.end(), inTimeOrder);
+    // Messages in time order (equal seconds by remote id), then their parts. Sorted by their
+    // keys side by side: comparing the records themselves reached into a scattered record at
+    // every comparison, which grew faster than the count once they outgrew the caches.
+    struct TimeKey
+    {
+        double seconds;
+        int64_t remote;
+        qsizetype index;
+    };
+    std::vector<TimeKey> keys;
+    keys.reserve(size_t(messages.size()));
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        keys.push_back({messages.at(i)->SMSSeconds(), messages.at(i)->SMSRemoteID(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const TimeKey &a, const TimeKey &b) {
+        return a.seconds != b.seconds ? a.seconds < b.seconds : a.remote < b.remote;
+    });
+    QList<FRSMSInfoPtr> ordered;
+    ordered.reserve(messages.size());
+    for (const TimeKey &key : keys)
+        ordered.append(messages.at(key.index));
     for (qsizetype i = 0; i < ordered.size(); ++i)
         ordered.at(i)->setSort(int(i));
     snapshot->messages = ordered;

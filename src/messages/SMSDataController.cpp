@@ -9,6 +9,7 @@
 #include "messages/ConversationTreeModel.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
+#include "messages/RecordMemory.h"
 #include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -302,6 +303,9 @@ void SMSDataController::loadBackup(const Source &source, const QVariantList &sel
         MessageSnapshotPtr built;
         {
             std::lock_guard backupLock(mBackupLock);
+            // Records, their dictionaries and parts, most of a load's memory, come from pieces
+            // backed at once instead of page by page as the heap grows.
+            const RecordMemory::Scope recordMemory;
             int error = 0;
             QList<FRSMSInfoPtr> list;
             QString device;
