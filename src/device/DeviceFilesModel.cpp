@@ -5,6 +5,7 @@
 #include "device/DevicePath.h"
 #include "device/FileNameBytes.h"
 #include "device/FSNodeInfo.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -397,8 +398,9 @@ void DeviceFilesModel::listFolder(const Job &job)
 // Worker side: the main thread takes it in a later turn of its event loop.
 void DeviceFilesModel::post(Delivery delivery)
 {
-    QMetaObject::invokeMethod(this, [this, delivery = std::move(delivery)]() mutable { receive(std::move(delivery)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, QueuedCall([this, delivery = std::move(delivery)]() mutable { receive(std::move(delivery)); }),
+        Qt::QueuedConnection);
 }
 
 void DeviceFilesModel::receive(Delivery delivery)
