@@ -111,7 +111,8 @@ void FRWindow::fitToolbarLabels()
     // Labels go before they would run into each other or push items out of sight; the icons
     // keep their tool tips. The toolbar's own layout says what the labels need: it is asked
     // with them shown, between two paints.
-    if (!mToolbar || mToolbar->width() <= 0)
+    // A hidden toolbar (the strip's) is fitted when it is shown, which resizes the window.
+    if (!mToolbar || mToolbar->width() <= 0 || !mToolbar->isVisible())
         return;
     mToolbar->setUpdatesEnabled(false);
     mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
