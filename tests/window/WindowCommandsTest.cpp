@@ -262,10 +262,11 @@ TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
     // the next listing, after a change in the folder, finds it so.
     gBackupsBlocked = true;
     ASSERT_TRUE(QDir().mkpath(Paths::backupFolder() + "/00008030-new"));
+    // The window enables its commands in a later turn than it swaps the item.
     ASSERT_TRUE(waitUntil(
         [&] {
             QAction *now = toolbarItem(window, "Backups Item Identifier");
-            return now && now->property("selector").toString() == "showBackupsMessage:";
+            return now && now->property("selector").toString() == "showBackupsMessage:" && now->isEnabled();
         },
         kLiveDeviceWaitMs));
     item = toolbarItem(window, "Backups Item Identifier");
@@ -422,8 +423,11 @@ TEST(WindowCommands, NoSettingChangesTheSizeOfAMaximisedWindow)
     ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }));
     waitUntil([] { return false; }, 200);
     const QRect maximised = window.geometry();
-    menuCommand(window, "settings:")->trigger();
+    QAction *settingsCommand = menuCommand(window, "settings:");
+    ASSERT_TRUE(waitUntil([&] { return settingsCommand->isEnabled(); }));
+    settingsCommand->trigger();
     SettingsWindow *settings = window.settingsWindow();
+    ASSERT_TRUE(settings);
     for (const char *name :
          {"prefsAdvanced", "showAllBursts", "individualFiles", "useNewStyle", "convertPref",
           "dragSavesMedia", "smsCheckbox", "waCheckbox", "devMode", "prefsAdvanced"}) {
