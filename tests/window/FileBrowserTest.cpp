@@ -512,13 +512,16 @@ TEST(FileBrowser, ACopyIntoAnAppNeverLandsElsewhereWhenTheModeChanges)
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
     ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
     ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, scaledTimeoutMs(10000)));
+    // The switch comes once the first file is being written: a switch before the copy holds
+    // the device closes the container at once, and then the copy says it could not be made.
+    const QString documents = rig.device("apps/com.example.notes/container/Documents/");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(documents + "first.bin").size() > 0; }, scaledTimeoutMs(10000)));
     rig.window->setCurrentMode(QStringLiteral("FILE"));
     rig.window->changeModes();
     EXPECT_TRUE(rig.window->running()) << "the copy ended before the switch: make it slower";
     ASSERT_TRUE(rig.idle());
     rig.setFaults({});
 
-    const QString documents = rig.device("apps/com.example.notes/container/Documents/");
     EXPECT_EQ(readLocal(documents + "first.bin"), first);
     for (const char *name : {"first.bin", "second.bin"}) {
         EXPECT_FALSE(QFileInfo::exists(rig.media(QStringLiteral("Fernlow/") + name))) << name;
