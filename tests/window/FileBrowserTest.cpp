@@ -430,6 +430,22 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     EXPECT_TRUE(QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
+namespace {
+
+// Apps mode, with the device's two sharing apps listed; null when the list never fills.
+QNAppListTableView *showAppsList(BrowserRig &rig)
+{
+    rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
+    rig.window->changeModes();
+    rig.controller->loadAppList();
+    QNAppListTableView *list = rig.window->appList();
+    if (!list || !waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)))
+        return nullptr;
+    return list;
+}
+
+} // namespace
+
 // Apps mode: the list shows the device's sharing apps with their icons once fetched; choosing
 // one shows its container; files dropped on a row land in that app's Documents, and a drop
 // below the rows or while a sheet is shown is refused.
@@ -437,12 +453,8 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
 {
     BrowserRig rig;
     ASSERT_TRUE(rig.connected);
-    rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
-    rig.window->changeModes();
-    rig.controller->loadAppList();
-    QNAppListTableView *list = rig.window->appList();
+    QNAppListTableView *list = showAppsList(rig);
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)));
     const QModelIndex notes = list->model()->index(1, 0);
     EXPECT_EQ(notes.data().toString(), "Notes Pro");
     // The icon arrives from the device on the icon worker and is shown without a reload.
@@ -496,12 +508,8 @@ TEST(FileBrowser, ACopyIntoAnAppNeverLandsElsewhereWhenTheModeChanges)
 {
     BrowserRig rig;
     ASSERT_TRUE(rig.connected);
-    rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
-    rig.window->changeModes();
-    rig.controller->loadAppList();
-    QNAppListTableView *list = rig.window->appList();
+    QNAppListTableView *list = showAppsList(rig);
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)));
     const QModelIndex notes = list->model()->index(1, 0);
     list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
     ASSERT_TRUE(rig.waitForRow("/note.txt"));

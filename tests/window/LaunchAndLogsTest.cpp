@@ -40,6 +40,29 @@ LoopbackHttpServer::Response answer(int status, const QByteArray &body)
     return response;
 }
 
+// A home for the launch-on-attach helper: the helper the window starts inherits the runtime
+// folder (its lock), the device library and the simulated devices; a Quillon for it to find
+// makes it stay and wait.
+struct HelperHome : TestHome
+{
+    HelperHome() : devicesBefore(qgetenv("QUILLON_SIM_DEVICES"))
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        qputenv("QUILLON_MOBILEDEVICE_LIBRARY", buildPath("lib/libmobiledevice.so").toUtf8());
+        qputenv("QUILLON_SIM_DEVICES", devices.path().toUtf8());
+        writeFile(".local/share/applications/quillon.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Quillon\nExec=/bin/true\n");
+    }
+    ~HelperHome()
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("QUILLON_MOBILEDEVICE_LIBRARY");
+        qputenv("QUILLON_SIM_DEVICES", devicesBefore);
+    }
+    QTemporaryDir runtime, devices;
+    const QByteArray devicesBefore;
+};
+
 struct StartedWindow
 {
     StartedWindow()
@@ -73,15 +96,7 @@ QList<FRInfoPanel *> visiblePanels()
 
 TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
 {
-    TestHome home;
-    QTemporaryDir runtime, devices;
-    // The helper the window starts inherits these: its lock, its device library and devices.
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    qputenv("QUILLON_MOBILEDEVICE_LIBRARY", buildPath("lib/libmobiledevice.so").toUtf8());
-    const QByteArray devicesBefore = qgetenv("QUILLON_SIM_DEVICES");
-    qputenv("QUILLON_SIM_DEVICES", devices.path().toUtf8());
-    // A Quillon for the helper to find, so it stays and waits.
-    home.writeFile(".local/share/applications/quillon.desktop", "[Desktop Entry]\nType=Application\nName=Quillon\nExec=/bin/true\n");
+    HelperHome home;
     UserDefaults::standard().setBool(true, "AUTOLAUNCH");
     const QString installed = HelperAppAdditions::installedHelper();
     {
@@ -102,20 +117,11 @@ TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
         EXPECT_FALSE(LaunchAtLoginController().launchAtLogin());
         EXPECT_TRUE(HelperAppAdditions::runningHelpers(installed).isEmpty());
     }
-    qunsetenv("XDG_RUNTIME_DIR");
-    qunsetenv("QUILLON_MOBILEDEVICE_LIBRARY");
-    qputenv("QUILLON_SIM_DEVICES", devicesBefore);
 }
 
 TEST(LaunchOnAttach, AHelperLeftRunningWhileTheSettingIsOffGoesOnceTheWindowIsShown)
 {
-    TestHome home;
-    QTemporaryDir runtime, devices;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    qputenv("QUILLON_MOBILEDEVICE_LIBRARY", buildPath("lib/libmobiledevice.so").toUtf8());
-    const QByteArray devicesBefore = qgetenv("QUILLON_SIM_DEVICES");
-    qputenv("QUILLON_SIM_DEVICES", devices.path().toUtf8());
-    home.writeFile(".local/share/applications/quillon.desktop", "[Desktop Entry]\nType=Application\nName=Quillon\nExec=/bin/true\n");
+    HelperHome home;
     // Installed and running from an earlier run whose setting was on.
     HelperAppAdditions::setupHelperApp();
     const QString installed = HelperAppAdditions::installedHelper();
@@ -130,9 +136,6 @@ TEST(LaunchOnAttach, AHelperLeftRunningWhileTheSettingIsOffGoesOnceTheWindowIsSh
         }, scaledTimeoutMs(5000)));
         EXPECT_FALSE(LaunchAtLoginController().launchAtLogin());
     }
-    qunsetenv("XDG_RUNTIME_DIR");
-    qunsetenv("QUILLON_MOBILEDEVICE_LIBRARY");
-    qputenv("QUILLON_SIM_DEVICES", devicesBefore);
 }
 
 TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
