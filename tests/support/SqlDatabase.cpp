@@ -37,6 +37,9 @@ QStringList sqlRows(const QString &path, const QString &sql)
         sqlite3_close(db);
         return out;
     }
+    // The program may be writing the database as it is read: a reader waits for that write
+    // to end rather than reading "database is locked" as the contents.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK) {
         out.append(QStringLiteral("ERROR ") + QString::fromUtf8(sqlite3_errmsg(db)));
