@@ -9,17 +9,11 @@
 #include "media/VoicemailDownload.h"
 #include "shell/VarnekLogger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QMimeData>
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("iTunesDataController", text);
-}
 
 DownloadItem itemFor(const MediaRow &row)
 {

@@ -16,7 +16,6 @@
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -49,11 +48,6 @@ struct iTunesDataController::Shared
 };
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("iTunesDataController", text);
-}
 
 int tableIndex(iTunesDataController::Table table)
 {

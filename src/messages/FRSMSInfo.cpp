@@ -181,7 +181,9 @@ FRSMSInfo::Extras &FRSMSInfo::extras() const
         // carry its work folder.
         bool carved = false;
         void *memory = RecordMemory::allocate(sizeof(Extras), &carved);
-        mExtras.reset(new (memory) Extras{.carved = carved});
+        auto *extras = new (memory) Extras;
+        extras->carved = carved;
+        mExtras.reset(extras);
     }
     return *mExtras;
 }
