@@ -1289,3 +1289,62 @@ TEST(FileBrowser, UploadsSayWhatTheyDidNotSend)
     for (const char *name : {"pipe", "zero", "linked"})
         EXPECT_FALSE(QFileInfo::exists(rig.media(QStringLiteral("Fernlow/") + name)) || QFileInfo(rig.media(QStringLiteral("Fernlow/") + name)).isSymLink()) << name;
 }
+
+// Delete of rows with odd names, chosen by clicks: exactly the rows chosen go, and the hidden
+// names beside them ("..dots" looks like a way up but is a plain name) stay.
+TEST(FileBrowser, DeletingOddNamesTakesOnlyTheRowsClicked)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    rig.window->resize(1400, 600);
+    const QList<QByteArray> hidden{"..dots", ".dots", "..."};
+    const QList<QByteArray> shown{"a:b.txt", "a\\b.txt", "bad\xff" "utf8.txt", "dots", "line\nbreak.txt",
+                                  QByteArray(251, 'n') + ".txt", "x.."};
+    const QByteArray folder = FileNameBytes::encode(rig.media("Fernlow/odd"));
+    const auto removeTree = qScopeGuard([&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.toStdString(), ignored);
+    });
+    ASSERT_TRUE(QDir().mkpath(rig.media("Fernlow/odd")));
+    // By their bytes: not every name here is UTF-8.
+    for (const QByteArray &name : hidden + shown) {
+        FILE *file = ::fopen((folder + "/" + name).constData(), "wb");
+        ASSERT_NE(file, nullptr) << name.toStdString();
+        ::fputs("x", file);
+        ::fclose(file);
+    }
+    rig.window->refreshPath("/", QString());
+    ASSERT_TRUE(rig.click("/odd"));
+    const auto rows = [&] {
+        QStringList paths;
+        const QModelIndex odd = rig.model().indexForPath("/odd");
+        for (int r = 0; r < rig.model().rowCount(odd); ++r)
+            paths << rig.model().pathForIndex(rig.model().index(r, 0, odd));
+        return paths;
+    };
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == shown.size(); }, scaledTimeoutMs(10000)));
+
+    for (const QList<int> &picked : {QList<int>{0, 2, 4}, QList<int>{1, 2}, QList<int>{0, 1}}) {
+        const QStringList listed = rows();
+        QStringList chosen;
+        for (const int row : picked) {
+            chosen << listed.value(row);
+            ASSERT_TRUE(rig.click(listed.value(row), chosen.size() == 1 ? Qt::NoModifier : Qt::ControlModifier));
+        }
+        ASSERT_EQ(rig.window->getSelectedElements(), chosen);
+        const QList<QByteArray> before = rawNamesIn(rig.media("Fernlow/odd"));
+        rig.command("trash:");
+        ASSERT_TRUE(rig.confirmDelete());
+        ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.media("Fernlow/odd")).size() == before.size() - picked.size(); },
+                              scaledTimeoutMs(10000)));
+        ASSERT_TRUE(rig.idle());
+        EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return rows().size() == listed.size() - picked.size(); }, scaledTimeoutMs(10000)));
+    }
+    // Every row was chosen once; only the hidden names are left.
+    QList<QByteArray> after = rawNamesIn(rig.media("Fernlow/odd"));
+    QList<QByteArray> expected = hidden;
+    std::sort(after.begin(), after.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
+}
