@@ -51,10 +51,14 @@ struct VUDispatchQueue::State
                 guard.lock();
                 continue;
             }
-            if (timers.empty())
+            if (timers.empty()) {
                 changed.wait(guard);
-            else
-                changed.wait_until(guard, timers.begin()->first);
+            } else {
+                // By value: the wait reads its deadline again after each wake-up, and a stop
+                // clears the timers meanwhile, freeing the entry that held it.
+                const Clock::time_point deadline = timers.begin()->first;
+                changed.wait_until(guard, deadline);
+            }
         }
     }
 };
