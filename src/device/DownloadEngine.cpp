@@ -126,6 +126,11 @@ DownloadEngine::DownloadEngine(AppController &device, TransferWindow &window, QO
 
 DownloadEngine::~DownloadEngine()
 {
+    stopAndWait();
+}
+
+void DownloadEngine::stopAndWait()
+{
     if (mWorker.joinable()) {
         mDevice.cancelOperation();
         mWorker.join();

@@ -77,6 +77,9 @@ public:
     void finishTransfer();
 
     bool threadRunning() const { return mThreadRunning.load(); }
+    // Cancels a copy still running and waits for its thread (the quit handler: the device
+    // controller goes before this engine does, and a finished thread is still joined here).
+    void stopAndWait();
     // The progress bar's maximum in 64 KiB blocks (set by the worker once it sized the items).
     double maximumBlocks() const { return mMaximumBlocks.load(); }
     // The paths the last transfer wrote (main thread, after finished()).

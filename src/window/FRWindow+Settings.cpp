@@ -8,6 +8,7 @@
 #include "SettingsWindow.h"
 #include "archive/ArchiveFolder.h"
 #include "device/AppController.h"
+#include "device/DownloadEngine.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/Paths.h"
@@ -332,6 +333,8 @@ void FRWindow::appWillTerminate()
         gBail.store(true);
         // An apply still running (a quit by signal) ends with the quit flag.
         joinSyncThread();
+        if (mDownloadEngine)
+            mDownloadEngine->stopAndWait();
         mDevice->stopSizeThread();
         stopPhotosThread();
         mDevice->closeConnections(true);
