@@ -127,8 +127,9 @@ struct LiveQuillon
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
+        // As the program ends: no event runs between the controller's end and the window's,
+        // for a timer of the window would reach the controller gone.
         controller.reset();
-        QCoreApplication::processEvents();
         lists.reset();
         window.reset();
         deviceTimings().reset();
