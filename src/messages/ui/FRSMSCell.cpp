@@ -367,20 +367,18 @@ QImage bubbleImage(const QSizeF &size, double m, bool mono, const FRSMSCell::Geo
     } else {
         b.fillRect(QRectF(2 * m, 1 * m, bubble.width() - 4 * m, bubble.height() - 2 * m), fill);
     }
-    QImage masks[9];
-    for (int i = 0; i < 9; ++i)
-        masks[i] = gMasks[i];
-    if (g.tail)
-        masks[g.tailOnLeft ? BottomLeft : BottomRight] = gMasks[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
-    DrawNinePartImage(&b, masks, m, size, QPainter::CompositionMode_DestinationIn, true);
-    if (mono) {
-        QImage outlines[9];
+    // The nine pieces of a set, the bottom corner on the tail's side taking the arrow.
+    const auto drawPieces = [&](const QImage *set, QPainter::CompositionMode mode) {
+        QImage pieces[9];
         for (int i = 0; i < 9; ++i)
-            outlines[i] = gOverlays[i];
+            pieces[i] = set[i];
         if (g.tail)
-            outlines[g.tailOnLeft ? BottomLeft : BottomRight] = gOverlays[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
-        DrawNinePartImage(&b, outlines, m, size, QPainter::CompositionMode_SourceOver, true);
-    }
+            pieces[g.tailOnLeft ? BottomLeft : BottomRight] = set[g.tailOnLeft ? BottomLeftArrow : BottomRightArrow];
+        DrawNinePartImage(&b, pieces, m, size, mode, true);
+    };
+    drawPieces(gMasks, QPainter::CompositionMode_DestinationIn);
+    if (mono)
+        drawPieces(gOverlays, QPainter::CompositionMode_SourceOver);
     b.end();
     return bubble;
 }
