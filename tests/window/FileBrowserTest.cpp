@@ -48,6 +48,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -538,6 +539,43 @@ TEST(FileBrowser, ACopyIntoAnAppNeverLandsElsewhereWhenTheModeChanges)
     // The container closes once the device is free: the rest is copied there, or the copy
     // says it could not be.
     EXPECT_TRUE(QFileInfo::exists(documents + "second.bin") || rig.waitForSheet() != nullptr);
+}
+
+// An item dragged from one app's browser onto another app's row is read from the first app's
+// container while it is still open, and lands in the second app's Documents, which the
+// browser then shows; the first app keeps its item.
+TEST(FileBrowser, ADragOntoAnotherAppsRowCopiesFromOneContainerIntoTheOther)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    // An installed app always has its container; the fixture's other sharing app has none.
+    ASSERT_TRUE(QDir().mkpath(rig.device("apps/com.apple.sharer/container/Documents")));
+    QNAppListTableView *list = showAppsList(rig);
+    ASSERT_NE(list, nullptr);
+    const QModelIndex sharer = list->model()->index(0, 0), notes = list->model()->index(1, 0);
+    ASSERT_EQ(sharer.data().toString(), "Apple Sharer");
+    list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(rig.click("/note.txt"));
+    const QString inNotes = rig.device("apps/com.example.notes/container/Documents/note.txt");
+    const QByteArray original = readLocal(inNotes);
+    ASSERT_FALSE(original.isEmpty());
+
+    FRDraggingMatrix *column = rig.column(0, true);
+    ASSERT_NE(column, nullptr);
+    // The drag belongs to its column, which goes when the other app's container is shown.
+    QPointer<QDrag> drag(column->makeDrag());
+    const auto endDrag = qScopeGuard([&] { delete drag.data(); });
+    ASSERT_NE(drag, nullptr);
+    ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(sharer).center(), drag->mimeData()));
+    const QString inSharer = rig.device("apps/com.apple.sharer/container/Documents/note.txt");
+    ASSERT_TRUE(waitUntil([&] { return readLocal(inSharer) == original; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{sharer});
+    EXPECT_EQ(rig.controller->currentAppID(), "com.apple.sharer");
+    ASSERT_TRUE(rig.waitForRow("/note.txt"));
+    EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
+    EXPECT_EQ(readLocal(inNotes), original);
+    EXPECT_EQ(QDir(rig.device("apps/com.example.notes/container/Documents")).entryList(QDir::Files), QStringList{"note.txt"});
 }
 
 // The inspector describes the one selected item: a file at once, a folder's size once the
