@@ -156,6 +156,9 @@ int AppController::connectToApp(const QString &bundleId)
     }
 
     std::lock_guard lock(mLock);
+    // A folder the last container could not list is that container's: the refresh of this one
+    // must not report it.
+    mListingError.store(0);
     // The last app's container goes first: whatever fails below, the new selection's file
     // operations must never reach it.
     if (mAppConn) {
@@ -231,6 +234,8 @@ bool AppController::closeAppConnection()
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
     mCurrentAppID.clear();
+    // Its listing failures go with it: the next refresh is of another root.
+    mListingError.store(0);
     return true;
 }
 

@@ -578,6 +578,55 @@ TEST(FileBrowser, ADragOntoAnotherAppsRowCopiesFromOneContainerIntoTheOther)
     EXPECT_EQ(QDir(rig.device("apps/com.example.notes/container/Documents")).entryList(QDir::Files), QStringList{"note.txt"});
 }
 
+// An app whose container cannot be listed says so once; the next app, which lists, shows its
+// items without an error of the app before. So does Disk, once the person turns to it.
+TEST(FileBrowser, AContainerThatCannotBeListedIsReportedForItselfOnly)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    QNAppListTableView *list = showAppsList(rig);
+    ASSERT_NE(list, nullptr);
+    const QModelIndex broken = list->model()->index(0, 0), notes = list->model()->index(1, 0);
+    ASSERT_FALSE(QFileInfo::exists(rig.device("apps/com.apple.sharer/container")));
+    const auto chooseAfterError = [&](const std::function<void()> &choose) {
+        list->selectionModel()->select(broken, QItemSelectionModel::ClearAndSelect);
+        QMessageBox *sheet = rig.waitForSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->text(), "Error Connecting to Device");
+        // The browser lists the container again after the report, and fails again: that
+        // failure waits for the next refresh.
+        ASSERT_TRUE(waitUntil([&] { return rig.controller->lastListingError() != 0; }, scaledTimeoutMs(10000)));
+        rig.window->errorSheet()->endAttachedSheet();
+        choose();
+    };
+
+    // Whatever the choice's refresh reports is on its way once a refresh asked after it is done;
+    // a report shows a moment later.
+    const auto refreshed = [&] {
+        bool done = false;
+        rig.controller->refreshDirectories([&done] { done = true; });
+        return waitUntil([&] { return done; }, scaledTimeoutMs(20000));
+    };
+    const auto sheetThatComes = [&] {
+        waitUntil([&] { return rig.window->errorSheet()->attachedSheet() != nullptr; }, scaledTimeoutMs(1000));
+        QMessageBox *sheet = rig.window->errorSheet()->attachedSheet();
+        return sheet ? sheet->text() + ": " + sheet->informativeText() : QString();
+    };
+
+    chooseAfterError([&] { list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect); });
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(rig.waitForRow("/note.txt"));
+    EXPECT_EQ(sheetThatComes(), QString());
+
+    chooseAfterError([&] {
+        rig.window->setCurrentMode(QStringLiteral("FILE"));
+        rig.window->changeModes();
+    });
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(rig.waitForRow("/readme.txt"));
+    EXPECT_EQ(sheetThatComes(), QString());
+}
+
 // The inspector describes the one selected item: a file at once, a folder's size once the
 // size worker has it (a size computed for an item no longer selected is not shown), and a
 // device name that looks like markup as plain text.
