@@ -165,10 +165,10 @@ void FRWindow::changeModes()
         showFirstAppsModeMessage();
 
     // The container of the app last chosen is closed; Apps mode opens the app chosen in its
-    // list again.
+    // list again, and with none chosen shows no files (the browser still holds the Disk's).
     if (mDevice && mDevice->connectedStatus()) {
         mDevice->disconnectFromApp();
-        if (mWindowMode.load() == Mode::FileSharing && mAppList && mAppList->selectionModel()->hasSelection())
+        if (mWindowMode.load() == Mode::FileSharing && mAppList)
             appListSelectionChanged();
     }
 

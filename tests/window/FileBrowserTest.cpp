@@ -578,6 +578,29 @@ TEST(FileBrowser, ADragOntoAnotherAppsRowCopiesFromOneContainerIntoTheOther)
     EXPECT_EQ(QDir(rig.device("apps/com.example.notes/container/Documents")).entryList(QDir::Files), QStringList{"note.txt"});
 }
 
+// Apps mode before an app is chosen shows no files: none of the Disk's columns, rows or
+// selection stay from before the switch, so nothing there can be deleted in the wrong place.
+TEST(FileBrowser, AppsModeWithNoAppChosenShowsNothingOfTheDisk)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.click("/docs"));
+    ASSERT_TRUE(rig.click("/docs/sub"));
+    ASSERT_TRUE(rig.click("/docs/sub/b.txt"));
+    ASSERT_EQ(rig.window->getSelectedElements(), QStringList{"/docs/sub/b.txt"});
+
+    QNAppListTableView *list = showAppsList(rig);
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->selectionModel()->hasSelection());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.window->getSelectedElements(), QStringList());
+    EXPECT_FALSE(rig.model().indexForPath("/docs").isValid());
+    EXPECT_EQ(rig.window->inspectorText()->text(), QString());
+    rig.window->validateCommands();
+    EXPECT_FALSE(rig.window->findChild<QAction *>("trash:")->isEnabled());
+    EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/docs/sub/b.txt")));
+}
+
 // An app whose container cannot be listed says so once; the next app, which lists, shows its
 // items without an error of the app before. So does Disk, once the person turns to it.
 TEST(FileBrowser, AContainerThatCannotBeListedIsReportedForItselfOnly)
