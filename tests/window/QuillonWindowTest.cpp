@@ -463,9 +463,10 @@ TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissin
 {
     TestHome home;
     SimDevices sim;
+    // The quit handler ends the lists the window holds: they outlive the program's objects.
+    RecordingControllers lists;
     LiveProgram q;
     FRWindow &window = *q.window;
-    RecordingControllers lists;
     lists.setOn(window);
     ASSERT_TRUE(sim.attach("usb-phone", "phone"));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
@@ -544,11 +545,11 @@ TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReus
 {
     TestHome home;
     SimDevices sim;
+    RecordingControllers lists; // outlives the quit handler that ends it
     LiveProgram q;
     deviceTimings().mediaAppSettleMs = 50;
     deviceTimings().passwordPollMs = 10;
     FRWindow &window = *q.window;
-    RecordingControllers lists;
     lists.setOn(window);
     const QMap<QString, QByteArray> personal{
         {"HomeDomain/Library/SMS/sms.db", "the messages"},
