@@ -4,10 +4,14 @@
 # TEST_PREFIX goes before every CTest name of the program, for a program that runs the same
 # test sources as another one (against another backend, say).
 # LABELS threads marks a program whose tests exercise threads: the tsan preset runs those.
+# With QUILLON_ONE_PROCESS_TESTS (the asan preset) such a program is also one CTest entry,
+# <name>_all_in_one_process, labelled one-process.
 #
 # One GoogleTest program per folder. Each test case becomes its own CTest entry so
 # ctest can run them in parallel; discovery happens when ctest runs, not at build time,
 # so building never needs a display or a device.
+
+option(QUILLON_ONE_PROCESS_TESTS "Also run each threaded test program whole, in one process" OFF)
 
 # Qt's test library as the test programs use it. Linking Qt6::Test itself would add
 # QT_TESTCASE_SOURCEDIR and QT_TESTCASE_BUILDDIR (absolute paths of this checkout, read only by
@@ -70,6 +74,14 @@ function(quillon_add_test name)
     # One value per property: the discovery script flattens the list, so a list-valued
     # property here would shift every property after it.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 ${labels})
+  # The whole program in one process as well: what one test leaves in process-wide state (a
+  # freed object, a flag, a cache) meets the tests after it, as it would meet a person's
+  # second device in one run. Only for programs whose tests use threads, like the tsan preset.
+  if(QUILLON_ONE_PROCESS_TESTS AND "threads" IN_LIST ARG_LABELS)
+    add_test(NAME ${name}_all_in_one_process COMMAND ${name})
+    set_tests_properties(${name}_all_in_one_process PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                         TIMEOUT 7200 LABELS one-process)
+  endif()
 endfunction()
 
 # quillon_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> CORPUS <fixture folder>
