@@ -272,8 +272,12 @@ void DeviceFilesModel::refreshFolder(const QString &browserPath)
     const QString path = DevicePath::normalized(browserPath);
     const QModelIndex index = indexForPath(path);
     Node *node = path == QLatin1String("/") ? mRoot.get() : index.isValid() ? folderOf(index) : nullptr;
-    if (mHeld || !node || node->state == Node::State::NotLoaded)
-        return; // not listed yet: it is listed when a view opens it
+    if (mHeld || !node || node->state == Node::State::NotLoaded) {
+        // Listed when a view opens it, and then afresh: the controller's listing of it may
+        // be older than the change (a refresh that listed it before a copy wrote there).
+        mRelistWhenListed.insert(path);
+        return;
+    }
     if (node->state == Node::State::Loading)
         mListing.remove(node->ticket);
     node->replacing = node->replacing || node->rowCount > 0;
@@ -285,9 +289,11 @@ void DeviceFilesModel::startListing(Node *node, bool relist)
     node->state = Node::State::Loading;
     node->ticket = ++mNextTicket;
     mListing.insert(node->ticket, node);
+    const QString path = pathOf(node);
+    relist = mRelistWhenListed.remove(path) || relist;
     {
         std::lock_guard guard(mQueueLock);
-        mQueue.push_back({node->ticket, pathOf(node), relist});
+        mQueue.push_back({node->ticket, path, relist});
         if (!mWorker.joinable()) {
             try {
                 mWorker = std::thread([this] { runWorker(); });

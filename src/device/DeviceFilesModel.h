@@ -30,6 +30,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QSet>
 
 #include <condition_variable>
 #include <deque>
@@ -83,7 +84,9 @@ public:
     // refresh waits for the device, and rows listed meanwhile would be replaced under the
     // person's clicks. The root counts as loading meanwhile.
     void holdUntilReload();
-    // Lists one folder again; its rows are replaced when the new listing arrives.
+    // Lists one folder again; its rows are replaced when the new listing arrives. A folder not
+    // listed yet, or asked for while held, is listed afresh (past the controller's cache) once
+    // a view opens it.
     void refreshFolder(const QString &browserPath);
 
 signals:
@@ -164,6 +167,7 @@ private:
     std::deque<Delivery> mDeliveries; // arrived, not taken yet
     bool mTakeScheduled = false;      // a turn of the event loop will take the deliveries
     bool mHeld = false;               // holdUntilReload() until reload()
+    QSet<QString> mRelistWhenListed;  // changed before they were listed: listed afresh
 
     std::mutex mQueueLock;
     std::condition_variable mWake;

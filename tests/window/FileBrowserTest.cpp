@@ -578,6 +578,21 @@ TEST(FileBrowser, ADragOntoAnotherAppsRowCopiesFromOneContainerIntoTheOther)
     EXPECT_EQ(QDir(rig.device("apps/com.example.notes/container/Documents")).entryList(QDir::Files), QStringList{"note.txt"});
 }
 
+// A copy that ends while the browser waits for a refresh (a drop on another app's row opens
+// that app and copies into it at once) is shown once the refresh is in, though the refresh
+// listed the folder before the copy wrote.
+TEST(FileBrowser, AFolderChangedWhileTheBrowserWaitsForARefreshIsListedAfresh)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.waitForRow("/readme.txt"));
+    rig.window->reloadPending(); // the refresh has begun and listed the folder
+    writePattern(rig.media("Fernlow/late.txt"), 10, 3);
+    rig.window->refreshPath("/", QString()); // the copy's end
+    rig.window->reloadData();                // the refresh's end
+    EXPECT_TRUE(rig.waitForRow("/late.txt"));
+}
+
 // Apps mode before an app is chosen shows no files: none of the Disk's columns, rows or
 // selection stay from before the switch, so nothing there can be deleted in the wrong place.
 TEST(FileBrowser, AppsModeWithNoAppChosenShowsNothingOfTheDisk)
