@@ -165,8 +165,12 @@ struct LiveProgram
             window->setSmsDataController(nullptr);
             sms.reset();
         }
-        controller.reset();
+        // What the lists queued for the main thread reads the controller: it runs first.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        // As the program ends: no event runs between the controller's end and the window's,
+        // for a queued call of the window would reach the controller gone.
+        controller.reset();
         archives.reset();
         window.reset();
         deviceTimings().reset();
