@@ -87,12 +87,12 @@ protected:
     // makes the run longer: a fixed run time would end it before its first batch left.
     void runQuillonUntil(const std::function<bool()> &done, const char *what)
     {
-        const int boundMs = scaledTimeoutMs(60000);
+        constexpr int kBoundMs = 60000;
         QProcess process;
-        process.setProcessEnvironment(quillonEnvironment(boundMs + 30000));
+        process.setProcessEnvironment(quillonEnvironment(scaledTimeoutMs(kBoundMs) + 30000));
         process.start(buildPath(QStringLiteral("bin/Quillon")), {});
         ASSERT_TRUE(process.waitForStarted()) << errorOutput(process).constData();
-        EXPECT_TRUE(waitUntil([&] { return done() || process.state() == QProcess::NotRunning; }, boundMs));
+        EXPECT_TRUE(waitUntil([&] { return done() || process.state() == QProcess::NotRunning; }, kBoundMs));
         EXPECT_TRUE(done()) << what;
         if (process.state() == QProcess::NotRunning) {
             ADD_FAILURE() << "Quillon quit early: " << errorOutput(process).constData();

@@ -95,7 +95,7 @@ TEST(ArchiveManager, TheRemoveButtonDoesWhatItSays)
         } else {
             EXPECT_TRUE(m.sheets->shown.isEmpty());
             EXPECT_EQ(m.sheets->begun.load(), 1);
-            ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, scaledTimeoutMs(10000)));
+            ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, 10000));
         }
         // A cancelled delete or detach leaves the archive where it was.
         if (*c.sheet) {
@@ -126,7 +126,7 @@ TEST(ArchiveManager, ADragMergesOntoAnotherRowOnly)
     EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::CopyAction, 0, 0, QModelIndex())); // between rows
     ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(onto, 0)));
     ASSERT_EQ(m.sheets->titles().value(0), "Merge Archive Data?");
-    ASSERT_TRUE(waitUntil([&] { return m.sheets->shown.size() == 2; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return m.sheets->shown.size() == 2; }, 10000));
     EXPECT_EQ(m.sheets->shown[1].title, "Archive Data Copied");
     EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM message WHERE text='hello'"), 1);
     EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM call"), 1);

@@ -110,7 +110,7 @@ struct WindowRig
     bool loaded(int rows)
     {
         return waitUntil([&] { return !messagesRole->isLoading() && messagesRole->listRows() == rows; },
-                         scaledTimeoutMs(10000));
+                         10000);
     }
     void selectFirst(int count)
     {
@@ -473,7 +473,7 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     window.setBackupPassword("wrong", true);
     EXPECT_EQ(window.encryptButton()->text(), "Decrypting...");
     EXPECT_FALSE(window.encryptButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return window.encryptButton()->isEnabled(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return window.encryptButton()->isEnabled(); }, 10000));
     EXPECT_EQ(window.encryptButton()->text(), "Enter Password...");
     ASSERT_TRUE(sheet.passwordSheet());
     EXPECT_TRUE(sheet.passwordSheet()->isVisible());
@@ -481,7 +481,7 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     sheet.passwordCancelButton();
 
     window.setBackupPassword("hunter2", true);
-    ASSERT_TRUE(waitUntil([&] { return window.listShown(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return window.listShown(); }, 10000));
     EXPECT_TRUE(waitUntil([&] {
         window.refreshIfNeeded(QString());
         return window.devicePopup()->itemText(0).endsWith(QStringLiteral("\U0001F513"));
@@ -513,7 +513,7 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
     ArchiveWindow window(&rig.controller, Kind::Messages, true, std::move(role));
     window.setupWindow();
     ASSERT_TRUE(window.listShown());
-    ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && messages->listRows() > 0; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return !messages->isLoading() && messages->listRows() > 0; }, 10000));
     // Without Option nothing was archived.
     EXPECT_FALSE(QFileInfo::exists(rig.dbPath("uid-plain")));
 
@@ -521,7 +521,7 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
     ASSERT_TRUE(waitUntil([&] {
         return QFileInfo::exists(rig.dbPath("uid-plain"))
                && rig.number("uid-plain", "SELECT COUNT(*) FROM message") == 3;
-    }, scaledTimeoutMs(10000)));
+    }, 10000));
     EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Plain Phone");
     ASSERT_TRUE(waitUntil([&] {
         for (const QNArchivePtr &archive : rig.controller.devices)
@@ -694,7 +694,7 @@ TEST(ArchiveWindow, APictureShowsInItsBubbleAndInThePDF)
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(3));
     SMSDataController *sms = w.messagesRole->sms();
-    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return hasRed(w.messagesRole->list()->viewport()->grab().toImage()); }));
     screenshot(w.window.get(), "archive-picture-bubble");
     // Made once: the thumbnail is in the archive.
@@ -744,7 +744,7 @@ TEST(ArchiveWindow, AVideoShowsItsMiddleFrameUprightInItsBubble)
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(3));
     SMSDataController *sms = w.messagesRole->sms();
-    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return sms->thumbsAreDone(); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return hasGreen(w.messagesRole->list()->viewport()->grab().toImage()); }));
     screenshot(w.window.get(), "archive-video-bubble");
 

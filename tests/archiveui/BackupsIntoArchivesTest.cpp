@@ -106,7 +106,7 @@ testing::AssertionResult walkSettled(ArchiveWindow &window, int rows)
 {
     if (waitUntil([&] {
             return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() == rows;
-        }, scaledTimeoutMs(15000)))
+        }, 15000))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "loading " << window.role()->isLoading() << ", loading count "
                                        << window.loadingCount() << ", rows " << window.role()->listRows()
@@ -168,7 +168,7 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
     ASSERT_FALSE(messages.listShown());
     screenshot(&messages, "walk-backup-encrypted");
     messages.setBackupPassword("hunter2", true);
-    ASSERT_TRUE(waitUntil([&] { return messages.listShown(); }, scaledTimeoutMs(15000)));
+    ASSERT_TRUE(waitUntil([&] { return messages.listShown(); }, 15000));
     ASSERT_TRUE(walkSettled(messages, 3));
     screenshot(&messages, "walk-backup-unlocked");
 
@@ -265,14 +265,14 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
     std::unique_ptr<QMimeData> drag(model->mimeData({model->index(rowOf("uid-plain"), QNDevicesArrayController::NameColumn)}));
     ASSERT_TRUE(drag);
     ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf("uid-locked"), 0)));
-    ASSERT_TRUE(waitUntil([&] { return sheets.shown.size() == 2; }, scaledTimeoutMs(15000)));
+    ASSERT_TRUE(waitUntil([&] { return sheets.shown.size() == 2; }, 15000));
     EXPECT_EQ(sheets.shown[1].title, "Archive Data Copied");
     // Only the greeting differs: the merge adds it and nothing twice.
     EXPECT_EQ(rig.number("uid-locked", "SELECT COUNT(*) FROM message"), 4);
     EXPECT_EQ(rig.number("uid-locked", "SELECT COUNT(*) FROM call"), 2);
     manager.tableView()->selectRow(rowOf("uid-plain"));
     manager.deleteArchive(Qt::NoModifier);
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.dbPath("uid-plain")); }, scaledTimeoutMs(15000)));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.dbPath("uid-plain")); }, 15000));
     ASSERT_TRUE(waitUntil([&] { return archived() == QStringList{"uid-locked"}; })) << qPrintable(archived().join(", "));
     for (const auto &window : archiveWindows)
         window->refreshIfNeeded(QString());

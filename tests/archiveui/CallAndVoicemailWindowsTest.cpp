@@ -61,7 +61,7 @@ bool shows(ArchiveWindow &window, int rows)
 {
     return waitUntil([&] {
         return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() == rows;
-    }, scaledTimeoutMs(10000));
+    }, 10000);
 }
 
 // A backup of device "uid-gen" with three messages, two calls and two voicemails with
@@ -241,7 +241,7 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
         ASSERT_TRUE(window.listShown());
         ASSERT_TRUE(waitUntil([&] {
             return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
-        }, scaledTimeoutMs(10000)));
+        }, 10000));
         const QString count = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(c.kind));
         screenshot(&window, QStringLiteral("backup-%1").arg(tableOf(c.kind)));
         if (c.archived) {
@@ -253,7 +253,7 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
             EXPECT_TRUE(listed(rig.controller, "uid-gen")) << "listed before the load reads the backup";
             ASSERT_TRUE(waitUntil([&] {
                 return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
-            }, scaledTimeoutMs(10000)));
+            }, 10000));
             EXPECT_EQ(rig.number("uid-gen", count), c.expected);
             EXPECT_EQ(rig.text("uid-gen", "SELECT value FROM props WHERE key='phonename'"), "Generated Phone");
         }
@@ -261,7 +261,7 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
         window.deviceSelectedWithModifiers(Qt::AltModifier);
         ASSERT_TRUE(waitUntil([&] {
             return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
-        }, scaledTimeoutMs(10000)));
+        }, 10000));
         EXPECT_EQ(rig.number("uid-gen", count), c.expected);
     }
 }
@@ -289,7 +289,7 @@ TEST(CallAndVoicemailWindows, AQuitWaitsForABackupWindowsVoicemailLoad)
     EXPECT_FALSE(window.role()->isLoading());
 
     // Without the wait, the load is let finish before its window goes.
-    waitUntil([&] { return !window.role()->isLoading(); }, scaledTimeoutMs(10000));
+    waitUntil([&] { return !window.role()->isLoading(); }, 10000);
     q.window->setBackupWindows(nullptr, nullptr, nullptr);
 }
 

@@ -80,11 +80,11 @@ TEST(FinishedBackup, TheHostsFinishedBackupReachesTheArchive)
     ASSERT_TRUE(quillon.waitForStarted(20000));
     ASSERT_TRUE(
         waitUntil([&] { return logText(rig.home.path()).contains("Watching the backup folder"); },
-                  scaledTimeoutMs(30000)))
+                  30000))
         << errorOutput(quillon).constData();
     // The backup windows may read the backup there was at the start; they are let finish.
     waitUntil([&] { return rig.number("uid-host", "SELECT COUNT(*) FROM message") == 1; },
-              scaledTimeoutMs(3000));
+              3000);
 
     // The host writes the new files in place and ends the backup.
     const QString staging = rig.home.path() + "/staging";
@@ -100,7 +100,7 @@ TEST(FinishedBackup, TheHostsFinishedBackupReachesTheArchive)
     ASSERT_TRUE(QDir(backup + "/Snapshot").removeRecursively());
     const bool archived =
         waitUntil([&] { return rig.number("uid-host", "SELECT COUNT(*) FROM message") == 2; },
-                  scaledTimeoutMs(60000));
+                  60000);
     quitQuillon(quillon);
     ASSERT_TRUE(archived) << logText(rig.home.path()).right(3000).constData();
     EXPECT_EQ(rig.text("uid-host", "SELECT text FROM message ORDER BY date DESC LIMIT 1"),

@@ -63,7 +63,7 @@ struct MainWindowRig {
             [&] {
                 return !sms->isLoading() && sms->snapshot() && sms->tableModel()->rowCount() == 2;
             },
-            scaledTimeoutMs(10000));
+            10000);
     }
     QStringList conversations() const
     {

@@ -45,7 +45,7 @@ protected:
         std::optional<BackupPasswordCheck> finished;
         testit({mBackup, password, remember, then}, &window,
                [&finished](const BackupPasswordCheck &result) { finished = result; });
-        EXPECT_TRUE(waitUntil([&] { return finished.has_value(); }, scaledTimeoutMs(10000)));
+        EXPECT_TRUE(waitUntil([&] { return finished.has_value(); }, 10000));
         return finished.value_or(BackupPasswordCheck{});
     }
 
@@ -93,7 +93,7 @@ TEST_F(BackupPasswordCheckTest, TwoWindowsCheckingTheSameBackupKeepTheirOwnAnswe
            [&](const BackupPasswordCheck &result) { messages = result; });
     testit({mBackup, "hunter2", false, F::RequestOnMain}, &callsWindow,
            [&](const BackupPasswordCheck &result) { calls = result; });
-    ASSERT_TRUE(waitUntil([&] { return messages && calls; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return messages && calls; }, 10000));
     EXPECT_EQ(messages->password, "not it");
     EXPECT_TRUE(messages->remember);
     EXPECT_EQ(messages->finishedChecking, F::SetOnMain);
@@ -119,7 +119,7 @@ TEST_F(BackupPasswordCheckTest, AWindowGoneBeforeTheAnswerGetsNoFollowUp)
     // A second check started after the first is answered after it on the main thread.
     testit({mBackup, "hunter2", false, BackupPasswordCheck::FinishedChecking::SetOnMain}, &witness,
            [&](const BackupPasswordCheck &result) { other = result; });
-    ASSERT_TRUE(waitUntil([&] { return other.has_value() && mBackup->hasUnlockedKeybag(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return other.has_value() && mBackup->hasUnlockedKeybag(); }, 10000));
     EXPECT_FALSE(followedUp);
 }
 

@@ -40,7 +40,7 @@ bool waitForFolder(QSignalSpy &loaded, const QString &path)
                 return true;
         }
         return false;
-    }, scaledTimeoutMs(20000));
+    }, 20000);
 }
 
 } // namespace
@@ -162,13 +162,13 @@ TEST(FSNodeInfo, AnswersFromTheListingAndPostsOnlyTheLatestSize)
     // A folder asked for and then left for a file: only the file's size is ever posted.
     EXPECT_EQ(FSNodeInfo(*rig.controller, "/big").sizeString(), "Calculating...");
     EXPECT_EQ(small.sizeString(), "Calculating...");
-    ASSERT_TRUE(waitUntil([&] { return !posted.isEmpty(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return !posted.isEmpty(); }, 20000));
     EXPECT_EQ(posted, QStringList{"/small.bin=1 KB"});
     // Stopped: nothing comes.
     FSNodeInfo(*rig.controller, "/big").sizeString();
     FSNodeInfo::stopSizeThread(*rig.controller);
     FSNodeInfo(*rig.controller, "/small.bin").sizeString();
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }, 20000));
     EXPECT_EQ(posted.value(1), "/small.bin=1 KB");
     NotificationCenter::defaultCenter().removeObserver(token);
     FolderSizer::shutdown();

@@ -51,7 +51,7 @@ struct EngineRig : FilesRig
     }
     bool waitForEnd(int count = 1)
     {
-        return waitUntil([&] { return finishedCount >= count && !engine->threadRunning(); }, scaledTimeoutMs(20000));
+        return waitUntil([&] { return finishedCount >= count && !engine->threadRunning(); }, 20000);
     }
     bool connected = false;
     RecordingTransferWindow sheets;
@@ -232,7 +232,7 @@ TEST(ExportEngine, CancelLeavesNoPlaceholderAndNoPartialFile)
     for (int i = 0; i < 4; ++i)
         items << Item::path(QStringLiteral("big%1.bin").arg(i));
     ASSERT_EQ(rig.engine->downloadFiles(items, rig.local(), false, false).size(), 4);
-    ASSERT_TRUE(waitUntil([&] { return rig.controller->bytesTransferred() > 0; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return rig.controller->bytesTransferred() > 0; }, 10000));
     rig.controller->cancelOperation();
     ASSERT_TRUE(rig.waitForEnd());
     EXPECT_TRUE(rig.sheets.errors().isEmpty());

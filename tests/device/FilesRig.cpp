@@ -151,5 +151,5 @@ bool FilesRig::refresh()
 {
     bool done = false;
     controller->refreshDirectories([&done] { done = true; });
-    return waitUntil([&done] { return done; }, scaledTimeoutMs(10000));
+    return waitUntil([&done] { return done; }, 10000);
 }

@@ -50,7 +50,7 @@ TEST(QuillonHelper, StartsQuillonOnALaterUSBAttachOnly)
 
     rig.attach("later", "Later iPhone");
     EXPECT_TRUE(rig.endsCleanly(helper)) << qPrintable(rig.log(helper));
-    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, scaledTimeoutMs(5000)));
+    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, 5000));
     stopProcess(helper);
 }
 
@@ -80,7 +80,7 @@ TEST(QuillonHelper, KeepsWaitingWhenQuillonRunsOrTheDeviceIsNotAUSBDeviceWithANa
     ASSERT_TRUE(running.waitForFinished(5000));
     rig.attach("phone2", "Second iPhone");
     EXPECT_TRUE(rig.endsCleanly(helper)) << qPrintable(rig.log(helper));
-    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, scaledTimeoutMs(5000)));
+    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, 5000));
     stopProcess(helper);
     stopProcess(running);
 }
@@ -102,7 +102,7 @@ TEST(QuillonHelper, ASecondHelperEndsAndTheFirstKeepsWaiting)
     rig.start(a);
     rig.start(b);
     EXPECT_TRUE(waitUntil([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
-                          scaledTimeoutMs(10000)));
+                          10000));
     EXPECT_NE(a.state() == QProcess::Running, b.state() == QProcess::Running);
     stopProcess(a);
     stopProcess(b);
@@ -186,7 +186,7 @@ TEST(QuillonHelper, FindsTheQuillonThatSetItUpByThePathItRecorded)
     EXPECT_TRUE(QFileInfo::exists(rig.installedHelper()));
     rig.attach("later", "Later iPhone");
     EXPECT_TRUE(rig.endsCleanly(helper)) << qPrintable(rig.log(helper));
-    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, scaledTimeoutMs(5000)));
+    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, 5000));
     stopProcess(helper);
 }
 
@@ -212,7 +212,7 @@ TEST(QuillonHelper, AnotherUsersQuillonDoesNotCount)
     ASSERT_TRUE(rig.waitForLog(helper, "waiting for a device")) << qPrintable(rig.log(helper));
     rig.attach("phone", "Test iPhone");
     EXPECT_TRUE(rig.endsCleanly(helper)) << qPrintable(rig.log(helper));
-    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, scaledTimeoutMs(5000)));
+    EXPECT_TRUE(waitUntil([&] { return rig.quillonStarted(); }, 5000));
     stopProcess(helper);
     other.kill();
     other.waitForFinished(5000);

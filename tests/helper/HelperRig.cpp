@@ -102,7 +102,7 @@ bool HelperRig::waitForLog(QProcess &helper, const QString &text, int times)
             helper.waitForReadyRead(10);
             return log(helper).count(text) >= times;
         },
-        scaledTimeoutMs(10000));
+        10000);
 }
 
 bool HelperRig::endsCleanly(QProcess &helper, int timeoutMs)

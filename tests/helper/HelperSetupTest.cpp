@@ -96,7 +96,7 @@ TEST_F(HelperSetup, TurnedOnTwiceCopiesAFreshHelperKeepsOneEntryAndReplacesTheRu
         EXPECT_FALSE(QFileInfo::exists(Paths::applicationSupportRoot() + "/" + old));
     QList<pid_t> first;
     ASSERT_TRUE(waitUntil([&] { return !(first = HelperAppAdditions::runningHelpers(installed)).isEmpty(); },
-                          scaledTimeoutMs(5000)));
+                          5000));
     const ino_t firstCopy = inodeOf(installed);
 
     HelperAppAdditions::setupHelperApp(buildPath("bin/QuillonHelper"));
@@ -108,7 +108,7 @@ TEST_F(HelperSetup, TurnedOnTwiceCopiesAFreshHelperKeepsOneEntryAndReplacesTheRu
             second = HelperAppAdditions::runningHelpers(installed);
             return second.size() == 1 && second != first;
         },
-        scaledTimeoutMs(5000)))
+        5000))
         << second.size();
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(installed).absolutePath() + "/.QuillonHelper.new"));
 

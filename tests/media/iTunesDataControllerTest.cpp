@@ -73,7 +73,7 @@ struct MediaRig
     {
         window.mode = mode;
         list->refreshTracks(mode, true);
-        return waitUntil([&] { return list->musicLoaded() && !list->libraryLoadRunning(); }, scaledTimeoutMs(20000));
+        return waitUntil([&] { return list->musicLoaded() && !list->libraryLoadRunning(); }, 20000);
     }
     FilesRig rig;
     MediaTestWindow window;
@@ -175,11 +175,11 @@ TEST(iTunesDataController, DeviceChangeDuringALoadShowsNoOldTracks)
     m.rig.controller->mDeviceInstance.fetch_add(1);
     m.list->flushTracks();
     m.list->refreshTracks("MUSIC", true);
-    ASSERT_TRUE(waitUntil([&] { return m.list->musicLoaded(); }, scaledTimeoutMs(60000)));
+    ASSERT_TRUE(waitUntil([&] { return m.list->musicLoaded(); }, 60000));
     EXPECT_EQ(m.list->allRows().size(), 13) << "the new generation's load, once, no old rows before it";
     m.rig.setFaults({});
     // The first load's result came too and was dropped.
-    ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, scaledTimeoutMs(60000)));
+    ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, 60000));
     spin(200);
     EXPECT_EQ(m.list->allRows().size(), 13);
 }
@@ -198,7 +198,7 @@ TEST(iTunesDataController, OneVoicemailLoadAtATime)
         EXPECT_EQ(m.list->voicemailLoadsStarted(), 1);
         EXPECT_TRUE(m.list->voicemailLoadRunning());
     }
-    EXPECT_TRUE(waitUntil([&] { return !m.list->voicemailLoadRunning(); }, scaledTimeoutMs(60000)));
+    EXPECT_TRUE(waitUntil([&] { return !m.list->voicemailLoadRunning(); }, 60000));
     EXPECT_EQ(m.list->voicemailLoadsStarted(), 1);
 }
 
@@ -217,7 +217,7 @@ TEST(iTunesDataController, PlaybackSteps)
     const QByteArray song = readLocal(m.rig.media("iTunes_Control/Music/F03/CCCC.wav"));
     // Nothing selected: the first shown row plays, copied whole before the player opens it.
     m.list->play();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, 20000));
     EXPECT_EQ(m.player.opened[0], song);
     EXPECT_TRUE(m.list->canPause());
     const QString firstCopy = m.list->playingFile();
@@ -228,7 +228,7 @@ TEST(iTunesDataController, PlaybackSteps)
     m.list->next();
     m.list->next();
     EXPECT_EQ(m.list->playingIndex(), 0);
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 2; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 2; }, 20000));
     spin(300);
     EXPECT_EQ(m.player.opened.size(), 2);
     EXPECT_EQ(m.player.opened[1], song);
@@ -236,16 +236,16 @@ TEST(iTunesDataController, PlaybackSteps)
 
     // One press of previous restarts the current entry; two step back.
     m.list->prev();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 3; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 3; }, 20000));
     EXPECT_EQ(m.list->playingIndex(), 0);
     m.list->prev();
     m.list->prev();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 4; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 4; }, 20000));
     EXPECT_EQ(m.list->playingIndex(), 2);
 
     // The end of a song plays the next entry, wrapping after the last.
     m.player.end();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 5; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 5; }, 20000));
     EXPECT_EQ(m.list->playingIndex(), 0);
 
     // Pause and resume.
@@ -283,7 +283,7 @@ TEST(iTunesDataController, APlaybackFailureIsToldOnceInTheWindow)
     m.player.reason = QStringLiteral("There is no sound output on this computer.");
     m.list->setSelectedRows({0});
     m.list->doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, 20000));
     EXPECT_TRUE(told().isEmpty());
     m.player.fail();
     m.player.fail(); // a second report of the same failure
@@ -294,7 +294,7 @@ TEST(iTunesDataController, APlaybackFailureIsToldOnceInTheWindow)
 
     // Asked again: told again, once.
     m.list->doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 2; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 2; }, 20000));
     m.player.fail();
     EXPECT_EQ(told().size(), 2);
 
@@ -303,7 +303,7 @@ TEST(iTunesDataController, APlaybackFailureIsToldOnceInTheWindow)
     ASSERT_FALSE(location.isEmpty());
     ASSERT_TRUE(QFile::remove(m.rig.media(location)));
     m.list->doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return told().size() == 3; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return told().size() == 3; }, 20000));
     EXPECT_TRUE(told().last().contains("could not be copied")) << qPrintable(told().last());
     EXPECT_EQ(m.player.opened.size(), 2);
     m.rig.controller->setWindow(nullptr);
@@ -316,7 +316,7 @@ TEST(iTunesDataController, NoAdvanceAfterAVoiceMemo)
     ASSERT_TRUE(m.show("RECORDINGS"));
     m.list->setSelectedRows({1});
     m.list->doubleClick();
-    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return m.player.opened.size() == 1; }, 20000));
     EXPECT_EQ(m.list->playingIndex(), 1);
     m.player.end();
     spin(300);
@@ -356,7 +356,7 @@ TEST(iTunesDataController, DragNamesAndDoubleClickExports)
     EXPECT_EQ(m.window.reveals, 1);
     const QString folder = m.window.downloads[0].folder;
     EXPECT_TRUE(folder.endsWith("/Books From iPhone")) << qPrintable(folder);
-    ASSERT_TRUE(waitUntil([&] { return !m.window.engine->threadRunning(); }, scaledTimeoutMs(30000)));
+    ASSERT_TRUE(waitUntil([&] { return !m.window.engine->threadRunning(); }, 30000));
     const QString zip = folder + "/Sea Stories.epub";
     ASSERT_TRUE(QFileInfo(zip).isFile());
     QProcess unzip;

@@ -75,7 +75,7 @@ QStringList DesktopHandlerRig::record() const
 
 bool DesktopHandlerRig::waitForRecord(int count) const
 {
-    return waitUntil([&] { return record().size() >= count; }, scaledTimeoutMs(60000));
+    return waitUntil([&] { return record().size() >= count; }, 60000);
 }
 
 void DesktopHandlerRig::setFailing(bool failing)

@@ -77,7 +77,7 @@ TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
     auto sendOnThread = [&](const QStringList &files) {
         std::atomic<int> result{-1};
         std::thread sender([&] { result = FileHandOver::send(folder, files) ? 1 : 0; });
-        waitUntil([&] { return result.load() >= 0; }, scaledTimeoutMs(10000));
+        waitUntil([&] { return result.load() >= 0; }, 10000);
         sender.join();
         return result.load() == 1;
     };
@@ -115,7 +115,7 @@ TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
         });
         // The listener closes its end when it is done with the message.
         char byte;
-        waitUntil([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET; }, scaledTimeoutMs(10000));
+        waitUntil([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET; }, 10000);
         writer.join();
         ::close(fd);
     }

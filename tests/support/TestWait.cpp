@@ -4,19 +4,19 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-int scaledTimeoutMs(int timeoutMs)
+ScaledMs scaledTimeoutMs(int timeoutMs)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     constexpr int kSlowdown = 10;
 #else
     constexpr int kSlowdown = 1;
 #endif
-    return timeoutMs * kSlowdown;
+    return {timeoutMs * kSlowdown};
 }
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    timeoutMs = scaledTimeoutMs(timeoutMs);
+    timeoutMs = scaledTimeoutMs(timeoutMs).ms;
     QElapsedTimer timer;
     timer.start();
     while (!done()) {

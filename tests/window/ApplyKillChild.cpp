@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     NotesDataController notes(q.controller.get());
     notes.setWindow(&window);
     window.setNotesController(&notes);
-    const int wait = scaledTimeoutMs(120000);
+    const int wait = 120000;
     if (!waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, wait))
         return fail(QStringLiteral("no device"));
     // A device seen before is not asked about again: a killed run answered already.
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
         return 0;
     }
     // Killed from here on; a test that forgot this program ends it in time.
-    waitUntil([] { return false; }, scaledTimeoutMs(300000));
+    waitUntil([] { return false; }, 300000);
     window.setNotesController(nullptr);
     return 2;
 }

@@ -91,7 +91,7 @@ struct BrowserRig : FilesRig
         // before that would be replaced.
         bool refreshed = false;
         controller->refreshDirectories([&refreshed] { refreshed = true; });
-        connected = waitUntil([&refreshed] { return refreshed; }, scaledTimeoutMs(20000));
+        connected = waitUntil([&refreshed] { return refreshed; }, 20000);
     }
     ~BrowserRig()
     {
@@ -107,7 +107,7 @@ struct BrowserRig : FilesRig
     // Waits until `path` (browser path) is among the listed rows, or is gone from them.
     bool waitForRow(const QString &path, bool present = true)
     {
-        return waitUntil([&] { return model().indexForPath(path).isValid() == present; }, scaledTimeoutMs(20000));
+        return waitUntil([&] { return model().indexForPath(path).isValid() == present; }, 20000);
     }
     // The column `number` (0: the root's), the first found or the one on screen.
     FRDraggingMatrix *column(int number, bool shownOnly = false) const
@@ -142,11 +142,11 @@ struct BrowserRig : FilesRig
     bool idle()
     {
         return waitUntil([&] { return !window->running() && !window->fileBrowser()->dropsDisabled(); },
-                         scaledTimeoutMs(20000));
+                         20000);
     }
     QMessageBox *waitForSheet()
     {
-        waitUntil([&] { return window->errorSheet()->attachedSheet() != nullptr; }, scaledTimeoutMs(5000));
+        waitUntil([&] { return window->errorSheet()->attachedSheet() != nullptr; }, 5000);
         return window->errorSheet()->attachedSheet();
     }
 
@@ -161,13 +161,13 @@ struct BrowserRig : FilesRig
         const QString folder = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
         FRDraggingMatrix *shown = nullptr;
         waitUntil([&] { return (shown = column(int(path.count('/')) - 1, true)) && model().pathForIndex(shown->rootIndex()) == folder; },
-                  scaledTimeoutMs(5000));
+                  5000);
         if (!shown || model().pathForIndex(shown->rootIndex()) != folder) {
             ADD_FAILURE() << "no column shows " << path.toStdString();
             return false;
         }
         const QModelIndex index = model().indexForPath(path);
-        waitUntil([&] { return !model().isLoading(index.parent()); }, scaledTimeoutMs(10000));
+        waitUntil([&] { return !model().isLoading(index.parent()); }, 10000);
         shown->scrollTo(index);
         QTest::mouseClick(shown->viewport(), Qt::LeftButton, modifiers, shown->visualRect(index).center());
         return true;
@@ -185,7 +185,7 @@ struct BrowserRig : FilesRig
     bool confirmDelete()
     {
         QMessageBox *sheet = nullptr;
-        if (!waitUntil([&] { return (sheet = window->findChild<QMessageBox *>("eraseSheet")) != nullptr; }, scaledTimeoutMs(5000)))
+        if (!waitUntil([&] { return (sheet = window->findChild<QMessageBox *>("eraseSheet")) != nullptr; }, 5000))
             return false;
         for (QAbstractButton *button : sheet->buttons()) {
             if (button->text() == "Delete") {
@@ -396,7 +396,7 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     auto answer = [&](const QString &button) {
         QMessageBox *sheet = nullptr;
         if (!waitUntil([&] { return (sheet = rig.window->findChild<QMessageBox *>("replaceSheet")) && sheet->isVisible(); },
-                       scaledTimeoutMs(5000)))
+                       5000))
             return false;
         screenshot(sheet, "replace-sheet");
         for (QAbstractButton *b : sheet->buttons()) {
@@ -413,7 +413,7 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     EXPECT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/readme.txt"), rig.local("up/extra.bin")}, "/"));
     ASSERT_TRUE(answer("Replace"));
     ASSERT_TRUE(rig.idle());
-    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/extra.bin")) == extra; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/extra.bin")) == extra; }, 20000));
     EXPECT_EQ(readLocal(rig.media("Fernlow/readme.txt")), fresh);
 
     // A move onto an existing name: Skip leaves both, Replace moves over it.
@@ -426,7 +426,7 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     EXPECT_TRUE(QFileInfo::exists(rig.media("Fernlow/a.txt")));
     rig.window->doMoveFiles({"/a.txt"}, "/docs");
     ASSERT_TRUE(answer("Replace"));
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.media("Fernlow/a.txt")); }, scaledTimeoutMs(5000)));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.media("Fernlow/a.txt")); }, 5000));
     EXPECT_EQ(readLocal(rig.media("Fernlow/docs/a.txt")), fresh);
     EXPECT_TRUE(QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
@@ -440,7 +440,7 @@ QNAppListTableView *showAppsList(BrowserRig &rig)
     rig.window->changeModes();
     rig.controller->loadAppList();
     QNAppListTableView *list = rig.window->appList();
-    if (!list || !waitUntil([&] { return list->model()->rowCount() == 2; }, scaledTimeoutMs(10000)))
+    if (!list || !waitUntil([&] { return list->model()->rowCount() == 2; }, 10000))
         return nullptr;
     return list;
 }
@@ -460,7 +460,7 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
     EXPECT_EQ(notes.data().toString(), "Notes Pro");
     // The icon arrives from the device on the icon worker and is shown without a reload.
     ASSERT_TRUE(waitUntil([&] { return !notes.data(AppListModel::IconDataRole).toByteArray().isEmpty(); },
-                          scaledTimeoutMs(10000)));
+                          10000));
 
     // Choosing the app lists its Documents.
     list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
@@ -489,7 +489,7 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
     ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
     EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{notes});
     const QString inApp = rig.device("apps/com.example.notes/container/Documents/report.pdf");
-    ASSERT_TRUE(waitUntil([&] { return readLocal(inApp) == dropped; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(inApp) == dropped; }, 20000));
     ASSERT_TRUE(rig.idle());
     ASSERT_TRUE(rig.waitForRow("/report.pdf"));
 
@@ -520,11 +520,11 @@ TEST(FileBrowser, ACopyIntoAnAppNeverLandsElsewhereWhenTheModeChanges)
     std::unique_ptr<QMimeData> files(localFiles({rig.local("drop/first.bin"), rig.local("drop/second.bin")}));
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
     ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(notes).center(), files.get()));
-    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, 10000));
     // The switch comes once the first file is being written: a switch before the copy holds
     // the device closes the container at once, and then the copy says it could not be made.
     const QString documents = rig.device("apps/com.example.notes/container/Documents/");
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo(documents + "first.bin").size() > 0; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(documents + "first.bin").size() > 0; }, 10000));
     rig.window->setCurrentMode(QStringLiteral("FILE"));
     rig.window->changeModes();
     EXPECT_TRUE(rig.window->running()) << "the copy ended before the switch: make it slower";
@@ -568,7 +568,7 @@ TEST(FileBrowser, ADragOntoAnotherAppsRowCopiesFromOneContainerIntoTheOther)
     ASSERT_NE(drag, nullptr);
     ASSERT_TRUE(rig.drop(list->viewport(), list->visualRect(sharer).center(), drag->mimeData()));
     const QString inSharer = rig.device("apps/com.apple.sharer/container/Documents/note.txt");
-    ASSERT_TRUE(waitUntil([&] { return readLocal(inSharer) == original; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(inSharer) == original; }, 20000));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{sharer});
     EXPECT_EQ(rig.controller->currentAppID(), "com.apple.sharer");
@@ -633,7 +633,7 @@ TEST(FileBrowser, AContainerThatCannotBeListedIsReportedForItselfOnly)
         EXPECT_EQ(sheet->text(), "Error Connecting to Device");
         // The browser lists the container again after the report, and fails again: that
         // failure waits for the next refresh.
-        ASSERT_TRUE(waitUntil([&] { return rig.controller->lastListingError() != 0; }, scaledTimeoutMs(10000)));
+        ASSERT_TRUE(waitUntil([&] { return rig.controller->lastListingError() != 0; }, 10000));
         rig.window->errorSheet()->endAttachedSheet();
         choose();
     };
@@ -643,10 +643,10 @@ TEST(FileBrowser, AContainerThatCannotBeListedIsReportedForItselfOnly)
     const auto refreshed = [&] {
         bool done = false;
         rig.controller->refreshDirectories([&done] { done = true; });
-        return waitUntil([&] { return done; }, scaledTimeoutMs(20000));
+        return waitUntil([&] { return done; }, 20000);
     };
     const auto sheetThatComes = [&] {
-        waitUntil([&] { return rig.window->errorSheet()->attachedSheet() != nullptr; }, scaledTimeoutMs(1000));
+        waitUntil([&] { return rig.window->errorSheet()->attachedSheet() != nullptr; }, 1000);
         QMessageBox *sheet = rig.window->errorSheet()->attachedSheet();
         return sheet ? sheet->text() + ": " + sheet->informativeText() : QString();
     };
@@ -680,7 +680,7 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
 
     const QString bytes = QStringLiteral("%1 Bytes").arg(QFileInfo(rig.media("Fernlow/readme.txt")).size());
     rig.select("/<img src=x>.txt");
-    ASSERT_TRUE(waitUntil([&] { return text->text().contains(bytes); }, scaledTimeoutMs(10000))) << text->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return text->text().contains(bytes); }, 10000)) << text->text().toStdString();
     EXPECT_TRUE(text->text().contains("<b>Name: </b>&lt;img src=x&gt;.txt<br>"));
     EXPECT_FALSE(text->text().contains("<img"));
     // The item's icon shows beside it, with or without an icon theme.
@@ -692,7 +692,7 @@ TEST(FileBrowser, TheInspectorDescribesTheSelectedItem)
     rig.select("/docs");
     EXPECT_TRUE(text->text().contains("Calculating..."));
     EXPECT_TRUE(text->text().contains("<b>Type: </b>Folder"));
-    ASSERT_TRUE(waitUntil([&] { return !text->text().contains("Calculating..."); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return !text->text().contains("Calculating..."); }, 10000));
     // A result for another path is not shown.
     const QString shown = text->text();
     rig.window->updateStatusTextWithSize("/readme.txt", "99 GB");
@@ -744,7 +744,7 @@ TEST(FileBrowser, CopyFromAsksForAFolderAndCopiesTheSelectionThereWhole)
     QMetaObject::invokeMethod(panel, "accept");
 
     // Copied by the export engine: the folder with its tree, and the file.
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("docs/sub/b.txt")); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("docs/sub/b.txt")); }, 20000));
     ASSERT_TRUE(rig.idle());
     for (const char *name : {"readme.txt", "docs/a.txt", "docs/sub/b.txt"}) {
         SCOPED_TRACE(name);
@@ -800,7 +800,7 @@ TEST(FileBrowser, CommandsActOnlyOnTheRowsSelectedInTheLastColumn)
     EXPECT_EQ(rig.window->getSelectedDir(), "/docs/sub");
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("sub/c.txt")); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.local("sub/c.txt")); }, 20000));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(filesUnder(rig.local()), QStringList{"sub/c.txt"});
 }
@@ -824,7 +824,7 @@ TEST(FileBrowser, ACancelledCopyLeavesLaterLoadsAndTheToolbarWorking)
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
     TransferStatusSheet *sheet = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (sheet = rig.window->findChild<TransferStatusSheet *>()) && sheet->isVisible(); },
-                          scaledTimeoutMs(20000)));
+                          20000));
     // The copy runs beside the window: nothing is modal.
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::NonModal);
@@ -843,7 +843,7 @@ TEST(FileBrowser, ACancelledCopyLeavesLaterLoadsAndTheToolbarWorking)
         SCOPED_TRACE(mode);
         rig.window->setCurrentMode(QString::fromLatin1(mode));
         rig.window->changeModes();
-        EXPECT_TRUE(waitUntil([&] { return !media.shownRows().isEmpty(); }, scaledTimeoutMs(20000)));
+        EXPECT_TRUE(waitUntil([&] { return !media.shownRows().isEmpty(); }, 20000));
     }
     media.terminate();
     rig.window->setItunesController(nullptr);
@@ -904,7 +904,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     rig.window->refreshPath("/", QString());
     ASSERT_TRUE(rig.click("/odd"));
     ASSERT_TRUE(waitUntil([&] { return rig.model().rowCount(rig.model().indexForPath("/odd")) == odd.size(); },
-                          scaledTimeoutMs(10000)));
+                          10000));
     QList<QByteArray> copies;
     for (const QByteArray &name : odd)
         copies << localName(name);
@@ -917,7 +917,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
 
     // A drag of every row of the folder's column, then Copy From of them, then of the folder.
     FRDraggingMatrix *column = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (column = rig.column(1, true)) != nullptr; }, scaledTimeoutMs(5000)));
+    ASSERT_TRUE(waitUntil([&] { return (column = rig.column(1, true)) != nullptr; }, 5000));
     QItemSelection rows;
     const QModelIndex oddIndex = rig.model().indexForPath("/odd");
     for (int r = 0; r < rig.model().rowCount(oddIndex); ++r)
@@ -943,7 +943,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(QDir().mkpath(rig.local("rows")));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("rows")));
-    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("rows")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("rows")).size() >= odd.size(); }, 20000));
     ASSERT_TRUE(rig.idle());
     expectCopies(bytesOf(rig.local("rows")), "Copy From the rows");
 
@@ -954,7 +954,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(QDir().mkpath(rig.local("whole")));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("whole")));
-    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("whole/odd")).size() == odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.local("whole/odd")).size() == odd.size(); }, 20000));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(rawNamesIn(rig.local("whole")), QList<QByteArray>{"odd"});
     expectCopies(bytesOf(rig.local("whole/odd")), "Copy From a folder");
@@ -974,13 +974,13 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(waitUntil([&] {
         into = rig.column(1, true);
         return into && rig.model().pathForIndex(into->rootIndex()) == "/in";
-    }, scaledTimeoutMs(5000)));
+    }, 5000));
     const std::string rootBefore = sorted(rawNamesIn(rig.media("Fernlow")));
     auto *files = new QMimeData;
     files->setUrls(dropped);
     std::unique_ptr<QMimeData> owned(files);
     ASSERT_TRUE(rig.drop(into->viewport(), QPoint(10, into->viewport()->height() - 5), files));
-    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.media("Fernlow/in")).size() >= odd.size(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.media("Fernlow/in")).size() >= odd.size(); }, 20000));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
     const QByteArray in = bytesOf(rig.media("Fernlow/in"));
@@ -1005,7 +1005,7 @@ TEST(FileBrowser, OddNamesCrossBothWaysUnchangedAndStayInTheirFolder)
     ASSERT_TRUE(waitUntil([&] {
         into = rig.column(1, true);
         return into && rig.model().pathForIndex(into->rootIndex()) == "/in";
-    }, scaledTimeoutMs(5000)));
+    }, 5000));
     ASSERT_TRUE(rig.drop(into->viewport(), QPoint(10, into->viewport()->height() - 5), dots.get()));
     QMessageBox *sheet = rig.waitForSheet();
     ASSERT_NE(sheet, nullptr);
@@ -1120,7 +1120,7 @@ TEST(FileBrowser, SelectingOnTheWholeDiskDuringACopyNeverWaitsForTheDevice)
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}});
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
-    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return rig.window->running(); }, 20000));
 
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
@@ -1225,7 +1225,7 @@ TEST(FileBrowser, DragsAndDoubleClicksTakeWhatIsSelected)
 
     // A double click on the icon, and on a file's row: copied aside and opened.
     QTest::mouseDClick(well, Qt::LeftButton, Qt::NoModifier, QPoint(64, 64));
-    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 1; }, 20000));
     EXPECT_EQ(QFileInfo(opener.opened.last()).fileName(), "b.txt");
     EXPECT_EQ(readLocal(opener.opened.last()), contents);
     ASSERT_TRUE(rig.idle());
@@ -1235,7 +1235,7 @@ TEST(FileBrowser, DragsAndDoubleClicksTakeWhatIsSelected)
     ASSERT_NE(root, nullptr);
     QTest::mouseDClick(root->viewport(), Qt::LeftButton, Qt::NoModifier,
                        root->visualRect(rig.model().indexForPath("/readme.txt")).center());
-    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 2; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 2; }, 20000));
     EXPECT_EQ(readLocal(opener.opened.last()), readLocal(rig.media("Fernlow/readme.txt")));
     // A folder's double click only opens its column.
     ASSERT_TRUE(rig.idle());
@@ -1263,14 +1263,14 @@ TEST(FileBrowser, ANewRootClearsTheInspectorAndKeepsTheWindowsSize)
     EXPECT_TRUE(trash->isEnabled());
     // The platform applies the maximised size after the state: the size to keep is that one.
     ASSERT_TRUE(waitUntil([&] { return rig.window->frameGeometry().size() == rig.window->screen()->availableGeometry().size(); },
-                          scaledTimeoutMs(10000)));
+                          10000));
     const QRect before = rig.window->geometry();
 
     rig.window->settings();
     SettingsWindow *settings = rig.window->settingsWindow();
     ASSERT_NE(settings, nullptr);
     settings->checkBox("prefsAdvanced")->setChecked(true);
-    ASSERT_TRUE(waitUntil([&] { return rig.window->inspectorText()->text().isEmpty(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return rig.window->inspectorText()->text().isEmpty(); }, 10000));
     EXPECT_TRUE(rig.window->getSelectedElements().isEmpty());
     EXPECT_FALSE(trash->isEnabled());
     trash->trigger();
@@ -1307,15 +1307,15 @@ TEST(FileBrowser, CopyToTakesFoldersAndFilesTogether)
         }
         return QModelIndex();
     };
-    ASSERT_TRUE(waitUntil([&] { return rowOf("one.bin").isValid() && rowOf("tree").isValid(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return rowOf("one.bin").isValid() && rowOf("tree").isValid(); }, 10000));
     list->selectionModel()->select(rowOf("tree"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     list->selectionModel()->select(rowOf("one.bin"), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QPushButton *select = panel->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Open);
     EXPECT_EQ(select->text(), "Select");
     select->click();
     // Into the folder selected in the browser.
-    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/tree/two.bin")) == two; }, scaledTimeoutMs(20000)));
-    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/one.bin")) == one; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/tree/two.bin")) == two; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/one.bin")) == one; }, 20000));
     ASSERT_TRUE(rig.idle());
 }
 
@@ -1367,14 +1367,14 @@ TEST(FileBrowser, CopiesLeaveOutSpecialEntriesAndSaySoOnce)
                 latinRow = index;
         }
         return latinRow.isValid();
-    }, scaledTimeoutMs(10000)));
+    }, 10000));
     FRDraggingMatrix *root = rig.column(0, true);
     QTest::mouseClick(root->viewport(), Qt::LeftButton, Qt::NoModifier, root->visualRect(latinRow).center());
     ASSERT_EQ(rig.window->getSelectedElements().size(), 1);
     QDir().mkpath(rig.local("one"));
     rig.command("download:");
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local("one")));
-    ASSERT_TRUE(waitUntil([&] { return !rawNamesIn(rig.local("one")).isEmpty(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return !rawNamesIn(rig.local("one")).isEmpty(); }, 20000));
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(rawNamesIn(rig.local("one")), QList<QByteArray>{latin});
     FILE *file = ::fopen((QFile::encodeName(rig.local("one/")) + latin).constData(), "rb");
@@ -1447,7 +1447,7 @@ TEST(FileBrowser, DeletingOddNamesTakesOnlyTheRowsClicked)
             paths << rig.model().pathForIndex(rig.model().index(r, 0, odd));
         return paths;
     };
-    ASSERT_TRUE(waitUntil([&] { return rows().size() == shown.size(); }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == shown.size(); }, 10000));
 
     for (const QList<int> &picked : {QList<int>{0, 2, 4}, QList<int>{1, 2}, QList<int>{0, 1}}) {
         const QStringList listed = rows();
@@ -1461,10 +1461,10 @@ TEST(FileBrowser, DeletingOddNamesTakesOnlyTheRowsClicked)
         rig.command("trash:");
         ASSERT_TRUE(rig.confirmDelete());
         ASSERT_TRUE(waitUntil([&] { return rawNamesIn(rig.media("Fernlow/odd")).size() == before.size() - picked.size(); },
-                              scaledTimeoutMs(10000)));
+                              10000));
         ASSERT_TRUE(rig.idle());
         EXPECT_EQ(rig.window->errorSheet()->attachedSheet(), nullptr);
-        ASSERT_TRUE(waitUntil([&] { return rows().size() == listed.size() - picked.size(); }, scaledTimeoutMs(10000)));
+        ASSERT_TRUE(waitUntil([&] { return rows().size() == listed.size() - picked.size(); }, 10000));
     }
     // Every row was chosen once; only the hidden names are left.
     QList<QByteArray> after = rawNamesIn(rig.media("Fernlow/odd"));

@@ -104,7 +104,7 @@ TEST(LaunchOnAttach, TheWindowInstallsTheHelperAtStartUpWhileTheSettingIsOn)
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
         EXPECT_TRUE(LaunchAtLoginController().launchAtLogin());
         EXPECT_TRUE(waitUntil([&] { return !HelperAppAdditions::runningHelpers(installed).isEmpty(); },
-                              scaledTimeoutMs(5000)));
+                              5000));
 
         // Unticked in the settings window, as the user does it.
         started.window.settings();
@@ -126,14 +126,14 @@ TEST(LaunchOnAttach, AHelperLeftRunningWhileTheSettingIsOffGoesOnceTheWindowIsSh
     HelperAppAdditions::setupHelperApp();
     const QString installed = HelperAppAdditions::installedHelper();
     ASSERT_TRUE(waitUntil([&] { return !HelperAppAdditions::runningHelpers(installed).isEmpty(); },
-                          scaledTimeoutMs(5000)));
+                          5000));
     UserDefaults::standard().setBool(false, "AUTOLAUNCH");
     {
         StartedWindow started;
         started.window.show();
         EXPECT_TRUE(waitUntil([&] {
             return !QFileInfo::exists(installed) && HelperAppAdditions::runningHelpers(installed).isEmpty();
-        }, scaledTimeoutMs(5000)));
+        }, 5000));
         EXPECT_FALSE(LaunchAtLoginController().launchAtLogin());
     }
 }
@@ -154,7 +154,7 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
     ASSERT_NE(send, nullptr);
     EXPECT_EQ(send->text(), "Send Logs...");
     // Enabled once the start-up work has ended (no command runs under running work).
-    EXPECT_TRUE(waitUntil([&] { return send->isEnabled(); }, scaledTimeoutMs(10000)));
+    EXPECT_TRUE(waitUntil([&] { return send->isEnabled(); }, 10000));
     send->trigger();
     VKLogSubmitterSheet *sheet = started.window.logSubmitter();
     ASSERT_NE(sheet, nullptr);
@@ -198,7 +198,7 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
         sheet->debugSheetSend->click();
         EXPECT_FALSE(sheet->debugSheetEmail->isEnabled());
         EXPECT_EQ(sheet->debugSheetSend->text(), "Sending...");
-        ASSERT_TRUE(waitUntil([&] { return !visiblePanels().isEmpty(); }, scaledTimeoutMs(15000)));
+        ASSERT_TRUE(waitUntil([&] { return !visiblePanels().isEmpty(); }, 15000));
         EXPECT_FALSE(sheet->isVisible());
         FRInfoPanel *panel = visiblePanels().first();
         EXPECT_EQ(panel->title(), c.title);

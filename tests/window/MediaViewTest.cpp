@@ -107,7 +107,7 @@ TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
 
     window.mode = "MUSIC";
     list.refreshTracks("MUSIC", true);
-    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, 20000));
     EXPECT_EQ(columnTexts(music.view->model(), 2), QStringList({"Night Song", "Morning Song", "Evening Song"}));
     EXPECT_EQ(memos.view->model()->rowCount(), 0) << "a hidden table shows nothing";
     music.view->horizontalHeader()->setSortIndicator(2, Qt::AscendingOrder);
@@ -119,7 +119,7 @@ TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
 
     // Playing: the bar shows the title and offers pause.
     list.play();
-    ASSERT_TRUE(waitUntil([&] { return player.opened.size() == 1; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return player.opened.size() == 1; }, 20000));
     EXPECT_TRUE(music.bar->findChild<QLabel *>("nowPlaying")->text().startsWith("Morning Song"));
     EXPECT_EQ(music.bar->findChild<QToolButton *>("playButton")->toolTip(), "Pause");
     list.stopPlaying();
@@ -150,7 +150,7 @@ TEST(MediaView, TablesFollowTheControllerAndDimVoicemailWithoutAudio)
     // The loads the mode changes started read through the rig's controller, which goes
     // with this scope.
     EXPECT_TRUE(waitUntil([&] { return !list.libraryLoadRunning() && !list.voicemailLoadRunning(); },
-                          scaledTimeoutMs(20000)));
+                          20000));
 }
 
 TEST(MediaView, TheRealPlayer)
@@ -168,19 +168,19 @@ TEST(MediaView, TheRealPlayer)
         // No audio device: nothing is played, each file fails once, later.
         player.open(wav, false);
         EXPECT_EQ(failed, 0) << "never inside open()";
-        ASSERT_TRUE(waitUntil([&] { return failed == 1; }, scaledTimeoutMs(5000)));
+        ASSERT_TRUE(waitUntil([&] { return failed == 1; }, 5000));
         player.open(text, false);
-        ASSERT_TRUE(waitUntil([&] { return failed == 2; }, scaledTimeoutMs(5000)));
+        ASSERT_TRUE(waitUntil([&] { return failed == 2; }, 5000));
         player.close();
         EXPECT_EQ(player.position(), 0);
         return;
     }
     player.open(wav, false);
-    ASSERT_TRUE(waitUntil([&] { return player.position() > 0 || failed > 0; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return player.position() > 0 || failed > 0; }, 10000));
     EXPECT_EQ(failed, 0);
-    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, scaledTimeoutMs(15000)));
+    ASSERT_TRUE(waitUntil([&] { return ended == 1; }, 15000));
     player.open(text, false);
-    ASSERT_TRUE(waitUntil([&] { return failed == 1; }, scaledTimeoutMs(10000)));
+    ASSERT_TRUE(waitUntil([&] { return failed == 1; }, 10000));
     player.close();
 }
 
@@ -227,7 +227,7 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     // Two tracks: copied into the device's music folder, listed once each, the playlist opened.
     window.setCurrentMode(QStringLiteral("MUSIC"));
     list.refreshTracks(QStringLiteral("MUSIC"), true);
-    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, 20000));
     window.changeModes();
     // The toolbar follows a click at once, no menu opened.
     musicTable->clearSelection();
@@ -292,7 +292,7 @@ TEST(MediaView, DeleteInVoiceMemosAsksThenTakesExactlyTheMemoOffTheDevice)
             labels << row.track->fullFileLocation();
         return labels;
     };
-    ASSERT_TRUE(waitUntil([&] { return list.shownRows().size() == 3; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return list.shownRows().size() == 3; }, 20000));
     const QString gone = QStringLiteral("/var/mobile/Media/Recordings/20260102 090000.m4a");
     const int row = int(shownLabels().indexOf(gone));
     ASSERT_GE(row, 0);
@@ -308,7 +308,7 @@ TEST(MediaView, DeleteInVoiceMemosAsksThenTakesExactlyTheMemoOffTheDevice)
     }
 
     // The list is read again from the device's database, which lost that row and its audio only.
-    ASSERT_TRUE(waitUntil([&] { return !window.running() && list.shownRows().size() == 2; }, scaledTimeoutMs(20000)));
+    ASSERT_TRUE(waitUntil([&] { return !window.running() && list.shownRows().size() == 2; }, 20000));
     EXPECT_FALSE(shownLabels().contains(gone));
     EXPECT_FALSE(QFile::exists(rig.media(QStringLiteral("Recordings/20260102 090000.m4a"))));
     EXPECT_TRUE(QFile::exists(rig.media(QStringLiteral("Recordings/20260101 090000.m4a"))));

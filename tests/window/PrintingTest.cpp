@@ -172,7 +172,7 @@ struct WindowRig
         EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), expectedTitle + ".pdf");
         panel->selectFile(path);
         QMetaObject::invokeMethod(panel, "accept");
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, scaledTimeoutMs(30000)));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 30000));
         return read(path);
     }
 

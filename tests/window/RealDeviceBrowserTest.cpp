@@ -40,7 +40,7 @@ struct RealBrowserRig {
         // never meets the window swapped under it.
         window = std::make_unique<FRWindow>(rig.controller.get(), nullptr);
         rig.controller->switchToDevice({});
-        connected = rig.waitForConnection(QStringLiteral("uid-wire"), scaledTimeoutMs(20000));
+        connected = rig.waitForConnection(QStringLiteral("uid-wire"), 20000);
         if (!connected)
             return;
         rig.controller->setWindow(window.get());
@@ -88,7 +88,7 @@ struct RealBrowserRig {
     bool waitForRow(const QString &path)
     {
         return waitUntil([&] { return model().indexForPath(path).isValid(); },
-                         scaledTimeoutMs(20000));
+                         20000);
     }
     void select(const QString &path)
     {
@@ -108,7 +108,7 @@ struct RealBrowserRig {
         QMessageBox *sheet = nullptr;
         if (!waitUntil(
                 [&] { return (sheet = window->findChild<QMessageBox *>(sheetName)) != nullptr; },
-                scaledTimeoutMs(5000)))
+                5000))
             return false;
         for (QAbstractButton *each : sheet->buttons()) {
             if (each->text() == button) {
@@ -161,7 +161,7 @@ TEST(RealDeviceBrowser, AStatusNumberNoFileServiceUsesIsAnErrorAndLosesNothing)
     browser.select(QStringLiteral("/keep.txt"));
     browser.command(QStringLiteral("trash:"));
     ASSERT_TRUE(browser.answer("eraseSheet", QStringLiteral("Delete")));
-    QMessageBox *sheet = browser.waitForErrorSheet(scaledTimeoutMs(10000));
+    QMessageBox *sheet = browser.waitForErrorSheet(10000);
     ASSERT_NE(sheet, nullptr) << "the failed delete was not reported";
     EXPECT_EQ(sheet->text(), QStringLiteral("Delete From Device"));
     sheet->accept();
@@ -170,10 +170,10 @@ TEST(RealDeviceBrowser, AStatusNumberNoFileServiceUsesIsAnErrorAndLosesNothing)
 
     QTemporaryDir here;
     ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), here.path()));
-    sheet = browser.waitForErrorSheet(scaledTimeoutMs(10000));
+    sheet = browser.waitForErrorSheet(10000);
     ASSERT_NE(sheet, nullptr) << "the failed copy was not reported";
     sheet->accept();
-    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, scaledTimeoutMs(10000)));
+    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, 10000));
     EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
     EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
@@ -193,12 +193,12 @@ TEST(RealDeviceBrowser, ACopyThePhoneNeverAnswersEndsAtTheReplyBound)
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), here.path()));
-    QMessageBox *sheet = browser.waitForErrorSheet(scaledTimeoutMs(20000));
+    QMessageBox *sheet = browser.waitForErrorSheet(20000);
     ASSERT_NE(sheet, nullptr) << "the copy that never came was not reported";
     EXPECT_LT(timer.elapsed(), scaledTimeoutMs(4 * kBoundMs));
     EXPECT_EQ(sheet->text(), QStringLiteral("Error Saving File"));
     sheet->accept();
-    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, scaledTimeoutMs(10000)));
+    EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, 10000));
     EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
     EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
