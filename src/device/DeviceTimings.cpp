@@ -70,4 +70,5 @@ void DeviceTimings::reset()
     batchPauseMs = 500;
     restoreTimeoutSeconds = 360;
     restoreCompleteDelayMs = 2000;
+    quitLoadsWaitMs = 10000;
 }

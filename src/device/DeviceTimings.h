@@ -44,10 +44,14 @@ struct DeviceTimings
     std::atomic<int> batchPauseMs{500};          // between batches
     std::atomic<int> restoreTimeoutSeconds{360}; // a write-back
     std::atomic<int> restoreCompleteDelayMs{2000}; // before the restore is declared complete
+    // The quit's wait for each list's loads still running (one stuck in a device read must
+    // not hang the quit).
+    std::atomic<int> quitLoadsWaitMs{10000};
 
     // Divides every duration by `divisor` (tries stay as they are); 1 restores nothing.
     // deviceReplyMs stays too: it bounds the device's speed, not a pause of ours, and a
-    // shortened one would only cut a device that a loaded machine serves slowly.
+    // shortened one would only cut a device that a loaded machine serves slowly. So does
+    // quitLoadsWaitMs, which bounds our own loads.
     void scale(int divisor);
     // Back to the program's own values.
     void reset();

@@ -43,9 +43,10 @@ AMDError startService(SimDevice *device, const char *serviceName, bool secure, A
     if (!service || !serviceName)
         return kAMDInvalidArgumentError;
     *service = nullptr;
+    const std::string name = serviceName;
+    device->faults().holdServiceStart(name);
     if (const AMDError error = requireSession(device))
         return error;
-    const std::string name = serviceName;
     if (name == kAMDFileService) {
         if (device->passcodeLocked())
             return kAMDDeviceLockedError;

@@ -146,6 +146,7 @@ AMDError DLConnect(DLConnectionRef connection, plist_t connectionInfo, char **er
     SimDevice *device = deviceFor(connectionInfo);
     if (service.empty() || !device)
         return fail(kAMDInvalidArgumentError, "DLConnect: the connection dictionary is invalid");
+    device->faults().holdServiceStart(service);
     AMDError error = kAMDSuccess;
     enterDevice(reinterpret_cast<AMDeviceRef>(device), "DLConnect", error);
     if (error != kAMDSuccess)

@@ -2,8 +2,13 @@
 
 #include <mobiledevice/MobileDevice.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace mobiledevice {
 
@@ -29,6 +34,11 @@ bool pathMatches(const std::string &wanted, const std::string &path)
 }
 
 } // namespace
+
+FaultPlan::FaultPlan(const std::string &path)
+    : mFile(path), mHeldMarker(path.substr(0, path.find_last_of('/') + 1) + "held")
+{
+}
 
 void FaultPlan::refresh()
 {
@@ -60,6 +70,17 @@ void FaultPlan::refresh()
     if (plist_t slow = plistDict(dict, "Slow")) {
         mPlan.callDelayMs = plistInteger(slow, "CallDelayMilliseconds");
         mPlan.bytesPerSecond = plistInteger(slow, "BytesPerSecond");
+    }
+    if (plist_t held = plist_dict_get_item(dict, "HeldServices"); held && plist_get_node_type(held) == PLIST_ARRAY) {
+        for (uint32_t i = 0; i < plist_array_get_size(held); ++i) {
+            plist_t name = plist_array_get_item(held, i);
+            char *text = nullptr;
+            if (plist_get_node_type(name) == PLIST_STRING)
+                plist_get_string_val(name, &text);
+            if (text)
+                mPlan.heldServices.emplace_back(text);
+            std::free(text);
+        }
     }
 }
 
@@ -122,6 +143,27 @@ FaultPlan::Transfer FaultPlan::transfer(const std::string &path, uint64_t positi
         }
     }
     return result;
+}
+
+void FaultPlan::holdServiceStart(const std::string &service)
+{
+    bool marked = false;
+    for (;;) {
+        {
+            std::lock_guard lock(mMutex);
+            refresh();
+            const std::vector<std::string> &held = mPlan.heldServices;
+            if (std::find(held.begin(), held.end(), service) == held.end())
+                break;
+        }
+        if (!marked) {
+            std::ofstream(mHeldMarker) << service << '\n';
+            marked = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (marked)
+        ::unlink(mHeldMarker.c_str());
 }
 
 void FaultPlan::throttle(uint64_t bytes)

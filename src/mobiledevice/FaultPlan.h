@@ -16,6 +16,9 @@
 //                fault file changes or goes away.
 //   "Slow"       {"CallDelayMilliseconds": n, "BytesPerSecond": n}: every call waits, and
 //                reads and writes take at least their size at that rate.
+//   "HeldServices" array of service names: a start of one of them waits, without failing,
+//                until the fault file no longer names it; meanwhile the file "held" lies
+//                beside the fault file.
 // Call counts start again whenever the file changes. The file is looked at again by every
 // call but the reads of what an earlier call opened (a folder's names, an item's information)
 // and the transfer checks of a read or write, which its own call just looked: a listing of
@@ -36,7 +39,7 @@ namespace mobiledevice {
 class FaultPlan
 {
 public:
-    explicit FaultPlan(const std::string &path) : mFile(path) {}
+    explicit FaultPlan(const std::string &path);
 
     // Counts a call of `entryPoint` (after the slow-device delay) and returns the error it
     // must fail with, if any. `reread` false keeps the plan as the last call found it.
@@ -53,6 +56,8 @@ public:
     Transfer transfer(const std::string &path, uint64_t position, uint32_t length, bool isRead);
     // Sleeps as a slow device would for `bytes`.
     void throttle(uint64_t bytes);
+    // Returns once the fault file no longer holds starts of `service` (at once if it never did).
+    void holdServiceStart(const std::string &service);
 
 private:
     struct FailCall { std::string entryPoint; long long call = 0; int32_t error = 0; bool repeat = false; };
@@ -65,10 +70,12 @@ private:
         std::optional<Cut> disconnect;
         long long callDelayMs = 0;
         long long bytesPerSecond = 0;
+        std::vector<std::string> heldServices;
     };
     void refresh(); // mMutex held
 
     PlistFile mFile;
+    std::string mHeldMarker; // "held" beside the fault file
     std::mutex mMutex;
     Plan mPlan;
     std::map<std::string, long long> mCounts;

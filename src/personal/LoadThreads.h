@@ -2,6 +2,11 @@
 // The load threads of a list that use the device controller. They run detached, so at quit
 // the list waits here until none is left, before the controller may be destroyed under them.
 // Held by shared pointer: a thread may outlive the list that started it.
+//
+// The wait is bounded (DeviceTimings::quitLoadsWaitMs): a load stuck in a device read must not
+// hang the quit. Threads still running at the limit are stragglers until they leave; while
+// there are any, nothing they use may be freed, so the program ends without freeing it.
+// Any thread may call every function.
 
 #include <condition_variable>
 #include <mutex>
@@ -11,27 +16,18 @@ class LoadThreads
 public:
     // Before a thread is started; `leave` once it no longer uses the controller, or when it
     // could not be started.
-    void enter()
-    {
-        std::lock_guard lock(mLock);
-        ++mRunning;
-    }
-    void leave()
-    {
-        {
-            std::lock_guard lock(mLock);
-            --mRunning;
-        }
-        mIdle.notify_all();
-    }
-    void waitUntilIdle()
-    {
-        std::unique_lock lock(mLock);
-        mIdle.wait(lock, [this] { return mRunning == 0; });
-    }
+    void enter();
+    void leave();
+    // True once no thread is left. False when some still run at the limit: they are
+    // stragglers from then on, and a later wait here does not wait again.
+    bool waitUntilIdle();
+
+    // Threads that outlived a quit's wait and still run, over every list.
+    static int stragglers();
 
 private:
     std::mutex mLock;
     std::condition_variable mIdle;
-    int mRunning = 0; // mLock
+    int mRunning = 0;        // mLock
+    bool mAbandoned = false; // mLock: a wait ran out while threads ran
 };

@@ -12,8 +12,10 @@
 #include "interfaces/ArchiveSheets.h"
 #include "device/AppController.h"
 #include "messages/ui/QtMessageTextLayout.h"
+#include "personal/LoadThreads.h"
 #include "window/MessagesPDF.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/FileHandOver.h"
 #include "shell/GetPID.h"
@@ -34,6 +36,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 #include <sys/socket.h>
@@ -252,9 +255,22 @@ int runMainInterface(int argc, char **argv)
     if (gQuitRequested)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
+    // A load still in a device read when the quit stopped waiting uses the controller and its
+    // list: nothing of them may be freed, so the process ends as it stands.
+    const auto endIfLoadsStillRun = [result] {
+        if (LoadThreads::stragglers() == 0)
+            return;
+        VarnekLog("Quit: %d loads still run; ending without freeing what they use", LoadThreads::stragglers());
+        UserDefaults::standard().synchronize();
+        if (VarnekLogger *logger = gMainLogger.load())
+            logger->flush();
+        std::_Exit(result);
+    };
+    endIfLoadsStillRun();
     // Their controllers' threads use the controller.
     archiveWindows.terminate();
     lists.terminate();
+    endIfLoadsStillRun();
     controller.reset();
     ArchiveSheets::install(nullptr);
     return result;

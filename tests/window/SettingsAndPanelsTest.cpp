@@ -7,6 +7,7 @@
 #include "Screenshot.h"
 #include "archive/ArchiveFolder.h"
 #include "media/iTunesDataController.h"
+#include "personal/LoadThreads.h"
 #include "platform/Paths.h"
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
@@ -16,6 +17,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +28,10 @@
 #include <QStandardItemModel>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -348,6 +354,46 @@ TEST(Quit, AVoicemailLoadStillReadingThePhoneIsOverWhenTheQuitHandlerReturns)
     ASSERT_TRUE(waitUntil([&] { return media->voicemailLoadRunning(); }));
     window.appWillTerminate();
     EXPECT_FALSE(media->voicemailLoadRunning());
+}
+
+// A load held by the phone at quit (it does not answer the start of its backup service): the
+// quit stops waiting for the load at its limit rather than hang with it, and what the load
+// uses stays until it ends.
+TEST(Quit, ALoadThePhoneHoldsKeepsTheQuitNoLongerThanItsLimit)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a") && q.shown() && PhoneWithLists::dontArchive(window));
+    const QString faults = sim.device("a") + "/faults.plist";
+    QFile file(faults);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>HeldServices</key><array>"
+               "<string>com.apple.mobilebackup2</string><string>com.apple.mobilebackup</string></array></dict></plist>");
+    file.close();
+    deviceTimings().quitLoadsWaitMs = 200;
+
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(sim.device("a") + "/held"); }, kLiveDeviceWaitMs));
+    // Were the quit to wait for the load, it would last as long as the hold: here until this
+    // thread ends it.
+    std::promise<void> quitReturned;
+    std::thread phone([&faults, returned = quitReturned.get_future()] {
+        returned.wait_for(std::chrono::milliseconds(scaledTimeoutMs(30000).ms));
+        QFile::remove(faults);
+    });
+    QElapsedTimer quit;
+    quit.start();
+    window.appWillTerminate();
+    const qint64 quitMs = quit.elapsed();
+    const int stillRunning = LoadThreads::stragglers();
+    quitReturned.set_value();
+    phone.join();
+    EXPECT_LT(quitMs, scaledTimeoutMs(10000));
+    EXPECT_GE(stillRunning, 1);
+    // Once the phone answers, the load finds the quit and ends; only then may the controller go.
+    EXPECT_TRUE(waitUntil([] { return LoadThreads::stragglers() == 0; }, kLiveDeviceWaitMs));
 }
 
 TEST(CopyFrom, EachModeAsksForAFolderOrANameWithItsOptions)
