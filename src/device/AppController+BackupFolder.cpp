@@ -101,6 +101,7 @@ namespace {
 std::mutex gFinishedLock;
 std::function<void(const QString &)> gCallsHandler;    // gFinishedLock
 std::function<void(const QString &)> gMessagesHandler; // gFinishedLock
+std::function<void()> gEnd;                            // main thread
 
 void setHandler(std::function<void(const QString &)> &slot, std::function<void(const QString &)> handler)
 {
@@ -135,6 +136,14 @@ void FinishedBackups::setMessagesHandler(std::function<void(const QString &)> ha
 }
 
 void FinishedBackups::processMessages(const QString &backupPath) { callHandler(gMessagesHandler, backupPath); }
+
+void FinishedBackups::setEnd(std::function<void()> end) { gEnd = std::move(end); }
+
+void FinishedBackups::endRunning()
+{
+    if (gEnd)
+        gEnd();
+}
 
 void AppController::updateDeviceItem(const DeviceBackupPtr &backup)
 {

@@ -6,6 +6,7 @@
 #include "media/CameraParser.h"
 #include "media/CameraParser5.h"
 #include "media/PhotoThumbnails.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -33,6 +34,8 @@ struct iPhotoDataController::Shared
     // The newest search; an older one's result is dropped.
     std::atomic<quint64> searchGeneration{0};
     std::atomic<bool> quitting{false};
+    // The thumbnail readers, which use the device controller: terminate waits for them.
+    LoadThreads thumbnailReaders;
 };
 
 // A finished load, handed to the main thread whole.
@@ -121,6 +124,7 @@ void iPhotoDataController::terminate()
     mShared->quitting.store(true);
     mShared->epoch.fetch_add(1);
     mShared->searchGeneration.fetch_add(1);
+    mShared->thumbnailReaders.waitUntilIdle();
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -508,7 +512,7 @@ const PhotoPixels *iPhotoDataController::thumbnail(int index) const
 
 void iPhotoDataController::startThumbnailWorker()
 {
-    if (mThumbWorkerRunning || mWantedThumbs.isEmpty() || !mController)
+    if (mThumbWorkerRunning || mWantedThumbs.isEmpty() || !mController || mShared->quitting.load())
         return;
     // Small batches, so a scroll is answered after a few reads.
     const QList<FRPhotoInfoPtr> batch = mWantedThumbs.mid(0, 8);
@@ -521,6 +525,7 @@ void iPhotoDataController::startThumbnailWorker()
     QPointer<iPhotoDataController> self(this);
     AppController *controller = mController;
     const int generation = controller->deviceInstance();
+    shared->thumbnailReaders.enter();
     try {
         std::thread([self, shared, epoch, batch, controller, generation] {
             for (const FRPhotoInfoPtr &photo : batch) {
@@ -534,6 +539,7 @@ void iPhotoDataController::startThumbnailWorker()
                         self->thumbnailArrived(epoch, index, pixels);
                 });
             }
+            shared->thumbnailReaders.leave();
             MainThread::performOnMainThread([self] {
                 if (!self)
                     return;
@@ -548,6 +554,7 @@ void iPhotoDataController::startThumbnailWorker()
         if (!mThumbStartFailed)
             VarnekLog("The thumbnail reader could not start a thread: %s", failure.what());
         mThumbStartFailed = true;
+        shared->thumbnailReaders.leave();
         mThumbWorkerRunning = false;
         for (const FRPhotoInfoPtr &photo : batch)
             mAskedThumbs.remove(photo->index());

@@ -1,6 +1,7 @@
 // The calls list's archive role: calls of a backup on disk or of an archive, and a finished
 // backup's calls written into the device's archive. These threads hold the list's backup lock
-// while they read and never wait for the main thread while they hold it.
+// while they read and never wait for the main thread while they hold it. They use the device
+// controller and this list, so terminate waits for them as for the device loads.
 
 #include "personal/CallDataController.h"
 
@@ -19,9 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -49,6 +47,8 @@ void CallDataController::loadBackup(const Source &source, const QList<FRCallInfo
         return;
     if (const auto *archive = std::get_if<QString>(&source); archive && !ListFolders::isPlainName(*archive))
         return;
+    if (mTerminated)
+        return;
     mArchiveList = true;
     mLoadError = 0;
     mSnapshot = makeListing({});
@@ -60,7 +60,7 @@ void CallDataController::loadBackup(const Source &source, const QList<FRCallInfo
     QPointer<CallDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
-    CallDataController *owner = this; // the rows' controller; it outlives its loads
+    CallDataController *owner = this;
     const auto finished = [self, shared, epoch, selection](const ListingPtr &listing, int error) {
         if (!self)
             return;
@@ -88,14 +88,12 @@ void CallDataController::loadBackup(const Source &source, const QList<FRCallInfo
             }
         }
         const ListingPtr listing = makeListing(calls);
+        // Queued before the quit may go on, so the list is no longer loading once the main
+        // thread turns again.
         MainThread::performOnMainThread([finished, listing, error] { finished(listing, error); });
     };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the calls archive load: %s", failure.what());
+    if (!startWaitedThread("calls archive load", work))
         finished(makeListing({}), 0);
-    }
 }
 
 QList<FRCallInfoPtr> CallDataController::processCallData(DeviceBackup &backup, int *error)
@@ -145,21 +143,17 @@ void CallDataController::processCallDataForThread(const QString &backupPath)
 {
     if (backupPath.isEmpty())
         return;
-    QPointer<CallDataController> self(this);
     AppController *controller = mController;
     CallDataController *owner = this;
-    try {
-        std::thread([self, owner, controller, backupPath] {
-            const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
-            if (!backup || !controller)
-                return;
-            // The listed backup shares this fresh keybag; no lock is held while waiting.
-            MainThread::performOnMainThread([controller, backup] { controller->updateDeviceItem(backup); }, true);
-            int error = 0;
-            owner->processCallData(*backup, &error);
-            VarnekLog("backup calls archived with %d", error);
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the backup calls thread: %s", failure.what());
-    }
+    startWaitedThread("backup calls", [owner, controller, backupPath] {
+        const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
+        if (!backup || !controller || gBail.load())
+            return;
+        // The listed backup shares this fresh keybag; no lock is held while waiting. (A quit
+        // that began meanwhile waits for this thread no longer than its limit.)
+        MainThread::performOnMainThread([controller, backup] { controller->updateDeviceItem(backup); }, true);
+        int error = 0;
+        owner->processCallData(*backup, &error);
+        VarnekLog("backup calls archived with %d", error);
+    });
 }

@@ -102,6 +102,25 @@ void RecordListBase::startLoadThread(int generation, const char *what,
     }
 }
 
+bool RecordListBase::startWaitedThread(const char *what, std::function<void()> work)
+{
+    if (mTerminated)
+        return false;
+    std::shared_ptr<LoadThreads> loads = mLoadThreads;
+    loads->enter();
+    try {
+        std::thread([loads, work = std::move(work)] {
+            work();
+            loads->leave();
+        }).detach();
+        return true;
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the %s thread: %s", what, failure.what());
+        loads->leave();
+        return false;
+    }
+}
+
 bool RecordListBase::acceptLoad(int generation, quint64 token, const char *droppedLine)
 {
     // After quit the device controller may be gone already.

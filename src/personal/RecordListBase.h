@@ -77,6 +77,9 @@ protected:
     void startLoadThread(int generation, const char *what,
                          std::function<MainThreadPart(quint64 token)> read,
                          const std::function<void()> &notStarted = {});
+    // Runs `work` on a thread of its own that terminate waits for as for a device load's;
+    // false (and nothing runs) once the list was terminated or when no thread can start.
+    bool startWaitedThread(const char *what, std::function<void()> work);
     // The main thread's side of a finished load: false when its result is dropped (the list
     // was terminated, or the device changed or went; then `droppedLine`, if any, is logged).
     bool acceptLoad(int generation, quint64 token, const char *droppedLine = nullptr);

@@ -9,6 +9,7 @@
 #include "archive/ArchiveFolder.h"
 #include "device/AppController.h"
 #include "device/DownloadEngine.h"
+#include "device/FinishedBackups.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/Paths.h"
@@ -341,7 +342,8 @@ void FRWindow::appWillTerminate()
         if (itunesController)
             itunesController->terminate();
         // Their load threads use the device controller, which goes before this window does.
-        for (ListControllerInterface *list : {callController, addressController, bookmarkController, notesController})
+        for (ListControllerInterface *list :
+             {callController, addressController, bookmarkController, notesController, iphotoController})
             if (list)
                 list->terminate();
         // And those of the archive and backup windows' lists (slots: no include of theirs here).
@@ -349,6 +351,7 @@ void FRWindow::appWillTerminate()
                                 calliTunesBackup.data(), voicemailiTunesBackup.data()})
             if (window)
                 QMetaObject::invokeMethod(window, "endLoads", Qt::DirectConnection);
+        FinishedBackups::endRunning();
         mDevice->closeBackupDBs();
     }
     deleteTempDir();

@@ -54,9 +54,9 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     window.showPersonalLists(new CallDataController(controller, &window),
                              new AddressDataController(controller, &window),
                              new BookmarkDataController(controller, &window));
-    auto *callBackup = new CallDataController(controller, &window);
+    mBackupCalls = new CallDataController(controller, &window);
     FinishedBackups::setCallsHandler(
-        [callBackup](const QString &path) { callBackup->processCallDataForThread(path); });
+        [calls = mBackupCalls](const QString &path) { calls->processCallDataForThread(path); });
 
     mPhotos = new iPhotoDataController(controller, &window);
     mPhotos->setWindow(&window);
@@ -79,6 +79,11 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     mBackupMessages = std::make_unique<SMSDataController>(controller);
     FinishedBackups::setMessagesHandler(
         [list = mBackupMessages.get()](const QString &path) { list->processSMSDataForThread(path); });
+    // Their threads write in the temporary folder and use the controller.
+    FinishedBackups::setEnd([calls = mBackupCalls, messages = mBackupMessages.get()] {
+        calls->terminate();
+        messages->terminate();
+    });
 }
 
 MainLists::~MainLists()
@@ -95,10 +100,12 @@ void MainLists::terminate()
     mMessages->terminate();
     mWindow.setSmsDataController(nullptr);
     mMessages.reset();
+    FinishedBackups::setEnd(nullptr);
     FinishedBackups::setMessagesHandler(nullptr);
     mBackupMessages.reset();
     mMedia->terminate();
     mWindow.setItunesController(nullptr);
     mMedia.reset();
     FinishedBackups::setCallsHandler(nullptr);
+    mBackupCalls->terminate();
 }

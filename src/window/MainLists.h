@@ -11,6 +11,7 @@
 #include <memory>
 
 class AppController;
+class CallDataController;
 class FRWindow;
 class iPhotoDataController;
 class iTunesDataController;
@@ -40,5 +41,6 @@ private:
     std::unique_ptr<iTunesDataController> mMedia; // its threads use the controller
     std::unique_ptr<SMSDataController> mMessages; // its threads use the controller
     std::unique_ptr<SMSDataController> mBackupMessages; // finished backups' messages, shown nowhere
+    CallDataController *mBackupCalls = nullptr;         // finished backups' calls; the window owns it
     bool mTerminated = false;
 };

@@ -66,8 +66,9 @@ bool shows(ArchiveWindow &window, int rows)
 
 // A backup of device "uid-gen" with three messages, two calls and two voicemails with
 // their recordings, in a folder not named by the device (as a second backup of it would be).
-// `strayRecordings` more recordings no voicemail names make its voicemail take longer to read.
-void writeBackup(int strayRecordings = 0)
+// `strayRecordings` more recordings no voicemail names make its voicemail take longer to read,
+// and `moreCalls` more calls its calls.
+void writeBackup(int strayRecordings = 0, int moreCalls = 0)
 {
     QDir().mkpath(Paths::backupFolder());
     BackupGen::Recipe recipe;
@@ -90,7 +91,12 @@ void writeBackup(int strayRecordings = 0)
          sqlDatabaseBytes("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, duration INTEGER, "
                   "flags INTEGER);"
                   "INSERT INTO call VALUES(1,'+15551234567',1600000000,60,1);"
-                  "INSERT INTO call VALUES(2,'+15557654321',1600000300,5,0);"),
+                  "INSERT INTO call VALUES(2,'+15557654321',1600000300,5,0);"
+                  + (moreCalls > 0 ? QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n "
+                                                    "WHERE i < %1) INSERT INTO call SELECT i, '+1555' || i, "
+                                                    "1600000000 + i, 1, 0 FROM n;")
+                                         .arg(moreCalls + 2)
+                                   : QString())),
          3},
         {home, "Library/Voicemail/voicemail.db",
          sqlDatabaseBytes("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, duration INTEGER, "
@@ -266,31 +272,52 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
     }
 }
 
-// A quit while a backup window's voicemail load still reads the backup: the program destroys
-// the archive windows and then the device controller right after the quit handler, so the
-// load must be over when the handler returns. The backup's many recordings keep the load
-// busy well after the quit has begun.
-TEST(CallAndVoicemailWindows, AQuitWaitsForABackupWindowsVoicemailLoad)
+// A quit while a backup window's voicemail or calls load still reads the backup: the program
+// destroys the archive windows and then the device controller right after the quit handler,
+// so the load must be over when the handler returns. The backup's many recordings or calls
+// keep the load busy well after the quit has begun.
+TEST(CallAndVoicemailWindows, AQuitWaitsForABackupWindowsLoad)
 {
-    TestHome home;
-    SimDevices sim;
-    writeBackup(300);
-    LiveQuillon q;
-    q.controller->backups = DeviceBackup::allBackups(false);
-    ASSERT_EQ(q.controller->backups.size(), 1);
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        int strayRecordings, moreCalls;
+    } cases[] = {
+        {"voicemail", Kind::Voicemail, 300, 0},
+        {"calls", Kind::Calls, 0, 20000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SimDevices sim;
+        writeBackup(c.strayRecordings, c.moreCalls);
+        LiveQuillon q;
+        q.controller->backups = DeviceBackup::allBackups(false);
+        ASSERT_EQ(q.controller->backups.size(), 1);
 
-    ArchiveWindow window(q.controller.get(), Kind::Voicemail, true, roleFor(Kind::Voicemail, q.controller.get()));
-    q.window->setBackupWindows(nullptr, nullptr, &window);
-    window.show();
-    window.refreshIfNeeded(QString()); // the first call sets the window up and loads
-    ASSERT_TRUE(window.role()->isLoading());
-    q.window->appWillTerminate();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_FALSE(window.role()->isLoading());
+        ArchiveWindow window(q.controller.get(), c.kind, true, roleFor(c.kind, q.controller.get()));
+        const auto show = [&](ArchiveWindow *shown) {
+            q.window->setBackupWindows(nullptr, c.kind == Kind::Calls ? shown : nullptr,
+                                       c.kind == Kind::Voicemail ? shown : nullptr);
+        };
+        show(&window);
+        window.show();
+        window.refreshIfNeeded(QString()); // the first call sets the window up and loads
+        // The calls list's listings do not use the controller: only its load counts here.
+        const auto loading = [&] {
+            const auto *calls = dynamic_cast<CallsArchiveRole *>(window.role());
+            return calls ? calls->calls()->isLoading() : window.role()->isLoading();
+        };
+        ASSERT_TRUE(loading());
+        q.window->appWillTerminate();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(loading());
 
-    // Without the wait, the load is let finish before its window goes.
-    waitUntil([&] { return !window.role()->isLoading(); }, 10000);
-    q.window->setBackupWindows(nullptr, nullptr, nullptr);
+        // Without the wait, the load is let finish before its window goes.
+        waitUntil([&] { return !loading(); }, 10000);
+        show(nullptr);
+    }
 }
 
 // Save in a voicemail archive window: the selected recordings go to the main window's export

@@ -61,6 +61,11 @@ bool CallsArchiveRole::isLoading() const
     return mController->isLoading() || mController->isListing();
 }
 
+void CallsArchiveRole::endLoads()
+{
+    mController->terminate();
+}
+
 int CallsArchiveRole::listRows() const
 {
     return mController->model()->rowCount();

@@ -25,6 +25,7 @@ public:
     void loadBackup(const Source &source, bool keepSelection) override;
     void flush() override;
     bool isLoading() const override;
+    void endLoads() override;
     int listRows() const override;
     int listSelected() const override;
     Items selectedItems() const override;

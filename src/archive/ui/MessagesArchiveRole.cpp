@@ -193,6 +193,11 @@ bool MessagesArchiveRole::isLoading() const
     return mController->isLoading();
 }
 
+void MessagesArchiveRole::endLoads()
+{
+    mController->terminate();
+}
+
 int MessagesArchiveRole::listRows() const
 {
     return mController->tableModel()->rowCount();

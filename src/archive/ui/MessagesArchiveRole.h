@@ -39,6 +39,7 @@ public:
     void loadBackup(const Source &source, bool keepSelection) override;
     void flush() override;
     bool isLoading() const override;
+    void endLoads() override;
     int listRows() const override;
     int listSelected() const override;
     int sidebarSelected() const override;
