@@ -1048,7 +1048,10 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
     window.fileBrowser()->selectionModel()->select(files.indexForPath("/big.bin"), QItemSelectionModel::ClearAndSelect);
     QFile faults(sim.device("a") + "/faults.plist");
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(PropertyList::toData(QVariantMap{{"Slow", QVariantMap{{"BytesPerSecond", 400000}}}}, PropertyList::Format::Xml));
+    // Three seconds of copying, as many times longer as this build's mode switches take.
+    const int bytesPerSecond = 400000 * 1000 / scaledTimeoutMs(1000).ms;
+    faults.write(PropertyList::toData(QVariantMap{{"Slow", QVariantMap{{"BytesPerSecond", bytesPerSecond}}}},
+                                      PropertyList::Format::Xml));
     faults.close();
     window.validateCommands();
     QAction *download = window.findChild<QAction *>("download:");
