@@ -1,5 +1,6 @@
 #include "messages/RecordFields.h"
 
+#include "messages/RecordKeys.h"
 #include "messages/RecordMemory.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ RecordFields::RecordFields(const QVariantMap &map)
         return;
     d = allocate(uint32_t(map.size()));
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        new (d->end()) Entry{it.key(), it.value()};
+        new (d->end()) Entry{RecordKeys::shared(it.key()), it.value()};
         ++d->size;
     }
 }
@@ -75,7 +76,7 @@ uint32_t RecordFields::lowerBound(const QString &key) const
         return 0;
     const Entry *begin = d->begin();
     return uint32_t(std::lower_bound(begin, begin + d->size, key,
-                                     [](const Entry &entry, const QString &k) { return entry.key < k; })
+                                     [](const Entry &entry, const QString &k) { return *entry.key < k; })
                     - begin);
 }
 
@@ -86,30 +87,31 @@ const RecordFields::Entry *RecordFields::find(const QString &key) const
     const Entry *begin = d->begin(), *end = begin + d->size;
     // The keys asked for are nearly always the very texts the entries were made with.
     for (const Entry *entry = begin; entry != end; ++entry) {
-        if (entry->key.constData() == key.constData() && entry->key.size() == key.size())
+        if (entry->key->constData() == key.constData() && entry->key->size() == key.size())
             return entry;
     }
     const uint32_t at = lowerBound(key);
-    return at < d->size && begin[at].key == key ? begin + at : nullptr;
+    return at < d->size && *begin[at].key == key ? begin + at : nullptr;
 }
 
 void RecordFields::insert(const QString &key, QVariant value)
 {
     const uint32_t count = uint32_t(size());
-    const uint32_t at = count == 0 || d->begin()[count - 1].key < key ? count : lowerBound(key);
-    if (at < count && d->begin()[at].key == key) {
+    const uint32_t at = count == 0 || *d->begin()[count - 1].key < key ? count : lowerBound(key);
+    if (at < count && *d->begin()[at].key == key) {
         detach(d->capacity);
         d->begin()[at].value = std::move(value);
         return;
     }
+    const QString *shared = RecordKeys::shared(key);
     detach(d && d->capacity > count ? d->capacity : count + kGrowth);
     Entry *entries = d->begin();
     if (at == count) {
-        new (entries + count) Entry{key, std::move(value)};
+        new (entries + count) Entry{shared, std::move(value)};
     } else {
         new (entries + count) Entry(std::move(entries[count - 1]));
         std::move_backward(entries + at, entries + count - 1, entries + count);
-        entries[at].key = key;
+        entries[at].key = shared;
         entries[at].value = std::move(value);
     }
     ++d->size;
@@ -118,7 +120,7 @@ void RecordFields::insert(const QString &key, QVariant value)
 void RecordFields::remove(const QString &key)
 {
     const uint32_t at = lowerBound(key);
-    if (at >= size() || d->begin()[at].key != key)
+    if (at >= size() || *d->begin()[at].key != key)
         return;
     detach(d->capacity);
     Entry *entries = d->begin();
@@ -139,6 +141,6 @@ QVariantMap RecordFields::toMap() const
     if (!d)
         return map;
     for (const Entry *entry = d->begin(), *end = entry + d->size; entry != end; ++entry)
-        map.insert(map.cend(), entry->key, entry->value);
+        map.insert(map.cend(), *entry->key, entry->value);
     return map;
 }

@@ -3,8 +3,8 @@
 // block. Extraction and the media and photo catalogues keep 10,000s to 100,000s of records,
 // each of about a dozen entries, for as long as the lists show them; a map spent a node (and
 // an allocation) per entry, twice the memory of the block, and the first read of a process
-// paid for every page of it. Keys are mostly the records' shared key constants, so an
-// entry's key costs no copy.
+// paid for every page of it. An entry keeps its key as a pointer to the process's one copy of
+// that key (RecordKeys): 40 bytes an entry instead of 56.
 //
 // Copies share the block until one of them changes (its count is atomic): a message's parts
 // carry their message's dictionary without copying a single entry.
@@ -61,7 +61,7 @@ public:
 private:
     struct Entry
     {
-        QString key;
+        const QString *key;
         QVariant value;
     };
     struct alignas(Entry) Block
