@@ -114,7 +114,10 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         info.insert(SMSKey::Date, ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)));
         info.insert(SMSKey::Flags, shared(row, 5));
         info.insert(SMSKey::GroupTitle, shared(row, 8));
-        info.insert(SMSKey::HTML, ArchiveSql::text(row, 6));
+        // The page as the archive stores it, in UTF-8: half the memory of the text for the
+        // mostly ASCII page that only the message view and exports read (the record answers
+        // it as text).
+        info.insert(SMSKey::HTML, ArchiveSql::blob(row, 6));
         info.insert(SMSKey::OnPhone, false);
         info.insert(SMSKey::RecipientNames, shared(row, 10));
         info.insert(SMSKey::RemoteID, ArchiveSql::text(row, 1));
