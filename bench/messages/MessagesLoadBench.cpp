@@ -52,18 +52,40 @@ struct Archive
     }
 };
 
+bool loadOnce(Archive &archive, int messages)
+{
+    SMSDataController controller(&archive.controller);
+    controller.loadBackup(kKey);
+    // Waits in the event loop as the window does (a load ends with events posted to this
+    // thread), not polling it: a polling thread takes a core from the load.
+    while (controller.isLoading() || controller.isFinding())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return controller.tableModel()->rowCount() == messages;
+}
+
 void BM_LoadIntoTheList(benchmark::State &state)
 {
     const int messages = int(state.range(0));
     Archive archive(messages);
     for (auto _ : state) {
-        SMSDataController controller(&archive.controller);
-        controller.loadBackup(kKey);
-        // Waits in the event loop as the window does (a load ends with events posted to this
-        // thread), not polling it: a polling thread takes a core from the load.
-        while (controller.isLoading() || controller.isFinding())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (controller.tableModel()->rowCount() != messages)
+        if (!loadOnce(archive, messages))
+            state.SkipWithError("not every message became a row");
+    }
+    state.SetItemsProcessed(state.iterations() * messages);
+}
+
+// The same after one load that is not timed, so that every timed load finds memory the
+// process has used before, whatever the count: the warm figure of each count, to compare
+// with the others'. The first load of a process (memory the machine backs on its first touch)
+// is the case above with one iteration, run alone in its process.
+void BM_LoadIntoTheListWarm(benchmark::State &state)
+{
+    const int messages = int(state.range(0));
+    Archive archive(messages);
+    if (!loadOnce(archive, messages))
+        state.SkipWithError("not every message became a row");
+    for (auto _ : state) {
+        if (!loadOnce(archive, messages))
             state.SkipWithError("not every message became a row");
     }
     state.SetItemsProcessed(state.iterations() * messages);
@@ -100,8 +122,11 @@ void BM_PlainPreparedRead(benchmark::State &state)
 
 BENCHMARK(BM_LoadIntoTheList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainPreparedRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-// Whether the load still grows with the count alone at a million (filter "/1000000").
-BENCHMARK(BM_LoadIntoTheList)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Whether the load still grows with the count alone at a million (filter "/1000000"). Counts
+// are compared like with like: each "/iterations:1" case run alone in its process (the first
+// load of a process), or the warm cases side by side.
+BENCHMARK(BM_LoadIntoTheList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadIntoTheListWarm)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlainPreparedRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
