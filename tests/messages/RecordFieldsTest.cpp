@@ -75,7 +75,12 @@ TEST(RecordFields, KeysMadeAtRunTimeKeepTheirOwnTextOnEveryThread)
     std::vector<RecordFields> filled(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&filled, &fill, t] { filled[t] = fill(QStringLiteral("thread %1 key ").arg(t)); });
+        threads.emplace_back([&filled, &fill, t] {
+            // The second time, each key is a copy of a text kept the first time, freed as the
+            // next key, of another text, is made.
+            fill(QStringLiteral("thread %1 key ").arg(t));
+            filled[t] = fill(QStringLiteral("thread %1 key ").arg(t));
+        });
     for (std::thread &thread : threads)
         thread.join();
     for (int t = 0; t < 4; ++t) {
