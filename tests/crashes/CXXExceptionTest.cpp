@@ -113,6 +113,10 @@ QString uncaughtInChild(const std::function<void()> &escape, const void *expecte
 
 TEST(CXXExceptions, HandlersLearnTypeMessageAndThrowFrames)
 {
+    // A handler an earlier test left (the crash reporter's, writing into that test's home)
+    // would run in the child before the one under test.
+    if (VUCrashesUncaughtCXXExceptionHandlerManager::countCXXExceptionHandler() != 0)
+        GTEST_SKIP() << "handlers are registered in this process already; ctest runs each case alone";
     const struct
     {
         const char *name;
