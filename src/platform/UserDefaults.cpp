@@ -97,6 +97,14 @@ bool writable(const QVariant &value, const QString &key)
     return false;
 }
 
+// Each write of the file waits for the disk: a value stored again as it is (with its type,
+// which the file keeps) is not a change.
+bool alreadyStored(const QVariantMap &values, const QString &key, const QVariant &value)
+{
+    const auto found = values.constFind(key);
+    return found != values.constEnd() && found->typeId() == value.typeId() && *found == value;
+}
+
 } // namespace
 
 void UserDefaults::setObjects(const QVariantMap &values)
@@ -110,6 +118,11 @@ void UserDefaults::setObjects(const QVariantMap &values)
         return;
     std::lock_guard lock(gDefaultsMutex);
     Store &s = store();
+    bool changed = false;
+    for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
+        changed = changed || !alreadyStored(s.values, it.key(), it.value());
+    if (!changed)
+        return;
     s.values.insert(accepted);
     save(s);
 }
@@ -124,6 +137,8 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
         if (s.values.remove(key) == 0)
             return;
     } else {
+        if (alreadyStored(s.values, key, value))
+            return;
         s.values.insert(key, value);
     }
     save(s);

@@ -3,10 +3,11 @@
 //
 // Values keep their types across runs (bool, integer, real, string, data, date, arrays and
 // dictionaries of them): the store is an XML property list at
-// <config home>/Quillon/Quillon.plist, rewritten atomically after every change. A key that
-// was never set is absent: callers that want a built-in fallback read through getDefault's
-// lookup rule (shell/Defaults.h), since the design registers no defaults. The store is read
-// again whenever HOME or XDG_CONFIG_HOME changes, so tests get a fresh store per home.
+// <config home>/Quillon/Quillon.plist, rewritten atomically after every change (a value set
+// again as it is stored is no change). A key that was never set is absent: callers that want
+// a built-in fallback read through getDefault's lookup rule (shell/Defaults.h), since the
+// design registers no defaults. The store is read again whenever HOME or XDG_CONFIG_HOME
+// changes, so tests get a fresh store per home.
 //
 // Thread-safe: every call takes one internal lock.
 

@@ -130,6 +130,8 @@ void writeStartupDefaults()
         {"LAST_SOURCE_INDEX", 1}, {"SMS_SAVE_FORMAT", 3},   {"SMS_SAVE_MEDIA_FILES", false},
         {"MSG_SIZE", 10},         {"SHOW_SMS", true},       {"SHOW_WA", true},
         {"SHOW_FB1", false},
+        // Set on by the device controller at every start; written here in the same go.
+        {"PRINT_SELECTION", true},
     };
     for (const auto &entry : kWhenAbsent) {
         const QString key = QLatin1String(entry.key);

@@ -2,11 +2,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QVariantList>
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 TEST(UserDefaults, KeepsTypesAndReadsAbsentKeysAsEmpty)
 {
@@ -41,6 +45,42 @@ TEST(UserDefaults, SeveralValuesAtOnceRefuseOnlyTheUnwritableOne)
     EXPECT_TRUE(d.boolForKey("SHOW_SMS"));
     EXPECT_FALSE(d.contains("BROKEN"));
     EXPECT_FALSE(d.contains("NONE"));
+}
+
+TEST(UserDefaults, OnlyAChangeRewritesTheFile)
+{
+    // Each write waits for the disk; the program sets some values again at every start.
+    TestHome home;
+    UserDefaults &d = UserDefaults::standard();
+    d.setObjects({{"PRINT_SELECTION", true}, {"MSG_SIZE", 10}});
+    // The file is replaced as a whole by each write, so a write gives it a new inode.
+    auto inode = [] {
+        struct stat st {};
+        ::stat(QFile::encodeName(UserDefaults::storePath()).constData(), &st);
+        return st.st_ino;
+    };
+    const struct {
+        const char *name;
+        std::function<void()> set;
+        bool rewrites;
+    } cases[] = {
+        {"the same bool", [&] { d.setBool(true, "PRINT_SELECTION"); }, false},
+        {"the same values at once", [&] { d.setObjects({{"PRINT_SELECTION", true}, {"MSG_SIZE", 10}}); }, false},
+        {"the same number as another type", [&] { d.setInteger(1, "PRINT_SELECTION"); }, true},
+        {"another value", [&] { d.setInteger(12, "MSG_SIZE"); }, true},
+        {"one new value among stored ones", [&] { d.setObjects({{"MSG_SIZE", 12}, {"SHOW_SMS", true}}); }, true},
+        {"the removal of an absent key", [&] { d.removeObject("NEVER_SET"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ino_t before = inode();
+        c.set();
+        EXPECT_EQ(inode() != before, c.rewrites);
+    }
+    d.synchronize();
+    EXPECT_EQ(d.objectForKey("PRINT_SELECTION").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(d.integerForKey("MSG_SIZE"), 12);
+    EXPECT_TRUE(d.boolForKey("SHOW_SMS"));
 }
 
 TEST(UserDefaults, EachHomeHasItsOwnStore)
