@@ -50,7 +50,9 @@ public:
         return mSource->icon().availableSizes(mode, state);
     }
     QString iconName() override { return mSource->icon().name(); }
-    bool isNull() override { return mSource->icon().isNull(); }
+    // Asked by every tool button's size hint, hidden or not: the program defers only pictures
+    // that exist, so an icon not made yet is not null.
+    bool isNull() override { return mSource->isMade && mSource->made.isNull(); }
     QString key() const override { return QStringLiteral("DeferredIconEngine"); }
     QIconEngine *clone() const override { return new DeferredIconEngine(mSource); }
 

@@ -370,7 +370,9 @@ void FRWindow::collapseRestoreSplitViewDivider(bool collapse, QWidget *fixedSide
 
 void FRWindow::setupSplitViews()
 {
-    if (!mModeViews)
+    // The strip shows no mode view: its dividers are placed when the window opens
+    // (setWindowSize), and a hidden view's squeezed panes must not replace the stored ones.
+    if (!mModeViews || !mOpened)
         return;
     // Sizes are measured on laid-out views.
     if (centralWidget() && centralWidget()->layout())

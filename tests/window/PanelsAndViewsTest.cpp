@@ -14,12 +14,14 @@
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "window/DeferredIcon.h"
 #include "window/GuiProviders.h"
 #include "window/LengthFormatter.h"
 #include "window/PngImage.h"
 #include "window/SharedIconStyle.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QScreen>
 #include <QCoreApplication>
@@ -37,6 +39,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -393,6 +396,26 @@ TEST(SharedIconStyle, EverySearchFieldAndToolbarSharesOneIconOfEachKind)
     EXPECT_EQ(style.standardIcon(QStyle::SP_ArrowBack, &leftToRight).cacheKey(), back.cacheKey());
     // The arrow that points back points the other way in a right-to-left layout.
     EXPECT_NE(style.standardIcon(QStyle::SP_ArrowBack, &rightToLeft).cacheKey(), back.cacheKey());
+}
+
+TEST(SharedIconStyle, AToolButtonIsMeasuredWithoutItsPicturesAndDrawnWithThem)
+{
+    // Every hidden tool button of the window is measured before the first paint.
+    int made = 0;
+    const QIcon play = QApplication::style()->standardIcon(QStyle::SP_MediaPlay);
+    QToolButton reference;
+    reference.setIcon(play);
+    reference.setText(QStringLiteral("Play"));
+    QToolButton button;
+    button.setIcon(deferredIcon([&made, play] {
+        ++made;
+        return play;
+    }));
+    button.setText(QStringLiteral("Play"));
+    EXPECT_EQ(button.sizeHint(), reference.sizeHint());
+    EXPECT_EQ(made, 0) << "measuring the button read its pictures";
+    EXPECT_EQ(button.grab().toImage(), reference.grab().toImage());
+    EXPECT_EQ(made, 1);
 }
 
 TEST(SharedIconStyle, AStandardIconDrawsAndMeasuresAsThePlainStylesDoes)
