@@ -2,8 +2,8 @@
 
 #include "Defaults.h"
 
-#include <QRegularExpression>
 #include <QSysInfo>
+#include <QVersionNumber>
 
 std::atomic<bool> OS105{false}, OS106{false}, OS107{false}, OS108{false}, OS109{false},
     OS1010{false}, OS1011{false}, OS1014{false}, OS1015{false};
@@ -21,10 +21,8 @@ void setSystemFlags()
 QString systemVersionString()
 {
     // The kernel's release ("6.1.0-13-amd64") is the one version every Linux system gives.
-    static const QRegularExpression leading(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch match = leading.match(QSysInfo::kernelVersion());
-    int numbers[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i)
-        numbers[i] = match.captured(i + 1).toInt();
-    return QStringLiteral("%1.%2.%3").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]);
+    // Read without a regular expression: this runs before the first paint, where compiling
+    // one was most of the start's log line.
+    const QVersionNumber release = QVersionNumber::fromString(QSysInfo::kernelVersion());
+    return QStringLiteral("%1.%2.%3").arg(release.segmentAt(0)).arg(release.segmentAt(1)).arg(release.segmentAt(2));
 }
