@@ -1,7 +1,6 @@
 #include "backup/BackupCrypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "platform/CryptoLibrary.h"
 
 #include <climits>
 
@@ -13,8 +12,8 @@ QByteArray mbFileRecordIV()
 QByteArray SHA1Data(const QByteArray &data)
 {
     QByteArray digest(SHA_DIGEST_LENGTH, Qt::Uninitialized);
-    SHA1(reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()),
-         reinterpret_cast<unsigned char *>(digest.data()));
+    CryptoLibrary::SHA1(reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()),
+                        reinterpret_cast<unsigned char *>(digest.data()));
     return digest;
 }
 
@@ -32,19 +31,23 @@ namespace BackupCrypto {
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+struct FreeCipherCtx
+{
+    void operator()(EVP_CIPHER_CTX *ctx) const { CryptoLibrary::EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherCtx>;
 
 CipherCtx newCtx()
 {
-    return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    return CipherCtx(CryptoLibrary::EVP_CIPHER_CTX_new());
 }
 
 const EVP_CIPHER *cbcCipherFor(qsizetype keyLength)
 {
     switch (keyLength) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16: return CryptoLibrary::EVP_aes_128_cbc();
+    case 24: return CryptoLibrary::EVP_aes_192_cbc();
+    case 32: return CryptoLibrary::EVP_aes_256_cbc();
     default: return nullptr;
     }
 }
@@ -52,9 +55,9 @@ const EVP_CIPHER *cbcCipherFor(qsizetype keyLength)
 const EVP_CIPHER *wrapCipherFor(qsizetype keyLength)
 {
     switch (keyLength) {
-    case 16: return EVP_aes_128_wrap();
-    case 24: return EVP_aes_192_wrap();
-    case 32: return EVP_aes_256_wrap();
+    case 16: return CryptoLibrary::EVP_aes_128_wrap();
+    case 24: return CryptoLibrary::EVP_aes_192_wrap();
+    case 32: return CryptoLibrary::EVP_aes_256_wrap();
     default: return nullptr;
     }
 }
@@ -71,9 +74,10 @@ int pbkdf2(const EVP_MD *md, const QByteArray &password, const QByteArray &salt,
     if (iterations == 0 || outLength <= 0 || iterations > quint32(INT_MAX))
         return kDeriveBadParameter;
     QByteArray result(outLength, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), bytes(salt), int(salt.size()),
-                          int(iterations), md, outLength,
-                          reinterpret_cast<unsigned char *>(result.data())) != 1)
+    if (CryptoLibrary::PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), bytes(salt),
+                                         int(salt.size()), int(iterations), md, outLength,
+                                         reinterpret_cast<unsigned char *>(result.data()))
+        != 1)
         return kDeriveFailed;
     *out = result;
     return kDeriveOk;
@@ -87,18 +91,20 @@ QByteArray keyWrapOp(bool wrap, const QByteArray &input, const QByteArray &kek)
     CipherCtx ctx = newCtx();
     if (!ctx)
         return {};
-    EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, bytes(kek), nullptr, wrap ? 1 : 0) != 1)
+    CryptoLibrary::EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    if (CryptoLibrary::EVP_CipherInit_ex(ctx.get(), cipher, nullptr, bytes(kek), nullptr, wrap ? 1 : 0) != 1)
         return {};
     QByteArray out(input.size() + 8, Qt::Uninitialized);
     int produced = 0;
-    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &produced,
-                         bytes(input), int(input.size())) != 1
+    if (CryptoLibrary::EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &produced,
+                                        bytes(input), int(input.size()))
+            != 1
         || produced <= 0)
         return {};
     int tail = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + produced,
-                           &tail) != 1)
+    if (CryptoLibrary::EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + produced,
+                                          &tail)
+        != 1)
         return {};
     out.truncate(produced + tail);
     return out;
@@ -109,13 +115,13 @@ QByteArray keyWrapOp(bool wrap, const QByteArray &input, const QByteArray &kek)
 int pbkdf2HmacSha1(const QByteArray &password, const QByteArray &salt, quint32 iterations,
                    int outLength, QByteArray *out)
 {
-    return pbkdf2(EVP_sha1(), password, salt, iterations, outLength, out);
+    return pbkdf2(CryptoLibrary::EVP_sha1(), password, salt, iterations, outLength, out);
 }
 
 int pbkdf2HmacSha256(const QByteArray &password, const QByteArray &salt, quint32 iterations,
                      int outLength, QByteArray *out)
 {
-    return pbkdf2(EVP_sha256(), password, salt, iterations, outLength, out);
+    return pbkdf2(CryptoLibrary::EVP_sha256(), password, salt, iterations, outLength, out);
 }
 
 QByteArray aesKeyUnwrap(const QByteArray &wrapped, const QByteArray &kek)
@@ -162,11 +168,11 @@ bool AesCbcStream::init(bool encrypt, const QByteArray &key, const QByteArray &i
     if (!cipher || !mContext->ctx || (!iv.isEmpty() && iv.size() != 16))
         return false;
     static const unsigned char zeroIV[16] = {};
-    if (EVP_CipherInit_ex(mContext->ctx.get(), cipher, nullptr, bytes(key),
-                          iv.isEmpty() ? zeroIV : bytes(iv), encrypt ? 1 : 0)
+    if (CryptoLibrary::EVP_CipherInit_ex(mContext->ctx.get(), cipher, nullptr, bytes(key),
+                                         iv.isEmpty() ? zeroIV : bytes(iv), encrypt ? 1 : 0)
         != 1)
         return false;
-    return EVP_CIPHER_CTX_set_padding(mContext->ctx.get(), padding ? 1 : 0) == 1;
+    return CryptoLibrary::EVP_CIPHER_CTX_set_padding(mContext->ctx.get(), padding ? 1 : 0) == 1;
 }
 
 bool AesCbcStream::update(const unsigned char *in, size_t inLength, unsigned char *out,
@@ -176,7 +182,7 @@ bool AesCbcStream::update(const unsigned char *in, size_t inLength, unsigned cha
     if (inLength > size_t(INT_MAX - 32))
         return false;
     int produced = 0;
-    if (EVP_CipherUpdate(mContext->ctx.get(), out, &produced, in, int(inLength)) != 1)
+    if (CryptoLibrary::EVP_CipherUpdate(mContext->ctx.get(), out, &produced, in, int(inLength)) != 1)
         return false;
     *outLength = size_t(produced);
     return true;
@@ -186,7 +192,7 @@ bool AesCbcStream::final(unsigned char *out, size_t *outLength)
 {
     *outLength = 0;
     int produced = 0;
-    if (EVP_CipherFinal_ex(mContext->ctx.get(), out, &produced) != 1)
+    if (CryptoLibrary::EVP_CipherFinal_ex(mContext->ctx.get(), out, &produced) != 1)
         return false;
     *outLength = size_t(produced);
     return true;

@@ -1,8 +1,9 @@
+// The Secret Service store, built as a module of its own (SecretServiceModule.h).
 // libsecret's headers pull in GDBus, whose structs have a member named "signals"; they come
 // before any Qt header so Qt's keyword macro cannot rewrite it.
 #include <libsecret/secret.h>
 
-#include "KeychainBackends.h"
+#include "SecretServiceModule.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ KeychainBackends::Result failure(GError *error)
 
 } // namespace
 
-namespace KeychainBackends::SecretServiceStore {
+namespace {
+
+using KeychainBackends::Result;
 
 Result find(const QString &service, const QString &account, QByteArray *secret)
 {
@@ -114,4 +117,12 @@ Result remove(const QString &service, const QString &account)
     return removed ? Result::Success : Result::NotFound;
 }
 
-} // namespace KeychainBackends::SecretServiceStore
+const QuillonSecretServiceModule kTable{sizeof(QuillonSecretServiceModule), &find, &store, &remove};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const QuillonSecretServiceModule *
+quillonSecretServiceModule(void (*)(const char *))
+{
+    return &kTable;
+}

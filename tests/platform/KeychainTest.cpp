@@ -1,4 +1,5 @@
 #include "platform/Keychain.h"
+#include "platform/KeychainBackends.h"
 #include "platform/Paths.h"
 #include "TestHome.h"
 
@@ -162,4 +163,26 @@ TEST(Keychain, FallsBackToTheFileWhenNoBusAnswers)
     EXPECT_EQ(found, Status::Success);
     EXPECT_EQ(secret, "via file");
     EXPECT_TRUE(QFile::exists(storeFile()));
+}
+
+TEST(Keychain, TheSecretServiceStoreIsLoadedByItsFirstCallAndAnswers)
+{
+    // libsecret and its GLib libraries come with a module of their own, loaded by the first
+    // call that asks the Secret Service: the store must still be there to answer.
+    TestHome home;
+    const QByteArray previousBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-such-bus").toUtf8());
+    QByteArray secret;
+    const KeychainBackends::Result result = KeychainBackends::SecretServiceStore::find("s", "a", &secret);
+    if (previousBus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", previousBus);
+
+    EXPECT_EQ(result, KeychainBackends::Result::NoBus);
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libquillon-secret-service.so"));
+    EXPECT_TRUE(mapped.contains("libsecret-1.so"));
 }

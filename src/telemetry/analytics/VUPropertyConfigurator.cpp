@@ -6,13 +6,11 @@
 #include "telemetry/core/VUCommonSchemaLog.h"
 #include "telemetry/core/VULogger.h"
 #include "telemetry/core/VUUserIdContext.h"
+#include "platform/CryptoLibrary.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace {
 
@@ -172,8 +170,9 @@ QString VUPropertyConfigurator::deviceIdentifierFromMachineIdFile(const QString 
     const QByteArray key = VUUtility::mainBundleIdentifier().toUtf8();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(machineId.constData()),
-              size_t(machineId.size()), digest, &length) ||
+    if (!CryptoLibrary::HMAC(CryptoLibrary::EVP_sha256(), key.constData(), int(key.size()),
+                             reinterpret_cast<const unsigned char *>(machineId.constData()), size_t(machineId.size()),
+                             digest, &length) ||
         length < 16)
         return QStringLiteral("u:") + kMissingDeviceId;
     const QUuid uuid = QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(digest), 16));

@@ -2,10 +2,7 @@
 
 #include "telemetry/core/VUKeychainUtil.h"
 #include "telemetry/core/VULogger.h"
-
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "platform/CryptoLibrary.h"
 
 #include <memory>
 
@@ -15,7 +12,7 @@ constexpr int kKeySize = 32;
 
 struct ContextDeleter
 {
-    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+    void operator()(EVP_CIPHER_CTX *context) const { CryptoLibrary::EVP_CIPHER_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
@@ -23,18 +20,21 @@ using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 std::optional<QByteArray> runCipher(const QByteArray &key, const QByteArray &input, bool encrypt)
 {
     static const unsigned char zeroIv[16] = {};
-    Context context(EVP_CIPHER_CTX_new());
+    Context context(CryptoLibrary::EVP_CIPHER_CTX_new());
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_256_cbc(), nullptr,
-                          reinterpret_cast<const unsigned char *>(key.constData()), zeroIv, encrypt ? 1 : 0) != 1)
+        CryptoLibrary::EVP_CipherInit_ex(context.get(), CryptoLibrary::EVP_aes_256_cbc(), nullptr,
+                                         reinterpret_cast<const unsigned char *>(key.constData()), zeroIv,
+                                         encrypt ? 1 : 0) != 1)
         return std::nullopt;
-    QByteArray output(input.size() + EVP_CIPHER_block_size(EVP_aes_256_cbc()), Qt::Uninitialized);
+    QByteArray output(input.size() + CryptoLibrary::EVP_CIPHER_get_block_size(CryptoLibrary::EVP_aes_256_cbc()),
+                      Qt::Uninitialized);
     int written = 0;
     int finalWritten = 0;
-    if (EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char *>(output.data()), &written,
-                         reinterpret_cast<const unsigned char *>(input.constData()), int(input.size())) != 1 ||
-        EVP_CipherFinal_ex(context.get(), reinterpret_cast<unsigned char *>(output.data()) + written,
-                           &finalWritten) != 1)
+    if (CryptoLibrary::EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char *>(output.data()), &written,
+                                        reinterpret_cast<const unsigned char *>(input.constData()), int(input.size()))
+            != 1 ||
+        CryptoLibrary::EVP_CipherFinal_ex(context.get(), reinterpret_cast<unsigned char *>(output.data()) + written,
+                                          &finalWritten) != 1)
         return std::nullopt;
     output.truncate(written + finalWritten);
     return output;
@@ -115,7 +115,8 @@ std::optional<QString> VUEncrypter::decryptString(const QString &string)
     }
     const auto plain = runCipher(key, *decoded, false);
     if (!plain) {
-        VULogError(VULogTag(), "Error performing decryption with CCCryptorStatus: %d.", int(ERR_get_error()));
+        VULogError(VULogTag(), "Error performing decryption with CCCryptorStatus: %d.",
+                   int(CryptoLibrary::ERR_get_error()));
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(*plain);
@@ -145,9 +146,10 @@ std::optional<QByteArray> VUEncrypter::loadKeyFromKeychainWithTag(const QString 
 std::optional<QByteArray> VUEncrypter::generateKeyWithTag(const QString &tag)
 {
     QByteArray key(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
+    if (CryptoLibrary::RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1) {
         // A key that is not random protects nothing: make none and store none.
-        VULogError(VULogTag(), "Error generating encryption key. Error code: %d", int(ERR_get_error()));
+        VULogError(VULogTag(), "Error generating encryption key. Error code: %d",
+                   int(CryptoLibrary::ERR_get_error()));
         return std::nullopt;
     }
     if (!VUKeychainUtil::storeString(QString::fromLatin1(key.toBase64()), tag))
