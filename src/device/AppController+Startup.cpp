@@ -83,10 +83,17 @@ void AppController::doLoadDB()
 {
     const QList<std::shared_ptr<QNArchive>> archives = QNArchive::getAllDevices();
     // The window and the archive list belong to the main thread; nothing here waits for it.
+    // The device library is then mapped on the main thread, never beside the window's
+    // building: while a worker maps a library, the loader holds locks that the main thread's
+    // next new thread or first thread-local object waits for.
     onMain([this, archives] {
         if (mWindow)
             window()->setThreadRunning(false);
-        finishSettingUp(archives);
+        auto finish = [this, archives] { finishSettingUp(archives); };
+        if (mDeviceStartGate)
+            mDeviceStartGate(std::move(finish));
+        else
+            finish();
     });
 }
 

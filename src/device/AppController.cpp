@@ -69,10 +69,6 @@ void AppController::setupiPhone()
     gSharedAppController.store(this);
 
     moveMDatasToFiles();
-    // Mapping the library with what it links (libimobiledevice, libssl) is most of binding it:
-    // a worker does that while the window is built and painted. The entry points are bound on
-    // the main thread once the archives are read (finishSettingUp), before the subscription.
-    mDeviceThreads.detach([library = mobileDeviceLibraryPath()] { mapMobileDeviceLibrary(library); });
     loadBackupsOnThread();
     loadDBsOnThread();
 }

@@ -110,6 +110,11 @@ public:
     int interfaceType() const { return mInterfaceType.load(); }
     FRWindowHub *window() const { return mWindow.load(); }
     void setWindow(FRWindowHub *window) { mWindow.store(window); }
+    // Where the device layer's start waits once the archives are read: binding the device
+    // library maps it with what it links, and subscribing starts the device threads. The
+    // program passes the window's first paint; without a gate (tests) it goes on at once.
+    // Main thread; set before setupiPhone.
+    void setDeviceStartGate(std::function<void(std::function<void()>)> gate) { mDeviceStartGate = std::move(gate); }
     bool waitingForConnections() const { return mWaitingForConnections.load(); }
     int deviceInstance() const { return mDeviceInstance.load(); }
     QString connectedDeviceID() const;
@@ -1004,6 +1009,7 @@ private:
     // AMDeviceConnect, tried up to `tries` times a retry interval apart (a device that was
     // just plugged in often refuses at first); stops early at quit. Caller holds mLock.
     int connectWithRetries(AMDeviceRef device, int tries);
+    std::function<void(std::function<void()>)> mDeviceStartGate; // main thread
     // Queued to the main thread; dropped when the controller is gone.
     void onMain(std::function<void()> work);
     void onMainAfter(int ms, std::function<void()> work);

@@ -71,13 +71,6 @@ void *LoadProcPointer(const char *name)
     return dlsym(gImage, name);
 }
 
-void mapMobileDeviceLibrary(const QString &libraryPath)
-{
-    // Kept open for the life of the program, as the bound image is: the bind's own open then
-    // only counts another reference.
-    (void)dlopen(libraryPath.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-}
-
 bool bindMobileDeviceFramework(const QString &libraryPath)
 {
     // An earlier image stays open: a thread of the old binding may still be inside it.

@@ -55,10 +55,6 @@ QUILLON_MOBILEDEVICE_ENTRY_POINTS(QUILLON_MOBILEDEVICE_POINTER)
 // the address of `name`, or null.
 void *LoadProcPointer(const char *name);
 
-// Maps the library at `libraryPath` (and what it links) for a later bind, which then finds it
-// mapped; any thread. A failure is left for the bind to find and tell.
-void mapMobileDeviceLibrary(const QString &libraryPath);
-
 // Tells the framework DeviceTimings' current bound on a device's replies (when it takes one).
 void passReplyBoundToFramework();
 

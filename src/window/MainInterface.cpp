@@ -37,7 +37,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -195,7 +197,17 @@ int runMainInterface(int argc, char **argv)
     // those threads, ends before the window does (see the end of this function).
     // A key held while a launcher starts a program seldom reaches it: the option asks too.
     FRWindow::chooseStorageRequested = QCoreApplication::arguments().contains(QStringLiteral("--choose-storage"));
+    // The device layer's start (mapping and binding the device library, the device threads)
+    // waits for the window's first paint; what is handed to it before then runs right after.
+    bool painted = false;
+    std::vector<std::function<void()>> afterFirstPaint;
     auto controller = std::make_unique<AppController>();
+    controller->setDeviceStartGate([&painted, &afterFirstPaint](std::function<void()> work) {
+        if (painted)
+            work();
+        else
+            afterFirstPaint.push_back(std::move(work));
+    });
     AppDelegate delegate;
     FRWindow window(controller.get(), &delegate);
     delegate.mainWindow = &window;
@@ -238,6 +250,9 @@ int runMainInterface(int argc, char **argv)
     // everything in the temporary folder: after the first paint, not before it. This run's
     // own temporaries are never taken for left-overs (their process is alive).
     runAfterFirstPaint(&window, [&] {
+        painted = true;
+        for (const auto &work : std::exchange(afterFirstPaint, {}))
+            work();
         if (ownsDataFolder) {
             OwnTemporaries::removeStale();
             logOtherProcessesNamedQuillon();

@@ -4,8 +4,9 @@
 // Kept free of Qt Widgets headers so the program entry can include it.
 //
 // Launch order: logger and system flags -> single-instance check (before anything reads or
-// writes the archive folder) -> AppController -> FRWindow start-up (which starts the device
-// layer) -> the delegate's will/did finish launching -> event loop.
+// writes the archive folder) -> AppController -> FRWindow start-up (which reads the archives)
+// -> the delegate's will/did finish launching -> event loop; after the window's first paint,
+// the device layer (the device library bound, the devices subscribed to).
 // Quit order: the delegate (archive windows saved, window collapsed) -> the window's quit
 // handler (device closed, temporary folder deleted).
 //

@@ -1,6 +1,7 @@
 // The built program, started as a user would start it: offscreen, in a throw-away home.
 #include "QuillonRun.h"
 #include "TestHome.h"
+#include "TestWait.h"
 #include "shell/SingleInstance.h"
 #include "platform/UserDefaults.h"
 
@@ -188,6 +189,41 @@ TEST(QuillonProcess, AStartThatExportsPlaysDecodesImportsAndSendsNothingMapsNoCo
         SCOPED_TRACE(library);
         EXPECT_FALSE(mapped.contains(library));
     }
+    quitQuillon(*process);
+}
+
+// Nothing the person cannot see yet comes before the first paint: the device library (with
+// libimobiledevice, libssl and libcrypto) is mapped, and libcrypto and the Secret Service's
+// libraries loaded, only after it; an attached phone is still connected once it is painted.
+TEST(QuillonProcess, TheFirstPaintComesBeforeTheDeviceAndCryptographicLibrariesAndThePhoneAfterIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's runtime must be the first library of the program";
+#endif
+    QuillonHome q;
+    q.turnOnLog();
+    QTemporaryDir devices;
+    ASSERT_TRUE(copyTree(fixturePath("devices/usb-phone"), devices.path() + "/usb-phone"));
+    const QString mapsFile = q.home.path() + "/maps-at-first-paint";
+    q.extraEnvironment.insert("QUILLON_SIM_DEVICES", devices.path());
+    q.extraEnvironment.insert("LD_PRELOAD", buildPath(QStringLiteral("lib/libquillon-maps-at-first-paint.so")));
+    q.extraEnvironment.insert("QUILLON_MAPS_AT_FIRST_PAINT", mapsFile);
+    q.extraEnvironment.insert("VOV_UDEZIR_DISABLE", "All");
+    auto process = q.start(600000);
+    ASSERT_TRUE(process->waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(mapsFile).size() > 0; }, scaledTimeoutMs(60000)))
+        << errorOutput(*process).constData();
+    QFile maps(mapsFile);
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Widgets")) << "no map was copied at the paint";
+    for (const char *library : {"libmobiledevice", "libimobiledevice", "libssl", "libcrypto", "libquillon-secret-service",
+                                "libsecret", "libgio"}) {
+        SCOPED_TRACE(library);
+        EXPECT_FALSE(mapped.contains(library));
+    }
+    EXPECT_TRUE(waitFor([&] { return q.logText().contains("FRWindow: deviceConnected"); }, scaledTimeoutMs(60000)))
+        << q.logText().constData();
     quitQuillon(*process);
 }
 
