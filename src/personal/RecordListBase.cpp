@@ -74,38 +74,34 @@ void RecordListBase::startLoadThread(int generation, const char *what,
     mLoadToken = token;
     QPointer<RecordListBase> self(this);
     AppController *controller = mController;
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([self, controller, loads, generation, token, read = std::move(read)] {
-            MainThreadPart finished = read(token);
-            const QString device = controller->connectedDeviceID();
-            const bool current =
-                controller->deviceConnected() && generation == controller->deviceInstance();
-            MainThread::performOnMainThread([self, finished = std::move(finished)] {
-                if (self && finished)
-                    finished();
-            });
-            if (current && ListFolders::isPlainName(device))
-                QDir(getTempDir() + device).removeRecursively();
-            loads->leave();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the %s load: %s", what, failure.what());
-        loads->leave();
-        mLoadGeneration = 0;
-        mLoadToken = 0;
-        if (notStarted)
-            notStarted();
-        if (mWindow)
-            showSpinner(false);
-    }
+    const bool started = startCountedThread(what, [self, controller, generation, token, read = std::move(read)] {
+        MainThreadPart finished = read(token);
+        const QString device = controller->connectedDeviceID();
+        const bool current = controller->deviceConnected() && generation == controller->deviceInstance();
+        MainThread::performOnMainThread([self, finished = std::move(finished)] {
+            if (self && finished)
+                finished();
+        });
+        if (current && ListFolders::isPlainName(device))
+            QDir(getTempDir() + device).removeRecursively();
+    });
+    if (started)
+        return;
+    mLoadGeneration = 0;
+    mLoadToken = 0;
+    if (notStarted)
+        notStarted();
+    if (mWindow)
+        showSpinner(false);
 }
 
 bool RecordListBase::startWaitedThread(const char *what, std::function<void()> work)
 {
-    if (mTerminated)
-        return false;
+    return !mTerminated && startCountedThread(what, std::move(work));
+}
+
+bool RecordListBase::startCountedThread(const char *what, std::function<void()> work)
+{
     std::shared_ptr<LoadThreads> loads = mLoadThreads;
     loads->enter();
     try {
