@@ -106,24 +106,40 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         const QString text = ArchiveSql::text(row, 4);
         if (address == kTombstone || text.trimmed().isEmpty())
             continue;
-        // In key order, each key placed at the end; room for what the list adds (the device,
-        // the conversation and the sort order).
+        const QString flags = shared(row, 5);
+        const QString groupTitle = shared(row, 8);
+        const QString recipientNames = shared(row, 10);
+        const QString sender = shared(row, 7);
+        const QString senderName = shared(row, 9);
+        // A million messages read into a list take their memory from the system, which is
+        // slow to give it the first time: entries that would only say "none" (no group title,
+        // sender or names, not on the phone) are left out, and every reader takes a missing
+        // one as empty or false. In key order, each key placed at the end, with room for what
+        // the list adds (the device, the conversation and the sort order).
         RecordFields info;
-        info.reserve(15);
+        info.reserve(7 + !groupTitle.isEmpty() + !recipientNames.isEmpty() + !sender.isEmpty()
+                     + !senderName.isEmpty() + 3);
         info.insert(SMSKey::Address, address);
         info.insert(SMSKey::Date, ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)));
-        info.insert(SMSKey::Flags, shared(row, 5));
-        info.insert(SMSKey::GroupTitle, shared(row, 8));
+        info.insert(SMSKey::Flags, flags);
+        if (!groupTitle.isEmpty())
+            info.insert(SMSKey::GroupTitle, groupTitle);
         // The page as the archive stores it, in UTF-8: half the memory of the text for the
         // mostly ASCII page that only the message view and exports read (the record answers
         // it as text).
         info.insert(SMSKey::HTML, ArchiveSql::blob(row, 6));
-        info.insert(SMSKey::OnPhone, false);
-        info.insert(SMSKey::RecipientNames, shared(row, 10));
-        info.insert(SMSKey::RemoteID, ArchiveSql::text(row, 1));
-        info.insert(SMSKey::SMSID, ArchiveSql::text(row, 0));
-        info.insert(SMSKey::Sender, shared(row, 7));
-        info.insert(SMSKey::SenderName, shared(row, 9));
+        if (!recipientNames.isEmpty())
+            info.insert(SMSKey::RecipientNames, recipientNames);
+        // The ids as numbers, held in the entry itself rather than as texts of their own; they
+        // read as the same digits.
+        info.insert(SMSKey::RemoteID, sqlite3_column_type(row, 1) == SQLITE_INTEGER
+                                          ? QVariant(qlonglong(sqlite3_column_int64(row, 1)))
+                                          : QVariant(ArchiveSql::text(row, 1)));
+        info.insert(SMSKey::SMSID, qlonglong(sqlite3_column_int64(row, 0)));
+        if (!sender.isEmpty())
+            info.insert(SMSKey::Sender, sender);
+        if (!senderName.isEmpty())
+            info.insert(SMSKey::SenderName, senderName);
         info.insert(SMSKey::Text, text);
         FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), dataController);
         record->setIsBackup(true);

@@ -81,6 +81,55 @@ size_t qHash(const ThreadObjectKey &key, size_t seed = 0)
     return qHashMulti(seed, key.name, key.names, key.id, key.senderName);
 }
 
+// The messages in time order (equal seconds by remote id, then as listed). The archive reads
+// them newest first: that list is put in order by turning it round (a run of equal times kept
+// as listed), without the keys, the sort's buffer and the sort of a million messages.
+QList<FRSMSInfoPtr> timeOrdered(const QList<FRSMSInfoPtr> &messages)
+{
+    const qsizetype count = messages.size();
+    bool ascending = true, descending = true;
+    for (qsizetype i = 1; i < count && (ascending || descending); ++i) {
+        if (SMSDataController::inTimeOrder(messages.at(i), messages.at(i - 1)))
+            ascending = false;
+        else if (SMSDataController::inTimeOrder(messages.at(i - 1), messages.at(i)))
+            descending = false;
+    }
+    if (ascending)
+        return messages;
+    QList<FRSMSInfoPtr> ordered;
+    ordered.reserve(count);
+    if (descending) {
+        for (qsizetype end = count; end > 0;) {
+            qsizetype start = end - 1;
+            while (start > 0 && !SMSDataController::inTimeOrder(messages.at(start), messages.at(start - 1)))
+                --start;
+            for (qsizetype i = start; i < end; ++i)
+                ordered.append(messages.at(i));
+            end = start;
+        }
+        return ordered;
+    }
+    // Sorted by their keys side by side: comparing the records themselves reached into a
+    // scattered record at every comparison, which grew faster than the count once they
+    // outgrew the caches.
+    struct TimeKey
+    {
+        double seconds;
+        int64_t remote;
+        qsizetype index;
+    };
+    std::vector<TimeKey> keys;
+    keys.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i)
+        keys.push_back({messages.at(i)->SMSSeconds(), messages.at(i)->SMSRemoteID(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const TimeKey &a, const TimeKey &b) {
+        return a.seconds != b.seconds ? a.seconds < b.seconds : a.remote < b.remote;
+    });
+    for (const TimeKey &key : keys)
+        ordered.append(messages.at(key.index));
+    return ordered;
+}
+
 } // namespace
 
 bool SMSDataController::inTimeOrder(const FRSMSInfoPtr &a, const FRSMSInfoPtr &b)
@@ -456,26 +505,7 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     };
     label(snapshot->tree);
 
-    // Messages in time order (equal seconds by remote id), then their parts. Sorted by their
-    // keys side by side: comparing the records themselves reached into a scattered record at
-    // every comparison, which grew faster than the count once they outgrew the caches.
-    struct TimeKey
-    {
-        double seconds;
-        int64_t remote;
-        qsizetype index;
-    };
-    std::vector<TimeKey> keys;
-    keys.reserve(size_t(messages.size()));
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        keys.push_back({messages.at(i)->SMSSeconds(), messages.at(i)->SMSRemoteID(), i});
-    std::stable_sort(keys.begin(), keys.end(), [](const TimeKey &a, const TimeKey &b) {
-        return a.seconds != b.seconds ? a.seconds < b.seconds : a.remote < b.remote;
-    });
-    QList<FRSMSInfoPtr> ordered;
-    ordered.reserve(messages.size());
-    for (const TimeKey &key : keys)
-        ordered.append(messages.at(key.index));
+    const QList<FRSMSInfoPtr> ordered = timeOrdered(messages);
     for (qsizetype i = 0; i < ordered.size(); ++i)
         ordered.at(i)->setSort(int(i));
     snapshot->messages = ordered;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 // Failures print the texts.
 inline void PrintTo(const QStringList &list, std::ostream *os) { *os << '"' << qPrintable(list.join("\", \"")) << '"'; }
 
@@ -121,4 +124,46 @@ TEST(MessageThreads, ConversationsNamesAndOrder)
     snapshot = controller.buildSnapshot(list, kDB, true, "messageSort");
     EXPECT_EQ(names(snapshot->allThreads).mid(0, 3), QStringList({"All", "Mom", "Ann Lee"}));
     UserDefaults::standard().setInteger(0, "messageSort");
+}
+
+// The archive reads its messages newest first, extraction oldest first, a backup in no order:
+// whatever order a list comes in, its messages end in time order, equal seconds by remote id,
+// and messages equal in both as they were listed.
+TEST(MessageThreads, TimeOrderWhateverTheListsOrder)
+{
+    struct Message
+    {
+        qint64 seconds;
+        int id;
+        const char *text;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Message> listed;
+    } cases[] = {
+        {"oldest first", {{10, 1, "a"}, {20, 2, "b1"}, {20, 2, "b2"}, {20, 3, "c"}, {30, 4, "d"}}},
+        {"newest first", {{30, 4, "d"}, {20, 3, "c"}, {20, 2, "b1"}, {20, 2, "b2"}, {10, 1, "a"}}},
+        {"newest first, equal seconds by rising id", {{30, 4, "d"}, {20, 2, "b1"}, {20, 3, "c"}, {10, 1, "a"}}},
+        {"no order", {{20, 3, "c"}, {10, 1, "a"}, {30, 4, "d"}, {20, 2, "b1"}, {20, 2, "b2"}}},
+        {"one", {{10, 1, "a"}}},
+        {"none", {}},
+    };
+    SMSDataController controller;
+    for (const auto &c : cases) {
+        QList<FRSMSInfoPtr> list;
+        for (const Message &m : c.listed)
+            list.append(sms(m.id, "+15550000001", m.seconds, QString::fromLatin1(m.text)));
+        std::vector<Message> expected = c.listed;
+        std::stable_sort(expected.begin(), expected.end(), [](const Message &a, const Message &b) {
+            return a.seconds != b.seconds ? a.seconds < b.seconds : a.id < b.id;
+        });
+        QStringList wanted, order;
+        for (const Message &m : expected)
+            wanted.append(QString::fromLatin1(m.text));
+        const auto snapshot = controller.buildSnapshot(list, kDB, true, "messageSort");
+        for (const FRSMSInfoPtr &m : snapshot->messages)
+            order.append(m->SMSFullText());
+        EXPECT_EQ(order, wanted) << c.name;
+    }
 }
