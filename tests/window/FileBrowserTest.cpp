@@ -1034,7 +1034,7 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     window.resize(1100, 700);
-    const QByteArray big = QByteArray(1200000, 'b');
+    const QByteArray big = QByteArray(8 * 1048576, 'b');
     ASSERT_TRUE(sim.attach("usb-phone", "a", {}, {}, [&](const QString &folder) {
         return MediaFixtures::writeDemoMedia(folder + "/media") && MediaFixtures::writeFile(folder + "/media/Fernlow/big.bin", big);
     }));
@@ -1048,8 +1048,9 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
     window.fileBrowser()->selectionModel()->select(files.indexForPath("/big.bin"), QItemSelectionModel::ClearAndSelect);
     QFile faults(sim.device("a") + "/faults.plist");
     ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    // Three seconds of copying, as many times longer as this build's mode switches take.
-    const int bytesPerSecond = 400000 * 1000 / scaledTimeoutMs(1000).ms;
+    // Eight seconds of copying (as many times longer as this build's mode switches take), one
+    // second a read; the rest goes at full speed once the switches are over.
+    const int bytesPerSecond = 1048576LL * 1000 / scaledTimeoutMs(1000).ms;
     faults.write(PropertyList::toData(QVariantMap{{"Slow", QVariantMap{{"BytesPerSecond", bytesPerSecond}}}},
                                       PropertyList::Format::Xml));
     faults.close();
@@ -1090,10 +1091,10 @@ TEST(FileBrowser, AModeSwitchDuringACopyNeverBlocksTheWindow)
         EXPECT_EQ(files.rowCount(), 0);
     }
     EXPECT_TRUE(window.running()) << "the copy ended before the switches were over: make it slower";
+    QFile::remove(sim.device("a") + "/faults.plist");
     ASSERT_TRUE(waitUntil([&] { return !window.running(); }, 3 * kLiveDeviceWaitMs));
     ticks.stop();
     EXPECT_LT(longestGap, 1000);
-    QFile::remove(sim.device("a") + "/faults.plist");
     EXPECT_EQ(readLocal(local.path() + "/big.bin"), big);
     ASSERT_TRUE(window.selectSourceListMode("FILE"));
     EXPECT_TRUE(waitUntil([&] { return files.indexForPath("/big.bin").isValid(); }, kLiveDeviceWaitMs));
