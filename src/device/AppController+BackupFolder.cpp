@@ -10,7 +10,6 @@
 #include "backup/DeviceBackup.h"
 #include "device/BackupFolderWatch.h"
 #include "interfaces/FRWindowHub.h"
-#include "media/iTunesDataController.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -85,13 +84,7 @@ void AppController::loadBackupFromMain(const QString &backupPath)
     // The voicemail, calls and messages list controllers process a finished backup on their
     // own threads.
     VarnekLog("backup finished: %s", qUtf8Printable(backupPath));
-    if (auto *media = window() ? dynamic_cast<iTunesDataController *>(window()->itunesDataController()) : nullptr) {
-        QPointer<iTunesDataController> list(media);
-        mDeviceThreads.detach([list, backupPath] {
-            if (list)
-                list->processVoicemailDataForThread(backupPath);
-        });
-    }
+    FinishedBackups::processVoicemail(backupPath);
     FinishedBackups::processCalls(backupPath);
     FinishedBackups::processMessages(backupPath);
 }
@@ -99,9 +92,10 @@ void AppController::loadBackupFromMain(const QString &backupPath)
 namespace {
 
 std::mutex gFinishedLock;
-std::function<void(const QString &)> gCallsHandler;    // gFinishedLock
-std::function<void(const QString &)> gMessagesHandler; // gFinishedLock
-std::function<void()> gEnd;                            // main thread
+std::function<void(const QString &)> gVoicemailHandler; // gFinishedLock
+std::function<void(const QString &)> gCallsHandler;     // gFinishedLock
+std::function<void(const QString &)> gMessagesHandler;  // gFinishedLock
+std::function<void()> gEnd;                             // main thread
 
 void setHandler(std::function<void(const QString &)> &slot, std::function<void(const QString &)> handler)
 {
@@ -122,6 +116,13 @@ void callHandler(const std::function<void(const QString &)> &slot, const QString
 }
 
 } // namespace
+
+void FinishedBackups::setVoicemailHandler(std::function<void(const QString &)> handler)
+{
+    setHandler(gVoicemailHandler, std::move(handler));
+}
+
+void FinishedBackups::processVoicemail(const QString &backupPath) { callHandler(gVoicemailHandler, backupPath); }
 
 void FinishedBackups::setCallsHandler(std::function<void(const QString &)> handler)
 {

@@ -1,15 +1,18 @@
 #pragma once
 // Who processes a backup that has just finished (AppController::loadBackupFromMain): the
-// calls list of the call-history archive window writes its calls, and a messages list no
-// window shows writes its messages, into the device's archive. Each handler starts its own
-// thread. Set once at start-up (main thread), cleared at quit; the quit handler first ends
-// their threads (`endRunning`), before the temporary folder and the device controller go.
+// main window's media list writes its voicemail, a calls list no window shows its calls, and
+// a messages list no window shows its messages, into the device's archive. Each handler
+// starts its own thread. Set once at start-up (main thread), cleared before the list it
+// calls goes; the quit handler first ends their threads (the media list's with that list,
+// the others through `endRunning`), before the temporary folder and the device controller go.
 
 #include <QString>
 
 #include <functional>
 
 namespace FinishedBackups {
+void setVoicemailHandler(std::function<void(const QString &backupPath)> handler);
+void processVoicemail(const QString &backupPath);
 void setCallsHandler(std::function<void(const QString &backupPath)> handler);
 void processCalls(const QString &backupPath);
 void setMessagesHandler(std::function<void(const QString &backupPath)> handler);

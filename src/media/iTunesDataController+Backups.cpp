@@ -12,6 +12,7 @@
 #include "interfaces/WindowInterface.h"
 #include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -119,15 +120,31 @@ QList<FRCallInfoPtr> iTunesDataController::processVoicemailData(DeviceBackup &ba
 
 void iTunesDataController::processVoicemailDataForThread(const QString &backupPath)
 {
-    const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
-    if (!backup)
+    if (backupPath.isEmpty() || quitRequested() || !mApp)
         return;
-    if (mApp) {
-        AppController *app = mApp;
-        MainThread::performOnMainThread([app, backup] { app->updateDeviceItem(backup); });
+    // Counted with the list's other users of the controller: the quit waits for it before this
+    // list and the controller go.
+    iTunesDataController *owner = this;
+    AppController *app = mApp;
+    const std::shared_ptr<LoadThreads> users = mControllerUsers;
+    users->enter();
+    const auto work = [owner, app, users, backupPath] {
+        const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
+        if (backup && !owner->quitRequested()) {
+            // The listed backup shares the freshly read keybag; handed over, never waited for.
+            QMetaObject::invokeMethod(app->mainContext(), QueuedCall([app, backup] { app->updateDeviceItem(backup); }),
+                                      Qt::QueuedConnection);
+            int error = 0;
+            owner->processVoicemailData(*backup, &error);
+            if (error)
+                VarnekLog("voicemail of backup %s: error %d", qUtf8Printable(backupPath), error);
+        }
+        users->leave();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the backup voicemail thread: %s", failure.what());
+        users->leave();
     }
-    int error = 0;
-    processVoicemailData(*backup, &error);
-    if (error)
-        VarnekLog("voicemail of backup %s: error %d", qUtf8Printable(backupPath), error);
 }

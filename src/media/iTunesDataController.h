@@ -141,8 +141,9 @@ public:
     // The item lists of a deleted voicemail and of one put back (the archive actions).
     void deleteItem(const FRCallInfoPtr &call);
     void addBackItem(const FRCallInfoPtr &call);
-    // Any thread: the voicemail of a finished backup (a folder on this computer), read into
-    // the archive of its device. processVoicemailData also answers the rows.
+    // The voicemail of a finished backup (a folder on this computer), read into the archive of
+    // its device on a thread of its own that the quit waits for as for a load; none starts once
+    // the list was terminated. processVoicemailData (any thread) also answers the rows.
     void processVoicemailDataForThread(const QString &backupPath);
     QList<FRCallInfoPtr> processVoicemailData(DeviceBackup &backup, int *error);
 

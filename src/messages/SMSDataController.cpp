@@ -10,6 +10,7 @@
 #include "messages/FRMMSInfo.h"
 #include "messages/MessagesTableModel.h"
 #include "messages/RecordMemory.h"
+#include "personal/LoadThreads.h"
 #include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -27,7 +28,7 @@ SMSDataController::SMSDataController(AppController *app, WindowInterface *window
     : QObject(parent), mApp(app), mWindow(window),
       mTableModel(new MessagesTableModel(this, {{kRowColumn, tr("Message")}}, this)),
       mThreadModel(new ConversationTreeModel(this, kLabel, this)), mSearchTimer(new QTimer(this)),
-      mHandOver(new QTimer(this))
+      mHandOver(new QTimer(this)), mWorkerThreads(std::make_shared<LoadThreads>())
 {
     mSearchTimer->setInterval(100);
     connect(mSearchTimer, &QTimer::timeout, this, [this] { takeRows(mSearchGeneration.load(), false); });
@@ -42,14 +43,22 @@ void SMSDataController::terminate()
 {
     mTerminating.store(true);
     mSearchGeneration.fetch_add(1);
+    // Bounded like every list's quit wait: a worker stuck in a read must not hang the quit. One
+    // still running at the limit runs on unjoined, a straggler the program ends with.
+    const bool idle = mWorkerThreads->waitUntilIdle();
     std::vector<Worker> workers;
     {
         std::lock_guard lock(mWorkersLock);
         workers.swap(mWorkers);
     }
-    for (Worker &worker : workers)
-        if (worker.thread.joinable())
+    for (Worker &worker : workers) {
+        if (!worker.thread.joinable())
+            continue;
+        if (idle || worker.done->load())
             worker.thread.join();
+        else
+            worker.thread.detach();
+    }
 }
 
 void SMSDataController::startWorker(std::function<void()> work)
@@ -65,14 +74,18 @@ void SMSDataController::startWorker(std::function<void()> work)
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<LoadThreads> counted = mWorkerThreads;
+    counted->enter();
     try {
-        mWorkers.push_back({std::thread([work = std::move(work), done] {
+        mWorkers.push_back({std::thread([work = std::move(work), done, counted] {
                                 work();
                                 done->store(true);
+                                counted->leave();
                             }),
                             done});
     } catch (const std::system_error &error) {
         VarnekLog("Could not start a messages thread: %s", error.what());
+        counted->leave();
         throw;
     }
 }

@@ -44,6 +44,7 @@
 class AppController;
 class DeviceBackup;
 class FRMMSInfo;
+class LoadThreads;
 class QTimer;
 class RecordTableModel;
 class RecordTreeModel;
@@ -320,4 +321,5 @@ private:
     };
     std::mutex mWorkersLock;
     std::vector<Worker> mWorkers; // mWorkersLock
+    std::shared_ptr<LoadThreads> mWorkerThreads; // what the quit waits for, no longer than its limit
 };

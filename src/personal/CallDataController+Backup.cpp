@@ -14,6 +14,7 @@
 #include "device/AppController.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -149,9 +150,11 @@ void CallDataController::processCallDataForThread(const QString &backupPath)
         const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
         if (!backup || !controller || gBail.load())
             return;
-        // The listed backup shares this fresh keybag; no lock is held while waiting. (A quit
-        // that began meanwhile waits for this thread no longer than its limit.)
-        MainThread::performOnMainThread([controller, backup] { controller->updateDeviceItem(backup); }, true);
+        // The listed backup shares this fresh keybag; handed over, never waited for, so a quit
+        // that waits for this thread meanwhile is not kept waiting in turn.
+        QMetaObject::invokeMethod(controller->mainContext(),
+                                  QueuedCall([controller, backup] { controller->updateDeviceItem(backup); }),
+                                  Qt::QueuedConnection);
         int error = 0;
         owner->processCallData(*backup, &error);
         VarnekLog("backup calls archived with %d", error);

@@ -14,6 +14,7 @@
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
+#include "personal/LoadThreads.h"
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
 #include "window/FRTableView.h"
@@ -37,6 +38,8 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     mMedia->setWindow(&window);
     mMedia->setPlayer(player);
     window.setItunesController(mMedia.get());
+    FinishedBackups::setVoicemailHandler(
+        [media = mMedia.get()](const QString &path) { media->processVoicemailDataForThread(path); });
     const std::pair<const char *, iTunesDataController::Table> mediaTables[] = {
         {"musicTable", iTunesDataController::Table::Music},
         {"recordingsTable", iTunesDataController::Table::Recordings},
@@ -96,16 +99,26 @@ void MainLists::terminate()
     if (mTerminated)
         return;
     mTerminated = true;
+    FinishedBackups::setEnd(nullptr);
+    FinishedBackups::setVoicemailHandler(nullptr);
+    FinishedBackups::setCallsHandler(nullptr);
+    FinishedBackups::setMessagesHandler(nullptr);
     mPhotos->terminate();
     mMessages->terminate();
+    mBackupMessages->terminate();
+    mMedia->terminate();
+    mBackupCalls->terminate();
+    // A thread still running when a wait above ran out uses its list: none is freed then, and
+    // the program ends as it stands.
+    if (LoadThreads::stragglers() > 0) {
+        (void)mMessages.release();
+        (void)mBackupMessages.release();
+        (void)mMedia.release();
+        return;
+    }
     mWindow.setSmsDataController(nullptr);
     mMessages.reset();
-    FinishedBackups::setEnd(nullptr);
-    FinishedBackups::setMessagesHandler(nullptr);
     mBackupMessages.reset();
-    mMedia->terminate();
     mWindow.setItunesController(nullptr);
     mMedia.reset();
-    FinishedBackups::setCallsHandler(nullptr);
-    mBackupCalls->terminate();
 }

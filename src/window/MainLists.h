@@ -26,7 +26,8 @@ public:
     MainLists(const MainLists &) = delete;
     MainLists &operator=(const MainLists &) = delete;
 
-    // Stops the lists' threads and takes them from the window; idempotent.
+    // Stops the lists' threads and takes them from the window; idempotent. Frees none of them
+    // while a thread outlived its quit wait (the program then ends without freeing).
     void terminate();
 
     NotesDataController *notes() const { return mNotes; }

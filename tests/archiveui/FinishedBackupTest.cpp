@@ -1,22 +1,32 @@
 // A backup another program finishes while Quillon runs: the program, started as a user starts
 // it, sees the backup's "Snapshot" folder go and writes the backup's new messages (with its
-// calls) into the device's archive.
+// calls) into the device's archive; and a quit that comes while those steps still run.
 
 #include "ArchiveRig.h"
 #include "BackupGenerator.h"
 #include "QuillonRun.h"
 #include "SqlDatabase.h"
+#include "../window/LiveQuillon.h"
 
 #include "archive/ArchiveFolder.h"
+#include "device/FinishedBackups.h"
+#include "personal/LoadThreads.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "shell/DataLocks.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -32,7 +42,140 @@ QByteArray logText(const QString &home)
     return text;
 }
 
+// A backup of "uid-fin" with a message, a call and a voicemail, as the host leaves it.
+QString writeFinishedBackup()
+{
+    BackupGen::Recipe r;
+    r.deviceName = r.displayName = "Finished Phone";
+    r.targetID = "uid-fin";
+    const QString home = "HomeDomain";
+    r.files = {
+        {home, "Library/SMS/sms.db",
+         sqlDatabaseBytes(fixtureText("devicedata/messages-40.sql") +
+                          "INSERT INTO handle VALUES(1,'+15551234567');"
+                          "INSERT INTO chat_handle_join VALUES(1,1);"
+                          "INSERT INTO message VALUES(1,'Hello','SMS',1,600000000,0,NULL,0,1);"
+                          "INSERT INTO chat_message_join VALUES(1,1);"),
+         3},
+        {home, "Library/CallHistory/call_history.db",
+         sqlDatabaseBytes("CREATE TABLE call (ROWID INTEGER PRIMARY KEY, address TEXT, date INTEGER, "
+                          "duration INTEGER, flags INTEGER);"
+                          "INSERT INTO call VALUES(1,'+15551234567',1600000000,60,1);"),
+         3},
+        {home, "Library/Voicemail/voicemail.db",
+         sqlDatabaseBytes("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, "
+                          "duration INTEGER, flags INTEGER);"
+                          "INSERT INTO voicemail VALUES(1,1600000000,'+15551234567',20,1);"),
+         3},
+        {home, "Library/Voicemail/1.amr", "#!AMR one", 3},
+    };
+    const QString folder = Paths::backupFolder() + "/uid-fin-20261213";
+    BackupGen::write(folder, r);
+    return folder;
+}
+
+// Leaves only one step of a finished backup on (the lists' own handlers stay as the program
+// set them), so that step alone is seen.
+void onlyStep(const QString &step)
+{
+    if (step != "voicemail")
+        FinishedBackups::setVoicemailHandler(nullptr);
+    if (step != "calls")
+        FinishedBackups::setCallsHandler(nullptr);
+    if (step != "messages")
+        FinishedBackups::setMessagesHandler(nullptr);
+}
+
+// Set up once the program waits for devices, and from then on it watches the backup folder;
+// the wait is kept open, as no device comes.
+bool watchingBackups(LiveQuillon &q)
+{
+    deviceTimings().startupChoiceMs = 3600000;
+    return waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveDeviceWaitMs);
+}
+
+// The backup as the program's folder watch reports it once the host is done.
+void hostFinishes(const QString &backup)
+{
+    NotificationCenter::defaultCenter().postNotificationName(NotificationNames::BackupUpdated, nullptr,
+                                                             {{QStringLiteral("path"), backup}});
+}
+
 } // namespace
+
+// A quit right after a finished backup, while one of its steps is still held in an archive
+// read (the test holds the archive lock): the quit waits for the step no longer than its limit,
+// and the step's list and the controller stay until it ends. As the program ends, the lists go
+// only while no such step still runs.
+TEST(FinishedBackup, AQuitWhileAStepIsHeldWaitsItsLimitAndFreesNothingTheStepUses)
+{
+    const struct
+    {
+        const char *step;
+        const char *workFolder; // the step's copy of the backup's files, made before it archives
+    } cases[] = {
+        {"voicemail", "voicemailbackup"},
+        {"calls", "callbackup"},
+        {"messages", "thumbcache"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        TestHome home;
+        SimDevices sim;
+        const QString backup = writeFinishedBackup();
+        LiveQuillon q({}, true);
+        ASSERT_TRUE(watchingBackups(q));
+        onlyStep(c.step);
+        deviceTimings().quitLoadsWaitMs = 200;
+        const QString work = getTempDir() + c.workFolder + QFileInfo(backup).fileName();
+
+        std::unique_lock archive(localLock);
+        hostFinishes(backup);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work); }, kLiveDeviceWaitMs)) << qPrintable(work);
+        QElapsedTimer quit;
+        quit.start();
+        q.window->appWillTerminate();
+        const qint64 quitMs = quit.elapsed();
+        const int stillRunning = LoadThreads::stragglers();
+        if (stillRunning == 0)
+            q.lists->terminate();
+        archive.unlock();
+        EXPECT_LT(quitMs, scaledTimeoutMs(10000));
+        EXPECT_GE(stillRunning, 1);
+        EXPECT_TRUE(waitUntil([] { return LoadThreads::stragglers() == 0; }, kLiveDeviceWaitMs));
+    }
+}
+
+// The calls step hands the backup's fresh keybag to the main thread without waiting for it:
+// a main thread busy elsewhere (in the quit handler, say) does not hold the step up, and a quit
+// that comes meanwhile ends as soon as the step does.
+TEST(FinishedBackup, TheCallsStepNeverWaitsForTheMainThread)
+{
+    TestHome home;
+    SimDevices sim;
+    const QString backup = writeFinishedBackup();
+    LiveQuillon q({}, true);
+    ASSERT_TRUE(watchingBackups(q));
+    onlyStep("calls");
+    deviceTimings().quitLoadsWaitMs = scaledTimeoutMs(20000);
+    const QString work = getTempDir() + "callbackup" + QFileInfo(backup).fileName();
+
+    // The step's copy of the backup's files stays while it waits to archive them.
+    std::unique_lock archive(localLock);
+    hostFinishes(backup);
+    // No event runs here: the main thread is busy.
+    QElapsedTimer busy;
+    busy.start();
+    while (!QFileInfo::exists(work) && busy.elapsed() < scaledTimeoutMs(10000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    archive.unlock();
+    EXPECT_TRUE(QFileInfo::exists(work)) << "the calls step waited for the main thread";
+    QElapsedTimer quit;
+    quit.start();
+    q.window->appWillTerminate();
+    EXPECT_LT(quit.elapsed(), scaledTimeoutMs(10000));
+    EXPECT_EQ(LoadThreads::stragglers(), 0);
+}
 
 TEST(FinishedBackup, TheHostsFinishedBackupReachesTheArchive)
 {
