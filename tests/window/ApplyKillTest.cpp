@@ -10,6 +10,7 @@
 #include "TestHome.h"
 #include "TestWait.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -48,6 +50,20 @@ QMap<QString, QByteArray> files(const QString &folder)
 QStringList workFolders(const QString &tmp)
 {
     return QDir(tmp).entryList({"org.quillon.Quillon_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// ctest ends a test after 300 s however slow the build is (cmake/QuillonTesting.cmake), while
+// a sanitizer build stretches each wait here far past that. Every wait takes the smaller of its
+// own limit and what is left of the test's time, so a child that hangs fails the test with a
+// word of its own instead of a kill.
+QDeadlineTimer testTime()
+{
+    return QDeadlineTimer(280000);
+}
+
+int limitMs(const QDeadlineTimer &testTime, ScaledMs own)
+{
+    return int(std::clamp<qint64>(testTime.remainingTime(), 0, own.ms));
 }
 
 struct KilledRun
@@ -112,16 +128,17 @@ struct KilledRun
     }
 
     // Starts the child at `stage`; returns the line it reported (or what it failed with).
-    QString runChild(QProcess &child, const char *stage, int messages) const
+    QString runChild(QProcess &child, const char *stage, int messages, const QDeadlineTimer &testTime) const
     {
         child.setProcessEnvironment(environment());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QStringLiteral(QUILLON_APPLY_KILL_CHILD), {stage, QString::number(messages)});
         if (!child.waitForStarted(30000))
             return "did not start";
+        const int limit = limitMs(testTime, scaledTimeoutMs(240000));
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < scaledTimeoutMs(240000)) {
+        while (timer.elapsed() < limit) {
             if (child.canReadLine())
                 return QString::fromUtf8(child.readLine().trimmed());
             if (child.state() != QProcess::Running)
@@ -149,6 +166,7 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
         // Enough edits that the kill lands among them.
         {"killed while the edits run on the copies", "entries", "entries", 3000, false},
     };
+    const QDeadlineTimer time = testTime();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         KilledRun run;
@@ -157,7 +175,7 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
         ASSERT_EQ(before.size(), 2);
 
         QProcess child;
-        ASSERT_EQ(run.runChild(child, c.stage, c.messages), c.report);
+        ASSERT_EQ(run.runChild(child, c.stage, c.messages, time), c.report);
         ::kill(pid_t(child.processId()), SIGKILL);
         ASSERT_TRUE(child.waitForFinished(30000));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
@@ -178,9 +196,10 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
             quillon.setProcessEnvironment(env);
             quillon.start(buildPath(QStringLiteral("bin/Quillon")));
             ASSERT_TRUE(quillon.waitForStarted(10000));
+            const int limit = limitMs(time, scaledTimeoutMs(60000));
             QElapsedTimer timer;
             timer.start();
-            while (workFolders(run.tmp.path()).contains(left.value(0)) && timer.elapsed() < scaledTimeoutMs(60000))
+            while (workFolders(run.tmp.path()).contains(left.value(0)) && timer.elapsed() < limit)
                 quillon.waitForFinished(50);
             EXPECT_FALSE(workFolders(run.tmp.path()).contains(left.value(0)));
             quitQuillon(quillon);
@@ -189,8 +208,8 @@ TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
         // And the same device takes the next apply.
         ASSERT_TRUE(QFile::remove(run.sim.path() + "/older/faults.plist") || !c.slowFetch);
         QProcess again;
-        EXPECT_EQ(run.runChild(again, "finish", 2), "applied");
-        ASSERT_TRUE(again.waitForFinished(scaledTimeoutMs(60000)));
+        EXPECT_EQ(run.runChild(again, "finish", 2, time), "applied");
+        ASSERT_TRUE(again.waitForFinished(limitMs(time, scaledTimeoutMs(60000))));
         EXPECT_EQ(again.exitCode(), 0);
         EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "SELECT count(*) FROM message"),
                   QStringList{QString::number(c.messages - 2)});
