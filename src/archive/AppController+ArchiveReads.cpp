@@ -97,6 +97,8 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
     // distinct text is kept once for the whole list, not once a message.
     QSet<QString> distinct;
     const auto shared = [&distinct](sqlite3_stmt *statement, int column) {
+        if (sqlite3_column_bytes(statement, column) == 0)
+            return QStringLiteral(""); // most messages have no group title, sender or names
         const QString read = ArchiveSql::text(statement, column);
         const auto known = distinct.constFind(read);
         return known != distinct.cend() ? *known : *distinct.insert(read);

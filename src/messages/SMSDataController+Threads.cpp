@@ -81,6 +81,73 @@ size_t qHash(const ThreadObjectKey &key, size_t seed = 0)
     return qHashMulti(seed, key.name, key.names, key.id, key.senderName);
 }
 
+// Two texts that are one (the same characters in memory): equal without reading them.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+// What a message's conversation, sender and thread are made from.
+struct Inputs
+{
+    QString address, recipients, senderOrAddress, senderName, title;
+    bool incoming = false;
+    bool operator==(const Inputs &other) const
+    {
+        return incoming == other.incoming && address == other.address && recipients == other.recipients
+               && senderOrAddress == other.senderOrAddress && senderName == other.senderName && title == other.title;
+    }
+};
+
+size_t qHash(const Inputs &inputs, size_t seed = 0)
+{
+    return qHashMulti(seed, inputs.address, inputs.recipients, inputs.senderOrAddress, inputs.senderName, inputs.title,
+                      inputs.incoming);
+}
+
+// The same inputs by the texts' places in memory. The texts are held, so no other text takes
+// their place while this is known.
+struct Identity
+{
+    Inputs inputs;
+    bool operator==(const Identity &other) const
+    {
+        const Inputs &a = inputs, &b = other.inputs;
+        return a.incoming == b.incoming && sameText(a.address, b.address) && sameText(a.recipients, b.recipients)
+               && sameText(a.senderOrAddress, b.senderOrAddress) && sameText(a.senderName, b.senderName)
+               && sameText(a.title, b.title);
+    }
+};
+
+size_t qHash(const Identity &identity, size_t seed = 0)
+{
+    const Inputs &i = identity.inputs;
+    return qHashMulti(seed, quintptr(i.address.constData()), quintptr(i.recipients.constData()),
+                      quintptr(i.senderOrAddress.constData()), quintptr(i.senderName.constData()),
+                      quintptr(i.title.constData()), i.incoming);
+}
+
+// What the messages of one set of inputs share.
+struct Resolved
+{
+    Conversation conversation;
+    Sender from;
+    QString title, threadName; // the usable title, else the joined names
+    bool usableTitle = false;
+    bool shortAddress = false; // a short address (a service's) not its own name
+    int number = -1;           // the number key among the membership keys
+    int joined = -1;           // the joined names among them (short addresses only)
+    int key = -1;              // the conversation's thread key
+    int thread = -1;           // the thread object of `key`, once made
+};
+
+// A membership: the conversation that stored it and its thread key.
+struct MemberSlot
+{
+    int resolved = -1;
+    int key = -1;
+};
+
 // The messages in time order (equal seconds by remote id, then as listed). The archive reads
 // them newest first: that list is put in order by turning it round (a run of equal times kept
 // as listed), without the keys, the sort's buffer and the sort of a million messages.
@@ -181,10 +248,6 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
                                                     const QString &orderKey, const QString &dataLocation) const
 {
     auto snapshot = std::make_shared<MessageSnapshot>();
-    QMap<QString, Membership> table;            // number key or joined names -> membership
-    QHash<QString, QString> receivedThread;      // number key -> thread key of a received message
-    QHash<QString, ThreadFacts> facts;           // thread key -> dates, sizes, title
-    QHash<ThreadObjectKey, QVariantMap> threadObjects;
     const QDateTime distantPast = QDateTime::fromSecsSinceEpoch(0);
     AppController *app = mApp;
 
@@ -287,48 +350,120 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         return *senders.insert({senderOrAddress, name}, made);
     };
 
+    // Membership keys (numbers and joined names) and thread keys by number, so that what is
+    // kept per message is found by index.
+    QHash<QString, int> memberIds;
+    std::vector<MemberSlot> members;
+    std::vector<int> receivedThread; // by number key: the thread key of a received message
+    const auto memberId = [&](const QString &text) {
+        const auto known = memberIds.constFind(text);
+        if (known != memberIds.cend())
+            return *known;
+        members.emplace_back();
+        receivedThread.push_back(-1);
+        return *memberIds.insert(text, int(members.size() - 1));
+    };
+    QHash<QString, int> keyIds;
+    std::vector<QString> keyTexts;
+    std::vector<ThreadFacts> facts; // by thread key: dates, sizes, title
+    const auto keyId = [&](const QString &text) {
+        const auto known = keyIds.constFind(text);
+        if (known != keyIds.cend())
+            return *known;
+        keyTexts.push_back(text);
+        facts.emplace_back();
+        return *keyIds.insert(text, int(keyTexts.size() - 1));
+    };
+    std::vector<QVariantMap> threadMaps;
+    QHash<ThreadObjectKey, int> threadObjects;
+    const auto threadObject = [&](const Resolved &r, int key) {
+        const QString &keyText = keyTexts[size_t(key)];
+        const auto known = threadObjects.constFind({r.threadName, r.conversation.joined, keyText, r.from.name});
+        if (known != threadObjects.cend())
+            return *known;
+        threadMaps.push_back({{kName, r.threadName},
+                              {QStringLiteral("namelist"), r.conversation.joined},
+                              {QStringLiteral("id"), QVariantList{keyText}},
+                              {QStringLiteral("senderName"), r.from.name}});
+        return *threadObjects.insert({r.threadName, r.conversation.joined, keyText, r.from.name},
+                                     int(threadMaps.size() - 1));
+    };
+
+    // Thousands of messages share a conversation, a sender and a title: what those make is
+    // worked out once and found again by the very texts the records hold (the archive reader
+    // keeps each distinct text once), without hashing or comparing the texts themselves. A
+    // million messages' look-ups by text ran into keys scattered past the caches. Records whose
+    // equal texts are not shared find it by content as before, and stop being remembered by
+    // identity once they outnumber the distinct ones by far.
+    std::vector<Resolved> resolved;
+    QHash<Inputs, int> byContent;
+    QHash<Identity, int> byIdentity;
+    const auto resolve = [&](const Inputs &inputs) -> int {
+        const auto same = byIdentity.constFind(Identity{inputs});
+        if (same != byIdentity.cend())
+            return *same;
+        int index;
+        const auto known = byContent.constFind(inputs);
+        if (known != byContent.cend()) {
+            index = *known;
+        } else {
+            Resolved r;
+            // Thousands of messages share a conversation and a sender: its names are worked
+            // out (and looked up) once per load.
+            r.conversation = conversationOf(inputs.address, inputs.recipients);
+            r.from = senderOf(inputs.incoming, inputs.senderOrAddress, inputs.senderName);
+            r.usableTitle = titleUsable(inputs.title);
+            r.title = inputs.title;
+            r.threadName = r.usableTitle ? inputs.title : r.conversation.joined;
+            r.shortAddress = inputs.address.size() <= 7 && inputs.address != r.conversation.joined;
+            r.number = memberId(r.conversation.number);
+            r.joined = r.shortAddress ? memberId(r.conversation.joined) : -1;
+            r.key = keyId(r.conversation.key);
+            resolved.push_back(std::move(r));
+            index = int(resolved.size() - 1);
+            byContent.insert(inputs, index);
+        }
+        if (byIdentity.size() < 4 * byContent.size() + 1024)
+            byIdentity.insert(Identity{inputs}, index);
+        return index;
+    };
+
+    bool hasIM = false, hasWA = false, hasFB = false; // services present
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         const FRSMSInfoPtr &message = messages.at(i);
         const QString address = message->keyOrReallyBlank(SMSKey::Address).toString();
         const QString sender = message->keyOrReallyBlank(SMSKey::Sender).toString();
         const bool fb = message->SMSFB(), wa = message->SMSWhatsApp();
+        (wa ? hasWA : fb ? hasFB : hasIM) = true;
         const uint64_t size = live ? message->Size() : 0;
         const QDateTime date = message->SMSNSDate();
-        const QString title = message->GroupTitle();
-        const QString senderOrAddress = sender.isEmpty() ? address : sender;
-
-        // Thousands of messages share a conversation and a sender: its names are worked out
-        // (and looked up) once per load.
-        const Conversation &conversation = conversationOf(address, message->RecipientNames());
-        const QString &joined = conversation.joined;
-        QString key = conversation.key;
-        const QString &number = conversation.number;
-
-        // The sender's name and picture.
-        const Sender &from = senderOf(message->SMSIncoming(), senderOrAddress, message->SenderName());
-        const QString &senderName = from.name;
-        const QByteArray &picture = from.picture;
+        const bool incoming = message->SMSIncoming();
+        const Inputs inputs{address, message->RecipientNames(), sender.isEmpty() ? address : sender,
+                            incoming ? message->SenderName() : QString(), message->GroupTitle(), incoming};
+        Resolved &r = resolved[size_t(resolve(inputs))];
+        const QString &joined = r.conversation.joined;
+        int key = r.key;
 
         // Membership: a sent message joins the thread of a received one from the same number.
         const auto store = [&] {
-            const auto found = table.constFind(number);
-            if (found == table.cend() || found->names.size() <= joined.size())
-                table.insert(number, {number, joined, key});
-            else if (address.size() <= 7 && address != joined)
-                table.insert(joined, {number, joined, key});
+            MemberSlot &slot = members[size_t(r.number)];
+            if (slot.key < 0 || resolved[size_t(slot.resolved)].conversation.joined.size() <= joined.size())
+                slot = {int(&r - resolved.data()), key};
+            else if (r.shortAddress)
+                members[size_t(r.joined)] = {int(&r - resolved.data()), key};
         };
-        if (message->SMSIncoming()) {
-            receivedThread.insert(number, key);
+        if (incoming) {
+            receivedThread[size_t(r.number)] = key;
             store();
-        } else if (receivedThread.contains(number)) {
-            key = receivedThread.value(number);
+        } else if (receivedThread[size_t(r.number)] >= 0) {
+            key = receivedThread[size_t(r.number)];
         } else {
             store();
         }
 
         // A thread's dates are those of its newest message (of each service), whatever order
         // the list came in, so "newest first" orders by the latest activity.
-        ThreadFacts &f = facts[key];
+        ThreadFacts &f = facts[size_t(key)];
         const auto latest = [&](QDateTime &slot, bool ofService) {
             if (!slot.isValid())
                 slot = distantPast;
@@ -341,21 +476,23 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         latest(f.imDate, !wa && !fb);
         f.size += size;
         (wa ? f.waSize : fb ? f.fbSize : f.imSize) += size;
-        if (titleUsable(title))
-            f.title = title;
+        if (r.usableTitle && !sameText(f.title, r.title))
+            f.title = r.title;
         if (f.tip.isEmpty())
             f.tip = joined;
-        f.group = key.startsWith(QLatin1String("[x] "));
+        f.group = keyTexts[size_t(key)].startsWith(QLatin1String("[x] "));
 
-        QVariantMap &thread = threadObjects[{titleUsable(title) ? title : joined, joined, key, senderName}];
-        if (thread.isEmpty())
-            thread = {{kName, titleUsable(title) ? title : joined},
-                      {QStringLiteral("namelist"), joined},
-                      {QStringLiteral("id"), QVariantList{key}},
-                      {QStringLiteral("senderName"), senderName}};
-        message->addThreadObject(thread);
-        if (!picture.isEmpty())
-            message->addImageObject(picture);
+        int thread;
+        if (key == r.key) {
+            if (r.thread < 0)
+                r.thread = threadObject(r, key);
+            thread = r.thread;
+        } else {
+            thread = threadObject(r, key);
+        }
+        message->addThreadObject(threadMaps[size_t(thread)]);
+        if (!r.from.picture.isEmpty())
+            message->addImageObject(r.from.picture);
     }
 
     // The names go with the messages into the archive, so it shows them without the phone.
@@ -365,14 +502,24 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     // One row per conversation name; rows of the same name merge.
     QList<QVariantMap> rows;
     QHash<QString, qsizetype> rowOfName;
-    QSet<QString> seen;
-    for (const Membership &m : std::as_const(table)) {
-        if (seen.contains(m.thread))
+    // In the order of their keys, as a map kept them.
+    std::vector<std::pair<const QString *, int>> memberships;
+    memberships.reserve(size_t(memberIds.size()));
+    for (auto it = memberIds.cbegin(); it != memberIds.cend(); ++it)
+        if (members[size_t(it.value())].key >= 0)
+            memberships.emplace_back(&it.key(), it.value());
+    std::sort(memberships.begin(), memberships.end(), [](const auto &a, const auto &b) { return *a.first < *b.first; });
+    std::vector<bool> seen(keyTexts.size());
+    for (const auto &entry : memberships) {
+        const MemberSlot &slot = members[size_t(entry.second)];
+        const Conversation &c = resolved[size_t(slot.resolved)].conversation;
+        const Membership m{c.number, c.joined, keyTexts[size_t(slot.key)]};
+        if (seen[size_t(slot.key)])
             continue;
-        seen.insert(m.thread);
+        seen[size_t(slot.key)] = true;
         if (m.names.trimmed().isEmpty() || m.names == tr("Unknown"))
             continue;
-        const ThreadFacts f = facts.value(m.thread);
+        const ThreadFacts &f = facts[size_t(slot.key)];
         QString name = f.title.isEmpty() ? m.names : f.title;
         const QString savename = f.title.isEmpty() || f.title == m.names ? m.names
                                                                           : QStringLiteral("%1 (%2)").arg(f.title, m.names);
@@ -425,16 +572,6 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         rows.append(row);
     }
 
-    // Services present.
-    bool hasIM = false, hasWA = false, hasFB = false;
-    for (const FRSMSInfoPtr &message : messages) {
-        if (message->SMSWhatsApp())
-            hasWA = true;
-        else if (message->SMSFB())
-            hasFB = true;
-        else
-            hasIM = true;
-    }
     snapshot->hasMessages = hasIM;
     snapshot->hasWA = hasWA;
     snapshot->hasFB = hasFB;

@@ -167,3 +167,36 @@ TEST(MessageThreads, TimeOrderWhateverTheListsOrder)
         EXPECT_EQ(order, wanted) << c.name;
     }
 }
+
+// The archive reader hands out one text for all the messages that share it, other readers a
+// text of each message's own: both lists make the same conversations.
+TEST(MessageThreads, SameConversationsWhetherTextsAreSharedOrNot)
+{
+    contact("+1 555 000 0001", "Ann Lee", "e1");
+    FRAddressExtras::addName("Bob Day", "e2", QByteArray("Bob's picture"), FRAddressExtras::lookupKey("+1 555 000 0002"),
+                             kDB);
+    const char *const addresses[] = {"+15550000001", "+15550000002", "+15550000001, +15550000002", "12345"};
+    const QString sharedAddresses[] = {addresses[0], addresses[1], addresses[2], addresses[3]};
+    const auto list = [&](bool shared) {
+        QList<FRSMSInfoPtr> messages;
+        for (int i = 0; i < 40; ++i) {
+            const int which = (i * 7) % 4;
+            const QString address = shared ? sharedAddresses[which] : QString::fromLatin1(addresses[which]);
+            const QString sender = which == 2 ? (shared ? sharedAddresses[1] : QString::fromLatin1(addresses[1])) : QString();
+            messages.append(sms(i + 1, address, 1000 + i, QStringLiteral("Message %1").arg(i), i % 3 == 0 ? 1 : 0, 0, sender));
+        }
+        return messages;
+    };
+    SMSDataController controller;
+    const auto separate = controller.buildSnapshot(list(false), kDB, true, "messageSort");
+    const auto shared = controller.buildSnapshot(list(true), kDB, true, "messageSort");
+    EXPECT_EQ(names(shared->allThreads), names(separate->allThreads));
+    ASSERT_EQ(shared->messages.size(), separate->messages.size());
+    for (qsizetype i = 0; i < shared->messages.size(); ++i) {
+        EXPECT_EQ(shared->messages[i]->SMSAddress(), separate->messages[i]->SMSAddress()) << i;
+        EXPECT_EQ(shared->messages[i]->SMSThreadIds(), separate->messages[i]->SMSThreadIds()) << i;
+        EXPECT_EQ(shared->messages[i]->SMSAddressSpecific(), separate->messages[i]->SMSAddressSpecific()) << i;
+        EXPECT_EQ(shared->messages[i]->image(), separate->messages[i]->image()) << i;
+    }
+    EXPECT_EQ(names(separate->allThreads).size(), 5); // "All", Ann, Bob, the group, the short number
+}
