@@ -707,16 +707,23 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         // characters per message that only the message view and the archive read, in the
         // UTF-8 the archive stores (half the room; the record still answers it as text).
         text.squeeze();
-        const QString id = QString::number(row.rowid);
-        // In key order, each key placed at the end: no key is compared more than once. The
-        // list adds a record's conversation and sort order later.
+        // In key order, each key placed at the end: no key is compared more than once. Entries
+        // that would only say "none" (no attachment, no sender) are left out, every reader
+        // takes a missing one as empty, and the ids are kept as a number in their entries: a
+        // million records are most of an extraction's memory, which the system is slow to
+        // give the first time. Room for what the list adds later (the device, the conversation
+        // and the sort order).
+        const bool attached = !attachments.files.isEmpty() || !attachments.fileIDs.isEmpty() || attachments.size != 0;
         RecordFields info;
-        info.reserve(15);
+        info.reserve(9 + (attached ? 3 : 0) + (row.sender.isEmpty() ? 0 : 1) + 3);
         const auto add = [&info](const QString &key, QVariant value) { info.insert(key, std::move(value)); };
+        const QVariant id = qlonglong(row.rowid);
         add(SMSKey::Address, row.address);
         add(SMSKey::Date, dateFrom2001(row.date));
-        add(SMSKey::Files, attachments.files);
-        add(SMSKey::FilesIDs, attachments.fileIDs);
+        if (attached) {
+            add(SMSKey::Files, attachments.files);
+            add(SMSKey::FilesIDs, attachments.fileIDs);
+        }
         add(SMSKey::Flags, reader.flagsText(row.flags));
         QByteArray page = html.toUtf8();
         page.squeeze(); // the conversion leaves room for three bytes a character
@@ -724,8 +731,10 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         add(SMSKey::OnPhone, true);
         add(SMSKey::RemoteID, id);
         add(SMSKey::SMSID, id);
-        add(SMSKey::Sender, row.sender);
-        add(SMSKey::Size, QVariant::fromValue<quint64>(attachments.size));
+        if (!row.sender.isEmpty())
+            add(SMSKey::Sender, row.sender);
+        if (attached)
+            add(SMSKey::Size, QVariant::fromValue<quint64>(attachments.size));
         add(SMSKey::Text, text);
         add(SMSKey::Synctime, QVariant::fromValue<qint64>(synctime));
         const FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), controller);
