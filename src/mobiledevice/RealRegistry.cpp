@@ -109,6 +109,11 @@ void RealRegistry::startEventsLocked()
                 usbmuxdAddress().c_str());
     else
         usbmuxd_device_list_free(&list);
+    // Once a daemon is lost, libusbmuxd waits for the system's socket file to be made again
+    // (inotify on /var/run), whatever socket it was told to use: usbmuxd at another address,
+    // and the guard's socket in front of every daemon, would never bring their devices back.
+    // Asked to poll instead, it tries the socket it was told once a second.
+    libusbmuxd_set_use_inotify(0);
     usbmuxd_subscription_context_t context = nullptr;
     if (usbmuxd_events_subscribe(&context, onMuxEvent, nullptr) != 0)
         logLine("could not follow usbmuxd's device events; running without devices");

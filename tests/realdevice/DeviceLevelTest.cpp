@@ -33,6 +33,24 @@ TEST_F(BACKEND_FIXTURE, AttachesWithItsIdentityAndDetachesWhenItGoes)
     EXPECT_EQ(AMDeviceConnect(device), kAMDNotConnectedError);
 }
 
+// The identifier is the archive's key and the backup folder's name: both forms phones have
+// arrive whole, whatever usbmuxd does to a serial on the way.
+TEST_F(BACKEND_FIXTURE, BothFormsOfIdentifierArriveAsThePhoneGivesThem)
+{
+    for (const std::string given : {"00008020-001A2B3C4D5E6F70", "0123456789abcdef0123456789abcdef01234567"}) {
+        SCOPED_TRACE(given);
+        AMDeviceRef device = attach(QStringLiteral("usb-phone"), {}, given);
+        ASSERT_TRUE(device);
+        char *id = AMDeviceCopyDeviceIdentifier(device);
+        EXPECT_EQ(std::string(id ? id : ""), given);
+        std::free(id);
+        ASSERT_EQ(AMDeviceConnect(device), kAMDSuccess);
+        EXPECT_EQ(stringValue(device, nullptr, "UniqueDeviceID"), given);
+        AMDeviceDisconnect(device);
+        detach();
+    }
+}
+
 TEST_F(BACKEND_FIXTURE, ValuesAndTheIdentityTheArchiveKeysOn)
 {
     AMDeviceRef device = attach(QStringLiteral("usb-phone"));

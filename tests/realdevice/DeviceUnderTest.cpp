@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <poll.h>
+#include <set>
 
 namespace {
 
@@ -35,29 +36,48 @@ void writePlist(const QString &path, plist_t node)
     ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
 }
 
+QString serverSocket()
+{
+    return gRoot->path() + QStringLiteral("/usbmuxd.sock");
+}
+
+// usbmuxd's stand-in on the one socket of the program, serving the devices folder as it is.
+void launchServer()
+{
+    ASSERT_TRUE(realBackend());
+    delete gServer;
+    gServer = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLON_SIM_DEVICES"), devicesRoot());
+    environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
+    gServer->setProcessEnvironment(environment);
+    gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});
+    ASSERT_TRUE(gServer->waitForStarted(10000));
+    ASSERT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
+}
+
+// The folder goes when the program ends; the server goes with the program by itself.
+void removeRoot()
+{
+    delete gRoot;
+    gRoot = nullptr;
+}
+
 // Brings up the devices folder, and for the real backend the server, once per program.
 void startOnce()
 {
     if (gRoot)
         return;
     gRoot = new QTemporaryDir;
+    std::atexit(removeRoot);
     QDir().mkpath(gRoot->path() + QStringLiteral("/devices/.staging"));
-    const QString devices = devicesRoot();
     if (!realBackend()) {
-        qputenv("QUILLON_SIM_DEVICES", devices.toLocal8Bit());
+        qputenv("QUILLON_SIM_DEVICES", devicesRoot().toLocal8Bit());
         return;
     }
-    const QString socket = gRoot->path() + QStringLiteral("/usbmuxd.sock");
-    gServer = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QUILLON_SIM_DEVICES"), devices);
-    gServer->setProcessEnvironment(environment);
-    gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), socket});
-    ASSERT_TRUE(gServer->waitForStarted(10000));
-    ASSERT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
-    qunsetenv("QUILLON_SIM_DEVICES");
-    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket.toLocal8Bit());
+    launchServer();
+    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + serverSocket().toLocal8Bit());
 }
 
 } // namespace
@@ -100,6 +120,18 @@ void setWireFaults(plist_t faults)
         return;
     }
     writePlist(path, faults);
+}
+
+void DeviceUnderTest::startServer()
+{
+    launchServer();
+}
+
+void DeviceUnderTest::stopServer()
+{
+    ASSERT_TRUE(gServer);
+    gServer->kill();
+    ASSERT_TRUE(gServer->waitForFinished(10000));
 }
 
 void DeviceUnderTest::SetUp()
@@ -145,10 +177,15 @@ QString DeviceUnderTest::folder() const
     return devicesRoot() + QLatin1Char('/') + mName;
 }
 
-AMDeviceRef DeviceUnderTest::attach(const QString &fixture, const std::function<void(plist_t)> &tweak)
+AMDeviceRef DeviceUnderTest::attach(const QString &fixture, const std::function<void(plist_t)> &tweak,
+                                    const std::string &udid)
 {
-    mName = QStringLiteral("device-%1").arg(++gSerial);
-    mUdid = "00008020-" + std::to_string(::getpid()) + "-" + mName.toStdString();
+    const int serial = ++gSerial;
+    mName = QStringLiteral("device-%1").arg(serial);
+    // A current phone's form, whatever the process number: libusbmuxd takes any identifier of
+    // 24 characters for a phone's USB serial and puts a dash into it.
+    mUdid = !udid.empty() ? udid
+                          : QString::asprintf("00008020-%08X%08X", unsigned(::getpid()), unsigned(serial)).toStdString();
     const QString staging = devicesRoot() + QStringLiteral("/.staging/") + mName;
     EXPECT_TRUE(copyTree(fixturePath(QStringLiteral("devices/") + fixture), staging));
     plist_t settings = readPlistAt(staging + QStringLiteral("/device.plist"));
@@ -160,18 +197,29 @@ AMDeviceRef DeviceUnderTest::attach(const QString &fixture, const std::function<
     plist_free(settings);
     EXPECT_TRUE(QDir().rename(staging, folder()));
     mDevice = nullptr;
+    return waitForAttach(20000);
+}
+
+AMDeviceRef DeviceUnderTest::waitForAttach(int timeoutMs)
+{
+    mDevice = nullptr;
     pumpUntil([this] {
+        std::set<AMDeviceRef> attached;
         for (const auto &[device, message] : mEvents) {
+            if (message == kAMDeviceDetached) {
+                attached.erase(device);
+                continue;
+            }
             if (message != kAMDeviceAttached)
                 continue;
             char *id = AMDeviceCopyDeviceIdentifier(device);
-            const bool ours = id && mUdid == id;
+            if (id && mUdid == id)
+                attached.insert(device);
             std::free(id);
-            if (ours)
-                mDevice = device;
         }
+        mDevice = attached.empty() ? nullptr : *attached.begin();
         return mDevice != nullptr;
-    }, 20000);
+    }, timeoutMs);
     return mDevice;
 }
 

@@ -38,13 +38,21 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Copies fixture `fixture` in under a fresh identifier; `tweak` may edit device.plist.
-    // Returns the attached device (null on time-out).
-    AMDeviceRef attach(const QString &fixture, const std::function<void(plist_t settings)> &tweak = {});
+    // Copies fixture `fixture` in under `udid`, or a fresh identifier of a current phone's form;
+    // `tweak` may edit device.plist. Returns the attached device (null on time-out).
+    AMDeviceRef attach(const QString &fixture, const std::function<void(plist_t settings)> &tweak = {},
+                       const std::string &udid = {});
+    // The attachment of this test's identifier that has not left (null on time-out).
+    AMDeviceRef waitForAttach(int timeoutMs);
     void detach();
     bool waitForDetach(int timeoutMs);
     QString folder() const;
     std::string udid() const { return mUdid; }
+
+    // The real backend's usbmuxd, the test device server: stopped at once, as a daemon that
+    // crashes, and started again on the same socket with the devices folder as it is.
+    static void startServer();
+    static void stopServer();
 
     static void startSession(AMDeviceRef device);
     static AFCConnectionRef openFiles(AMDeviceRef device, const char *service = kAMDFileService);

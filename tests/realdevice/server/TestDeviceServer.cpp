@@ -101,6 +101,16 @@ plist_t fileData(const std::string &path)
     return node;
 }
 
+// The serial a phone gives on USB, which usbmuxd passes on as it is: a current phone's
+// identifier ("00008020-001A2B3C4D5E6F70") without its dash. libusbmuxd puts the dash back
+// into every 24-character serial, so any other identifier goes out as it is.
+std::string usbSerial(const std::string &udid)
+{
+    if (udid.size() == 25 && udid[8] == '-')
+        return udid.substr(0, 8) + udid.substr(9);
+    return udid;
+}
+
 } // namespace
 
 Server::Server(std::string devicesRoot)
@@ -166,7 +176,7 @@ plist_t Server::deviceProperties(uint32_t id, const Device &device) const
     plist_dict_set_item(properties, "DeviceID", plist_new_uint(id));
     plist_dict_set_item(properties, "LocationID", plist_new_uint(id));
     plist_dict_set_item(properties, "ProductID", plist_new_uint(0x12a8));
-    plist_dict_set_item(properties, "SerialNumber", plist_new_string(device.udid.c_str()));
+    plist_dict_set_item(properties, "SerialNumber", plist_new_string(usbSerial(device.udid).c_str()));
     plist_t attached = plist_new_dict();
     plist_dict_set_item(attached, "MessageType", plist_new_string("Attached"));
     plist_dict_set_item(attached, "DeviceID", plist_new_uint(id));
