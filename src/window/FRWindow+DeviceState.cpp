@@ -153,6 +153,11 @@ void FRWindow::deviceConnected()
 
 void FRWindow::askArchive()
 {
+    // The connection can be told twice (the window's start-up retry and the device layer's
+    // finished set-up): a second question would hide the first, which, left unanswered,
+    // keeps every command greyed out.
+    if (mArchiveQuestion && mArchiveQuestion->isVisible())
+        return;
     const QString deviceClass = mDevice->deviceClass();
     const QString kinds = deviceClass == QLatin1String("iPhone") && mDevice->hasVoicemailCapability()
                               ? tr("Messages, Call Logs and Voicemails")

@@ -88,6 +88,29 @@ std::string shownText(QMenu *menu, int index)
 
 } // namespace
 
+// On a slow machine the window's start-up retry finds the device connected while the device
+// layer still sets it up, and the finished set-up tells the window again: one question, and
+// once it is answered nothing is left greying out the window's commands.
+TEST(MainWindowDevice, AConnectionToldTwiceAsksAboutArchivingOnce)
+{
+    TestHome home;
+    SimDevices sim;
+    RecordingControllers lists;
+    LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return question(window) && question(window)->isVisible(); }, kLiveDeviceWaitMs));
+    QMessageBox *asked = question(window);
+
+    window.setupDevice();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(question(window), asked);
+    EXPECT_EQ(window.attachedSheets().size(), 1);
+    buttonTitled(asked, "Don't Archive")->click();
+    EXPECT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }));
+}
+
 TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithItsArchive)
 {
     struct Case
