@@ -151,71 +151,77 @@ struct KilledRun
 
 } // namespace
 
-TEST(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
+// Each stage is a test of its own, with the whole of ctest's time for it.
+struct KillStage
 {
-    struct Case
-    {
-        const char *why;
-        const char *stage;
-        const char *report;
-        int messages;
-        bool slowFetch;
-    };
-    const Case cases[] = {
-        {"killed while the databases are fetched", "fetch", "fetching", 3, true},
-        // Enough edits that the kill lands among them.
-        {"killed while the edits run on the copies", "entries", "entries", 3000, false},
-    };
+    const char *why;
+    const char *stage;
+    const char *report;
+    int messages;
+    bool slowFetch;
+};
+
+class ApplyKill : public ::testing::TestWithParam<KillStage>
+{
+};
+
+TEST_P(ApplyKill, AKilledApplyLeavesTheDeviceWholeAndTheNextRunAppliesTheEdits)
+{
     const QDeadlineTimer time = testTime();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.why);
-        KilledRun run;
-        ASSERT_TRUE(run.attach(c.messages, c.slowFetch));
-        const QMap<QString, QByteArray> before = files(run.personal());
-        ASSERT_EQ(before.size(), 2);
+    const KillStage &c = GetParam();
+    SCOPED_TRACE(c.why);
+    KilledRun run;
+    ASSERT_TRUE(run.attach(c.messages, c.slowFetch));
+    const QMap<QString, QByteArray> before = files(run.personal());
+    ASSERT_EQ(before.size(), 2);
 
-        QProcess child;
-        ASSERT_EQ(run.runChild(child, c.stage, c.messages, time), c.report);
-        ::kill(pid_t(child.processId()), SIGKILL);
-        ASSERT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    QProcess child;
+    ASSERT_EQ(run.runChild(child, c.stage, c.messages, time), c.report);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 
-        // The device as it was: the same files, byte for byte, nothing beside them.
-        EXPECT_EQ(files(run.personal()), before);
-        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
-        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
-        const QStringList left = workFolders(run.tmp.path());
-        EXPECT_EQ(left.size(), 1) << "the killed run's work folder";
+    // The device as it was: the same files, byte for byte, nothing beside them.
+    EXPECT_EQ(files(run.personal()), before);
+    EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+    const QStringList left = workFolders(run.tmp.path());
+    EXPECT_EQ(left.size(), 1) << "the killed run's work folder";
 
-        // Quillon's next start takes the killed run's work folder away.
-        {
-            QProcess quillon;
-            QProcessEnvironment env = run.environment();
-            env.insert("QUILLON_QUIT_AFTER_MS", "600000");
-            env.remove("QUILLON_SIM_DEVICES"); // its start is what is looked at, not the device
-            quillon.setProcessEnvironment(env);
-            quillon.start(buildPath(QStringLiteral("bin/Quillon")));
-            ASSERT_TRUE(quillon.waitForStarted(10000));
-            const int limit = limitMs(time, scaledTimeoutMs(60000));
-            QElapsedTimer timer;
-            timer.start();
-            while (workFolders(run.tmp.path()).contains(left.value(0)) && timer.elapsed() < limit)
-                quillon.waitForFinished(50);
-            EXPECT_FALSE(workFolders(run.tmp.path()).contains(left.value(0)));
-            quitQuillon(quillon);
-        }
-
-        // And the same device takes the next apply.
-        ASSERT_TRUE(QFile::remove(run.sim.path() + "/older/faults.plist") || !c.slowFetch);
-        QProcess again;
-        EXPECT_EQ(run.runChild(again, "finish", 2, time), "applied");
-        ASSERT_TRUE(again.waitForFinished(limitMs(time, scaledTimeoutMs(60000))));
-        EXPECT_EQ(again.exitCode(), 0);
-        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "SELECT count(*) FROM message"),
-                  QStringList{QString::number(c.messages - 2)});
-        EXPECT_TRUE(sqlRows(run.database("SMS/sms.db"), "SELECT text FROM message WHERE ROWID <= 2").isEmpty());
-        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "SELECT title FROM Note"), QStringList{"One"});
-        EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
-        EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+    // Quillon's next start takes the killed run's work folder away.
+    {
+        QProcess quillon;
+        QProcessEnvironment env = run.environment();
+        env.insert("QUILLON_QUIT_AFTER_MS", "600000");
+        env.remove("QUILLON_SIM_DEVICES"); // its start is what is looked at, not the device
+        quillon.setProcessEnvironment(env);
+        quillon.start(buildPath(QStringLiteral("bin/Quillon")));
+        ASSERT_TRUE(quillon.waitForStarted(10000));
+        const int limit = limitMs(time, scaledTimeoutMs(60000));
+        QElapsedTimer timer;
+        timer.start();
+        while (workFolders(run.tmp.path()).contains(left.value(0)) && timer.elapsed() < limit)
+            quillon.waitForFinished(50);
+        EXPECT_FALSE(workFolders(run.tmp.path()).contains(left.value(0)));
+        quitQuillon(quillon);
     }
+
+    // And the same device takes the next apply.
+    ASSERT_TRUE(QFile::remove(run.sim.path() + "/older/faults.plist") || !c.slowFetch);
+    QProcess again;
+    EXPECT_EQ(run.runChild(again, "finish", 2, time), "applied");
+    ASSERT_TRUE(again.waitForFinished(limitMs(time, scaledTimeoutMs(60000))));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "SELECT count(*) FROM message"),
+              QStringList{QString::number(c.messages - 2)});
+    EXPECT_TRUE(sqlRows(run.database("SMS/sms.db"), "SELECT text FROM message WHERE ROWID <= 2").isEmpty());
+    EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "SELECT title FROM Note"), QStringList{"One"});
+    EXPECT_EQ(sqlRows(run.database("SMS/sms.db"), "PRAGMA integrity_check"), QStringList{"ok"});
+    EXPECT_EQ(sqlRows(run.database("Notes/notes.db"), "PRAGMA integrity_check"), QStringList{"ok"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, ApplyKill,
+                         ::testing::Values(KillStage{"killed while the databases are fetched", "fetch", "fetching", 3, true},
+                                           // Enough edits that the kill lands among them.
+                                           KillStage{"killed while the edits run on the copies", "entries", "entries",
+                                                     3000, false}));
