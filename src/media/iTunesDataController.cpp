@@ -265,12 +265,13 @@ void iTunesDataController::startLibraryLoad(int generation)
             int mine = generation + 1;
             shared->libraryGeneration.compare_exchange_strong(mine, 0);
             users->leave();
-            if (stale)
-                return; // another device by now: nothing of this one is shown
-            MainThread::performOnMainThread([self, generation, rows] {
-                if (self)
-                    self->libraryLoaded(generation, rows);
-            });
+            // Another device by now: nothing of this one is shown, but the window still
+            // hears that the load ended, or its commands stay greyed.
+            MainThread::performOnMainThread(
+                [self, generation, rows = stale ? QList<MediaRow>() : rows] {
+                    if (self)
+                        self->libraryLoaded(generation, rows);
+                });
         }).detach();
     } catch (const std::system_error &) {
         VarnekLog("media load thread could not start");
@@ -284,7 +285,8 @@ void iTunesDataController::startLibraryLoad(int generation)
 
 void iTunesDataController::libraryLoaded(int generation, const QList<MediaRow> &rows)
 {
-    if (mWindow)
+    // A newer load started meanwhile keeps the mark until it ends itself.
+    if (mWindow && mShared->libraryGeneration.load() == 0)
         mWindow->setThreadRunning(false);
     if (!mApp->deviceConnected() || generation != mApp->deviceInstance())
         return;

@@ -62,7 +62,12 @@ public:
     }
     void setSendToEditor() override {}
     void setThreadRunning(bool running) override { threadRunning = running; }
-    void initiateIndeterminateProgressAfterAFewSeconds(const QString &) override { ++progressSheets; }
+    // As the window does: the sheet's work counts as running until a worker clears it.
+    void initiateIndeterminateProgressAfterAFewSeconds(const QString &) override
+    {
+        ++progressSheets;
+        threadRunning = true;
+    }
     QStringList downloadFiles(const QList<DownloadItem> &items, const QString &path, bool makeUnique,
                               bool atRoot) override
     {

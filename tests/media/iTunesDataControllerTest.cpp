@@ -182,6 +182,30 @@ TEST(iTunesDataController, DeviceChangeDuringALoadShowsNoOldTracks)
     ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, 60000));
     spin(200);
     EXPECT_EQ(m.list->allRows().size(), 13);
+    EXPECT_FALSE(m.window.threadRunning);
+}
+
+// The phone goes while its library is read and no other comes: the window's commands,
+// greyed for the load, come back once it ends, and nothing it read is listed.
+TEST(iTunesDataController, ALoadThatOutlivesItsPhoneStillEndsTheWindowsWait)
+{
+    for (const char *mode : {"MUSIC", "RECORDINGS"}) {
+        SCOPED_TRACE(mode);
+        MediaRig m;
+        ASSERT_TRUE(m.start());
+        m.rig.setFaults({{"Slow", QVariantMap{{"CallDelayMilliseconds", 40}}}});
+        m.window.mode = mode;
+        m.list->refreshTracks(mode, true);
+        ASSERT_TRUE(m.list->libraryLoadRunning());
+        ASSERT_TRUE(m.window.threadRunning);
+        m.rig.controller->mDeviceInstance.fetch_add(1);
+        m.list->flushTracks();
+        m.rig.setFaults({});
+        ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, 60000));
+        EXPECT_TRUE(waitUntil([&] { return !m.window.threadRunning; }, 5000));
+        EXPECT_TRUE(m.list->allRows().isEmpty());
+        EXPECT_FALSE(m.list->musicLoaded());
+    }
 }
 
 TEST(iTunesDataController, OneVoicemailLoadAtATime)
