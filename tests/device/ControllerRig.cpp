@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -37,15 +38,27 @@ QString serverSocket()
     return gServerDir->path() + QStringLiteral("/usbmuxd.sock");
 }
 
+// The server ends before its folder goes: it would go on writing into the folder while it is
+// removed.
+void stopServerAndRemoveFolder()
+{
+    gServer->kill();
+    gServer->waitForFinished(10000);
+    delete gServerDir;
+    gServerDir = nullptr;
+}
+
 // The test device server, once per program.
 QString startServerOnce()
 {
     if (!gServerDir) {
         gServerDir = new QTemporaryDir;
+        std::atexit(stopServerAndRemoveFolder);
         QDir().mkpath(gServerDir->path() + QStringLiteral("/devices"));
         gServer = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QUILLON_SIM_DEVICES"), gServerDir->path() + QStringLiteral("/devices"));
+        environment.insert(QStringLiteral("TMPDIR"), gServerDir->path());
         gServer->setProcessEnvironment(environment);
         gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});

@@ -50,6 +50,7 @@ void launchServer()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLON_SIM_DEVICES"), devicesRoot());
     environment.remove(QStringLiteral("USBMUXD_SOCKET_ADDRESS"));
+    environment.insert(QStringLiteral("TMPDIR"), gRoot->path());
     gServer->setProcessEnvironment(environment);
     gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});
@@ -57,9 +58,14 @@ void launchServer()
     ASSERT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
 }
 
-// The folder goes when the program ends; the server goes with the program by itself.
+// The folder goes when the program ends, the server first: it would go on writing into the
+// folder while it is removed.
 void removeRoot()
 {
+    if (gServer) {
+        gServer->kill();
+        gServer->waitForFinished(10000);
+    }
     delete gRoot;
     gRoot = nullptr;
 }

@@ -14,8 +14,12 @@ const char *const kXdgVariables[4] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_S
 TestHome::TestHome()
     : mDir(QDir::tempPath() + QStringLiteral("/quillon-test-home-XXXXXX"))
 {
+    QDir().mkpath(path());
+    QDir().mkpath(mDir.path() + QStringLiteral("/tmp"));
     mPreviousHome = qgetenv("HOME");
-    qputenv("HOME", mDir.path().toUtf8());
+    qputenv("HOME", path().toUtf8());
+    mPreviousTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", (mDir.path() + QStringLiteral("/tmp")).toUtf8());
     for (int i = 0; i < 4; ++i) {
         mPreviousXdg[i] = qgetenv(kXdgVariables[i]);
         qunsetenv(kXdgVariables[i]);
@@ -27,6 +31,10 @@ TestHome::TestHome()
 TestHome::~TestHome()
 {
     qputenv("HOME", mPreviousHome);
+    if (mPreviousTemporary.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", mPreviousTemporary);
     for (int i = 0; i < 4; ++i) {
         if (mPreviousXdg[i].isNull())
             qunsetenv(kXdgVariables[i]);
@@ -37,7 +45,7 @@ TestHome::~TestHome()
 
 QString TestHome::writeFile(const QString &relativePath, const QByteArray &contents) const
 {
-    const QString full = mDir.path() + QLatin1Char('/') + relativePath;
+    const QString full = path() + QLatin1Char('/') + relativePath;
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile file(full);
     if (file.open(QIODevice::WriteOnly))

@@ -2,6 +2,9 @@
 // A throw-away home for a test process: HOME and the XDG folders point into a fresh
 // temporary folder that is removed when the process ends. TestMain installs one before
 // any test runs; tests that need a second, clean home (a "restart") make their own.
+// TMPDIR points beside the home, in the same folder: what the process and its children put
+// in their temporary folder and never remove (the program's per-run folders, a killed
+// child's) goes along with it.
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +18,7 @@ public:
     TestHome(const TestHome &) = delete;
     TestHome &operator=(const TestHome &) = delete;
 
-    QString path() const { return mDir.path(); }
+    QString path() const { return mDir.path() + QStringLiteral("/home"); }
 
     // Writes `contents` to `relativePath` under the home, making folders as needed.
     QString writeFile(const QString &relativePath, const QByteArray &contents) const;
@@ -23,6 +26,7 @@ public:
 private:
     QTemporaryDir mDir;
     QByteArray mPreviousHome;
+    QByteArray mPreviousTemporary;
     QByteArray mPreviousXdg[4];
 };
 

@@ -383,8 +383,8 @@ plist_t Relay::restore(plist_t request)
         source = stringItem(request, "TargetIdentifier");
     if (source.empty())
         source = udid;
-    char pattern[] = "/tmp/quillon-test-restore-XXXXXX";
-    if (!mkdtemp(pattern))
+    std::string pattern = (fs::temp_directory_path() / "quillon-test-restore-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
         return response(102, "No room for the restore");
     const fs::path work = pattern;
     struct Cleanup
@@ -471,8 +471,17 @@ void Relay::prepareBackup(plist_t request)
     target = stringItem(request, "TargetIdentifier");
     if (target.empty())
         target = udid;
-    char pattern[] = "/tmp/quillon-test-backup-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    // A second backup on the same connection starts afresh: the first one's folder is no
+    // longer served.
+    if (!staging.empty()) {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        staging.clear();
+    }
+    // Under the rig's TMPDIR, so that the rig's own folder takes along what a killed server
+    // could not remove.
+    std::string pattern = (fs::temp_directory_path() / "quillon-test-backup-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
         hangUp();
         return;
     }
