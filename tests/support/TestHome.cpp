@@ -11,15 +11,18 @@ const char *const kXdgVariables[4] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_S
                                       "XDG_CACHE_HOME"};
 }
 
-TestHome::TestHome()
+TestHome::TestHome(bool ownsTemporaryFolder)
     : mDir(QDir::tempPath() + QStringLiteral("/quillon-test-home-XXXXXX"))
+    , mOwnsTemporaryFolder(ownsTemporaryFolder)
 {
     QDir().mkpath(path());
-    QDir().mkpath(mDir.path() + QStringLiteral("/tmp"));
     mPreviousHome = qgetenv("HOME");
     qputenv("HOME", path().toUtf8());
-    mPreviousTemporary = qgetenv("TMPDIR");
-    qputenv("TMPDIR", (mDir.path() + QStringLiteral("/tmp")).toUtf8());
+    if (mOwnsTemporaryFolder) {
+        QDir().mkpath(mDir.path() + QStringLiteral("/tmp"));
+        mPreviousTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", (mDir.path() + QStringLiteral("/tmp")).toUtf8());
+    }
     for (int i = 0; i < 4; ++i) {
         mPreviousXdg[i] = qgetenv(kXdgVariables[i]);
         qunsetenv(kXdgVariables[i]);
@@ -31,9 +34,9 @@ TestHome::TestHome()
 TestHome::~TestHome()
 {
     qputenv("HOME", mPreviousHome);
-    if (mPreviousTemporary.isNull())
+    if (mOwnsTemporaryFolder && mPreviousTemporary.isNull())
         qunsetenv("TMPDIR");
-    else
+    else if (mOwnsTemporaryFolder)
         qputenv("TMPDIR", mPreviousTemporary);
     for (int i = 0; i < 4; ++i) {
         if (mPreviousXdg[i].isNull())

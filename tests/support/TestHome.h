@@ -2,9 +2,10 @@
 // A throw-away home for a test process: HOME and the XDG folders point into a fresh
 // temporary folder that is removed when the process ends. TestMain installs one before
 // any test runs; tests that need a second, clean home (a "restart") make their own.
-// TMPDIR points beside the home, in the same folder: what the process and its children put
-// in their temporary folder and never remove (the program's per-run folders, a killed
-// child's) goes along with it.
+// The test process's own home (TestMain's) also points TMPDIR beside itself, in the same
+// folder: what the process and its children put in their temporary folder and never remove
+// (the program's per-run folders, a killed child's) goes along with it. Other homes leave
+// TMPDIR alone: a child program is often told by its TMPDIR where to put what it shows.
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,7 @@
 class TestHome
 {
 public:
-    TestHome();
+    explicit TestHome(bool ownsTemporaryFolder = false);
     ~TestHome();
     TestHome(const TestHome &) = delete;
     TestHome &operator=(const TestHome &) = delete;
@@ -26,6 +27,7 @@ public:
 private:
     QTemporaryDir mDir;
     QByteArray mPreviousHome;
+    bool mOwnsTemporaryFolder;
     QByteArray mPreviousTemporary;
     QByteArray mPreviousXdg[4];
 };

@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     // Listing tests must not create a home folder per discovery run.
     std::unique_ptr<TestHome> home;
     if (!::testing::GTEST_FLAG(list_tests))
-        home = std::make_unique<TestHome>();
+        home = std::make_unique<TestHome>(true);
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
