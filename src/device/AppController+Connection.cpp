@@ -77,6 +77,7 @@ void AppController::doSetupDeviceOnThread()
         return;
     }
     if (!error) {
+        mSetUpInstance.store(instance);
         onMain([this] {
             if (mWindow)
                 window()->setupDevice();

@@ -117,6 +117,9 @@ public:
     void setDeviceStartGate(std::function<void(std::function<void()>)> gate) { mDeviceStartGate = std::move(gate); }
     bool waitingForConnections() const { return mWaitingForConnections.load(); }
     int deviceInstance() const { return mDeviceInstance.load(); }
+    // The set-up of the current connection has ended well, and the window has been or is
+    // about to be told; until then the connection is not yet usable.
+    bool deviceSetUpFinished() const { return mSetUpInstance.load() == deviceInstance(); }
     QString connectedDeviceID() const;
     bool connectedStatus() const { const int s = mStatus.load(); return s == kStatusConnected || s == kStatusAway; }
     bool reachableStatus() const { return mStatus.load() == kStatusConnected; }
@@ -190,6 +193,7 @@ public:
     QDateTime mMissingDate; // main thread
     std::atomic<int> mInterfaceType{kInterfaceNone};
     std::atomic<int> mDeviceInstance{0};
+    std::atomic<int> mSetUpInstance{0}; // the generation whose set-up last ended well
     QString mDeviceName, mDeviceClass, mDeviceNumber, mDevicePhoneNumber, mDeviceFirmwareVersion,
         mProductVersion; // written by the set-up thread; guarded by mDeviceValuesLock
     mutable std::mutex mDeviceValuesLock;

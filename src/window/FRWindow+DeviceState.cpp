@@ -49,6 +49,16 @@ void FRWindow::setupDevice()
     }
     if (mDevice && mDevice->connectedStatus()) {
         mFirstTime = false;
+        // Both the start-up retry and the device layer's finished set-up tell of a connection:
+        // one that is still being set up is left to the device layer, which tells when it is
+        // done, and each connection runs the connected path once. Run twice, it stacks a
+        // second question that, left unanswered, keeps every command greyed out.
+        const int instance = mDevice->deviceInstance();
+        if (!mDevice->deviceSetUpFinished() || instance == mConnectedInstance) {
+            VarnekLog("FRWindow: setupDevice: connection %d not ready or already shown", instance);
+            return;
+        }
+        mConnectedInstance = instance;
         deviceConnected();
         return;
     }
@@ -153,9 +163,8 @@ void FRWindow::deviceConnected()
 
 void FRWindow::askArchive()
 {
-    // The connection can be told twice (the window's start-up retry and the device layer's
-    // finished set-up): a second question would hide the first, which, left unanswered,
-    // keeps every command greyed out.
+    // A second question would hide the first, which, left unanswered, keeps every command
+    // greyed out.
     if (mArchiveQuestion && mArchiveQuestion->isVisible())
         return;
     const QString deviceClass = mDevice->deviceClass();

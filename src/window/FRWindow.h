@@ -810,6 +810,7 @@ private:
     bool mCurrentDownloadFromRoot = false;
     bool mReplaceAll = false;
     QTimer *mSetupTimer = nullptr;
+    int mConnectedInstance = -1; // the device generation the connected path last ran for
     QString mCurrentMode;
     ListControllerInterface *itunesController = nullptr;
     ListControllerInterface *iphotoController = nullptr;

@@ -15,6 +15,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QMenu>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -109,6 +112,53 @@ TEST(MainWindowDevice, AConnectionToldTwiceAsksAboutArchivingOnce)
     EXPECT_EQ(window.attachedSheets().size(), 1);
     buttonTitled(asked, "Don't Archive")->click();
     EXPECT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }));
+}
+
+// The phone holds its file service, so the device layer is still setting it up when the
+// window's start-up retry fires; once the hold ends, the finished set-up tells the window too.
+TEST(MainWindowDevice, AConnectionStillBeingSetUpAtTheStartUpRetryIsShownOnceItIsReady)
+{
+    TestHome home;
+    SimDevices sim;
+    RecordingControllers lists;
+    const auto holdFiles = [](const QString &folder) {
+        QFile file(folder + "/faults.plist");
+        return file.open(QIODevice::WriteOnly)
+               && file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                             "<key>HeldServices</key><array><string>com.apple.afc</string></array></dict></plist>")
+                      > 0;
+    };
+    LiveQuillon q([&](FRWindow &w) { lists.setOn(w); });
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, holdFiles));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(sim.device("phone") + "/held"); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(q.controller->connectedStatus());
+    lists.clear();
+    // Past the retry: nothing is asked of, or loaded from, a device that is not set up yet.
+    QElapsedTimer past;
+    past.start();
+    ASSERT_TRUE(waitUntil([&] { return past.elapsed() > 3 * FRWindow::kSetupRetryMs; }, kLiveDeviceWaitMs));
+    EXPECT_EQ(question(window), nullptr);
+    EXPECT_TRUE(window.attachedSheets().isEmpty());
+    for (RecordingListController *list : lists.all())
+        EXPECT_TRUE(list->calls.isEmpty()) << list->calls.first().first.toStdString();
+
+    ASSERT_TRUE(QFile::remove(sim.device("phone") + "/faults.plist"));
+    ASSERT_TRUE(waitUntil([&] { return question(window) && question(window)->isVisible(); }, kLiveDeviceWaitMs));
+    QMessageBox *asked = question(window);
+    // Whatever else was queued for this connection runs before the answer.
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 500; }, 1000);
+    EXPECT_EQ(window.attachedSheets().size(), 1);
+    EXPECT_EQ(question(window), asked);
+
+    buttonTitled(asked, "Don't Archive")->click();
+    EXPECT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }));
+    settle.restart();
+    waitUntil([&] { return settle.elapsed() > 500; }, 1000);
+    EXPECT_TRUE(window.attachedSheets().isEmpty());
+    EXPECT_TRUE(window.validateSelector("settings:"));
 }
 
 TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithItsArchive)
