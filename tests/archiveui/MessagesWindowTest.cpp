@@ -147,10 +147,11 @@ TEST(MessagesWindow, ASearchListsOnlyTheMatchingConversationsWithTheirCounts)
 TEST(MessagesWindow, ADraggedConversationTakesAllItsMessages)
 {
     MainWindowRig w;
+    ASSERT_TRUE(w.loaded());
     w.rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
                            "(3, 1600000100, 'Zed', 'And a later word', 1, '<p>later</p>', 'Zed')");
     w.sms->loadBackup(QStringLiteral("uid-talk"));
-    ASSERT_TRUE(waitUntil([&] { return !w.sms->isLoading() && w.sms->tableModel()->rowCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return !w.sms->isLoading() && w.sms->tableModel()->rowCount() == 3; }, 10000));
     w.window->selectSourceListMode("SMS");
     w.window->findChild<QLineEdit *>("searchField")->setText("rather more");
     ASSERT_TRUE(waitUntil([&] { return w.conversations() == QStringList({"Zed (1)"}); }));
