@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -242,8 +243,9 @@ void SMSDataController::takeRows(uint64_t generation, bool final)
     }
     if (rows.size() == mDisplayed.size() && !final && !done)
         return;
-    mDisplayed = rows;
+    QList<QList<FRSMSInfoPtr>> previous{std::exchange(mDisplayed, rows), mTableModel->records()};
     mTableModel->setRecords(rows);
+    releaseOffTheMainThread(nullptr, std::move(previous));
     if (onRowsChanged)
         onRowsChanged();
 }

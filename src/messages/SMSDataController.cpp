@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <system_error>
+#include <utility>
 
 SMSDataController::SMSDataController(AppController *app, WindowInterface *window, QObject *parent)
     : QObject(parent), mApp(app), mWindow(window),
@@ -87,6 +88,21 @@ void SMSDataController::startWorker(std::function<void()> work)
         VarnekLog("Could not start a messages thread: %s", error.what());
         counted->leave();
         throw;
+    }
+}
+
+void SMSDataController::releaseOffTheMainThread(MessageSnapshotPtr snapshot, QList<QList<FRSMSInfoPtr>> rows)
+{
+    rows.removeIf([](const QList<FRSMSInfoPtr> &list) { return list.isEmpty(); });
+    if (!snapshot && rows.isEmpty())
+        return;
+    try {
+        startWorker([snapshot = std::move(snapshot), rows = std::move(rows)]() mutable {
+            snapshot.reset();
+            rows.clear();
+        });
+    } catch (const std::system_error &) {
+        // Logged by startWorker; freed here instead.
     }
 }
 
@@ -463,15 +479,22 @@ void SMSDataController::flush()
     mLoadEpoch.fetch_add(1);
     mSearchGeneration.fetch_add(1);
     mSearching.store(false);
+    MessageSnapshotPtr previous;
     {
         std::lock_guard lock(mLock);
-        mSnapshot.reset();
+        previous = std::exchange(mSnapshot, nullptr);
     }
-    mDisplayed.clear();
-    mSelectedRows.clear();
+    QList<QList<FRSMSInfoPtr>> shown{std::exchange(mDisplayed, {}), std::exchange(mSelectedRows, {}),
+                                     mTableModel->records()};
+    {
+        // The last pass's rows held the whole list until the next load.
+        std::lock_guard lock(mResultLock);
+        shown.append(std::exchange(mResultRows, {}));
+    }
     mTableModel->setRecords({});
     mThreadModel->setRoots({});
     mShownMatches.reset();
+    releaseOffTheMainThread(std::move(previous), std::move(shown));
     if (onRowsChanged)
         onRowsChanged();
     if (mWindow)
@@ -480,9 +503,10 @@ void SMSDataController::flush()
 
 void SMSDataController::applySnapshot(const MessageSnapshotPtr &snapshot, const QVariantList &selection)
 {
+    MessageSnapshotPtr previous;
     {
         std::lock_guard lock(mLock);
-        mSnapshot = snapshot;
+        previous = std::exchange(mSnapshot, snapshot);
         if (snapshot) {
             mHasMessages = snapshot->hasMessages || mHasMessages;
             mHasWA = snapshot->hasWA || mHasWA;
@@ -512,6 +536,8 @@ void SMSDataController::applySnapshot(const MessageSnapshotPtr &snapshot, const 
     if (onThreadsChanged)
         onThreadsChanged();
     processThumbQueueOnThread();
+    // The rows it showed go when the new ones are handed over (takeRows).
+    releaseOffTheMainThread(std::move(previous));
     updateTable(selection);
 }
 

@@ -248,6 +248,11 @@ public:
 
 private:
     void startWorker(std::function<void()> work);
+    // Drops what the list let go of (a replaced snapshot, the rows it showed) on a worker: the
+    // last reference to a million messages frees them for over a second, which on the main
+    // thread froze the window at every reload of a large archive. Whatever still holds some
+    // of them (a selection, a drag) frees those where it lets go.
+    void releaseOffTheMainThread(MessageSnapshotPtr snapshot, QList<QList<FRSMSInfoPtr>> rows = {});
     void applySnapshot(const MessageSnapshotPtr &snapshot, const QVariantList &selection);
     void updateTable(const QVariantList &selection);
     void rebuildDisplayed();

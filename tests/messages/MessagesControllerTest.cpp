@@ -16,6 +16,11 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 // Failures print the texts.
@@ -116,6 +121,45 @@ TEST(MessagesController, FlushDuringALoadReturnsAndTheLoadIsDropped)
     }
     ASSERT_TRUE(r.loaded(controller));
     EXPECT_FALSE(controller.snapshot());
+    EXPECT_EQ(controller.tableModel()->rowCount(), 0);
+}
+
+// Something one of the messages holds, telling which thread let it go.
+struct FreedOn
+{
+    explicit FreedOn(std::atomic<std::thread::id> *where) : where(where) {}
+    ~FreedOn() { where->store(std::this_thread::get_id()); }
+    std::atomic<std::thread::id> *where;
+};
+
+TEST(MessagesController, TheListItLetsGoIsFreedOffTheMainThread)
+{
+    ControllerRig r;
+    archiveMessages(r.rig, 30, 3);
+    SMSDataController controller(&r.rig.controller);
+    controller.loadBackup(kUid);
+    ASSERT_TRUE(r.loaded(controller));
+    // The archive window's two roads away from a list: loading it again (the new list
+    // replaces the one shown) and letting it go (another source, a redraw).
+    const std::pair<const char *, std::function<void()>> roads[] = {
+        {"reload", [&] { controller.loadBackup(kUid); }},
+        {"flush", [&] { controller.flush(); }},
+    };
+    for (const auto &[name, road] : roads) {
+        SCOPED_TRACE(name);
+        std::atomic<std::thread::id> freedOn;
+        std::weak_ptr<FRSMSInfo> held;
+        {
+            const FRSMSInfoPtr message = controller.snapshot()->messages.first();
+            message->setKeyBag(std::shared_ptr<Keybag>(std::make_shared<FreedOn>(&freedOn), nullptr), {});
+            held = message;
+        }
+        road();
+        ASSERT_TRUE(r.loaded(controller));
+        ASSERT_TRUE(waitUntil([&] { return held.expired(); }));
+        EXPECT_NE(freedOn.load(), std::thread::id());
+        EXPECT_NE(freedOn.load(), std::this_thread::get_id());
+    }
     EXPECT_EQ(controller.tableModel()->rowCount(), 0);
 }
 
