@@ -156,8 +156,10 @@ TEST(MessagesController, TheListItLetsGoIsFreedOffTheMainThread)
         }
         road();
         ASSERT_TRUE(r.loaded(controller));
-        ASSERT_TRUE(waitUntil([&] { return held.expired(); }));
-        EXPECT_NE(freedOn.load(), std::thread::id());
+        // The weak pointer expires before the message's destructor has run on the
+        // thread that let it go, so wait for the destructor's own mark.
+        ASSERT_TRUE(waitUntil([&] { return freedOn.load() != std::thread::id(); }));
+        EXPECT_TRUE(held.expired());
         EXPECT_NE(freedOn.load(), std::this_thread::get_id());
     }
     EXPECT_EQ(controller.tableModel()->rowCount(), 0);
