@@ -20,9 +20,6 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <system_error>
-#include <thread>
-
 void iTunesDataController::loadBackup(const Source &source, const QList<FRCallInfoPtr> &selection)
 {
     if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source); backup && !*backup)
@@ -61,9 +58,7 @@ void iTunesDataController::loadBackup(const Source &source, const QList<FRCallIn
     // The quit handler waits for the load before the windows and the controller go.
     iTunesDataController *owner = this;
     AppController *app = mApp;
-    const std::shared_ptr<LoadThreads> users = mControllerUsers;
-    users->enter();
-    const auto work = [owner, app, users, source, finished] {
+    const auto work = [owner, app, source, finished] {
         int error = 0;
         QList<FRCallInfoPtr> calls;
         if (const auto *backup = std::get_if<std::shared_ptr<DeviceBackup>>(&source)) {
@@ -80,15 +75,9 @@ void iTunesDataController::loadBackup(const Source &source, const QList<FRCallIn
         // Queued before the quit handler may go on, so the list is no longer loading once the
         // main thread turns again.
         MainThread::performOnMainThread([finished, calls] { finished(calls); });
-        users->leave();
     };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the voicemail archive load: %s", failure.what());
-        users->leave();
+    if (!LoadThreads::start(mControllerUsers, "voicemail archive load", work))
         finished({});
-    }
 }
 
 QList<FRCallInfoPtr> iTunesDataController::processVoicemailData(DeviceBackup &backup, int *error)
@@ -126,9 +115,7 @@ void iTunesDataController::processVoicemailDataForThread(const QString &backupPa
     // list and the controller go.
     iTunesDataController *owner = this;
     AppController *app = mApp;
-    const std::shared_ptr<LoadThreads> users = mControllerUsers;
-    users->enter();
-    const auto work = [owner, app, users, backupPath] {
+    LoadThreads::start(mControllerUsers, "backup voicemail", [owner, app, backupPath] {
         const DeviceBackupPtr backup = DeviceBackup::initWithPath(backupPath);
         if (backup && !owner->quitRequested()) {
             // The listed backup shares the freshly read keybag; handed over, never waited for.
@@ -139,12 +126,5 @@ void iTunesDataController::processVoicemailDataForThread(const QString &backupPa
             if (error)
                 VarnekLog("voicemail of backup %s: error %d", qUtf8Printable(backupPath), error);
         }
-        users->leave();
-    };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the backup voicemail thread: %s", failure.what());
-        users->leave();
-    }
+    });
 }

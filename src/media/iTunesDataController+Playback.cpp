@@ -21,8 +21,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <thread>
-
 namespace {
 
 std::atomic<quint64> gPlaybackCopies{0};
@@ -136,31 +134,24 @@ void iTunesDataController::downloadForPlayback(const MediaRow &row)
     }
     QPointer<iTunesDataController> self(this);
     AppController *app = mApp;
-    const std::shared_ptr<LoadThreads> users = mControllerUsers;
-    users->enter();
-    try {
-        std::thread([self, app, local, device, ticket, users] {
-            const int result = app->_downloadFile(device, local, false);
-            users->leave();
-            MainThread::performOnMainThread([self, local, ticket, result] {
-                if (!self) {
-                    QFile::remove(local);
-                    return;
-                }
-                if (result == 0) {
-                    self->finishedDownloading(local, ticket);
-                } else {
-                    QFile::remove(local);
-                    if (ticket == self->mPlayTicket && self->mPlaying)
-                        self->playbackFailed(copyFailure());
-                }
-            });
-        }).detach();
-    } catch (const std::system_error &) {
-        VarnekLog("playback copy thread could not start");
-        users->leave();
+    const bool started = LoadThreads::start(mControllerUsers, "playback copy", [self, app, local, device, ticket] {
+        const int result = app->_downloadFile(device, local, false);
+        MainThread::performOnMainThread([self, local, ticket, result] {
+            if (!self) {
+                QFile::remove(local);
+                return;
+            }
+            if (result == 0) {
+                self->finishedDownloading(local, ticket);
+            } else {
+                QFile::remove(local);
+                if (ticket == self->mPlayTicket && self->mPlaying)
+                    self->playbackFailed(copyFailure());
+            }
+        });
+    });
+    if (!started)
         playbackFailed(copyFailure());
-    }
 }
 
 void iTunesDataController::finishedDownloading(const QString &path, quint64 ticket)

@@ -252,35 +252,27 @@ void iTunesDataController::startLibraryLoad(int generation)
     QPointer<iTunesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *app = mApp;
-    const std::shared_ptr<LoadThreads> users = mControllerUsers;
     mShared->libraryThreads.fetch_add(1);
-    users->enter();
-    try {
-        std::thread([self, shared, app, users, generation] {
-            const QList<MediaRow> rows = readCatalogues(*app);
-            const bool stale = generation != app->deviceInstance();
-            shared->libraryThreads.fetch_sub(1);
-            // The load counts as running until its last use of the controller, so whoever
-            // waits for it may then let the controller go.
-            int mine = generation + 1;
-            shared->libraryGeneration.compare_exchange_strong(mine, 0);
-            users->leave();
-            // Another device by now: nothing of this one is shown, but the window still
-            // hears that the load ended, or its commands stay greyed.
-            MainThread::performOnMainThread(
-                [self, generation, rows = stale ? QList<MediaRow>() : rows] {
-                    if (self)
-                        self->libraryLoaded(generation, rows);
-                });
-        }).detach();
-    } catch (const std::system_error &) {
-        VarnekLog("media load thread could not start");
-        users->leave();
-        mShared->libraryThreads.fetch_sub(1);
-        mShared->libraryGeneration.store(0);
-        if (mWindow)
-            mWindow->setThreadRunning(false);
-    }
+    const bool started = LoadThreads::start(mControllerUsers, "media load", [self, shared, app, generation] {
+        const QList<MediaRow> rows = readCatalogues(*app);
+        const bool stale = generation != app->deviceInstance();
+        shared->libraryThreads.fetch_sub(1);
+        int mine = generation + 1;
+        shared->libraryGeneration.compare_exchange_strong(mine, 0);
+        // Another device by now: nothing of this one is shown, but the window still hears
+        // that the load ended, or its commands stay greyed. Queued before the thread stops
+        // counting, so a quit that waited for it finds the answer queued.
+        MainThread::performOnMainThread([self, generation, rows = stale ? QList<MediaRow>() : rows] {
+            if (self)
+                self->libraryLoaded(generation, rows);
+        });
+    });
+    if (started)
+        return;
+    mShared->libraryThreads.fetch_sub(1);
+    mShared->libraryGeneration.store(0);
+    if (mWindow)
+        mWindow->setThreadRunning(false);
 }
 
 void iTunesDataController::libraryLoaded(int generation, const QList<MediaRow> &rows)
@@ -320,57 +312,49 @@ void iTunesDataController::startVoicemailLoad(int generation)
     QPointer<iTunesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *app = mApp;
-    const std::shared_ptr<LoadThreads> users = mControllerUsers;
-    users->enter();
-    try {
-        std::thread([self, shared, app, users, generation] {
-            // A contacts load that was asked for first names the callers: it may not have
-            // taken its lock yet.
-            const auto until = std::chrono::steady_clock::now() + shared->contactsWait;
-            while (gAddressLoadsPending.load() > 0 && !shared->quitting.load()
-                   && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            VarnekLog("loadVoicemailOnThread waiting on address lock");
-            std::optional<QList<FRCallInfoPtr>> calls;
-            int error = 0;
-            {
-                auto barrier = app->waitUntilAddressesFinishAndLock();
-                if (shared->quitting.load() || app->cancellingBackup() || generation != app->deviceInstance()) {
-                    VarnekLog("cancellingBackup in loadVoicemailOnThread");
-                } else {
-                    VarnekLog("loadVoicemailOnThread proceeding");
-                    {
-                        std::lock_guard lock(shared->cacheLock);
-                        shared->cacheDBName = app->connectedDeviceID();
-                    }
-                    const RecordSnapshot<FRCallInfo> got = app->doGetVoicemails(&error);
-                    if (got)
-                        calls = *got;
+    const bool started = LoadThreads::start(mControllerUsers, "voicemail load", [self, shared, app, generation] {
+        // A contacts load that was asked for first names the callers: it may not have
+        // taken its lock yet.
+        const auto until = std::chrono::steady_clock::now() + shared->contactsWait;
+        while (gAddressLoadsPending.load() > 0 && !shared->quitting.load()
+               && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        VarnekLog("loadVoicemailOnThread waiting on address lock");
+        std::optional<QList<FRCallInfoPtr>> calls;
+        int error = 0;
+        {
+            auto barrier = app->waitUntilAddressesFinishAndLock();
+            if (shared->quitting.load() || app->cancellingBackup() || generation != app->deviceInstance()) {
+                VarnekLog("cancellingBackup in loadVoicemailOnThread");
+            } else {
+                VarnekLog("loadVoicemailOnThread proceeding");
+                {
+                    std::lock_guard lock(shared->cacheLock);
+                    shared->cacheDBName = app->connectedDeviceID();
                 }
-                AppController::unlockAddresses(barrier);
+                const RecordSnapshot<FRCallInfo> got = app->doGetVoicemails(&error);
+                if (got)
+                    calls = *got;
             }
-            const bool stale = generation != app->deviceInstance();
-            const QString device = app->connectedDeviceID();
-            // Before the quit handler may go on: it removes the temporary folder, which a
-            // later getTempDir would make again.
-            if (!stale && isSafeFolderName(device))
-                QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
-            // Running until its last use of the controller (see the library load).
-            int mine = generation + 1;
-            shared->voicemailGeneration.compare_exchange_strong(mine, 0);
-            users->leave();
-            if (stale)
-                return;
-            MainThread::performOnMainThread([self, generation, calls, error] {
-                if (self)
-                    self->voicemailLoaded(generation, calls, error);
-            });
-        }).detach();
-    } catch (const std::system_error &) {
-        VarnekLog("voicemail load thread could not start");
-        users->leave();
+            AppController::unlockAddresses(barrier);
+        }
+        const bool stale = generation != app->deviceInstance();
+        const QString device = app->connectedDeviceID();
+        // Before the quit handler may go on: it removes the temporary folder, which a
+        // later getTempDir would make again.
+        if (!stale && isSafeFolderName(device))
+            QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
+        int mine = generation + 1;
+        shared->voicemailGeneration.compare_exchange_strong(mine, 0);
+        if (stale)
+            return;
+        MainThread::performOnMainThread([self, generation, calls, error] {
+            if (self)
+                self->voicemailLoaded(generation, calls, error);
+        });
+    });
+    if (!started)
         mShared->voicemailGeneration.store(0);
-    }
 }
 
 bool iTunesDataController::quitRequested() const { return mShared->quitting.load(); }

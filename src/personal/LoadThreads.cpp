@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -49,4 +51,20 @@ bool LoadThreads::waitUntilIdle()
 int LoadThreads::stragglers()
 {
     return gStragglers.load();
+}
+
+bool LoadThreads::start(const std::shared_ptr<LoadThreads> &threads, const char *what, std::function<void()> work)
+{
+    threads->enter();
+    try {
+        std::thread([threads, work = std::move(work)] {
+            work();
+            threads->leave();
+        }).detach();
+        return true;
+    } catch (const std::system_error &failure) {
+        VarnekLog("Could not start the %s thread: %s", what, failure.what());
+        threads->leave();
+        return false;
+    }
 }

@@ -9,6 +9,8 @@
 // Any thread may call every function.
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 class LoadThreads
@@ -24,6 +26,11 @@ public:
 
     // Threads that outlived a quit's wait and still run, over every list.
     static int stragglers();
+
+    // Runs `work` on a detached thread counted in `threads` until `work` returns. False when
+    // the system refuses the thread (logged with `what`): nothing runs and the count is as
+    // before, so the caller undoes its own marks and tells the person.
+    static bool start(const std::shared_ptr<LoadThreads> &threads, const char *what, std::function<void()> work);
 
 private:
     std::mutex mLock;

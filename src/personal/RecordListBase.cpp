@@ -14,8 +14,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 RecordListBase::RecordListBase(AppController *controller, RecordTableModel *model, QObject *parent)
     : QObject(parent), mController(controller), mModel(model),
@@ -74,7 +72,7 @@ void RecordListBase::startLoadThread(int generation, const char *what,
     mLoadToken = token;
     QPointer<RecordListBase> self(this);
     AppController *controller = mController;
-    const bool started = startCountedThread(what, [self, controller, generation, token, read = std::move(read)] {
+    const auto load = [self, controller, generation, token, read = std::move(read)] {
         MainThreadPart finished = read(token);
         const QString device = controller->connectedDeviceID();
         const bool current = controller->deviceConnected() && generation == controller->deviceInstance();
@@ -84,8 +82,8 @@ void RecordListBase::startLoadThread(int generation, const char *what,
         });
         if (current && ListFolders::isPlainName(device))
             QDir(getTempDir() + device).removeRecursively();
-    });
-    if (started)
+    };
+    if (LoadThreads::start(mLoadThreads, what, load))
         return;
     mLoadGeneration = 0;
     mLoadToken = 0;
@@ -97,24 +95,7 @@ void RecordListBase::startLoadThread(int generation, const char *what,
 
 bool RecordListBase::startWaitedThread(const char *what, std::function<void()> work)
 {
-    return !mTerminated && startCountedThread(what, std::move(work));
-}
-
-bool RecordListBase::startCountedThread(const char *what, std::function<void()> work)
-{
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([loads, work = std::move(work)] {
-            work();
-            loads->leave();
-        }).detach();
-        return true;
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the %s thread: %s", what, failure.what());
-        loads->leave();
-        return false;
-    }
+    return !mTerminated && LoadThreads::start(mLoadThreads, what, std::move(work));
 }
 
 bool RecordListBase::acceptLoad(int generation, quint64 token, const char *droppedLine)

@@ -112,8 +112,6 @@ protected:
     Qt::SortOrder mSortOrder = Qt::AscendingOrder;
 
 private:
-    // Runs `work` on a thread counted in mLoadThreads; false (nothing runs) when none can start.
-    bool startCountedThread(const char *what, std::function<void()> work);
     std::shared_ptr<std::atomic<quint64>> mSearchGeneration;
     std::shared_ptr<LoadThreads> mLoadThreads;
     quint64 mLoadToken = 0;

@@ -7,9 +7,12 @@
 #include "MediaFixtures.h"
 #include "MediaTestWindow.h"
 #include "RecordingWindow.h"
+#include "RefusedThreads.h"
 #include "TestWait.h"
 
+#include "device/DeviceTimings.h"
 #include "media/iTunesDataController.h"
+#include "personal/LoadThreads.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
 
@@ -331,6 +334,73 @@ TEST(iTunesDataController, APlaybackFailureIsToldOnceInTheWindow)
     EXPECT_TRUE(told().last().contains("could not be copied")) << qPrintable(told().last());
     EXPECT_EQ(m.player.opened.size(), 2);
     m.rig.controller->setWindow(nullptr);
+}
+
+namespace {
+
+// The list once the system refuses every new thread, after the music was listed. Runs in a
+// child process and ends it: 0 when every worker that could not start left nothing counted
+// as running and playback said why, else 1 with what went wrong.
+[[noreturn]] void listOnceThreadsAreRefused()
+{
+    QStringList wrong;
+    const auto check = [&wrong](bool ok, const char *what) {
+        if (!ok)
+            wrong << QString::fromLatin1(what);
+    };
+    {
+        MediaRig m;
+        check(m.start(), "the device connects");
+        RecordingWindow hub;
+        m.rig.controller->setWindow(&hub);
+        check(m.show("MUSIC"), "the music is listed");
+        // Whatever worker still runs ends first.
+        spin(300);
+        if (!refuseNewThreads()) {
+            std::fprintf(stderr, "cannot refuse threads here\n");
+            std::_Exit(0);
+        }
+
+        m.list->setSelectedRows({0});
+        m.list->doubleClick();
+        bool told = false;
+        for (const RecordingWindow::Call &call : hub.calls)
+            told = told || (call.name == "showInformationPanel" && call.text == "Unable to Play");
+        check(told, "a play whose copy cannot start says so");
+        check(!m.list->isPlaying(), "nothing counts as playing");
+
+        m.list->flushTracks();
+        m.list->refreshTracks("MUSIC", true);
+        check(!m.list->libraryLoadRunning(), "no library load counts as running");
+        check(!m.window.threadRunning, "the window's commands are not greyed for it");
+
+        m.window.mode = "VOICEMAIL";
+        m.list->refreshTracks("VOICEMAIL", true);
+        check(!m.list->voicemailLoadRunning(), "no voicemail load counts as running");
+
+        m.list->loadBackup(QStringLiteral("00008020-archived-phone"));
+        check(!m.list->backupLoadRunning(), "no archive load counts as running");
+        m.list->processVoicemailDataForThread(m.rig.local());
+
+        // No thread is counted that never ran: the quit does not wait for one.
+        QElapsedTimer quit;
+        quit.start();
+        m.list->terminate();
+        check(quit.elapsed() < deviceTimings().quitLoadsWaitMs.load() / 2, "the quit waits for nothing");
+        check(LoadThreads::stragglers() == 0, "no thread is left over");
+        m.rig.controller->setWindow(nullptr);
+        if (!wrong.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
+        std::_Exit(wrong.isEmpty() ? 0 : 1);
+    }
+}
+
+} // namespace
+
+TEST(iTunesDataController, ThreadsTheSystemRefusesAreNotCountedAndPlaySaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(listOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(iTunesDataController, NoAdvanceAfterAVoiceMemo)
