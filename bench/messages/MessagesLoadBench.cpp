@@ -91,6 +91,30 @@ void BM_LoadIntoTheListWarm(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * messages);
 }
 
+// The archive window's reload (another extraction merged into the archive shown, or the same
+// archive chosen again): the list loads again while the previous one is still shown, which
+// is let go only when the new rows arrive. Unlike the warm case, the load cannot reuse the
+// memory of the list before it.
+void BM_ReloadWhileShown(benchmark::State &state)
+{
+    const int messages = int(state.range(0));
+    Archive archive(messages);
+    SMSDataController controller(&archive.controller);
+    const auto load = [&] {
+        controller.loadBackup(kKey);
+        while (controller.isLoading() || controller.isFinding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return controller.tableModel()->rowCount() == messages;
+    };
+    if (!load())
+        state.SkipWithError("not every message became a row");
+    for (auto _ : state) {
+        if (!load())
+            state.SkipWithError("not every message became a row");
+    }
+    state.SetItemsProcessed(state.iterations() * messages);
+}
+
 struct Row
 {
     qint64 rowid, id, date;
@@ -127,6 +151,7 @@ BENCHMARK(BM_PlainPreparedRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 // load of a process), or the warm cases side by side.
 BENCHMARK(BM_LoadIntoTheList)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LoadIntoTheListWarm)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReloadWhileShown)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlainPreparedRead)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
