@@ -135,13 +135,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         // A million messages read into a list take their memory from the system, which is
         // slow to give it the first time: entries that would only say "none" (no group title,
         // sender or names, not on the phone) are left out, and every reader takes a missing
-        // one as empty or false. In key order, each key placed at the end, with room for what
-        // the list adds (the device, the conversation and the sort order).
+        // one as empty or false; the ids and the date the record keeps as numbers. In key
+        // order, each key placed at the end.
         RecordFields info;
-        info.reserve(7 + !groupTitle.isEmpty() + !recipientNames.isEmpty() + !sender.isEmpty()
-                     + !senderName.isEmpty() + 3);
+        info.reserve(4 + !groupTitle.isEmpty() + !recipientNames.isEmpty() + !sender.isEmpty() + !senderName.isEmpty());
         info.insert(SMSKey::Address, address);
-        info.insert(SMSKey::Date, ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)));
         info.insert(SMSKey::Flags, flags);
         if (!groupTitle.isEmpty())
             info.insert(SMSKey::GroupTitle, groupTitle);
@@ -151,18 +149,18 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
         info.insert(SMSKey::HTML, ArchiveSql::blob(row, 6));
         if (!recipientNames.isEmpty())
             info.insert(SMSKey::RecipientNames, recipientNames);
-        // The ids as numbers, held in the entry itself rather than as texts of their own; they
-        // read as the same digits.
-        info.insert(SMSKey::RemoteID, sqlite3_column_type(row, 1) == SQLITE_INTEGER
-                                          ? QVariant(qlonglong(sqlite3_column_int64(row, 1)))
-                                          : QVariant(ArchiveSql::text(row, 1)));
-        info.insert(SMSKey::SMSID, qlonglong(sqlite3_column_int64(row, 0)));
         if (!sender.isEmpty())
             info.insert(SMSKey::Sender, sender);
         if (!senderName.isEmpty())
             info.insert(SMSKey::SenderName, senderName);
         info.insert(SMSKey::Text, text);
-        FRSMSInfoPtr record = FRSMSInfo::infoWithFields(std::move(info), dataController);
+        // The ids as numbers; they read as the same digits.
+        const QVariant remote = sqlite3_column_type(row, 1) == SQLITE_INTEGER
+                                    ? QVariant(qlonglong(sqlite3_column_int64(row, 1)))
+                                    : QVariant(ArchiveSql::text(row, 1));
+        FRSMSInfoPtr record = FRSMSInfo::infoFromArchive(
+            std::move(info), sqlite3_column_int64(row, 0), remote,
+            ArchiveDates::storedDate(sqlite3_column_int64(row, 2), sqlite3_column_double(row, 2)), dataController);
         record->setIsBackup(true);
         if (record->SMSWhatsApp())
             hasWA = true;

@@ -711,11 +711,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         // that would only say "none" (no attachment, no sender) are left out, every reader
         // takes a missing one as empty, and the ids are kept as a number in their entries: a
         // million records are most of an extraction's memory, which the system is slow to
-        // give the first time. Room for what the list adds later (the device, the conversation
-        // and the sort order).
+        // give the first time. What the list adds later (the device, the conversation and the
+        // sort order) the record keeps in fields of its own.
         const bool attached = !attachments.files.isEmpty() || !attachments.fileIDs.isEmpty() || attachments.size != 0;
         RecordFields info;
-        info.reserve(9 + (attached ? 3 : 0) + (row.sender.isEmpty() ? 0 : 1) + 3);
+        info.reserve(9 + (attached ? 3 : 0) + (row.sender.isEmpty() ? 0 : 1));
         const auto add = [&info](const QString &key, QVariant value) { info.insert(key, std::move(value)); };
         const QVariant id = qlonglong(row.rowid);
         add(SMSKey::Address, row.address);

@@ -112,7 +112,6 @@ FRSMSInfo::FRSMSInfo(RecordFields info, SMSDataController *dataController)
     const QDateTime date = mInfo.value(SMSKey::Date).toDateTime();
     mDated = date.isValid();
     mEpochMSecs = mDated ? date.toMSecsSinceEpoch() : 0;
-    mSeconds = mDated ? double(mEpochMSecs) / 1000.0 : 0;
     mFlags = recordInt32(mInfo.value(SMSKey::Flags));
     mRegular = !(mFlags & (SMSFlag::Messenger | SMSFlag::WhatsApp | SMSFlag::IMessage));
     const QVariant remote = mInfo.value(SMSKey::RemoteID);
@@ -120,15 +119,20 @@ FRSMSInfo::FRSMSInfo(RecordFields info, SMSDataController *dataController)
 }
 
 FRSMSInfo::FRSMSInfo(const FRSMSInfoPtr &message)
-    : mInfo(message->fields())
-    , mFlags(message->mFlags)
+    : mFlags(message->mFlags)
     , mDataController(message->mDataController)
     , mDated(message->mDated)
     , mRegular(message->mRegular)
-    , mSeconds(message->mSeconds)
     , mEpochMSecs(message->mEpochMSecs)
     , mRemote(message->mRemote)
 {
+    std::lock_guard lock(message->mLock);
+    mInfo = message->mInfo;
+    mThread = message->mThread;
+    mDevice = message->mDevice;
+    mRowId = message->mRowId;
+    mSort = message->mSort;
+    mOwn = message->mOwn;
 }
 
 FRSMSInfoPtr FRSMSInfo::infoWithInfo(const QVariantMap &info, SMSDataController *dataController)
@@ -141,6 +145,73 @@ FRSMSInfoPtr FRSMSInfo::infoWithFields(RecordFields info, SMSDataController *dat
     if (RecordMemory::active())
         return std::allocate_shared<FRSMSInfo>(RecordMemory::Allocator<FRSMSInfo>(), std::move(info), dataController);
     return std::make_shared<FRSMSInfo>(std::move(info), dataController);
+}
+
+FRSMSInfoPtr FRSMSInfo::infoFromArchive(RecordFields info, int64_t rowId, const QVariant &remoteId,
+                                        const QDateTime &date, SMSDataController *dataController)
+{
+    const bool remoteNumber = remoteId.typeId() == QMetaType::LongLong;
+    // A date or remote id of another kind stays an entry, read as it always was.
+    if (!remoteNumber)
+        info.insert(SMSKey::RemoteID, remoteId);
+    const bool utc = date.isValid() && date.timeSpec() == Qt::UTC;
+    if (!utc)
+        info.insert(SMSKey::Date, date);
+    FRSMSInfoPtr record = infoWithFields(std::move(info), dataController);
+    record->mRowId = rowId;
+    record->mOwn |= kOwnRowId;
+    if (remoteNumber) {
+        record->mRemote = remoteId.toLongLong();
+        record->mOwn |= kOwnRemote;
+    }
+    if (utc) {
+        record->mDated = true;
+        record->mEpochMSecs = date.toMSecsSinceEpoch();
+        record->mOwn |= kOwnDate;
+    }
+    return record;
+}
+
+uint8_t FRSMSInfo::ownField(const QString &key, uint8_t among)
+{
+    static const std::pair<const QString *, uint8_t> fields[] = {
+        {&SMSKey::SMSID, kOwnRowId},   {&SMSKey::RemoteID, kOwnRemote}, {&SMSKey::Date, kOwnDate},
+        {&SMSKey::Device, kOwnDevice}, {&SMSKey::Thread, kOwnThread},   {&SMSKey::SortOrder, kOwnSort},
+    };
+    // The keys asked for are nearly always these very texts.
+    for (const auto &[name, field] : fields)
+        if ((among & field) && name->constData() == key.constData())
+            return field;
+    for (const auto &[name, field] : fields)
+        if ((among & field) && *name == key)
+            return field;
+    return 0;
+}
+
+QVariant FRSMSInfo::ownValue(uint8_t field) const
+{
+    switch (field) {
+    case kOwnRowId: return qlonglong(mRowId);
+    case kOwnRemote: return qlonglong(mRemote);
+    case kOwnDate: return QDateTime::fromMSecsSinceEpoch(mEpochMSecs, Qt::UTC);
+    case kOwnDevice: return mDevice;
+    case kOwnThread: return mThread;
+    case kOwnSort: return mSort;
+    default: return {};
+    }
+}
+
+RecordFields FRSMSInfo::allFields() const
+{
+    if (!mOwn)
+        return mInfo;
+    RecordFields all = mInfo;
+    all.reserve(all.size() + 6);
+    for (const QString *key : {&SMSKey::SMSID, &SMSKey::RemoteID, &SMSKey::Date, &SMSKey::Device, &SMSKey::Thread,
+                               &SMSKey::SortOrder})
+        if (const uint8_t field = ownField(*key, mOwn))
+            all.insert(*key, ownValue(field));
+    return all;
 }
 
 void FRSMSInfo::setIsiTunes(const QString &workFolderName)
@@ -201,18 +272,21 @@ bool FRSMSInfo::isBackup() const { return mBackup.load(); }
 QVariantMap FRSMSInfo::info() const
 {
     std::lock_guard lock(mLock);
-    return mInfo.toMap();
+    return allFields().toMap();
 }
 
 RecordFields FRSMSInfo::fields() const
 {
     std::lock_guard lock(mLock);
-    return mInfo;
+    return allFields();
 }
 
 QVariant FRSMSInfo::value(const QString &key) const
 {
     std::lock_guard lock(mLock);
+    if (mOwn)
+        if (const uint8_t field = ownField(key, mOwn))
+            return ownValue(field);
     return mInfo.value(key);
 }
 
@@ -330,7 +404,8 @@ QString FRSMSInfo::device() const { return value(SMSKey::Device).toString(); }
 void FRSMSInfo::setDevice(const QString &device)
 {
     std::lock_guard lock(mLock);
-    mInfo.insert(SMSKey::Device, device);
+    mDevice = device;
+    mOwn |= kOwnDevice;
 }
 
 QString FRSMSInfo::SMSAddress() const
@@ -369,13 +444,15 @@ QVariant FRSMSInfo::SMSThreadNameList() const
 void FRSMSInfo::addThreadObject(const QVariantMap &thread)
 {
     std::lock_guard lock(mLock);
-    mInfo.insert(SMSKey::Thread, thread);
+    mThread = thread;
+    mOwn |= kOwnThread;
 }
 
 void FRSMSInfo::setSort(int order)
 {
     std::lock_guard lock(mLock);
-    mInfo.insert(SMSKey::SortOrder, order);
+    mSort = order;
+    mOwn |= kOwnSort;
 }
 
 void FRSMSInfo::addImageObject(const QByteArray &image)

@@ -78,6 +78,10 @@ public:
     static FRSMSInfoPtr infoWithInfo(const QVariantMap &info, SMSDataController *dataController);
     // A record of entries made in key order, kept as they are (no dictionary built between).
     static FRSMSInfoPtr infoWithFields(RecordFields info, SMSDataController *dataController);
+    // A message read from an archive: `info` holds its other entries; its row id, remote id
+    // (when a number) and date (when valid) are kept as numbers and read as the same values.
+    static FRSMSInfoPtr infoFromArchive(RecordFields info, int64_t rowId, const QVariant &remoteId, const QDateTime &date,
+                                        SMSDataController *dataController);
 
     // Backup context, set by the extraction.
     void setIsiTunes(const QString &workFolderName);
@@ -90,7 +94,8 @@ public:
 
     // The dictionary (a copy) and single keys.
     QVariantMap info() const;
-    // The dictionary's entries, sharing the record's block (nothing is copied).
+    // The dictionary's entries, sharing the record's block unless the record keeps some of
+    // them in fields of its own (then a copy with them).
     RecordFields fields() const;
     QVariant keyOrBlank(const QString &key) const;       // or "Unknown"
     QVariant keyOrReallyBlank(const QString &key) const; // or ""
@@ -101,7 +106,7 @@ public:
     QString SMSNumber() const;
     QString SMSNumberSpecific() const;
     QDateTime SMSNSDate() const; // now when missing
-    double SMSSeconds() const { return mSeconds; }
+    double SMSSeconds() const { return double(mEpochMSecs) / 1000.0; } // 0 when undated
     // Whole seconds since 1970 of SMSNSDate(), as the archive stores and compares them. Read
     // from the instant the record was made with: a date in local time is converted once, not
     // by every write and duplicate check.
@@ -214,18 +219,40 @@ protected:
     // The record's extras, made when missing (mLock held).
     Extras &extras() const;
 
+    // Entries every message of a list has, kept in fields of their own instead of its
+    // dictionary: a million messages' dictionaries were the largest part of the list's
+    // memory, which the system is slow to give. The record answers them as its entries.
+    enum Own : uint8_t {
+        kOwnRowId = 1,    // "SMS ID" (a number)
+        kOwnRemote = 2,   // "Remote ID" (a number): mRemote
+        kOwnDate = 4,     // "Date" (UTC): mEpochMSecs
+        kOwnDevice = 8,   // what the list adds: "device",
+        kOwnThread = 16,  // "Thread",
+        kOwnSort = 32,    // "Sort Order"
+    };
+    // Which of the own fields `among` holds `key` (0: none).
+    static uint8_t ownField(const QString &key, uint8_t among);
+    // The entry an own field holds (mLock).
+    QVariant ownValue(uint8_t field) const;
+    // The dictionary with the own fields in it (mLock).
+    RecordFields allFields() const;
+
     mutable QMutex mLock;
     RecordFields mInfo;                     // mLock
     mutable std::unique_ptr<Extras, ExtrasDeleter> mExtras; // mLock
+    QVariantMap mThread;                    // mLock
+    QString mDevice;                        // mLock
+    int64_t mRowId = 0;
     mutable int mSMSId = 0;                 // mLock
     int32_t mFlags = 0; // "Flags" as a number: a record's flags never change
+    int mSort = 0;                          // mLock
+    uint8_t mOwn = 0;                       // mLock
     SMSDataController *mDataController = nullptr;
     std::atomic<int> mChildren{0};
     std::atomic<bool> mBackup{false};
     bool mDated = false;
     bool mRegular = true;
-    double mSeconds = 0;
-    int64_t mEpochMSecs = 0;
+    int64_t mEpochMSecs = 0; // 0 when undated
     int64_t mRemote = 0;
 };
 

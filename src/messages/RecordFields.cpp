@@ -8,8 +8,8 @@
 
 namespace {
 
-// Entries a list adds to a record after it is made (device, conversation, sort order): one
-// growth makes room for all of them.
+// Entries added to a record after it is made (its files and their ids): one growth makes room
+// for them.
 constexpr uint32_t kGrowth = 3;
 
 } // namespace

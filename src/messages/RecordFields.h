@@ -39,8 +39,7 @@ public:
     }
     ~RecordFields() { release(d); }
 
-    // Room for `count` entries. A record made for a list should count in the few entries the
-    // list adds later (its conversation and sort order), so that adding them copies nothing.
+    // Room for `count` entries.
     void reserve(size_t count);
     // Sets `key` (kept in order: entries made in key order are added at the end).
     void insert(const QString &key, QVariant value);

@@ -1,6 +1,7 @@
 // The message record: flags and state words, fallbacks of missing keys, gateway screen
 // names, conversation names, export lines and search.
 
+#include "messages/FRMMSInfo.h"
 #include "messages/FRSMSInfo.h"
 
 #include <QTimeZone>
@@ -227,6 +228,65 @@ TEST(FRSMSInfo, TheDictionaryAnswersAsAMapThroughEveryChange)
     expected.remove(SMSKey::Files);
     same("files cleared twice");
     EXPECT_EQ(sms->SMSNumber(), "Unknown");
+}
+
+TEST(FRSMSInfo, AMessageReadFromTheArchiveAnswersAsTheEntriesItWasReadWith)
+{
+    // The ids and date kept as numbers read back as the entries they came from, with the
+    // list's keys, in the record and in its bubble part; kinds kept as entries stay entries.
+    struct Case
+    {
+        const char *name;
+        QVariant remote;
+        QDateTime date;
+    };
+    const Case cases[] = {
+        {"a number and a date", qlonglong(77), QDateTime::fromMSecsSinceEpoch(1400000000123, Qt::UTC)},
+        {"a text and no date", QStringLiteral("abc-9"), QDateTime()},
+        {"a date of another zone", qlonglong(-5),
+         QDateTime::fromMSecsSinceEpoch(1400000000000, Qt::OffsetFromUTC, 3600)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordFields read;
+        read.insert(SMSKey::Address, "+15550001");
+        read.insert(SMSKey::Flags, "1");
+        read.insert(SMSKey::Text, "hi there");
+        const auto archived = FRSMSInfo::infoFromArchive(read, 31, c.remote, c.date, nullptr);
+        QVariantMap expected = read.toMap();
+        expected.insert(SMSKey::SMSID, qlonglong(31));
+        expected.insert(SMSKey::RemoteID, c.remote);
+        expected.insert(SMSKey::Date, c.date);
+        const auto made = record(expected);
+        for (const FRSMSInfoPtr &sms : {archived, made}) {
+            sms->setDevice("uid-2");
+            sms->addThreadObject({{"name", "Bo"}});
+            sms->setSort(3);
+        }
+        expected.insert(SMSKey::Device, "uid-2");
+        expected.insert(SMSKey::Thread, QVariantMap{{"name", "Bo"}});
+        expected.insert(SMSKey::SortOrder, 3);
+        const auto part = FRMMSInfo::objectsFromSMSInfo(archived).value(0);
+        ASSERT_TRUE(part);
+        for (const FRSMSInfoPtr &sms : {archived, made, FRSMSInfoPtr(part)}) {
+            EXPECT_EQ(sms->info(), expected);
+            EXPECT_EQ(sms->fields().toMap(), expected);
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+                const QVariant value = sms->keyOrReallyBlank(it.key());
+                EXPECT_EQ(value, it.value()) << qPrintable(it.key());
+                EXPECT_EQ(value.typeId(), it.value().typeId()) << qPrintable(it.key());
+            }
+            if (c.date.isValid())
+                EXPECT_EQ(sms->SMSNSDate().offsetFromUtc(), c.date.offsetFromUtc());
+            EXPECT_EQ(sms->SMSNSDate().timeSpec(), c.date.isValid() ? c.date.timeSpec() : Qt::LocalTime);
+            EXPECT_EQ(sms->itemId(), 31);
+            EXPECT_EQ(sms->SMSRemoteID(), made->SMSRemoteID());
+            EXPECT_EQ(sms->SMSEpochSeconds(), made->SMSEpochSeconds());
+            EXPECT_EQ(sms->SMSSeconds(), made->SMSSeconds());
+            EXPECT_EQ(sms->SMSAddress(), "Bo");
+            EXPECT_EQ(sms->device(), "uid-2");
+        }
+    }
 }
 
 TEST(FRSMSInfo, TheArchivedSecondsAreTheDatesWholeSecondsWhateverItsZone)
