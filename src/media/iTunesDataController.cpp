@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 // What the load and search threads share with the controller.
@@ -63,21 +64,30 @@ QList<MediaRow> tracksToRows(const QList<FRMediaTrackInfoPtr> &tracks)
     return rows;
 }
 
-// The catalogues of the connected device, in the order the list shows them.
-QList<MediaRow> readCatalogues(AppController &app)
+// The catalogues of the connected device, in the order the list shows them. Each reader
+// copies its files off the device, seconds each over a slow link: between readers the load
+// stops once `wanted` fails (its device went or another came, or the program quits), so it
+// neither holds the device for results nobody will see nor reads another device's files.
+QList<MediaRow> readCatalogues(AppController &app, const std::function<bool()> &wanted)
 {
-    std::optional<QList<FRMediaTrackInfoPtr>> library = ITDBParser::getTracks(app);
-    if (!library)
+    std::optional<QList<FRMediaTrackInfoPtr>> library;
+    if (wanted())
+        library = ITDBParser::getTracks(app);
+    if (!library && wanted())
         library = iTunesParser::getTracks(app);
-    if (!library || library->isEmpty())
+    if ((!library || library->isEmpty()) && wanted())
         library = MediaLibraryParser::getTracks(app);
     QList<MediaRow> rows = tracksToRows(library.value_or(QList<FRMediaTrackInfoPtr>()));
-    std::optional<QList<FRMediaTrackInfoPtr>> memos = VoiceMemoParser::getTracks2(app);
-    if (!memos || memos->isEmpty())
+    std::optional<QList<FRMediaTrackInfoPtr>> memos;
+    if (wanted())
+        memos = VoiceMemoParser::getTracks2(app);
+    if ((!memos || memos->isEmpty()) && wanted())
         memos = VoiceMemoParser::getTracks(app);
     rows += tracksToRows(memos.value_or(QList<FRMediaTrackInfoPtr>()));
-    rows += tracksToRows(BookParser::getTracks(app));
-    rows += tracksToRows(RingtoneParser::getTracks(app));
+    if (wanted())
+        rows += tracksToRows(BookParser::getTracks(app));
+    if (wanted())
+        rows += tracksToRows(RingtoneParser::getTracks(app));
     return rows;
 }
 
@@ -254,8 +264,11 @@ void iTunesDataController::startLibraryLoad(int generation)
     AppController *app = mApp;
     mShared->libraryThreads.fetch_add(1);
     const bool started = LoadThreads::start(mControllerUsers, "media load", [self, shared, app, generation] {
-        const QList<MediaRow> rows = readCatalogues(*app);
-        const bool stale = generation != app->deviceInstance();
+        const auto wanted = [&] {
+            return !shared->quitting.load() && app->deviceConnected() && generation == app->deviceInstance();
+        };
+        const QList<MediaRow> rows = readCatalogues(*app, wanted);
+        const bool stale = !wanted();
         shared->libraryThreads.fetch_sub(1);
         int mine = generation + 1;
         shared->libraryGeneration.compare_exchange_strong(mine, 0);
@@ -280,7 +293,7 @@ void iTunesDataController::libraryLoaded(int generation, const QList<MediaRow> &
     // A newer load started meanwhile keeps the mark until it ends itself.
     if (mWindow && mShared->libraryGeneration.load() == 0)
         mWindow->setThreadRunning(false);
-    if (!mApp->deviceConnected() || generation != mApp->deviceInstance())
+    if (quitRequested() || !mApp->deviceConnected() || generation != mApp->deviceInstance())
         return;
     // The library goes before any voicemail rows already there.
     QList<MediaRow> all;

@@ -188,24 +188,27 @@ TEST(iTunesDataController, DeviceChangeDuringALoadShowsNoOldTracks)
     EXPECT_FALSE(m.window.threadRunning);
 }
 
-// The phone goes while its library is read and no other comes: the window's commands,
-// greyed for the load, come back once it ends, and nothing it read is listed.
-TEST(iTunesDataController, ALoadThatOutlivesItsPhoneStillEndsTheWindowsWait)
+// The device changes while the library still comes off a slow link (the whole load takes
+// seconds): the load stops at its next catalogue rather than go on reading through the
+// controller's connection, now another device's. The window's commands, greyed for the load,
+// come back well before the load would have ended, and nothing it read is listed.
+TEST(iTunesDataController, ALoadWhoseDeviceChangedStopsAtItsNextCatalogue)
 {
     for (const char *mode : {"MUSIC", "RECORDINGS"}) {
         SCOPED_TRACE(mode);
         MediaRig m;
         ASSERT_TRUE(m.start());
-        m.rig.setFaults({{"Slow", QVariantMap{{"CallDelayMilliseconds", 40}}}});
+        m.rig.setFaults({{"Slow", QVariantMap{{"CallDelayMilliseconds", 150}}}});
         m.window.mode = mode;
         m.list->refreshTracks(mode, true);
         ASSERT_TRUE(m.list->libraryLoadRunning());
         ASSERT_TRUE(m.window.threadRunning);
+        // Under way: a catalogue is being copied off the device.
+        ASSERT_TRUE(waitUntil([] { return !QDir(getTempDir()).entryList({"catalogue-*"}, QDir::Dirs).isEmpty(); }));
         m.rig.controller->mDeviceInstance.fetch_add(1);
         m.list->flushTracks();
-        m.rig.setFaults({});
-        ASSERT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning(); }, 60000));
-        EXPECT_TRUE(waitUntil([&] { return !m.window.threadRunning; }, 5000));
+        // The whole load takes some 14 s here; the catalogue under way, about 4 s.
+        EXPECT_TRUE(waitUntil([&] { return !m.list->libraryLoadRunning() && !m.window.threadRunning; }, 8000));
         EXPECT_TRUE(m.list->allRows().isEmpty());
         EXPECT_FALSE(m.list->musicLoaded());
     }

@@ -3,8 +3,10 @@
 // which holds none of it, never shows any of it.
 
 #include "LiveQuillon.h"
+#include "MediaFixtures.h"
 #include "PhoneWithLists.h"
 #include "media/iPhotoDataController.h"
+#include "media/iTunesDataController.h"
 #include "window/LNSSourceListView.h"
 
 #include <QAbstractItemView>
@@ -147,5 +149,47 @@ TEST(DeviceChange, NothingOfTheFirstPhoneStaysInAnyListWhenItGoesOrAnotherPhoneC
             << qPrintable(window.statusText());
         EXPECT_FALSE(window.statusText().contains(QRegularExpression("\\([1-9]")))
             << qPrintable(window.statusText());
+    }
+}
+
+// The phone is unplugged while its music or voice memos still come off it over a slow link
+// (the whole load takes about half a minute): the window shows it gone as promptly as when
+// nothing loads, its commands are no longer greyed for the load, and nothing the load read
+// shows afterwards.
+TEST(DeviceChange, APhoneUnpluggedWhileItsMediaLoadSlowlyIsShownGoneAtOnce)
+{
+    const QStringList tracksOfA{"Night Song", "Morning Song", "Evening Song", "Idea", "Groceries", "Meeting"};
+    for (const char *mode : {"MUSIC", "RECORDINGS"}) {
+        SCOPED_TRACE(mode);
+        TestHome home;
+        SimDevices sim;
+        LiveQuillon q({}, true);
+        FRWindow &window = *q.window;
+        iTunesDataController *media = q.lists->media();
+        ASSERT_TRUE(PhoneWithLists::attach(sim, "a"));
+        ASSERT_TRUE(MediaFixtures::writeDemoMedia(sim.device("a") + "/media"));
+        ASSERT_TRUE(q.shown());
+        ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+        // The lists the connection loads are done with the phone (the voicemail comes last).
+        ASSERT_TRUE(waitUntil([&] { return media->hasData() && !media->voicemailLoadRunning(); },
+                              3 * kLiveDeviceWaitMs));
+
+        ASSERT_TRUE(PhoneWithLists::slowDown(sim, "a", 300));
+        ASSERT_TRUE(window.selectSourceListMode(mode));
+        ASSERT_TRUE(media->libraryLoadRunning());
+        ASSERT_TRUE(window.running());
+        ASSERT_TRUE(sim.detach("a"));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !window.opened() && window.statusText() == "No Device Connected" && !window.running() &&
+                       !media->libraryLoadRunning();
+            },
+            5000))
+            << qPrintable(window.statusText());
+        // The load's answer, queued as it stopped, has been taken in.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(holding(shownTexts(window), tracksOfA), "");
+        EXPECT_TRUE(media->allRows().isEmpty());
+        EXPECT_FALSE(media->musicLoaded());
     }
 }

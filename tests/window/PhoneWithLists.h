@@ -71,4 +71,17 @@ inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QBy
     });
 }
 
+// Every call to the phone `name` waits `ms` from now on, as over a slow link.
+inline bool slowDown(SimDevices &sim, const QString &name, int ms)
+{
+    QFile faults(sim.device(name) + QStringLiteral("/faults.plist"));
+    return faults.open(QIODevice::WriteOnly)
+           && faults.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                          "<key>Slow</key><dict><key>CallDelayMilliseconds</key><integer>%1</integer>"
+                                          "</dict></dict></plist>")
+                               .arg(ms)
+                               .toUtf8())
+                  > 0;
+}
+
 } // namespace PhoneWithLists
