@@ -152,7 +152,14 @@ TEST_F(ChannelTest, ARefusedBatchIsDroppedAloneAndTheRestIsSent)
     enqueue(other, 3);
     auto unit = addUnit("Refused", 60.0f);
     server.enqueueStatuses({400, 200});
+    // The hundred logs are all stored before the unit may send, so they leave as two full
+    // batches: logs still being committed when the refusal comes back would go as a third.
+    int holder = 0;
+    unit->pauseWithIdentifyingObject(&holder);
     enqueue(unit, 100);
+    ASSERT_TRUE(waitUntil([&] { return stored("Refused") == 100; }));
+    EXPECT_EQ(server.requestCount(), 0);
+    unit->resumeWithIdentifyingObject(&holder);
     ASSERT_TRUE(waitUntil([&] { return delegate->failureCount() == 50 && delegate->succeeded == 50; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return stored("Refused") == 0; }));
     EXPECT_EQ(server.requestCount(), 2);
