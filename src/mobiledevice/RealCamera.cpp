@@ -5,12 +5,15 @@
 // device with identifier U is then libgphoto2's folder-backed camera ("Directory Browse") of
 // "<folder>/U", which stands in for a phone where no USB camera is at hand (tests).
 //
-// Work that reaches a device never runs on the caller's thread, and no caller waits for such
-// a thread: a browser's finder thread looks for a device's camera and its name when the
-// device comes; an open camera's session thread opens it, reads the catalogue and looks at it
-// again every kScanMs, announcing what came and went, and closes it when the session ends.
-// Only a deletion (asked from the program's delete thread) talks to the camera itself.
-// Notices go through the run-loop source like device notices.
+// Work that reaches a device never runs on the caller's thread: a browser's finder thread
+// looks for a device's camera and its name when the device comes; an open camera's session
+// thread opens it, reads the catalogue and looks at it again every kScanMs, announcing what
+// came and went, and closes it when the session ends. Only a deletion (asked from the
+// program's delete thread) talks to the camera itself. Notices go through the run-loop source
+// like device notices. The one wait for these threads is a browser's release, bounded by
+// kReleaseWaitMs: the program releases its browser before it ends, and a process that ends
+// under a thread inside libgphoto2 (which loads and unloads its drivers as it goes) can
+// crash on the way out.
 //
 // Locks: gMutex guards the tables. A camera's `io` guards its libgphoto2 handle and is held
 // while the camera works; its `mutex` guards its state and catalogue, held only briefly, so
@@ -38,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -49,6 +53,15 @@ namespace {
 
 // A look reopens the camera and reads its whole catalogue: a few seconds apart.
 constexpr int kScanMs = 3000;
+// How long a browser's release waits for its finder and session threads: a phone that stops
+// answering holds them past this, and the release goes on without them. Loading libgphoto2's
+// drivers (a finder's first step) takes seconds instead of a fraction of one in sanitizer
+// builds.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kReleaseWaitMs = 60000;
+#else
+constexpr int kReleaseWaitMs = 5000;
+#endif
 constexpr int kMaxDepth = 16;
 constexpr size_t kMaxFiles = 1'000'000;
 
@@ -74,6 +87,7 @@ struct Camera {
     // mutex: the catalogue, item path -> (camera folder, file name), in catalogue order.
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> files;
     uint64_t generation = 0; // mutex: the session that is current; an older one only ends
+    int sessions = 0;        // mutex: session threads not yet ended
 };
 
 struct Browser {
@@ -81,6 +95,7 @@ struct Browser {
     void *context = nullptr;
     std::atomic<bool> active{true};
     AMDeviceNotificationRef subscription = nullptr;
+    int finders = 0; // gMutex: finder threads not yet ended
 };
 
 // Never destroyed: finder and session threads may still run when the process ends.
@@ -89,6 +104,7 @@ std::vector<std::shared_ptr<Browser>> &gBrowsers =
     *new std::vector<std::shared_ptr<Browser>>; // gMutex
 std::vector<std::shared_ptr<Camera>> &gCameras =
     *new std::vector<std::shared_ptr<Camera>>; // gMutex: the cameras of live browsers' devices
+std::condition_variable &gFinderEnded = *new std::condition_variable; // with gMutex
 
 std::shared_ptr<Camera> findCamera(ICCameraRef ref)
 {
@@ -326,6 +342,18 @@ bool lookAgainLocked(const std::shared_ptr<Camera> &camera)
 // meanwhile leaves the camera to the newer one.
 void runSession(std::shared_ptr<Camera> camera, uint64_t generation)
 {
+    pthread_setname_np(pthread_self(), "camera session");
+    struct Ended {
+        Camera &camera;
+        ~Ended()
+        {
+            {
+                std::lock_guard lock(camera.mutex);
+                --camera.sessions;
+            }
+            camera.wake.notify_all();
+        }
+    } ended{*camera};
     auto current = [&] {
         return camera->open && !camera->gone && camera->generation == generation;
     };
@@ -367,6 +395,18 @@ void stopSession(const std::shared_ptr<Camera> &camera, bool gone)
 // Runs on a finder thread when a device comes: announces its camera when it has one.
 void findFor(std::shared_ptr<Browser> browser, std::string udid)
 {
+    pthread_setname_np(pthread_self(), "camera finder");
+    struct Ended {
+        Browser &browser;
+        ~Ended()
+        {
+            {
+                std::lock_guard lock(gMutex);
+                --browser.finders;
+            }
+            gFinderEnded.notify_all();
+        }
+    } ended{*browser};
     auto camera = std::make_shared<Camera>();
     camera->udid = udid;
     if (!findCameraPort(udid, camera->model, camera->port))
@@ -403,9 +443,18 @@ void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
     if (udid.empty())
         return;
     if (info->message == kAMDeviceAttached) {
+        {
+            std::lock_guard lock(gMutex);
+            ++browser->finders;
+        }
         try {
             std::thread(findFor, browser, udid).detach();
         } catch (const std::system_error &) {
+            {
+                std::lock_guard lock(gMutex);
+                --browser->finders;
+            }
+            gFinderEnded.notify_all();
             real::logLine("camera: no thread to look for the camera of %s; it has none",
                           udid.c_str());
         }
@@ -481,7 +530,17 @@ void ICBrowserRelease(ICBrowserRef ref)
     }
     for (const auto &camera : cameras)
         stopSession(camera, true);
-    std::lock_guard lock(gMutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
+    bool ended = true;
+    for (const auto &camera : cameras) {
+        std::unique_lock lock(camera->mutex);
+        ended = camera->wake.wait_until(lock, deadline, [&] { return camera->sessions == 0; }) && ended;
+    }
+    std::unique_lock lock(gMutex);
+    ended = gFinderEnded.wait_until(lock, deadline, [&] { return browser->finders == 0; }) && ended;
+    if (!ended)
+        real::logLine("camera: a camera thread still runs %d ms after its browser's release; left to end",
+                      kReleaseWaitMs);
     std::erase_if(gCameras, [&](const auto &camera) { return camera->browser.lock() == browser; });
 }
 
@@ -507,9 +566,11 @@ AMDError ICCameraOpenSession(ICCameraRef ref)
     if (camera->open)
         return kAMDSuccess;
     camera->open = true;
+    ++camera->sessions;
     try {
         std::thread(runSession, camera, ++camera->generation).detach();
     } catch (const std::system_error &) {
+        --camera->sessions;
         camera->open = false;
         real::logLine("camera: no thread for the camera of %s; it stays closed",
                       camera->udid.c_str());

@@ -25,6 +25,19 @@ FRPhotoInfoPtr photoAt(const QString &origFile)
          {PhotoKey::FileName, origFile.mid(origFile.lastIndexOf(QLatin1Char('/')) + 1)}});
 }
 
+// Threads of this process whose name is `name` (the camera backend names its own).
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -107,4 +120,30 @@ TEST(RealCamera, APhoneWithoutACameraNeverOffersDeletion)
         camera.link().deletePhotosUsingPTP({photoAt(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))}),
         CameraLink::kPTPNoMediaFiles);
     EXPECT_TRUE(QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))));
+}
+
+// The program quits right after a phone came, while its camera is still looked for (over
+// USB through libgphoto2, no stand-in): the quit waits for that look. A process that ends
+// under a thread inside libgphoto2, which unloads its drivers as it goes, can crash on its
+// way out.
+TEST(RealCamera, AQuitWhileThePhonesCameraIsLookedForLeavesNoCameraThreadRunning)
+{
+    qunsetenv("QUILLON_CAMERA_STANDINS");
+    ControllerRig rig;
+    deviceTimings().startupChoiceMs = 50;
+    rig.sim.attach("phone", "Phone", "uid-phone", false);
+    rig.start();
+    ASSERT_TRUE(rig.waitForConnection("uid-phone"));
+    rig.stop();
+    EXPECT_EQ(threadsNamed("camera finder"), 0);
+    EXPECT_EQ(threadsNamed("camera session"), 0);
+}
+
+TEST(RealCamera, AQuitWithTheCamerasSessionOpenLeavesNoCameraThreadRunning)
+{
+    RealCameraRig camera(true);
+    ASSERT_TRUE(waitUntil([&] { return camera.link().cameraReady(); }, 20000));
+    EXPECT_EQ(threadsNamed("camera session"), 1);
+    camera.rig.stop();
+    EXPECT_EQ(threadsNamed("camera session"), 0);
 }
