@@ -146,28 +146,22 @@ void NotesDataController::startLoad(int generation)
     QPointer<NotesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
     AppController *controller = mController;
-    std::shared_ptr<LoadThreads> loads = mLoadThreads;
-    loads->enter();
-    try {
-        std::thread([self, shared, controller, loads, generation, token] {
-            int error = 0;
-            const RecordSnapshot<FRNoteInfo> notes = Notes::doGetNotes(*controller, &error);
-            quint64 mine = token;
-            shared->loadToken.compare_exchange_strong(mine, 0); // a newer load keeps its mark
-            if (generation == controller->deviceInstance()) { // else the device went away
-                MainThread::performOnMainThread([self, generation, notes, error] {
-                    if (self)
-                        self->loadFinished(generation, notes, error);
-                });
-                const QString device = controller->connectedDeviceID();
-                if (ListFolders::isPlainName(device))
-                    QDir(getTempDir() + device).removeRecursively();
-            }
-            loads->leave();
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the notes load: %s", failure.what());
-        loads->leave();
+    const bool started = LoadThreads::start(mLoadThreads, "notes load", [self, shared, controller, generation, token] {
+        int error = 0;
+        const RecordSnapshot<FRNoteInfo> notes = Notes::doGetNotes(*controller, &error);
+        quint64 mine = token;
+        shared->loadToken.compare_exchange_strong(mine, 0); // a newer load keeps its mark
+        if (generation == controller->deviceInstance()) { // else the device went away
+            MainThread::performOnMainThread([self, generation, notes, error] {
+                if (self)
+                    self->loadFinished(generation, notes, error);
+            });
+            const QString device = controller->connectedDeviceID();
+            if (ListFolders::isPlainName(device))
+                QDir(getTempDir() + device).removeRecursively();
+        }
+    });
+    if (!started) {
         mShared->loadToken.store(0);
         if (mWindow)
             mWindow->doNotesSpinner(false);
