@@ -6,6 +6,7 @@
 #include "archive/ArchiveDates.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSql.h"
+#include "archive/DistinctTexts.h"
 #include "archive/PieceFiles.h"
 #include "archive/PieceNames.h"
 #include "messages/FRSMSInfo.h"
@@ -22,10 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <functional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -55,14 +53,6 @@ const char *serviceFilter(bool sms, bool whatsApp, bool messenger)
         return " WHERE NOT (flags & 536870912) ";
     return " WHERE 0=1 ";
 }
-
-// A hash of text bytes for tables looked up by views of them. Not noexcept, so that the
-// standard tables keep each key's hash beside it and compare keys only when hashes agree.
-struct BytesHash
-{
-    using is_transparent = void;
-    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
-};
 
 QString fullArchivePath(const QString &stored)
 {
@@ -106,21 +96,13 @@ std::optional<QList<FRSMSInfoPtr>> AppController::getSMSFromBackupFile(const QSt
     bool hasMessages = false, hasWA = false, hasFB = false;
     sqlite3_stmt *row = select.get();
     // Addresses, flags, senders and names repeat across a conversation's messages: each
-    // distinct text is kept once for the whole list, not once a message. It is found by the
-    // bytes the archive hands over, without making a text of them first, in a table that keeps
-    // each key's hash: with a million messages the texts compared along a probe lay past the
-    // caches.
-    std::unordered_map<std::string, QString, BytesHash, std::equal_to<>> distinct;
+    // distinct text is kept once for the whole list, not once a message.
+    DistinctTexts distinct;
     const auto shared = [&distinct](sqlite3_stmt *statement, int column) {
         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
-        if (!bytes || size <= 0)
-            return QStringLiteral(""); // most messages have no group title, sender or names
-        const std::string_view key(bytes, size_t(size));
-        const auto known = distinct.find(key);
-        if (known != distinct.end())
-            return known->second;
-        return distinct.emplace(std::string(key), QString::fromUtf8(bytes, size)).first->second;
+        // Most messages have no group title, sender or names.
+        return distinct.text(bytes && size > 0 ? std::string_view(bytes, size_t(size)) : std::string_view());
     };
     while (select.step() == SQLITE_ROW) {
         const QString address = shared(row, 3);

@@ -41,17 +41,6 @@ struct Statement
     }
 };
 
-QString withoutWhiteSpace(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            out.append(c);
-    }
-    return out;
-}
-
 QString columnText(sqlite3_stmt *s, int column)
 {
     return ArchiveSql::text(s, column);
@@ -214,13 +203,13 @@ private:
             tick();
             const auto date = qint64(storedSeconds(select.s, 2));
             const QString address = columnText(select.s, 3);
-            const QString text = withoutWhiteSpace(columnText(select.s, 4));
+            const QString text = ArchiveSql::withoutWhiteSpace(columnText(select.s, 4));
             twins.reset();
             sqlite3_bind_int64(twins.s, 1, date);
             bool duplicate = false;
             int step;
             while (!duplicate && (step = sqlite3_step(twins.s)) == SQLITE_ROW)
-                duplicate = columnText(twins.s, 1) == address && withoutWhiteSpace(columnText(twins.s, 0)) == text;
+                duplicate = columnText(twins.s, 1) == address && ArchiveSql::withoutWhiteSpace(columnText(twins.s, 0)) == text;
             if (!duplicate && step != SQLITE_DONE)
                 return failed(failure);
             if (duplicate) {

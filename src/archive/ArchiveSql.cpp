@@ -143,4 +143,15 @@ const char *message(sqlite3 *db)
     return db ? sqlite3_errmsg(db) : "";
 }
 
+QString withoutWhiteSpace(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            out.append(c);
+    }
+    return out;
+}
+
 } // namespace ArchiveSql

@@ -96,4 +96,7 @@ int exec(sqlite3 *db, const QString &sql);
 // The engine's message for the handle ("" without one).
 const char *message(sqlite3 *db);
 
+// A message's text as the duplicate checks compare it: every white space left out.
+QString withoutWhiteSpace(const QString &text);
+
 } // namespace ArchiveSql

@@ -20,17 +20,6 @@
 
 namespace {
 
-QString withoutWhiteSpace(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            out.append(c);
-    }
-    return out;
-}
-
 struct Candidate
 {
     qint64 rowid;
@@ -98,13 +87,13 @@ bool QNArchive::removeDuplicates(const QNArchive &archive, int *removed)
             return rc = SQLITE_ERROR, rollback("dedupe prepare");
         QStringList candidateFiles;
         for (const Candidate &candidate : candidates) {
-            const QString text = withoutWhiteSpace(candidate.text);
+            const QString text = ArchiveSql::withoutWhiteSpace(candidate.text);
             twins.reset();
             twins.bind(1, candidate.seconds);
             twins.bind(2, candidate.address);
             bool twin = false;
             while (!twin && twins.step() == SQLITE_ROW)
-                twin = withoutWhiteSpace(ArchiveSql::text(twins.get(), 0)) == text;
+                twin = ArchiveSql::withoutWhiteSpace(ArchiveSql::text(twins.get(), 0)) == text;
             if (!twin)
                 continue;
             pieces.reset();

@@ -63,7 +63,7 @@ struct ThreadFacts
     QDateTime date, waDate, fbDate, imDate;
     uint64_t size = 0, waSize = 0, fbSize = 0, imSize = 0;
     QString title, tip;
-    bool group = false;
+    bool group = false; // the key names a group
 };
 
 // Messages of one conversation from one sender carry one thread object between them.
@@ -371,7 +371,7 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         if (known != keyIds.cend())
             return *known;
         keyTexts.push_back(text);
-        facts.emplace_back();
+        facts.emplace_back().group = text.startsWith(QLatin1String("[x] "));
         return *keyIds.insert(text, int(keyTexts.size() - 1));
     };
     std::vector<QVariantMap> threadMaps;
@@ -480,7 +480,6 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             f.title = r.title;
         if (f.tip.isEmpty())
             f.tip = joined;
-        f.group = keyTexts[size_t(key)].startsWith(QLatin1String("[x] "));
 
         int thread;
         if (key == r.key) {
