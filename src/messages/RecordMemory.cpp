@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -13,10 +14,13 @@ namespace {
 // One huge page: the system backs it in one go where huge pages are offered.
 constexpr size_t kPieceSize = size_t(2) << 20;
 constexpr size_t kAlignment = alignof(std::max_align_t);
-// Pieces kept for the next load once all carved from them is back (128 MB): a list that is
-// loaded again reuses them instead of backing new memory. The system may take their pages
-// back meanwhile.
-constexpr size_t kKeptPieces = 64;
+// Pieces kept for the next load once all carved from them is back: as many as were in use at
+// once (at least 128 MB, at most 1 GB), so that a list loaded again at its size reuses them
+// instead of backing new memory. Kept at a fixed 128 MB, a list of a million messages backed
+// most of its pieces anew on every load, and the system's clearing of them made the load grow
+// faster than its count. The system may take the kept pages back meanwhile.
+constexpr size_t kKeptPiecesLeast = 64;
+constexpr size_t kKeptPiecesMost = 512;
 // Counted in a piece while its thread carves from it, so that what other threads give back
 // meanwhile never brings the count to zero; the pieces carved are added when it is let go.
 constexpr size_t kCarving = size_t(1) << 40;
@@ -37,6 +41,9 @@ struct Carving {
 thread_local Carving tCarving;
 
 std::mutex gKeptLock;
+// Pieces carved from or not yet all given back, and the most there were at once (gKeptLock).
+size_t gInUse = 0;
+size_t gMostInUse = 0;
 std::vector<void *> &kept()
 {
     static auto *pieces = new std::vector<void *>; // never destroyed: given back until the very end
@@ -48,7 +55,8 @@ void putAway(Piece *piece)
     piece->~Piece();
     {
         std::lock_guard lock(gKeptLock);
-        if (kept().size() < kKeptPieces) {
+        --gInUse;
+        if (kept().size() < std::clamp(gMostInUse, kKeptPiecesLeast, kKeptPiecesMost)) {
 #ifdef MADV_FREE
             madvise(piece, kPieceSize, MADV_FREE);
 #endif
@@ -63,6 +71,7 @@ void *mapMemory()
 {
     {
         std::lock_guard lock(gKeptLock);
+        gMostInUse = std::max(gMostInUse, ++gInUse);
         if (!kept().empty()) {
             void *memory = kept().back();
             kept().pop_back();
@@ -72,8 +81,11 @@ void *mapMemory()
     // Twice the size, then the aligned middle kept.
     void *raw =
         mmap(nullptr, 2 * kPieceSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    if (raw == MAP_FAILED) {
+        std::lock_guard lock(gKeptLock);
+        --gInUse;
         return nullptr;
+    }
     const uintptr_t start = uintptr_t(raw);
     const uintptr_t aligned = (start + kPieceSize - 1) & ~(kPieceSize - 1);
     if (aligned > start)
@@ -155,6 +167,12 @@ void give(void *memory) noexcept
     auto *piece = reinterpret_cast<Piece *>(uintptr_t(memory) & ~(kPieceSize - 1));
     if (piece->live.fetch_sub(1, std::memory_order_acq_rel) == 1)
         putAway(piece);
+}
+
+size_t piecesKept()
+{
+    std::lock_guard lock(gKeptLock);
+    return kept().size();
 }
 
 void *allocate(size_t bytes, bool *carved)

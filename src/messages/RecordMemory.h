@@ -37,6 +37,10 @@ void *take(size_t bytes);
 // Gives back memory that take() carved, from any thread.
 void give(void *memory) noexcept;
 
+// The pieces kept for the next load: all a load used come back to it when the one before was
+// given back, up to 1 GB.
+size_t piecesKept();
+
 // For memory that may outlive the load: `bytes` carved while active() and small enough,
 // otherwise from the heap; `*carved` says which, for release().
 void *allocate(size_t bytes, bool *carved);

@@ -7,6 +7,10 @@
 
 #include <QList>
 
+#include <cstdint>
+#include <set>
+#include <vector>
+
 #include <thread>
 
 namespace {
@@ -64,6 +68,28 @@ TEST(RecordMemory, CarvedRecordsOutliveTheScopeAndAreLetGoFromAnyThread)
         EXPECT_EQ(before.size(), 3u);
         EXPECT_EQ(records[1]->fields().value(SMSKey::SortOrder), 7);
         records.clear();
+    }
+}
+
+TEST(RecordMemory, ALoadGivenBackServesTheNextOfItsSizeWhole)
+{
+    // More pieces than the 128 MB always kept: a million messages take several hundred.
+    constexpr size_t kPieces = 100;
+    constexpr size_t kBlock = RecordMemory::kLargest;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<void *> blocks;
+        std::set<uintptr_t> pieces;
+        {
+            const RecordMemory::Scope scope;
+            while (pieces.size() <= kPieces) {
+                blocks.push_back(RecordMemory::take(kBlock));
+                pieces.insert(uintptr_t(blocks.back()) >> 21); // pieces are 2 MB, aligned to their size
+            }
+        }
+        for (void *block : blocks)
+            RecordMemory::give(block);
+        EXPECT_GE(RecordMemory::piecesKept(), kPieces);
     }
 }
 
