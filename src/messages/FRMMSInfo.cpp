@@ -147,9 +147,7 @@ namespace {
 // A bulk load makes a part for every message: carved with the records while it carves them.
 FRMMSInfoPtr makePart(const QString &contents, int type, const FRSMSInfoPtr &message)
 {
-    if (RecordMemory::active())
-        return std::allocate_shared<FRMMSInfo>(RecordMemory::Allocator<FRMMSInfo>(), contents, type, message);
-    return std::make_shared<FRMMSInfo>(contents, type, message);
+    return RecordMemory::makeShared<FRMMSInfo>(contents, type, message);
 }
 
 } // namespace

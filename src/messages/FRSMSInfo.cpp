@@ -142,9 +142,7 @@ FRSMSInfoPtr FRSMSInfo::infoWithInfo(const QVariantMap &info, SMSDataController 
 
 FRSMSInfoPtr FRSMSInfo::infoWithFields(RecordFields info, SMSDataController *dataController)
 {
-    if (RecordMemory::active())
-        return std::allocate_shared<FRSMSInfo>(RecordMemory::Allocator<FRSMSInfo>(), std::move(info), dataController);
-    return std::make_shared<FRSMSInfo>(std::move(info), dataController);
+    return RecordMemory::makeShared<FRSMSInfo>(std::move(info), dataController);
 }
 
 FRSMSInfoPtr FRSMSInfo::infoFromArchive(RecordFields info, int64_t rowId, const QVariant &remoteId,
@@ -195,7 +193,7 @@ QVariant FRSMSInfo::ownValue(uint8_t field) const
     case kOwnRemote: return qlonglong(mRemote);
     case kOwnDate: return QDateTime::fromMSecsSinceEpoch(mEpochMSecs, Qt::UTC);
     case kOwnDevice: return mDevice;
-    case kOwnThread: return mThread;
+    case kOwnThread: return mThread ? *mThread : QVariantMap();
     case kOwnSort: return mSort;
     default: return {};
     }
@@ -443,8 +441,13 @@ QVariant FRSMSInfo::SMSThreadNameList() const
 
 void FRSMSInfo::addThreadObject(const QVariantMap &thread)
 {
+    addThreadObject(std::make_shared<const QVariantMap>(thread));
+}
+
+void FRSMSInfo::addThreadObject(std::shared_ptr<const QVariantMap> thread)
+{
     std::lock_guard lock(mLock);
-    mThread = thread;
+    mThread = std::move(thread);
     mOwn |= kOwnThread;
 }
 

@@ -145,6 +145,10 @@ public:
     QVariant SMSThreadIds() const;
     QVariant SMSThreadNameList() const;
     void addThreadObject(const QVariantMap &thread);
+    // The one object every message of a conversation from one sender shares: a list keeps
+    // 100,000s of records and their parts, and each record's share of a map of its own was
+    // a count changed in a map scattered over the heap.
+    void addThreadObject(std::shared_ptr<const QVariantMap> thread);
     void setSort(int order);
     void addImageObject(const QByteArray &image);
     QByteArray image() const;
@@ -240,7 +244,7 @@ protected:
     mutable QMutex mLock;
     RecordFields mInfo;                     // mLock
     mutable std::unique_ptr<Extras, ExtrasDeleter> mExtras; // mLock
-    QVariantMap mThread;                    // mLock
+    std::shared_ptr<const QVariantMap> mThread; // mLock
     QString mDevice;                        // mLock
     int64_t mRowId = 0;
     mutable int mSMSId = 0;                 // mLock

@@ -12,7 +12,9 @@
 // thread no longer carves from it.
 
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <utility>
 
 namespace RecordMemory {
 
@@ -62,5 +64,13 @@ template <class T> struct Allocator {
     void deallocate(T *memory, size_t) noexcept { give(memory); }
     template <class U> bool operator==(const Allocator<U> &) const noexcept { return true; }
 };
+
+// A shared object carved from this thread's pieces while active(), else from the heap.
+template <class T, class... Args> std::shared_ptr<T> makeShared(Args &&...args)
+{
+    if (active())
+        return std::allocate_shared<T>(Allocator<T>(), std::forward<Args>(args)...);
+    return std::make_shared<T>(std::forward<Args>(args)...);
+}
 
 } // namespace RecordMemory

@@ -6,6 +6,7 @@
 
 #include "device/AppController.h"
 #include "messages/FRMMSInfo.h"
+#include "messages/RecordMemory.h"
 #include "personal/FRAddressExtras.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
@@ -374,17 +375,19 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         facts.emplace_back().group = text.startsWith(QLatin1String("[x] "));
         return *keyIds.insert(text, int(keyTexts.size() - 1));
     };
-    std::vector<QVariantMap> threadMaps;
+    // Shared by the records, carved beside them.
+    std::vector<std::shared_ptr<const QVariantMap>> threadMaps;
     QHash<ThreadObjectKey, int> threadObjects;
     const auto threadObject = [&](const Resolved &r, int key) {
         const QString &keyText = keyTexts[size_t(key)];
         const auto known = threadObjects.constFind({r.threadName, r.conversation.joined, keyText, r.from.name});
         if (known != threadObjects.cend())
             return *known;
-        threadMaps.push_back({{kName, r.threadName},
-                              {QStringLiteral("namelist"), r.conversation.joined},
-                              {QStringLiteral("id"), QVariantList{keyText}},
-                              {QStringLiteral("senderName"), r.from.name}});
+        threadMaps.push_back(RecordMemory::makeShared<QVariantMap>(
+            QVariantMap{{kName, r.threadName},
+                        {QStringLiteral("namelist"), r.conversation.joined},
+                        {QStringLiteral("id"), QVariantList{keyText}},
+                        {QStringLiteral("senderName"), r.from.name}}));
         return *threadObjects.insert({r.threadName, r.conversation.joined, keyText, r.from.name},
                                      int(threadMaps.size() - 1));
     };
@@ -578,16 +581,41 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
 
     // Order and tree.
     const int order = int(preferenceInteger(orderKey));
+    // Each row's key is read once: comparing the rows themselves looked a key up in two maps
+    // at every step of sorting 10,000s of conversations.
     const auto sortBy = [&](QList<QVariantMap> &list, const QString &dateKey, const QString &sizeKey) {
-        std::stable_sort(list.begin(), list.end(), [&](const QVariantMap &a, const QVariantMap &b) {
+        struct Keyed
+        {
+            QString name;
+            quint64 size = 0;
+            QDateTime date;
+            qsizetype index = 0;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QVariantMap &row = list.at(i);
+            Keyed &k = keyed.emplace_back();
+            k.index = i;
             if (order == 1)
-                return a.value(QStringLiteral("savename")).toString().compare(b.value(QStringLiteral("savename")).toString(),
-                                                                               Qt::CaseInsensitive)
-                       < 0;
+                k.name = row.value(QStringLiteral("savename")).toString();
+            else if (order == 2)
+                k.size = row.value(sizeKey).toULongLong();
+            else
+                k.date = row.value(dateKey).toDateTime();
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+            if (order == 1)
+                return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
             if (order == 2)
-                return a.value(sizeKey).toULongLong() > b.value(sizeKey).toULongLong();
-            return a.value(dateKey).toDateTime() > b.value(dateKey).toDateTime();
+                return a.size > b.size;
+            return a.date > b.date;
         });
+        QList<QVariantMap> sorted;
+        sorted.reserve(list.size());
+        for (const Keyed &k : keyed)
+            sorted.append(std::move(list[k.index]));
+        list = std::move(sorted);
     };
     QList<QVariantMap> sorted = rows;
     sortBy(sorted, QStringLiteral("date"), QStringLiteral("size"));
@@ -642,13 +670,16 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     label(snapshot->tree);
 
     const QList<FRSMSInfoPtr> ordered = timeOrdered(messages);
-    for (qsizetype i = 0; i < ordered.size(); ++i)
-        ordered.at(i)->setSort(int(i));
     snapshot->messages = ordered;
     snapshot->parts.reserve(ordered.size());
     const bool legacy = preferenceBool(QStringLiteral("useLegacySMSView2"));
-    for (const FRSMSInfoPtr &message : std::as_const(ordered))
+    // One pass over the records, each placed and cut while at hand: at a million they lie far
+    // past the caches, and a pass of its own for the places went to memory for every one.
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        const FRSMSInfoPtr &message = ordered.at(i);
+        message->setSort(int(i)); // before the cut: parts take their message's place
         snapshot->parts += rowsOf(message, legacy);
+    }
 
     // The owner's picture: the device's (or the backup's) own number in the names.
     if (app) {
