@@ -18,7 +18,10 @@ int DeviceDatabase::open(const QString &path)
         mMessage = QStringLiteral("not a regular file");
         return SQLITE_CANTOPEN;
     }
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &mDb, SQLITE_OPEN_READONLY, nullptr);
+    // Only its own thread uses the handle, so the engine's lock around every call is left out:
+    // reading messages took and released it for each column of each row.
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &mDb,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         mMessage = mDb ? QString::fromUtf8(sqlite3_errmsg(mDb)) : QString();
         close();
