@@ -702,6 +702,9 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             }
             continue;
         }
+        const QDateTime date = dateFrom2001(row.date);
+        if (archiving && available)
+            run.expect(date.toSecsSinceEpoch(), html);
         // The records stay in memory for as long as the list shows them: they keep no room to
         // grow (shrinking in place copies nothing), and the page, a few hundred mostly ASCII
         // characters per message that only the message view and the archive read, in the
@@ -719,7 +722,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         const auto add = [&info](const QString &key, QVariant value) { info.insert(key, std::move(value)); };
         const QVariant id = qlonglong(row.rowid);
         add(SMSKey::Address, row.address);
-        add(SMSKey::Date, dateFrom2001(row.date));
+        add(SMSKey::Date, date);
         if (attached) {
             add(SMSKey::Files, attachments.files);
             add(SMSKey::FilesIDs, attachments.fileIDs);

@@ -46,14 +46,10 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
 {
     const qint64 date = record->SMSEpochSeconds();
     const bool tracked = mStartedEmpty && !html.isEmpty();
-    // Pages share their start (the head) and differ in their text near the end: the length and
-    // the last characters tell most apart, for a third of the hashing of the whole page.
-    constexpr qsizetype kHashedTail = 80;
-    const size_t hash =
-        tracked ? qHashMulti(0, date, html.size(), QStringView(html).last(std::min(html.size(), kHashedTail))) : 0;
+    const size_t hash = tracked ? writtenHash(date, html) : 0;
     // Two bits of one word a message: about one message in 300 others is asked needlessly
     // (with one bit it was one in 30, and each asks the archive's index).
-    const size_t word = tracked ? (hash >> 12) & (mWritten.size() - 1) : 0;
+    const size_t word = tracked ? writtenWord(hash) : 0;
     const uint64_t bits = (uint64_t(1) << (hash & 63)) | (uint64_t(1) << ((hash >> 6) & 63));
     // The first message is always checked in the archive: that check also brings the
     // archive's indexes up to date.
@@ -83,6 +79,20 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
     if (*error)
         *failedStep = 3;
     return written;
+}
+
+size_t MessageRun::writtenHash(qint64 date, const QString &html) const
+{
+    // Pages share their start (the head) and differ in their text near the end: the length and
+    // the last characters tell most apart, for a third of the hashing of the whole page.
+    constexpr qsizetype kHashedTail = 80;
+    return qHashMulti(0, date, html.size(), QStringView(html).last(std::min(html.size(), kHashedTail)));
+}
+
+void MessageRun::expect(qint64 date, const QString &html) const
+{
+    if (mStartedEmpty && !html.isEmpty())
+        __builtin_prefetch(&mWritten[writtenWord(writtenHash(date, html))]);
 }
 
 bool MessageRun::heldBackHolds(qint64 date, const QString &html) const

@@ -69,6 +69,10 @@ struct MessageRun
     // when writing it fails later, its attachments are let go as for any message not written.
     bool archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
                         int *failedStep) const;
+    // Brings the written-hash word of a message about to be archived into the cache while its
+    // record is made: at a million messages the table is past the caches, and waiting for that
+    // word was nearly all of archiveMessage's own time. Only a hint: nothing depends on it.
+    void expect(qint64 date, const QString &html) const;
     // Writes the messages held back; call before the run's transaction ends. False (with the
     // error and step set) when one could not be written.
     bool finishWrites(int *error, int *failedStep) const;
@@ -76,6 +80,9 @@ struct MessageRun
     void cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const;
 
 private:
+    // The hash of a message's date and page in the written table (an archive that started empty).
+    size_t writtenHash(qint64 date, const QString &html) const;
+    size_t writtenWord(size_t hash) const { return (hash >> 12) & (mWritten.size() - 1); }
     // Whether a message held back has this date and page.
     bool heldBackHolds(qint64 date, const QString &html) const;
 
