@@ -29,6 +29,8 @@
 #include <QFileInfo>
 
 #include <array>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -65,7 +67,10 @@ void bindText(sqlite3_stmt *statement, int index, const QString &text)
 }
 
 // The UTF-8 texts bound to one statement, held until it has run: SQLite then reads them in
-// place instead of making a copy of each.
+// place instead of making a copy of each. ASCII texts, nearly every address and most message
+// texts, are their own UTF-8 and are copied one after another into shared blocks: a batch of
+// messages binds a hundred texts, and a buffer of its own for each cost the allocator more than
+// the conversion did. Any other text is converted as QString does it, into its own buffer.
 template <size_t N = 8>
 class HeldTexts
 {
@@ -74,6 +79,10 @@ public:
     {
         if (text.isNull()) {
             sqlite3_bind_null(statement, index);
+            return;
+        }
+        if (const char *ascii = holdAscii(text)) {
+            sqlite3_bind_text(statement, index, ascii, int(text.size()), SQLITE_STATIC);
             return;
         }
         bindUtf8(statement, index, text.toUtf8());
@@ -89,8 +98,37 @@ public:
     }
 
 private:
+    static constexpr qsizetype kBlock = 16 << 10;
+
+    // The text's copy in a block when it is ASCII and short enough, else null. A block is
+    // never moved or grown, so what was bound from it stays in place.
+    const char *holdAscii(const QString &text)
+    {
+        const qsizetype size = text.size();
+        if (size > kBlock / 8)
+            return nullptr;
+        if (mBlocks.empty() || kBlock - mUsed < size + 1) {
+            mBlocks.emplace_back(new char[size_t(kBlock)]); // left uncleared: only written parts are read
+            mUsed = 0;
+        }
+        char *out = mBlocks.back().get() + mUsed;
+        const QChar *in = text.constData();
+        char16_t any = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            any |= in[i].unicode();
+            out[i] = char(in[i].unicode());
+        }
+        if (any >= 0x80)
+            return nullptr;
+        out[size] = '\0';
+        mUsed += size + 1;
+        return out;
+    }
+
     std::array<QByteArray, N> mHeld;
     size_t mCount = 0;
+    std::vector<std::unique_ptr<char[]>> mBlocks;
+    qsizetype mUsed = 0;
 };
 
 // Resets a statement on every way out of a scope.

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,61 @@ TEST(ArchiveWrites, AMessageWithItsAttachmentsIsReadBackAsARecord)
 
     c.getSMSPiecesFromBackup(rowid, QString());
     EXPECT_EQ(readFile(QStringLiteral("%1uid-phone/%2/photo.jpg").arg(getTempDir()).arg(rowid)), "\xFF\xD8 jpeg");
+}
+
+// Every text column holds the text's UTF-8 as QString gives it, whether the message goes in a
+// batch or alone: ASCII and other texts, empty and missing ones, long ones, and more text than
+// fits the writer's first block of held texts.
+TEST(ArchiveWrites, TextsAreStoredAsTheirUtf8InABatchAndAlone)
+{
+    ArchiveRig rig;
+    const QString lone = QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" half");
+    const QStringList texts = {QStringLiteral("plain words"), QString(""), QStringLiteral("Café crème"),
+                               QStringLiteral("smile \U0001F600"), lone, QString(5000, QLatin1Char('x')),
+                               QString(1500, QLatin1Char('y')) + QChar(0xE9)};
+    const QStringList addresses = {QStringLiteral("+15550100"), QStringLiteral("Zoë"), QStringLiteral("a@b.c")};
+    std::vector<FRSMSInfoPtr> batch;
+    for (int i = 0; i <= AppController::kMessageBatch; ++i) {
+        // Past the first few, long ASCII texts fill block after block.
+        const QString text = i < texts.size() ? texts[i] : QString(1500 + i, QChar(u'a' + i % 26));
+        QVariantMap info = message(1000 + i, text);
+        info[SMSKey::Address] = addresses[i % addresses.size()];
+        if (i % 2)
+            info[SMSKey::Sender] = i % 4 == 1 ? lone : QStringLiteral("sender %1").arg(i);
+        batch.push_back(FRSMSInfo::infoWithInfo(info, nullptr));
+    }
+    const FRSMSInfoPtr alone = batch.back();
+    batch.pop_back();
+    int error = 0;
+    EXPECT_EQ(rig.controller.addSMSBatchToBackup(batch, QString(), &error, nullptr, true), AppController::kMessageBatch);
+    EXPECT_TRUE(rig.controller.addSMSToBackup(*alone, QString(), false, &error, nullptr, true));
+    ASSERT_EQ(error, 0);
+    batch.push_back(alone);
+
+    sqlite3 *db = rig.openRaw("uid-phone");
+    sqlite3_stmt *rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT text, address, sender, grouptitle FROM message ORDER BY rowid", -1, &rows,
+                                 nullptr),
+              SQLITE_OK);
+    const auto stored = [rows](int column) {
+        if (sqlite3_column_type(rows, column) == SQLITE_NULL)
+            return QByteArray();
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(rows, column));
+        return QByteArray(bytes ? bytes : "", sqlite3_column_bytes(rows, column));
+    };
+    size_t row = 0;
+    for (; sqlite3_step(rows) == SQLITE_ROW && row < batch.size(); ++row) {
+        const FRSMSInfo &sms = *batch[row];
+        const QString address = sms.info().value(SMSKey::Address).toString();
+        const QString sender = sms.info().value(SMSKey::Sender).toString();
+        EXPECT_EQ(stored(0), sms.info().value(SMSKey::Text).toString().toUtf8()) << row;
+        EXPECT_EQ(stored(1), address.toUtf8()) << row;
+        EXPECT_EQ(stored(2), (sender.isEmpty() ? address : sender).toUtf8()) << row;
+        EXPECT_TRUE(stored(3).isNull()) << row;
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    EXPECT_EQ(row, batch.size());
 }
 
 TEST(ArchiveWrites, TheDuplicateCheckMatchesByDateAndContent)
