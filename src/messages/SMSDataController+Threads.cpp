@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -106,27 +107,97 @@ size_t qHash(const Inputs &inputs, size_t seed = 0)
                       inputs.incoming);
 }
 
-// The same inputs by the texts' places in memory. The texts are held, so no other text takes
-// their place while this is known.
-struct Identity
+// Inputs met before, found again by their texts' places in memory. A million messages in
+// 20,000 conversations look them up once a message: in a hash of nodes each holding five
+// texts, scattered past the caches, every look-up went to memory two or three times. The
+// places are kept side by side here (one cache line a key) and the slots apart. The texts are
+// held, so no other text takes their place while this is known.
+class KnownInputs
 {
-    Inputs inputs;
-    bool operator==(const Identity &other) const
+public:
+    // The value stored for inputs with these very texts, or -1.
+    int find(const Inputs &inputs) const
     {
-        const Inputs &a = inputs, &b = other.inputs;
-        return a.incoming == b.incoming && sameText(a.address, b.address) && sameText(a.recipients, b.recipients)
-               && sameText(a.senderOrAddress, b.senderOrAddress) && sameText(a.senderName, b.senderName)
-               && sameText(a.title, b.title);
+        if (mSlots.empty())
+            return -1;
+        const Places places = placesOf(inputs);
+        const uint64_t hash = hashOf(places);
+        const size_t mask = mSlots.size() - 1;
+        for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+            const uint64_t slot = mSlots[at];
+            if (slot == 0)
+                return -1;
+            const auto entry = uint32_t(slot) - 1;
+            if (uint32_t(slot >> 32) == uint32_t(hash >> 32) && mPlaces[entry] == places)
+                return mValues[entry];
+        }
     }
-};
+    // Remembers `value` for inputs with these texts (not yet known).
+    void insert(const Inputs &inputs, int value)
+    {
+        for (const QString *text : {&inputs.address, &inputs.recipients, &inputs.senderOrAddress,
+                                    &inputs.senderName, &inputs.title})
+            if (text->size() > qsizetype(UINT32_MAX))
+                return; // found by content alone
+        if (2 * (mPlaces.size() + 1) > mSlots.size())
+            grow();
+        mPlaces.push_back(placesOf(inputs));
+        mValues.push_back(value);
+        mHeld.push_back(inputs);
+        place(uint32_t(mPlaces.size() - 1));
+    }
+    size_t size() const { return mPlaces.size(); }
 
-size_t qHash(const Identity &identity, size_t seed = 0)
-{
-    const Inputs &i = identity.inputs;
-    return qHashMulti(seed, quintptr(i.address.constData()), quintptr(i.recipients.constData()),
-                      quintptr(i.senderOrAddress.constData()), quintptr(i.senderName.constData()),
-                      quintptr(i.title.constData()), i.incoming);
-}
+private:
+    struct Places
+    {
+        const QChar *data[5];
+        uint32_t size[5];
+        bool incoming;
+        bool operator==(const Places &other) const
+        {
+            return incoming == other.incoming && std::equal(data, data + 5, other.data)
+                   && std::equal(size, size + 5, other.size);
+        }
+    };
+    static Places placesOf(const Inputs &i)
+    {
+        return {{i.address.constData(), i.recipients.constData(), i.senderOrAddress.constData(),
+                 i.senderName.constData(), i.title.constData()},
+                {uint32_t(i.address.size()), uint32_t(i.recipients.size()), uint32_t(i.senderOrAddress.size()),
+                 uint32_t(i.senderName.size()), uint32_t(i.title.size())},
+                i.incoming};
+    }
+    static uint64_t hashOf(const Places &p)
+    {
+        uint64_t hash = p.incoming ? 0x9E3779B97F4A7C15ULL : 0;
+        for (int k = 0; k < 5; ++k) {
+            hash = (hash ^ uint64_t(quintptr(p.data[k])) ^ (uint64_t(p.size[k]) << 48)) * 0xBF58476D1CE4E5B9ULL;
+            hash ^= hash >> 31;
+        }
+        return hash;
+    }
+    void place(uint32_t entry)
+    {
+        const uint64_t hash = hashOf(mPlaces[entry]);
+        const size_t mask = mSlots.size() - 1;
+        size_t at = size_t(hash) & mask;
+        while (mSlots[at] != 0)
+            at = (at + 1) & mask;
+        mSlots[at] = (hash & 0xFFFFFFFF00000000ULL) | (uint64_t(entry) + 1);
+    }
+    void grow()
+    {
+        mSlots.assign(mSlots.empty() ? 1024 : 2 * mSlots.size(), 0);
+        for (uint32_t entry = 0; entry < mPlaces.size(); ++entry)
+            place(entry);
+    }
+
+    std::vector<uint64_t> mSlots; // the hash's high half and the entry + 1; 0 for a free slot
+    std::vector<Places> mPlaces;
+    std::vector<int> mValues;
+    std::vector<Inputs> mHeld;
+};
 
 // What the messages of one set of inputs share.
 struct Resolved
@@ -400,11 +471,10 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     // identity once they outnumber the distinct ones by far.
     std::vector<Resolved> resolved;
     QHash<Inputs, int> byContent;
-    QHash<Identity, int> byIdentity;
+    KnownInputs byIdentity;
     const auto resolve = [&](const Inputs &inputs) -> int {
-        const auto same = byIdentity.constFind(Identity{inputs});
-        if (same != byIdentity.cend())
-            return *same;
+        if (const int same = byIdentity.find(inputs); same >= 0)
+            return same;
         int index;
         const auto known = byContent.constFind(inputs);
         if (known != byContent.cend()) {
@@ -426,8 +496,8 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             index = int(resolved.size() - 1);
             byContent.insert(inputs, index);
         }
-        if (byIdentity.size() < 4 * byContent.size() + 1024)
-            byIdentity.insert(Identity{inputs}, index);
+        if (byIdentity.size() < 4 * size_t(byContent.size()) + 1024)
+            byIdentity.insert(inputs, index);
         return index;
     };
 
