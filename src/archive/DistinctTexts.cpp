@@ -22,7 +22,7 @@ QString DistinctTexts::text(std::string_view bytes)
         if (slot.entry == 0) {
             const auto index = uint32_t(mTexts.size());
             mBytes.append(bytes);
-            mStarts.push_back(uint32_t(mBytes.size()));
+            mStarts.push_back(mBytes.size());
             mTexts.push_back(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
             slot = {tag, index + 1};
             return mTexts.back();

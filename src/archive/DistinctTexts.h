@@ -38,7 +38,7 @@ private:
     }
 
     std::vector<Slot> mSlots;          // a power of two, at most half in use
-    std::vector<uint32_t> mStarts{0};  // where each key's bytes start in mBytes, and the end
+    std::vector<size_t> mStarts{0};    // where each key's bytes start in mBytes, and the end
     std::string mBytes;
     std::vector<QString> mTexts;
 };

@@ -199,4 +199,28 @@ TEST(MessageThreads, SameConversationsWhetherTextsAreSharedOrNot)
         EXPECT_EQ(shared->messages[i]->image(), separate->messages[i]->image()) << i;
     }
     EXPECT_EQ(names(separate->allThreads).size(), 5); // "All", Ann, Bob, the group, the short number
+
+    // Hundreds of conversations in both directions: the texts met before outgrow the first
+    // table of them several times over.
+    QList<QString> many;
+    for (int c = 0; c < 700; ++c)
+        many.append(QStringLiteral("+1555100%1").arg(c, 4, 10, QLatin1Char('0')));
+    const auto longList = [&](bool shared) {
+        QList<FRSMSInfoPtr> messages;
+        for (int i = 0; i < 3000; ++i) {
+            const QString &address = many[(i * 13) % many.size()];
+            messages.append(sms(i + 1, shared ? address : QString(address.constData(), address.size()), 5000 + i,
+                                QStringLiteral("Message %1").arg(i), i % 2));
+        }
+        return messages;
+    };
+    const auto separateMany = controller.buildSnapshot(longList(false), kDB, true, "messageSort");
+    const auto sharedMany = controller.buildSnapshot(longList(true), kDB, true, "messageSort");
+    EXPECT_EQ(names(sharedMany->allThreads), names(separateMany->allThreads));
+    EXPECT_EQ(names(sharedMany->allThreads).size(), 701);
+    ASSERT_EQ(sharedMany->messages.size(), separateMany->messages.size());
+    for (qsizetype i = 0; i < sharedMany->messages.size(); ++i) {
+        ASSERT_EQ(sharedMany->messages[i]->SMSAddress(), separateMany->messages[i]->SMSAddress()) << i;
+        ASSERT_EQ(sharedMany->messages[i]->SMSThreadIds(), separateMany->messages[i]->SMSThreadIds()) << i;
+    }
 }
