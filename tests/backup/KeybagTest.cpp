@@ -236,12 +236,18 @@ TEST_F(KeybagTest, FailuresLogNoKeyMaterial)
     const BackupGen::Keybag generated = BackupGen::makeKeybag(recipe);
     auto keybag = Keybag::initWithData(generated.blob);
     ASSERT_EQ(keybag->descriptionWithData(recipe.password), Keybag::kUnlocked);
-    const QByteArray salt = BackupGen::randomBytes(16);
     const QByteArray wrapped = BackupGen::wrapKey(BackupGen::randomBytes(32), generated.classKeys.value(3));
     const QByteArray record = recordWithClass(3, wrapped);
-    // Encrypted under another password: decryption fails.
-    const QByteArray foreign =
-        BackupGen::aesCbcEncrypt(SHA1Data("other" + salt).left(16), record, mbFileRecordIV()).toBase64();
+    // Encrypted under another password: decryption fails. Deciphered with the wrong key, a
+    // record still ends in valid padding about once in 256 salts; such a salt is not used.
+    QByteArray salt, foreign;
+    for (bool padded = true; padded;) {
+        salt = BackupGen::randomBytes(16);
+        foreign = BackupGen::aesCbcEncrypt(SHA1Data("other" + salt).left(16), record, mbFileRecordIV());
+        BackupCrypto::aesCbc(false, SHA1Data(recipe.password.toUtf8() + salt).left(16), mbFileRecordIV(), foreign,
+                             &padded);
+    }
+    foreign = foreign.toBase64();
     // Encrypted rightly, but not a keyed archive inside: unarchiving fails.
     const QByteArray garbage =
         BackupGen::aesCbcEncrypt(SHA1Data(recipe.password.toUtf8() + salt).left(16), "garbage" + wrapped, mbFileRecordIV())
