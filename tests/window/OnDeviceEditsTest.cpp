@@ -196,8 +196,10 @@ bool attachOlderPhone(SimDevices &sim, const QString &name, const QByteArray &fa
 
 NoteEditSheet *openEditor(FRWindow &window, const QString &identifier)
 {
-    QAction *item = toolbarItem(window, identifier);
-    if (!item || !item->isEnabled())
+    // The toolbar is brought up to date after the list shows, as a person sees the button
+    // come and turn on a moment later: on a loaded machine that moment can follow the rows.
+    QAction *item = nullptr;
+    if (!waitUntil([&] { return (item = toolbarItem(window, identifier)) && item->isEnabled(); }, kLiveDeviceWaitMs))
         return nullptr;
     item->trigger();
     return qobject_cast<NoteEditSheet *>(window.noteEditor());
