@@ -34,6 +34,11 @@ DeviceFilesModel::DeviceFilesModel(AppController &device, QObject *parent)
 
 DeviceFilesModel::~DeviceFilesModel()
 {
+    stopListing();
+}
+
+void DeviceFilesModel::stopListing()
+{
     {
         std::lock_guard guard(mQueueLock);
         mQuit = true;
@@ -293,6 +298,8 @@ void DeviceFilesModel::startListing(Node *node, bool relist)
     relist = mRelistWhenListed.remove(path) || relist;
     {
         std::lock_guard guard(mQueueLock);
+        if (mQuit)
+            return;
         mQueue.push_back({node->ticket, path, relist});
         if (!mWorker.joinable()) {
             try {

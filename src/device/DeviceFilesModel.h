@@ -88,6 +88,9 @@ public:
     // listed yet, or asked for while held, is listed afresh (past the controller's cache) once
     // a view opens it.
     void refreshFolder(const QString &browserPath);
+    // Ends the listing worker and waits for it; nothing is listed afterwards. The worker reads
+    // the controller and, through it, the window: their owner calls this before either goes.
+    void stopListing();
 
 signals:
     // The last batch of a folder's listing is in (main thread).

@@ -14,6 +14,8 @@ FRWindow::~FRWindow()
     // The stack clears itself as it goes: nothing of this window may be asked by then.
     if (mUndoStack)
         mUndoStack->disconnect(this);
+    // Before any part of the window goes: these threads call it through its interfaces.
+    endCopiesAndListing();
     joinSyncThread();
     delete mPhotoThread;
 }

@@ -334,8 +334,8 @@ void FRWindow::appWillTerminate()
         gBail.store(true);
         // An apply still running (a quit by signal) ends with the quit flag.
         joinSyncThread();
-        if (mDownloadEngine)
-            mDownloadEngine->stopAndWait();
+        // While the device is still connected: a cancelled copy removes what it began.
+        endCopiesAndListing();
         mDevice->stopSizeThread();
         stopPhotosThread();
         mDevice->closeConnections(true);

@@ -11,6 +11,7 @@
 #include "messages/SMSDataController.h"
 
 #include "device/AppController.h"
+#include "device/DeviceFilesModel.h"
 #include "device/DownloadEngine.h"
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
@@ -201,6 +202,18 @@ void FRWindow::cancelClicked()
     }
     if (mDevice)
         mDevice->cancelOperation();
+}
+
+void FRWindow::endCopiesAndListing()
+{
+    if (mDownloadEngine)
+        mDownloadEngine->stopAndWait();
+    if (mUploadThread.joinable()) {
+        mDevice->cancelOperation();
+        mUploadThread.join();
+    }
+    if (mFilesModel)
+        mFilesModel->stopListing();
 }
 
 void FRWindow::askReplace(const QString &title, const QString &text, const QStringList &buttons,

@@ -1,8 +1,8 @@
 // Copying files from this computer onto the device: drops from the file manager on the
 // browser or the sidebar's Disk row, and files handed to a running Quillon. The checks run on
-// the main thread; the copy runs on one worker with the status sheet (Cancel ends it, and the
-// file being written is removed from the device). Every upload reached through a drop posts
-// "DragMoveFinished", whatever its outcome, so drops are taken again.
+// the main thread; the copy runs on one worker with the status sheet (Cancel or the quit ends
+// it, and the item being written is removed from the device). Every upload reached through a
+// drop posts "DragMoveFinished", whatever its outcome, so drops are taken again.
 
 #include "FRWindow.h"
 
@@ -118,11 +118,15 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
     mThreadRunning.store(true);
     startTransferProgress(tr("Copying to %1...").arg(device));
     AppController *controller = mDevice;
-    FRWindow *self = this; // lives as long as the program
+    FRWindow *self = this; // waits for the thread before it goes (endCopiesAndListing)
     const QStringList replacing = mUploadReplacing;
     mUploadReplacing.clear();
+    // The previous copy's thread has ended, or is about to (clearing the running flag is its
+    // last act).
+    if (mUploadThread.joinable())
+        mUploadThread.join();
     try {
-        std::thread([controller, self, files, folder, replacing, mode = windowMode()] {
+        mUploadThread = std::thread([controller, self, files, folder, replacing, mode = windowMode()] {
             FileAccess::beginTransferIn(mode);
             VarnekLog("Thread starting");
             // Ends before the running flag is cleared: nothing of the controller is touched after.
@@ -166,7 +170,7 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
             }), Qt::QueuedConnection);
             VarnekLog("Thread finished");
             self->setThreadRunning(false);
-        }).detach();
+        });
     } catch (const std::system_error &error) {
         VarnekLog("upload: no thread (%s)", error.what());
         mThreadRunning.store(false);

@@ -729,6 +729,9 @@ private:
     void warnPasscode();
     void finishApply();
     void joinSyncThread();
+    // Cancels the copies under way and ends the browser's listing, waiting for their threads:
+    // they reach this window and the device controller, so they end before either goes.
+    void endCopiesAndListing();
 
     void buildStrip();
     void registerCommandHandlers();
@@ -871,6 +874,7 @@ private:
     std::atomic<bool> mSelectionInUserArea{true}; // read by the free-space thread
     // Items the replace sheet was answered Replace for in the upload or move being checked.
     QStringList mUploadReplacing, mMoveReplacing;
+    std::thread mUploadThread;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;
 };

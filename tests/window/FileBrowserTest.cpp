@@ -431,6 +431,36 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     EXPECT_TRUE(QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
+// Quitting while a folder is being copied to the device and the browser lists: the quit ends
+// both, as the program quits (the window's part, then the controller, then the window), and
+// the half-copied folder is taken off the device as a Cancel would.
+TEST(FileBrowser, AQuitDuringAnUploadCancelsItAndLeavesNoPartOfItOnTheDevice)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.waitForRow("/docs"));
+    writePattern(rig.local("up/album/one.bin"), 5000, 1);
+    writePattern(rig.local("up/album/two.bin"), 900000, 2);
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 300000}}}});
+    EXPECT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/album")}, "/"));
+    auto partials = [&] {
+        return QDir(rig.media("Fernlow/album")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !partials().isEmpty(); }, 10000));
+    rig.window->refreshPath("/", QString());
+    QCoreApplication::processEvents();
+
+    rig.window->appWillTerminate();
+    gBail.store(false);
+    rig.controller.reset();
+    rig.window.reset();
+    EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/album")));
+    // Nothing of the copy goes on after the quit.
+    QTest::qWait(300);
+    EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/album")));
+    EXPECT_TRUE(QDir(rig.media("Fernlow")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
 namespace {
 
 // Apps mode, with the device's two sharing apps listed; null when the list never fills.
