@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -170,17 +171,18 @@ FRSMSInfoPtr FRSMSInfo::infoFromArchive(RecordFields info, int64_t rowId, const 
     return record;
 }
 
+const std::pair<const QString *, uint8_t> FRSMSInfo::kOwnKeys[] = {
+    {&SMSKey::SMSID, kOwnRowId},   {&SMSKey::RemoteID, kOwnRemote}, {&SMSKey::Date, kOwnDate},
+    {&SMSKey::Device, kOwnDevice}, {&SMSKey::Thread, kOwnThread},   {&SMSKey::SortOrder, kOwnSort},
+};
+
 uint8_t FRSMSInfo::ownField(const QString &key, uint8_t among)
 {
-    static const std::pair<const QString *, uint8_t> fields[] = {
-        {&SMSKey::SMSID, kOwnRowId},   {&SMSKey::RemoteID, kOwnRemote}, {&SMSKey::Date, kOwnDate},
-        {&SMSKey::Device, kOwnDevice}, {&SMSKey::Thread, kOwnThread},   {&SMSKey::SortOrder, kOwnSort},
-    };
     // The keys asked for are nearly always these very texts.
-    for (const auto &[name, field] : fields)
+    for (const auto &[name, field] : kOwnKeys)
         if ((among & field) && name->constData() == key.constData())
             return field;
-    for (const auto &[name, field] : fields)
+    for (const auto &[name, field] : kOwnKeys)
         if ((among & field) && *name == key)
             return field;
     return 0;
@@ -204,11 +206,10 @@ RecordFields FRSMSInfo::allFields() const
     if (!mOwn)
         return mInfo;
     RecordFields all = mInfo;
-    all.reserve(all.size() + 6);
-    for (const QString *key : {&SMSKey::SMSID, &SMSKey::RemoteID, &SMSKey::Date, &SMSKey::Device, &SMSKey::Thread,
-                               &SMSKey::SortOrder})
-        if (const uint8_t field = ownField(*key, mOwn))
-            all.insert(*key, ownValue(field));
+    all.reserve(all.size() + std::size(kOwnKeys));
+    for (const auto &[name, field] : kOwnKeys)
+        if (mOwn & field)
+            all.insert(*name, ownValue(field));
     return all;
 }
 

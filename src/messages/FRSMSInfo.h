@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class Keybag;
 class SMSDataController;
@@ -234,6 +235,8 @@ protected:
         kOwnThread = 16,  // "Thread",
         kOwnSort = 32,    // "Sort Order"
     };
+    // Each own field's key.
+    static const std::pair<const QString *, uint8_t> kOwnKeys[6];
     // Which of the own fields `among` holds `key` (0: none).
     static uint8_t ownField(const QString &key, uint8_t among);
     // The entry an own field holds (mLock).

@@ -276,8 +276,9 @@ TEST(FRSMSInfo, AMessageReadFromTheArchiveAnswersAsTheEntriesItWasReadWith)
                 EXPECT_EQ(value, it.value()) << qPrintable(it.key());
                 EXPECT_EQ(value.typeId(), it.value().typeId()) << qPrintable(it.key());
             }
-            if (c.date.isValid())
+            if (c.date.isValid()) {
                 EXPECT_EQ(sms->SMSNSDate().offsetFromUtc(), c.date.offsetFromUtc());
+            }
             EXPECT_EQ(sms->SMSNSDate().timeSpec(), c.date.isValid() ? c.date.timeSpec() : Qt::LocalTime);
             EXPECT_EQ(sms->itemId(), 31);
             EXPECT_EQ(sms->SMSRemoteID(), made->SMSRemoteID());
