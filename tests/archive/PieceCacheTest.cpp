@@ -166,7 +166,8 @@ TEST(PieceCache, AnEmptyRowLeftForAThumbnailIsFilledByTheThumbnail)
 }
 
 // A run holds the archive lock for as long as it reads a phone: the window's look-ups (on the
-// main thread) are answered from the cache meanwhile, never guessed from the busy lock.
+// main thread) are answered from the cache and the archive meanwhile, never guessed from the
+// busy lock.
 TEST(PieceCache, LookUpsWhileARunHoldsTheArchiveLockAreAnswered)
 {
     ArchiveRig rig;
@@ -182,6 +183,9 @@ TEST(PieceCache, LookUpsWhileARunHoldsTheArchiveLockAreAnswered)
     EXPECT_EQ(c.existsSMSPieceFromCache("absent", QString(), false, nullptr), 0u);
     EXPECT_EQ(c.existsSMSPieceFromCache("absent", QString(), true, nullptr), 0u);
     EXPECT_EQ(c.existsSMSPieceFromCache("present", QString(), false, nullptr), 3u);
+    // An archived message's pieces likewise.
+    EXPECT_FALSE(c.existsSMSPieceFromBackup(1, QString(), "absent", false));
+    EXPECT_FALSE(c.existsSMSPieceFromBackup(1, QString(), "absent", true));
     done.set_value();
     run.join();
 }
