@@ -109,7 +109,12 @@ struct Statements
     // databases need not index the guid, and one lookup per attachment would then read the
     // whole table each time. The first row of a guid wins, as the lookup's LIMIT 1 does.
     QByteArray attachmentTableSql;
+    // The database's own join of messages to their attachments (message id, mime type, file
+    // name), read whole the first time a message needs it; empty when the database has none.
+    QByteArray joinedAttachmentsSql;
 };
+
+using AttachmentRow = std::pair<QString, QString>; // mime type, file name
 
 // The rows' column layout differs by generation; this holds one row's values.
 struct Row
@@ -248,8 +253,28 @@ public:
         return *mChatMembers.insert(chatId, joinSorted(members));
     }
 
+    // The attachments the join names for a message, in the attachment table's order.
+    QList<AttachmentRow> joinedAttachments(qint64 rowid) const
+    {
+        if (mS.joinedAttachmentsSql.isEmpty())
+            return {};
+        if (!mJoinRead) {
+            mJoinRead = true;
+            SqlStatement all(mDb.handle(), mS.joinedAttachmentsSql.constData());
+            int rc = all.rc();
+            while (all.ok() && (rc = all.step()) == SQLITE_ROW)
+                mJoined[sqlite3_column_int64(all.get(), 0)].append(
+                    {ArchiveSql::text(all.get(), 1), ArchiveSql::text(all.get(), 2)});
+            if (rc != SQLITE_DONE) {
+                VarnekLog("sqlite3_exec: reading message_attachment_join (%d) %s", rc, sqlite3_errmsg(mDb.handle()));
+                mJoined.clear();
+            }
+        }
+        return mJoined.value(rowid);
+    }
+
     // (mime type, file name) of an attachment guid; nothing when unknown.
-    std::pair<QString, QString> attachment(const QString &guid) const
+    AttachmentRow attachment(const QString &guid) const
     {
         SqlStatement &statement = mS.attachment;
         if (!statement.ok())
@@ -277,7 +302,7 @@ public:
             return mAttachments.value(guid);
         statement.reset();
         statement.bind(1, guid);
-        std::pair<QString, QString> found;
+        AttachmentRow found;
         if (statement.step() == SQLITE_ROW)
             found = {ArchiveSql::text(statement.get(), 0), ArchiveSql::text(statement.get(), 1)};
         statement.reset();
@@ -333,6 +358,14 @@ public:
             html = MessageHTML::linkRow(html, key, label);
             appendTag(text, tr("[%1]").arg(label));
         }
+    }
+
+    // The files of a message whose body could not be read or is missing: the body's runs
+    // would have named them, the database's join still does. The row's text stands.
+    void joinedFiles(const Row &row, QString &text, QString &html, MessageAttachments &attachments) const
+    {
+        for (const auto &[mime, fileName] : joinedAttachments(row.rowid))
+            addFile(mime, fileName, text, html, attachments);
     }
 
     // The archived attributed body, run by run. False when it cannot be read (the row's
@@ -473,7 +506,9 @@ private:
     mutable QHash<qint64, QString> mChatMembers;
     mutable QSet<QString> mTexts;
     mutable QHash<int, QString> mFlagTexts;
-    mutable QHash<QString, std::pair<QString, QString>> mAttachments;
+    mutable QHash<QString, AttachmentRow> mAttachments;
+    mutable QHash<qint64, QList<AttachmentRow>> mJoined;
+    mutable bool mJoinRead = false;
     mutable bool mAttachmentsRead = false;
     mutable bool mAttachmentsLoaded = false;
 };
@@ -535,6 +570,11 @@ int prepare(DeviceDatabase &db, int version, Statements &s)
                 return s.members.rc();
         }
         s.attachmentTableSql = "SELECT guid, mime_type, filename from attachment";
+        if (db.hasTable(QStringLiteral("message_attachment_join")) && db.hasTable(QStringLiteral("attachment")))
+            s.joinedAttachmentsSql =
+                "SELECT message_attachment_join.message_id, attachment.mime_type, attachment.filename "
+                "from message_attachment_join join attachment on attachment.ROWID = "
+                "message_attachment_join.attachment_id ORDER BY attachment.ROWID";
         if (s.attachment.prepare(h, "SELECT mime_type, filename from attachment WHERE guid=? LIMIT 1") == SQLITE_OK
             && version >= 10000
             && s.handwritingByTime.prepare(h, "SELECT filename from attachment WHERE filename like '%handwriting.jpg' "
@@ -670,9 +710,14 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         }
         MessageAttachments attachments;
         bool available = true;
+        bool bodyRead = false;
         if ((version >= 31 || row.iMessage) && !row.attributedBody.isEmpty())
-            reader.body(row, text, html, attachments);
-        if (version >= 10000 && row.balloon == kHandwritingBalloon) {
+            bodyRead = reader.body(row, text, html, attachments);
+        const bool handwriting = version >= 10000 && row.balloon == kHandwritingBalloon;
+        // A handwriting message's image is found below by its own lookups.
+        if (!bodyRead && version >= 31 && !handwriting)
+            reader.joinedFiles(row, text, html, attachments);
+        if (handwriting) {
             const QString file = reader.handwritingFile(row);
             if (!file.isEmpty()) {
                 reader.addFile(QStringLiteral("image/jpeg"), file, text, html, attachments);
