@@ -1,6 +1,6 @@
 // A phone's pictures and emoji as a person meets them in the main window: a phone of the older
-// backup protocol sends a JPEG and a PNG in a conversation; the bubbles draw the pictures (read
-// from the painted table), and the conversation's PDF, from Copy From and from File > Save as
+// backup protocol holds a message body as phones write them with a JPEG and a PNG; the
+// bubbles draw the pictures (read from the painted table), and the conversation's PDF, from Copy From and from File > Save as
 // PDF, holds both pictures and both emoji of "😀🎉" (read back with poppler's pdfimages).
 
 #include "ImageFixtures.h"
@@ -65,28 +65,30 @@ int countOf(const QImage &image, const std::function<bool(QRgb)> &colour)
     return count;
 }
 
-// A conversation of three iMessages from +15557778888: the JPEG, the PNG (each found through
-// its body's file-transfer run) and the two emoji.
+// A conversation of two iMessages from +15557778888: a body as a phone wrote it with two
+// pictures, the JPEG and the PNG (each found through its file-transfer run), and the two
+// emoji.
 QByteArray messagesDatabase()
 {
-    const auto picture = [](const char *guid) {
-        return QString::fromLatin1(TypedStreamBuilder()
-                                       .attributedRoot(QString(QChar(0xFFFC)),
-                                                       {{1, {{"__kIMFileTransferGUIDAttributeName", guid}}}})
-                                       .data()
-                                       .toHex());
-    };
+    QFile body(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-two-pictures.bin")));
+    const QByteArray pictures = body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
+    const QByteArray emoji =
+        TypedStreamBuilder()
+            .attributedRoot(kEmoji, {{int(kEmoji.size()), {{"__kIMMessagePartAttributeName", 0}}}})
+            .data();
     return sqlDatabaseBytes(
         fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
         QStringLiteral("INSERT INTO handle VALUES(1,'+15557778888');"
                        "INSERT INTO chat_handle_join VALUES(1,1);"
-                       "INSERT INTO attachment VALUES(1,'G1','image/jpeg','~/Library/SMS/Attachments/ab/G1/IMG_4021.jpeg');"
-                       "INSERT INTO attachment VALUES(2,'G2','image/png','~/Library/SMS/Attachments/cd/G2/IMG_4022.png');"
+                       "INSERT INTO attachment VALUES(1,'11111111-2222-4333-8444-555555555555','image/jpeg',"
+                       "'~/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg');"
+                       "INSERT INTO attachment VALUES(2,'66666666-7777-4888-9999-AAAAAAAAAAAA','image/png',"
+                       "'~/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png');"
                        "INSERT INTO message VALUES(1,'%1','iMessage',1,600000000,0,X'%2',0,1);"
-                       "INSERT INTO message VALUES(2,'%1','iMessage',1,600000100,0,X'%3',0,1);"
-                       "INSERT INTO message VALUES(3,'%4','iMessage',1,600000200,0,NULL,0,1);"
-                       "INSERT INTO chat_message_join VALUES(1,1),(1,2),(1,3);")
-            .arg(QString(QChar(0xFFFC)), picture("G1"), picture("G2"), kEmoji));
+                       "INSERT INTO message VALUES(2,'%3','iMessage',1,600000200,0,X'%4',0,1);"
+                       "INSERT INTO chat_message_join VALUES(1,1),(1,2);")
+            .arg(QString(2, QChar(0xFFFC)), QString::fromLatin1(pictures.toHex()), kEmoji,
+                 QString::fromLatin1(emoji.toHex())));
 }
 
 QStringList run(const QString &program, const QStringList &arguments)
@@ -169,8 +171,8 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
         "usb-phone", "older",
         [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
         {{"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
-         {"MediaDomain/Library/SMS/Attachments/ab/G1/IMG_4021.jpeg", jpegPicture()},
-         {"MediaDomain/Library/SMS/Attachments/cd/G2/IMG_4022.png", pngPicture()}}));
+         {"MediaDomain/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg", jpegPicture()},
+         {"MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png", pngPicture()}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
     ASSERT_TRUE(window.selectSourceListMode("SMS"));
