@@ -3,6 +3,7 @@
 // the password of an encrypted backup, and a conversation saved in every format.
 
 #include "ArchiveRig.h"
+#include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "VideoFixtures.h"
 #include "ExportValidators.h"
@@ -540,19 +541,6 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
 
 namespace {
 
-// The sidebar node named `name`, anywhere in the tree.
-QModelIndex conversationNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = conversationNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
-}
-
 // As the user's double click arrives: a click, then the second press as a double click.
 void doubleClickRow(QAbstractItemView *view, int row)
 {
@@ -578,7 +566,7 @@ TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(4));
     FROutlineView *threads = w.messagesRole->threads();
-    const QModelIndex conversation = conversationNamed(threads->model(), "+15550100");
+    const QModelIndex conversation = nodeNamed(threads->model(), "+15550100");
     ASSERT_TRUE(conversation.isValid());
     threads->selectionModel()->select(conversation, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_TRUE(waitUntil([&] {

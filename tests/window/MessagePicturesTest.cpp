@@ -5,6 +5,7 @@
 
 #include "ImageFixtures.h"
 #include "LiveQuillon.h"
+#include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "TypedStreamBuilder.h"
 #include "interfaces/MessagePDFWriter.h"
@@ -49,6 +50,8 @@ const QByteArray &pngPicture()
 }
 
 bool isRed(QRgb p) { return qRed(p) > 200 && qGreen(p) < 70 && qBlue(p) < 70; }
+bool isGreen(QRgb p) { return qRed(p) < 70 && qGreen(p) > 200 && qBlue(p) < 70; }
+bool isBlue(QRgb p) { return qRed(p) < 70 && qGreen(p) < 70 && qBlue(p) > 200; }
 bool isPurple(QRgb p) { return qRed(p) > 100 && qRed(p) < 180 && qGreen(p) < 70 && qBlue(p) > 200; }
 bool isVivid(QRgb p)
 {
@@ -116,7 +119,8 @@ PdfPictures picturesOf(const QString &pdf)
         if (image.isNull() || image.isGrayscale())
             continue; // masks
         const int pixels = image.width() * image.height();
-        if (countOf(image, isRed) > pixels / 20)
+        if (countOf(image, isRed) > pixels / 20 && countOf(image, isGreen) > pixels / 20
+            && countOf(image, isBlue) > pixels / 20)
             ++found.jpeg;
         else if (countOf(image, isPurple) > pixels / 5)
             ++found.png;
@@ -127,19 +131,6 @@ PdfPictures picturesOf(const QString &pdf)
             ++found.emoji;
     }
     return found;
-}
-
-// The index of the sidebar node named `name`, anywhere in the tree.
-QModelIndex nodeNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = nodeNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
 }
 
 QFileDialog *shownPanel(QWidget &window, const char *objectName = nullptr)
@@ -164,6 +155,9 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
     MessageTextLayout::install(&layout);
     static MessagesPDF pdfWriter;
     MessagePDFWriter::install(&pdfWriter);
+    // A bubble for each picture, and thumbnails made.
+    UserDefaults::standard().setBool(false, "useLegacySMSView2");
+    UserDefaults::standard().setBool(false, "nothumbs");
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     window.resize(1100, 900);
@@ -226,6 +220,8 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
 
     for (const QString &pdf : {copied, printed}) {
         SCOPED_TRACE(qPrintable(pdf));
+        if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
+            QFile::copy(pdf, folder + QLatin1Char('/') + QFileInfo(pdf).fileName());
         const PdfPictures found = picturesOf(pdf);
         EXPECT_EQ(found.jpeg, 1);
         EXPECT_EQ(found.png, 1);

@@ -4,6 +4,7 @@
 // listed under WhatsApp and in its contact's conversation.
 
 #include "LiveQuillon.h"
+#include "ModelNodes.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
 #include "messages/FRMMSInfo.h"
@@ -181,10 +182,7 @@ QString conversationTexts(QAbstractItemView &threads, QAbstractItemView &table, 
                           const QString &name, QStringList expected)
 {
     const QAbstractItemModel *model = threads.model();
-    QModelIndex parent;
-    for (int row = 0; row < model->rowCount() && !group.isEmpty(); ++row)
-        if (model->index(row, 0).data().toString() == group)
-            parent = model->index(row, 0);
+    const QModelIndex parent = group.isEmpty() ? QModelIndex() : nodeNamed(model, group);
     if (!group.isEmpty() && !parent.isValid())
         return "(no " + group + ")";
     for (int row = 0; row < model->rowCount(parent); ++row) {

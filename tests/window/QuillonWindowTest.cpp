@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "LiveQuillon.h"
+#include "ModelNodes.h"
 #include "ExportValidators.h"
 #include "ImageFixtures.h"
 #include "PdfWords.h"
@@ -345,19 +346,6 @@ void selectRows(QAbstractItemView *view, const QList<int> &rows)
     for (int row : rows)
         view->selectionModel()->select(view->model()->index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// The index of the sidebar node named `name`, anywhere in the tree.
-QModelIndex nodeNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = nodeNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
 }
 
 // Selects the conversations named `names` in the sidebar, as clicks with Control held do.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace EmojiGlyphs {
 
@@ -89,6 +90,68 @@ QList<QTextLayout::FormatRange> fontRanges(const QString &text)
     return ranges;
 }
 
+namespace {
+
+// One emoji's picture, made once for each glyph, size and resolution: a conversation repeats
+// its emoji, and a PDF keeps a picture drawn again as one (by the image's key).
+QImage glyphPicture(const QGlyphRun &glyph, const QRectF &bounds, double scale)
+{
+    struct Key
+    {
+        QString font;
+        quint32 glyph;
+        int size, scale;
+        bool operator==(const Key &other) const
+        {
+            return glyph == other.glyph && size == other.size && scale == other.scale && font == other.font;
+        }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const noexcept { return qHashMulti(0, key.font, key.glyph, key.size, key.scale); }
+    };
+    // A few hundred pictures of about 100 by 100 pixels.
+    constexpr size_t kMostKept = 512;
+    static QMutex lock;
+    static std::unordered_map<Key, QImage, KeyHash> made;
+    const QRawFont font = glyph.rawFont();
+    const Key key{font.familyName() + QLatin1Char('/') + font.styleName(), glyph.glyphIndexes().value(0),
+                  qRound(font.pixelSize() * 64), qRound(scale * 64)};
+    {
+        QMutexLocker locked(&lock);
+        const auto found = made.find(key);
+        if (found != made.end())
+            return found->second;
+    }
+    QImage picture(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
+                   QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    picture.fill(Qt::transparent);
+    {
+        QPainter onPicture(&picture);
+        onPicture.setRenderHint(QPainter::SmoothPixmapTransform);
+        onPicture.scale(scale, scale);
+        onPicture.translate(-bounds.topLeft());
+        onPicture.drawGlyphRun(QPointF(0, 0), glyph);
+    }
+    // A glyph the font has no picture of draws nothing, rather than an empty box.
+    bool inked = false;
+    for (int y = 0; y < picture.height() && !inked; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        inked = std::any_of(line, line + picture.width(), [](QRgb pixel) { return qAlpha(pixel) != 0; });
+    }
+    if (!inked)
+        picture = QImage();
+    QMutexLocker locked(&lock);
+    if (made.size() >= kMostKept)
+        made.clear();
+    made.emplace(key, picture);
+    return picture;
+}
+
+} // namespace
+
 int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, const QPointF &origin)
 {
     QPaintEngine *engine = painter ? painter->paintEngine() : nullptr;
@@ -104,33 +167,19 @@ int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, con
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            QGlyphRun one = run;
-            one.setGlyphIndexes({glyphs.at(i)});
-            one.setPositions({positions.at(i)});
-            const QRectF bounds = one.boundingRect();
+            // The glyph alone, at its origin: the picture is the same wherever it stands. (A
+            // run's bounding rectangle is the whole run's, so the glyph's comes from its font.)
+            const QRectF bounds = run.rawFont().boundingRect(glyphs.at(i));
             if (bounds.isEmpty())
                 continue;
-            QImage picture(int(std::ceil(bounds.width() * scale)), int(std::ceil(bounds.height() * scale)),
-                           QImage::Format_ARGB32_Premultiplied);
+            QGlyphRun one = run;
+            one.setGlyphIndexes({glyphs.at(i)});
+            one.setPositions({QPointF(0, 0)});
+            one.setBoundingRect(bounds);
+            const QImage picture = glyphPicture(one, bounds, scale);
             if (picture.isNull())
                 continue;
-            picture.fill(Qt::transparent);
-            {
-                QPainter onPicture(&picture);
-                onPicture.setRenderHint(QPainter::SmoothPixmapTransform);
-                onPicture.scale(scale, scale);
-                onPicture.translate(-bounds.topLeft());
-                onPicture.drawGlyphRun(QPointF(0, 0), one);
-            }
-            // A glyph the font has no picture of draws nothing, rather than an empty box.
-            bool inked = false;
-            for (int y = 0; y < picture.height() && !inked; ++y) {
-                const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-                inked = std::any_of(line, line + picture.width(), [](QRgb pixel) { return qAlpha(pixel) != 0; });
-            }
-            if (!inked)
-                continue;
-            painter->drawImage(QRectF(origin + bounds.topLeft(), bounds.size()), picture);
+            painter->drawImage(QRectF(origin + positions.at(i) + bounds.topLeft(), bounds.size()), picture);
             ++drawn;
         }
     }
