@@ -68,8 +68,13 @@ QString colourFamily()
 QList<QTextLayout::FormatRange> fontRanges(const QString &text)
 {
     QList<QTextLayout::FormatRange> ranges;
-    const QString family = colourFamily();
-    if (family.isEmpty() || text.isEmpty())
+    // Most texts hold no such emoji: they are told by one look at each character, without
+    // cutting them into sequences.
+    const bool maybe = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.isHighSurrogate() || c.unicode() == 0xFE0F || c.unicode() == 0x20E3;
+    });
+    const QString family = maybe ? colourFamily() : QString();
+    if (family.isEmpty())
         return ranges;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype start = 0;
