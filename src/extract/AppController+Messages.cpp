@@ -46,6 +46,8 @@ constexpr qint64 kNanosecondThreshold = 100000000000000000LL;
 constexpr qint64 kListReserveLimit = qint64(1) << 20;
 
 const QString kFileTransferGUID = QStringLiteral("__kIMFileTransferGUIDAttributeName");
+// Where an attachment goes in a message's text.
+constexpr QChar kObjectReplacement(0xFFFC);
 const QString kHandwritingBalloon = QStringLiteral("com.apple.Handwriting.HandwritingProvider");
 
 QString tr(const char *text)
@@ -361,10 +363,18 @@ public:
     }
 
     // The files of a message whose body could not be read or is missing: the body's runs
-    // would have named them, the database's join still does. The row's text stands.
+    // would have named them, the database's join still does. The row's text stands, without
+    // the placeholders phones put in it where the files go.
     void joinedFiles(const Row &row, QString &text, QString &html, MessageAttachments &attachments) const
     {
-        for (const auto &[mime, fileName] : joinedAttachments(row.rowid))
+        const QList<AttachmentRow> files = joinedAttachments(row.rowid);
+        if (files.isEmpty())
+            return;
+        if (text.contains(kObjectReplacement)) {
+            text.remove(kObjectReplacement);
+            html = MessageHTML::head() + MessageHTML::fragment(text);
+        }
+        for (const auto &[mime, fileName] : files)
             addFile(mime, fileName, text, html, attachments);
     }
 
@@ -387,7 +397,7 @@ public:
                 addFile(mime, fileName, text, html, attachments);
             }
             QString piece = attributed->string.mid(run.location, run.length);
-            piece.remove(QChar(0xFFFC));
+            piece.remove(kObjectReplacement);
             if (!piece.isEmpty()) {
                 html = QStringLiteral("<div>") + html + MessageHTML::fragment(piece) + QStringLiteral("</div>");
                 text += piece;
