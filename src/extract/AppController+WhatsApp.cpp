@@ -9,7 +9,6 @@
 
 #include "archive/ArchiveDates.h"
 #include "archive/ArchiveSql.h"
-#include "archive/PieceNames.h"
 #include "backup/DeviceBackup.h"
 #include "extract/DeviceDatabase.h"
 #include "extract/MessageHTML.h"
@@ -333,35 +332,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             const bool image = QStringList{"jpg", "jpeg", "png", "gif"}.contains(extension);
             const bool video = QStringList{"mov", "mp4", "m4v", "3gp"}.contains(extension);
             const bool audio = QStringList{"aac", "m4a", "opus"}.contains(extension);
-            bool found = false;
-            if (!PieceNames::isPlainName(key)) {
-                found = false;
-            } else if (!run.connected) {
-                attachments.fileIDs.append(run.localFile(key));
-                found = true;
-            } else {
-                bool cachedIsPath = false;
-                QVariant piece;
-                const uint64_t cached = existsSMSPieceFromCache(key, QString(), false, &cachedIsPath);
-                if (cached) {
-                    attachments.size += cached;
-                } else {
-                    piece = !card.isEmpty() ? QVariant(card) : getPieceFile(run.localFile(key), key, device, false, backup);
-                    if (piece.isValid() && !piece.isNull()) {
-                        attachments.size += getPieceSize(piece);
-                        if (piece.typeId() == QMetaType::QByteArray)
-                            QFile::remove(run.localFile(key));
-                        attachments.files.insert(key, piece);
-                    }
-                }
-                found = cached || (piece.isValid() && !piece.isNull());
-                if (found) {
-                    attachments.fileIDs.append(run.localFile(key));
-                    run.cachePiece(piece, key, cached && cachedIsPath);
-                    if (image || video)
-                        addPieceToCache(QByteArray(), device, QStringLiteral("thumb_") + key, synctime, false);
-                }
-            }
+            const bool found = run.findAttachment(key, image || video, attachments, card);
             if (!found) {
                 available = false;
                 const QString marker = tr("[MEDIA UNAVAILABLE]");

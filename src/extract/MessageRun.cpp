@@ -136,7 +136,8 @@ void MessageRun::cachePiece(const QVariant &piece, const QString &key, bool piec
     }
 }
 
-bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into) const
+bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into,
+                                const QByteArray &bytes) const
 {
     if (!PieceNames::isPlainName(key))
         return false;
@@ -152,7 +153,7 @@ bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAt
     if (cached) {
         into.size += cached;
     } else {
-        piece = controller->getPieceFile(local, key, device, false, backup);
+        piece = !bytes.isEmpty() ? QVariant(bytes) : controller->getPieceFile(local, key, device, false, backup);
         if (!piece.isValid() || piece.isNull())
             return false;
         into.size += AppController::getPieceSize(piece);
@@ -163,7 +164,7 @@ bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAt
     into.fileIDs.append(local);
     cachePiece(piece, key, cached && cachedIsPath);
     if (imageOrVideo)
-        controller->addPieceToCache(QByteArray(), device, QStringLiteral("thumb_") + key, synctime, false);
+        controller->addPieceToCache(QVariant(), device, QStringLiteral("thumb_") + key, synctime, false);
     return true;
 }
 

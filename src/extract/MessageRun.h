@@ -54,10 +54,12 @@ struct MessageRun
     QString localFile(const QString &key) const { return folder + QLatin1Char('/') + key; }
 
     // Finds an attachment (an iMessage file, a handwriting image, a WhatsApp medium): from the
-    // piece cache or the work folder on a connected device (then cached, with an empty
-    // thumbnail entry for images and videos), shown from the work folder for a backup on
-    // disk. Records it in `into` when found.
-    bool findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into) const;
+    // piece cache, `bytes` (a card made from the database) or the work folder on a connected
+    // device (then cached, and for images and videos their thumbnail's key marked, so a
+    // thumbnail made earlier outlives the pruning), shown from the work folder for a backup
+    // on disk. Records it in `into` when found.
+    bool findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into,
+                        const QByteArray &bytes = {}) const;
     // A message part's piece (older messages databases): the stored piece, else `data`
     // written to the work folder. Invalid when there is neither.
     QVariant partPiece(const QString &key, const QByteArray &data) const;
