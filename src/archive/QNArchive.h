@@ -67,8 +67,10 @@ public:
     // ignored. On success `updated` becomes kUpdatedRenamed and "QNArchiveEdited" is posted
     // with this archive as its object.
     bool setDisplayname(const QString &name);
-    // Reads the three row counts again (tombstones included); unchanged on failure.
-    void updateCounts();
+    // Reads the three row counts again (tombstones included); unchanged on failure. Takes
+    // localLock, which a load's batch may hold: the main thread asks for the counts through
+    // AppController::readArchiveCounts instead. True when a count changed.
+    bool updateCounts();
 
     // --- Class operations (QNArchiveFiles.cpp, QNArchiveExport.cpp, QNArchiveDuplicates.cpp)
     // Each answers false at once for an archive without a key.

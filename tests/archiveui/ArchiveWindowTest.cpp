@@ -254,10 +254,11 @@ TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
     WindowRig w;
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(12));
-    // Everything of the kind went (another window deleted it): the refresh empties the popup.
+    // Everything of the kind went (another window deleted it): the refresh empties the popup
+    // once the counts, read on a worker, are back.
     w.rig.exec("uid-talk", "DELETE FROM message");
     w.window->refreshIfNeeded(QString());
-    EXPECT_EQ(w.window->numDevices(), 0);
+    EXPECT_TRUE(waitUntil([&] { return w.window->numDevices() == 0; }));
     EXPECT_EQ(w.window->devicePopup()->count(), 0);
     EXPECT_FALSE(w.window->isVisible());
 }

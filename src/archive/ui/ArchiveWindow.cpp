@@ -297,9 +297,16 @@ void ArchiveWindow::setupPopup()
         return;
     }
     QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     fillPopup(archivePopup(archives, mKind));
+}
+
+void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
+{
+    // The popup is built from the counts known now; a load's batch may hold the archive lock
+    // they are read under, so they come back later, and a change refreshes the popup again.
+    if (mApp)
+        mApp->readArchiveCounts(archives, this, [this] { refreshIfNeeded(QString()); });
 }
 
 void ArchiveWindow::selectIndex(int index)
@@ -491,8 +498,7 @@ void ArchiveWindow::refreshIfNeeded(const QString &archiveId)
     }
 
     const QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     if (archivePopupNeedsRebuild(mPopup, archives, mKind)) {
         const QString previous = selectedArchive();
         bool reloadSelected = false;
