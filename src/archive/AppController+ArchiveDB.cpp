@@ -11,6 +11,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/OrphanPieces.h"
 #include "archive/PieceNames.h"
+#include "archive/RolledBackCopy.h"
 #include "archive/QNArchive.h"
 #include "shell/DataLocks.h"
 #include "shell/VarnekLogger.h"
@@ -106,6 +107,20 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
             return nullptr;
         }
         sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
+        if (!canWrite && RolledBackCopy::needed(handle)) {
+            // Left mid-write by a killed writer: read as it stood before that write.
+            sqlite3_close(handle);
+            handle = nullptr;
+            const QString copy = RolledBackCopy::make(path);
+            if (copy.isEmpty() ||
+                sqlite3_open_v2(QFile::encodeName(copy).constData(), &handle,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                VarnekLog("Error processing backup db: (%d) %s", SQLITE_READONLY_ROLLBACK, ArchiveSql::message(handle));
+                sqlite3_close(handle);
+                *error = ArchiveSchema::kCannotOpen;
+                return nullptr;
+            }
+        }
         if (ArchiveSql::isDamaged(handle)) {
             // Used as it is, every write to it would fail and hide the device's data; it is
             // kept for a look, and a new archive takes its place.

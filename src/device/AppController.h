@@ -496,6 +496,16 @@ public:
     // The connection a write to `path` goes over; in whole-filesystem mode a media-area path
     // is translated and written over the media-area connection.
     AFCConnectionRef writeConnectionFor(QString &path);
+    // Where an upload's temporary over `connection` lies, for its note (DeviceTemporaries).
+    // Under mLock.
+    QString temporaryServiceOf(AFCConnectionRef connection) const;
+    // Removes the upload temporaries a killed run left on the connected device: those of the
+    // media area and the whole filesystem (at connection), or of the app container `appId`
+    // once it is open. Only names of our own making are removed.
+    void removeLeftoverUploads(const QString &appId = {});
+    // The connected phone's archive, when it has no name (one started in place of a damaged
+    // archive before its phone was there), takes the phone's name; on a thread of its own.
+    void nameArchiveAfterPhone();
     QByteArray getDataFromFile(const QString &path, uint64_t offset, uint64_t length, const QString &name);
     QByteArray getDataFromFile(const QString &path, uint64_t offset, uint64_t length, const QString &name,
                                AFCConnectionRef connection);
