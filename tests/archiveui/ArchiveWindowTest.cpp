@@ -14,6 +14,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
@@ -186,7 +187,7 @@ QMessageBox *question(QWidget *window)
 TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
 {
     WindowRig w;
-    QWidget manager;
+    ArchiveManagerWindow manager(&w.rig.controller);
     w.window->setArchiveManager(&manager);
     w.window->setupWindow();
     EXPECT_EQ(w.window->windowTitle(), "Message Archive");

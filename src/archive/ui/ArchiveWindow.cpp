@@ -8,6 +8,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -385,11 +386,8 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
         bool found = false;
         const int stored = storedIndex(&found);
         selectIndex(reselectAfterManage(mPopup, found ? stored : 0));
-        if (mArchiveManager) {
-            mArchiveManager->show();
-            mArchiveManager->raise();
-            mArchiveManager->activateWindow();
-        }
+        if (auto *manager = qobject_cast<ArchiveManagerWindow *>(mArchiveManager.data()))
+            manager->present();
         return;
     }
     if (!entry.isSource())
