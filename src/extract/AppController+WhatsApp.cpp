@@ -2,8 +2,8 @@
 // as the messages database's: chats with their group members, media, contact and location
 // cards; new ones archived in one transaction; the partners' profile pictures cached.
 //
-// Runs on the messages load thread right after the messages run, holding localLock from
-// start to end. Names from the sender (card names) never become file names as they stand.
+// Runs on the messages load thread right after the messages run, holding localLock a batch
+// at a time (RunArchive). Names from the sender (card names) never become file names as they stand.
 
 #include "device/AppController.h"
 
@@ -156,7 +156,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processWhatsAppData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("wa file wasn't there!");
         return std::nullopt;
@@ -177,7 +176,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
 
     VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
     // The messages show whether or not the archive can be written.
-    RunArchive archive(*this, device);
+    RunArchive archive(*this, device, run.connected ? deviceInstance() : 0);
     archive.open(shouldArchive(device), false, "WA getBackupDB for begin failed with error %d",
                  "sqlite3_exec: WA Backup BEGIN Error %d %s");
     if (archive.db())
@@ -400,7 +399,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             if (!written)
                 record->clearFiles();
         }
-        if (gBail.load()) {
+        if (!archive.betweenRows()) {
             VarnekLog("Bailing in WA");
             rollback("rollback in wa bail error %d %s");
             err = kExtractionCancelled;

@@ -41,6 +41,13 @@ void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages)
     mWritten.assign(mStartedEmpty ? words : 0, 0);
 }
 
+void MessageRun::stopRelyingOnEmptyArchive()
+{
+    mStartedEmpty = false;
+    mWritten.clear();
+    mWritten.shrink_to_fit();
+}
+
 bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
                                 int *failedStep) const
 {
@@ -69,8 +76,8 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
             return false;
     }
     if (tracked) {
-        // Nothing but this run adds message rows to the archive (it holds the transaction), and
-        // it started empty: the batched rows take consecutive row ids.
+        // Nothing but this run adds message rows to the archive (RunArchive looks between its
+        // batches), and it started empty: the batched rows take consecutive row ids.
         mWritten[word] |= bits;
         mHeldBack.push_back(record);
         return mHeldBack.size() < size_t(AppController::kMessageBatch) || finishWrites(error, failedStep);

@@ -1,8 +1,8 @@
 #pragma once
 // What one run of the messages (or WhatsApp) extraction shares between its rows: the device
 // key, the mode (connected device or backup on disk), the archive handle and its transaction,
-// and the way an attachment is found and recorded. Made and used on the run's thread, under
-// localLock, for the length of one run.
+// and the way an attachment is found and recorded. Made and used on the run's thread, for the
+// length of one run; its archive work runs under localLock (held a batch at a time).
 
 #include "archive/ArchiveDB.h"
 
@@ -49,6 +49,10 @@ struct MessageRun
     // archive is asked only for a message whose date and HTML hash like one of those.
     // `messages` is the number of rows the run reads (it sizes the hashes' table).
     void noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages);
+    bool startedEmpty() const { return mStartedEmpty; }
+    // Another thread added messages while the run let the archive go between batches: from
+    // now on every message is looked for in the archive. Call with nothing held back.
+    void stopRelyingOnEmptyArchive();
 
     // The work-folder path of a piece key.
     QString localFile(const QString &key) const { return folder + QLatin1Char('/') + key; }

@@ -214,7 +214,8 @@ QString SMSDataController::individualThreadName() const
 }
 
 MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &messages, const QString &device, bool live,
-                                                    const QString &orderKey, const QString &dataLocation) const
+                                                    const QString &orderKey, const QString &dataLocation,
+                                                    const std::optional<QString> &ownerPhone) const
 {
     auto snapshot = std::make_shared<MessageSnapshot>();
     const QDateTime distantPast = QDateTime::fromSecsSinceEpoch(0);
@@ -481,9 +482,21 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             message->addImageObject(r.from.picture);
     }
 
-    // The names go with the messages into the archive, so it shows them without the phone.
-    if (app && !dataLocation.isEmpty() && !contactsToCache.isEmpty())
-        app->addContacts(contactsToCache, device, dataLocation, !mIsiTunesBackup.load());
+    // The names go with the messages into the archive, so it shows them without the phone;
+    // so do the owner's own pictures of Messenger ("0") and WhatsApp ("WA0").
+    if (app && !dataLocation.isEmpty()) {
+        const std::pair<QByteArray, const char *> ownPictures[] = {{fbImage(), "0"}, {waImage(), "WA0"}};
+        for (const auto &[picture, key] : ownPictures) {
+            if (picture.isEmpty())
+                continue;
+            const QString id = QString::fromLatin1(key);
+            FRAddressExtras::addName(id == QLatin1String("0") ? QStringLiteral("FB") : QStringLiteral("WA"), std::nullopt,
+                                     picture, id, device);
+            contactsToCache.insert(id, id);
+        }
+        if (!contactsToCache.isEmpty())
+            app->addContacts(contactsToCache, device, dataLocation, !mIsiTunesBackup.load());
+    }
 
     // One row per conversation name; rows of the same name merge.
     QList<QVariantMap> rows;
@@ -665,15 +678,17 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         snapshot->parts += rowsOf(message, legacy);
     }
 
-    // The owner's picture: the device's (or the backup's) own number in the names.
-    if (app) {
-        const QString phone = app->devicePhoneNumber();
-        if (!phone.isEmpty()) {
-            QByteArray me;
-            QString entry;
-            FRAddressExtras::getAddressBookName(phone, &entry, &me, device, nullptr);
-            snapshot->meImage = me;
-        }
+    // The owner's picture: what the names know for the backup's own number, or for the
+    // connected device's; a backup never shows the picture of the phone attached now.
+    snapshot->ownerPhone = ownerPhone;
+    const QString phone = ownerPhone ? *ownerPhone : app ? app->devicePhoneNumber() : QString();
+    if (phone.isEmpty()) {
+        VarnekLog(ownerPhone ? "no phone number in the backup" : "null device phone");
+    } else {
+        QByteArray me;
+        QString entry;
+        FRAddressExtras::getAddressBookName(phone, &entry, &me, device, nullptr);
+        snapshot->meImage = me;
     }
     return snapshot;
 }
@@ -693,7 +708,8 @@ void SMSDataController::sortAndAddAll()
     const QString key = sortPreferenceKey();
     // The conversations were assigned already: only order and tree are rebuilt, from the
     // messages of the snapshot (their thread objects are kept).
-    MessageSnapshotPtr rebuilt = buildSnapshot(current->messages, cacheDBName(), !mIsArchive.load() && !mIsiTunesBackup.load(), key);
+    MessageSnapshotPtr rebuilt = buildSnapshot(current->messages, cacheDBName(), !mIsArchive.load() && !mIsiTunesBackup.load(),
+                                               key, {}, current->ownerPhone);
     QVariantList selection;
     for (const QVariantMap &thread : mCurrentThreads)
         selection.append(thread);

@@ -445,6 +445,8 @@ public:
                                                bool reachable, bool spaceReported);
     // "Contacts, Notes and Bookmarks" and so on, from the device's class and capabilities.
     static QString downloadKinds(const QString &deviceClass, bool hasiMessage, bool hasVoicemail);
+    // The name of one kind in the alert.
+    static QString downloadKind(LoadKind kind);
 
     // --- Launch on attach (FRWindow+HelperApp.cpp) --------------------------------------------
     // Installs, registers and starts QuillonHelper; stops, unregisters and deletes it.
@@ -556,6 +558,7 @@ public:
 
     // WindowInterface
     void displayDownloadError(int code) override;
+    void displayLoadError(int code, LoadKind failed) override;
     void doSMSSpinner(bool on) override;
     void doCallSpinner(bool on) override;
     void doNotesSpinner(bool on) override;
@@ -706,6 +709,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The load-error alert naming `kinds`.
+    void showDownloadError(int code, const QString &kinds);
     void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
     // An Apply found the device's messages database too new to write: its queued deletions

@@ -485,7 +485,8 @@ TEST(MessagesExtraction, PhonesBodiesGiveTextAndPicturesAndTheJoinStandsInForAnU
                            + QStringLiteral("INSERT INTO message VALUES(2,'%1',NULL,'iMessage',3,600000100,0,%2,0,1);")
                                  .arg(objects, blobLiteral(pictures))
                            // The same body cut short, and no body at all.
-                           + QStringLiteral("INSERT INTO message VALUES(3,'Cut short',NULL,'iMessage',3,600000200,0,%1,0,1);")
+                           + QStringLiteral("INSERT INTO message VALUES(3,'Cut%1 short%1',NULL,'iMessage',3,600000200,0,%2,0,1);")
+                                 .arg(QChar(0xFFFC))
                                  .arg(blobLiteral(pictures.left(pictures.size() / 2)))
                            + "INSERT INTO message VALUES(4,NULL,NULL,'iMessage',3,600000300,0,NULL,0,1);"
                              "INSERT INTO chat_message_join VALUES(2,1),(2,2),(2,3),(2,4);");
@@ -514,6 +515,7 @@ TEST(MessagesExtraction, PhonesBodiesGiveTextAndPicturesAndTheJoinStandsInForAnU
         EXPECT_EQ(record->fileids(), QStringList{rig.tempFile(picture)});
         EXPECT_TRUE(record->SMSFullHTML().contains("<IMG SRC=\"" + picture + "\"")) << qPrintable(record->SMSFullHTML());
         EXPECT_EQ(record->SMSFullHTML().contains(lost), expected.id != 4);
+        EXPECT_FALSE(record->SMSFullHTML().contains(QChar(0xFFFC)));
     }
     EXPECT_EQ(rig.text("uid-phone", "SELECT data FROM smspieces WHERE uuid='" + picture + "'"), "JPEG");
     EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message"), 4);

@@ -6,7 +6,10 @@
 #include "LiveQuillon.h"
 #include "ModelNodes.h"
 #include "PhoneWithLists.h"
+#include "ImageFixtures.h"
 #include "SqlDatabase.h"
+#include "archive/ArchiveFolder.h"
+#include "messages/SMSDataController.h"
 #include "messages/FRMMSInfo.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRInfoPanel.h"
@@ -243,4 +246,48 @@ TEST(MessagesMode, AWhatsAppChatOfOneIsListedUnderWhatsAppAndWithItsContactsConv
         EXPECT_EQ(conversationTexts(*threads, *table, c.group, c.name, c.texts).toStdString(),
                   sorted.join(" | ").toStdString());
     }
+}
+
+// The owner's own WhatsApp picture goes into the phone's archive with the names, so the
+// archive shows it without the phone ("WA0" in its contacts).
+TEST(MessagesMode, TheOwnersWhatsAppPictureGoesIntoTheArchive)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    const QByteArray own = ImageFixtures::encoded(ImageFixtures::quadrants(24, 24), "JPEG");
+    const QString shared = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared/";
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/SMS/sms.db", PhoneWithLists::messagesDatabase()},
+        {shared + "ChatStorage.sqlite",
+         sqlDatabaseBytes(
+             "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZPARTNERNAME TEXT);"
+             "INSERT INTO ZWACHATSESSION VALUES(1,'Wendy');"
+             "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMEMBERJID TEXT, "
+             "ZCONTACTNAME TEXT);"
+             "CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME TEXT);"
+             "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMESSAGE INTEGER, ZMEDIALOCALPATH TEXT, "
+             "ZVCARDNAME TEXT, ZVCARDSTRING TEXT, ZLATITUDE REAL, ZLONGITUDE REAL, ZTITLE TEXT);"
+             "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZMESSAGEDATE REAL, ZFROMJID TEXT, ZTOJID TEXT, "
+             "ZTEXT TEXT, ZISFROMME INTEGER, ZMESSAGESTATUS INTEGER, ZCHATSESSION INTEGER, ZGROUPMEMBER INTEGER, "
+             "ZMESSAGETYPE INTEGER, ZGROUPEVENTTYPE INTEGER);"
+             "INSERT INTO ZWAMESSAGE VALUES(1,600000700,'447700900123@s.whatsapp.net',NULL,'Lunch after?',0,0,1,"
+             "NULL,0,0);")},
+        {shared + "Media/Profile/Photo.jpg", own},
+    };
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {}, personal));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, 3 * kLiveDeviceWaitMs))
+        << table->model()->rowCount();
+    ASSERT_EQ(q.lists->messages()->waImage(), own);
+
+    const QString archive = archiveFolderPath() + "/" + q.controller->connectedDeviceID() + ".db";
+    EXPECT_TRUE(waitUntil([&] {
+        return sqlRows(archive, "SELECT name || ' ' || hex(image) FROM contacts WHERE id='WA0'")
+               == QStringList{"WA " + QString::fromLatin1(own.toHex().toUpper())};
+    }, kLiveDeviceWaitMs)) << sqlRows(archive, "SELECT id, name FROM contacts").join(", ").toStdString();
 }
