@@ -5,27 +5,13 @@
 // never ends by itself: the test kills it. Anything else it reports as "failed <what>".
 // Usage: upload_kill_child <file>
 
+#include "ChildReport.h"
 #include "LiveQuillon.h"
 
 #include <QApplication>
 
-#include <cstdio>
-
-namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-}
-
-int fail(const QString &what)
-{
-    say(QStringLiteral("failed ") + what);
-    return 1;
-}
-
-} // namespace
+using ChildReport::fail;
+using ChildReport::say;
 
 int main(int argc, char **argv)
 {
