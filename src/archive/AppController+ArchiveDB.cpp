@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -215,6 +216,59 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         });
     }
     return db;
+}
+
+void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
+                                       std::function<void(bool)> done)
+{
+    runArchiveWork([this, uid, instance, archiveThis, done = std::move(done)] {
+        bool written = false;
+        {
+            std::lock_guard local(localLock);
+            int error = 0;
+            if (deviceInstance() != instance) {
+                VarnekLog("The device changed before its archive answer was written");
+            } else if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
+                addProps(db, uid, QString());
+                // The answer goes with this archive alone: the process-wide setting, which
+                // workers creating other archives read meanwhile, stays on.
+                if (!archiveThis)
+                    ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
+                written = true;
+            } else {
+                VarnekLog("The archive could not be opened (%d)", error);
+            }
+        }
+        onMain([this, uid, written, done] {
+            if (written) {
+                // The new archive may have been listed before the answer was in its file.
+                QList<std::shared_ptr<QNArchive>> list = devices;
+                list.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
+                if (auto archive = QNArchive::initWithUuid(uid, list, archiveFolderPath())) {
+                    list.append(archive);
+                    setDevicesOnMain(list);
+                }
+            }
+            done(written);
+        });
+    });
+}
+
+void AppController::readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,
+                                      std::function<void()> changed)
+{
+    if (archives.isEmpty())
+        return;
+    runArchiveWork([this, archives, guard = QPointer<QObject>(context), changed = std::move(changed)] {
+        bool differ = false;
+        for (const auto &archive : archives)
+            differ = archive->updateCounts() || differ;
+        if (differ)
+            onMain([guard, changed] {
+                if (guard)
+                    changed();
+            });
+    });
 }
 
 void AppController::closeBackupDBs()

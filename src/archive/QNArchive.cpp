@@ -170,21 +170,25 @@ bool QNArchive::nameIfUnnamed(const QString &name)
     return true;
 }
 
-void QNArchive::updateCounts()
+bool QNArchive::updateCounts()
 {
     std::lock_guard local(localLock);
     int error = 0;
     const ArchiveDBPtr db = existingHandle(uuid(), &error);
     if (!db) {
         VarnekLog("Error opening backup to get counts: (%d) %s", error, "");
-        return;
+        return false;
     }
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM message"))
-        mNumMessages.store(n->toInt());
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM voicemail"))
-        mNumVoicemails.store(n->toInt());
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM call"))
-        mNumCalls.store(n->toInt());
+    bool changed = false;
+    const std::pair<const char *, std::atomic<int> *> counts[] = {
+        {"SELECT COUNT(*) FROM message", &mNumMessages},
+        {"SELECT COUNT(*) FROM voicemail", &mNumVoicemails},
+        {"SELECT COUNT(*) FROM call", &mNumCalls},
+    };
+    for (const auto &[sql, count] : counts)
+        if (const auto n = singleText(db->handle(), sql))
+            changed = count->exchange(n->toInt()) != n->toInt() || changed;
+    return changed;
 }
 
 QString QNArchive::archiveLocation()

@@ -70,8 +70,10 @@ public:
     // Gives an archive whose stored name is empty `name`; true when it took it (then `updated`
     // is kUpdatedRenamed; the caller tells the lists, "QNArchiveEdited", on the main thread).
     bool nameIfUnnamed(const QString &name);
-    // Reads the three row counts again (tombstones included); unchanged on failure.
-    void updateCounts();
+    // Reads the three row counts again (tombstones included); unchanged on failure. Takes
+    // localLock, which a load's batch may hold: the main thread asks for the counts through
+    // AppController::readArchiveCounts instead. True when a count changed.
+    bool updateCounts();
 
     // --- Class operations (QNArchiveFiles.cpp, QNArchiveExport.cpp, QNArchiveDuplicates.cpp)
     // Each answers false at once for an archive without a key.

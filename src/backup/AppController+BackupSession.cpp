@@ -351,6 +351,7 @@ int AppController::runSession(const QList<WantedFile> &files, bool *)
     const int instance = deviceInstance();
     const uint64_t epoch = mCancelEpoch.load();
     std::lock_guard lock(backupLock);
+    takeManifestDrop();
     DropManifestUnlessDone dropManifest;
     gFallbackMode = false;
     mHadError.store(false);

@@ -16,7 +16,7 @@
 #include "device/DevicePath.h"
 #include "device/DeviceTemporaries.h"
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "device/LocalFileMetadata.h"
 #include "device/MetadataSidecar.h"

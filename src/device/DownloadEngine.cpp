@@ -3,7 +3,7 @@
 #include "device/AppController.h"
 #include "device/DevicePath.h"
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/TransferWindow.h"

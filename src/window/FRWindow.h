@@ -11,7 +11,7 @@
 //
 // Device state: the controller reports every status change with setupDevice(), which
 // expands the window for a usable device and collapses it when the device has gone; the
-// device menu is kept as data (devicesMenu()) until the menu bar and the device popup exist.
+// device menu is kept as data (devicesMenu()), which the device submenu and popup show.
 //
 // Expanded, the window shows the source list of modes on the left (with the backup progress
 // bar below it), the toolbar with the search field on top and the current mode's view. Each
@@ -568,8 +568,6 @@ public:
     void updateSMSArchive() override;
     void updateCallArchive() override;
     void updateVoicemailArchive() override;
-    // The message and note views come with the messages and notes lists; until then these
-    // only prepare what those views will load.
     void setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *note) override; // FRWindow+Notes.cpp
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;

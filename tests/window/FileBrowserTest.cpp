@@ -13,7 +13,7 @@
 #include "device/DeviceFilesModel.h"
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FolderSizer.h"
 #include "media/iTunesDataController.h"
 #include "platform/PropertyList.h"

@@ -8,7 +8,7 @@
 
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 #include "window/FRWebView.h"
 #include "window/FRTableView.h"
 
@@ -256,7 +256,7 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
         const QString title = table->model()->index(row, 1).data().toString();
         const QString shown = view->toPlainText();
         if (title == QLatin1String("Deep")) {
-            EXPECT_TRUE(shown.startsWith(HTMLLayoutBounds::flattenedNotice())) << qPrintable(shown.left(200));
+            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
             EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
         } else {
             EXPECT_EQ(shown, QStringLiteral("a plain note"));

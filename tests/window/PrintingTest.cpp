@@ -26,7 +26,7 @@
 #include "window/FRTableViewPrintable.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -518,7 +518,7 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     auto *table = rig.window.findChild<FRTableView *>("noteList");
     auto *view = rig.window.findChild<QWidget *>("noteArea")->findChild<FRWebView *>();
     ASSERT_TRUE(table && view);
-    const QString notice = HTMLLayoutBounds::flattenedNotice();
+    const QString notice = WrittenHTML::flattenedNotice();
     for (int row = 0; row < table->model()->rowCount(); ++row) {
         table->selectRow(row);
         const QString title = table->model()->index(row, 1).data().toString();
