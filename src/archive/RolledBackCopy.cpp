@@ -36,6 +36,9 @@ QString RolledBackCopy::make(const QString &path)
         return {};
     const QString copy = folder.filePath(QFileInfo(path).fileName());
     const QString journal = QStringLiteral("-journal");
+    // A pipe in the journal's place would hold the copy for good.
+    if (!QFileInfo(path).isFile() || !QFileInfo(path + journal).isFile())
+        return {};
     if (!QFile::copy(path, copy) || !QFile::copy(path + journal, copy + journal)) {
         VarnekLog("Archive %s could not be copied to roll it back", qUtf8Printable(path));
         return {};

@@ -6,13 +6,11 @@
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <algorithm>
 #include <mutex>
-
-#include <unistd.h>
 
 namespace {
 
@@ -43,16 +41,22 @@ bool parse(const QByteArray &text, char &mark, DeviceTemporaries::Entry &entry)
     return true;
 }
 
+// A pipe or a link in the journal's place would hold a read or a write for good (or lead
+// elsewhere): only a plain file, or none yet, is used.
+bool journalUsable()
+{
+    const QFileInfo info(DeviceTemporaries::journalPath());
+    return info.isSymLink() ? false : !info.exists() || info.isFile();
+}
+
 // The entries begun and not ended, in the order they were begun. Under gLock.
-QList<DeviceTemporaries::Entry> openEntries(qint64 *size = nullptr)
+QList<DeviceTemporaries::Entry> openEntries()
 {
     QFile journal(DeviceTemporaries::journalPath());
     QList<DeviceTemporaries::Entry> open;
-    if (!journal.open(QIODevice::ReadOnly))
+    if (!journalUsable() || !journal.open(QIODevice::ReadOnly))
         return open;
     const QByteArray text = journal.readAll();
-    if (size)
-        *size = text.size();
     for (const QByteArray &each : text.split('\n')) {
         char mark = 0;
         DeviceTemporaries::Entry entry;
@@ -70,21 +74,22 @@ bool append(const QByteArray &text)
 {
     makePrivateFolder(Paths::applicationSupport());
     QFile journal(DeviceTemporaries::journalPath());
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!journalUsable() || !journal.open(QIODevice::ReadWrite | QIODevice::Append))
         return false;
     journal.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const bool written = journal.write(text) == text.size() && journal.flush();
-    // The note must be on disk before the device file exists: a kill right after the write
-    // would otherwise leave a file no note names.
-    return written && ::fsync(journal.handle()) == 0;
+    // A line torn by a kill would swallow the next one.
+    QByteArray line = text;
+    if (journal.size() > 0 && journal.seek(journal.size() - 1) && journal.read(1) != "\n")
+        line.prepend('\n');
+    // Handed to the system before the device file exists, where a kill cannot take it back.
+    return journal.write(line) == line.size() && journal.flush();
 }
 
 void compactIfLong()
 {
-    qint64 size = 0;
-    const QList<DeviceTemporaries::Entry> open = openEntries(&size);
-    if (size < kCompactAfterBytes || !gInProgress.isEmpty())
+    if (!gInProgress.isEmpty() || QFileInfo(DeviceTemporaries::journalPath()).size() < kCompactAfterBytes)
         return;
+    const QList<DeviceTemporaries::Entry> open = openEntries();
     QSaveFile journal(DeviceTemporaries::journalPath());
     if (!journal.open(QIODevice::WriteOnly))
         return;

@@ -1521,7 +1521,8 @@ TEST(FileBrowser, AnUnplugDuringACopyFromThePhoneSaysItWentAway)
     ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
     QMessageBox *sheet = rig.waitForSheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->text(), "Copy From Device");
-    EXPECT_EQ(sheet->informativeText(), "Quillon was unable to download your file because the phone disconnected.");
+    EXPECT_EQ(sheet->text().toStdString(), "Copy From Device");
+    EXPECT_EQ(sheet->informativeText().toStdString(),
+              "Quillon was unable to download your file because the phone disconnected.");
     EXPECT_FALSE(QFileInfo::exists(rig.local("readme.txt")));
 }

@@ -1,14 +1,17 @@
 // A copy to the phone killed in the middle (the program itself killed, kill -9) leaves its hidden
-// temporary in the phone's folder; the phone's next connection removes it, and nothing of the
-// user's, not even a file named like one of ours, goes with it.
+// temporary in the phone's folder; the phone's next connection removes it (one in an app's
+// Documents, once that app's container is opened again), and nothing of the user's, not even a
+// file named like one of ours, goes with it.
 
 #include "LiveQuillon.h"
+#include "UploadKillApps.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +38,22 @@ QStringList hidden(const QString &folder)
 
 } // namespace
 
-TEST(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
+// Where the killed copy went: the device's files, or the Documents of an app.
+struct Where
 {
+    const char *why;
+    const char *childArgument;
+    const char *folder; // in the simulated device's folder
+};
+
+class UploadKill : public ::testing::TestWithParam<Where>
+{
+};
+
+TEST_P(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
+{
+    const Where &where = GetParam();
+    SCOPED_TRACE(where.why);
     TestHome home;
     SimDevices sim;
     const QString lookAlike = ".quillon-upload-abc.qn_resource_file";
@@ -44,14 +61,14 @@ TEST(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
                                           {lookAlike, "a file of the user's that looks like ours\n"}};
     ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [&](const QString &folder) {
         for (auto it = users.begin(); it != users.end(); ++it)
-            if (!write(folder + "/media/Fernlow/" + it.key(), it.value()))
+            if (!write(folder + "/" + where.folder + "/" + it.key(), it.value()))
                 return false;
         // Slow enough that the copy is still under way when the run is killed.
         return write(folder + "/faults.plist",
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Slow</key><dict>"
                      "<key>BytesPerSecond</key><integer>200000</integer></dict></dict></plist>");
     }));
-    const QString fernlow = sim.device("phone") + "/media/Fernlow";
+    const QString fernlow = sim.device("phone") + "/" + where.folder;
     const QString big = home.writeFile("big.bin", QByteArray(4 * 1024 * 1024, 'q'));
 
     QProcess child;
@@ -59,7 +76,10 @@ TEST(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(QUILLON_UPLOAD_KILL_CHILD), {big});
+    QStringList arguments{big};
+    if (*where.childArgument)
+        arguments << where.childArgument;
+    child.start(QStringLiteral(QUILLON_UPLOAD_KILL_CHILD), arguments);
     ASSERT_TRUE(child.waitForStarted(30000));
     QString said;
     QElapsedTimer timer;
@@ -87,8 +107,19 @@ TEST(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
     // The phone again, in the next run.
     LiveQuillon q;
     ASSERT_TRUE(q.shown());
+    if (*where.childArgument) {
+        // Not before the person opens that app's container.
+        QTest::qWait(500);
+        EXPECT_EQ(hidden(fernlow).size(), 2);
+        ASSERT_TRUE(UploadKillApps::chooseNotesPro(q));
+    }
     EXPECT_TRUE(waitUntil([&] { return hidden(fernlow) == QStringList{lookAlike}; }, kLiveDeviceWaitMs))
         << hidden(fernlow).join(' ').toStdString();
     for (auto it = users.begin(); it != users.end(); ++it)
         EXPECT_EQ(bytesOf(fernlow + "/" + it.key()), it.value()) << it.key().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, UploadKill,
+                         ::testing::Values(Where{"the device's files", "", "media/Fernlow"},
+                                           Where{"an app's Documents", "app",
+                                                 "apps/com.example.notes/container/Documents"}));
