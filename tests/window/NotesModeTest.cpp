@@ -13,11 +13,15 @@
 #include "window/FRTableView.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -263,4 +267,138 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
         }
     }
     screenshot(&window, QStringLiteral("notes-flattened"));
+}
+
+namespace {
+
+// The longest the main thread went without turning its event loop while it lived. A body that
+// holds it does so for tens of seconds or more; a loaded machine never comes near the bound.
+class MainThreadWatch
+{
+public:
+    MainThreadWatch()
+    {
+        mSince.start();
+        QObject::connect(&mTick, &QTimer::timeout, [this] {
+            mLongest = std::max(mLongest, mSince.restart());
+        });
+        mTick.start(20);
+    }
+    qint64 longestMs() { return std::max(mLongest, mSince.elapsed()); }
+
+private:
+    QTimer mTick;
+    QElapsedTimer mSince;
+    qint64 mLongest = 0;
+};
+
+constexpr qint64 kHeldBoundMs = 10000;
+
+// An older phone (its notes in notes.db) attached, its notes listed in Notes mode (where the
+// list selects the newest at once).
+bool showOlderPhonesNotes(SimDevices &sim, FRWindow &window, FRTableView *table, const QByteArray &notesDb, int rows)
+{
+    return sim.attach(QStringLiteral("usb-phone"), QStringLiteral("older"),
+                      [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+                      {{QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb}})
+           && answerArchiveQuestion(window, QStringLiteral("Don't Archive"))
+           && window.selectSourceListMode(QStringLiteral("NOTES"))
+           && waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
+}
+
+} // namespace
+
+// Nested tables spelled as only one HTML parser reads them (a space or a line break after "<",
+// an entity in the name, the name in quotes), tables eight deep with three cells a row, and a
+// body ending in an unterminated tag, each in an older phone's notes database: the list selects
+// the newest at once and each in turn is selected, and the window's main thread is never held.
+TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesOnShow list(q);
+    FRTableView *table = list.table;
+    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
+    ASSERT_TRUE(table && view);
+    const QStringList bodies{QStringLiteral("nested-tables-space-20.html"), QStringLiteral("nested-tables-newline-20.html"),
+                             QStringLiteral("nested-tables-entity-20.html"), QStringLiteral("nested-tables-quoted-20.html"),
+                             QStringLiteral("nested-tables-20.html"), QStringLiteral("nested-tables-40.html"),
+                             QStringLiteral("table-tree-3-cells-8-deep.html"),
+                             QStringLiteral("unclosed-tag-swallows-closing.bin")};
+    const QByteArray notesDb = database(
+        "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+        "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+        "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+        "modification_date INTEGER, author TEXT, content_type INTEGER);"
+        "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+        "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);",
+        [&](sqlite3 *db) {
+            for (int i = 0; i < bodies.size(); ++i) {
+                QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + bodies[i]));
+                const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                const QByteArray title = bodies[i].section(QLatin1Char('.'), 0, 0).toUtf8();
+                sqlite3_stmt *insert = nullptr;
+                sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
+                                       "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
+                                   -1, &insert, nullptr);
+                sqlite3_bind_int(insert, 1, i + 1);
+                sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int(insert, 3, 100 - i);
+                sqlite3_step(insert);
+                sqlite3_finalize(insert);
+                sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
+                sqlite3_bind_int(insert, 1, i + 1);
+                sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+                sqlite3_step(insert);
+                sqlite3_finalize(insert);
+            }
+        });
+    ASSERT_FALSE(notesDb.isEmpty());
+    MainThreadWatch watch;
+    ASSERT_TRUE(showOlderPhonesNotes(sim, window, table, notesDb, int(bodies.size())));
+    EXPECT_LT(watch.longestMs(), kHeldBoundMs) << "when the list selected the newest note";
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        table->selectRow(row);
+        QCoreApplication::processEvents();
+        const QString title = table->model()->index(row, 1).data().toString();
+        EXPECT_LT(watch.longestMs(), kHeldBoundMs) << qPrintable(title);
+        // Its words, or a body with none flattened under the notice.
+        const QString shown = view->toPlainText();
+        EXPECT_TRUE(shown.contains(QLatin1Char('x')) || shown.startsWith(WrittenHTML::flattenedNotice()))
+            << qPrintable(title) << ": " << qPrintable(shown.left(300));
+    }
+    screenshot(&window, QStringLiteral("notes-hostile-spellings"));
+}
+
+// The database of such a phone as it was found, holding a body of tables nested far too deep
+// beside a plain one.
+TEST(NotesMode, AnOlderPhonesNestedTablesAreShownFlattenedWithoutHoldingTheWindow)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    NotesOnShow list(q);
+    FRTableView *table = list.table;
+    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
+    ASSERT_TRUE(table && view);
+    QFile file(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    MainThreadWatch watch;
+    ASSERT_TRUE(showOlderPhonesNotes(sim, window, table, file.readAll(), 2));
+    for (int row = 0; row < 2; ++row) {
+        table->selectRow(row);
+        QCoreApplication::processEvents();
+        const QString title = table->model()->index(row, 1).data().toString();
+        const QString shown = view->toPlainText();
+        if (title == QLatin1String("Nested")) {
+            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
+            EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
+        } else {
+            EXPECT_EQ(shown, QStringLiteral("plain"));
+        }
+    }
+    EXPECT_LT(watch.longestMs(), kHeldBoundMs);
 }
