@@ -33,6 +33,20 @@ long residentKiB()
     return -1;
 }
 
+// A socket in the folder, listening where the libraries look for usbmuxd.
+int listenInPlaceOfUsbmuxd(const QTemporaryDir &dir)
+{
+    const std::string path = QFile::encodeName(dir.path() + "/usbmuxd").toStdString();
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+    EXPECT_EQ(::listen(listening, 16), 0);
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    return listening;
+}
+
 // Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
 // other side reads them.
 class HostileMux
@@ -40,14 +54,7 @@ class HostileMux
 public:
     HostileMux()
     {
-        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
-        sockaddr_un name{};
-        name.sun_family = AF_UNIX;
-        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
-        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
-        EXPECT_EQ(::listen(mListening, 16), 0);
-        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        mListening = listenInPlaceOfUsbmuxd(mDir);
         std::thread([this] { serve(); }).detach();
     }
 
@@ -87,14 +94,7 @@ class ReplayingMux
 public:
     explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply))
     {
-        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
-        sockaddr_un name{};
-        name.sun_family = AF_UNIX;
-        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
-        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
-        EXPECT_EQ(::listen(mListening, 16), 0);
-        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        mListening = listenInPlaceOfUsbmuxd(mDir);
         std::thread([this] { serve(); }).detach();
     }
 

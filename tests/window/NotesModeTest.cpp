@@ -228,48 +228,54 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     EXPECT_EQ(sqlRows(secondNotes, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
 }
 
-// A middle-generation device whose note body nests tables forty deep (the document's layout
-// would never finish): selecting it shows its text flattened under the notice at once, and the
-// note beside it as it is.
-TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
+namespace {
+
+// A window in Notes mode over simulated devices, with its notes table and note viewer.
+struct NotesViewerRig
 {
     TestHome home;
     SimDevices sim;
     LiveQuillon q;
+    NotesOnShow list{q};
     FRWindow &window = *q.window;
-    NotesOnShow list(q);
     FRTableView *table = list.table;
-    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
-    ASSERT_TRUE(table && view);
-    QFile nested(fixturePath(QStringLiteral("extract/fuzz/note_html/nested-tables-40.html")));
-    ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
-    const QByteArray notesDb = database(
-        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZMODIFICATIONDATE REAL, ZTITLE TEXT, ZDELETEDFLAG INTEGER);"
-        "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZCONTENT TEXT);"
-        "INSERT INTO ZNOTE VALUES (1, 700000100, 'Deep', 0), (2, 700000000, 'Plain', 0);"
-        "INSERT INTO ZNOTEBODY VALUES (1, 1, '" + nested.readAll() + "'), (2, 2, '<div>a <b>plain</b> note</div>');");
-    ASSERT_FALSE(notesDb.isEmpty());
-    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("middle"), {},
-                           {{QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"), notesDb}}));
-    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
-    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
-    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, kLiveDeviceWaitMs));
+    FRWebView *view = q.window->findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
 
-    for (int row = 0; row < 2; ++row) {
-        table->selectRow(row);
-        const QString title = table->model()->index(row, 1).data().toString();
-        const QString shown = view->toPlainText();
-        if (title == QLatin1String("Deep")) {
-            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
-            EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
-        } else {
-            EXPECT_EQ(shown, QStringLiteral("a plain note"));
+    // The device's notes listed in Notes mode (where the list selects the newest at once).
+    bool show(const QString &name, const std::function<void(QByteArray &)> &identity, const QString &path,
+              const QByteArray &notesDb, int rows)
+    {
+        return sim.attach(QStringLiteral("usb-phone"), name, identity, {{path, notesDb}})
+               && answerArchiveQuestion(window, QStringLiteral("Don't Archive"))
+               && window.selectSourceListMode(QStringLiteral("NOTES"))
+               && waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
+    }
+    // An older phone, its notes in notes.db.
+    bool showOlderPhone(const QByteArray &notesDb, int rows)
+    {
+        return show(QStringLiteral("older"),
+                    [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+                    QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb, rows);
+    }
+
+    // Each of two notes selected in turn: the one titled `deep` is shown flattened under the
+    // notice down to its last word, "bottom"; the other as `plain`.
+    void expectDeepFlattened(const QString &deep, const QString &plain)
+    {
+        for (int row = 0; row < 2; ++row) {
+            table->selectRow(row);
+            QCoreApplication::processEvents();
+            const QString title = table->model()->index(row, 1).data().toString();
+            const QString shown = view->toPlainText();
+            if (title == deep) {
+                EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
+                EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
+            } else {
+                EXPECT_EQ(shown, plain);
+            }
         }
     }
-    screenshot(&window, QStringLiteral("notes-flattened"));
-}
-
-namespace {
+};
 
 // The longest the main thread went without turning its event loop while it lived. A body that
 // holds it does so for tens of seconds or more; a loaded machine never comes near the bound.
@@ -294,19 +300,42 @@ private:
 
 constexpr qint64 kHeldBoundMs = 10000;
 
-// An older phone (its notes in notes.db) attached, its notes listed in Notes mode (where the
-// list selects the newest at once).
-bool showOlderPhonesNotes(SimDevices &sim, FRWindow &window, FRTableView *table, const QByteArray &notesDb, int rows)
+} // namespace
+
+// A middle-generation device whose note body nests tables forty deep (the document's layout
+// would never finish): selecting it shows its text flattened under the notice at once, and the
+// note beside it as it is.
+TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
 {
-    return sim.attach(QStringLiteral("usb-phone"), QStringLiteral("older"),
-                      [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
-                      {{QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb}})
-           && answerArchiveQuestion(window, QStringLiteral("Don't Archive"))
-           && window.selectSourceListMode(QStringLiteral("NOTES"))
-           && waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    QFile nested(fixturePath(QStringLiteral("extract/fuzz/note_html/nested-tables-40.html")));
+    ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
+    const QByteArray notesDb = database(
+        "CREATE TABLE ZNOTE (Z_PK INTEGER PRIMARY KEY, ZMODIFICATIONDATE REAL, ZTITLE TEXT, ZDELETEDFLAG INTEGER);"
+        "CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, ZOWNER INTEGER, ZCONTENT TEXT);"
+        "INSERT INTO ZNOTE VALUES (1, 700000100, 'Deep', 0), (2, 700000000, 'Plain', 0);"
+        "INSERT INTO ZNOTEBODY VALUES (1, 1, '" + nested.readAll() + "'), (2, 2, '<div>a <b>plain</b> note</div>');");
+    ASSERT_FALSE(notesDb.isEmpty());
+    ASSERT_TRUE(rig.show(QStringLiteral("middle"), {}, QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"),
+                         notesDb, 2));
+    rig.expectDeepFlattened(QStringLiteral("Deep"), QStringLiteral("a plain note"));
+    screenshot(&rig.window, QStringLiteral("notes-flattened"));
 }
 
-} // namespace
+// An older phone's notes database as it was found, holding a body of tables nested far too
+// deep beside a plain one: shown flattened, and the window's main thread never held.
+TEST(NotesMode, AnOlderPhonesNestedTablesAreShownFlattenedWithoutHoldingTheWindow)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    QFile file(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    MainThreadWatch watch;
+    ASSERT_TRUE(rig.showOlderPhone(file.readAll(), 2));
+    rig.expectDeepFlattened(QStringLiteral("Nested"), QStringLiteral("plain"));
+    EXPECT_LT(watch.longestMs(), kHeldBoundMs);
+}
 
 // Nested tables spelled as only one HTML parser reads them (a space or a line break after "<",
 // an entity in the name, the name in quotes), tables eight deep with three cells a row, and a
@@ -314,14 +343,8 @@ bool showOlderPhonesNotes(SimDevices &sim, FRWindow &window, FRTableView *table,
 // the newest at once and each in turn is selected, and the window's main thread is never held.
 TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q;
-    FRWindow &window = *q.window;
-    NotesOnShow list(q);
-    FRTableView *table = list.table;
-    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
-    ASSERT_TRUE(table && view);
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
     const QStringList bodies{QStringLiteral("nested-tables-space-20.html"), QStringLiteral("nested-tables-newline-20.html"),
                              QStringLiteral("nested-tables-entity-20.html"), QStringLiteral("nested-tables-quoted-20.html"),
                              QStringLiteral("nested-tables-20.html"), QStringLiteral("nested-tables-40.html"),
@@ -357,48 +380,17 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
         });
     ASSERT_FALSE(notesDb.isEmpty());
     MainThreadWatch watch;
-    ASSERT_TRUE(showOlderPhonesNotes(sim, window, table, notesDb, int(bodies.size())));
+    ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size())));
     EXPECT_LT(watch.longestMs(), kHeldBoundMs) << "when the list selected the newest note";
-    for (int row = 0; row < table->model()->rowCount(); ++row) {
-        table->selectRow(row);
+    for (int row = 0; row < rig.table->model()->rowCount(); ++row) {
+        rig.table->selectRow(row);
         QCoreApplication::processEvents();
-        const QString title = table->model()->index(row, 1).data().toString();
+        const QString title = rig.table->model()->index(row, 1).data().toString();
         EXPECT_LT(watch.longestMs(), kHeldBoundMs) << qPrintable(title);
         // Its words, or a body with none flattened under the notice.
-        const QString shown = view->toPlainText();
+        const QString shown = rig.view->toPlainText();
         EXPECT_TRUE(shown.contains(QLatin1Char('x')) || shown.startsWith(WrittenHTML::flattenedNotice()))
             << qPrintable(title) << ": " << qPrintable(shown.left(300));
     }
-    screenshot(&window, QStringLiteral("notes-hostile-spellings"));
-}
-
-// The database of such a phone as it was found, holding a body of tables nested far too deep
-// beside a plain one.
-TEST(NotesMode, AnOlderPhonesNestedTablesAreShownFlattenedWithoutHoldingTheWindow)
-{
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q;
-    FRWindow &window = *q.window;
-    NotesOnShow list(q);
-    FRTableView *table = list.table;
-    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
-    ASSERT_TRUE(table && view);
-    QFile file(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    MainThreadWatch watch;
-    ASSERT_TRUE(showOlderPhonesNotes(sim, window, table, file.readAll(), 2));
-    for (int row = 0; row < 2; ++row) {
-        table->selectRow(row);
-        QCoreApplication::processEvents();
-        const QString title = table->model()->index(row, 1).data().toString();
-        const QString shown = view->toPlainText();
-        if (title == QLatin1String("Nested")) {
-            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
-            EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
-        } else {
-            EXPECT_EQ(shown, QStringLiteral("plain"));
-        }
-    }
-    EXPECT_LT(watch.longestMs(), kHeldBoundMs);
+    screenshot(&rig.window, QStringLiteral("notes-hostile-spellings"));
 }
