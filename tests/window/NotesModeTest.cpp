@@ -323,24 +323,11 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
     screenshot(&rig.window, QStringLiteral("notes-flattened"));
 }
 
-// An older phone's notes database as it was found, holding a body of tables nested far too
-// deep beside a plain one: shown flattened, and the window's main thread never held.
-TEST(NotesMode, AnOlderPhonesNestedTablesAreShownFlattenedWithoutHoldingTheWindow)
-{
-    NotesViewerRig rig;
-    ASSERT_TRUE(rig.table && rig.view);
-    QFile file(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    MainThreadWatch watch;
-    ASSERT_TRUE(rig.showOlderPhone(file.readAll(), 2));
-    rig.expectDeepFlattened(QStringLiteral("Nested"), QStringLiteral("plain"));
-    EXPECT_LT(watch.longestMs(), kHeldBoundMs);
-}
-
 // Nested tables spelled as only one HTML parser reads them (a space or a line break after "<",
 // an entity in the name, the name in quotes), tables eight deep with three cells a row, and a
-// body ending in an unterminated tag, each in an older phone's notes database: the list selects
-// the newest at once and each in turn is selected, and the window's main thread is never held.
+// body ending in an unterminated tag, each in an older phone's notes database beside the notes
+// it was found with: the list selects the newest at once and each in turn is selected, and the
+// window's main thread is never held.
 TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
 {
     NotesViewerRig rig;
@@ -350,47 +337,59 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
                              QStringLiteral("nested-tables-20.html"), QStringLiteral("nested-tables-40.html"),
                              QStringLiteral("table-tree-3-cells-8-deep.html"),
                              QStringLiteral("unclosed-tag-swallows-closing.bin")};
-    const QByteArray notesDb = database(
-        "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-        "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
-        "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
-        "modification_date INTEGER, author TEXT, content_type INTEGER);"
-        "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
-        "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);",
-        [&](sqlite3 *db) {
-            for (int i = 0; i < bodies.size(); ++i) {
-                QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + bodies[i]));
-                const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-                const QByteArray title = bodies[i].section(QLatin1Char('.'), 0, 0).toUtf8();
-                sqlite3_stmt *insert = nullptr;
-                sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
-                                       "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
-                                   -1, &insert, nullptr);
-                sqlite3_bind_int(insert, 1, i + 1);
-                sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_int(insert, 3, 100 - i);
-                sqlite3_step(insert);
-                sqlite3_finalize(insert);
-                sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
-                sqlite3_bind_int(insert, 1, i + 1);
-                sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
-                sqlite3_step(insert);
-                sqlite3_finalize(insert);
-            }
-        });
+    // The database of such a phone as it was found (a body of tables nested far too deep beside
+    // a plain one), with a note more for each body.
+    QFile found(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.db"));
+    ASSERT_TRUE(found.copy(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    for (int i = 0; i < bodies.size(); ++i) {
+        QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + bodies[i]));
+        const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray title = bodies[i].section(QLatin1Char('.'), 0, 0).toUtf8();
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
+                               "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, 100 - i);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    QFile filled(path);
+    ASSERT_TRUE(filled.open(QIODevice::ReadOnly));
+    const QByteArray notesDb = filled.readAll();
     ASSERT_FALSE(notesDb.isEmpty());
     MainThreadWatch watch;
-    ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size())));
+    ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size()) + 2));
     EXPECT_LT(watch.longestMs(), kHeldBoundMs) << "when the list selected the newest note";
     for (int row = 0; row < rig.table->model()->rowCount(); ++row) {
         rig.table->selectRow(row);
         QCoreApplication::processEvents();
         const QString title = rig.table->model()->index(row, 1).data().toString();
         EXPECT_LT(watch.longestMs(), kHeldBoundMs) << qPrintable(title);
-        // Its words, or a body with none flattened under the notice.
+        // Its words ("bottom" at the end of the database's own), or a body with none flattened
+        // under the notice.
         const QString shown = rig.view->toPlainText();
-        EXPECT_TRUE(shown.contains(QLatin1Char('x')) || shown.startsWith(WrittenHTML::flattenedNotice()))
-            << qPrintable(title) << ": " << qPrintable(shown.left(300));
+        if (title == QLatin1String("Nested")) {
+            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice()) && shown.endsWith(QLatin1String("bottom")));
+        } else if (title == QLatin1String("Plain")) {
+            EXPECT_EQ(shown, QStringLiteral("plain"));
+        } else {
+            EXPECT_TRUE(shown.contains(QLatin1Char('x')) || shown.startsWith(WrittenHTML::flattenedNotice()))
+                << qPrintable(title) << ": " << qPrintable(shown.left(300));
+        }
     }
     screenshot(&rig.window, QStringLiteral("notes-hostile-spellings"));
 }
