@@ -28,6 +28,7 @@
 #include "device/DeviceTimings.h"
 #include "device/MobileDeviceFramework.h"
 #include "interfaces/FRWindowHub.h"
+#include "platform/PlistString.h"
 #include "platform/PropertyList.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -149,10 +150,7 @@ QVariantMap AppController::getConnectionDict(const QVariantMap &description)
             return {};
     } else {
         if (plist_get_node_type(version) == PLIST_STRING) {
-            char *text = nullptr;
-            plist_get_string_val(version, &text);
-            number = text ? std::atof(text) : 0;
-            std::free(text);
+            number = std::atof(plistStringValue(version).c_str());
         } else if (plist_get_node_type(version) == PLIST_REAL) {
             plist_get_real_val(version, &number);
         }

@@ -111,7 +111,6 @@ public:
         if (!placedRight(element))
             element.role = Role::Unknown;
         Frame frame;
-        frame.node = node;
         frame.role = element.role;
         if (element.role == Role::Unknown) {
             mFrames.append(frame);
@@ -208,7 +207,6 @@ public:
 
 private:
     struct Frame {
-        xmlNodePtr node = nullptr;
         Role role = Role::Unknown;
         QString closing;
         QString strayClosing; // the row or cell opened for content a table holds outside its cells

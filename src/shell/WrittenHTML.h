@@ -29,12 +29,13 @@ inline constexpr qsizetype kMaxLine = 16384; // characters with no space between
 
 // What laying out a tree costs, in units of one element or a few words: an element costs one,
 // a text one and one more per kTextUnit characters, a table kTableFactor times what its rows
-// and cells cost (a cell counts the grid cells its spans take beyond its own). One unit takes
-// the document 3 to 16 microseconds on a desktop of 2024, so the bound keeps a body's layout
-// near half a second at worst: a table of 1,000 rows of two cells, or 600 KB of text.
+// and cells cost (a cell counts the grid cells its spans take beyond its own). One unit took
+// the document 3 to 16 microseconds on the machine it was measured on, so the bound keeps a
+// body's layout near a fifth of a second at worst: a table of 500 rows of two cells, or 300 KB
+// of text.
 inline constexpr int kTextUnit = 32;
 inline constexpr int kTableFactor = 2;
-inline constexpr qint64 kMaxLayoutCost = 20000;
+inline constexpr qint64 kMaxLayoutCost = 10000;
 
 // The body as HTML we wrote, or nothing when it is past a bound.
 std::optional<QString> rewritten(QStringView html);

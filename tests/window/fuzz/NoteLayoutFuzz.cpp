@@ -3,8 +3,16 @@
 // printout give it to the document, written again from its parse tree or flattened, laid out
 // at the viewer's width and in pages. Under libFuzzer a unit whose conversion and layout take
 // more than a second fails, as a body that holds the window's main thread that long would.
-// Every test run replays tests/fixtures/window/fuzz/note_layout (without the time bound, which
-// a loaded machine could break).
+// The bound is one of an optimised program, so it holds where this file is built without
+// AddressSanitizer (SANITIZE in its CMakeLists.txt) in an optimised tree; QUILLON_FUZZ still
+// instruments the core, whose sanitizer runtime is then linked by hand:
+//   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz-timing -G Ninja \
+//     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_BUILD_TESTS=ON -DQUILLON_FUZZ=ON \
+//     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+//   cmake --build build/fuzz-timing --target note_layout_fuzz
+// In the address-sanitized build of scripts/fuzz-targets.sh it checks memory alone. Every test
+// run replays tests/fixtures/window/fuzz/note_layout (without the time bound, which a loaded
+// machine could break).
 
 #include "FuzzTargetName.h"
 
@@ -63,7 +71,9 @@ QCoreApplication *quillonFuzzApplication(int &argc, char **argv)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+#if !defined(__has_feature) || !__has_feature(address_sanitizer)
     gUnitBoundMs = 1000;
+#endif
     quillonFuzzApplication(*argc, *argv);
     return 0;
 }
