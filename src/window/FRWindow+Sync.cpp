@@ -569,9 +569,12 @@ void FRWindow::cancelSync()
     mSyncCanceled->store(true);
     if (mStatusSheet)
         mStatusSheet->statusSheetIndicator->setRange(0, 0);
-    // A fetch still running is told to stop; a restore is never cut short.
-    if (mDevice && !mWaitingForRestart)
+    // A fetch still running is told to stop; a restore is never cut short. The status line
+    // drops the counts of lists the stopped backup leaves behind.
+    if (mDevice && !mWaitingForRestart) {
         mDevice->cancelBackup();
+        updateStatus();
+    }
     if (!mSyncProgressTimer || !mSyncProgressTimer->isActive())
         endWaitingSheet();
 }
