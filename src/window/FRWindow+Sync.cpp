@@ -318,6 +318,8 @@ void FRWindow::startDBThread()
     mRebootRequired = determineifRebootRequired();
     mApplying = true;
     mSyncCanceled->store(false);
+    // The Cancel of an earlier apply stopped its backup session; this one is wanted.
+    mDevice->clearBackupCancel();
     mApplyingEntries = mSyncList.entries();
     mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
     mApplyDeviceInstance = mDevice->deviceInstance();

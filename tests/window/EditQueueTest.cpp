@@ -387,6 +387,17 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         QFile after(notesDB);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), before);
+        after.close();
+        if (c.slowFetchAndCancel) {
+            // The next Apply, without the slow link, writes the kept edit.
+            ASSERT_TRUE(QFile::remove(sim.device("older") + "/faults.plist"));
+            window.apply();
+            ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+            EXPECT_EQ(panel(window)->title(), "Changes applied") << qPrintable(panel(window)->message());
+            panel(window)->button(1)->click();
+            EXPECT_TRUE(window.syncList().isEmpty());
+            EXPECT_EQ(sqlRows(notesDB, "SELECT title FROM Note"), QStringList{"Two"});
+        }
     }
 }
 
