@@ -358,6 +358,9 @@ public:
     void AddressBook();
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
+    // The toolbar with its default items: New Folder, Copy To, Copy From, Delete, a separator,
+    // Settings, a flexible space and the search field.
+    void setupToolbar(QWidget *parent);
     void updateToolbar() override;
     // The Backups item in the variant the backup folder calls for: the backups menu, or the
     // help for a folder the system refuses.
@@ -674,8 +677,9 @@ public:
     // The data of a drag of device items (browser paths) out to the desktop, copied only once
     // a target asks for it.
     LazyFileDragData *deviceItemsDragData(const QStringList &paths);
-    // The Refresh command: asks before a refresh that would drop queued on-device edits.
-    void refresh();
+    // Refresh (force NO) and Reload Attachments (force YES): each asks before a refresh that
+    // would drop queued on-device edits.
+    void refresh(bool force = false);
     void newFolder();
     void makeNewFolder(const QString &typed);
     void rename();
@@ -704,6 +708,10 @@ signals:
     void commandWithoutHandler(const QString &selector);
 
 protected:
+    // A sheet that opens or ends changes what may run: the commands are validated again then
+    // (watched from the moment each dialog of the window is first shown).
+    void childEvent(QChildEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -1,6 +1,6 @@
-// The archive window's set-up, toolbar, source popup, refresh and layout. The actions (delete
-// with undo, save, print, search) are in ArchiveWindow+Actions.cpp, the password flow in
-// ArchiveWindow+Password.cpp.
+// The archive window's set-up, toolbar, menus, source popup, refresh and layout. The actions
+// (delete with undo, save, print, search) are in ArchiveWindow+Actions.cpp, the password flow
+// in ArchiveWindow+Password.cpp, the progress sheet of printing in ArchiveWindow+Progress.cpp.
 
 #include "archive/ui/ArchiveWindow.h"
 
@@ -178,6 +178,17 @@ void ArchiveWindow::buildToolbar()
 
 void ArchiveWindow::buildMenus()
 {
+    QMenu *file = menuBar()->addMenu(tr("File"));
+    mSavePDFMenuItem = file->addAction(tr("Save as PDF..."), this, &ArchiveWindow::savePDFAction);
+    mSavePDFMenuItem->setObjectName(QStringLiteral("savePDFAction:"));
+    mPrintMenuItem = file->addAction(tr("Print..."), this, &ArchiveWindow::printAction);
+    mPrintMenuItem->setObjectName(QStringLiteral("printAction:"));
+    mPrintMenuItem->setShortcut(QKeySequence::Print);
+    file->addSeparator();
+    QAction *closeItem = file->addAction(tr("Close"), this, &QWidget::close);
+    closeItem->setShortcut(QKeySequence::Close);
+    connect(file, &QMenu::aboutToShow, this, &ArchiveWindow::validateToolbar);
+
     QMenu *edit = menuBar()->addMenu(tr("Edit"));
     QAction *undo = mUndo->createUndoAction(this, tr("Undo"));
     undo->setShortcut(QKeySequence::Undo);
@@ -235,6 +246,10 @@ void ArchiveWindow::validateToolbar()
         mDeleteItem->setEnabled(validateSelector(QStringLiteral("trash:")));
     if (mDeleteMenuItem)
         mDeleteMenuItem->setEnabled(validateSelector(QStringLiteral("trash:")));
+    if (mSavePDFMenuItem)
+        mSavePDFMenuItem->setEnabled(validateSelector(QStringLiteral("savePDFAction:")));
+    if (mPrintMenuItem)
+        mPrintMenuItem->setEnabled(validateSelector(QStringLiteral("printAction:")));
     mSearchItem->validate();
 }
 
