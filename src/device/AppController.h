@@ -992,7 +992,8 @@ private:
                       const QString &device, int *err, const DeviceBackupPtr &backup, bool processingCurrentDevice);
     // The session's steps (src/backup/AppController+BackupSession.cpp).
     int runSession(const QList<WantedFile> &files, bool *wrongPassword);
-    bool askForPassword();
+    // `again`: the password the user gave last did not unlock the backup.
+    bool askForPassword(bool again = false);
     int takeFilesOutOfBackup(const QString &folder, bool twoLevel);
     bool olderProtocolSession(const QVariantMap &connectionDict);
     std::atomic<BackupPasswordPrompt *> mPasswordPrompt{nullptr};

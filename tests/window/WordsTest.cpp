@@ -1,0 +1,68 @@
+// What the window says, as a person reads it: a backup password that did not unlock is
+// told as the sheet comes back.
+
+#include "LiveQuillon.h"
+#include "backup/ui/BackupPasswordSheet.h"
+#include "platform/PropertyList.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A phone whose backups are encrypted with `password`.
+bool attachEncryptedPhone(SimDevices &sim, const QString &password)
+{
+    return sim.attach("usb-phone", "phone", {}, {}, [&](const QString &staging) {
+        QFile plist(staging + "/device.plist");
+        if (!plist.open(QIODevice::ReadOnly))
+            return false;
+        QVariantMap settings = PropertyList::fromData(plist.readAll()).value_or(QVariant()).toMap();
+        plist.close();
+        settings.insert("BackupPassword", password);
+        settings.insert("BackupPasswordIterations", 10);
+        return plist.open(QIODevice::WriteOnly | QIODevice::Truncate)
+               && plist.write(PropertyList::toData(settings, PropertyList::Format::Xml)) > 0;
+    });
+}
+
+} // namespace
+
+TEST(Words, AWrongBackupPasswordBringsTheSheetBackSayingSo)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    deviceTimings().passwordPollMs = 10;
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(attachEncryptedPhone(sim, "correct horse"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+
+    auto *sheet = window.findChild<BackupPasswordSheet *>();
+    ASSERT_TRUE(sheet);
+    const auto shown = [&] { return sheet->passwordSheet() && sheet->passwordSheet()->isVisible(); };
+    const auto topText = [&] {
+        auto *label = sheet->passwordSheet()->findChild<QLabel *>("passwordTopText");
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(waitUntil(shown, kLiveDeviceWaitMs));
+    EXPECT_EQ(topText(), "Enter the password used for encrypted backups.");
+    sheet->passwordField()->setText("wrong horse");
+    sheet->passwordOK()->click();
+
+    ASSERT_TRUE(waitUntil([&] { return !shown(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil(shown, kLiveDeviceWaitMs));
+    EXPECT_EQ(topText(), "The password you entered is not the one this backup was encrypted with. Enter the "
+                         "password used for encrypted backups.");
+    EXPECT_TRUE(sheet->passwordField()->text().isEmpty());
+    sheet->passwordField()->setText("correct horse");
+    sheet->passwordOK()->click();
+    EXPECT_TRUE(waitUntil([&] { return !shown() && !sheet->promptingForPassword(); }, kLiveDeviceWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+    EXPECT_FALSE(shown());
+}
