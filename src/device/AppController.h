@@ -264,6 +264,9 @@ public:
     bool devicesConnected() const;
     int interfaceForDev(AMDeviceRef device) const;
     void removeDevice(AMDeviceRef device);
+    // The device, listed as unpaired, has paired and told its name and identifier: its entry
+    // takes them (main thread).
+    void namePairedDevice(AMDeviceRef device, const QString &name, const QString &uid);
     void removeWifiDevices();
     QList<ConnectedDeviceEntry> connectedDevices() const;
     void switchToDevice(const ConnectedDeviceEntry &entry); // null: the automatic choice

@@ -1,11 +1,13 @@
 // What the window says, as a person reads it: a backup password that did not unlock is
-// told as the sheet comes back.
+// told as the sheet comes back; a phone that paired is listed by its name.
 
 #include "LiveQuillon.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "platform/PropertyList.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -27,6 +29,14 @@ bool attachEncryptedPhone(SimDevices &sim, const QString &password)
         return plist.open(QIODevice::WriteOnly | QIODevice::Truncate)
                && plist.write(PropertyList::toData(settings, PropertyList::Format::Xml)) > 0;
     });
+}
+
+QStringList deviceItems(FRWindow &window)
+{
+    QStringList titles;
+    for (QAction *item : window.devicesSubmenu()->actions())
+        titles << item->text();
+    return titles;
 }
 
 } // namespace
@@ -65,4 +75,23 @@ TEST(Words, AWrongBackupPasswordBringsTheSheetBackSayingSo)
     EXPECT_TRUE(waitUntil([&] { return !shown() && !sheet->promptingForPassword(); }, kLiveDeviceWaitMs));
     EXPECT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
     EXPECT_FALSE(shown());
+}
+
+// A phone not yet paired is listed as "Unpaired Device" until it pairs as it is connected;
+// from then on the Connected Devices menu names it, checked as the current device.
+TEST(Words, APhoneThatPairedIsListedByItsName)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", [](QByteArray &plist) {
+        plist.replace("<key>Paired</key>\n\t<true/>", "<key>Paired</key>\n\t<false/>");
+    }));
+    ASSERT_TRUE(q.shown());
+    EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
+    EXPECT_TRUE(waitUntil([&] { return deviceItems(window) == QStringList{"Test iPhone"}; }, kLiveDeviceWaitMs))
+        << deviceItems(window).join(", ").toStdString();
+    ASSERT_FALSE(window.devicesSubmenu()->actions().isEmpty());
+    EXPECT_TRUE(window.devicesSubmenu()->actions().first()->isChecked());
 }
