@@ -1,9 +1,11 @@
 // What the window says, as a person reads it: a backup password that did not unlock is
-// told as the sheet comes back; a phone that paired is listed by its name.
+// told as the sheet comes back; a phone that paired is listed by its name; the notice about
+// Apps mode goes with the mode.
 
 #include "LiveQuillon.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "platform/PropertyList.h"
+#include "window/FRInfoPanel.h"
 
 #include <QAction>
 #include <QLabel>
@@ -94,4 +96,32 @@ TEST(Words, APhoneThatPairedIsListedByItsName)
         << deviceItems(window).join(", ").toStdString();
     ASSERT_FALSE(window.devicesSubmenu()->actions().isEmpty());
     EXPECT_TRUE(window.devicesSubmenu()->actions().first()->isChecked());
+}
+
+// The one-time notice about Apps mode speaks of that mode: choosing another mode closes it.
+TEST(Words, TheAppsModeNoticeGoesWhenTheModeIsLeft)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(false, QStringLiteral("FIRST_APPS_MODE"));
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
+    const auto notice = [&]() -> FRInfoPanel * {
+        for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+            if (panel->isVisible() && panel->title() == "Entering Apps Mode")
+                return panel;
+        return nullptr;
+    };
+    ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
+    ASSERT_TRUE(waitUntil([&] { return notice() != nullptr; }));
+    EXPECT_TRUE(notice()->message().startsWith("Quillon's Apps mode provides access"));
+
+    ASSERT_TRUE(window.selectSourceListMode("NOTES"));
+    EXPECT_TRUE(waitUntil([&] { return notice() == nullptr; }));
+    // Once is enough: back in Apps mode, no notice.
+    ASSERT_TRUE(window.selectSourceListMode("FILESHARING"));
+    EXPECT_FALSE(waitUntil([&] { return notice() != nullptr; }, 300));
 }
