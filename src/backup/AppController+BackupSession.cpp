@@ -245,9 +245,9 @@ bool AppController::promptForPasswordIfNeededWithKeybag(const std::shared_ptr<Ke
     gHasUnlockedKeybag = unlocked;
     if (!mUserInteractedWithBackupMode.load() || unlocked)
         return false;
-    for (;;) {
+    for (bool again = false;; again = true) {
         setBackupPassword(QString(), false);
-        const bool answered = askForPassword();
+        const bool answered = askForPassword(again);
         const QString password = backupPassword();
         if (!answered && (password == QLatin1String(kFailedToGetAPassword) || !mPasswordPrompt.load()
                           || mCancelBackup.load() || gBail.load())) {

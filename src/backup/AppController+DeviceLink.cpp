@@ -219,13 +219,16 @@ QByteArray AppController::getOurBackupKey(bool interacted) const
     return gTargetID.isEmpty() ? QByteArray() : BackupKeychain::getOurBackupKey(interacted, gTargetID);
 }
 
-bool AppController::askForPassword()
+bool AppController::askForPassword(bool again)
 {
     BackupPasswordPrompt *prompt = mPasswordPrompt.load();
     if (!prompt || !mUserInteractedWithBackupMode.load())
         return false;
     const uint64_t epoch = mCancelEpoch.load();
-    prompt->requestBackupPassword(gTargetID);
+    if (again)
+        prompt->requestBackupPasswordAgain(gTargetID);
+    else
+        prompt->requestBackupPassword(gTargetID);
     // The sheet runs on the main thread; this thread holds no lock the main thread takes.
     while (backupPassword().isNull() && prompt->promptingForPassword()) {
         if (gBail.load() || mCancelEpoch.load() != epoch)
@@ -298,6 +301,8 @@ int AppController::getBackupData()
         }
         if (!wrongPassword)
             return 0;
+        // After the first round, a password that was not a stored one was the user's.
+        const bool typedWrong = !firstRound && !usedStoredCredentials;
         if (usedStoredCredentials) {
             VarnekLog("stored password failed, so removing keychain entry");
             BackupKeychain::deletePasswordForAccount(gTargetID);
@@ -317,7 +322,7 @@ int AppController::getBackupData()
             }
         }
         if (backupPassword().isNull())
-            askForPassword();
+            askForPassword(typedWrong);
         const QString password = backupPassword();
         if ((password.isNull() && backupKey().isEmpty()) || password == QLatin1String(kFailedToGetAPassword)
             || mCancelEpoch.load() != epoch) {

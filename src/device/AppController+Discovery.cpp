@@ -234,6 +234,27 @@ void AppController::removeDevice(AMDeviceRef device)
         window()->updateDevicesMenuContents(menu);
 }
 
+void AppController::namePairedDevice(AMDeviceRef device, const QString &name, const QString &uid)
+{
+    if (!device || name.isEmpty() || uid.isEmpty())
+        return;
+    QList<ConnectedDeviceEntry> menu;
+    {
+        std::lock_guard lock(mConnectedDevicesLock);
+        const auto found = std::find_if(mConnectedDevices.begin(), mConnectedDevices.end(), [device](const auto &entry) {
+            return entry.dev() == device && entry.isUnpaired();
+        });
+        if (found == mConnectedDevices.end())
+            return;
+        *found = ConnectedDeviceEntry(name, uid, found->interfaceType(), device, found->identity());
+        menu = mConnectedDevices;
+    }
+    if (mWindow) {
+        window()->updateDevicesMenuContents(menu);
+        window()->updateDevicesMenuSelection(ConnectedDeviceEntry());
+    }
+}
+
 void AppController::removeWifiDevices()
 {
     QList<ConnectedDeviceEntry> menu;

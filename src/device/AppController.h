@@ -264,6 +264,9 @@ public:
     bool devicesConnected() const;
     int interfaceForDev(AMDeviceRef device) const;
     void removeDevice(AMDeviceRef device);
+    // The device, listed as unpaired, has paired and told its name and identifier: its entry
+    // takes them (main thread).
+    void namePairedDevice(AMDeviceRef device, const QString &name, const QString &uid);
     void removeWifiDevices();
     QList<ConnectedDeviceEntry> connectedDevices() const;
     void switchToDevice(const ConnectedDeviceEntry &entry); // null: the automatic choice
@@ -1011,7 +1014,8 @@ private:
                       const QString &device, int *err, const DeviceBackupPtr &backup, bool processingCurrentDevice);
     // The session's steps (src/backup/AppController+BackupSession.cpp).
     int runSession(const QList<WantedFile> &files, bool *wrongPassword);
-    bool askForPassword();
+    // `again`: the password the user gave last did not unlock the backup.
+    bool askForPassword(bool again = false);
     int takeFilesOutOfBackup(const QString &folder, bool twoLevel);
     bool olderProtocolSession(const QVariantMap &connectionDict);
     std::atomic<BackupPasswordPrompt *> mPasswordPrompt{nullptr};

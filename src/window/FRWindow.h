@@ -813,6 +813,7 @@ private:
     QAction *mDebugMenuItem = nullptr;
     QHash<QString, std::function<void()>> mCommandHandlers;
     QPointer<QWidget> mArchiveManager;
+    QPointer<QWidget> mAppsModePanel; // "Entering Apps Mode" while it is up
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
     QPointer<QWidget> mNoteEditor;

@@ -488,6 +488,10 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     ASSERT_TRUE(sheet.passwordSheet());
     EXPECT_TRUE(sheet.passwordSheet()->isVisible());
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+    // The sheet that comes back says why.
+    auto *topText = sheet.passwordSheet()->findChild<QLabel *>("passwordTopText");
+    ASSERT_TRUE(topText);
+    EXPECT_TRUE(topText->text().startsWith("The password you entered is not the one")) << qPrintable(topText->text());
     sheet.passwordCancelButton();
 
     window.setBackupPassword("hunter2", true);
