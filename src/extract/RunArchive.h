@@ -24,6 +24,8 @@
 #include <functional>
 #include <mutex>
 
+class AppController;
+
 class RunArchive
 {
 public:
