@@ -5,6 +5,8 @@
 #include "MainThreadWatchdog.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "window/ArchiveWindows.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,6 +38,21 @@ QByteArray manyContacts(int count)
             "INSERT INTO ABMultiValue SELECT NULL, ROWID, 3, 0, 1, '555 ' || (1000000 + ROWID) FROM ABPerson;"
             "INSERT INTO ABMultiValue SELECT NULL, ROWID, 4, 0, 1, 'p' || ROWID || '@example.com' FROM ABPerson;")
             .arg(count));
+}
+
+// A messages database of `count` messages in 20 conversations.
+QByteArray manyMessages(int count)
+{
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+        + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                         "INSERT INTO handle SELECT i, '+1555000' || (1000 + i) FROM n;"
+                         "INSERT INTO chat_handle_join SELECT ROWID, ROWID FROM handle;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                         "INSERT INTO message SELECT i, 'Message number ' || i || ' of the long load', 'SMS', "
+                         "1 + i % 20, 600000000 + i * 60, i % 2, NULL, 0, 1 FROM n;"
+                         "INSERT INTO chat_message_join SELECT handle_id, ROWID FROM message;")
+              .arg(count));
 }
 
 // Whether the connection's session has put the contacts file into the temporary folder:
@@ -97,4 +114,37 @@ TEST(WindowNeverWaits, AnotherPhonesQuestionIsAnsweredWhileTheFirstPhonesContact
     ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
     EXPECT_TRUE(waitUntil([&] { return !window.spinnerShown("CONTACTS"); }, kLiveDeviceWaitMs));
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(1000)) << "the window did not answer for this long";
+}
+
+// The first load of a phone with 50,000 messages, archived, with the messages archive window
+// open: the extraction writes them all into the archive while the archive window refreshes
+// after each list's load, and the window answers throughout.
+TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ArchiveWindows archives(q.controller.get(), window, q.delegate);
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", manyMessages(50000)}}));
+    ASSERT_TRUE(q.shown());
+    window.showMessageArchives();
+    ArchiveWindow *messagesArchive = archives.window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(messagesArchive);
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+
+    MainThreadWatchdog watchdog;
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    // Done when the archive window lists the phone's archive with its messages, and the
+    // messages list is loaded.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto devices = q.controller->devices;
+            return messagesArchive->numDevices() == 1 && !devices.isEmpty() && devices.first()->numMessages() == 50000
+                   && !window.spinnerShown("SMS");
+        },
+        6 * kLiveDeviceWaitMs));
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    q.delegate.applicationWillTerminate();
+    archives.terminate();
 }
