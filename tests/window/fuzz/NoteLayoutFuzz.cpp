@@ -68,7 +68,8 @@ void noteLayout(const QByteArray &input)
     if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
         std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : "flattened");
     if (gUnitBoundMs > 0 && elapsed > gUnitBoundMs) {
-        std::fprintf(stderr, "a unit took %lld ms of processor time to convert and lay out\n", elapsed);
+        std::fprintf(stderr, "a unit took %lld ms of processor time to convert and lay out\n",
+                     elapsed);
         std::abort();
     }
 }
