@@ -203,6 +203,8 @@ int AppController::setupDevice(int *raisedInstance)
     }
     connectPTP();
     loadAppList();
+    removeLeftoverUploads();
+    nameArchiveAfterPhone();
 
     QVariantMap token;
     {

@@ -230,7 +230,7 @@ void NotesDataController::updateNoteTable(const std::optional<QList<FRNoteInfoPt
         return;
     if (!mNotes && mNotesError != 0 && !mShownError && mWindow) {
         mShownError = true;
-        mWindow->displayDownloadError(mNotesError);
+        mWindow->displayLoadError(mNotesError, WindowInterface::LoadKind::Notes);
     }
     const QList<FRNoteInfoPtr> all = mNotes.value_or(QList<FRNoteInfoPtr>());
     if (mCurrentSearchString.isEmpty()) {

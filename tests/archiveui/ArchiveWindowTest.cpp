@@ -14,6 +14,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
@@ -186,7 +187,7 @@ QMessageBox *question(QWidget *window)
 TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
 {
     WindowRig w;
-    QWidget manager;
+    ArchiveManagerWindow manager(&w.rig.controller);
     w.window->setArchiveManager(&manager);
     w.window->setupWindow();
     EXPECT_EQ(w.window->windowTitle(), "Message Archive");
@@ -254,10 +255,11 @@ TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
     WindowRig w;
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(12));
-    // Everything of the kind went (another window deleted it): the refresh empties the popup.
+    // Everything of the kind went (another window deleted it): the refresh empties the popup
+    // once the counts, read on a worker, are back.
     w.rig.exec("uid-talk", "DELETE FROM message");
     w.window->refreshIfNeeded(QString());
-    EXPECT_EQ(w.window->numDevices(), 0);
+    EXPECT_TRUE(waitUntil([&] { return w.window->numDevices() == 0; }));
     EXPECT_EQ(w.window->devicePopup()->count(), 0);
     EXPECT_FALSE(w.window->isVisible());
 }
