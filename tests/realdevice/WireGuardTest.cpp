@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,58 +34,62 @@ long residentKiB()
     return -1;
 }
 
-// A socket in the folder, listening where the libraries look for usbmuxd.
-int listenInPlaceOfUsbmuxd(const QTemporaryDir &dir)
-{
-    const std::string path = QFile::encodeName(dir.path() + "/usbmuxd").toStdString();
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
-    EXPECT_EQ(::listen(listening, 16), 0);
-    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
-    return listening;
-}
-
-// Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
-// other side reads them.
-class HostileMux
+// Listens where the libraries look for usbmuxd and serves each connection on a thread of its
+// own, closing it when `serve` returns.
+class MuxInPlace
 {
 public:
-    HostileMux()
+    explicit MuxInPlace(std::function<void(int)> serve) : mServe(std::move(serve))
     {
-        mListening = listenInPlaceOfUsbmuxd(mDir);
-        std::thread([this] { serve(); }).detach();
+        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+        EXPECT_EQ(::listen(mListening, 16), 0);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        std::thread([this] { accepting(); }).detach();
     }
 
-    uint64_t sent() const { return mSent.load(); }
-
 private:
-    void serve()
+    void accepting()
     {
         for (;;) {
             const int peer = ::accept(mListening, nullptr, nullptr);
             if (peer < 0)
                 return;
             std::thread([this, peer] {
-                const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
-                std::vector<char> zeros(64 * 1024, 0);
-                bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
-                for (uint64_t total = 0; ok && total < (uint64_t(1) << 30); total += zeros.size()) {
-                    ok = ::send(peer, zeros.data(), zeros.size(), MSG_NOSIGNAL) ==
-                         ssize_t(zeros.size());
-                    if (ok)
-                        mSent += zeros.size();
-                }
+                mServe(peer);
                 ::close(peer);
             }).detach();
         }
     }
 
+    const std::function<void(int)> mServe;
     QTemporaryDir mDir;
     int mListening = -1;
+};
+
+// Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
+// other side reads them.
+class HostileMux
+{
+public:
+    uint64_t sent() const { return mSent.load(); }
+
+private:
     std::atomic<uint64_t> mSent{0};
+    MuxInPlace mMux{[this](int peer) {
+        const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
+        std::vector<char> zeros(64 * 1024, 0);
+        bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
+        for (uint64_t total = 0; ok && total < (uint64_t(1) << 30); total += zeros.size()) {
+            ok = ::send(peer, zeros.data(), zeros.size(), MSG_NOSIGNAL) == ssize_t(zeros.size());
+            if (ok)
+                mSent += zeros.size();
+        }
+    }};
 };
 
 // Answers every connection's first request with the same bytes, then waits for the other side
@@ -92,38 +97,22 @@ private:
 class ReplayingMux
 {
 public:
-    explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply))
-    {
-        mListening = listenInPlaceOfUsbmuxd(mDir);
-        std::thread([this] { serve(); }).detach();
-    }
+    explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply)) {}
 
     int hungUp() const { return mHungUp.load(); }
 
 private:
-    void serve()
-    {
-        for (;;) {
-            const int peer = ::accept(mListening, nullptr, nullptr);
-            if (peer < 0)
-                return;
-            std::thread([this, peer] {
-                char request[4096];
-                if (::recv(peer, request, sizeof request, 0) > 0 &&
-                    ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) == mReply.size()) {
-                    while (::recv(peer, request, sizeof request, 0) > 0) {
-                    }
-                    ++mHungUp;
-                }
-                ::close(peer);
-            }).detach();
-        }
-    }
-
-    QTemporaryDir mDir;
     const QByteArray mReply;
-    int mListening = -1;
     std::atomic<int> mHungUp{0};
+    MuxInPlace mMux{[this](int peer) {
+        char request[4096];
+        if (::recv(peer, request, sizeof request, 0) <= 0 ||
+            ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) != mReply.size())
+            return;
+        while (::recv(peer, request, sizeof request, 0) > 0) {
+        }
+        ++mHungUp;
+    }};
 };
 
 void noNotice(const AMDeviceNotificationCallbackInfo *, void *) {}
