@@ -768,7 +768,7 @@ TEST(ArchiveWindow, FileSaveAsPDFWritesTheConversationAndSkipEndsTheWaitForThumb
     EXPECT_EQ(sheet->statusSheetText->text(), "Generating Image Thumbnails...");
     EXPECT_EQ(sheet->statusCancelButton->text(), "Skip");
     ASSERT_TRUE(sheet->statusCancelButton->isEnabled());
-    screenshot(w.window.get(), "archive-pdf-thumbnails-wait");
+    screenshot(sheet, "archive-pdf-thumbnails-wait");
     EXPECT_FALSE(QFileInfo::exists(pdf));
 
     sheet->statusCancelButton->click();
