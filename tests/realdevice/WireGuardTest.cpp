@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,7 +36,8 @@ long residentKiB()
 }
 
 // Listens where the libraries look for usbmuxd and serves each connection on a thread of its
-// own, closing it when `serve` returns.
+// own, closing it when `serve` returns. Its threads end with it: the libraries keep connecting
+// until the process ends, and a thread left behind would serve them from a dead object.
 class MuxInPlace
 {
 public:
@@ -49,26 +51,47 @@ public:
         EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
         EXPECT_EQ(::listen(mListening, 16), 0);
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
-        std::thread([this] { accepting(); }).detach();
+        mAccepting = std::thread([this] { accepting(); });
+    }
+
+    ~MuxInPlace()
+    {
+        // Wakes the accept and every served connection's blocking call.
+        ::shutdown(mListening, SHUT_RDWR);
+        mAccepting.join();
+        ::close(mListening);
+        std::lock_guard lock(mMutex);
+        for (const int peer : mPeers)
+            ::shutdown(peer, SHUT_RDWR);
+        for (std::thread &serving : mServing)
+            serving.join();
+        for (const int peer : mPeers)
+            ::close(peer);
     }
 
 private:
     void accepting()
     {
         for (;;) {
-            const int peer = ::accept(mListening, nullptr, nullptr);
+            const int peer = ::accept4(mListening, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0)
                 return;
-            std::thread([this, peer] {
+            std::lock_guard lock(mMutex);
+            mPeers.push_back(peer);
+            mServing.emplace_back([this, peer] {
                 mServe(peer);
-                ::close(peer);
-            }).detach();
+                ::shutdown(peer, SHUT_RDWR);
+            });
         }
     }
 
     const std::function<void(int)> mServe;
     QTemporaryDir mDir;
     int mListening = -1;
+    std::thread mAccepting;
+    std::mutex mMutex; // guards mPeers and mServing
+    std::vector<int> mPeers;
+    std::vector<std::thread> mServing;
 };
 
 // Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
