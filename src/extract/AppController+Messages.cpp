@@ -3,9 +3,9 @@
 // date and flags, its text and HTML with attachments (message parts of older generations,
 // archived attributed bodies of newer ones, handwriting), then the archive check and write.
 //
-// Runs on a load thread with localLock held from start to end. The one transaction of the
-// run also covers the reset of the cache's sync marks, so a run that fails or is cancelled
-// leaves the archive and the cache exactly as they were.
+// Runs on a load thread, holding localLock a batch at a time (RunArchive): each batch is one
+// transaction, the first also holding the reset of the cache's sync marks. A run that fails
+// or is cancelled keeps the batches it committed; the cache's pruning waits for a whole run.
 
 #include "device/AppController.h"
 
@@ -634,7 +634,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processSMSData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("sms file wasn't there!");
         return std::nullopt;
@@ -659,7 +658,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
     // The archive of the device (also the piece cache of the connected device). The messages
     // show whether or not it can be used.
-    RunArchive archive(*this, device);
+    RunArchive archive(*this, device, run.connected ? deviceInstance() : 0);
     archive.open(shouldArchive(device), run.connected, "getBackupDB for begin failed with error %d",
                  "sqlite3_exec: SMS Backup BEGIN Error %d %s");
     if (const ArchiveDBPtr &opened = archive.db()) {
@@ -687,8 +686,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             VarnekLog("Num items in message table: %lld", messageRows);
         }
     }
-    if (archiving)
+    if (archiving) {
         run.noteWhetherArchiveIsEmpty(archive.handle(), messageRows);
+        if (run.startedEmpty())
+            archive.watchMessageRows();
+    }
     auto owned = std::make_unique<Statements>();
     Statements &statements = *owned;
     if (const int rc = prepare(db, version, statements); rc != SQLITE_OK) {
@@ -711,6 +713,21 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     const RecordMemory::Scope recordMemory;
     qint64 rowsRead = 0;
     int count = 0;
+    // Between two rows: a batch ends when its time is up (the messages held back written
+    // first); false when the run is to stop.
+    const auto nextRow = [&] {
+        const bool goOn = archive.betweenRows([&] {
+            int failedStep = 0;
+            int writeError = 0;
+            if (archiving && !run.finishWrites(&writeError, &failedStep)) {
+                archive.writeFailed(writeError, "rollback in process sms 3 error %d %s");
+                archiving = false;
+            }
+        });
+        if (archive.othersWroteMessages())
+            run.stopRelyingOnEmptyArchive();
+        return goOn;
+    };
     int rc = SQLITE_OK;
     while ((rc = statements.message.step()) == SQLITE_ROW) {
         Row row = reader.read(statements.message.get());
@@ -762,7 +779,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         html += MessageHTML::tail();
 
         if ((row.flags & 0x80) || text.isEmpty() || row.address.isEmpty()) {
-            if (gBail.load()) {
+            if (!nextRow()) {
                 VarnekLog("Bailing in Messages");
                 rollback("rollback in bail error %d %s");
                 err = kExtractionCancelled;
@@ -833,7 +850,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         }
         if (!written)
             record->clearFiles();
-        if (gBail.load()) {
+        if (!nextRow()) {
             VarnekLog("Bailing in Messages");
             rollback("rollback in bail error %d %s");
             err = kExtractionCancelled;

@@ -4,8 +4,11 @@
 // test device server makes these faults on the wire, which a simulated device cannot.
 
 #include "LiveRig.h"
+#include "MainThreadWatchdog.h"
+#include "TestWait.h"
 
 #include "backup/BackupSessionFlags.h"
+#include "device/DeviceTimings.h"
 #include "backup/BackupSessionState.h"
 #include "backup/WorkFolderNames.h"
 #include "platform/PropertyList.h"
@@ -123,4 +126,24 @@ TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNo
         EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
         expectOnlyWholeFiles(phoneFiles());
     }
+}
+
+// The phone is unplugged while its live backup waits on it: the window hears of it at once
+// (the device server hangs up the phone's connections, as usbmuxd does) and never waits for
+// the session, which ends as a lost connection.
+TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
+{
+    LiveRig live;
+    // Bounded here, so that a window held by the session fails the test in a minute, not five.
+    deviceTimings().backupInactivityMs = 60000;
+    live.attach(phoneFiles());
+    // The phone goes silent after its first file, as one does that is unplugged mid-backup.
+    live.setFaults({{QStringLiteral("Backup"), QVariantMap{{QStringLiteral("StallAfterFiles"), 1}}}});
+    auto result = live.request();
+    ASSERT_TRUE(waitUntil([&] { return live.logCount(QStringLiteral("Status update: Downloading data")) > 0; }, 20000));
+    waitUntil([] { return false; }, 1000);
+    MainThreadWatchdog watchdog;
+    live.rig.sim.detach(QStringLiteral("phone"));
+    EXPECT_EQ(live.wait(result, 120000), 0);
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(5000)) << "the window did not answer for this long";
 }
