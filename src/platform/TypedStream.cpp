@@ -22,19 +22,17 @@ constexpr qsizetype kMaxTypeEncoding = 4096;
 
 bool isTag(int head) { return head >= kFirstTag && head <= kLastTag; }
 
-// Class names stay the bytes of the string table (shared, not copied) until a caller sees them.
-using ClassChain = QList<QByteArray>;
-
-QString className(const ClassChain &chain) { return chain.isEmpty() ? QString() : QString::fromUtf8(chain.first()); }
-
-QStringList classNames(const ClassChain &chain)
+// Qualifiers (const, in, out, ...) that may lead a type.
+bool isQualifier(char c)
 {
-    QStringList names;
-    names.reserve(chain.size());
-    for (const QByteArray &name : chain)
-        names.append(QString::fromUtf8(name));
-    return names;
+    switch (c) {
+    case 'r': case 'n': case 'N': case 'o': case 'O': case 'R': case 'V':
+        return true;
+    default:
+        return false;
+    }
 }
+
 
 class Reader
 {
@@ -93,9 +91,24 @@ private:
     {
         Kind kind = Kind::Object;
         bool complete = false;
-        ClassChain chain;  // classes
-        QVariant value;    // objects and C strings
+        // Classes: the name (the string table's bytes, not copied) and the superclass's entry.
+        QByteArray name;
+        qsizetype super = kNoClass;
+        QVariant value; // objects and C strings
     };
+    static constexpr qsizetype kNoClass = -1;
+
+    // The names of a class and its ancestors, most specific first.
+    QStringList classNames(qsizetype index) const
+    {
+        QStringList names;
+        // Each superclass was finished before its subclass: the walk ends within the table.
+        for (qsizetype steps = 0; index != kNoClass && steps < qsizetype(mEntries.size()); ++steps) {
+            names.append(QString::fromUtf8(mEntries[size_t(index)].name));
+            index = mEntries[size_t(index)].super;
+        }
+        return names;
+    }
 
     bool fail(const QString &text)
     {
@@ -226,8 +239,9 @@ private:
         return sharedString(head);
     }
 
-    // The class chain of an object; empty for nil.
-    std::optional<ClassChain> classChain(int depth)
+    // The entry of an object's class (its chain through each entry's superclass); kNoClass
+    // for nil.
+    std::optional<qsizetype> classChain(int depth)
     {
         if (depth > kMaxDepth) {
             fail(QStringLiteral("classes nest too deep"));
@@ -237,7 +251,7 @@ private:
         if (!signedByte(head))
             return std::nullopt;
         if (head == kTagNil)
-            return ClassChain();
+            return kNoClass;
         if (head == kTagNew) {
             const auto name = sharedString();
             if (!name)
@@ -249,18 +263,14 @@ private:
             qint64 version = 0;
             if (!integer(version, false))
                 return std::nullopt;
-            const size_t index = mEntries.size();
-            mEntries.push_back({Kind::Class, false, {}, {}});
-            auto super = classChain(depth + 1);
+            const qsizetype index = qsizetype(mEntries.size());
+            mEntries.push_back({Kind::Class, false, *name, kNoClass, {}});
+            const auto super = classChain(depth + 1);
             if (!super)
                 return std::nullopt;
-            ClassChain chain;
-            chain.reserve(super->size() + 1);
-            chain.append(*name);
-            chain += *super;
-            mEntries[index].chain = chain;
-            mEntries[index].complete = true;
-            return chain;
+            mEntries[size_t(index)].super = *super;
+            mEntries[size_t(index)].complete = true;
+            return index;
         }
         const Entry *entry = reference(head);
         if (!entry)
@@ -269,7 +279,7 @@ private:
             fail(QStringLiteral("a class reference names no finished class"));
             return std::nullopt;
         }
-        return entry->chain;
+        return qsizetype(entry - mEntries.data());
     }
 
     // The entry a reference names; null (with the error set) when there is none. Valid until
@@ -309,7 +319,7 @@ private:
         if (!text)
             return std::nullopt;
         const QByteArray value = copied(*text);
-        mEntries.push_back({Kind::CString, true, {}, value});
+        mEntries.push_back({Kind::CString, true, {}, kNoClass, value});
         return value;
     }
 
@@ -331,11 +341,11 @@ private:
             return entry->value;
         }
         const size_t index = mEntries.size();
-        mEntries.push_back({Kind::Object, false, {}, {}});
-        const auto chain = classChain(depth + 1);
-        if (!chain)
+        mEntries.push_back({Kind::Object, false, {}, kNoClass, {}});
+        const auto classIndex = classChain(depth + 1);
+        if (!classIndex)
             return std::nullopt;
-        if (chain->isEmpty())
+        if (*classIndex == kNoClass)
             return failValue(QStringLiteral("an object without a class"));
         QVariantList values;
         values.reserve(4);
@@ -353,7 +363,7 @@ private:
             if (!group(*encoding, values, depth + 1))
                 return std::nullopt;
         }
-        auto value = interpret(*chain, values);
+        auto value = interpret(*classIndex, values);
         if (!value)
             return std::nullopt;
         mEntries[index].value = *value;
@@ -385,8 +395,7 @@ private:
     {
         if (depth > 16)
             return -1;
-        // Qualifiers (const, in, out, ...) lead some types.
-        while (at < encoding.size() && std::strchr("rnNoORV", encoding.at(at)) && encoding.at(at) != 0)
+        while (at < encoding.size() && isQualifier(encoding.at(at)))
             ++at;
         if (at >= encoding.size())
             return -1;
@@ -421,7 +430,7 @@ private:
 
     std::optional<QVariant> typedValue(QByteArrayView type, int depth)
     {
-        while (!type.isEmpty() && type.at(0) != 0 && std::strchr("rnNoORV", type.at(0)))
+        while (!type.isEmpty() && isQualifier(type.at(0)))
             type = type.sliced(1);
         if (type.isEmpty())
             return failValue(QStringLiteral("an empty type"));
@@ -484,10 +493,10 @@ private:
         case '@':
             return object(depth);
         case '#': {
-            auto chain = classChain(depth);
-            if (!chain)
+            const auto classIndex = classChain(depth);
+            if (!classIndex)
                 return std::nullopt;
-            return className(*chain);
+            return *classIndex == kNoClass ? QString() : QString::fromUtf8(mEntries[size_t(*classIndex)].name);
         }
         case '[': {
             qsizetype p = 1;
@@ -532,12 +541,12 @@ private:
         }
     }
 
-    std::optional<QVariant> interpret(const ClassChain &chain, const QVariantList &values)
+    std::optional<QVariant> interpret(qsizetype classIndex, const QVariantList &values)
     {
-        const QByteArray &name = chain.first();
-        auto is = [&](std::initializer_list<const char *> names) {
-            for (const char *n : names)
-                if (name == n)
+        const QByteArray name = mEntries[size_t(classIndex)].name;
+        auto is = [&](std::initializer_list<QByteArrayView> names) {
+            for (QByteArrayView n : names)
+                if (name.size() == n.size() && name == n)
                     return true;
             return false;
         };
@@ -580,7 +589,8 @@ private:
                 return std::nullopt;
             return QVariant::fromValue(*attributed);
         }
-        return QVariant::fromValue(TypedStreamObject{className(chain), classNames(chain), values});
+        const QStringList names = classNames(classIndex);
+        return QVariant::fromValue(TypedStreamObject{names.first(), names, values});
     }
 
     // The string, then for each run its attribute set's number (1-based; a number one past the
