@@ -56,9 +56,9 @@ bool writeDatabase(const QString &path, const QByteArray &sql)
     return done;
 }
 
-// A copy of the tests' USB phone holding `messages` messages in 20 conversations, laid out in
+// A copy of the tests' USB phone holding 50,000 messages in 20 conversations, laid out in
 // `staging`, ready to be moved into the watched folder in one rename.
-bool layOutPhone(const QString &staging, int messages)
+bool layOutPhone(const QString &staging)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -67,22 +67,15 @@ bool layOutPhone(const QString &staging, int messages)
              fs::copy_options::recursive, error);
     if (error)
         return false;
-    QFile schema(fixture(QStringLiteral("devicedata/messages-40.sql")));
-    if (!schema.open(QIODevice::ReadOnly))
-        return false;
+    QByteArray sql;
+    for (const char *script : {"devicedata/messages-40.sql", "devicedata/messages-50000-rows.sql"}) {
+        QFile file(fixture(QString::fromLatin1(script)));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        sql += file.readAll();
+    }
     const QString folder = staging + QStringLiteral("/personal/HomeDomain/Library/SMS");
     QDir().mkpath(folder);
-    const QByteArray sql =
-        schema.readAll()
-        + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
-                         "INSERT INTO handle SELECT i, '+1555000' || (1000 + i) FROM n;"
-                         "INSERT INTO chat_handle_join SELECT ROWID, ROWID FROM handle;"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                         "INSERT INTO message SELECT i, 'Message number ' || i || ' of the long load', 'SMS', "
-                         "1 + i % 20, 600000000 + i * 60, i % 2, NULL, 0, 1 FROM n;"
-                         "INSERT INTO chat_message_join SELECT handle_id, ROWID FROM message;")
-              .arg(messages)
-              .toUtf8();
     return writeDatabase(folder + QStringLiteral("/sms.db"), sql);
 }
 
@@ -151,7 +144,7 @@ void BM_FirstLoadWithTheArchiveWindowOpen(benchmark::State &state)
         UserDefaults::standard().setObject(archive.path(), QStringLiteral("ARCHIVE_LOCATION"));
         qputenv("QUILLON_SIM_DEVICES", watched.path().toUtf8());
         const QString phone = staging.path() + QStringLiteral("/phone");
-        if (!layOutPhone(phone, messages)) {
+        if (!layOutPhone(phone)) {
             state.SkipWithError("the phone could not be laid out");
             return;
         }
