@@ -40,19 +40,11 @@ QByteArray manyContacts(int count)
             .arg(count));
 }
 
-// A messages database of `count` messages in 20 conversations.
-QByteArray manyMessages(int count)
+// The phone's 50,000 messages in 20 conversations.
+QByteArray fiftyThousandMessages()
 {
-    return sqlDatabaseBytes(
-        fixtureText(QStringLiteral("devicedata/messages-40.sql"))
-        + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
-                         "INSERT INTO handle SELECT i, '+1555000' || (1000 + i) FROM n;"
-                         "INSERT INTO chat_handle_join SELECT ROWID, ROWID FROM handle;"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                         "INSERT INTO message SELECT i, 'Message number ' || i || ' of the long load', 'SMS', "
-                         "1 + i % 20, 600000000 + i * 60, i % 2, NULL, 0, 1 FROM n;"
-                         "INSERT INTO chat_message_join SELECT handle_id, ROWID FROM message;")
-              .arg(count));
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+                            + fixtureText(QStringLiteral("devicedata/messages-50000-rows.sql")));
 }
 
 // Whether the connection's session has put the contacts file into the temporary folder:
@@ -126,7 +118,7 @@ TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     ArchiveWindows archives(q.controller.get(), window, q.delegate);
-    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", manyMessages(50000)}}));
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", fiftyThousandMessages()}}));
     ASSERT_TRUE(q.shown());
     window.showMessageArchives();
     ArchiveWindow *messagesArchive = archives.window(ArchiveWindow::Kind::Messages, false);
