@@ -178,7 +178,7 @@ void CallDataController::flush()
 
 void CallDataController::updateTable(const std::optional<QList<FRCallInfoPtr>> &select)
 {
-    showLoadErrorOnce(!mSnapshot);
+    showLoadErrorOnce(!mSnapshot, WindowInterface::LoadKind::CallLog);
     startListing(select);
     if (mWindow && !isLoading())
         showSpinner(false);

@@ -10,6 +10,7 @@
 
 #include "FRWindow.h"
 
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "device/AppController.h"
 #include "platform/QueuedCall.h"
 
@@ -144,7 +145,8 @@ void FRWindow::setArchiveManager(QWidget *manager)
 
 void FRWindow::showArchiveManager()
 {
-    bringToFront(mArchiveManager);
+    if (auto *manager = qobject_cast<ArchiveManagerWindow *>(mArchiveManager.data()))
+        manager->present();
 }
 
 void FRWindow::showMe()

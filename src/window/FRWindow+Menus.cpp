@@ -157,7 +157,6 @@ QAction *FRWindow::toolbarItem(const QString &identifier)
             addCommand(menu, tr(entries[i][0]), QLatin1String(entries[i][1]));
         if (!backups) {
             menu->addSeparator();
-            // The archive manager's window opens from the archive windows' own command.
             addCommand(menu, tr("Manage Archives..."), QStringLiteral("manageArchives:"));
         }
         connect(menu, &QMenu::aboutToShow, this, [this] { validateCommands(); });

@@ -25,6 +25,7 @@
 #include "platform/MainThread.h"
 #include "shell/VarnekLogger.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
@@ -416,6 +417,10 @@ void FRWindow::syncBackupData()
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (restartAfterApply())
         mWaitingForRestart = true;
+    // The rows chosen for the edits are done with: none stays selected in the list of the mode.
+    const char *const list = isNotesMode() ? "noteList" : isSMSMode() ? "smsTable" : isCallMode() ? "callTable" : nullptr;
+    if (auto *view = list ? findChild<QAbstractItemView *>(QLatin1String(list)) : nullptr)
+        view->clearSelection();
     // The device has gone since the entries ran, or another connection (perhaps another
     // phone) has taken its place: the databases were made from the first one's, so nothing
     // is restored and the apply ends here (the queue still holds every entry).

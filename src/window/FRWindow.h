@@ -11,7 +11,7 @@
 //
 // Device state: the controller reports every status change with setupDevice(), which
 // expands the window for a usable device and collapses it when the device has gone; the
-// device menu is kept as data (devicesMenu()) until the menu bar and the device popup exist.
+// device menu is kept as data (devicesMenu()), which the device submenu and popup show.
 //
 // Expanded, the window shows the source list of modes on the left (with the backup progress
 // bar below it), the toolbar with the search field on top and the current mode's view. Each
@@ -448,6 +448,8 @@ public:
                                                bool reachable, bool spaceReported);
     // "Contacts, Notes and Bookmarks" and so on, from the device's class and capabilities.
     static QString downloadKinds(const QString &deviceClass, bool hasiMessage, bool hasVoicemail);
+    // The name of one kind in the alert.
+    static QString downloadKind(LoadKind kind);
 
     // --- Launch on attach (FRWindow+HelperApp.cpp) --------------------------------------------
     // Installs, registers and starts QuillonHelper; stops, unregisters and deletes it.
@@ -559,6 +561,7 @@ public:
 
     // WindowInterface
     void displayDownloadError(int code) override;
+    void displayLoadError(int code, LoadKind failed) override;
     void doSMSSpinner(bool on) override;
     void doCallSpinner(bool on) override;
     void doNotesSpinner(bool on) override;
@@ -568,8 +571,6 @@ public:
     void updateSMSArchive() override;
     void updateCallArchive() override;
     void updateVoicemailArchive() override;
-    // The message and note views come with the messages and notes lists; until then these
-    // only prepare what those views will load.
     void setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *note) override; // FRWindow+Notes.cpp
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;
@@ -716,6 +717,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The load-error alert naming `kinds`.
+    void showDownloadError(int code, const QString &kinds);
     void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
     // An Apply found the device's messages database too new to write: its queued deletions
@@ -810,6 +813,7 @@ private:
     QAction *mDebugMenuItem = nullptr;
     QHash<QString, std::function<void()>> mCommandHandlers;
     QPointer<QWidget> mArchiveManager;
+    QPointer<QWidget> mAppsModePanel; // "Entering Apps Mode" while it is up
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
     QPointer<QWidget> mNoteEditor;

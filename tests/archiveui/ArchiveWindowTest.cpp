@@ -4,6 +4,7 @@
 
 #include "ArchiveFileMenu.h"
 #include "ArchiveRig.h"
+#include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "VideoFixtures.h"
 #include "ExportValidators.h"
@@ -15,6 +16,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
@@ -194,7 +196,7 @@ QMessageBox *question(QWidget *window)
 TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
 {
     WindowRig w;
-    QWidget manager;
+    ArchiveManagerWindow manager(&w.rig.controller);
     w.window->setArchiveManager(&manager);
     w.window->setupWindow();
     EXPECT_EQ(w.window->windowTitle(), "Message Archive");
@@ -262,10 +264,11 @@ TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
     WindowRig w;
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(12));
-    // Everything of the kind went (another window deleted it): the refresh empties the popup.
+    // Everything of the kind went (another window deleted it): the refresh empties the popup
+    // once the counts, read on a worker, are back.
     w.rig.exec("uid-talk", "DELETE FROM message");
     w.window->refreshIfNeeded(QString());
-    EXPECT_EQ(w.window->numDevices(), 0);
+    EXPECT_TRUE(waitUntil([&] { return w.window->numDevices() == 0; }));
     EXPECT_EQ(w.window->devicePopup()->count(), 0);
     EXPECT_FALSE(w.window->isVisible());
 }
@@ -486,6 +489,10 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     ASSERT_TRUE(sheet.passwordSheet());
     EXPECT_TRUE(sheet.passwordSheet()->isVisible());
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+    // The sheet that comes back says why.
+    auto *topText = sheet.passwordSheet()->findChild<QLabel *>("passwordTopText");
+    ASSERT_TRUE(topText);
+    EXPECT_TRUE(topText->text().startsWith("The password you entered is not the one")) << qPrintable(topText->text());
     sheet.passwordCancelButton();
 
     window.setBackupPassword("hunter2", true);
@@ -548,19 +555,6 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
 
 namespace {
 
-// The sidebar node named `name`, anywhere in the tree.
-QModelIndex conversationNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = conversationNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
-}
-
 // As the user's double click arrives: a click, then the second press as a double click.
 void doubleClickRow(QAbstractItemView *view, int row)
 {
@@ -586,7 +580,7 @@ TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(4));
     FROutlineView *threads = w.messagesRole->threads();
-    const QModelIndex conversation = conversationNamed(threads->model(), "+15550100");
+    const QModelIndex conversation = nodeNamed(threads->model(), "+15550100");
     ASSERT_TRUE(conversation.isValid());
     threads->selectionModel()->select(conversation, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_TRUE(waitUntil([&] {

@@ -15,6 +15,7 @@
 #include "window/TransferStatusSheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -543,4 +544,57 @@ TEST(EditQueue, RefreshWithQueuedEditsAsksBeforeRevertingThem)
     buttonTitled(ask, "Refresh")->click();
     EXPECT_TRUE(window.syncList().isEmpty());
     EXPECT_TRUE(window.applyButton()->isHidden());
+}
+
+// After an Apply nothing stays selected in the list the edits were made in: the rows chosen
+// are done with, and a Delete pressed next finds nothing to take.
+TEST(EditQueue, AfterAnApplyNoRowStaysSelected)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
+        plist.replace("<string>2.0</string>", "<string>1.6</string>");
+        plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
+    }));
+    const QString personal = sim.device("older") + "/personal/HomeDomain/Library/";
+    ASSERT_TRUE(makeDatabase(personal + "Notes/notes.db",
+                             "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                             "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                             "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                             "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                             "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                             "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                             "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), (2, 'Two', 't', 0, 2, '', 0), "
+                             "(3, 'Three', 'h', 0, 3, '', 0);"
+                             "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two'), (3, 'three');"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
+    NotesDataController *notes = window.notesDataController();
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    auto *table = window.findChild<QAbstractItemView *>(QStringLiteral("noteList"));
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3 && window.attachedSheets().isEmpty(); },
+                          kLiveDeviceWaitMs));
+
+    // A note deleted, and the others chosen while the edit waits.
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(notes->getSelectedNotes().size(), 1);
+    window.deleteNotes(notes->getSelectedNotes());
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    table->selectAll();
+    ASSERT_EQ(notes->getSelectedNotes().size(), 2);
+
+    // The other lists' loads have ended.
+    ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+    // Notes alone need no restart: the apply starts at once.
+    window.apply();
+    ASSERT_TRUE(waitUntil([&] { return window.syncList().isEmpty() && !window.statusSheet()->isVisible(); },
+                          kLiveDeviceWaitMs));
+    EXPECT_EQ(sqlRows(personal + "Notes/notes.db", "SELECT COUNT(*) FROM Note"), QStringList{"2"});
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(notes->getSelectedItemsCount(), 0);
 }

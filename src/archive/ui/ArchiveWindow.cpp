@@ -8,6 +8,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -312,9 +313,16 @@ void ArchiveWindow::setupPopup()
         return;
     }
     QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     fillPopup(archivePopup(archives, mKind));
+}
+
+void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
+{
+    // The popup is built from the counts known now; a load's batch may hold the archive lock
+    // they are read under, so they come back later, and a change refreshes the popup again.
+    if (mApp)
+        mApp->readArchiveCounts(archives, this, [this] { refreshIfNeeded(QString()); });
 }
 
 void ArchiveWindow::selectIndex(int index)
@@ -393,11 +401,8 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
         bool found = false;
         const int stored = storedIndex(&found);
         selectIndex(reselectAfterManage(mPopup, found ? stored : 0));
-        if (mArchiveManager) {
-            mArchiveManager->show();
-            mArchiveManager->raise();
-            mArchiveManager->activateWindow();
-        }
+        if (auto *manager = qobject_cast<ArchiveManagerWindow *>(mArchiveManager.data()))
+            manager->present();
         return;
     }
     if (!entry.isSource())
@@ -506,8 +511,7 @@ void ArchiveWindow::refreshIfNeeded(const QString &archiveId)
     }
 
     const QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     if (archivePopupNeedsRebuild(mPopup, archives, mKind)) {
         const QString previous = selectedArchive();
         bool reloadSelected = false;

@@ -178,6 +178,8 @@ private:
     void buildMenus();
     void buildBody();
     void setupPopup();
+    // Asks for the archives' counts on a worker; a change refreshes the window again.
+    void readCountsLater(const QList<QNArchivePtr> &archives);
     void fillPopup(const ArchiveWindowLogic::Popup &popup);
     void selectIndex(int index);
     void showEncryptedNotice(bool show);
