@@ -3,6 +3,7 @@
 // on the main thread, the worker writing each file under a temporary name and renaming it
 // into place), next to `cp -r` of the same tree on the same disk. The folders live under
 // the build folder, or under QUILLON_BENCH_DIR when set (a tmpfs there measures tmpfs).
+// Both trees are laid out before any timing; neither side syncs what it wrote.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -67,11 +68,12 @@ Rig &rig()
 
 void BM_CpTreeOnTheSameDisk(benchmark::State &state)
 {
+    const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyTreeWithCp(rig().host / "tree", rig().host / "cp-tree"))
+        if (!BenchDevice::copyTreeWithCp(host / "tree", host / "cp-tree"))
             state.SkipWithError("cp -r failed");
         state.PauseTiming();
-        std::filesystem::remove_all(rig().host / "cp-tree");
+        std::filesystem::remove_all(host / "cp-tree");
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFolders * kFilesPerFolder);

@@ -1,9 +1,17 @@
 // How fast the device controller downloads and uploads a 100 MB file through the real
-// backend against the test device server (the controller's transfer loop, libimobiledevice's
-// file client, usbmuxd's protocol, the server's file service), next to cp of the same file on
-// the same disk. Every side runs the same number of times and ends with the data on the disk
-// (fdatasync of the file written: the host's for cp and a download, the device's for an
-// upload), so the page cache flatters none of them.
+// backend against the test device server, next to cp of the same file on the same disk.
+// The rig (the two 100 MB files written, the server started, the controller connected) is
+// made before any side's timing starts, whatever order the sides run in. Each side runs the
+// same number of times; what one run includes:
+//   cp        cp of the host file to a new file (a child process), then fdatasync of it;
+//   download  the controller's whole download road (the item's info, the temporary file, the
+//             1 MiB read loop through libimobiledevice's file client, usbmuxd's protocol and
+//             the server's file service, the rename into place, dates and metadata), then
+//             fdatasync of the host file;
+//   upload    the controller's whole upload road (the partial file on the device, the 1 MiB
+//             write loop, the rename), then fdatasync of the device's file.
+// Removing each run's copy is outside the timing. The source is in the page cache for every
+// side; every written file is on the disk when its run ends.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -50,12 +58,12 @@ Rig &rig()
 
 void BM_CpSynced(benchmark::State &state)
 {
+    const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyWithCp(rig().host / "source.bin", rig().host / "cp.bin") ||
-            !BenchDevice::syncData(rig().host / "cp.bin"))
+        if (!BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") || !BenchDevice::syncData(host / "cp.bin"))
             state.SkipWithError("cp failed");
         state.PauseTiming();
-        std::filesystem::remove(rig().host / "cp.bin");
+        std::filesystem::remove(host / "cp.bin");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));

@@ -1,8 +1,13 @@
 // How fast the device controller downloads and uploads a 100 MB file through the simulated
-// device (the whole path: the controller's 1 MiB transfer loop, the binding, the library),
-// next to cp of the same file on the same disk. Each side's time ends with its copy on the
-// disk (fdatasync of the target), not in the page cache. The device folder lives under the
-// build folder, or under QUILLON_BENCH_DIR when set.
+// device, next to cp of the same file on the same disk. The rig (the two 100 MB files, the
+// controller connected) is made before any side's timing starts. What one run includes:
+//   cp        cp of the host file to a new file (a child process), then fdatasync of it;
+//   download  the controller's whole download road (the item's info, the temporary file, the
+//             1 MiB read loop through the binding and the library, the rename, dates and
+//             metadata), then fdatasync of the host file;
+//   upload    the controller's whole upload road, then fdatasync of the device's file.
+// Removing each run's copy is outside the timing. The device folder lives under the build
+// folder, or under QUILLON_BENCH_DIR when set.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -46,17 +51,6 @@ struct Rig
     }
 };
 
-// Waits until the file's data is on the disk.
-bool syncToDisk(const std::filesystem::path &file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 Rig &rig()
 {
     static Rig instance;
@@ -65,12 +59,12 @@ Rig &rig()
 
 void BM_CpOnTheSameDisk(benchmark::State &state)
 {
+    const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyWithCp(rig().host / "source.bin", rig().host / "cp.bin")
-            || !syncToDisk(rig().host / "cp.bin"))
+        if (!BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") || !BenchDevice::syncData(host / "cp.bin"))
             state.SkipWithError("cp failed");
         state.PauseTiming();
-        std::filesystem::remove(rig().host / "cp.bin");
+        std::filesystem::remove(host / "cp.bin");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
@@ -82,7 +76,7 @@ void BM_Download(benchmark::State &state)
     const QString target = QString::fromStdString((rig().host / "down.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0 || !syncToDisk(rig().host / "down.bin"))
+        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0 || !BenchDevice::syncData(rig().host / "down.bin"))
             state.SkipWithError("download failed");
         state.PauseTiming();
         std::filesystem::remove(rig().host / "down.bin");
@@ -98,7 +92,7 @@ void BM_Upload(benchmark::State &state)
     for (auto _ : state) {
         c.resetCopyOperation();
         if (c._uploadFile(source, QStringLiteral("/up.bin")) != 0
-            || !syncToDisk(rig().root / "phone" / "media" / "up.bin"))
+            || !BenchDevice::syncData(rig().root / "phone" / "media" / "up.bin"))
             state.SkipWithError("upload failed");
         state.PauseTiming();
         std::filesystem::remove(rig().root / "phone" / "media" / "up.bin");

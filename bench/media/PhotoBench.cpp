@@ -40,6 +40,7 @@ const QList<QByteArray> &slotList()
 
 void BM_DecodeSlots(benchmark::State &state)
 {
+    slotList(); // made once, before any timing
     for (auto _ : state) {
         for (const QByteArray &slot : slotList())
             benchmark::DoNotOptimize(PhotoSlotDecoder::convertImage(slot, 120, 120, 15));

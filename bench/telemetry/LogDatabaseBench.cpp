@@ -82,6 +82,7 @@ QList<std::shared_ptr<VUAbstractLog>> &logs()
 
 void BM_StoreSaveOnly(benchmark::State &state)
 {
+    logs(); // made once, before any timing
     for (auto _ : state) {
         state.PauseTiming();
         ScratchHome home(int(state.range(0)));
@@ -96,6 +97,7 @@ void BM_StoreSaveOnly(benchmark::State &state)
 
 void BM_StoreSaveAndLoadBatches(benchmark::State &state)
 {
+    logs(); // made once, before any timing
     for (auto _ : state) {
         state.PauseTiming();
         ScratchHome home(int(state.range(0)));

@@ -123,10 +123,14 @@ void AppController::clearBackupCancel()
 
 void AppController::dropCachedBackupManifest()
 {
-    // A new device or connection: the next session chooses its manifest again. Taken under
-    // backupLock, so a running session keeps its own until it ends.
-    std::lock_guard lock(backupLock);
-    gManifestDict.reset();
+    // A new device or connection: the next session chooses its manifest again. Called on the
+    // main thread at every detach and switch, so it never waits for backupLock: a running
+    // session holds it until it ends (a device that stopped talking, minutes), keeps its own
+    // manifest meanwhile and drops it when it next takes the lock.
+    gManifestDropPending.store(true);
+    std::unique_lock lock(backupLock, std::try_to_lock);
+    if (lock.owns_lock())
+        takeManifestDrop();
 }
 
 void AppController::clearBackupBadError()

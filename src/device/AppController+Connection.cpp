@@ -206,6 +206,8 @@ int AppController::setupDevice(int *raisedInstance)
     }
     connectPTP();
     loadAppList();
+    removeLeftoverUploads();
+    nameArchiveAfterPhone();
 
     QVariantMap token;
     {

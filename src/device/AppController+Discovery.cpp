@@ -185,6 +185,9 @@ void AppController::finishHandlingDisconnect(AMDeviceRef device)
     if (!device)
         device = dev();
     if (device && device == dev()) {
+        // First the cancel, so the running session and the loads give up at their next
+        // look; nothing below waits for what they hold (the manifest is dropped by a mark).
+        cancelBackup();
         dropCachedBackupManifest();
         // The device is gone, but its connections still hold the framework's resources.
         closeConnections(false);

@@ -14,11 +14,13 @@
 #include "device/AppController.h"
 
 #include "device/DevicePath.h"
+#include "device/DeviceTemporaries.h"
 #include "device/FileAccessSupport.h"
 #include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "device/LocalFileMetadata.h"
 #include "device/MetadataSidecar.h"
+#include "device/OverlappedFileIO.h"
 #include "device/MobileDeviceFramework.h"
 #include "platform/PropertyList.h"
 #include "shell/OwnTemporaries.h"
@@ -46,30 +48,6 @@ using FileAccess::utf8;
 namespace {
 
 const QString kCompanionSuffix = QLatin1String(MetadataSidecar::kCompanionSuffix);
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
-ssize_t readSome(int fd, char *data, size_t length)
-{
-    for (;;) {
-        const ssize_t got = ::read(fd, data, length);
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-}
 
 // A local path as the bytes the file system takes.
 QByteArray localBytes(const QString &path)
@@ -440,14 +418,9 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
             return kFileLocalOpen;
         }
         const OwnTemporaries::Noted noted(temporary);
-        char *buffer = transferBuffer();
-        std::unique_ptr<char[]> ownBuffer;
-        uint64_t size = transferBufferSize();
-        if (!buffer) {
-            size = kTransferBufferSize;
-            ownBuffer.reset(new char[size]);
-            buffer = ownBuffer.get();
-        }
+        // A large file is written while the device sends its next piece.
+        OverlappedFileIO::Writer writer(fd, kTransferBufferSize,
+                                        OverlappedFileIO::worthOverlapping(expected, kTransferBufferSize));
         uint64_t copied = 0;
         for (;;) {
             if (transferStopped()) {
@@ -458,8 +431,8 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
                 result = kFileNoConnection;
                 break;
             }
-            uint32_t length = uint32_t(size);
-            const AFCError error = AFCFileRefRead(connection, file, buffer, &length);
+            uint32_t length = uint32_t(kTransferBufferSize);
+            const AFCError error = AFCFileRefRead(connection, file, writer.piece(), &length);
             if (error) {
                 VarnekLog("AFCFileRefRead err: %d", error);
                 result = error;
@@ -467,7 +440,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
             }
             if (length == 0)
                 break;
-            if (!writeAll(fd, buffer, length)) {
+            if (!writer.write(length)) {
                 result = kFileLocalWrite;
                 break;
             }
@@ -475,6 +448,8 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
             addBytesTransferred(length);
         }
         AFCFileRefClose(connection, file);
+        if (!writer.finish() && !result)
+            result = kFileLocalWrite;
         if (::close(fd) != 0 && !result)
             result = kFileLocalWrite;
         // The device said "end of file" before the size it gave: never a truncated success.
@@ -734,41 +709,51 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     }
     AFCFileRef file = 0;
     const QByteArray device = utf8(path);
-    const QByteArray partial = utf8(partialUploadPath(path));
+    const QString partialPath = partialUploadPath(path);
+    const QByteArray partial = utf8(partialPath);
+    // Noted before it exists: a run killed mid-copy leaves it to the device's next connection.
+    const DeviceTemporaries::Entry noted{connectedDeviceID(), temporaryServiceOf(connection), partialPath};
+    DeviceTemporaries::begin(noted);
     const AFCError opened = AFCFileRefOpen(connection, partial.constData(), kAFCFileModeWrite, &file);
     if (opened || !file) {
         VarnekLog("AFCFileRefOpen (2) err: %d (%s)", opened, device.constData());
+        DeviceTemporaries::end(noted, false); // if anything was made, the next connection removes it
         ::close(fd);
         return opened ? opened : kAFCUnknownError;
     }
-    std::unique_ptr<char[]> buffer(new char[kTransferBufferSize]);
     int result = 0;
     bool stopped = false;
-    for (;;) {
-        if (transferStopped()) {
-            stopped = true;
-            break;
+    {
+        // A large file's next piece is read while the device takes the one before.
+        OverlappedFileIO::Reader reader(fd, kTransferBufferSize,
+                                        OverlappedFileIO::worthOverlapping(uint64_t(status.st_size), kTransferBufferSize));
+        for (;;) {
+            if (transferStopped()) {
+                stopped = true;
+                break;
+            }
+            if (mTransferAbort.load() > 0) {
+                result = kFileNoConnection;
+                break;
+            }
+            const char *piece = nullptr;
+            const ssize_t got = reader.next(piece);
+            if (got < 0) {
+                VarnekLog("fread (%s) fails", local.constData());
+                result = kFileLocalOpen;
+                break;
+            }
+            if (got == 0)
+                break;
+            const AFCError error = AFCFileRefWrite(connection, file, piece, uint32_t(got));
+            if (error) {
+                VarnekLog("AFCFileRefWrite err: %d", error);
+                result = error;
+                break;
+            }
+            addBytesTransferred(uint64_t(got));
         }
-        if (mTransferAbort.load() > 0) {
-            result = kFileNoConnection;
-            break;
-        }
-        const ssize_t got = readSome(fd, buffer.get(), kTransferBufferSize);
-        if (got < 0) {
-            VarnekLog("fread (%s) fails", local.constData());
-            result = kFileLocalOpen;
-            break;
-        }
-        if (got == 0)
-            break;
-        const AFCError error = AFCFileRefWrite(connection, file, buffer.get(), uint32_t(got));
-        if (error) {
-            VarnekLog("AFCFileRefWrite err: %d", error);
-            result = error;
-            break;
-        }
-        addBytesTransferred(uint64_t(got));
-    }
+    } // the reader's thread ends before the file closes
     ::close(fd);
     // The device may keep the last bytes until the close: a close that fails is a failed copy.
     const AFCError closed = AFCFileRefClose(connection, file);
@@ -784,8 +769,10 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
         }
     }
     // Only the hidden partial file is ever left to remove; the target is never written short.
-    if (result || stopped)
-        AFCRemovePath(connection, partial.constData());
+    bool gone = !result && !stopped;
+    if (!gone)
+        gone = AFCRemovePath(connection, partial.constData()) == 0;
+    DeviceTemporaries::end(noted, gone);
     return result ? result : stopped ? kFileStopped : 0;
 }
 

@@ -549,7 +549,7 @@ void SMSDataController::updateTable(const QVariantList &)
 {
     if (!snapshot() && mSMSError.load() != 0 && mApp && !mApp->displayedDataError() && mWindow) {
         mApp->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mSMSError.load());
+        mWindow->displayLoadError(mSMSError.load(), WindowInterface::LoadKind::Messages);
     }
     rebuildDisplayed();
     if (mWindow) {

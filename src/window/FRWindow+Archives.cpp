@@ -202,7 +202,7 @@ void FRWindow::doSetBackupProgressValue()
         return;
     const double value = mProgressValue.load();
     const double max = mProgressMax.load();
-    const bool cancelling = mDevice && mDevice->mCancellingBackup.load();
+    const bool cancelling = mDevice && mDevice->cancellingBackup();
     if (value < 0 || value > max || cancelling) {
         // Indeterminate: Qt's bar animates while its range is empty.
         mBackupProgress->setRange(0, 0);

@@ -319,6 +319,8 @@ void FRWindow::startDBThread()
     mRebootRequired = determineifRebootRequired();
     mApplying = true;
     mSyncCanceled->store(false);
+    // The Cancel of an earlier apply stopped its backup session; this one is wanted.
+    mDevice->clearBackupCancel();
     mApplyingEntries = mSyncList.entries();
     mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
     mApplyDeviceInstance = mDevice->deviceInstance();
@@ -574,9 +576,12 @@ void FRWindow::cancelSync()
     mSyncCanceled->store(true);
     if (mStatusSheet)
         mStatusSheet->statusSheetIndicator->setRange(0, 0);
-    // A fetch still running is told to stop; a restore is never cut short.
-    if (mDevice && !mWaitingForRestart)
+    // A fetch still running is told to stop; a restore is never cut short. The status line
+    // drops the counts of lists the stopped backup leaves behind.
+    if (mDevice && !mWaitingForRestart) {
         mDevice->cancelBackup();
+        updateStatus();
+    }
     if (!mSyncProgressTimer || !mSyncProgressTimer->isActive())
         endWaitingSheet();
 }

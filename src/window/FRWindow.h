@@ -366,6 +366,9 @@ public:
     void AddressBook();
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
+    // The toolbar with its default items: New Folder, Copy To, Copy From, Delete, a separator,
+    // Settings, a flexible space and the search field.
+    void setupToolbar(QWidget *parent);
     void updateToolbar() override;
     // The Backups item in the variant the backup folder calls for: the backups menu, or the
     // help for a folder the system refuses.
@@ -453,6 +456,8 @@ public:
                                                bool reachable, bool spaceReported);
     // "Contacts, Notes and Bookmarks" and so on, from the device's class and capabilities.
     static QString downloadKinds(const QString &deviceClass, bool hasiMessage, bool hasVoicemail);
+    // The name of one kind in the alert.
+    static QString downloadKind(LoadKind kind);
 
     // --- Launch on attach (FRWindow+HelperApp.cpp) --------------------------------------------
     // Installs, registers and starts QuillonHelper; stops, unregisters and deletes it.
@@ -564,6 +569,7 @@ public:
 
     // WindowInterface
     void displayDownloadError(int code) override;
+    void displayLoadError(int code, LoadKind failed) override;
     void doSMSSpinner(bool on) override;
     void doCallSpinner(bool on) override;
     void doNotesSpinner(bool on) override;
@@ -679,8 +685,9 @@ public:
     // The data of a drag of device items (browser paths) out to the desktop, copied only once
     // a target asks for it.
     LazyFileDragData *deviceItemsDragData(const QStringList &paths);
-    // The Refresh command: asks before a refresh that would drop queued on-device edits.
-    void refresh();
+    // Refresh (force NO) and Reload Attachments (force YES): each asks before a refresh that
+    // would drop queued on-device edits.
+    void refresh(bool force = false);
     void newFolder();
     void makeNewFolder(const QString &typed);
     void rename();
@@ -709,11 +716,17 @@ signals:
     void commandWithoutHandler(const QString &selector);
 
 protected:
+    // A sheet that opens or ends changes what may run: the commands are validated again then
+    // (watched from the moment each dialog of the window is first shown).
+    void childEvent(QChildEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The load-error alert naming `kinds`.
+    void showDownloadError(int code, const QString &kinds);
     void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
     // An Apply found the device's messages database too new to write: its queued deletions

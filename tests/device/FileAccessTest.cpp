@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -217,6 +219,46 @@ TEST(FileAccess, DeviceFaultsGiveErrorsNeverATruncatedSuccess)
     c.resetCopyOperation();
     EXPECT_NE(c.downloadFile(QStringLiteral("big.bin"), target, false, false), 0);
     EXPECT_EQ(readLocal(target), before);
+}
+
+// A download whose local writes fail (here: the file-size limit, as a full disk would) is an
+// error, whether the file is written as it is read or, being large, beside the device's next
+// reads; the target is left as it was and no temporary file stays.
+TEST(FileAccess, ALocalWriteThatFailsMidwayIsAnErrorAndLeavesTheTargetAlone)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    struct Case
+    {
+        const char *label;
+        int size;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        {"a file written as it is read", 1048576 + 100, 512 * 1024},
+        {"a large file written beside the next reads", 5 * 1048576 + 7, 3 * 1048576},
+    };
+    const QString target = rig.local(QStringLiteral("kept.bin"));
+    writePattern(target, 10, 7);
+    const QByteArray before = readLocal(target);
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.label);
+        writePattern(rig.media(QStringLiteral("Fernlow/big.bin")), test.size);
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = test.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        c.resetCopyOperation();
+        const int result = c.downloadFile(QStringLiteral("big.bin"), target, false, false);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(result, AppController::kFileLocalWrite);
+        EXPECT_EQ(readLocal(target), before);
+        EXPECT_EQ(QDir(rig.local()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.bin")});
+    }
 }
 
 TEST(FileAccess, UploadsATreeAndReturnsWriteErrors)

@@ -329,8 +329,9 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
                                           "content_type INTEGER);"
                                           "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
                                           "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
-                                          "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0);"
-                                          "INSERT INTO note_bodies VALUES (1, 'one');"));
+                                          "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), "
+                                          "(2, 'Two', 't', 0, 2, '', 0);"
+                                          "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two');"));
         ASSERT_TRUE(q.shown());
         ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
         ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
@@ -361,14 +362,19 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
             ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
             plist.write(text);
         }
+        ASSERT_TRUE(window.selectSourceListMode("NOTES"));
         window.deleteNotes({note(1, "One")});
+        EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB (1 Note)")) << qPrintable(window.statusText());
         window.apply(); // notes only: no question, no restart
         ASSERT_TRUE(window.applying());
         if (c.slowFetchAndCancel) {
             window.statusSheet()->statusCancelButton->click();
+            // The stopped backup's counts go at once.
+            EXPECT_EQ(window.statusText(), "Test iPhone Connected via USB") << qPrintable(window.statusText());
             ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
             EXPECT_FALSE(window.statusSheet()->isVisible());
             EXPECT_EQ(panel(window), nullptr);
+            EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
         } else {
             ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
             EXPECT_EQ(panel(window)->title(), c.panelTitle);
@@ -382,6 +388,17 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         QFile after(notesDB);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), before);
+        after.close();
+        if (c.slowFetchAndCancel) {
+            // The next Apply, without the slow link, writes the kept edit.
+            ASSERT_TRUE(QFile::remove(sim.device("older") + "/faults.plist"));
+            window.apply();
+            ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+            EXPECT_EQ(panel(window)->title(), "Changes applied") << qPrintable(panel(window)->message());
+            panel(window)->button(1)->click();
+            EXPECT_TRUE(window.syncList().isEmpty());
+            EXPECT_EQ(sqlRows(notesDB, "SELECT title FROM Note"), QStringList{"Two"});
+        }
     }
 }
 
