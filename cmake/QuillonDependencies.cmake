@@ -9,6 +9,8 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# Note and message bodies are read by libxml2's HTML parser before anything lays them out.
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 # The crash report format's bindings: protoc-c generates them, protobuf-c decodes with them.
 pkg_check_modules(PROTOBUFC REQUIRED IMPORTED_TARGET libprotobuf-c)
 find_program(PROTOC_C_EXECUTABLE protoc-c REQUIRED)

@@ -115,9 +115,18 @@ endfunction()
 # picks the entry point by name (fuzzTargetName() in tests/support/FuzzTargetName.h, from the
 # QUILLON_FUZZ_TARGET environment variable); each target's corpus is <fixture folder>/<name>,
 # replayed as fuzz_replay_<name>. With QUILLON_FUZZ (clang) the libFuzzer program
-# <program>_fuzz is built too: run it with QUILLON_FUZZ_TARGET set.
+# <program>_fuzz is built too: run it with QUILLON_FUZZ_TARGET set. SANITIZE names the
+# sanitizers it is built with beside the fuzzer's own (default address,undefined; a target that
+# measures time names fewer, since AddressSanitizer's allocator slows Qt many times over).
 function(quillon_add_fuzz_group program)
-  cmake_parse_arguments(ARG "" "CORPUS" "TARGETS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SANITIZE" "TARGETS;SOURCES;LIBS" ${ARGN})
+  if(NOT DEFINED ARG_SANITIZE)
+    set(ARG_SANITIZE "address,undefined")
+  endif()
+  set(sanitizers "fuzzer")
+  if(ARG_SANITIZE)
+    set(sanitizers "fuzzer,${ARG_SANITIZE}")
+  endif()
   add_executable(${program}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
   target_include_directories(${program}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${program}_replay PRIVATE ${ARG_LIBS} Qt6::Core)
@@ -130,7 +139,7 @@ function(quillon_add_fuzz_group program)
     add_executable(${program}_fuzz ${ARG_SOURCES})
     target_include_directories(${program}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     target_link_libraries(${program}_fuzz PRIVATE ${ARG_LIBS} Qt6::Core)
-    target_compile_options(${program}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-    target_link_options(${program}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${program}_fuzz PRIVATE -fsanitize=${sanitizers} -fno-sanitize-recover=undefined)
+    target_link_options(${program}_fuzz PRIVATE -fsanitize=${sanitizers})
   endif()
 endfunction()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes the grouped fuzz entry points (backup files, crash images and unwind information,
-# device databases, the telemetry store) with libFuzzer, one target after another, for a while
-# each (default 180 s), starting from the seeds in tests/fixtures/<folder>/fuzz/<target>. Builds
-# in build/fuzz with Debian's clang 14, -DQUILLON_FUZZ=ON and AddressSanitizer and
-# UndefinedBehaviorSanitizer on the whole tree (so every library links with the instrumented
-# readers). Crash inputs are left in build/fuzz/runs/<target>/: copy them into the target's
-# fixture folder, where every test run replays them. FUZZ_JOBS=N runs N targets at once.
+# device databases, the telemetry store, the layout of note bodies) with libFuzzer, one target
+# after another, for a while each (default 180 s), starting from the seeds in
+# tests/fixtures/<folder>/fuzz/<target>. Builds in build/fuzz with Debian's clang 14,
+# -DQUILLON_FUZZ=ON and AddressSanitizer and UndefinedBehaviorSanitizer on the whole tree (so
+# every library links with the instrumented readers). Crash inputs are left in
+# build/fuzz/runs/<target>/: copy them into the target's fixture folder, where every test run
+# replays them. FUZZ_JOBS=N runs N targets at once.
 #   scripts/fuzz-targets.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,11 +15,13 @@ shift || true
 declare -A program=(
   [backup_folder]=backup_files [keybag]=backup_files [manifest]=backup_files [mbdb]=backup_files
   [macho]=crash_images [elf]=crash_images [dwarf]=crash_unwind [compact_unwind]=crash_unwind
-  [device_database]=device_databases [telemetry_log]=telemetry_store [telemetry_keyed_archive]=telemetry_store)
+  [device_database]=device_databases [telemetry_log]=telemetry_store [telemetry_keyed_archive]=telemetry_store
+  [note_layout]=note_layout)
 declare -A corpus=(
   [backup_folder]=backup [keybag]=backup [manifest]=backup [mbdb]=backup
   [macho]=crashsymbols [elf]=crashsymbols [dwarf]=crashunwind [compact_unwind]=crashunwind
-  [device_database]=extract [telemetry_log]=telemetry [telemetry_keyed_archive]=telemetry)
+  [device_database]=extract [telemetry_log]=telemetry [telemetry_keyed_archive]=telemetry
+  [note_layout]=window)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${!program[@]}")
 for target in "${targets[@]}"; do

@@ -21,6 +21,7 @@ packages=(
   zip unzip opus-tools libclang-rt-14-dev xdg-utils file desktop-file-utils python3 python3-vobject
   libheif-dev fonts-noto-color-emoji poppler-utils
   libpoppler-cpp-dev libzip-dev catdoc
+  libxml2-dev
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/OrphanPieces.h"
 #include "archive/PieceNames.h"
+#include "archive/RolledBackCopy.h"
 #include "archive/QNArchive.h"
 #include "shell/DataLocks.h"
 #include "shell/VarnekLogger.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -105,6 +107,20 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
             return nullptr;
         }
         sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
+        if (!canWrite && RolledBackCopy::needed(handle)) {
+            // Left mid-write by a killed writer: read as it stood before that write.
+            sqlite3_close(handle);
+            handle = nullptr;
+            const QString copy = RolledBackCopy::make(path);
+            if (copy.isEmpty() ||
+                sqlite3_open_v2(QFile::encodeName(copy).constData(), &handle,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                VarnekLog("Error processing backup db: (%d) %s", SQLITE_READONLY_ROLLBACK, ArchiveSql::message(handle));
+                sqlite3_close(handle);
+                *error = ArchiveSchema::kCannotOpen;
+                return nullptr;
+            }
+        }
         if (ArchiveSql::isDamaged(handle)) {
             // Used as it is, every write to it would fail and hide the device's data; it is
             // kept for a look, and a new archive takes its place.
@@ -200,6 +216,59 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         });
     }
     return db;
+}
+
+void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
+                                       std::function<void(bool)> done)
+{
+    runArchiveWork([this, uid, instance, archiveThis, done = std::move(done)] {
+        bool written = false;
+        {
+            std::lock_guard local(localLock);
+            int error = 0;
+            if (deviceInstance() != instance) {
+                VarnekLog("The device changed before its archive answer was written");
+            } else if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
+                addProps(db, uid, QString());
+                // The answer goes with this archive alone: the process-wide setting, which
+                // workers creating other archives read meanwhile, stays on.
+                if (!archiveThis)
+                    ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
+                written = true;
+            } else {
+                VarnekLog("The archive could not be opened (%d)", error);
+            }
+        }
+        onMain([this, uid, written, done] {
+            if (written) {
+                // The new archive may have been listed before the answer was in its file.
+                QList<std::shared_ptr<QNArchive>> list = devices;
+                list.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
+                if (auto archive = QNArchive::initWithUuid(uid, list, archiveFolderPath())) {
+                    list.append(archive);
+                    setDevicesOnMain(list);
+                }
+            }
+            done(written);
+        });
+    });
+}
+
+void AppController::readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,
+                                      std::function<void()> changed)
+{
+    if (archives.isEmpty())
+        return;
+    runArchiveWork([this, archives, guard = QPointer<QObject>(context), changed = std::move(changed)] {
+        bool differ = false;
+        for (const auto &archive : archives)
+            differ = archive->updateCounts() || differ;
+        if (differ)
+            onMain([guard, changed] {
+                if (guard)
+                    changed();
+            });
+    });
 }
 
 void AppController::closeBackupDBs()

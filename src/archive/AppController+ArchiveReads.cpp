@@ -14,7 +14,6 @@
 #include "personal/CallListController.h"
 #include "personal/FRAddressExtras.h"
 #include "personal/FRCallInfo.h"
-#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -241,13 +240,8 @@ std::optional<QList<FRCallInfoPtr>> AppController::getCallsFromBackupFile(const 
 
 bool AppController::existsSMSPieceFromBackup(int rowid, const QString &device, const QString &uuid, bool thumbnail)
 {
-    std::unique_lock local(localLock, std::defer_lock);
-    if (MainThread::isMainThread()) {
-        if (!local.try_lock())
-            return true; // drawing never waits for the archive lock
-    } else {
-        local.lock();
-    }
+    // No archive lock, as for loadSMSPieceFromBackup: a run holds it for minutes, and the
+    // window and the thumbnail thread must have an answer, never a guess.
     int error = 0;
     const ArchiveDBPtr db = getBackupDB(device, &error);
     if (!db) {

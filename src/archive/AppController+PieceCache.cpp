@@ -10,7 +10,6 @@
 #include "archive/ArchiveSql.h"
 #include "archive/PieceFiles.h"
 #include "archive/PieceNames.h"
-#include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -51,6 +50,16 @@ int AppController::addPieceToCache(const QVariant &piece, const QString &toDB, c
     sqlite3 *handle = db->handle();
     const bool hasPiece = piece.isValid() && !piece.isNull();
 
+    if (hasPiece) {
+        // A row that holds neither bytes nor a file (earlier runs wrote such rows for
+        // thumbnails still to be made) is no piece: it would keep the piece out for good.
+        SqlStatement empty(handle, "DELETE FROM smspieces WHERE uuid=? AND ifnull(length(data), 0)=0 AND "
+                                   "ifnull(path, '')=''");
+        if (empty.ok()) {
+            empty.bind(1, forKey);
+            empty.step();
+        }
+    }
     SqlStatement check(handle, "SELECT uuid FROM smspieces WHERE uuid=? LIMIT 1");
     if (!check.ok()) {
         VarnekLog("sqlite3_exec: 2 Prepare check in cache Error %d %s", check.rc(), sqlite3_errmsg(handle));
@@ -307,15 +316,8 @@ QVariant AppController::loadSMSPieceFromCache(const QString &uuid, bool thumbnai
 uint64_t AppController::existsSMSPieceFromCache(const QString &uuid, const QString &forDB, bool thumbnail,
                                                 bool *isPath)
 {
-    std::unique_lock local(localLock, std::defer_lock);
-    // Drawing asks on the main thread: it never waits for the archive lock and reports the
-    // piece as present while the lock is busy.
-    if (MainThread::isMainThread()) {
-        if (!local.try_lock())
-            return 1;
-    } else {
-        local.lock();
-    }
+    // No archive lock, as for loadSMSPieceFromCache: a run holds it for minutes, and the
+    // window and the thumbnail thread must have an answer, never a guess.
     const QString key = thumbnail ? QStringLiteral("thumb_") + uuid : uuid;
     int error = 0;
     const ArchiveDBPtr db = getBackupDB(forDB, &error);

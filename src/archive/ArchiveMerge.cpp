@@ -58,6 +58,15 @@ double storedSeconds(sqlite3_stmt *s, int column)
     return ArchiveDates::repairedSeconds(sqlite3_column_int64(s, column), sqlite3_column_double(s, column));
 }
 
+// A stored date in whole seconds, for the message table's column of them. The archive merged
+// from is an outside file: a date past any calendar (a damaged or hostile row) is taken as no
+// date, as the readers take it, never converted where the language leaves it undefined.
+qint64 storedWholeSeconds(sqlite3_stmt *s, int column)
+{
+    const double seconds = storedSeconds(s, column);
+    return ArchiveDates::fromSeconds(seconds).isValid() ? qint64(seconds) : 0;
+}
+
 qint64 rowCount(sqlite3 *db, const char *sql)
 {
     Statement count(db, sql);
@@ -201,7 +210,7 @@ private:
         int rc;
         while ((rc = sqlite3_step(select.s)) == SQLITE_ROW) {
             tick();
-            const auto date = qint64(storedSeconds(select.s, 2));
+            const qint64 date = storedWholeSeconds(select.s, 2);
             const QString address = columnText(select.s, 3);
             const QString text = ArchiveSql::withoutWhiteSpace(columnText(select.s, 4));
             twins.reset();

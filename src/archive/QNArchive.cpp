@@ -3,6 +3,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSql.h"
+#include "archive/RolledBackCopy.h"
 #include "device/AppController.h"
 #include "platform/NotificationCenter.h"
 #include "shell/DataLocks.h"
@@ -147,21 +148,47 @@ bool QNArchive::setDisplayname(const QString &name)
     return true;
 }
 
-void QNArchive::updateCounts()
+bool QNArchive::nameIfUnnamed(const QString &name)
+{
+    if (name.trimmed().isEmpty())
+        return false;
+    {
+        std::lock_guard local(localLock);
+        int error = 0;
+        const ArchiveDBPtr db = existingHandle(uuid(), &error);
+        if (!db || db->readOnly())
+            return false;
+        SqlStatement update(db->handle(), "INSERT INTO props (key, value) VALUES ('phonename', ?) ON CONFLICT(key) "
+                                          "DO UPDATE SET value = excluded.value WHERE ifnull(props.value, '') = ''");
+        update.bind(1, name);
+        if (!update.ok() || update.step() != SQLITE_DONE || sqlite3_changes(db->handle()) == 0)
+            return false;
+    }
+    VarnekLog("Archive %s takes its phone's name, %s", qUtf8Printable(uuid()), qUtf8Printable(name));
+    mUpdated.store(kUpdatedRenamed);
+    setDisplaynameField(name);
+    return true;
+}
+
+bool QNArchive::updateCounts()
 {
     std::lock_guard local(localLock);
     int error = 0;
     const ArchiveDBPtr db = existingHandle(uuid(), &error);
     if (!db) {
         VarnekLog("Error opening backup to get counts: (%d) %s", error, "");
-        return;
+        return false;
     }
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM message"))
-        mNumMessages.store(n->toInt());
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM voicemail"))
-        mNumVoicemails.store(n->toInt());
-    if (auto n = singleText(db->handle(), "SELECT COUNT(*) FROM call"))
-        mNumCalls.store(n->toInt());
+    bool changed = false;
+    const std::pair<const char *, std::atomic<int> *> counts[] = {
+        {"SELECT COUNT(*) FROM message", &mNumMessages},
+        {"SELECT COUNT(*) FROM voicemail", &mNumVoicemails},
+        {"SELECT COUNT(*) FROM call", &mNumCalls},
+    };
+    for (const auto &[sql, count] : counts)
+        if (const auto n = singleText(db->handle(), sql))
+            changed = count->exchange(n->toInt()) != n->toInt() || changed;
+    return changed;
 }
 
 QString QNArchive::archiveLocation()
@@ -202,6 +229,16 @@ std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std:
         sqlite3_close(db.handle);
         db.handle = nullptr;
         rc = sqlite3_open_v2(path.constData(), &db.handle, SQLITE_OPEN_READONLY, nullptr);
+    }
+    if (rc == SQLITE_OK && RolledBackCopy::needed(db.handle)) {
+        // A killed writer's journal on an archive we may not write: it is read as it stood
+        // before that write, never taken for a missing archive.
+        sqlite3_close(db.handle);
+        db.handle = nullptr;
+        const QString copy = RolledBackCopy::make(file);
+        rc = copy.isEmpty() ? SQLITE_READONLY_ROLLBACK
+                            : sqlite3_open_v2(QFile::encodeName(copy).constData(), &db.handle, SQLITE_OPEN_READONLY,
+                                              nullptr);
     }
     if (rc != SQLITE_OK) {
         VarnekLog("Error opening backup to get name: (%d) %s", rc,

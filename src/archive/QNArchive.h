@@ -67,8 +67,13 @@ public:
     // ignored. On success `updated` becomes kUpdatedRenamed and "QNArchiveEdited" is posted
     // with this archive as its object.
     bool setDisplayname(const QString &name);
-    // Reads the three row counts again (tombstones included); unchanged on failure.
-    void updateCounts();
+    // Gives an archive whose stored name is empty `name`; true when it took it (then `updated`
+    // is kUpdatedRenamed; the caller tells the lists, "QNArchiveEdited", on the main thread).
+    bool nameIfUnnamed(const QString &name);
+    // Reads the three row counts again (tombstones included); unchanged on failure. Takes
+    // localLock, which a load's batch may hold: the main thread asks for the counts through
+    // AppController::readArchiveCounts instead. True when a count changed.
+    bool updateCounts();
 
     // --- Class operations (QNArchiveFiles.cpp, QNArchiveExport.cpp, QNArchiveDuplicates.cpp)
     // Each answers false at once for an archive without a key.

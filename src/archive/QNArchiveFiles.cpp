@@ -188,10 +188,11 @@ bool QNArchive::deleteArchive(QNArchive &archive)
         if (present(path))
             ok = moveItemToTrash(path) && ok;
     }
-    for (const QString &suffix : {QStringLiteral(".qnmdb"), QStringLiteral(".qnxmdb")}) {
-        const QString folder = itemPath(key, suffix);
-        if (present(folder))
-            ok = moveItemToTrash(folder) && ok;
+    // The saved manifest of the device's last backup session goes with its archive.
+    for (const QString &suffix : {QStringLiteral(".qnmdb"), QStringLiteral(".qnxmdb"), QStringLiteral(".manifest")}) {
+        const QString item = itemPath(key, suffix);
+        if (present(item))
+            ok = moveItemToTrash(item) && ok;
     }
     return ok;
 }

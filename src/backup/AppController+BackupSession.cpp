@@ -28,6 +28,7 @@
 #include "device/DeviceTimings.h"
 #include "device/MobileDeviceFramework.h"
 #include "interfaces/FRWindowHub.h"
+#include "platform/PlistString.h"
 #include "platform/PropertyList.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -140,20 +141,21 @@ QVariantMap AppController::getConnectionDict(const QVariantMap &description)
     gSessionDevice = device;
     AMDError error = kAMDSuccess;
     plist_t version = DLDeviceCopyAMDValue(device, "com.apple.mobile.backup", "Version", &error);
+    double number = 0;
     if (!version) {
         VarnekLog("DLDeviceCopyAMDValue failed: %d", error);
-        return {};
+        // A device that answers without a version has the older backup service (older
+        // phones, and some iPads, never give one); only a device that went is no device.
+        if (error == kAMDNotConnectedError)
+            return {};
+    } else {
+        if (plist_get_node_type(version) == PLIST_STRING) {
+            number = std::atof(plistStringValue(version).c_str());
+        } else if (plist_get_node_type(version) == PLIST_REAL) {
+            plist_get_real_val(version, &number);
+        }
+        plist_free(version);
     }
-    char *text = nullptr;
-    double number = 0;
-    if (plist_get_node_type(version) == PLIST_STRING) {
-        plist_get_string_val(version, &text);
-        number = text ? std::atof(text) : 0;
-        std::free(text);
-    } else if (plist_get_node_type(version) == PLIST_REAL) {
-        plist_get_real_val(version, &number);
-    }
-    plist_free(version);
     is20Stuff.store(false);
     gDontAllowRestoreOn40.store(false);
     if (number >= 2.0) {
@@ -243,9 +245,9 @@ bool AppController::promptForPasswordIfNeededWithKeybag(const std::shared_ptr<Ke
     gHasUnlockedKeybag = unlocked;
     if (!mUserInteractedWithBackupMode.load() || unlocked)
         return false;
-    for (;;) {
+    for (bool again = false;; again = true) {
         setBackupPassword(QString(), false);
-        const bool answered = askForPassword();
+        const bool answered = askForPassword(again);
         const QString password = backupPassword();
         if (!answered && (password == QLatin1String(kFailedToGetAPassword) || !mPasswordPrompt.load()
                           || mCancelBackup.load() || gBail.load())) {
@@ -347,6 +349,7 @@ int AppController::runSession(const QList<WantedFile> &files, bool *)
     const int instance = deviceInstance();
     const uint64_t epoch = mCancelEpoch.load();
     std::lock_guard lock(backupLock);
+    takeManifestDrop();
     DropManifestUnlessDone dropManifest;
     gFallbackMode = false;
     mHadError.store(false);

@@ -123,10 +123,14 @@ void AppController::clearBackupCancel()
 
 void AppController::dropCachedBackupManifest()
 {
-    // A new device or connection: the next session chooses its manifest again. Taken under
-    // backupLock, so a running session keeps its own until it ends.
-    std::lock_guard lock(backupLock);
-    gManifestDict.reset();
+    // A new device or connection: the next session chooses its manifest again. Called on the
+    // main thread at every detach and switch, so it never waits for backupLock: a running
+    // session holds it until it ends (a device that stopped talking, minutes), keeps its own
+    // manifest meanwhile and drops it when it next takes the lock.
+    gManifestDropPending.store(true);
+    std::unique_lock lock(backupLock, std::try_to_lock);
+    if (lock.owns_lock())
+        takeManifestDrop();
 }
 
 void AppController::clearBackupBadError()
@@ -215,13 +219,16 @@ QByteArray AppController::getOurBackupKey(bool interacted) const
     return gTargetID.isEmpty() ? QByteArray() : BackupKeychain::getOurBackupKey(interacted, gTargetID);
 }
 
-bool AppController::askForPassword()
+bool AppController::askForPassword(bool again)
 {
     BackupPasswordPrompt *prompt = mPasswordPrompt.load();
     if (!prompt || !mUserInteractedWithBackupMode.load())
         return false;
     const uint64_t epoch = mCancelEpoch.load();
-    prompt->requestBackupPassword(gTargetID);
+    if (again)
+        prompt->requestBackupPasswordAgain(gTargetID);
+    else
+        prompt->requestBackupPassword(gTargetID);
     // The sheet runs on the main thread; this thread holds no lock the main thread takes.
     while (backupPassword().isNull() && prompt->promptingForPassword()) {
         if (gBail.load() || mCancelEpoch.load() != epoch)
@@ -294,6 +301,8 @@ int AppController::getBackupData()
         }
         if (!wrongPassword)
             return 0;
+        // After the first round, a password that was not a stored one was the user's.
+        const bool typedWrong = !firstRound && !usedStoredCredentials;
         if (usedStoredCredentials) {
             VarnekLog("stored password failed, so removing keychain entry");
             BackupKeychain::deletePasswordForAccount(gTargetID);
@@ -313,7 +322,7 @@ int AppController::getBackupData()
             }
         }
         if (backupPassword().isNull())
-            askForPassword();
+            askForPassword(typedWrong);
         const QString password = backupPassword();
         if ((password.isNull() && backupKey().isEmpty()) || password == QLatin1String(kFailedToGetAPassword)
             || mCancelEpoch.load() != epoch) {

@@ -7,6 +7,13 @@ QVariantMap gFileKeys;
 QString gTargetID;
 std::optional<QVariantMap> gManifestDictSaving;
 QString gTargetIDSaving;
+std::atomic<bool> gManifestDropPending{false};
+
+void takeManifestDrop()
+{
+    if (gManifestDropPending.exchange(false))
+        gManifestDict.reset();
+}
 
 bool isUsableDeviceID(const QString &deviceID)
 {

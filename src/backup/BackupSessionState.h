@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <optional>
 
 // The session's manifest dictionary.
@@ -26,6 +27,14 @@ extern QVariantMap gFileKeys;
 // The attached device's "UniqueDeviceID": the session's target, the name of its folder in the
 // temporary folder, and the key of its archive and saved manifest.
 extern QString gTargetID;
+
+// A detach or switch asked for the held manifest to go. It is a mark, not a reset under
+// backupLock: the main thread sets it, and never waits for a session (which holds backupLock
+// until a device that stopped talking times out). The session takes it (takeManifestDrop)
+// once it holds backupLock, so a running session keeps its own manifest until it ends.
+extern std::atomic<bool> gManifestDropPending;
+// Drops gManifestDict when a drop was asked for. Caller holds backupLock.
+void takeManifestDrop();
 
 // Left by a successful session for saveManifestToPrefs.
 extern std::optional<QVariantMap> gManifestDictSaving;

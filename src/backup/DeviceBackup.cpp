@@ -16,8 +16,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include <dirent.h>
 
 std::atomic<bool> gBackupsBlocked{false};
 
@@ -263,9 +266,16 @@ QList<DeviceBackupPtr> DeviceBackup::allBackups(bool unlock)
 {
     QList<DeviceBackupPtr> backups;
     const QString root = Paths::backupFolder();
-    const QFileInfo rootInfo(root);
-    if (rootInfo.isDir() && !rootInfo.isReadable()) {
-        gBackupsBlocked = true;
+    // Asked of the system itself, as this thread reads: a folder that is merely missing is no
+    // refusal, and a refusal lifted is seen at the next listing.
+    bool refused = false;
+    if (DIR *listing = ::opendir(QFile::encodeName(root).constData()))
+        ::closedir(listing);
+    else
+        refused = errno == EACCES;
+    gBackupsBlocked = refused;
+    if (refused) {
+        VarnekLog("The backup folder cannot be listed: access refused");
         return backups;
     }
     const QStringList names =

@@ -29,7 +29,8 @@ struct WantedFile;
 class DeviceBackup;
 using DeviceBackupPtr = std::shared_ptr<DeviceBackup>;
 
-// Set when the backup root could not be listed for lack of permission (never reset here).
+// Whether the last listing of the backup root was refused for lack of permission; a listing
+// the system allows again clears it.
 extern std::atomic<bool> gBackupsBlocked;
 
 class DeviceBackup

@@ -201,6 +201,7 @@ int AppController::connectToApp(const QString &bundleId)
     mAppConnOpened = ++mConnectionGeneration;
     mAppAFCHandle = service;
     mCurrentAppID = bundleId;
+    removeLeftoverUploads(bundleId);
     return 0;
 }
 

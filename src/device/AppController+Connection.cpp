@@ -78,7 +78,10 @@ void AppController::doSetupDeviceOnThread()
     }
     if (!error) {
         mSetUpInstance.store(instance);
-        onMain([this] {
+        onMain([this, device, instance] {
+            // Paired during the set-up, it is listed by its own name from now on.
+            if (instance == deviceInstance())
+                namePairedDevice(device, deviceName(), connectedDeviceID());
             if (mWindow)
                 window()->setupDevice();
         });
@@ -203,6 +206,8 @@ int AppController::setupDevice(int *raisedInstance)
     }
     connectPTP();
     loadAppList();
+    removeLeftoverUploads();
+    nameArchiveAfterPhone();
 
     QVariantMap token;
     {

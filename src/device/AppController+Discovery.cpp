@@ -185,6 +185,9 @@ void AppController::finishHandlingDisconnect(AMDeviceRef device)
     if (!device)
         device = dev();
     if (device && device == dev()) {
+        // First the cancel, so the running session and the loads give up at their next
+        // look; nothing below waits for what they hold (the manifest is dropped by a mark).
+        cancelBackup();
         dropCachedBackupManifest();
         // The device is gone, but its connections still hold the framework's resources.
         closeConnections(false);
@@ -229,6 +232,27 @@ void AppController::removeDevice(AMDeviceRef device)
     }
     if (mWindow)
         window()->updateDevicesMenuContents(menu);
+}
+
+void AppController::namePairedDevice(AMDeviceRef device, const QString &name, const QString &uid)
+{
+    if (!device || name.isEmpty() || uid.isEmpty())
+        return;
+    QList<ConnectedDeviceEntry> menu;
+    {
+        std::lock_guard lock(mConnectedDevicesLock);
+        const auto found = std::find_if(mConnectedDevices.begin(), mConnectedDevices.end(), [device](const auto &entry) {
+            return entry.dev() == device && entry.isUnpaired();
+        });
+        if (found == mConnectedDevices.end())
+            return;
+        *found = ConnectedDeviceEntry(name, uid, found->interfaceType(), device, found->identity());
+        menu = mConnectedDevices;
+    }
+    if (mWindow) {
+        window()->updateDevicesMenuContents(menu);
+        window()->updateDevicesMenuSelection(ConnectedDeviceEntry());
+    }
 }
 
 void AppController::removeWifiDevices()

@@ -14,8 +14,9 @@
 #include "device/AppController.h"
 
 #include "device/DevicePath.h"
+#include "device/DeviceTemporaries.h"
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "device/LocalFileMetadata.h"
 #include "device/MetadataSidecar.h"
@@ -708,10 +709,15 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     }
     AFCFileRef file = 0;
     const QByteArray device = utf8(path);
-    const QByteArray partial = utf8(partialUploadPath(path));
+    const QString partialPath = partialUploadPath(path);
+    const QByteArray partial = utf8(partialPath);
+    // Noted before it exists: a run killed mid-copy leaves it to the device's next connection.
+    const DeviceTemporaries::Entry noted{connectedDeviceID(), temporaryServiceOf(connection), partialPath};
+    DeviceTemporaries::begin(noted);
     const AFCError opened = AFCFileRefOpen(connection, partial.constData(), kAFCFileModeWrite, &file);
     if (opened || !file) {
         VarnekLog("AFCFileRefOpen (2) err: %d (%s)", opened, device.constData());
+        DeviceTemporaries::end(noted, false); // if anything was made, the next connection removes it
         ::close(fd);
         return opened ? opened : kAFCUnknownError;
     }
@@ -763,8 +769,10 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
         }
     }
     // Only the hidden partial file is ever left to remove; the target is never written short.
-    if (result || stopped)
-        AFCRemovePath(connection, partial.constData());
+    bool gone = !result && !stopped;
+    if (!gone)
+        gone = AFCRemovePath(connection, partial.constData()) == 0;
+    DeviceTemporaries::end(noted, gone);
     return result ? result : stopped ? kFileStopped : 0;
 }
 

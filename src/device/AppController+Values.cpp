@@ -205,7 +205,8 @@ QString AppController::statusText(QString *colour)
         name = deviceClassName;
     }
     DeviceFilesWindow *window = FileAccess::filesWindow(*this);
-    if (mCancellingBackup.load() && window)
+    // A backup being cancelled leaves counts of lists it may never finish.
+    if (mCancelBackup.load() && window)
         window->clearItemCounts();
     if (colour)
         *colour = reachableStatus() ? QStringLiteral("green") : QStringLiteral("orange");

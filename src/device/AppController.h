@@ -264,6 +264,9 @@ public:
     bool devicesConnected() const;
     int interfaceForDev(AMDeviceRef device) const;
     void removeDevice(AMDeviceRef device);
+    // The device, listed as unpaired, has paired and told its name and identifier: its entry
+    // takes them (main thread).
+    void namePairedDevice(AMDeviceRef device, const QString &name, const QString &uid);
     void removeWifiDevices();
     QList<ConnectedDeviceEntry> connectedDevices() const;
     void switchToDevice(const ConnectedDeviceEntry &entry); // null: the automatic choice
@@ -496,6 +499,16 @@ public:
     // The connection a write to `path` goes over; in whole-filesystem mode a media-area path
     // is translated and written over the media-area connection.
     AFCConnectionRef writeConnectionFor(QString &path);
+    // Where an upload's temporary over `connection` lies, for its note (DeviceTemporaries).
+    // Under mLock.
+    QString temporaryServiceOf(AFCConnectionRef connection) const;
+    // Removes the upload temporaries a killed run left on the connected device: those of the
+    // media area and the whole filesystem (at connection), or of the app container `appId`
+    // once it is open. Only names of our own making are removed.
+    void removeLeftoverUploads(const QString &appId = {});
+    // The connected phone's archive, when it has no name (one started in place of a damaged
+    // archive before its phone was there), takes the phone's name; on a thread of its own.
+    void nameArchiveAfterPhone();
     QByteArray getDataFromFile(const QString &path, uint64_t offset, uint64_t length, const QString &name);
     QByteArray getDataFromFile(const QString &path, uint64_t offset, uint64_t length, const QString &name,
                                AFCConnectionRef connection);
@@ -550,7 +563,6 @@ public:
     static QString getSizeText(uint64_t bytes);
     // Whether the user defaults hold a non-empty saved sort order for a table's autosave name.
     static bool tableHasSavedSort(const QString &autosaveName);
-    std::atomic<bool> mCancellingBackup{false}; // set by the backup session while it cancels
 
     // App list and app containers.
     QList<QNSharableApp> sharableApps() const; // main thread
@@ -734,6 +746,16 @@ public:
     void loadSMSPiecesIntoMemoryForUndo(FRSMSInfo &sms, const QString &device);
     // Gives a database without props its device name; the archive list learns of it.
     void addProps(const ArchiveDBPtr &db, const QString &key, const QString &name);
+    // The answer to the new-phone question for the connected device `uid` of generation
+    // `instance`, written into its archive on a worker (a load's batch may hold localLock);
+    // the archive is then listed again as the file says, and `done` runs on the main thread
+    // with whether the answer was written. Main thread; never waits.
+    void writeArchiveAnswer(const QString &uid, int instance, bool archiveThis, std::function<void(bool)> done);
+    // The archives' counts read again on a worker; `changed` runs on the main thread, while
+    // `context` lives, when one of them changed. Main thread (an archive window's refresh);
+    // never waits.
+    void readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,
+                           std::function<void()> changed);
     bool writeThumbnailToBackup(int rowid, const QString &device, const QString &uuid, const QByteArray &thumbnail);
     int addContactToCache(const QVariantMap &contact, const QString &forKey, const QString &toDB, bool update);
 
@@ -992,7 +1014,8 @@ private:
                       const QString &device, int *err, const DeviceBackupPtr &backup, bool processingCurrentDevice);
     // The session's steps (src/backup/AppController+BackupSession.cpp).
     int runSession(const QList<WantedFile> &files, bool *wrongPassword);
-    bool askForPassword();
+    // `again`: the password the user gave last did not unlock the backup.
+    bool askForPassword(bool again = false);
     int takeFilesOutOfBackup(const QString &folder, bool twoLevel);
     bool olderProtocolSession(const QVariantMap &connectionDict);
     std::atomic<BackupPasswordPrompt *> mPasswordPrompt{nullptr};

@@ -46,21 +46,25 @@ bool BackupFolderWatch::hasSnapshot(const QString &backup) const
 }
 
 // Watches the folder and every backup folder in it, and notes which of them hold a snapshot;
-// while the folder is missing, its nearest existing parent stands in.
+// while the folder is missing, or the system refuses to watch it, its nearest existing parent
+// stands in (a parent sees its folders come and their permissions change).
 void BackupFolderWatch::watchTree()
 {
     const QStringList watched = mWatcher->directories();
     if (!watched.isEmpty())
         mWatcher->removePaths(watched);
-    if (!QFileInfo(mFolder).isDir()) {
+    const auto watchParent = [this] {
         QString parent = mFolder;
         do {
             parent = QFileInfo(parent).path();
         } while (!QFileInfo(parent).isDir() && parent != QLatin1String("/"));
         mWatcher->addPath(parent);
+    };
+    if (!QFileInfo(mFolder).isDir() || !mWatcher->addPath(mFolder)) {
+        watchParent();
         return;
     }
-    QStringList paths{mFolder};
+    QStringList paths;
     QSet<QString> withSnapshot;
     const QStringList names = QDir(mFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
@@ -69,7 +73,8 @@ void BackupFolderWatch::watchTree()
         if (hasSnapshot(backup))
             withSnapshot.insert(backup);
     }
-    mWatcher->addPaths(paths);
+    if (!paths.isEmpty())
+        mWatcher->addPaths(paths);
     mWithSnapshot = withSnapshot;
 }
 

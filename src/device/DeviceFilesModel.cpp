@@ -3,7 +3,7 @@
 #include "device/AppController.h"
 #include "device/DeviceNames.h"
 #include "device/DevicePath.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FSNodeInfo.h"
 #include "platform/QueuedCall.h"
 #include "shell/Defaults.h"

@@ -3,7 +3,7 @@
 #include "device/AppController.h"
 #include "device/DevicePath.h"
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "interfaces/FileOpener.h"
 #include "interfaces/TransferWindow.h"
@@ -478,8 +478,15 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
         const bool readOnlyArea = mDevice.afc2Mode() && !accepted.isEmpty()
             && (accepted.first().item.devicePath.startsWith(QLatin1String("/dev"))
                 || accepted.first().item.devicePath.startsWith(QLatin1String("/Developer")));
+        // The connection closed under the copy, or the device answered that it is gone.
+        const bool deviceGone = code == AppController::kFileNoConnection || code == int(kAMDNotConnectedError);
         if (code == AppController::kFileStopped || code == 0) {
             // Quiet.
+        } else if (deviceGone) {
+            mWindow.reportError(tr("Copy From Device"),
+                                tr("Quillon was unable to download %1 because the phone disconnected.")
+                                    .arg(accepted.size() > 1 ? tr("your files") : tr("your file")),
+                                0);
         } else if (readOnlyArea) {
             mWindow.reportError(tr("Not Readable"), tr("Unable to read the file. This directory is not readable."), 0);
         } else if (code == AppController::kFileLocalWrite) {

@@ -1,7 +1,7 @@
 #include "device/DropTargets.h"
 
 #include "device/DevicePath.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "platform/PropertyList.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // Small helpers shared by the device controller's file-access sources.
 
 #include "device/AppController.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FolderNames.h"
 #include "interfaces/DeviceFilesWindow.h"
 #include "interfaces/FRWindowHub.h"

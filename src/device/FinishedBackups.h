@@ -1,10 +1,10 @@
 #pragma once
-// Who processes a backup that has just finished (AppController::loadBackupFromMain): the
-// main window's media list writes its voicemail, a calls list no window shows its calls, and
-// a messages list no window shows its messages, into the device's archive. Each handler
-// starts its own thread. Set once at start-up (main thread), cleared before the list it
-// calls goes; the quit handler first ends their threads (the media list's with that list,
-// the others through `endRunning`), before the temporary folder and the device controller go.
+// Who processes a backup that has just finished (AppController::loadBackupFromMain): a
+// voicemail list, a calls list and a messages list that no window shows write its voicemail,
+// calls and messages into the device's archive. Each handler starts its own thread. Set once
+// at start-up (main thread), cleared before the list it calls goes; the quit handler first
+// ends their threads (through `endRunning`), before the temporary folder and the device
+// controller go.
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "device/FolderNameOrder.h"
 
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 
 #include <QtEndian>
 

@@ -6,7 +6,7 @@
 // (FileNameBytes) only where it is shown or made into a path. Immutable once shared; any
 // thread.
 
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 
 #include <QString>
 

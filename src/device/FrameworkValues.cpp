@@ -1,6 +1,7 @@
 #include "device/FrameworkValues.h"
 
 #include "device/MobileDeviceFramework.h"
+#include "platform/PlistString.h"
 #include "platform/PropertyList.h"
 
 #include <cstdlib>
@@ -13,13 +14,8 @@ QString copyDeviceString(AMDeviceRef device, const char *key)
     if (!value)
         return {};
     QString text;
-    if (plist_get_node_type(value) == PLIST_STRING) {
-        char *raw = nullptr;
-        plist_get_string_val(value, &raw);
-        if (raw)
-            text = QString::fromUtf8(raw);
-        std::free(raw);
-    }
+    if (plist_get_node_type(value) == PLIST_STRING)
+        text = QString::fromStdString(plistStringValue(value));
     plist_free(value);
     return text;
 }
@@ -33,10 +29,7 @@ double backupServiceVersion(AMDeviceRef device)
         return 0;
     double number = 0;
     if (plist_get_node_type(value) == PLIST_STRING) {
-        char *raw = nullptr;
-        plist_get_string_val(value, &raw);
-        number = raw ? QString::fromUtf8(raw).toDouble() : 0;
-        std::free(raw);
+        number = QString::fromStdString(plistStringValue(value)).toDouble();
     } else if (plist_get_node_type(value) == PLIST_REAL) {
         plist_get_real_val(value, &number);
     }

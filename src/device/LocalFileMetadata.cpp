@@ -1,6 +1,6 @@
 #include "device/LocalFileMetadata.h"
 
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 #include "device/MetadataSidecar.h"
 
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 
 namespace MetadataSidecar {
 

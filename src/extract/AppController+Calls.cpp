@@ -2,10 +2,10 @@
 // ("calls.log") and voicemail ("voicemail.db" with its ".amr" recordings) read into call
 // records and merged into the device's archive.
 //
-// Each run holds localLock from start to end; every archive write of a run (the calls, and
-// the names of the contacts they were named after) happens inside it and, when archiving,
-// inside one transaction, so a cancelled run keeps nothing; a failed write leaves the run
-// reading on without the archive.
+// Each run holds localLock a batch at a time (RunArchive); every archive write of a run (the
+// calls, and the names of the contacts they were named after) happens inside a batch and,
+// when archiving, inside its transaction; a failed write leaves the run reading on without
+// the archive.
 
 #include "device/AppController.h"
 
@@ -101,7 +101,6 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
         device = device.mid(10);
     if (controller)
         controller->setNumTotalCalls(0);
-    std::lock_guard local(localLock);
 
     const QString storeData = QFileInfo(path).absolutePath() + QStringLiteral("/CallHistory.storedata");
     const bool coreData = QFileInfo::exists(storeData);
@@ -133,7 +132,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
     }
     const bool connected = DeviceDatabase::isConnectedDeviceFile(path);
     // The calls show whether or not the archive can be written.
-    RunArchive transaction(*this, device);
+    RunArchive transaction(*this, device, connected ? deviceInstance() : 0);
     transaction.open(shouldArchive(device), false,
                      "getBackupDB for begin in calls failed with error %d",
                      "sqlite3_exec: call Backup BEGIN Error %d %s");
@@ -194,7 +193,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
             archiving = false;
         }
         ++count;
-        if (gBail.load()) {
+        if (!transaction.betweenRows()) {
             transaction.rollback("rollback in process call error %d %s");
             err = kExtractionCancelled;
             return std::nullopt;
@@ -227,7 +226,6 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
     QString device = deviceArgument;
     if (device.startsWith(QLatin1String("callbackup")))
         device = device.mid(10);
-    std::lock_guard local(localLock);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -242,7 +240,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
         err = kUnreadableLog;
         return std::nullopt;
     }
-    RunArchive transaction(*this, device);
+    RunArchive transaction(*this, device, DeviceDatabase::isConnectedDeviceFile(path) ? deviceInstance() : 0);
     transaction.open(shouldArchive(device), false,
                      "WA getBackupDB for begin in calls failed with error %d",
                      "sqlite3_exec: WA call Backup BEGIN Error %d %s");
@@ -279,7 +277,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processWACallData(const QStri
             transaction.writeFailed(writeError, "rollback in process call 2 error %d %s");
             archiving = false;
         }
-        if (gBail.load()) {
+        if (!transaction.betweenRows()) {
             transaction.rollback("rollback in process call error %d %s");
             err = kExtractionCancelled;
             return std::nullopt;
@@ -302,7 +300,6 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
     QString device = deviceArgument;
     if (device.startsWith(QLatin1String("voicemailbackup")))
         device = device.mid(15);
-    std::lock_guard local(localLock);
     if (controller)
         controller->setNumTotalCalls(0);
     if (!QFileInfo::exists(path))
@@ -320,7 +317,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
         cached = getPieces(QStringLiteral("amrs"), device).value_or(QVariantMap());
     // The voicemail shows whether or not the archive (also the connected device's recording
     // cache) can be used.
-    RunArchive transaction(*this, device);
+    RunArchive transaction(*this, device, connected ? deviceInstance() : 0);
     transaction.open(shouldArchive(device), connected, "getBackupDB for begin failed with error %d",
                      "sqlite3_exec: AMR Backup BEGIN Error %d %s");
     if (transaction.db())
@@ -395,7 +392,7 @@ std::optional<QList<FRCallInfoPtr>> AppController::processVoicemailData(const QS
             archiving = false;
         }
         ++count;
-        if (gBail.load()) {
+        if (!transaction.betweenRows()) {
             transaction.rollback("rollback in process vm error %d %s");
             err = kExtractionCancelled;
             return std::nullopt;

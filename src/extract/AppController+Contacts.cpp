@@ -252,7 +252,11 @@ void setAddresses(AddressRun &run, GBPerson &person, qint64 rowid)
 int AppController::processAddressData(const QString &addressFile, const QString &pixFile, const QString &deviceNumber,
                                       bool forConnected)
 {
-    std::lock_guard local(localLock);
+    // No archive lock is held while the rows are read: the run writes only the name caches
+    // (their own lock) and publishes the connected device's contacts under localLock at the
+    // end. A connected device's run stops at the row where its device goes or is switched.
+    const int instance = deviceInstance();
+    const auto wanted = [&] { return !gBail.load() && (!forConnected || deviceInstance() == instance); };
     AddressRun run;
     run.cacheKey = deviceNumber;
     run.connected = forConnected;
@@ -353,6 +357,10 @@ int AppController::processAddressData(const QString &addressFile, const QString 
     int rc = SQLITE_OK;
     bool repeated = false;
     while (run.failure == SQLITE_OK && (rc = people->step()) == SQLITE_ROW) {
+        if (!wanted()) {
+            VarnekLog("Contacts run of device generation %d ended after %d contacts", instance, count);
+            return kExtractionCancelled;
+        }
         sqlite3_stmt *row = people->get();
         const qint64 rowid = sqlite3_column_int64(row, 0);
         // ROWID is the table's key: a row seen twice is a damaged file going round in circles.
@@ -488,6 +496,9 @@ int AppController::processAddressData(const QString &addressFile, const QString 
     if (forConnected) {
         if (!run.hasStores)
             run.groups.remove(tr("All from My Mac"));
+        std::lock_guard local(localLock);
+        if (!wanted())
+            return kExtractionCancelled;
         gGroups = run.groups;
         gAddresses = contacts;
         gHasStores = run.hasStores;

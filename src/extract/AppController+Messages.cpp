@@ -3,9 +3,9 @@
 // date and flags, its text and HTML with attachments (message parts of older generations,
 // archived attributed bodies of newer ones, handwriting), then the archive check and write.
 //
-// Runs on a load thread with localLock held from start to end. The one transaction of the
-// run also covers the reset of the cache's sync marks, so a run that fails or is cancelled
-// leaves the archive and the cache exactly as they were.
+// Runs on a load thread, holding localLock a batch at a time (RunArchive): each batch is one
+// transaction, the first also holding the reset of the cache's sync marks. A run that fails
+// or is cancelled keeps the batches it committed; the cache's pruning waits for a whole run.
 
 #include "device/AppController.h"
 
@@ -46,6 +46,8 @@ constexpr qint64 kNanosecondThreshold = 100000000000000000LL;
 constexpr qint64 kListReserveLimit = qint64(1) << 20;
 
 const QString kFileTransferGUID = QStringLiteral("__kIMFileTransferGUIDAttributeName");
+// Where an attachment goes in a message's text.
+constexpr QChar kObjectReplacement(0xFFFC);
 const QString kHandwritingBalloon = QStringLiteral("com.apple.Handwriting.HandwritingProvider");
 
 QString tr(const char *text)
@@ -109,7 +111,12 @@ struct Statements
     // databases need not index the guid, and one lookup per attachment would then read the
     // whole table each time. The first row of a guid wins, as the lookup's LIMIT 1 does.
     QByteArray attachmentTableSql;
+    // The database's own join of messages to their attachments (message id, mime type, file
+    // name), read whole the first time a message needs it; empty when the database has none.
+    QByteArray joinedAttachmentsSql;
 };
+
+using AttachmentRow = std::pair<QString, QString>; // mime type, file name
 
 // The rows' column layout differs by generation; this holds one row's values.
 struct Row
@@ -248,8 +255,28 @@ public:
         return *mChatMembers.insert(chatId, joinSorted(members));
     }
 
+    // The attachments the join names for a message, in the attachment table's order.
+    QList<AttachmentRow> joinedAttachments(qint64 rowid) const
+    {
+        if (mS.joinedAttachmentsSql.isEmpty())
+            return {};
+        if (!mJoinRead) {
+            mJoinRead = true;
+            SqlStatement all(mDb.handle(), mS.joinedAttachmentsSql.constData());
+            int rc = all.rc();
+            while (all.ok() && (rc = all.step()) == SQLITE_ROW)
+                mJoined[sqlite3_column_int64(all.get(), 0)].append(
+                    {ArchiveSql::text(all.get(), 1), ArchiveSql::text(all.get(), 2)});
+            if (rc != SQLITE_DONE) {
+                VarnekLog("sqlite3_exec: reading message_attachment_join (%d) %s", rc, sqlite3_errmsg(mDb.handle()));
+                mJoined.clear();
+            }
+        }
+        return mJoined.value(rowid);
+    }
+
     // (mime type, file name) of an attachment guid; nothing when unknown.
-    std::pair<QString, QString> attachment(const QString &guid) const
+    AttachmentRow attachment(const QString &guid) const
     {
         SqlStatement &statement = mS.attachment;
         if (!statement.ok())
@@ -277,7 +304,7 @@ public:
             return mAttachments.value(guid);
         statement.reset();
         statement.bind(1, guid);
-        std::pair<QString, QString> found;
+        AttachmentRow found;
         if (statement.step() == SQLITE_ROW)
             found = {ArchiveSql::text(statement.get(), 0), ArchiveSql::text(statement.get(), 1)};
         statement.reset();
@@ -335,6 +362,22 @@ public:
         }
     }
 
+    // The files of a message whose body could not be read or is missing: the body's runs
+    // would have named them, the database's join still does. The row's text stands, without
+    // the placeholders phones put in it where the files go.
+    void joinedFiles(const Row &row, QString &text, QString &html, MessageAttachments &attachments) const
+    {
+        const QList<AttachmentRow> files = joinedAttachments(row.rowid);
+        if (files.isEmpty())
+            return;
+        if (text.contains(kObjectReplacement)) {
+            text.remove(kObjectReplacement);
+            html = MessageHTML::head() + MessageHTML::fragment(text);
+        }
+        for (const auto &[mime, fileName] : files)
+            addFile(mime, fileName, text, html, attachments);
+    }
+
     // The archived attributed body, run by run. False when it cannot be read (the row's
     // plain text stands then).
     bool body(const Row &row, QString &text, QString &html, MessageAttachments &attachments) const
@@ -354,7 +397,7 @@ public:
                 addFile(mime, fileName, text, html, attachments);
             }
             QString piece = attributed->string.mid(run.location, run.length);
-            piece.remove(QChar(0xFFFC));
+            piece.remove(kObjectReplacement);
             if (!piece.isEmpty()) {
                 html = QStringLiteral("<div>") + html + MessageHTML::fragment(piece) + QStringLiteral("</div>");
                 text += piece;
@@ -473,7 +516,9 @@ private:
     mutable QHash<qint64, QString> mChatMembers;
     mutable QSet<QString> mTexts;
     mutable QHash<int, QString> mFlagTexts;
-    mutable QHash<QString, std::pair<QString, QString>> mAttachments;
+    mutable QHash<QString, AttachmentRow> mAttachments;
+    mutable QHash<qint64, QList<AttachmentRow>> mJoined;
+    mutable bool mJoinRead = false;
     mutable bool mAttachmentsRead = false;
     mutable bool mAttachmentsLoaded = false;
 };
@@ -535,6 +580,11 @@ int prepare(DeviceDatabase &db, int version, Statements &s)
                 return s.members.rc();
         }
         s.attachmentTableSql = "SELECT guid, mime_type, filename from attachment";
+        if (db.hasTable(QStringLiteral("message_attachment_join")) && db.hasTable(QStringLiteral("attachment")))
+            s.joinedAttachmentsSql =
+                "SELECT message_attachment_join.message_id, attachment.mime_type, attachment.filename "
+                "from message_attachment_join join attachment on attachment.ROWID = "
+                "message_attachment_join.attachment_id ORDER BY attachment.ROWID";
         if (s.attachment.prepare(h, "SELECT mime_type, filename from attachment WHERE guid=? LIMIT 1") == SQLITE_OK
             && version >= 10000
             && s.handwritingByTime.prepare(h, "SELECT filename from attachment WHERE filename like '%handwriting.jpg' "
@@ -575,7 +625,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processSMSData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("sms file wasn't there!");
         return std::nullopt;
@@ -600,7 +649,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
     // The archive of the device (also the piece cache of the connected device). The messages
     // show whether or not it can be used.
-    RunArchive archive(*this, device);
+    RunArchive archive(*this, device, run.connected ? deviceInstance() : 0);
     archive.open(shouldArchive(device), run.connected, "getBackupDB for begin failed with error %d",
                  "sqlite3_exec: SMS Backup BEGIN Error %d %s");
     if (const ArchiveDBPtr &opened = archive.db()) {
@@ -628,8 +677,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             VarnekLog("Num items in message table: %lld", messageRows);
         }
     }
-    if (archiving)
+    if (archiving) {
         run.noteWhetherArchiveIsEmpty(archive.handle(), messageRows);
+        if (run.startedEmpty())
+            archive.watchMessageRows();
+    }
     auto owned = std::make_unique<Statements>();
     Statements &statements = *owned;
     if (const int rc = prepare(db, version, statements); rc != SQLITE_OK) {
@@ -652,6 +704,21 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
     const RecordMemory::Scope recordMemory;
     qint64 rowsRead = 0;
     int count = 0;
+    // Between two rows: a batch ends when its time is up (the messages held back written
+    // first); false when the run is to stop.
+    const auto nextRow = [&] {
+        const bool goOn = archive.betweenRows([&] {
+            int failedStep = 0;
+            int writeError = 0;
+            if (archiving && !run.finishWrites(&writeError, &failedStep)) {
+                archive.writeFailed(writeError, "rollback in process sms 3 error %d %s");
+                archiving = false;
+            }
+        });
+        if (archive.othersWroteMessages())
+            run.stopRelyingOnEmptyArchive();
+        return goOn;
+    };
     int rc = SQLITE_OK;
     while ((rc = statements.message.step()) == SQLITE_ROW) {
         Row row = reader.read(statements.message.get());
@@ -670,9 +737,14 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         }
         MessageAttachments attachments;
         bool available = true;
+        bool bodyRead = false;
         if ((version >= 31 || row.iMessage) && !row.attributedBody.isEmpty())
-            reader.body(row, text, html, attachments);
-        if (version >= 10000 && row.balloon == kHandwritingBalloon) {
+            bodyRead = reader.body(row, text, html, attachments);
+        const bool handwriting = version >= 10000 && row.balloon == kHandwritingBalloon;
+        // A handwriting message's image is found below by its own lookups.
+        if (!bodyRead && version >= 31 && !handwriting)
+            reader.joinedFiles(row, text, html, attachments);
+        if (handwriting) {
             const QString file = reader.handwritingFile(row);
             if (!file.isEmpty()) {
                 reader.addFile(QStringLiteral("image/jpeg"), file, text, html, attachments);
@@ -694,7 +766,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         html += MessageHTML::tail();
 
         if ((row.flags & 0x80) || text.isEmpty() || row.address.isEmpty()) {
-            if (gBail.load()) {
+            if (!nextRow()) {
                 VarnekLog("Bailing in Messages");
                 rollback("rollback in bail error %d %s");
                 err = kExtractionCancelled;
@@ -765,7 +837,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         }
         if (!written)
             record->clearFiles();
-        if (gBail.load()) {
+        if (!nextRow()) {
             VarnekLog("Bailing in Messages");
             rollback("rollback in bail error %d %s");
             err = kExtractionCancelled;

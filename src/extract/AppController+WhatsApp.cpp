@@ -2,14 +2,13 @@
 // as the messages database's: chats with their group members, media, contact and location
 // cards; new ones archived in one transaction; the partners' profile pictures cached.
 //
-// Runs on the messages load thread right after the messages run, holding localLock from
-// start to end. Names from the sender (card names) never become file names as they stand.
+// Runs on the messages load thread right after the messages run, holding localLock a batch
+// at a time (RunArchive). Names from the sender (card names) never become file names as they stand.
 
 #include "device/AppController.h"
 
 #include "archive/ArchiveDates.h"
 #include "archive/ArchiveSql.h"
-#include "archive/PieceNames.h"
 #include "backup/DeviceBackup.h"
 #include "extract/DeviceDatabase.h"
 #include "extract/MessageHTML.h"
@@ -157,7 +156,6 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
     int &err = error ? *error : localError;
     err = 0;
     VarnekLog("processWhatsAppData for %s (%s)", qUtf8Printable(path), qUtf8Printable(deviceArgument));
-    std::lock_guard local(localLock);
     if (!QFileInfo::exists(path)) {
         VarnekLog("wa file wasn't there!");
         return std::nullopt;
@@ -178,7 +176,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
 
     VarnekLog(shouldArchive(device) ? "We'll archive" : "We will not archive");
     // The messages show whether or not the archive can be written.
-    RunArchive archive(*this, device);
+    RunArchive archive(*this, device, run.connected ? deviceInstance() : 0);
     archive.open(shouldArchive(device), false, "WA getBackupDB for begin failed with error %d",
                  "sqlite3_exec: WA Backup BEGIN Error %d %s");
     if (archive.db())
@@ -333,35 +331,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             const bool image = QStringList{"jpg", "jpeg", "png", "gif"}.contains(extension);
             const bool video = QStringList{"mov", "mp4", "m4v", "3gp"}.contains(extension);
             const bool audio = QStringList{"aac", "m4a", "opus"}.contains(extension);
-            bool found = false;
-            if (!PieceNames::isPlainName(key)) {
-                found = false;
-            } else if (!run.connected) {
-                attachments.fileIDs.append(run.localFile(key));
-                found = true;
-            } else {
-                bool cachedIsPath = false;
-                QVariant piece;
-                const uint64_t cached = existsSMSPieceFromCache(key, QString(), false, &cachedIsPath);
-                if (cached) {
-                    attachments.size += cached;
-                } else {
-                    piece = !card.isEmpty() ? QVariant(card) : getPieceFile(run.localFile(key), key, device, false, backup);
-                    if (piece.isValid() && !piece.isNull()) {
-                        attachments.size += getPieceSize(piece);
-                        if (piece.typeId() == QMetaType::QByteArray)
-                            QFile::remove(run.localFile(key));
-                        attachments.files.insert(key, piece);
-                    }
-                }
-                found = cached || (piece.isValid() && !piece.isNull());
-                if (found) {
-                    attachments.fileIDs.append(run.localFile(key));
-                    run.cachePiece(piece, key, cached && cachedIsPath);
-                    if (image || video)
-                        addPieceToCache(QByteArray(), device, QStringLiteral("thumb_") + key, synctime, false);
-                }
-            }
+            const bool found = run.findAttachment(key, image || video, attachments, card);
             if (!found) {
                 available = false;
                 const QString marker = tr("[MEDIA UNAVAILABLE]");
@@ -429,7 +399,7 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             if (!written)
                 record->clearFiles();
         }
-        if (gBail.load()) {
+        if (!archive.betweenRows()) {
             VarnekLog("Bailing in WA");
             rollback("rollback in wa bail error %d %s");
             err = kExtractionCancelled;

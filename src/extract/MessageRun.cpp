@@ -41,6 +41,13 @@ void MessageRun::noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages)
     mWritten.assign(mStartedEmpty ? words : 0, 0);
 }
 
+void MessageRun::stopRelyingOnEmptyArchive()
+{
+    mStartedEmpty = false;
+    mWritten.clear();
+    mWritten.shrink_to_fit();
+}
+
 bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const QString &html, int *error,
                                 int *failedStep) const
 {
@@ -69,8 +76,8 @@ bool MessageRun::archiveMessage(const std::shared_ptr<FRSMSInfo> &record, const 
             return false;
     }
     if (tracked) {
-        // Nothing but this run adds message rows to the archive (it holds the transaction), and
-        // it started empty: the batched rows take consecutive row ids.
+        // Nothing but this run adds message rows to the archive (RunArchive looks between its
+        // batches), and it started empty: the batched rows take consecutive row ids.
         mWritten[word] |= bits;
         mHeldBack.push_back(record);
         return mHeldBack.size() < size_t(AppController::kMessageBatch) || finishWrites(error, failedStep);
@@ -136,7 +143,8 @@ void MessageRun::cachePiece(const QVariant &piece, const QString &key, bool piec
     }
 }
 
-bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into) const
+bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into,
+                                const QByteArray &bytes) const
 {
     if (!PieceNames::isPlainName(key))
         return false;
@@ -152,7 +160,7 @@ bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAt
     if (cached) {
         into.size += cached;
     } else {
-        piece = controller->getPieceFile(local, key, device, false, backup);
+        piece = !bytes.isEmpty() ? QVariant(bytes) : controller->getPieceFile(local, key, device, false, backup);
         if (!piece.isValid() || piece.isNull())
             return false;
         into.size += AppController::getPieceSize(piece);
@@ -163,7 +171,7 @@ bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAt
     into.fileIDs.append(local);
     cachePiece(piece, key, cached && cachedIsPath);
     if (imageOrVideo)
-        controller->addPieceToCache(QByteArray(), device, QStringLiteral("thumb_") + key, synctime, false);
+        controller->addPieceToCache(QVariant(), device, QStringLiteral("thumb_") + key, synctime, false);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What one run of the messages (or WhatsApp) extraction shares between its rows: the device
 // key, the mode (connected device or backup on disk), the archive handle and its transaction,
-// and the way an attachment is found and recorded. Made and used on the run's thread, under
-// localLock, for the length of one run.
+// and the way an attachment is found and recorded. Made and used on the run's thread, for the
+// length of one run; its archive work runs under localLock (held a batch at a time).
 
 #include "archive/ArchiveDB.h"
 
@@ -49,15 +49,21 @@ struct MessageRun
     // archive is asked only for a message whose date and HTML hash like one of those.
     // `messages` is the number of rows the run reads (it sizes the hashes' table).
     void noteWhetherArchiveIsEmpty(sqlite3 *archive, qint64 messages);
+    bool startedEmpty() const { return mStartedEmpty; }
+    // Another thread added messages while the run let the archive go between batches: from
+    // now on every message is looked for in the archive. Call with nothing held back.
+    void stopRelyingOnEmptyArchive();
 
     // The work-folder path of a piece key.
     QString localFile(const QString &key) const { return folder + QLatin1Char('/') + key; }
 
     // Finds an attachment (an iMessage file, a handwriting image, a WhatsApp medium): from the
-    // piece cache or the work folder on a connected device (then cached, with an empty
-    // thumbnail entry for images and videos), shown from the work folder for a backup on
-    // disk. Records it in `into` when found.
-    bool findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into) const;
+    // piece cache, `bytes` (a card made from the database) or the work folder on a connected
+    // device (then cached, and for images and videos their thumbnail's key marked, so a
+    // thumbnail made earlier outlives the pruning), shown from the work folder for a backup
+    // on disk. Records it in `into` when found.
+    bool findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into,
+                        const QByteArray &bytes = {}) const;
     // A message part's piece (older messages databases): the stored piece, else `data`
     // written to the work folder. Invalid when there is neither.
     QVariant partPiece(const QString &key, const QByteArray &data) const;

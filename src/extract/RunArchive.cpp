@@ -5,6 +5,8 @@
 #include "device/AppController.h"
 #include "shell/VarnekLogger.h"
 
+#include <chrono>
+
 void RunArchive::open(bool archiving, bool cache, const char *openFailure, const char *beginFailure)
 {
     if (!archiving && !cache)
@@ -72,4 +74,72 @@ void RunArchive::giveUp(int code, const QString &why)
         mController.reportArchiveTrouble(
             mDevice, AppController::ArchiveTrouble::WriteFailed,
             why.isEmpty() ? QString::number(code) : QStringLiteral("%1: %2").arg(code).arg(why));
+}
+
+namespace {
+
+// How long a run holds localLock at a time. The window never waits for it; the other workers
+// (an archive window's list, another category's run) wait at most this long for their turn.
+constexpr qint64 kBatchMs = 50;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long long highestMessageRow(sqlite3 *handle)
+{
+    SqlStatement highest(handle, "SELECT max(rowid) FROM message");
+    return highest.ok() && highest.step() == SQLITE_ROW ? sqlite3_column_int64(highest.get(), 0) : -1;
+}
+
+} // namespace
+
+RunArchive::RunArchive(AppController &controller, QString device, int instance)
+    : mLocal(localLock), mController(controller), mDevice(std::move(device)), mInstance(instance), mBatchStart(nowMs())
+{}
+
+bool RunArchive::wanted() const
+{
+    return !gBail.load() && (mInstance == 0 || mController.deviceInstance() == mInstance);
+}
+
+bool RunArchive::betweenRows(const std::function<void()> &beforeCommit)
+{
+    if (!wanted())
+        return false;
+    // A caller that holds localLock itself keeps the run in one batch: letting go here would
+    // not free the lock.
+    if (nowMs() - mBatchStart >= kBatchMs && localLock.depth() == 1)
+        pause(beforeCommit);
+    return wanted();
+}
+
+void RunArchive::pause(const std::function<void()> &beforeCommit)
+{
+    const bool wasOpen = mOpen;
+    if (wasOpen) {
+        if (beforeCommit)
+            beforeCommit();
+        commit("sqlite3_exec: run batch COMMIT Error %d %s");
+    }
+    const bool watch = mWatchMessages && mOpen == false && wasOpen && mDb;
+    if (watch)
+        mLastRow = highestMessageRow(mDb->handle());
+    mLocal.unlock();
+    localLock.giveWay();
+    mLocal.lock();
+    mBatchStart = nowMs();
+    if (!wasOpen || !mDb)
+        return;
+    if (watch && highestMessageRow(mDb->handle()) != mLastRow)
+        mOthersWrote = true;
+    if (const int rc = ArchiveSql::exec(mDb->handle(), "BEGIN"); rc != SQLITE_OK) {
+        const QString why = QString::fromUtf8(sqlite3_errmsg(mDb->handle()));
+        VarnekLog("sqlite3_exec: run batch BEGIN Error %d %s", rc, qUtf8Printable(why));
+        giveUp(rc, why);
+        return;
+    }
+    mOpen = true;
 }

@@ -15,6 +15,7 @@
 #include "QuillonLaunch.h"
 #include "QuillonLocator.h"
 #include "UserProcesses.h"
+#include "platform/PlistString.h"
 
 #include <cerrno>
 #include <chrono>
@@ -47,14 +48,7 @@ std::string gQuillonName;
 std::string deviceName(AMDeviceRef device)
 {
     plist_t value = AMDeviceCopyValue(device, nullptr, "DeviceName");
-    std::string name;
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(value, &text);
-        if (text)
-            name = text;
-        std::free(text);
-    }
+    std::string name = plistStringValue(value);
     if (value)
         plist_free(value);
     return name;

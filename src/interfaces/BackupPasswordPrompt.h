@@ -30,4 +30,6 @@ public:
     // Asks for the backup password of device `deviceID` on the main window; the device
     // controller receives the answer.
     virtual void requestBackupPassword(const QString &deviceID) = 0;
+    // The same, after the password the user gave did not unlock the backup: the sheet says so.
+    virtual void requestBackupPasswordAgain(const QString &deviceID) { requestBackupPassword(deviceID); }
 };

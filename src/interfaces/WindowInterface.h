@@ -28,6 +28,9 @@ public:
     virtual void updateToolbar() = 0;
     // The load-error alert for a failed load with the given code.
     virtual void displayDownloadError(int code) = 0;
+    // The same for the load of one kind of data, which the alert may name alone.
+    enum class LoadKind { Contacts, Notes, CallLog, Messages, Bookmarks, Voicemails };
+    virtual void displayLoadError(int code, LoadKind) { displayDownloadError(code); }
 
     // One spinner switch per kind: shown while that kind loads.
     virtual void doSMSSpinner(bool on) = 0;

@@ -7,6 +7,7 @@
 #include "device/MobileDeviceFramework.h"
 #include "media/FRPhotoInfo.h"
 #include "platform/MainThread.h"
+#include "platform/PlistString.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -65,13 +66,7 @@ QHash<AppController *, CameraLink *> &links()
 
 QString stringOf(plist_t node)
 {
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString value = QString::fromUtf8(text ? text : "");
-    std::free(text);
-    return value;
+    return QString::fromStdString(plistStringValue(node));
 }
 
 QString nameOf(ICCameraRef camera)

@@ -402,7 +402,7 @@ void iTunesDataController::updateVoicemailTable()
             mAll.append(MediaRow{nullptr, call});
     } else if (mWindow) {
         mApp->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mVoicemailError);
+        mWindow->displayLoadError(mVoicemailError, WindowInterface::LoadKind::Voicemails);
     }
     if (mWindow && mWindow->isVoicemailMode() && mTable == Table::Voicemail)
         updateTable(std::nullopt);

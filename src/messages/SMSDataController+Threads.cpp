@@ -5,6 +5,7 @@
 #include "messages/SMSDataController.h"
 
 #include "device/AppController.h"
+#include "messages/ConversationInputs.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/RecordMemory.h"
 #include "personal/FRAddressExtras.h"
@@ -20,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+using MessageThreads::Inputs;
+using MessageThreads::KnownInputs;
 
 const QString kName = QStringLiteral("name");
 const QString kIds = QStringLiteral("ids");
@@ -51,6 +55,9 @@ struct Membership
 struct Conversation
 {
     QString joined, key, number;
+    // The number key of its service: one conversation of each service per number, so a
+    // WhatsApp chat and the messages of the same number never take each other's place.
+    QString membership;
     bool group = false;
 };
 
@@ -88,116 +95,6 @@ bool sameText(const QString &a, const QString &b)
 {
     return a.constData() == b.constData() && a.size() == b.size();
 }
-
-// What a message's conversation, sender and thread are made from.
-struct Inputs
-{
-    QString address, recipients, senderOrAddress, senderName, title;
-    bool incoming = false;
-    bool operator==(const Inputs &other) const
-    {
-        return incoming == other.incoming && address == other.address && recipients == other.recipients
-               && senderOrAddress == other.senderOrAddress && senderName == other.senderName && title == other.title;
-    }
-};
-
-size_t qHash(const Inputs &inputs, size_t seed = 0)
-{
-    return qHashMulti(seed, inputs.address, inputs.recipients, inputs.senderOrAddress, inputs.senderName, inputs.title,
-                      inputs.incoming);
-}
-
-// Inputs met before, found again by their texts' places in memory. A million messages in
-// 20,000 conversations look them up once a message: in a hash of nodes each holding five
-// texts, scattered past the caches, every look-up went to memory two or three times. The
-// places are kept side by side here (one cache line a key) and the slots apart. The texts are
-// held, so no other text takes their place while this is known.
-class KnownInputs
-{
-public:
-    // The value stored for inputs with these very texts, or -1.
-    int find(const Inputs &inputs) const
-    {
-        if (mSlots.empty())
-            return -1;
-        const Places places = placesOf(inputs);
-        const uint64_t hash = hashOf(places);
-        const size_t mask = mSlots.size() - 1;
-        for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
-            const uint64_t slot = mSlots[at];
-            if (slot == 0)
-                return -1;
-            const auto entry = uint32_t(slot) - 1;
-            if (uint32_t(slot >> 32) == uint32_t(hash >> 32) && mPlaces[entry] == places)
-                return mValues[entry];
-        }
-    }
-    // Remembers `value` for inputs with these texts (not yet known).
-    void insert(const Inputs &inputs, int value)
-    {
-        for (const QString *text : {&inputs.address, &inputs.recipients, &inputs.senderOrAddress,
-                                    &inputs.senderName, &inputs.title})
-            if (text->size() > qsizetype(UINT32_MAX))
-                return; // found by content alone
-        if (2 * (mPlaces.size() + 1) > mSlots.size())
-            grow();
-        mPlaces.push_back(placesOf(inputs));
-        mValues.push_back(value);
-        mHeld.push_back(inputs);
-        place(uint32_t(mPlaces.size() - 1));
-    }
-    size_t size() const { return mPlaces.size(); }
-
-private:
-    struct Places
-    {
-        const QChar *data[5];
-        uint32_t size[5];
-        bool incoming;
-        bool operator==(const Places &other) const
-        {
-            return incoming == other.incoming && std::equal(data, data + 5, other.data)
-                   && std::equal(size, size + 5, other.size);
-        }
-    };
-    static Places placesOf(const Inputs &i)
-    {
-        return {{i.address.constData(), i.recipients.constData(), i.senderOrAddress.constData(),
-                 i.senderName.constData(), i.title.constData()},
-                {uint32_t(i.address.size()), uint32_t(i.recipients.size()), uint32_t(i.senderOrAddress.size()),
-                 uint32_t(i.senderName.size()), uint32_t(i.title.size())},
-                i.incoming};
-    }
-    static uint64_t hashOf(const Places &p)
-    {
-        uint64_t hash = p.incoming ? 0x9E3779B97F4A7C15ULL : 0;
-        for (int k = 0; k < 5; ++k) {
-            hash = (hash ^ uint64_t(quintptr(p.data[k])) ^ (uint64_t(p.size[k]) << 48)) * 0xBF58476D1CE4E5B9ULL;
-            hash ^= hash >> 31;
-        }
-        return hash;
-    }
-    void place(uint32_t entry)
-    {
-        const uint64_t hash = hashOf(mPlaces[entry]);
-        const size_t mask = mSlots.size() - 1;
-        size_t at = size_t(hash) & mask;
-        while (mSlots[at] != 0)
-            at = (at + 1) & mask;
-        mSlots[at] = (hash & 0xFFFFFFFF00000000ULL) | (uint64_t(entry) + 1);
-    }
-    void grow()
-    {
-        mSlots.assign(mSlots.empty() ? 1024 : 2 * mSlots.size(), 0);
-        for (uint32_t entry = 0; entry < mPlaces.size(); ++entry)
-            place(entry);
-    }
-
-    std::vector<uint64_t> mSlots; // the hash's high half and the entry + 1; 0 for a free slot
-    std::vector<Places> mPlaces;
-    std::vector<int> mValues;
-    std::vector<Inputs> mHeld;
-};
 
 // What the messages of one set of inputs share.
 struct Resolved
@@ -317,7 +214,8 @@ QString SMSDataController::individualThreadName() const
 }
 
 MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &messages, const QString &device, bool live,
-                                                    const QString &orderKey, const QString &dataLocation) const
+                                                    const QString &orderKey, const QString &dataLocation,
+                                                    const std::optional<QString> &ownerPhone) const
 {
     auto snapshot = std::make_shared<MessageSnapshot>();
     const QDateTime distantPast = QDateTime::fromSecsSinceEpoch(0);
@@ -333,10 +231,11 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         return name.isEmpty() ? address : name;
     };
 
-    QHash<QPair<QString, QString>, Conversation> conversations; // address, recipient names
-    const auto conversationOf = [&](const QString &address, const QString &recipients) -> const Conversation & {
-        const auto known = conversations.constFind({address, recipients});
-        if (known != conversations.cend())
+    QHash<QPair<QString, QString>, Conversation> conversations[2]; // address, recipient names; of WhatsApp
+    const auto conversationOf = [&](const QString &address, const QString &recipients,
+                                    bool whatsApp) -> const Conversation & {
+        const auto known = conversations[whatsApp].constFind({address, recipients});
+        if (known != conversations[whatsApp].cend())
             return *known;
         const QStringList addresses = address.split(QStringLiteral(", "));
         const QStringList recipientNames = recipients.isEmpty() ? QStringList() : recipients.split(QStringLiteral(", "));
@@ -348,8 +247,19 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         for (qsizetype a = 0; a < addresses.size(); ++a) {
             const QString &one = addresses.at(a);
             Participant p;
-            if (!recipientNames.isEmpty() && recipientNames.size() == addresses.size()) {
-                p.name = recipientNames.at(a);
+            const bool named = !recipientNames.isEmpty() && recipientNames.size() == addresses.size();
+            if (whatsApp && addresses.size() == 1) {
+                // A chat of one is named as its partner is everywhere else, so that it joins
+                // the contact's conversation; a partner the contacts do not know keeps the
+                // chat's own name.
+                QString entry;
+                p.name = lookup(one, &entry, nullptr);
+                if (p.name == one && named && !recipientNames.at(a).isEmpty())
+                    p.name = recipientNames.at(a);
+                p.entry = QStringLiteral("WA_") + one;
+            } else if (named || whatsApp) {
+                QString entry;
+                p.name = named ? recipientNames.at(a) : lookup(one, &entry, nullptr);
                 p.entry = QStringLiteral("WA_") + one;
             } else if (one.startsWith(QLatin1String("Facebook ID "))) {
                 const QVariantMap contact = app ? app->loadContactFromCache(one, false, device) : QVariantMap();
@@ -393,7 +303,8 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             if (!digits.isEmpty())
                 made.number = digits;
         }
-        return *conversations.insert({address, recipients}, made);
+        made.membership = whatsApp ? QStringLiteral("WA_") + made.number : made.number;
+        return *conversations[whatsApp].insert({address, recipients}, made);
     };
     QHash<QPair<QString, QString>, Sender> senders; // sender or address, sender name (received only)
     const Sender sent;
@@ -483,14 +394,18 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             Resolved r;
             // Thousands of messages share a conversation and a sender: its names are worked
             // out (and looked up) once per load.
-            r.conversation = conversationOf(inputs.address, inputs.recipients);
+            r.conversation = conversationOf(inputs.address, inputs.recipients, inputs.whatsApp);
             r.from = senderOf(inputs.incoming, inputs.senderOrAddress, inputs.senderName);
-            r.usableTitle = titleUsable(inputs.title);
+            // A WhatsApp chat of one carries its partner's name as its title: it is named by
+            // its partner, as the contact's other conversations are.
+            r.usableTitle = titleUsable(inputs.title) && !(inputs.whatsApp && !r.conversation.group);
             r.title = inputs.title;
             r.threadName = r.usableTitle ? inputs.title : r.conversation.joined;
             r.shortAddress = inputs.address.size() <= 7 && inputs.address != r.conversation.joined;
-            r.number = memberId(r.conversation.number);
-            r.joined = r.shortAddress ? memberId(r.conversation.joined) : -1;
+            r.number = memberId(r.conversation.membership);
+            r.joined = r.shortAddress
+                           ? memberId(inputs.whatsApp ? QStringLiteral("WA_") + r.conversation.joined : r.conversation.joined)
+                           : -1;
             r.key = keyId(r.conversation.key);
             resolved.push_back(std::move(r));
             index = int(resolved.size() - 1);
@@ -512,7 +427,7 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         const QDateTime date = message->SMSNSDate();
         const bool incoming = message->SMSIncoming();
         const Inputs inputs{address, message->RecipientNames(), sender.isEmpty() ? address : sender,
-                            incoming ? message->SenderName() : QString(), message->GroupTitle(), incoming};
+                            incoming ? message->SenderName() : QString(), message->GroupTitle(), incoming, wa};
         Resolved &r = resolved[size_t(resolve(inputs))];
         const QString &joined = r.conversation.joined;
         int key = r.key;
@@ -567,9 +482,21 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             message->addImageObject(r.from.picture);
     }
 
-    // The names go with the messages into the archive, so it shows them without the phone.
-    if (app && !dataLocation.isEmpty() && !contactsToCache.isEmpty())
-        app->addContacts(contactsToCache, device, dataLocation, !mIsiTunesBackup.load());
+    // The names go with the messages into the archive, so it shows them without the phone;
+    // so do the owner's own pictures of Messenger ("0") and WhatsApp ("WA0").
+    if (app && !dataLocation.isEmpty()) {
+        const std::pair<QByteArray, const char *> ownPictures[] = {{fbImage(), "0"}, {waImage(), "WA0"}};
+        for (const auto &[picture, key] : ownPictures) {
+            if (picture.isEmpty())
+                continue;
+            const QString id = QString::fromLatin1(key);
+            FRAddressExtras::addName(id == QLatin1String("0") ? QStringLiteral("FB") : QStringLiteral("WA"), std::nullopt,
+                                     picture, id, device);
+            contactsToCache.insert(id, id);
+        }
+        if (!contactsToCache.isEmpty())
+            app->addContacts(contactsToCache, device, dataLocation, !mIsiTunesBackup.load());
+    }
 
     // One row per conversation name; rows of the same name merge.
     QList<QVariantMap> rows;
@@ -751,15 +678,17 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         snapshot->parts += rowsOf(message, legacy);
     }
 
-    // The owner's picture: the device's (or the backup's) own number in the names.
-    if (app) {
-        const QString phone = app->devicePhoneNumber();
-        if (!phone.isEmpty()) {
-            QByteArray me;
-            QString entry;
-            FRAddressExtras::getAddressBookName(phone, &entry, &me, device, nullptr);
-            snapshot->meImage = me;
-        }
+    // The owner's picture: what the names know for the backup's own number, or for the
+    // connected device's; a backup never shows the picture of the phone attached now.
+    snapshot->ownerPhone = ownerPhone;
+    const QString phone = ownerPhone ? *ownerPhone : app ? app->devicePhoneNumber() : QString();
+    if (phone.isEmpty()) {
+        VarnekLog(ownerPhone ? "no phone number in the backup" : "null device phone");
+    } else {
+        QByteArray me;
+        QString entry;
+        FRAddressExtras::getAddressBookName(phone, &entry, &me, device, nullptr);
+        snapshot->meImage = me;
     }
     return snapshot;
 }
@@ -779,7 +708,8 @@ void SMSDataController::sortAndAddAll()
     const QString key = sortPreferenceKey();
     // The conversations were assigned already: only order and tree are rebuilt, from the
     // messages of the snapshot (their thread objects are kept).
-    MessageSnapshotPtr rebuilt = buildSnapshot(current->messages, cacheDBName(), !mIsArchive.load() && !mIsiTunesBackup.load(), key);
+    MessageSnapshotPtr rebuilt = buildSnapshot(current->messages, cacheDBName(), !mIsArchive.load() && !mIsiTunesBackup.load(),
+                                               key, {}, current->ownerPhone);
     QVariantList selection;
     for (const QVariantMap &thread : mCurrentThreads)
         selection.append(thread);

@@ -345,7 +345,7 @@ void SMSDataController::loadBackup(const Source &source, const QVariantList &sel
                 for (const FRSMSInfoPtr &message : list)
                     message->setDevice(device);
                 built = buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"),
-                                      (*backup)->targetID());
+                                      (*backup)->targetID(), (*backup)->phoneNumber());
             } else {
                 const QString archive = std::get<QString>(source);
                 mIsArchive.store(true);
@@ -464,7 +464,8 @@ void SMSDataController::processSMSDataForThread(const QString &backupPath)
             std::lock_guard backupLock(mBackupLock);
             const QList<FRSMSInfoPtr> list = processSMSData(*backup, &error);
             // Only for the names the conversations are shown with, which the archive keeps.
-            buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"), backup->targetID());
+            buildSnapshot(list, cacheDBName(), false, QStringLiteral("messageSortBackup"), backup->targetID(),
+                          backup->phoneNumber());
             VarnekLog("backup messages archived with %d (%lld messages)", error, static_cast<long long>(list.size()));
         });
     } catch (const std::system_error &) {
@@ -483,6 +484,10 @@ void SMSDataController::flush()
     {
         std::lock_guard lock(mLock);
         previous = std::exchange(mSnapshot, nullptr);
+        // The owner's pictures were those of what was shown: the next source brings its own.
+        mWAImage.clear();
+        mFBImage.clear();
+        mMeImage.clear();
     }
     QList<QList<FRSMSInfoPtr>> shown{std::exchange(mDisplayed, {}), std::exchange(mSelectedRows, {}),
                                      mTableModel->records()};
@@ -511,8 +516,7 @@ void SMSDataController::applySnapshot(const MessageSnapshotPtr &snapshot, const 
             mHasMessages = snapshot->hasMessages || mHasMessages;
             mHasWA = snapshot->hasWA || mHasWA;
             mHasFB = snapshot->hasFB || mHasFB;
-            if (!snapshot->meImage.isEmpty())
-                mMeImage = snapshot->meImage;
+            mMeImage = snapshot->meImage;
         }
     }
     mShownMatches.reset();
@@ -545,7 +549,7 @@ void SMSDataController::updateTable(const QVariantList &)
 {
     if (!snapshot() && mSMSError.load() != 0 && mApp && !mApp->displayedDataError() && mWindow) {
         mApp->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mSMSError.load());
+        mWindow->displayLoadError(mSMSError.load(), WindowInterface::LoadKind::Messages);
     }
     rebuildDisplayed();
     if (mWindow) {

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -68,6 +69,8 @@ struct MessageSnapshot
     QList<Node> tree;
     bool hasMessages = false, hasWA = false, hasFB = false;
     QByteArray meImage; // the owner's picture, when the names know it
+    // The number the owner's picture was looked up for; none: the connected device's.
+    std::optional<QString> ownerPhone;
 };
 using MessageSnapshotPtr = std::shared_ptr<const MessageSnapshot>;
 
@@ -241,10 +244,13 @@ public:
     void terminate() override;
 
     // Builds the snapshot of `messages` (any thread): conversations, order, parts. Names
-    // come from the caches of `device`; `live` counts sizes; the names used are copied to
-    // `dataLocation` (its caches and archive) unless it is empty.
+    // come from the caches of `device`; `live` counts sizes; the names used, with the
+    // owner's WhatsApp and Messenger pictures, are copied to `dataLocation` (its caches and
+    // archive) unless it is empty. The owner's picture is the one the names know for
+    // `ownerPhone` (a backup's own number; empty: none), by default the connected device's.
     MessageSnapshotPtr buildSnapshot(const QList<FRSMSInfoPtr> &messages, const QString &device, bool live,
-                                     const QString &orderKey, const QString &dataLocation = {}) const;
+                                     const QString &orderKey, const QString &dataLocation = {},
+                                     const std::optional<QString> &ownerPhone = std::nullopt) const;
 
 private:
     void startWorker(std::function<void()> work);

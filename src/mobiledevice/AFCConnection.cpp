@@ -4,6 +4,7 @@
 #include "Backend.h"
 #include "AFCSupport.h"
 #include "DeviceRegistry.h"
+#include "platform/PlistString.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -320,11 +321,7 @@ AFCError AFCDeviceInfoOpen(AFCConnectionRef ref, AFCDictionaryRef *info)
     const uint64_t used = connection->service->area->usedBytes();
     std::string model;
     if (plist_t value = device->copyValue(nullptr, "ProductType")) {
-        char *text = nullptr;
-        if (plist_get_node_type(value) == PLIST_STRING)
-            plist_get_string_val(value, &text);
-        model = text ? text : "";
-        std::free(text);
+        model = plistStringValue(value);
         plist_free(value);
     }
     *info = newDictionary(device, {

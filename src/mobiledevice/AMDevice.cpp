@@ -3,6 +3,7 @@
 #include "Backend.h"
 #include "EntryPointSupport.h"
 #include "ServiceStart.h"
+#include "platform/PlistString.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -225,11 +226,9 @@ AMDError AMDeviceLookupApplications(AMDeviceRef ref, plist_t options, plist_t *a
                     plist_t keyNode = plist_array_get_item(wantedKeys, i);
                     if (plist_get_node_type(keyNode) != PLIST_STRING)
                         continue;
-                    char *key = nullptr;
-                    plist_get_string_val(keyNode, &key);
-                    if (plist_t value = key ? plist_dict_get_item(attributes.get(), key) : nullptr)
-                        plist_dict_set_item(item, key, plist_copy(value));
-                    std::free(key);
+                    const std::string key = plistStringValue(keyNode);
+                    if (plist_t value = plist_dict_get_item(attributes.get(), key.c_str()))
+                        plist_dict_set_item(item, key.c_str(), plist_copy(value));
                 }
             } else {
                 item = plist_copy(attributes.get());

@@ -13,6 +13,7 @@
 #include "DeviceRegistry.h"
 #include "EntryPointSupport.h"
 #include "LinkEvent.h"
+#include "platform/PlistString.h"
 
 #include <mobiledevice/MobileDevice.h>
 
@@ -107,11 +108,7 @@ SimDevice *deviceFor(plist_t info)
 
 std::string stringValue(plist_t node)
 {
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    std::string value = text ? text : "";
-    std::free(text);
-    return value;
+    return plistStringValue(node);
 }
 
 } // namespace

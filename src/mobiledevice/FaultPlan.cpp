@@ -1,5 +1,7 @@
 #include "FaultPlan.h"
 
+#include "platform/PlistString.h"
+
 #include <mobiledevice/MobileDevice.h>
 
 #include <algorithm>
@@ -74,12 +76,8 @@ void FaultPlan::refresh()
     if (plist_t held = plist_dict_get_item(dict, "HeldServices"); held && plist_get_node_type(held) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(held); ++i) {
             plist_t name = plist_array_get_item(held, i);
-            char *text = nullptr;
-            if (plist_get_node_type(name) == PLIST_STRING)
-                plist_get_string_val(name, &text);
-            if (text)
-                mPlan.heldServices.emplace_back(text);
-            std::free(text);
+            if (name && plist_get_node_type(name) == PLIST_STRING)
+                mPlan.heldServices.emplace_back(plistStringValue(name));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "PlistFile.h"
 
 #include "platform/BinaryPlistBounds.h"
+#include "platform/PlistString.h"
 #include "platform/XmlPlistBounds.h"
 
 #include <cerrno>
@@ -124,11 +125,7 @@ std::string plistString(plist_t dict, const char *key, const std::string &fallba
     plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return fallback;
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    std::string result = value ? value : "";
-    std::free(value);
-    return result;
+    return plistStringValue(node);
 }
 
 long long plistInteger(plist_t dict, const char *key, long long fallback)

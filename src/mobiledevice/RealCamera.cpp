@@ -25,6 +25,7 @@
 #include "CameraBackends.h"
 #include "CameraBrowsers.h"
 #include "RealDevices.h"
+#include "platform/PlistString.h"
 
 #include <gphoto2/gphoto2.h>
 #include <libimobiledevice/lockdown.h>
@@ -646,12 +647,7 @@ AMDError ICCameraDeleteFiles(ICCameraRef ref, plist_t paths)
             return kAMDSessionInactiveError;
     }
     for (uint32_t i = 0; i < plist_array_get_size(paths); ++i) {
-        plist_t node = plist_array_get_item(paths, i);
-        char *text = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &text);
-        const std::string item = text ? text : "";
-        std::free(text);
+        const std::string item = plistStringValue(plist_array_get_item(paths, i));
         // Only a file of the catalogue is deleted: a name the camera never listed is passed over.
         std::pair<std::string, std::string> place;
         {

@@ -5,6 +5,7 @@
 #include "RealDevices.h"
 
 #include "Backend.h"
+#include "platform/PlistString.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,14 +65,7 @@ AMDError pairDevice(AMDeviceRef ref, plist_t options)
 
 std::string stringValue(plist_t node)
 {
-    std::string text;
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        if (value)
-            text = value;
-        free(value);
-    }
+    std::string text = plistStringValue(node);
     return text;
 }
 

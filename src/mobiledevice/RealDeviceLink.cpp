@@ -23,6 +23,7 @@
 #include "LinkEvent.h"
 #include "RealDevices.h"
 #include "RealLinkFolder.h"
+#include "platform/PlistString.h"
 
 #include <libimobiledevice/mobilebackup.h>
 #include <libimobiledevice/mobilebackup2.h>
@@ -130,14 +131,7 @@ void describe(char **errorDescription, const std::string &text)
 
 std::string stringOf(plist_t node)
 {
-    std::string text;
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        if (value)
-            text = value;
-        std::free(value);
-    }
+    std::string text = plistStringValue(node);
     return text;
 }
 

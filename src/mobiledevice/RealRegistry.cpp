@@ -5,6 +5,7 @@
 #include "Backend.h"
 #include "CallbackQueue.h"
 #include "RealWireGuard.h"
+#include "platform/PlistString.h"
 
 #include <usbmuxd.h>
 
@@ -245,14 +246,7 @@ std::string pairedHostId(const std::string &udid)
     free(data);
     std::string hostId;
     if (record && plist_get_node_type(record) == PLIST_DICT) {
-        plist_t node = plist_dict_get_item(record, "HostID");
-        if (node && plist_get_node_type(node) == PLIST_STRING) {
-            char *text = nullptr;
-            plist_get_string_val(node, &text);
-            if (text)
-                hostId = text;
-            free(text);
-        }
+        hostId = plistStringValue(plist_dict_get_item(record, "HostID"));
     }
     plist_free(record);
     return hostId;

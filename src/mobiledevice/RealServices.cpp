@@ -5,6 +5,7 @@
 #include "RealHandles.h"
 
 #include "Backend.h"
+#include "platform/PlistString.h"
 
 #include <libimobiledevice/installation_proxy.h>
 
@@ -156,14 +157,7 @@ AMDError receiveMessage(AMDServiceConnectionRef ref, plist_t *message)
 std::string stringItem(plist_t dict, const char *key)
 {
     plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-    std::string text;
-    if (node && plist_get_node_type(node) == PLIST_STRING) {
-        char *value = nullptr;
-        plist_get_string_val(node, &value);
-        if (value)
-            text = value;
-        free(value);
-    }
+    std::string text = plistStringValue(node);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "RealWireGuard.h"
 
 #include "RealDevices.h"
+#include "platform/PlistString.h"
 
 #include <plist/plist.h>
 
@@ -23,6 +24,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mobiledevice::real {
 
@@ -80,13 +82,47 @@ plist_t muxPlist(const std::string &message)
 
 std::string messageType(plist_t dict)
 {
-    plist_t node = dict ? plist_dict_get_item(dict, "MessageType") : nullptr;
-    char *text = nullptr;
-    if (node && plist_get_node_type(node) == PLIST_STRING)
-        plist_get_string_val(node, &text);
-    std::string type = text ? text : "";
-    std::free(text);
-    return type;
+    return plistStringValue(dict ? plist_dict_get_item(dict, "MessageType") : nullptr);
+}
+
+// Whether a string anywhere in `root` holds a NUL byte. libusbmuxd reads the strings of a
+// reply through libplist's getter, which asserts (and so aborts the program) on one.
+bool holdsStringWithNul(plist_t root)
+{
+    std::vector<plist_t> pending{root};
+    while (!pending.empty()) {
+        plist_t node = pending.back();
+        pending.pop_back();
+        switch (plist_get_node_type(node)) {
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char *text = plist_get_string_ptr(node, &length);
+            if (text && plistStringValue(node).size() != length)
+                return true;
+            break;
+        }
+        case PLIST_ARRAY:
+            for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+                pending.push_back(plist_array_get_item(node, i));
+            break;
+        case PLIST_DICT: {
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (plist_t item = nullptr; iter;) {
+                item = nullptr;
+                plist_dict_next_item(node, iter, nullptr, &item);
+                if (!item)
+                    break;
+                pending.push_back(item);
+            }
+            std::free(iter);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -141,18 +177,19 @@ void ReplyBounds::libraryWrote(const char *data, size_t size)
 bool ReplyBounds::muxMessage(std::string &pass)
 {
     const uint32_t kind = le32(mHeld, 8);
+    const std::unique_ptr<void, void (*)(plist_t)> dict(kind == kMuxPlist ? muxPlist(mHeld) : nullptr, &plist_free);
+    if (dict && holdsStringWithNul(dict.get()))
+        return false;
     if (mConnectAsked && (kind == kMuxResult || kind == kMuxPlist)) {
         uint64_t result = 1;
         if (kind == kMuxResult && mHeld.size() >= kMuxHeader + 4) {
             result = le32(mHeld, kMuxHeader);
         } else if (kind == kMuxPlist) {
-            plist_t dict = muxPlist(mHeld);
-            plist_t number = dict && messageType(dict) == "Result"
-                                 ? plist_dict_get_item(dict, "Number")
+            plist_t number = dict && messageType(dict.get()) == "Result"
+                                 ? plist_dict_get_item(dict.get(), "Number")
                                  : nullptr;
             if (number && plist_get_node_type(number) == PLIST_UINT)
                 plist_get_uint_val(number, &result);
-            plist_free(dict);
         }
         mConnectAsked = false;
         mDevice = result == 0;
@@ -396,7 +433,8 @@ void fromDevice(const std::shared_ptr<Relay> &relay)
         if (!pass.empty() && !sendAll(relay->library, pass.data(), pass.size()))
             break;
         if (!ok) {
-            logLine("the device sent a reply longer than any it sends: connection closed");
+            logLine("the device sent a reply longer than any it sends, or one the libraries cannot "
+                    "read: connection closed");
             break;
         }
     }

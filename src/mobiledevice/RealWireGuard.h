@@ -7,7 +7,9 @@
 // connection on to the real usbmuxd through a relay that reads every frame's header from
 // the far side, checks it and only then hands the frame on. A frame past its bound, one that
 // stops arriving half-way, or a reply to usbmuxd, lockdown or the file service that does not
-// begin in time, cuts the connection: the library sees the device leave.
+// begin in time, cuts the connection: the library sees the device leave. So does a usbmuxd
+// message whose property list holds a string with a NUL byte: libusbmuxd reads its strings
+// through libplist's getter, which aborts the program on one.
 //
 // The frames: usbmuxd's messages (16-byte header) until a connection to the device stands,
 // then the device's: a 4-byte big-endian length (lockdown and every property-list service,

@@ -16,6 +16,7 @@
 #include "CameraBrowsers.h"
 #include "DeviceRegistry.h"
 #include "SimDevice.h"
+#include "platform/PlistString.h"
 
 #include <mobiledevice/Camera.h>
 
@@ -113,13 +114,7 @@ std::string cameraName(SimDevice *device)
     if (!name.empty())
         return name;
     plist_t value = device->copyValue(nullptr, "DeviceName");
-    if (value && plist_get_node_type(value) == PLIST_STRING) {
-        char *text = nullptr;
-        plist_get_string_val(value, &text);
-        if (text)
-            name = text;
-        std::free(text);
-    }
+    name = plistStringValue(value);
     if (value)
         plist_free(value);
     return name;
@@ -455,10 +450,7 @@ AMDError simcamera::ICCameraDeleteFiles(ICCameraRef ref, plist_t paths)
         plist_t node = plist_array_get_item(paths, i);
         if (!node || plist_get_node_type(node) != PLIST_STRING)
             continue;
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        const std::string item = text ? text : "";
-        std::free(text);
+        const std::string item = plistStringValue(node);
         if (!isSafeItem(item))
             continue;
         const std::string path = topFolder(camera->device) + "/" + item;

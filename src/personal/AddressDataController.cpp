@@ -145,7 +145,7 @@ void AddressDataController::updateAddressTable()
 {
     if (!mController || !mController->deviceConnected())
         return;
-    showLoadErrorOnce(!mSnapshot);
+    showLoadErrorOnce(!mSnapshot, WindowInterface::LoadKind::Contacts);
     // "All" is chosen after every load.
     mSelectedGroupRows = {0};
     emit groupsSelected(mSelectedGroupRows);

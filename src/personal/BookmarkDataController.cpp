@@ -160,7 +160,7 @@ void BookmarkDataController::updateBookmarkTable()
 {
     if (!mController || !mController->deviceConnected())
         return;
-    showLoadErrorOnce(!mSnapshot);
+    showLoadErrorOnce(!mSnapshot, WindowInterface::LoadKind::Bookmarks);
     reloadGroups();
     startListing(true);
     if (mWindow && !isLoading())

@@ -178,7 +178,7 @@ void CallDataController::flush()
 
 void CallDataController::updateTable(const std::optional<QList<FRCallInfoPtr>> &select)
 {
-    showLoadErrorOnce(!mSnapshot);
+    showLoadErrorOnce(!mSnapshot, WindowInterface::LoadKind::CallLog);
     startListing(select);
     if (mWindow && !isLoading())
         showSpinner(false);
@@ -226,6 +226,14 @@ void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
 }
 
 // --- Selection --------------------------------------------------------------------------------
+
+void CallDataController::selectionChanged(const QList<int> &rows)
+{
+    setSelectedRows(rows);
+    // Copy, Copy From and Delete follow the choice at once, not at the window's next change.
+    if (mWindow)
+        mWindow->updateToolbar();
+}
 
 int CallDataController::getSelectedDeletableItemsCount() const
 {

@@ -9,6 +9,7 @@
 #include "device/AppController.h"
 #include "extract/Notes.h"
 #include "interfaces/HTMLTextConverter.h"
+#include "shell/WrittenHTML.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
@@ -229,7 +230,7 @@ void NotesDataController::updateNoteTable(const std::optional<QList<FRNoteInfoPt
         return;
     if (!mNotes && mNotesError != 0 && !mShownError && mWindow) {
         mShownError = true;
-        mWindow->displayDownloadError(mNotesError);
+        mWindow->displayLoadError(mNotesError, WindowInterface::LoadKind::Notes);
     }
     const QList<FRNoteInfoPtr> all = mNotes.value_or(QList<FRNoteInfoPtr>());
     if (mCurrentSearchString.isEmpty()) {
@@ -407,13 +408,13 @@ NotesDataController::DragContents NotesDataController::writeRows(const QList<int
         for (const FRNoteInfoPtr &note : std::as_const(mPathsToSave)) {
             QString body = note->rawNoteBody();
             body.remove(NoteKey::HTMLMarker);
-            // A whole document gives what its body holds, so the notes follow one another.
-            static const QRegularExpression inner(QStringLiteral("<body[^>]*>(.*)</body>"),
-                                                  QRegularExpression::CaseInsensitiveOption
-                                                      | QRegularExpression::DotMatchesEverythingOption);
-            if (const QRegularExpressionMatch match = inner.match(body); match.hasMatch())
-                body = match.captured(1);
-            html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + body;
+            // Each note written again from its own parse tree (what its body holds, every element
+            // closed), so the notes follow one another and none ends up inside what another
+            // leaves open.
+            const WrittenHTML::Layout written = WrittenHTML::forLayout(body, true, false);
+            const QString part = written.html ? written.text
+                                              : written.text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+            html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + part;
         }
         contents.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);
     }

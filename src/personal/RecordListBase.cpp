@@ -118,12 +118,12 @@ bool RecordListBase::acceptLoad(int generation, quint64 token, const char *dropp
     return true;
 }
 
-void RecordListBase::showLoadErrorOnce(bool nothingLoaded)
+void RecordListBase::showLoadErrorOnce(bool nothingLoaded, WindowInterface::LoadKind kind)
 {
     if (mController && nothingLoaded && mLoadError != 0 && !mController->displayedDataError() &&
         mWindow) {
         mController->setDisplayedDataError(true);
-        mWindow->displayDownloadError(mLoadError);
+        mWindow->displayLoadError(mLoadError, kind);
     }
 }
 

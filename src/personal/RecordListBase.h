@@ -9,6 +9,7 @@
 // drops an older one's. Load threads use the device controller, so terminate waits for them.
 
 #include "interfaces/ListControllerInterface.h"
+#include "interfaces/WindowInterface.h"
 
 #include <QList>
 #include <QObject>
@@ -21,7 +22,6 @@
 class AppController;
 class LoadThreads;
 class RecordTableModel;
-class WindowInterface;
 
 class RecordListBase : public QObject, public ListControllerInterface
 {
@@ -83,8 +83,8 @@ protected:
     // The main thread's side of a finished load: false when its result is dropped (the list
     // was terminated, or the device changed or went; then `droppedLine`, if any, is logged).
     bool acceptLoad(int generation, quint64 token, const char *droppedLine = nullptr);
-    // The error of a load that found nothing is shown once per device connection.
-    void showLoadErrorOnce(bool nothingLoaded);
+    // The error of a load of `kind` that found nothing is shown once per device connection.
+    void showLoadErrorOnce(bool nothingLoaded, WindowInterface::LoadKind kind);
 
     // A new listing: the generation its result must still match to be shown.
     quint64 beginListing();

@@ -70,12 +70,14 @@ public:
     }
 
 private:
+    // Classes, objects and C strings share one table, numbered in the order they first appear.
+    enum class Kind { Class, Object, CString };
     struct Entry
     {
-        bool isClass = false;
+        Kind kind = Kind::Object;
         bool complete = false;
         QStringList chain; // classes
-        QVariant value;    // objects
+        QVariant value;    // objects and C strings
     };
 
     bool fail(const QString &text)
@@ -147,8 +149,12 @@ private:
 
     std::optional<QByteArray> bytes(qint64 length)
     {
-        if (length < 0 || length > remaining()) {
-            fail(QStringLiteral("a length of %1 runs past the stream's end").arg(length));
+        if (length < 0) {
+            fail(QStringLiteral("a negative length (%1) at offset %2").arg(length).arg(mPos));
+            return std::nullopt;
+        }
+        if (length > remaining()) {
+            fail(QStringLiteral("a length of %1 at offset %2 runs past the stream's end").arg(length).arg(mPos));
             return std::nullopt;
         }
         QByteArray result(reinterpret_cast<const char *>(mData + mPos), qsizetype(length));
@@ -213,7 +219,7 @@ private:
             if (!integer(version, false))
                 return std::nullopt;
             const qsizetype index = mEntries.size();
-            mEntries.append({true, false, {}, {}});
+            mEntries.append({Kind::Class, false, {}, {}});
             auto super = classChain(depth + 1);
             if (!super)
                 return std::nullopt;
@@ -226,7 +232,7 @@ private:
         const auto entry = reference(head);
         if (!entry)
             return std::nullopt;
-        if (!entry->isClass || !entry->complete) {
+        if (entry->kind != Kind::Class || !entry->complete) {
             fail(QStringLiteral("a class reference names no finished class"));
             return std::nullopt;
         }
@@ -246,6 +252,31 @@ private:
         return mEntries.at(qsizetype(index));
     }
 
+    // A C string is an object of its own: new (holding a shared string), nil, or a reference
+    // to one read before. The device writes the type of every number this way, so the second
+    // number of a body names its type by one reference byte.
+    std::optional<QVariant> cString()
+    {
+        int head = 0;
+        if (!signedByte(head))
+            return std::nullopt;
+        if (head == kTagNil)
+            return QByteArray();
+        if (head != kTagNew) {
+            const auto entry = reference(head);
+            if (!entry)
+                return std::nullopt;
+            if (entry->kind != Kind::CString)
+                return failValue(QStringLiteral("a C string reference names a class or an object"));
+            return entry->value;
+        }
+        auto text = sharedString();
+        if (!text)
+            return std::nullopt;
+        mEntries.append({Kind::CString, true, {}, *text});
+        return *text;
+    }
+
     std::optional<QVariant> object(int depth)
     {
         if (depth > kMaxDepth)
@@ -259,12 +290,12 @@ private:
             const auto entry = reference(head);
             if (!entry)
                 return std::nullopt;
-            if (entry->isClass || !entry->complete)
-                return failValue(QStringLiteral("an object reference names a class or an unfinished object"));
+            if (entry->kind != Kind::Object || !entry->complete)
+                return failValue(QStringLiteral("an object reference names a class, a C string or an unfinished object"));
             return entry->value;
         }
         const qsizetype index = mEntries.size();
-        mEntries.append({false, false, {}, {}});
+        mEntries.append({Kind::Object, false, {}, {}});
         const auto chain = classChain(depth + 1);
         if (!chain)
             return std::nullopt;
@@ -396,7 +427,9 @@ private:
             std::memcpy(&d, &raw, 8);
             return d;
         }
-        case '*': case ':': {
+        case '*':
+            return cString();
+        case ':': {
             auto text = sharedString();
             if (!text)
                 return std::nullopt;

@@ -2,9 +2,11 @@
 // Typed streams: the old-style (pre-keyed) archive format in which the device stores message
 // bodies as archived attributed strings. A stream is a header ("streamtyped", little-endian,
 // or "typedstream", big-endian) followed by groups of values, each group led by its type
-// encoding ("@" an object, "i" an int, "+" a byte string, ...). Objects carry their class
-// chain and their own groups up to an end mark; classes, type encodings and objects seen once
-// are referred to by number afterwards.
+// encoding ("@" an object, "i" an int, "+" a byte string, "*" a C string, ...). Objects carry
+// their class chain and their own groups up to an end mark. Two tables number what was seen
+// once so that later mentions are a reference: shared strings (type encodings, class names,
+// the text of C strings) in one, classes, objects and C strings (each C string is an object
+// of its own, holding a shared string) in the other.
 //
 // Decoding resolves every reference. Objects of the string, number, data and collection
 // classes come back as plain values, as KeyedArchive does:
@@ -14,9 +16,9 @@
 //   NSAttributedString (+mutable, concrete) -> TypedAttributedString
 // Any other class comes back as a TypedStreamObject with its values in stream order.
 //
-// Malformed input (bad references, a reference to an object still being read, lengths past
-// the end, nesting deeper than a fixed cap, unknown type codes) is refused with an error text,
-// never a crash and never a read outside the buffer. Stateless and thread-safe.
+// Malformed input (bad references, a reference to an object still being read, negative
+// lengths or lengths past the end, nesting deeper than a fixed cap, unknown type codes) is
+// refused with an error text, never a crash and never a read outside the buffer. Stateless and thread-safe.
 
 #include <QByteArray>
 #include <QList>

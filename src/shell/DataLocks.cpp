@@ -1,7 +1,17 @@
 #include "shell/DataLocks.h"
 
+#include <chrono>
+#include <thread>
+
+void TurnTakingLock::giveWay(int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (mWaiting.load() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 std::recursive_mutex backupLock;
-std::recursive_mutex localLock;
+TurnTakingLock localLock;
 std::recursive_mutex addressLock;
 std::recursive_mutex smsLock;
 std::recursive_mutex callLock;

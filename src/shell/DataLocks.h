@@ -7,11 +7,61 @@
 // bookmarkLock, voicemailLock), backupLock, localLock, an archive key's open guard
 // (ArchiveHandleCache), dbArrayLock or tempWebViewLock, saveLock, gSizeCacheLock. None of them
 // is held while waiting for the main thread.
+//
+// The rule every lock here keeps: the main thread never waits on a lock a worker may hold for
+// a run (a contacts, messages, WhatsApp, calls, notes or Safari load, a backup session). A run
+// holds localLock for a batch, not for its whole length (extract/RunArchive), and between
+// batches lets the waiting threads have it and looks at its device generation, so a switch
+// ends it within a batch. What the window needs under such a lock it gets from a worker by a
+// queued answer (the archive question's answer, the archive windows' counts), never by
+// waiting; the disconnect raises the cancel and drops the session's manifest by a mark
+// (backup/BackupSessionState.h) instead of waiting for backupLock.
 
+#include <atomic>
 #include <mutex>
 
+// A recursive lock that knows whether threads wait for it. A run that lets it go between two
+// batches waits for them to have their turn first: a plain mutex goes back to the thread that
+// let it go, which asks again at once, and the others would wait for the whole run anyway.
+class TurnTakingLock
+{
+public:
+    void lock()
+    {
+        if (!mMutex.try_lock()) {
+            mWaiting.fetch_add(1);
+            mMutex.lock();
+            mWaiting.fetch_sub(1);
+        }
+        ++mDepth;
+    }
+    bool try_lock()
+    {
+        if (!mMutex.try_lock())
+            return false;
+        ++mDepth;
+        return true;
+    }
+    void unlock()
+    {
+        --mDepth;
+        mMutex.unlock();
+    }
+    // How many times the calling thread holds the lock; only meaningful to a holder (a run
+    // whose caller holds the lock too cannot let it go between its batches).
+    int depth() const { return mDepth; }
+    // Called without the lock held: returns once no thread waits for the lock any more (each
+    // has had it, or is having it), or after `limitMs`.
+    void giveWay(int limitMs = 200);
+
+private:
+    std::recursive_mutex mMutex;
+    std::atomic<int> mWaiting{0};
+    int mDepth = 0; // written by the holder alone
+};
+
 extern std::recursive_mutex backupLock;      // one backup session at a time
-extern std::recursive_mutex localLock;       // all archive-database work
+extern TurnTakingLock localLock;             // all archive-database work
 extern std::recursive_mutex addressLock;     // contacts loading
 extern std::recursive_mutex smsLock;         // the messages category
 extern std::recursive_mutex callLock;        // the calls category

@@ -40,7 +40,11 @@ bool processEnded(pid_t pid)
     if (stat.isEmpty())
         return true;
     const qsizetype close = stat.lastIndexOf(')');
-    return close >= 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z';
+    if (close < 0 || close + 2 >= stat.size() || stat.at(close + 2) != 'Z')
+        return false;
+    // A killed process's first thread turns zombie while its other threads still end; until
+    // the last one has, its files (the helper's single-instance lock) are still open.
+    return QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() <= 1;
 }
 
 uid_t realUidOf(pid_t pid, bool *ok)

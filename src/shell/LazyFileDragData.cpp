@@ -1,6 +1,6 @@
 #include "shell/LazyFileDragData.h"
 
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 

@@ -54,7 +54,6 @@ FRInfoPanel::FRInfoPanel(QWidget *window, const QString &title, const QString &m
     setObjectName(QStringLiteral("FRInfoPanel"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    setFixedSize(kPanelWidth, kPanelHeight);
     setWindowTitle(title);
 
     mIcon = new QLabel(this);
@@ -70,7 +69,12 @@ FRInfoPanel::FRInfoPanel(QWidget *window, const QString &title, const QString &m
     mMessage->setObjectName(QStringLiteral("message"));
     mMessage->setWordWrap(true);
     mMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    mMessage->setGeometry(100, 40, kPanelWidth - 120, kPanelHeight - 40 - 50);
+    // A message longer than the panel's room makes the panel taller: its last line is never
+    // cut off by the buttons or the edge.
+    const int messageWidth = kPanelWidth - 120;
+    const int messageHeight = std::max(kPanelHeight - 40 - 50, mMessage->heightForWidth(messageWidth));
+    setFixedSize(kPanelWidth, 40 + messageHeight + 50);
+    mMessage->setGeometry(100, 40, messageWidth, messageHeight);
 
     placeButton(mButton1, button1);
     placeButton(mButton2, button2);
@@ -86,7 +90,7 @@ void FRInfoPanel::placeButton(QPushButton *&button, const QString &text)
     button->adjustSize();
     const int width = qMax(button->sizeHint().width(), kButtonMinimumWidth);
     const int height = button->sizeHint().height();
-    button->setGeometry(kPanelWidth - width - mButtonLeft, kPanelHeight - kButtonBottom - height, width, height);
+    button->setGeometry(kPanelWidth - width - mButtonLeft, this->height() - kButtonBottom - height, width, height);
     mButtonLeft += width;
     QPushButton *pressed = button;
     connect(button, &QPushButton::clicked, this, [this, pressed] { didEnd(pressed); });

@@ -1,7 +1,7 @@
 #include "window/FRNoteViewPrintable.h"
 
 #include "personal/FRNoteInfo.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 #include "shell/VarnekLogger.h"
 #include "window/DisplayFiles.h"
 #include "window/NoteEditSheet.h"
@@ -14,16 +14,16 @@
 
 namespace {
 
-// A body is printed as the note viewer shows it: as HTML, with its line breaks when it is
+// A body is printed as the note viewer shows it: as HTML we wrote from its parse tree, every
+// element closed, so the next note never nests inside it; with its line breaks when it is
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
 QString bodyAsHtml(const FRNoteInfo &note)
 {
     QString body = note.rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    const HTMLLayoutBounds::Layout shown = HTMLLayoutBounds::forLayout(body, NoteEditSheet::showsAsHTML(body));
-    // Closed, so the next note's body never nests inside what this one leaves open.
+    const WrittenHTML::Layout shown = WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
     if (shown.html)
-        return HTMLLayoutBounds::closed(shown.text);
+        return shown.text;
     return shown.text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 

@@ -10,6 +10,7 @@
 
 #include "FRWindow.h"
 
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "device/AppController.h"
 #include "platform/QueuedCall.h"
 
@@ -144,7 +145,8 @@ void FRWindow::setArchiveManager(QWidget *manager)
 
 void FRWindow::showArchiveManager()
 {
-    bringToFront(mArchiveManager);
+    if (auto *manager = qobject_cast<ArchiveManagerWindow *>(mArchiveManager.data()))
+        manager->present();
 }
 
 void FRWindow::showMe()
@@ -200,7 +202,7 @@ void FRWindow::doSetBackupProgressValue()
         return;
     const double value = mProgressValue.load();
     const double max = mProgressMax.load();
-    const bool cancelling = mDevice && mDevice->mCancellingBackup.load();
+    const bool cancelling = mDevice && mDevice->cancellingBackup();
     if (value < 0 || value > max || cancelling) {
         // Indeterminate: Qt's bar animates while its range is empty.
         mBackupProgress->setRange(0, 0);

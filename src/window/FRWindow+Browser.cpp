@@ -150,20 +150,21 @@ LazyFileDragData *FRWindow::deviceItemsDragData(const QStringList &paths)
     });
 }
 
-void FRWindow::refresh()
+void FRWindow::refresh(bool force)
 {
-    // In Disk and Apps modes a refresh lists the folders again and keeps the queue.
+    // In Disk and Apps modes a plain refresh lists the folders again and keeps the queue; a
+    // forced one reloads everything, the queue included.
     const Mode mode = mWindowMode.load();
-    if (mSyncList.isEmpty() || mode == Mode::Files || mode == Mode::FileSharing) {
-        doRefresh(false);
+    if (mSyncList.isEmpty() || (!force && (mode == Mode::Files || mode == Mode::FileSharing))) {
+        doRefresh(force);
         return;
     }
     // Escape is Cancel: a key never drops the edits.
     beginSheet(tr("Refresh and Revert Changes?"),
                tr("Refreshing Quillon's data will revert all unsaved changes. Are you sure that you want to refresh?"),
-               tr("Refresh"), tr("Cancel"), QString(), [this](int code) {
+               tr("Refresh"), tr("Cancel"), QString(), [this, force](int code) {
                    if (code == 1)
-                       doRefresh(false);
+                       doRefresh(force);
                });
     validateCommands();
 }

@@ -10,13 +10,10 @@
 #include "LNSSourceListView.h"
 #include "SourceListModel.h"
 #include "device/AppListModel.h"
-#include "archive/ArchiveDB.h"
-#include "archive/ArchiveSql.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
-#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -26,12 +23,13 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QUndoStack>
 
-#include <mutex>
+
 
 namespace {
 // The lists still without data load after this long unless a load error was shown.
@@ -184,24 +182,18 @@ void FRWindow::confirmArchive(int returnCode)
     if (!mDevice || !mDevice->connectedStatus())
         return; // the device went while the question was up
     const bool archiveThis = returnCode == 1;
-    int error = 0;
-    if (const ArchiveDBPtr db = mDevice->getBackupDB(QString(), &error)) {
-        {
-            std::lock_guard local(localLock);
-            mDevice->addProps(db, QString(), QString());
-            // The answer goes with this archive alone: the process-wide setting, which workers
-            // creating other archives read meanwhile, stays on. The archive list reads the
-            // flag later on this thread, so it sees the answer.
-            if (!archiveThis)
-                ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
-        }
-        if (archiveThis)
-            mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + mDevice->connectedDeviceID());
-    } else {
-        VarnekLog("FRWindow: the archive could not be opened (%d)", error);
-    }
     const int instance = mDevice->deviceInstance();
-    QTimer::singleShot(kAfterSheetMs, this, [this, instance] { loadData(instance); });
+    const QString uid = mDevice->connectedDeviceID();
+    QPointer<FRWindow> self(this);
+    // Written by a worker, which a load of the phone shown before a switch may keep waiting
+    // for a batch; the window answers meanwhile, and the lists load once the answer is in.
+    mDevice->writeArchiveAnswer(uid, instance, archiveThis, [self, uid, instance, archiveThis](bool written) {
+        if (!self || !self->mDevice || self->mDevice->deviceInstance() != instance)
+            return;
+        if (written && archiveThis)
+            self->mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
+        QTimer::singleShot(kAfterSheetMs, self, [self, instance] { self->loadData(instance); });
+    });
 }
 
 void FRWindow::configureSourceList()

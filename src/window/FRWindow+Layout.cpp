@@ -8,7 +8,6 @@
 
 #include "FRDragTableView.h"
 #include "FROutlineView.h"
-#include "FRSearchToolbarItem.h"
 #include "FRTableView.h"
 #include "FRWebView.h"
 #include "LNSSourceListView.h"
@@ -25,7 +24,6 @@
 #include <QLabel>
 #include <QColumnView>
 #include "window/ICDragDropBrowser.h"
-#include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
 #include <QSplitter>
@@ -130,19 +128,7 @@ void FRWindow::buildDeviceArea(QWidget *area)
     column->setSpacing(0);
 
     // The toolbar sits inside the expanded area so the strip stays 45 points high.
-    mToolbar = new QToolBar(area);
-    mToolbar->setObjectName(QStringLiteral("toolbar"));
-    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    auto *spacer = new QWidget(mToolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    mSearchField = new QLineEdit(mToolbar);
-    mSearchField->setObjectName(QStringLiteral("searchField"));
-    mSearchField->setPlaceholderText(tr("Search"));
-    mSearchField->setClearButtonEnabled(true);
-    mSearchField->setMaximumWidth(200);
-    connect(mSearchField, &QLineEdit::textChanged, this, [this] { doSearch(); });
-    mToolbar->addWidget(spacer)->setObjectName(QStringLiteral("Flexible Space"));
-    mToolbar->addAction(new FRSearchToolbarItem(QStringLiteral("Search Item Identifier"), this, mSearchField));
+    setupToolbar(area);
     column->addWidget(mToolbar);
 
     auto *body = new QHBoxLayout;

@@ -18,6 +18,25 @@ QString FRWindow::downloadKinds(const QString &deviceClass, bool hasiMessage, bo
     return tr("Contacts, Notes and Bookmarks");
 }
 
+QString FRWindow::downloadKind(LoadKind kind)
+{
+    switch (kind) {
+    case LoadKind::Contacts:
+        return tr("Contacts");
+    case LoadKind::Notes:
+        return tr("Notes");
+    case LoadKind::CallLog:
+        return tr("Call Log");
+    case LoadKind::Messages:
+        return tr("Messages");
+    case LoadKind::Bookmarks:
+        return tr("Bookmarks");
+    case LoadKind::Voicemails:
+        return tr("Voicemails");
+    }
+    return {};
+}
+
 // The texts stand as the program has always shown them, repeated words included.
 FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString &d, const QString &k, bool reachable,
                                                        bool spaceReported)
@@ -92,8 +111,24 @@ FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString 
 void FRWindow::displayDownloadError(int code)
 {
     const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
-    const QString kinds = downloadKinds(deviceClass, mDevice && mDevice->hasiMessageCapability(),
-                                        mDevice && mDevice->hasVoicemailCapability());
+    showDownloadError(code, downloadKinds(deviceClass, mDevice && mDevice->hasiMessageCapability(),
+                                          mDevice && mDevice->hasVoicemailCapability()));
+}
+
+void FRWindow::displayLoadError(int code, LoadKind failed)
+{
+    // Once the device's files have come, a failure is that one list's own (its database could
+    // not be read): the others loaded, and the alert names only what is missing. Before, the
+    // session's failure is every list's.
+    if (mDevice && mDevice->mHaveBackups.load())
+        showDownloadError(code, downloadKind(failed));
+    else
+        displayDownloadError(code);
+}
+
+void FRWindow::showDownloadError(int code, const QString &kinds)
+{
+    const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
     const DownloadErrorText text =
         downloadErrorText(code, deviceClass, kinds, mDevice && mDevice->deviceReachable(), gSpace.load() != 0);
     VarnekLog("Error Message: %s (Error Code: %d)", qUtf8Printable(text.message), code);

@@ -25,6 +25,8 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QChildEvent>
+#include <QDialog>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -155,7 +157,6 @@ QAction *FRWindow::toolbarItem(const QString &identifier)
             addCommand(menu, tr(entries[i][0]), QLatin1String(entries[i][1]));
         if (!backups) {
             menu->addSeparator();
-            // The archive manager's window opens from the archive windows' own command.
             addCommand(menu, tr("Manage Archives..."), QStringLiteral("manageArchives:"));
         }
         connect(menu, &QMenu::aboutToShow, this, [this] { validateCommands(); });
@@ -204,7 +205,7 @@ void FRWindow::registerCommandHandlers()
         {"find:", [this] { focusSearchField(); }},
         {"doSearch:", [this] { focusSearchField(); }},
         {"refresh:", [this] { refresh(); }},
-        {"reloadAttachmnets:", [this] { doRefresh(true); }},
+        {"reloadAttachmnets:", [this] { refresh(true); }},
         {"newFolder:", [this, browser] { browser() ? newFolder() : nothingToDo("newFolder:"); }},
         {"rename:", [this, browser] { browser() ? rename() : nothingToDo("rename:"); }},
         {"trash:",
@@ -392,6 +393,22 @@ void FRWindow::validateCommands()
     }
     if (mDebugMenuItem)
         mDebugMenuItem->setVisible(preferenceBool(QStringLiteral("DEBUG_LOG")));
+}
+
+void FRWindow::childEvent(QChildEvent *event)
+{
+    QMainWindow::childEvent(event);
+    // Polished just before it first shows: by then the child is a whole dialog.
+    if (event->type() == QEvent::ChildPolished)
+        if (auto *dialog = qobject_cast<QDialog *>(event->child()))
+            dialog->installEventFilter(this);
+}
+
+bool FRWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && qobject_cast<QDialog *>(watched))
+        QTimer::singleShot(0, this, [this] { validateCommands(); });
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void FRWindow::setupMenus()

@@ -163,6 +163,8 @@ void FRWindow::changeModes()
     showModeView();
     if (isFileSharingMode())
         showFirstAppsModeMessage();
+    else if (mAppsModePanel)
+        mAppsModePanel->close();
 
     // The container of the app last chosen is closed; Apps mode opens the app chosen in its
     // list again, and with none chosen shows no files (the browser still holds the Disk's).

@@ -11,7 +11,6 @@
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
-#include "shell/HTMLLayoutBounds.h"
 
 #include <QTextDocument>
 
@@ -32,17 +31,10 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    // The body is the device's or a file's: one the document cannot lay out in good time is
-    // shown flattened.
-    const HTMLLayoutBounds::Layout shown = HTMLLayoutBounds::forLayout(body, NoteEditSheet::showsAsHTML(body));
-    if (shown.html) {
-        // Attachments are files in the temporary folder, named in the body by their paths;
-        // anything named relative to it is looked for there too.
-        view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
-        NoteMarkup::setMarkup(*view->document(), shown.text);
-    } else {
-        view->setPlainText(shown.text);
-    }
+    // Attachments are files in the temporary folder, named in the body by their paths;
+    // anything named relative to it is looked for there too.
+    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
+    NoteMarkup::showBody(*view->document(), body, true);
 }
 
 NotesDataController *FRWindow::notesDataController() const

@@ -5,6 +5,7 @@
 #include "FRWindow.h"
 
 #include "ErrorSheet.h"
+#include "FRInfoPanel.h"
 #include "SettingsWindow.h"
 #include "archive/ArchiveFolder.h"
 #include "device/AppController.h"
@@ -389,5 +390,6 @@ void FRWindow::showFirstAppsModeMessage()
     if (!gNotSoAppsMode.load())
         message += QStringLiteral(" To view the contents of all apps on your %1, click the \"Show All Apps\" checkbox.")
                        .arg(mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone"));
-    showInformationPanel(tr("Entering Apps Mode"), message);
+    // It speaks of Apps mode only: leaving the mode closes it (changeModes).
+    mAppsModePanel = FRInfoPanel::runOverWindow(this, tr("Entering Apps Mode"), message, tr("OK"), QString(), QString());
 }

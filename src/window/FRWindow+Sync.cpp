@@ -25,6 +25,7 @@
 #include "platform/MainThread.h"
 #include "shell/VarnekLogger.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
@@ -318,6 +319,8 @@ void FRWindow::startDBThread()
     mRebootRequired = determineifRebootRequired();
     mApplying = true;
     mSyncCanceled->store(false);
+    // The Cancel of an earlier apply stopped its backup session; this one is wanted.
+    mDevice->clearBackupCancel();
     mApplyingEntries = mSyncList.entries();
     mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
     mApplyDeviceInstance = mDevice->deviceInstance();
@@ -414,6 +417,10 @@ void FRWindow::syncBackupData()
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (restartAfterApply())
         mWaitingForRestart = true;
+    // The rows chosen for the edits are done with: none stays selected in the list of the mode.
+    const char *const list = isNotesMode() ? "noteList" : isSMSMode() ? "smsTable" : isCallMode() ? "callTable" : nullptr;
+    if (auto *view = list ? findChild<QAbstractItemView *>(QLatin1String(list)) : nullptr)
+        view->clearSelection();
     // The device has gone since the entries ran, or another connection (perhaps another
     // phone) has taken its place: the databases were made from the first one's, so nothing
     // is restored and the apply ends here (the queue still holds every entry).
@@ -569,9 +576,12 @@ void FRWindow::cancelSync()
     mSyncCanceled->store(true);
     if (mStatusSheet)
         mStatusSheet->statusSheetIndicator->setRange(0, 0);
-    // A fetch still running is told to stop; a restore is never cut short.
-    if (mDevice && !mWaitingForRestart)
+    // A fetch still running is told to stop; a restore is never cut short. The status line
+    // drops the counts of lists the stopped backup leaves behind.
+    if (mDevice && !mWaitingForRestart) {
         mDevice->cancelBackup();
+        updateStatus();
+    }
     if (!mSyncProgressTimer || !mSyncProgressTimer->isActive())
         endWaitingSheet();
 }

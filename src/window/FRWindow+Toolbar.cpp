@@ -1,14 +1,16 @@
-// The per-mode toolbar set: each mode removes some items and makes sure of others. The items
-// themselves (label, icon, command) come from the item factory (FRWindow+Menus.cpp), and the
-// set is validated after every change.
+// The toolbar: its default items, then the per-mode set (each mode removes some items and
+// makes sure of others). The items themselves (label, icon, command) come from the item
+// factory (FRWindow+Menus.cpp), and the set is validated after every change.
 
 #include "FRWindow.h"
 
+#include "FRSearchToolbarItem.h"
 #include "backup/DeviceBackup.h"
 #include "shell/SendToApplications.h"
 
 #include <QAction>
 #include <QLayout>
+#include <QLineEdit>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -27,6 +29,7 @@ const QString kAddressBook = QStringLiteral("Address Book Item Identifier");
 const QString kArchive = QStringLiteral("Archive Item Identifier");
 const QString kBackups = QStringLiteral("Backups Item Identifier");
 const QString kPrefs = QStringLiteral("Prefs Item Identifier");
+const QString kDownload = QStringLiteral("Download Item Identifier");
 
 QString labelOf(const QString &identifier)
 {
@@ -41,6 +44,28 @@ QString labelOf(const QString &identifier)
 }
 
 } // namespace
+
+void FRWindow::setupToolbar(QWidget *parent)
+{
+    mToolbar = new QToolBar(parent);
+    mToolbar->setObjectName(QStringLiteral("toolbar"));
+    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // The items every mode starts from; updateToolbar then takes away and adds the mode's own.
+    for (const QString &identifier : {kNewFolder, kUpload, kDownload, kDelete})
+        mToolbar->addAction(toolbarItem(identifier));
+    mToolbar->addSeparator()->setObjectName(QStringLiteral("Separator"));
+    mToolbar->addAction(toolbarItem(kPrefs));
+    auto *spacer = new QWidget(mToolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    mToolbar->addWidget(spacer)->setObjectName(QStringLiteral("Flexible Space"));
+    mSearchField = new QLineEdit(mToolbar);
+    mSearchField->setObjectName(QStringLiteral("searchField"));
+    mSearchField->setPlaceholderText(tr("Search"));
+    mSearchField->setClearButtonEnabled(true);
+    mSearchField->setMaximumWidth(200);
+    connect(mSearchField, &QLineEdit::textChanged, this, [this] { doSearch(); });
+    mToolbar->addAction(new FRSearchToolbarItem(QStringLiteral("Toolbar Item Identifier"), this, mSearchField));
+}
 
 int FRWindow::indexOfToolbarItemWithIdentifier(const QString &identifier) const
 {

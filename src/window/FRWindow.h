@@ -11,7 +11,7 @@
 //
 // Device state: the controller reports every status change with setupDevice(), which
 // expands the window for a usable device and collapses it when the device has gone; the
-// device menu is kept as data (devicesMenu()) until the menu bar and the device popup exist.
+// device menu is kept as data (devicesMenu()), which the device submenu and popup show.
 //
 // Expanded, the window shows the source list of modes on the left (with the backup progress
 // bar below it), the toolbar with the search field on top and the current mode's view. Each
@@ -358,6 +358,9 @@ public:
     void AddressBook();
 
     // --- Toolbar (FRWindow+Toolbar.cpp) ----------------------------------------------------------
+    // The toolbar with its default items: New Folder, Copy To, Copy From, Delete, a separator,
+    // Settings, a flexible space and the search field.
+    void setupToolbar(QWidget *parent);
     void updateToolbar() override;
     // The Backups item in the variant the backup folder calls for: the backups menu, or the
     // help for a folder the system refuses.
@@ -445,6 +448,8 @@ public:
                                                bool reachable, bool spaceReported);
     // "Contacts, Notes and Bookmarks" and so on, from the device's class and capabilities.
     static QString downloadKinds(const QString &deviceClass, bool hasiMessage, bool hasVoicemail);
+    // The name of one kind in the alert.
+    static QString downloadKind(LoadKind kind);
 
     // --- Launch on attach (FRWindow+HelperApp.cpp) --------------------------------------------
     // Installs, registers and starts QuillonHelper; stops, unregisters and deletes it.
@@ -556,6 +561,7 @@ public:
 
     // WindowInterface
     void displayDownloadError(int code) override;
+    void displayLoadError(int code, LoadKind failed) override;
     void doSMSSpinner(bool on) override;
     void doCallSpinner(bool on) override;
     void doNotesSpinner(bool on) override;
@@ -565,8 +571,6 @@ public:
     void updateSMSArchive() override;
     void updateCallArchive() override;
     void updateVoicemailArchive() override;
-    // The message and note views come with the messages and notes lists; until then these
-    // only prepare what those views will load.
     void setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *note) override; // FRWindow+Notes.cpp
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;
@@ -673,8 +677,9 @@ public:
     // The data of a drag of device items (browser paths) out to the desktop, copied only once
     // a target asks for it.
     LazyFileDragData *deviceItemsDragData(const QStringList &paths);
-    // The Refresh command: asks before a refresh that would drop queued on-device edits.
-    void refresh();
+    // Refresh (force NO) and Reload Attachments (force YES): each asks before a refresh that
+    // would drop queued on-device edits.
+    void refresh(bool force = false);
     void newFolder();
     void makeNewFolder(const QString &typed);
     void rename();
@@ -703,11 +708,17 @@ signals:
     void commandWithoutHandler(const QString &selector);
 
 protected:
+    // A sheet that opens or ends changes what may run: the commands are validated again then
+    // (watched from the moment each dialog of the window is first shown).
+    void childEvent(QChildEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The load-error alert naming `kinds`.
+    void showDownloadError(int code, const QString &kinds);
     void importNotes(std::function<QList<NoteImport::Note>()> read);
     void queueSMSDeletion(const QList<std::shared_ptr<FRSMSInfo>> &items, bool undoing);
     // An Apply found the device's messages database too new to write: its queued deletions
@@ -802,6 +813,7 @@ private:
     QAction *mDebugMenuItem = nullptr;
     QHash<QString, std::function<void()>> mCommandHandlers;
     QPointer<QWidget> mArchiveManager;
+    QPointer<QWidget> mAppsModePanel; // "Entering Apps Mode" while it is up
     bool mEditsRefused = false;
     bool mNotesLoadRunning = false;
     QPointer<QWidget> mNoteEditor;

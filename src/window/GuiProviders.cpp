@@ -5,7 +5,7 @@
 #include "RTFWriter.h"
 #include "device/QNSharableApp.h"
 #include "interfaces/HTMLTextConverter.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 #include "telemetry/core/VUDeviceTracker.h"
 
 #include <QBuffer>
@@ -35,24 +35,26 @@ void rememberScreenSize(QScreen *screen)
 class DocumentConverter : public HTMLTextConverter
 {
 public:
-    // QTextDocument is reentrant: each call has its own, on the calling thread.
-    // HTML from a device or a file the document cannot parse in good time gives its
-    // flattened text.
+    // QTextDocument is reentrant: each call has its own, on the calling thread. The document
+    // reads only HTML we wrote from the body's parse tree; a body it cannot lay out in good
+    // time gives its flattened text.
     QString plainTextFromHTML(const QString &html) const override
     {
-        if (!HTMLLayoutBounds::htmlFits(html))
-            return HTMLLayoutBounds::flattened(html);
+        const WrittenHTML::Layout written = WrittenHTML::forLayout(html, true, false);
+        if (!written.html)
+            return written.text;
         QTextDocument document;
-        document.setHtml(html);
+        document.setHtml(written.text);
         return document.toPlainText();
     }
 
     QByteArray rtfFromHTML(const QString &html) const override
     {
-        if (!HTMLLayoutBounds::htmlFits(html))
-            return rtfFromPlainText(HTMLLayoutBounds::flattened(html));
+        const WrittenHTML::Layout written = WrittenHTML::forLayout(html, true, false);
+        if (!written.html)
+            return rtfFromPlainText(written.text);
         QTextDocument document;
-        document.setHtml(html);
+        document.setHtml(written.text);
         return RTFWriter::rtfFromDocument(document);
     }
 };

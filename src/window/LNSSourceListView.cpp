@@ -214,8 +214,8 @@ bool LNSSourceListView::canDrag(const QMimeData *data, const QPoint &pos, const 
     const QStringList files = localFiles(data);
     bool accept = false;
     if (mode == QLatin1String("NOTES")) {
-        // Whether restores are allowed and whether notes are loading are asked of the notes
-        // list, which comes with the notes feature; until it exists notes take nothing.
+        // The notes list says whether it takes these files (restores allowed, not loading);
+        // without one, notes take nothing.
         ListControllerInterface *notes = mWindow ? mWindow->notesData() : nullptr;
         if (notes) {
             if (!data->hasUrls())

@@ -38,8 +38,11 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     mMedia->setWindow(&window);
     mMedia->setPlayer(player);
     window.setItunesController(mMedia.get());
+    // A voicemail list of its own writes finished backups' voicemail into the archives: the
+    // one the window shows keeps its source and its names.
+    mBackupVoicemail = std::make_unique<iTunesDataController>(controller);
     FinishedBackups::setVoicemailHandler(
-        [media = mMedia.get()](const QString &path) { media->processVoicemailDataForThread(path); });
+        [voicemail = mBackupVoicemail.get()](const QString &path) { voicemail->processVoicemailDataForThread(path); });
     const std::pair<const char *, iTunesDataController::Table> mediaTables[] = {
         {"musicTable", iTunesDataController::Table::Music},
         {"recordingsTable", iTunesDataController::Table::Recordings},
@@ -83,7 +86,8 @@ MainLists::MainLists(AppController *controller, FRWindow &window) : mWindow(wind
     FinishedBackups::setMessagesHandler(
         [list = mBackupMessages.get()](const QString &path) { list->processSMSDataForThread(path); });
     // Their threads write in the temporary folder and use the controller.
-    FinishedBackups::setEnd([calls = mBackupCalls, messages = mBackupMessages.get()] {
+    FinishedBackups::setEnd([voicemail = mBackupVoicemail.get(), calls = mBackupCalls, messages = mBackupMessages.get()] {
+        voicemail->terminate();
         calls->terminate();
         messages->terminate();
     });
@@ -107,6 +111,7 @@ void MainLists::terminate()
     mMessages->terminate();
     mBackupMessages->terminate();
     mMedia->terminate();
+    mBackupVoicemail->terminate();
     mBackupCalls->terminate();
     // A thread still running when a wait above ran out uses its list: none is freed then, and
     // the program ends as it stands.
@@ -114,6 +119,7 @@ void MainLists::terminate()
         (void)mMessages.release();
         (void)mBackupMessages.release();
         (void)mMedia.release();
+        (void)mBackupVoicemail.release();
         return;
     }
     mWindow.setSmsDataController(nullptr);
@@ -121,4 +127,5 @@ void MainLists::terminate()
     mBackupMessages.reset();
     mWindow.setItunesController(nullptr);
     mMedia.reset();
+    mBackupVoicemail.reset();
 }

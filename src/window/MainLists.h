@@ -1,8 +1,8 @@
 #pragma once
 // The main window's list controllers, made and wired to their views as the program makes
 // them: notes, media (with its player and three tables), calls, contacts, bookmarks, photos
-// and messages, and the second calls and messages lists that write finished backups' calls
-// and messages into the archives. The program and the window tests share it, so a test
+// and messages, and the second voicemail, calls and messages lists that write finished
+// backups' voicemail, calls and messages into the archives. The program and the window tests share it, so a test
 // drives the very lists a user sees.
 //
 // Made after the window and before awakeFromNib; terminate() ends the lists whose threads
@@ -40,6 +40,7 @@ private:
     NotesDataController *mNotes = nullptr;        // the window owns it
     iPhotoDataController *mPhotos = nullptr;      // the window owns it
     std::unique_ptr<iTunesDataController> mMedia; // its threads use the controller
+    std::unique_ptr<iTunesDataController> mBackupVoicemail; // finished backups' voicemail, shown nowhere
     std::unique_ptr<SMSDataController> mMessages; // its threads use the controller
     std::unique_ptr<SMSDataController> mBackupMessages; // finished backups' messages, shown nowhere
     CallDataController *mBackupCalls = nullptr;         // finished backups' calls; the window owns it

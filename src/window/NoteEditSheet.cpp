@@ -1,6 +1,5 @@
 #include "window/NoteEditSheet.h"
 
-#include "shell/HTMLLayoutBounds.h"
 #include "window/DisplayFiles.h"
 #include "window/FRWebView.h"
 #include "window/LengthFormatter.h"
@@ -57,13 +56,7 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     editSheetWeb->document()->setBaseUrl(DisplayFiles::baseURLForFolder(baseFolder));
     // A body the document cannot lay out in good time is edited as its text alone; the
     // notice the viewer puts above it is no part of the note.
-    const bool markup = showsAsHTML(body);
-    if (markup && HTMLLayoutBounds::htmlFits(body))
-        NoteMarkup::setMarkup(*editSheetWeb->document(), body);
-    else if (markup)
-        editSheetWeb->setPlainText(HTMLLayoutBounds::flattened(body));
-    else
-        editSheetWeb->setPlainText(HTMLLayoutBounds::plainFits(body) ? body : HTMLLayoutBounds::wrapped(body));
+    NoteMarkup::showBody(*editSheetWeb->document(), body, false);
     editSheetWeb->setReadOnly(false);
     editSheetWeb->setFocus();
 }

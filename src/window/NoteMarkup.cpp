@@ -1,6 +1,8 @@
 #include "window/NoteMarkup.h"
 
-#include <QRegularExpression>
+#include "shell/WrittenHTML.h"
+#include "window/NoteEditSheet.h"
+
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -201,14 +203,18 @@ QString NoteMarkup::fromDocument(const QTextDocument &document)
     return Writer().write(document);
 }
 
-void NoteMarkup::setMarkup(QTextDocument &document, const QString &markup)
+namespace {
+
+void show(QTextDocument &document, const WrittenHTML::Layout &shown)
 {
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
-    // Qt knows strike-through only as <s>.
-    static const QRegularExpression strike(QStringLiteral("<(/?)strike>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    document.setHtml(QString(markup).replace(strike, QStringLiteral("<\\1s>")));
+    if (!shown.html) {
+        document.setPlainText(shown.text);
+        document.setUndoRedoEnabled(undo);
+        return;
+    }
+    document.setHtml(shown.text);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (!block.text().endsWith(QChar::LineSeparator))
             continue;
@@ -217,4 +223,16 @@ void NoteMarkup::setMarkup(QTextDocument &document, const QString &markup)
         cursor.deleteChar();
     }
     document.setUndoRedoEnabled(undo);
+}
+
+} // namespace
+
+void NoteMarkup::showBody(QTextDocument &document, const QString &body, bool withNotice)
+{
+    show(document, WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), withNotice));
+}
+
+void NoteMarkup::setMarkup(QTextDocument &document, const QString &markup)
+{
+    show(document, WrittenHTML::forLayout(markup, true, false));
 }

@@ -57,19 +57,19 @@ void showError(QWidget *parent, const QString &title, const QString &error)
 }
 
 // Runs `work` on a worker thread, `done` on the main thread afterwards; where no thread can
-// start, both run here.
-void onWorker(std::function<bool(QString *)> work, std::function<void(bool, const QString &)> done)
+// start, both run here (`work` is told which, so it never waits on the main thread).
+void onWorker(std::function<bool(QString *, bool onWorker)> work, std::function<void(bool, const QString &)> done)
 {
     try {
         std::thread([work, done] {
             QString error;
-            const bool ok = work(&error);
+            const bool ok = work(&error, true);
             MainThread::performOnMainThread([done, ok, error] { done(ok, error); });
         }).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start the printing thread: %s", failure.what());
         QString error;
-        const bool ok = work(&error);
+        const bool ok = work(&error, false);
         done(ok, error);
     }
 }
@@ -95,6 +95,8 @@ void waitForThumbs(const std::shared_ptr<FRViewPrintable> &printable, const Cont
         timer->stop();
         timer->deleteLater();
         VarnekLog("done waiting for thumbs to be generated");
+        // A Skip ends the wait only: the pages are still wanted, drawn without the thumbnails.
+        messages->clearCancel();
         stopProgress(context);
         QTimer::singleShot(kAfterThumbsMs, then);
     });
@@ -159,7 +161,7 @@ void printWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title
             printer->setFullPage(true);
             const QString file = printer->outputFileName();
             startProgress(context, kGenerating);
-            onWorker([printable, printer](QString *error) { return printable->printOn(*printer, error); },
+            onWorker([printable, printer](QString *error, bool) { return printable->printOn(*printer, error); },
                      [printable, printer, context, file](bool ok, const QString &error) {
                          stopProgress(context);
                          if (!ok) {
@@ -213,10 +215,19 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
     const bool thumbs = messages && printable->hasThumbsInIt();
     startProgress(context, thumbs ? kThumbnails : kGenerating);
     onWorker(
-        [printable, path, messages](QString *error) {
-            // Message pictures are drawn once their thumbnails are made (or the wait is cancelled).
-            while (messages && printable->hasThumbsInIt() && !messages->operationCancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(kThumbPollMs));
+        [printable, path, messages, thumbs, context](QString *error, bool onWorker) {
+            if (thumbs) {
+                // Message pictures are drawn once their thumbnails are made, or without them
+                // once the wait is skipped: a Skip ends the wait only, the PDF is still wanted.
+                // Only a worker waits: on the main thread nothing could make them or Skip.
+                while (onWorker && printable->hasThumbsInIt() && !messages->operationCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kThumbPollMs));
+                messages->clearCancel();
+                MainThread::performOnMainThread([context] {
+                    if (WindowInterface *progress = context.liveProgress())
+                        progress->updateProgressAfterAFewSeconds(QString::fromLatin1(kGenerating));
+                });
+            }
             return MessageExport::putInPlace(
                 path,
                 [&](const QString &temporary, QString *e) {

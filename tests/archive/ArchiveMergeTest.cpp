@@ -173,6 +173,20 @@ TEST(ArchiveMerge, OlderDatesMeetTheirTwinsByTheSharedDateRule)
     EXPECT_EQ(m.rig.number("uid-dst", "SELECT date FROM message WHERE text='later'"), kSeconds + 5);
 }
 
+// An archive merged from is an outside file: a message dated past any calendar (or not a number
+// at all) is copied without its date, never converted where the result is undefined.
+TEST(ArchiveMerge, DatesPastAnyCalendarAreCopiedAsNoDate)
+{
+    MergeRig m;
+    message(m.rig, "uid-src", kSeconds, "+1", "fine");
+    m.rig.exec("uid-src", "INSERT INTO message (id, date, address, text, flags) VALUES (8, -8e207, '+1', 'huge', 0);"
+                          "INSERT INTO message (id, date, address, text, flags) VALUES (9, -1e999, '+1', 'endless', 0);");
+    m.merge();
+    EXPECT_EQ(m.rig.number("uid-dst", "SELECT date FROM message WHERE text='fine'"), kSeconds);
+    EXPECT_EQ(m.rig.number("uid-dst", "SELECT date FROM message WHERE text='huge'"), 0);
+    EXPECT_EQ(m.rig.number("uid-dst", "SELECT date FROM message WHERE text='endless'"), 0);
+}
+
 TEST(ArchiveMerge, AnEmptySourceCopiesNothingAndSaysSo)
 {
     MergeRig m;

@@ -4,10 +4,14 @@
 #include "ArchiveRig.h"
 
 #include "archive/ArchiveSchema.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <future>
+#include <thread>
 
 TEST(PieceCache, BytesAreStoredOnceAndReadBack)
 {
@@ -140,4 +144,48 @@ TEST(PieceCache, WithoutADeviceNothingIsReportedAsStored)
     EXPECT_EQ(rig.controller.addPieceToCache(QByteArray("x"), QString(), "k", 1, false), ArchiveSchema::kNoKey);
     EXPECT_EQ(rig.controller.savePiecesToDB({}, QString(), "amrs", QString()), ArchiveSchema::kNoKey);
     EXPECT_FALSE(rig.controller.getPieces("amrs", QString()));
+}
+
+// A thumbnail's row that earlier runs left without bytes is no thumbnail: the one made later
+// takes its place, and until then nothing is reported as stored.
+TEST(PieceCache, AnEmptyRowLeftForAThumbnailIsFilledByTheThumbnail)
+{
+    ArchiveRig rig;
+    auto &c = rig.controller;
+    ASSERT_EQ(c.addPieceToCache(QByteArray("picture"), QString(), "P1-iMessage-IMG_4021.jpeg", 100, false), 0);
+    rig.exec("uid-phone", "INSERT INTO smspieces (uuid, data) VALUES ('thumb_P1-iMessage-IMG_4021.jpeg', X'')");
+    rig.exec("uid-phone", "INSERT INTO smspieces (uuid) VALUES ('thumb_P2-iMessage-IMG_4022.png')");
+    for (const char *name : {"P1-iMessage-IMG_4021.jpeg", "P2-iMessage-IMG_4022.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(c.existsSMSPieceFromCache(name, QString(), true, nullptr), 0u);
+        ASSERT_EQ(c.addPieceToCache(QByteArray("JPEG thumbnail"), QString(), QStringLiteral("thumb_") + name, 100, false), 0);
+        EXPECT_EQ(c.loadSMSPieceFromCache(name, true, QString()).toByteArray(), "JPEG thumbnail");
+        EXPECT_EQ(c.existsSMSPieceFromCache(name, QString(), true, nullptr), 14u);
+    }
+    EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM smspieces WHERE uuid LIKE 'thumb_%'"), 2);
+}
+
+// A run holds the archive lock for as long as it reads a phone: the window's look-ups (on the
+// main thread) are answered from the cache and the archive meanwhile, never guessed from the
+// busy lock.
+TEST(PieceCache, LookUpsWhileARunHoldsTheArchiveLockAreAnswered)
+{
+    ArchiveRig rig;
+    auto &c = rig.controller;
+    ASSERT_EQ(c.addPieceToCache(QByteArray("abc"), QString(), "present", 100, false), 0);
+    std::promise<void> held, done;
+    std::thread run([&] {
+        std::lock_guard lock(localLock);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(c.existsSMSPieceFromCache("absent", QString(), false, nullptr), 0u);
+    EXPECT_EQ(c.existsSMSPieceFromCache("absent", QString(), true, nullptr), 0u);
+    EXPECT_EQ(c.existsSMSPieceFromCache("present", QString(), false, nullptr), 3u);
+    // An archived message's pieces likewise.
+    EXPECT_FALSE(c.existsSMSPieceFromBackup(1, QString(), "absent", false));
+    EXPECT_FALSE(c.existsSMSPieceFromBackup(1, QString(), "absent", true));
+    done.set_value();
+    run.join();
 }

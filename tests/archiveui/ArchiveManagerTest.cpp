@@ -4,6 +4,7 @@
 
 #include "ArchiveRig.h"
 #include "RecordingSheets.h"
+#include "../window/LiveQuillon.h"
 #include "../window/Screenshot.h"
 
 #include "archive/ArchiveSchema.h"
@@ -12,14 +13,19 @@
 #include "archive/ui/CircleImageCell.h"
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "archive/ui/QNDevicesArrayController.h"
+#include "backup/SavedManifest.h"
+#include "window/ArchiveWindows.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
+#include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -243,4 +249,87 @@ TEST(ArchiveManager, OpensOnScreenListingEveryArchiveReadSinceItWasMade)
     EXPECT_EQ(manager.devices()->rowCount(), 2);
     const QRect area = manager.screen()->availableGeometry();
     EXPECT_TRUE(area.contains(manager.frameGeometry()));
+}
+
+// Remove takes every file of the archive, the saved manifest of its device's last backup
+// session too: a phone archived again later starts from nothing of the removed one.
+TEST(ArchiveManager, RemoveTakesTheSavedManifestWithTheArchive)
+{
+    ManagerRig m;
+    const QString manifest = SavedManifest::pathFor("uid-old");
+    ASSERT_TRUE(SavedManifest::saveMData("manifest bytes", "uid-old"));
+    ASSERT_TRUE(QFileInfo::exists(manifest));
+    ASSERT_TRUE(SavedManifest::saveMData("manifest bytes", "uid-new"));
+    m.sheets->answers = {true};
+    m.select(m.rowOf("uid-old"));
+    m.manager->deleteButton()->click();
+    ASSERT_EQ(m.sheets->titles(), QStringList{"Delete Archive?"});
+    EXPECT_FALSE(QFileInfo::exists(m.rig.dbPath("uid-old")));
+    EXPECT_FALSE(QFileInfo::exists(manifest));
+    // The other archive's stays.
+    EXPECT_TRUE(QFileInfo::exists(SavedManifest::pathFor("uid-new")));
+}
+
+// Escape closes the manager as it closes a panel, wherever the keyboard is in it; while a
+// name is edited, Escape ends the editing only.
+TEST(ArchiveManager, EscapeClosesIt)
+{
+    ManagerRig m;
+    m.manager->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m.manager.get()));
+    QTableView *table = m.manager->tableView();
+    const QModelIndex name = m.manager->devices()->index(m.rowOf("uid-old"), QNDevicesArrayController::NameColumn);
+    table->setCurrentIndex(name);
+    table->edit(name);
+    const auto editor = [&]() -> QLineEdit * {
+        for (QLineEdit *line : table->findChildren<QLineEdit *>())
+            if (line->isVisible())
+                return line;
+        return nullptr;
+    };
+    ASSERT_TRUE(editor());
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !editor(); }));
+    EXPECT_TRUE(m.manager->isVisible());
+
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_FALSE(m.manager->isVisible());
+}
+
+// Manage Archives chosen while the manager is open already lists the archives made since it
+// opened: a phone archived for the first time shows without closing the manager.
+TEST(ArchiveManager, ChosenAgainWhileOpenItListsTheArchivesMadeSince)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    ArchiveWindows archiveWindows(q.controller.get(), *q.window, q.delegate);
+    ASSERT_TRUE(waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveDeviceWaitMs));
+    const auto archiveFor = [&](const QString &key, const QString &name) {
+        int error = 0;
+        const ArchiveDBPtr db = q.controller->getBackupDB(key, &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), name), 0);
+        // The program lists a new archive as it makes it.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto &listed = q.controller->devices;
+            return std::any_of(listed.begin(), listed.end(), [&](const QNArchivePtr &a) { return a->uuid() == key; });
+        }));
+    };
+    archiveFor("uid-first", "First phone");
+
+    q.window->performCommand(QStringLiteral("manageArchives:"));
+    auto *manager = q.window->findChild<ArchiveManagerWindow *>();
+    if (!manager)
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<ArchiveManagerWindow *>(top))
+                manager = found;
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->devices()->rowCount(), 1);
+
+    archiveFor("uid-second", "Second phone");
+    q.window->performCommand(QStringLiteral("manageArchives:"));
+    EXPECT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->devices()->rowCount(), 2);
 }

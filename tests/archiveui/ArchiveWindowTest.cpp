@@ -2,7 +2,9 @@
 // popup, refreshes, delete with undo through the window (questions, Shift, a refused COMMIT),
 // the password of an encrypted backup, and a conversation saved in every format.
 
+#include "ArchiveFileMenu.h"
 #include "ArchiveRig.h"
+#include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "VideoFixtures.h"
 #include "ExportValidators.h"
@@ -14,6 +16,7 @@
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
@@ -32,9 +35,12 @@
 #include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
 #include "window/QtImageConverter.h"
+#include "window/TransferStatusSheet.h"
 #include "interfaces/ImageConverter.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QBuffer>
 #include <QSplitter>
 #include <QTest>
@@ -50,7 +56,10 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 
 using Kind = ArchiveWindowLogic::Kind;
@@ -186,7 +195,7 @@ QMessageBox *question(QWidget *window)
 TEST(ArchiveWindow, ThePopupListsArchivesAndManageArchivesKeepsTheSource)
 {
     WindowRig w;
-    QWidget manager;
+    ArchiveManagerWindow manager(&w.rig.controller);
     w.window->setArchiveManager(&manager);
     w.window->setupWindow();
     EXPECT_EQ(w.window->windowTitle(), "Message Archive");
@@ -254,10 +263,11 @@ TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
     WindowRig w;
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(12));
-    // Everything of the kind went (another window deleted it): the refresh empties the popup.
+    // Everything of the kind went (another window deleted it): the refresh empties the popup
+    // once the counts, read on a worker, are back.
     w.rig.exec("uid-talk", "DELETE FROM message");
     w.window->refreshIfNeeded(QString());
-    EXPECT_EQ(w.window->numDevices(), 0);
+    EXPECT_TRUE(waitUntil([&] { return w.window->numDevices() == 0; }));
     EXPECT_EQ(w.window->devicePopup()->count(), 0);
     EXPECT_FALSE(w.window->isVisible());
 }
@@ -478,6 +488,10 @@ TEST(ArchiveWindow, AnEncryptedBackupOpensWithItsPassword)
     ASSERT_TRUE(sheet.passwordSheet());
     EXPECT_TRUE(sheet.passwordSheet()->isVisible());
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+    // The sheet that comes back says why.
+    auto *topText = sheet.passwordSheet()->findChild<QLabel *>("passwordTopText");
+    ASSERT_TRUE(topText);
+    EXPECT_TRUE(topText->text().startsWith("The password you entered is not the one")) << qPrintable(topText->text());
     sheet.passwordCancelButton();
 
     window.setBackupPassword("hunter2", true);
@@ -540,19 +554,6 @@ TEST(ArchiveWindow, ChoosingABackupWithOptionArchivesIt)
 
 namespace {
 
-// The sidebar node named `name`, anywhere in the tree.
-QModelIndex conversationNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = conversationNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
-}
-
 // As the user's double click arrives: a click, then the second press as a double click.
 void doubleClickRow(QAbstractItemView *view, int row)
 {
@@ -578,7 +579,7 @@ TEST(ArchiveWindow, ADoubleClickWritesTheRowIntoTheMessagesFolderInEachFormat)
     w.window->setupWindow();
     ASSERT_TRUE(w.loaded(4));
     FROutlineView *threads = w.messagesRole->threads();
-    const QModelIndex conversation = conversationNamed(threads->model(), "+15550100");
+    const QModelIndex conversation = nodeNamed(threads->model(), "+15550100");
     ASSERT_TRUE(conversation.isValid());
     threads->selectionModel()->select(conversation, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     ASSERT_TRUE(waitUntil([&] {
@@ -711,6 +712,72 @@ TEST(ArchiveWindow, APictureShowsInItsBubbleAndInThePDF)
     ASSERT_TRUE(render.waitForFinished(60000));
     EXPECT_TRUE(hasRed(QImage(w.rig.home.path() + "/picture.png")));
     MessageTextLayout::install(nullptr);
+}
+
+namespace {
+
+// The window's own image converter, whose picture thumbnails wait until `open`: pictures
+// still being made, as on a slow machine or with many of them.
+struct GatedConverter : QtImageConverter
+{
+    QByteArray reducedJPEG(const QByteArray &data, int height, int maxWidth, int quality) const override
+    {
+        while (!open->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return QtImageConverter::reducedJPEG(data, height, maxWidth, quality);
+    }
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+};
+
+} // namespace
+
+// File > Save as PDF... of an archive window writes the archived conversation. While a
+// picture's thumbnail is still being made the wait shows, after a moment, with Skip; Skip
+// ends the wait and the PDF is written without the thumbnail.
+TEST(ArchiveWindow, FileSaveAsPDFWritesTheConversationAndSkipEndsTheWaitForThumbnails)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    auto converter = std::make_shared<GatedConverter>();
+    const std::shared_ptr<std::atomic<bool>> open = converter->open;
+    ImageConverter::install(converter);
+    const auto restore = qScopeGuard([&] {
+        ImageConverter::install(std::make_shared<QtImageConverter>());
+        MessageTextLayout::install(nullptr);
+    });
+    WindowRig w(2);
+    // The thumbnails are let through before the list goes: its thumbnail thread ends first.
+    const auto reopen = qScopeGuard([&] {
+        open->store(true);
+        waitUntil([&] { return w.messagesRole->sms()->thumbsAreDone(); }, 30000);
+    });
+    addPictureMessage(w.rig, "Look at this", "IMG_4022.png", redPicture(300, 200));
+    w.window->setupWindow();
+    // The words and the picture of the last message are rows of their own.
+    ASSERT_TRUE(w.loaded(4)) << w.messagesRole->listRows();
+    SMSDataController *sms = w.messagesRole->sms();
+    w.selectFirst(4);
+    ASSERT_TRUE(sms->hasThumbsInIt(sms->displayedRows()));
+
+    const QString pdf = w.rig.home.path() + "/Talker.pdf";
+    ASSERT_TRUE(saveAsPDFFromFileMenu(*w.window, pdf));
+    TransferStatusSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (sheet = w.window->findChild<TransferStatusSheet *>(QStringLiteral("statusSheet"))) && sheet->isVisible();
+    }, 10000)) << "the wait shows nothing";
+    EXPECT_EQ(sheet->statusSheetText->text(), "Generating Image Thumbnails...");
+    EXPECT_EQ(sheet->statusCancelButton->text(), "Skip");
+    ASSERT_TRUE(sheet->statusCancelButton->isEnabled());
+    screenshot(w.window.get(), "archive-pdf-thumbnails-wait");
+    EXPECT_FALSE(QFileInfo::exists(pdf));
+
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(pdf).size() > 0 && !sheet->isVisible(); }, 30000))
+        << "written " << QFileInfo(pdf).size() << " sheet " << sheet->isVisible();
+    EXPECT_FALSE(w.window->findChild<QMessageBox *>("printErrorSheet")) << "a Skip is no cancel";
+    const QString words = pdfWords(pdf);
+    EXPECT_TRUE(words.contains("message 1") && words.contains("Look at this")) << qPrintable(words);
+    EXPECT_TRUE(words.contains("Talker")) << "the archive's name at the foot: " << qPrintable(words);
 }
 
 namespace {

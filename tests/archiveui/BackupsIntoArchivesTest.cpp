@@ -212,7 +212,8 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
         window.setArchiveManager(&manager);
         window.show();
         window.setupWindow();
-        EXPECT_EQ(window.numDevices(), 2);
+        // The popup lists an archive once its counts, read on a worker, show items of the kind.
+        EXPECT_TRUE(waitUntil([&] { return window.numDevices() == 2; }));
         EXPECT_EQ(window.devicePopup()->itemText(0), "Locked Phone");
         EXPECT_EQ(window.devicePopup()->itemText(1), "Plain Phone");
         const int rows = kind == Kind::Messages ? 3 : kind == Kind::Calls ? 2 : 1;

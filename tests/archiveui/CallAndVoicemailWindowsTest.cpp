@@ -3,6 +3,7 @@
 // their own road: a device that is archived gets the backup's new items in its archive, and
 // a backup chosen with Option held starts that archive.
 
+#include "ArchiveFileMenu.h"
 #include "ArchiveRig.h"
 #include "SqlDatabase.h"
 #include "AudioFixtures.h"
@@ -162,6 +163,15 @@ TEST(CallAndVoicemailWindows, AnArchiveListsDeletesAndUndoes)
         ASSERT_TRUE(print);
         print->reject();
         EXPECT_TRUE(waitUntil([&] { return !window.findChild<QPrintDialog *>(QStringLiteral("printDialog")); }));
+        // File > Save as PDF... writes the archive's rows, its name at the foot of the page.
+        const QString pdf = rig.home.path() + "/" + tableOf(kind) + ".pdf";
+        ASSERT_TRUE(saveAsPDFFromFileMenu(window, pdf));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(pdf).size() > 0; }, 30000));
+        const QString words = pdfWords(pdf);
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_TRUE(words.contains(QStringLiteral("Name %1").arg(i)) || words.contains(QStringLiteral("+1555020%1").arg(i)))
+                << i << qPrintable(words);
+        EXPECT_TRUE(words.contains("Caller")) << qPrintable(words);
 
         const QString live = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE address != '---DELETED---'").arg(tableOf(kind));
         const QString all = QStringLiteral("SELECT COUNT(*) FROM %1").arg(tableOf(kind));

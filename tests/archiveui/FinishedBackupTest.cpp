@@ -9,6 +9,8 @@
 #include "../window/LiveQuillon.h"
 
 #include "archive/ArchiveFolder.h"
+#include "archive/ArchiveSchema.h"
+#include "media/iTunesDataController.h"
 #include "device/FinishedBackups.h"
 #include "personal/LoadThreads.h"
 #include "platform/NotificationCenter.h"
@@ -21,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -248,4 +251,34 @@ TEST(FinishedBackup, TheHostsFinishedBackupReachesTheArchive)
     ASSERT_TRUE(archived) << logText(rig.home.path()).right(3000).constData();
     EXPECT_EQ(rig.text("uid-host", "SELECT text FROM message ORDER BY date DESC LIMIT 1"),
               "Finished by the host");
+}
+
+// A finished backup's voicemail is written into the device's archive by a list of its own:
+// the voicemail list the window shows keeps the names it looks up under its own key.
+TEST(FinishedBackup, ItsVoicemailReachesTheArchiveAndLeavesTheWindowsVoicemailListAlone)
+{
+    TestHome home;
+    SimDevices sim;
+    const QString backup = writeFinishedBackup();
+    {
+        ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(archiveFolderPath() + "/uid-fin.db").constData(), &db), SQLITE_OK);
+        const auto close = qScopeGuard([db] { sqlite3_close(db); });
+        ArchiveSchema::Outcome outcome;
+        ASSERT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Finished Phone"), &outcome), 0);
+    }
+    LiveQuillon q({}, true);
+    ASSERT_TRUE(watchingBackups(q));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->shouldArchive("uid-fin"); }, kLiveDeviceWaitMs));
+    onlyStep("voicemail");
+    iTunesDataController *shown = q.lists->media();
+    const QString shownKey = shown->cacheDBName();
+
+    hostFinishes(backup);
+    const QString archive = archiveFolderPath() + "/uid-fin.db";
+    EXPECT_TRUE(waitUntil([&] { return sqlRows(archive, "SELECT COUNT(*) FROM voicemail") == QStringList{"1"}; },
+                          kLiveDeviceWaitMs));
+    EXPECT_TRUE(waitUntil([] { return LoadThreads::stragglers() == 0; }, kLiveDeviceWaitMs));
+    EXPECT_EQ(shown->cacheDBName().toStdString(), shownKey.toStdString());
 }

@@ -2,8 +2,16 @@
 // the sort popup above the conversations, and the larger text setting taking effect at once.
 
 #include "ArchiveRig.h"
+#include "BackupGenerator.h"
+#include "SqlDatabase.h"
+#include "../window/LiveQuillon.h"
 
 #include "archive/ArchiveSchema.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/MessagesArchiveRole.h"
+#include "personal/FRAddressExtras.h"
+#include "platform/Paths.h"
+#include "window/ArchiveWindows.h"
 #include "messages/MessageFonts.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
@@ -165,4 +173,62 @@ TEST(MessagesWindow, ADraggedConversationTakesAllItsMessages)
     EXPECT_TRUE(text.contains("rather more")) << qPrintable(text);
     EXPECT_TRUE(text.contains("And a later word")) << qPrintable(text);
     EXPECT_FALSE(text.contains("An old one")) << qPrintable(text);
+}
+
+// A backup on disk shows its own owner's picture (the one its contacts give its own number),
+// never that of the phone attached now.
+TEST(MessagesWindow, ABackupShowsItsOwnOwnersPictureNotTheAttachedPhones)
+{
+    TestHome testHome;
+    SimDevices sim;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    BackupGen::Recipe recipe;
+    recipe.deviceName = recipe.displayName = "Backup Phone";
+    recipe.targetID = "uid-bk";
+    recipe.phoneNumber = "+1 555 123 4567";
+    const QString home = "HomeDomain";
+    recipe.files = {
+        {home, "Library/SMS/sms.db",
+         sqlDatabaseBytes(fixtureText("devicedata/messages-40.sql") +
+                          "INSERT INTO handle VALUES(1,'+15557778888');"
+                          "INSERT INTO chat_handle_join VALUES(1,1);"
+                          "INSERT INTO message VALUES(1,'Hello','SMS',1,600000000,0,NULL,0,1);"
+                          "INSERT INTO chat_message_join VALUES(1,1);"
+                          "INSERT INTO message VALUES(2,'Hi back','SMS',1,600000100,1,NULL,0,1);"
+                          "INSERT INTO chat_message_join VALUES(1,2);"),
+         3},
+        // The backup's own number is Ann's; the attached phone's (+1 555 0100) is Pat's.
+        {home, "Library/AddressBook/AddressBook.sqlitedb",
+         sqlDatabaseBytes(fixtureText("lists/contacts.sql") +
+                          "INSERT INTO ABPerson VALUES(4,'Pat','Kane',NULL);"
+                          "INSERT INTO ABMultiValue VALUES(3,4,3,0,1,'+1 555 0100');"),
+         3},
+    };
+    BackupGen::write(Paths::backupFolder() + "/uid-bk", recipe);
+
+    LiveQuillon q({}, true);
+    ArchiveWindows archiveWindows(q.controller.get(), *q.window, q.delegate);
+    ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(*q.window, QStringLiteral("Don't Archive")));
+    ASSERT_EQ(q.controller->devicePhoneNumber(), "+1 555 0100");
+
+    q.window->performCommand(QStringLiteral("showMessageiTunesBackup:"));
+    ArchiveWindow *window = archiveWindows.window(ArchiveWindow::Kind::Messages, true);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->numDevices() == 1; }, kLiveDeviceWaitMs));
+    int entry = -1;
+    for (int i = 0; i < window->devicePopup()->count(); ++i)
+        if (window->devicePopup()->itemText(i).startsWith("Backup Phone"))
+            entry = i;
+    ASSERT_GE(entry, 0);
+    window->devicePopup()->setCurrentIndex(entry);
+    window->deviceSelected();
+    auto *role = static_cast<MessagesArchiveRole *>(window->role());
+    ASSERT_TRUE(waitUntil([&] { return !role->isLoading() && role->listRows() == 2; }, kLiveDeviceWaitMs))
+        << role->listRows();
+    const QByteArray ann = FRAddressExtras::initialsImage("Ann Lee");
+    ASSERT_FALSE(ann.isEmpty());
+    EXPECT_NE(ann, FRAddressExtras::initialsImage("Pat Kane"));
+    EXPECT_EQ(role->sms()->meImage(), ann);
 }

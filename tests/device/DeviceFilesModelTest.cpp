@@ -7,7 +7,7 @@
 
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceNames.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FSNodeInfo.h"
 #include "device/FolderSizer.h"
 #include "platform/NotificationCenter.h"

@@ -1,7 +1,7 @@
 // Name shortening, the sidecar format and device path normalisation.
 
 #include "device/DevicePath.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
 #include "device/MetadataSidecar.h"
 

@@ -2,7 +2,7 @@
 // made the plain way: every name decoded, folded and compared as UTF-16.
 
 #include "device/FileAccessSupport.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FolderNameOrder.h"
 
 #include <algorithm>

@@ -146,6 +146,13 @@ Extraction extract(ExtractRig &rig, const QString &path, const QString &device, 
     return run;
 }
 
+// A body written by a real phone (tests/fixtures/platform/message-bodies).
+QByteArray phoneBody(const char *name)
+{
+    QFile file(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-%1.bin").arg(QLatin1String(name))));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray attachmentBody(const QString &text, const QString &guid)
 {
     return TypedStreamBuilder()
@@ -443,6 +450,75 @@ TEST(MessagesExtraction, AConnectedDeviceCachesPiecesAndAQuitMidRunKeepsEverythi
     ASSERT_TRUE(again.records) << again.error;
     EXPECT_EQ(again.records->at(1)->SMSRawText(), "Look\n[IMAGE]");
     EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message"), 2);
+}
+
+// Bodies as real phones write them: the text of a message whose text column is NULL, the
+// pictures of a body that names them, and the files of a body that cannot be read (or is
+// missing) through the database's own join of messages to attachments.
+TEST(MessagesExtraction, PhonesBodiesGiveTextAndPicturesAndTheJoinStandsInForAnUnreadableBody)
+{
+    ExtractRig rig;
+    rig.makeArchive();
+    SMSDataController controller;
+    const QString path = rig.tempFile("sms.db");
+    const QByteArray text = phoneBody("text");
+    const QByteArray pictures = phoneBody("two-pictures");
+    ASSERT_FALSE(text.isEmpty());
+    ASSERT_FALSE(pictures.isEmpty());
+    const QString first = "11111111-2222-4333-8444-555555555555";
+    const QString second = "66666666-7777-4888-9999-AAAAAAAAAAAA";
+    const QString objects = QString(2, QChar(0xFFFC));
+    makeDatabase(path, modernSchema(40, false)
+                           + "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, "
+                             "filename TEXT);"
+                             "CREATE TABLE message_attachment_join (message_id INTEGER, attachment_id INTEGER);"
+                           + QStringLiteral("INSERT INTO attachment VALUES(1,'%1','image/jpeg',"
+                                            "'~/Library/SMS/Attachments/0c/12/%1/IMG_4021.jpeg');"
+                                            "INSERT INTO attachment VALUES(2,'%2','image/png',"
+                                            "'~/Library/SMS/Attachments/0d/13/%2/IMG_4022.png');")
+                                 .arg(first, second)
+                           + "INSERT INTO message_attachment_join VALUES(2,1),(2,2),(3,1),(3,2),(4,1);"
+                           // The text only in the body.
+                           + QStringLiteral("INSERT INTO message VALUES(1,NULL,NULL,'iMessage',3,600000000,0,%1,0,1);")
+                                 .arg(blobLiteral(text))
+                           // Two pictures; the second one's file is not on the phone.
+                           + QStringLiteral("INSERT INTO message VALUES(2,'%1',NULL,'iMessage',3,600000100,0,%2,0,1);")
+                                 .arg(objects, blobLiteral(pictures))
+                           // The same body cut short, and no body at all.
+                           + QStringLiteral("INSERT INTO message VALUES(3,'Cut%1 short%1',NULL,'iMessage',3,600000200,0,%2,0,1);")
+                                 .arg(QChar(0xFFFC))
+                                 .arg(blobLiteral(pictures.left(pictures.size() / 2)))
+                           + "INSERT INTO message VALUES(4,NULL,NULL,'iMessage',3,600000300,0,NULL,0,1);"
+                             "INSERT INTO chat_message_join VALUES(2,1),(2,2),(2,3),(2,4);");
+    const QString picture = first + "-iMessage-IMG_4021.jpeg";
+    writeFile(rig.tempFile(picture), "JPEG");
+    const Extraction run = extract(rig, path, "uid-phone", controller);
+    ASSERT_TRUE(run.records) << run.error;
+    QMap<qint64, FRSMSInfoPtr> byId;
+    for (const FRSMSInfoPtr &record : *run.records)
+        byId.insert(record->itemId(), record);
+    ASSERT_EQ(byId.keys(), (QList<qint64>{1, 2, 3, 4}));
+
+    EXPECT_EQ(byId[1]->SMSRawText(), "xxxxx xxxx xxx xxx xxxxxxxx xxxx xx xxx xxxx xx xxx ");
+    EXPECT_TRUE(byId[1]->fileids().isEmpty());
+    const QString lost = "[MEDIA UNAVAILABLE]";
+    struct Expected
+    {
+        qint64 id;
+        QString text;
+    };
+    for (const Expected &expected : {Expected{2, "[IMAGE]\n" + lost}, Expected{3, "Cut short\n[IMAGE]\n" + lost},
+                                     Expected{4, "[IMAGE]"}}) {
+        SCOPED_TRACE(expected.id);
+        const FRSMSInfoPtr &record = byId[expected.id];
+        EXPECT_EQ(record->SMSRawText(), expected.text);
+        EXPECT_EQ(record->fileids(), QStringList{rig.tempFile(picture)});
+        EXPECT_TRUE(record->SMSFullHTML().contains("<IMG SRC=\"" + picture + "\"")) << qPrintable(record->SMSFullHTML());
+        EXPECT_EQ(record->SMSFullHTML().contains(lost), expected.id != 4);
+        EXPECT_FALSE(record->SMSFullHTML().contains(QChar(0xFFFC)));
+    }
+    EXPECT_EQ(rig.text("uid-phone", "SELECT data FROM smspieces WHERE uuid='" + picture + "'"), "JPEG");
+    EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message"), 4);
 }
 
 TEST(MessagesExtraction, UnreadableDatabasesGiveErrorsNeverCrashes)

@@ -4,6 +4,8 @@
 // test device server makes these faults on the wire, which a simulated device cannot.
 
 #include "LiveRig.h"
+#include "MainThreadWatchdog.h"
+#include "TestWait.h"
 
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
@@ -123,4 +125,21 @@ TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNo
         EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
         expectOnlyWholeFiles(phoneFiles());
     }
+}
+
+// The phone is unplugged while its live backup waits on it: the window hears of it at once
+// (the device server hangs up the phone's connections, as usbmuxd does) and never waits for
+// the session, which ends as a lost connection.
+TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
+{
+    LiveRig live;
+    live.attach(phoneFiles());
+    live.setFaults({{QStringLiteral("HeldServices"),
+                     QVariantList{QStringLiteral("com.apple.mobilebackup2"), QStringLiteral("com.apple.mobilebackup")}}});
+    auto result = live.request();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(live.deviceFolder() + QStringLiteral("/held")); }, 20000));
+    MainThreadWatchdog watchdog;
+    live.rig.sim.detach(QStringLiteral("phone"));
+    EXPECT_EQ(live.wait(result, 120000), 0);
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(5000)) << "the window did not answer for this long";
 }

@@ -224,3 +224,90 @@ TEST(MessageThreads, SameConversationsWhetherTextsAreSharedOrNot)
         ASSERT_EQ(sharedMany->messages[i]->SMSThreadIds(), separateMany->messages[i]->SMSThreadIds()) << i;
     }
 }
+
+namespace {
+
+// A WhatsApp message as the extraction makes it: a one-to-one chat's address is the partner's
+// number and its title and recipient names the partner's WhatsApp name; a group's address
+// and names are its members'.
+FRSMSInfoPtr whatsApp(int id, const QString &address, const QString &recipients, const QString &title,
+                      qint64 seconds, const QString &text, bool sent = false)
+{
+    QVariantMap info{{SMSKey::SMSID, id},
+                     {SMSKey::RemoteID, id},
+                     {SMSKey::Address, address},
+                     {SMSKey::RecipientNames, recipients},
+                     {SMSKey::GroupTitle, title},
+                     {SMSKey::SenderName, sent ? QString() : recipients.section(", ", 0, 0)},
+                     {SMSKey::Sender, address.section(", ", 0, 0)},
+                     {SMSKey::Date, QDateTime::fromSecsSinceEpoch(seconds)},
+                     {SMSKey::Text, text},
+                     {SMSKey::Flags, QString::number(SMSFlag::WhatsApp | (sent ? SMSFlag::Sent : 0))}};
+    return FRSMSInfo::infoWithInfo(info, nullptr);
+}
+
+// The names of the conversations under the tree node `name`.
+QStringList childrenOf(const MessageSnapshotPtr &snapshot, const QString &name)
+{
+    QStringList out;
+    for (const MessageSnapshot::Node &node : snapshot->tree)
+        if (node.values.value("name").toString() == name)
+            for (const MessageSnapshot::Node &child : node.children)
+                out.append(child.values.value("name").toString());
+    return out;
+}
+
+// The texts of the messages a node of the tree selects.
+QStringList textsUnder(const MessageSnapshotPtr &snapshot, const QString &group, const QString &name)
+{
+    QVariantMap selected;
+    for (const MessageSnapshot::Node &node : snapshot->tree) {
+        if (node.values.value("name").toString() == name && group.isEmpty())
+            selected = node.values;
+        if (node.values.value("name").toString() == group)
+            for (const MessageSnapshot::Node &child : node.children)
+                if (child.values.value("name").toString() == name)
+                    selected = child.values;
+    }
+    QStringList out;
+    if (selected.isEmpty())
+        return out;
+    for (const FRSMSInfoPtr &m : snapshot->parts)
+        if (m->isInThreads({selected}))
+            out.append(m->SMSFullText());
+    return out;
+}
+
+} // namespace
+
+// WhatsApp one-to-one chats are conversations as groups are: listed under "All From WhatsApp",
+// and a chat with someone the contacts know shares that contact's conversation, never lost to
+// the messages of the same number (nor they to it).
+TEST(MessageThreads, WhatsAppChatsOfOneAreConversationsWithTheContacts)
+{
+    contact("+44 7700 900123", "Wendy West", "e-wendy");
+    const QList<FRSMSInfoPtr> list = {
+        sms(1, "+447700900123", 2000, "Text from Wendy"),
+        sms(2, "+447700900123", 2010, "Text to Wendy", 1),
+        whatsApp(3, "447700900123", "Wendy", "Wendy", 2020, "Chat from Wendy"),
+        whatsApp(4, "447700900123", "Wendy", "Wendy", 2030, "Chat to Wendy", true),
+        whatsApp(5, "447700900777", "Zed", "Zed", 2040, "Chat from a stranger"),
+        whatsApp(6, "447700900123, 447700900456", "Wendy, Dan", "Hikers", 2050, "Group chat"),
+    };
+    UserDefaults::standard().setInteger(0, "messageSort");
+    UserDefaults::standard().setBool(true, "SHOW_SMS");
+    UserDefaults::standard().setBool(true, "SHOW_WA");
+    SMSDataController controller;
+    const auto snapshot = controller.buildSnapshot(list, kDB, true, "messageSort");
+    const QString guy = QString::fromUtf8("\xF0\x9F\x91\xA5 ");
+
+    EXPECT_EQ(childrenOf(snapshot, "All From WhatsApp"), QStringList({guy + "Hikers", "Zed", "Wendy West"}));
+    EXPECT_EQ(childrenOf(snapshot, "All From Messages"), QStringList({"Wendy West"}));
+    // The contact's conversation holds both; under each service only that service's messages.
+    EXPECT_EQ(textsUnder(snapshot, "", "Wendy West"),
+              QStringList({"Text from Wendy", "Text to Wendy", "Chat from Wendy", "Chat to Wendy"}));
+    EXPECT_EQ(textsUnder(snapshot, "All From WhatsApp", "Wendy West"), QStringList({"Chat from Wendy", "Chat to Wendy"}));
+    EXPECT_EQ(textsUnder(snapshot, "All From Messages", "Wendy West"), QStringList({"Text from Wendy", "Text to Wendy"}));
+    EXPECT_EQ(textsUnder(snapshot, "All From WhatsApp", "Zed"), QStringList({"Chat from a stranger"}));
+    EXPECT_EQ(textsUnder(snapshot, "All From WhatsApp", guy + "Hikers"), QStringList({"Group chat"}));
+}

@@ -1,6 +1,9 @@
 #include "platform/TypedStream.h"
 
+#include "TestHome.h"
 #include "TypedStreamBuilder.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,119 @@ QByteArray body(const QString &text, const QList<TypedStreamBuilder::Run> &runs)
     return TypedStreamBuilder().attributedRoot(text, runs).data();
 }
 
+// Bodies written by real phones (texts replaced by letters of the same lengths, identifiers
+// made up), and what each holds.
+QByteArray phoneBody(const char *name)
+{
+    QFile file(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-%1.bin").arg(QLatin1String(name))));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct PhoneBody
+{
+    const char *name;
+    QString text;
+    QList<TypedStreamBuilder::Run> runs;
+};
+
+const QString kFirstPicture = QStringLiteral("11111111-2222-4333-8444-555555555555");
+const QString kSecondPicture = QStringLiteral("66666666-7777-4888-9999-AAAAAAAAAAAA");
+
+QList<PhoneBody> phoneBodies()
+{
+    const QString older = QStringLiteral(
+        "xxxxxxxx, xxxxxx xxx xxxx xxxxxx xxxxxxxx xxxx xxxxx x xxxxxxx xx xxx xx&x xxxxx. xx'xx xxxx xxx xxxxxxx xxx "
+        "xxxx xxxxxxxx. (xxxxxx xxxxx xxx xxxx)");
+    const QString newer = QStringLiteral("xxxxx xxxx xxx xxx xxxxxxxx xxxx xx xxx xxxx xx xxx ");
+    const QString pictures = QString(2, QChar(0xFFFC));
+    return {
+        {"text", newer, {{int(newer.size()), {{kPartKey, 0}}}}},
+        {"older-phone", older, {{int(older.size()), {{kPartKey, 0}}}}},
+        {"two-pictures",
+         pictures,
+         {{1, {{kGuidKey, kFirstPicture}, {kPartKey, 0}}}, {1, {{kGuidKey, kSecondPicture}, {kPartKey, 1}}}}},
+    };
+}
+
 } // namespace
+
+TEST(TypedStream, BodiesOfRealPhonesReadToTheirEndWithTheirRuns)
+{
+    for (const PhoneBody &expected : phoneBodies()) {
+        SCOPED_TRACE(expected.name);
+        const QByteArray stream = phoneBody(expected.name);
+        ASSERT_FALSE(stream.isEmpty());
+        QString error;
+        const auto result = TypedStream::attributedString(stream, &error);
+        ASSERT_TRUE(result) << qPrintable(error);
+        EXPECT_EQ(result->string, expected.text);
+        ASSERT_EQ(result->runs.size(), expected.runs.size());
+        qsizetype location = 0;
+        for (qsizetype i = 0; i < result->runs.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TypedAttributedString::Run &run = result->runs.at(i);
+            EXPECT_EQ(run.location, location);
+            EXPECT_EQ(run.length, expected.runs.at(i).length);
+            // The part number is a number, the transfer identifier a text: compared as stored.
+            EXPECT_EQ(run.attributes.value(kPartKey).typeId(), QMetaType::LongLong);
+            EXPECT_EQ(run.attributes.value(kPartKey).toLongLong(), expected.runs.at(i).attributes.value(kPartKey).toLongLong());
+            EXPECT_EQ(run.attributes.value(kGuidKey).toString(), expected.runs.at(i).attributes.value(kGuidKey).toString());
+            EXPECT_EQ(run.attributes.size(), expected.runs.at(i).attributes.size());
+            location += run.length;
+        }
+    }
+}
+
+TEST(TypedStream, TheTestBuilderWritesBodiesByteForByteAsPhonesDo)
+{
+    for (const PhoneBody &phone : phoneBodies()) {
+        SCOPED_TRACE(phone.name);
+        EXPECT_EQ(body(phone.text, phone.runs).toHex(' '), phoneBody(phone.name).toHex(' '));
+    }
+}
+
+TEST(TypedStream, ACStringIsAnObjectOfItsOwn)
+{
+    // The type of a number is a C string: new the first time (an object holding the shared
+    // string "i"), a single reference byte into the object table the second time. A reader
+    // that takes it for a bare shared string reads the reference as a length.
+    const QByteArray pictures = phoneBody("two-pictures");
+    ASSERT_TRUE(pictures.contains(QByteArray::fromHex("8401 2a 84 9b 9b 00 86")));
+    ASSERT_TRUE(pictures.contains(QByteArray::fromHex("9e a1 9b 01 86")));
+
+    const QByteArray header = TypedStreamBuilder().data();
+    // A structure of a C string, an int and the same C string again, by reference.
+    const auto twice = TypedStream::decode(header + raw("\x84\x07{?=*i*}\x84\x84\x02hi\x07\x92"));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->toList(), (QVariantList{QByteArray("hi"), 7, QByteArray("hi")}));
+    const auto none = TypedStream::decode(header + raw("\x84\x01*\x85"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->toByteArray().isEmpty());
+
+    struct Case
+    {
+        const char *name;
+        QByteArray stream;
+        const char *error;
+    };
+    const Case refused[] = {
+        // The C string refers to a class; the object to a C string.
+        {"C string naming a class",
+         header + raw("\x84\x01@\x84\x84\x84\x08NSNumber\x00\x85\x84\x01*\x93"), "C string reference"},
+        {"object naming a C string", header + raw("\x84\x02*@\x84\x84\x01i\x92"), "names a class, a C string"},
+        {"C string reference past the table", header + raw("\x84\x01*\x95"), "object reference"},
+        {"negative C string length", header + raw("\x84\x01*\x84\x84\x9b"), "negative length"},
+        {"negative byte string length",
+         header + raw("\x84\x01@\x84\x84\x84\x08NSString\x00\x85\x84\x01+\x9b"), "negative length"},
+        {"C string past the end", header + raw("\x84\x01*\x84\x84\x7f" "abc"), "runs past the stream's end"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(TypedStream::decode(c.stream, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.error))) << qPrintable(error);
+    }
+}
 
 TEST(TypedStream, AnAttributedBodyGivesItsStringAndRuns)
 {
@@ -62,15 +177,21 @@ TEST(TypedStream, APlainStringRootIsOneRun)
 
 TEST(TypedStream, EveryTruncationIsRefusedWithoutReadingPastTheEnd)
 {
-    const QByteArray whole = body(QStringLiteral("Hello there"), {{5, {{kPartKey, 0}}}, {6, {{kPartKey, 1}}}});
-    ASSERT_TRUE(TypedStream::attributedString(whole));
-    for (qsizetype length = 0; length < whole.size(); ++length) {
-        SCOPED_TRACE(length);
-        // A detached copy, so a read past its end is caught by the sanitizers.
-        const QByteArray cut(whole.constData(), length);
-        QString error;
-        EXPECT_FALSE(TypedStream::attributedString(cut, &error));
-        EXPECT_FALSE(error.isEmpty());
+    const QList<QByteArray> wholes = {
+        body(QStringLiteral("Hello there"), {{5, {{kPartKey, 0}}}, {6, {{kPartKey, 1}}}}),
+        phoneBody("two-pictures"),
+        phoneBody("older-phone"),
+    };
+    for (const QByteArray &whole : wholes) {
+        ASSERT_TRUE(TypedStream::attributedString(whole));
+        for (qsizetype length = 0; length < whole.size(); ++length) {
+            SCOPED_TRACE(length);
+            // A detached copy, so a read past its end is caught by the sanitizers.
+            const QByteArray cut(whole.constData(), length);
+            QString error;
+            EXPECT_FALSE(TypedStream::attributedString(cut, &error));
+            EXPECT_FALSE(error.isEmpty());
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// A peer in usbmuxd's place whose reply claims a gigabyte and then keeps sending: the real
-// backend's libraries never get to allocate or read it. Run as a program of its own, since the
-// backend and the daemon's address are chosen once per process.
+// A peer in usbmuxd's place whose reply claims a gigabyte and then keeps sending, or holds a
+// string with a NUL byte: the real backend's libraries never get to allocate or read it. Run as
+// a program of its own, since the backend and the daemon's address are chosen once per process.
 
 #include "TestHome.h"
 #include "device/MobileDeviceFramework.h"
@@ -33,6 +33,20 @@ long residentKiB()
     return -1;
 }
 
+// A socket in the folder, listening where the libraries look for usbmuxd.
+int listenInPlaceOfUsbmuxd(const QTemporaryDir &dir)
+{
+    const std::string path = QFile::encodeName(dir.path() + "/usbmuxd").toStdString();
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+    EXPECT_EQ(::listen(listening, 16), 0);
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+    return listening;
+}
+
 // Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
 // other side reads them.
 class HostileMux
@@ -40,14 +54,7 @@ class HostileMux
 public:
     HostileMux()
     {
-        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
-        sockaddr_un name{};
-        name.sun_family = AF_UNIX;
-        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
-        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
-        EXPECT_EQ(::listen(mListening, 16), 0);
-        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        mListening = listenInPlaceOfUsbmuxd(mDir);
         std::thread([this] { serve(); }).detach();
     }
 
@@ -80,6 +87,45 @@ private:
     std::atomic<uint64_t> mSent{0};
 };
 
+// Answers every connection's first request with the same bytes, then waits for the other side
+// to hang up.
+class ReplayingMux
+{
+public:
+    explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply))
+    {
+        mListening = listenInPlaceOfUsbmuxd(mDir);
+        std::thread([this] { serve(); }).detach();
+    }
+
+    int hungUp() const { return mHungUp.load(); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int peer = ::accept(mListening, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            std::thread([this, peer] {
+                char request[4096];
+                if (::recv(peer, request, sizeof request, 0) > 0 &&
+                    ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) == mReply.size()) {
+                    while (::recv(peer, request, sizeof request, 0) > 0) {
+                    }
+                    ++mHungUp;
+                }
+                ::close(peer);
+            }).detach();
+        }
+    }
+
+    QTemporaryDir mDir;
+    const QByteArray mReply;
+    int mListening = -1;
+    std::atomic<int> mHungUp{0};
+};
+
 void noNotice(const AMDeviceNotificationCallbackInfo *, void *) {}
 
 } // namespace
@@ -96,6 +142,27 @@ TEST(WireGuard, AReplyPastItsBoundNeverReachesTheLibraries)
     ASSERT_EQ(AMDeviceNotificationSubscribe(&noNotice, 0, 0, nullptr, &subscription), kAMDSuccess);
     EXPECT_LT(residentKiB() - before, 64 * 1024);
     EXPECT_LT(mux.sent(), uint64_t(64) << 20) << "the connection was cut, not read to its end";
+    AMDeviceNotificationUnsubscribe(subscription);
+}
+
+// A reply whose message type holds a NUL byte (found by the realwire fuzz target, whose input
+// it is: the first byte is the target's own): libplist's string getter would abort the program
+// where the guard or libusbmuxd reads it. The guard cuts the connection instead, every time the
+// library asks again.
+TEST(WireGuard, AReplyHoldingANulByteNeverAbortsTheProgram)
+{
+    TestHome home;
+    qunsetenv("QUILLON_SIM_DEVICES");
+    QFile input(fixturePath(QStringLiteral("realdevice/fuzz/realwire/usbmuxd-string-with-nul")));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    ReplayingMux mux(input.readAll().mid(1));
+    ASSERT_TRUE(bindMobileDeviceFramework(QStringLiteral(MOBILEDEVICE_LIBRARY)));
+    AMDeviceNotificationRef subscription = nullptr;
+    ASSERT_EQ(AMDeviceNotificationSubscribe(&noNotice, 0, 0, nullptr, &subscription), kAMDSuccess);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mux.hungUp() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(mux.hungUp(), 2) << "the library asked again after its connection was cut";
     AMDeviceNotificationUnsubscribe(subscription);
 }
 

@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <memory>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// Defined by a target that needs more than the core application (the text document's layout
+// needs fonts, which only a GUI application has).
+QCoreApplication *quillonFuzzApplication(int &argc, char **argv) __attribute__((weak));
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app(quillonFuzzApplication ? quillonFuzzApplication(argc, argv)
+                                                                       : new QCoreApplication(argc, argv));
     int replayed = 0;
     for (int i = 1; i < argc; ++i) {
         const QString root = QString::fromLocal8Bit(argv[i]);

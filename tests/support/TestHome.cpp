@@ -22,6 +22,13 @@ TestHome::TestHome(bool ownsTemporaryFolder)
         QDir().mkpath(mDir.path() + QStringLiteral("/tmp"));
         mPreviousTemporary = qgetenv("TMPDIR");
         qputenv("TMPDIR", (mDir.path() + QStringLiteral("/tmp")).toUtf8());
+        // The helper's single-instance lock lives in the runtime folder: test processes
+        // running side by side must not find each other's helpers holding it.
+        const QString runtime = mDir.path() + QStringLiteral("/run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        mPreviousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     }
     for (int i = 0; i < 4; ++i) {
         mPreviousXdg[i] = qgetenv(kXdgVariables[i]);
@@ -38,6 +45,10 @@ TestHome::~TestHome()
         qunsetenv("TMPDIR");
     else if (mOwnsTemporaryFolder)
         qputenv("TMPDIR", mPreviousTemporary);
+    if (mOwnsTemporaryFolder && mPreviousRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else if (mOwnsTemporaryFolder)
+        qputenv("XDG_RUNTIME_DIR", mPreviousRuntime);
     for (int i = 0; i < 4; ++i) {
         if (mPreviousXdg[i].isNull())
             qunsetenv(kXdgVariables[i]);

@@ -6,6 +6,7 @@
 // folder: what the process and its children put in their temporary folder and never remove
 // (the program's per-run folders, a killed child's) goes along with it. Other homes leave
 // TMPDIR alone: a child program is often told by its TMPDIR where to put what it shows.
+// It also gives the process a runtime folder (XDG_RUNTIME_DIR) of its own.
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,7 @@ private:
     QByteArray mPreviousHome;
     bool mOwnsTemporaryFolder;
     QByteArray mPreviousTemporary;
+    QByteArray mPreviousRuntime;
     QByteArray mPreviousXdg[4];
 };
 

@@ -9,6 +9,7 @@
 // Usage: apply_kill_child fetch|entries|finish <messages to delete>
 // With "fetch" and "entries" it never ends by itself after its report; the test kills it.
 
+#include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "messages/FRSMSInfo.h"
 #include "personal/FRNoteInfo.h"
@@ -21,21 +22,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-}
-
-int fail(const QString &what)
-{
-    say(QStringLiteral("failed ") + what);
-    return 1;
-}
 
 QAbstractButton *button(QWidget *sheet, const QString &title)
 {
@@ -55,6 +44,9 @@ QWidget *sheetTitled(FRWindow &window, const QString &title)
 }
 
 } // namespace
+
+using ChildReport::fail;
+using ChildReport::say;
 
 int main(int argc, char **argv)
 {

@@ -96,11 +96,12 @@ TEST(DeviceChoice, APhoneThatRefusesTrustIsToldSoAndConnectsOnceTrusted)
     EXPECT_NE(q.controller->connectedDeviceID(), "00008020-wifi-pad");
     sheet->buttons().first()->click();
 
-    // Trusted now: choosing it again connects it.
+    // Trusted now: choosing it again connects it (once the menu is back on with the sheet gone).
     ASSERT_TRUE(waitUntil(
         [&] {
-            return (unpaired = deviceItem(window, "Unpaired Device")) != nullptr ||
-                   deviceItem(window, "Test iPhone") != nullptr;
+            unpaired = deviceItem(window, "Unpaired Device");
+            QAction *item = deviceItem(window, "Test iPhone") ? deviceItem(window, "Test iPhone") : unpaired;
+            return item && item->isEnabled();
         },
         kLiveDeviceWaitMs));
     QAction *phone =

@@ -15,6 +15,7 @@
 #include "window/TransferStatusSheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -328,8 +329,9 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
                                           "content_type INTEGER);"
                                           "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
                                           "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
-                                          "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0);"
-                                          "INSERT INTO note_bodies VALUES (1, 'one');"));
+                                          "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), "
+                                          "(2, 'Two', 't', 0, 2, '', 0);"
+                                          "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two');"));
         ASSERT_TRUE(q.shown());
         ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
         ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
@@ -360,14 +362,19 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
             ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
             plist.write(text);
         }
+        ASSERT_TRUE(window.selectSourceListMode("NOTES"));
         window.deleteNotes({note(1, "One")});
+        EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB (1 Note)")) << qPrintable(window.statusText());
         window.apply(); // notes only: no question, no restart
         ASSERT_TRUE(window.applying());
         if (c.slowFetchAndCancel) {
             window.statusSheet()->statusCancelButton->click();
+            // The stopped backup's counts go at once.
+            EXPECT_EQ(window.statusText(), "Test iPhone Connected via USB") << qPrintable(window.statusText());
             ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
             EXPECT_FALSE(window.statusSheet()->isVisible());
             EXPECT_EQ(panel(window), nullptr);
+            EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
         } else {
             ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
             EXPECT_EQ(panel(window)->title(), c.panelTitle);
@@ -381,6 +388,17 @@ TEST(EditQueue, AFailedOrCancelledApplyShowsItsPanelAndKeepsTheQueue)
         QFile after(notesDB);
         ASSERT_TRUE(after.open(QIODevice::ReadOnly));
         EXPECT_EQ(after.readAll(), before);
+        after.close();
+        if (c.slowFetchAndCancel) {
+            // The next Apply, without the slow link, writes the kept edit.
+            ASSERT_TRUE(QFile::remove(sim.device("older") + "/faults.plist"));
+            window.apply();
+            ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
+            EXPECT_EQ(panel(window)->title(), "Changes applied") << qPrintable(panel(window)->message());
+            panel(window)->button(1)->click();
+            EXPECT_TRUE(window.syncList().isEmpty());
+            EXPECT_EQ(sqlRows(notesDB, "SELECT title FROM Note"), QStringList{"Two"});
+        }
     }
 }
 
@@ -526,4 +544,57 @@ TEST(EditQueue, RefreshWithQueuedEditsAsksBeforeRevertingThem)
     buttonTitled(ask, "Refresh")->click();
     EXPECT_TRUE(window.syncList().isEmpty());
     EXPECT_TRUE(window.applyButton()->isHidden());
+}
+
+// After an Apply nothing stays selected in the list the edits were made in: the rows chosen
+// are done with, and a Delete pressed next finds nothing to take.
+TEST(EditQueue, AfterAnApplyNoRowStaysSelected)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "older", [](QByteArray &plist) {
+        plist.replace("<string>2.0</string>", "<string>1.6</string>");
+        plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
+    }));
+    const QString personal = sim.device("older") + "/personal/HomeDomain/Library/";
+    ASSERT_TRUE(makeDatabase(personal + "Notes/notes.db",
+                             "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                             "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
+                             "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
+                             "modification_date INTEGER, author TEXT, content_type INTEGER);"
+                             "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
+                             "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
+                             "INSERT INTO Note VALUES (1, 'One', 'o', 0, 1, '', 0), (2, 'Two', 't', 0, 2, '', 0), "
+                             "(3, 'Three', 'h', 0, 3, '', 0);"
+                             "INSERT INTO note_bodies VALUES (1, 'one'), (2, 'two'), (3, 'three');"));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
+    NotesDataController *notes = window.notesDataController();
+    ASSERT_TRUE(notes);
+    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
+    auto *table = window.findChild<QAbstractItemView *>(QStringLiteral("noteList"));
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3 && window.attachedSheets().isEmpty(); },
+                          kLiveDeviceWaitMs));
+
+    // A note deleted, and the others chosen while the edit waits.
+    table->selectionModel()->select(table->model()->index(0, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(notes->getSelectedNotes().size(), 1);
+    window.deleteNotes(notes->getSelectedNotes());
+    ASSERT_EQ(table->model()->rowCount(), 2);
+    table->selectAll();
+    ASSERT_EQ(notes->getSelectedNotes().size(), 2);
+
+    // The other lists' loads have ended.
+    ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
+    // Notes alone need no restart: the apply starts at once.
+    window.apply();
+    ASSERT_TRUE(waitUntil([&] { return window.syncList().isEmpty() && !window.statusSheet()->isVisible(); },
+                          kLiveDeviceWaitMs));
+    EXPECT_EQ(sqlRows(personal + "Notes/notes.db", "SELECT COUNT(*) FROM Note"), QStringList{"2"});
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    EXPECT_EQ(notes->getSelectedItemsCount(), 0);
 }

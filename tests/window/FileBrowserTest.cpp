@@ -13,7 +13,7 @@
 #include "device/DeviceFilesModel.h"
 #include "device/AppListModel.h"
 #include "device/DropTargets.h"
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 #include "device/FolderSizer.h"
 #include "media/iTunesDataController.h"
 #include "platform/PropertyList.h"
@@ -1506,4 +1506,23 @@ TEST(FileBrowser, DeletingOddNamesTakesOnlyTheRowsClicked)
     std::sort(after.begin(), after.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(after, expected);
+}
+
+// The phone is unplugged in the middle of a copy from it: the sheet says that it went away,
+// not a bare error code, and no part of the file is left under its name.
+TEST(FileBrowser, AnUnplugDuringACopyFromThePhoneSaysItWentAway)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    ASSERT_TRUE(rig.waitForRow("/readme.txt"));
+    rig.setFaults({{"Disconnect", QVariantMap{{"Path", "/Fernlow/readme.txt"}, {"Offset", 5}}}});
+    rig.select("/readme.txt");
+    rig.window->download();
+    ASSERT_TRUE(rig.chooseCopyFolder(rig.local()));
+    QMessageBox *sheet = rig.waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text().toStdString(), "Copy From Device");
+    EXPECT_EQ(sheet->informativeText().toStdString(),
+              "Quillon was unable to download your file because the phone disconnected.");
+    EXPECT_FALSE(QFileInfo::exists(rig.local("readme.txt")));
 }

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -205,6 +206,12 @@ TEST(SendLogs, TheSheetSendsOnlyValidEntriesAndTellsTheOutcome)
         if (c.why) {
             EXPECT_TRUE(panel->message().contains(c.why)) << qPrintable(panel->message());
         }
+        // Every line of the text shows, above the buttons.
+        auto *text = panel->findChild<QLabel *>("message");
+        ASSERT_TRUE(text);
+        EXPECT_LE(text->heightForWidth(text->width()), text->height()) << qPrintable(panel->message());
+        EXPECT_LE(text->geometry().bottom(), panel->button(1)->geometry().top());
+        EXPECT_TRUE(panel->rect().contains(panel->button(1)->geometry()));
         EXPECT_EQ(server.requestCount(), c.requests);
         screenshot(panel, QString("send-logs-%1").arg(c.answer));
         panel->close();

@@ -199,7 +199,9 @@ TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithI
         watcher.join();
         EXPECT_FALSE(sawOff.load());
         EXPECT_TRUE(gArchiveThisSetting.load());
-        EXPECT_EQ(storedArchiveFlag("00008020-usb-phone"), c.flag);
+        // Written by a worker, as the window never waits for the archive lock.
+        EXPECT_TRUE(waitUntil([&] { return storedArchiveFlag("00008020-usb-phone") == c.flag; }))
+            << qPrintable(storedArchiveFlag("00008020-usb-phone"));
 
         // Then every list without data loads, in the window's order.
         ASSERT_TRUE(waitUntil([&] { return refreshes(lists).size() >= 6; }));

@@ -1,10 +1,15 @@
 // Messages mode of the main window against simulated phones: a delete the phone's messages
 // database cannot take is told and the message shown again where it was, since the phone
-// still has it; WhatsApp chats that cannot be read are told once.
+// still has it; WhatsApp chats that cannot be read are told once; a WhatsApp chat of one is
+// listed under WhatsApp and in its contact's conversation.
 
 #include "LiveQuillon.h"
+#include "ModelNodes.h"
 #include "PhoneWithLists.h"
+#include "ImageFixtures.h"
 #include "SqlDatabase.h"
+#include "archive/ArchiveFolder.h"
+#include "messages/SMSDataController.h"
 #include "messages/FRMMSInfo.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRInfoPanel.h"
@@ -153,4 +158,136 @@ TEST(MessagesMode, UnreadableWhatsAppChatsAreToldOnceAndTheOtherMessagesShow)
         ASSERT_TRUE(sim.detach("a"));
         ASSERT_TRUE(waitUntil([&] { return !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
     }
+}
+
+namespace {
+
+// WhatsApp on the phone: Ann Lee's own chat (a message each way) and the group "Hikers".
+QByteArray chatStorage()
+{
+    return sqlDatabaseBytes(QStringLiteral(
+        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZPARTNERNAME TEXT);"
+        "INSERT INTO ZWACHATSESSION VALUES(1,'Ann'),(2,'Hikers');"
+        "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMEMBERJID TEXT, ZCONTACTNAME TEXT);"
+        "INSERT INTO ZWAGROUPMEMBER VALUES(1,2,'447700900123@s.whatsapp.net','Wendy W'),"
+        "(2,2,'447700900456@s.whatsapp.net','Dan D');"
+        "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZMESSAGEDATE REAL, ZFROMJID TEXT, ZTOJID TEXT, ZTEXT TEXT, "
+        "ZISFROMME INTEGER, ZMESSAGESTATUS INTEGER, ZCHATSESSION INTEGER, ZGROUPMEMBER INTEGER, ZMESSAGETYPE INTEGER, "
+        "ZGROUPEVENTTYPE INTEGER);"
+        "INSERT INTO ZWAMESSAGE VALUES(1,600000100,'15551234567@s.whatsapp.net',NULL,'Chat from Ann',0,0,1,NULL,0,0),"
+        "(2,600000200,NULL,'15551234567@s.whatsapp.net','Chat to Ann',1,0,1,NULL,0,0),"
+        "(3,600000300,'120363-1111@g.us',NULL,'Trail at nine?',0,0,2,1,0,0);"));
+}
+
+// The texts the conversation `name` (under the node `group` when given) shows once chosen,
+// sorted: `expected` when they come to be that.
+QString conversationTexts(QAbstractItemView &threads, QAbstractItemView &table, const QString &group,
+                          const QString &name, QStringList expected)
+{
+    const QAbstractItemModel *model = threads.model();
+    const QModelIndex parent = group.isEmpty() ? QModelIndex() : nodeNamed(model, group);
+    if (!group.isEmpty() && !parent.isValid())
+        return "(no " + group + ")";
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data().toString() != name)
+            continue;
+        threads.setCurrentIndex(index);
+        expected.sort();
+        QStringList texts;
+        waitUntil([&] {
+            texts = shownTexts(table);
+            texts.sort();
+            return texts == expected;
+        }, kLiveDeviceWaitMs);
+        return texts.join(" | ");
+    }
+    return "(no " + name + ")";
+}
+
+} // namespace
+
+TEST(MessagesMode, AWhatsAppChatOfOneIsListedUnderWhatsAppAndWithItsContactsConversation)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(PhoneWithLists::attach(
+        sim, "a", {{"AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", chatStorage()}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return threads->model()->rowCount() > 0
+                   && threads->model()->index(0, 0).data().toString() == QStringLiteral("All");
+        },
+        3 * kLiveDeviceWaitMs));
+
+    // Ann Lee's conversation holds her texts and her chat; each service's node only its own.
+    const QString hikers = QString::fromUtf8("\xF0\x9F\x91\xA5 Hikers");
+    const struct
+    {
+        QString group, name;
+        QStringList texts;
+    } conversations[] = {
+        {{}, "Ann Lee", {"Hello from A", "Chat from Ann", "Chat to Ann"}},
+        {"All From WhatsApp", "Ann Lee", {"Chat from Ann", "Chat to Ann"}},
+        {"All From Messages", "Ann Lee", {"Hello from A"}},
+        {"All From WhatsApp", hikers, {"Trail at nine?"}},
+    };
+    for (const auto &c : conversations) {
+        SCOPED_TRACE(qPrintable(c.group + " / " + c.name));
+        QStringList sorted = c.texts;
+        sorted.sort();
+        EXPECT_EQ(conversationTexts(*threads, *table, c.group, c.name, c.texts).toStdString(),
+                  sorted.join(" | ").toStdString());
+    }
+}
+
+// The owner's own WhatsApp picture goes into the phone's archive with the names, so the
+// archive shows it without the phone ("WA0" in its contacts).
+TEST(MessagesMode, TheOwnersWhatsAppPictureGoesIntoTheArchive)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    const QByteArray own = ImageFixtures::encoded(ImageFixtures::quadrants(24, 24), "JPEG");
+    const QString shared = "AppDomainGroup-group.net.whatsapp.WhatsApp.shared/";
+    const QMap<QString, QByteArray> personal{
+        {"HomeDomain/Library/SMS/sms.db", PhoneWithLists::messagesDatabase()},
+        {shared + "ChatStorage.sqlite",
+         sqlDatabaseBytes(
+             "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, ZPARTNERNAME TEXT);"
+             "INSERT INTO ZWACHATSESSION VALUES(1,'Wendy');"
+             "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, ZCHATSESSION INTEGER, ZMEMBERJID TEXT, "
+             "ZCONTACTNAME TEXT);"
+             "CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, ZJID TEXT, ZPUSHNAME TEXT);"
+             "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, ZMESSAGE INTEGER, ZMEDIALOCALPATH TEXT, "
+             "ZVCARDNAME TEXT, ZVCARDSTRING TEXT, ZLATITUDE REAL, ZLONGITUDE REAL, ZTITLE TEXT);"
+             "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, ZMESSAGEDATE REAL, ZFROMJID TEXT, ZTOJID TEXT, "
+             "ZTEXT TEXT, ZISFROMME INTEGER, ZMESSAGESTATUS INTEGER, ZCHATSESSION INTEGER, ZGROUPMEMBER INTEGER, "
+             "ZMESSAGETYPE INTEGER, ZGROUPEVENTTYPE INTEGER);"
+             "INSERT INTO ZWAMESSAGE VALUES(1,600000700,'447700900123@s.whatsapp.net',NULL,'Lunch after?',0,0,1,"
+             "NULL,0,0);")},
+        {shared + "Media/Profile/Photo.jpg", own},
+    };
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {}, personal));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, 3 * kLiveDeviceWaitMs))
+        << table->model()->rowCount();
+    ASSERT_EQ(q.lists->messages()->waImage(), own);
+
+    const QString archive = archiveFolderPath() + "/" + q.controller->connectedDeviceID() + ".db";
+    EXPECT_TRUE(waitUntil([&] {
+        return sqlRows(archive, "SELECT name || ' ' || hex(image) FROM contacts WHERE id='WA0'")
+               == QStringList{"WA " + QString::fromLatin1(own.toHex().toUpper())};
+    }, kLiveDeviceWaitMs)) << sqlRows(archive, "SELECT id, name FROM contacts").join(", ").toStdString();
 }

@@ -25,7 +25,8 @@ using Mode = DeviceFilesWindow::Mode;
 const QStringList kAllItems{"Print Main Item Identifier",  "Upload Item Identifier",      "New Folder Item Identifier",
                             "Delete Item Identifier",      "iTunes Item Identifier",      "iPhoto Item Identifier",
                             "Mail Item Identifier",        "Edit Item Identifier",        "New Note Item Identifier",
-                            "Address Book Item Identifier", "Archive Item Identifier",    "Backups Item Identifier"};
+                            "Address Book Item Identifier", "Archive Item Identifier",    "Backups Item Identifier",
+                            "Download Item Identifier",    "Prefs Item Identifier"};
 
 QStringList itemsOf(const FRWindow &window)
 {
@@ -118,7 +119,8 @@ TEST(Modes, EveryModeHasItsViewToolbarSetControllerAndTests)
             EXPECT_EQ(window.currentModeView()->objectName(), k.view);
             EXPECT_EQ(window.controllerForCurrentMode(), k.controller);
             EXPECT_EQ(window.subModeName(), k.noun);
-            EXPECT_EQ(itemsOf(window), sorted(k.toolbar));
+            // Copy From and Settings are the toolbar's own in every mode.
+            EXPECT_EQ(itemsOf(window), sorted(k.toolbar + QStringList{"Download", "Prefs"}));
             const WindowInterface &asSeen = window;
             EXPECT_EQ(asSeen.isMusicMode(), k.music);
             EXPECT_EQ(asSeen.isPlayableMusicMode(), k.playable);
@@ -131,6 +133,37 @@ TEST(Modes, EveryModeHasItsViewToolbarSetControllerAndTests)
     // Without a device nothing is loaded, whatever the lists hold.
     for (RecordingListController *controller : c.all())
         EXPECT_FALSE(controller->names().contains("refreshSMS")) << controller->names().join(",").toStdString();
+}
+
+TEST(Modes, TheToolbarStartsFromItsDefaultItemsAndEachModeEditsThemInPlace)
+{
+    TestHome home;
+    FRWindow fresh{nullptr, nullptr};
+    const QStringList defaults{"New Folder Item Identifier", "Upload Item Identifier", "Download Item Identifier",
+                               "Delete Item Identifier", "Separator", "Prefs Item Identifier", "Flexible Space",
+                               "Toolbar Item Identifier"};
+    EXPECT_EQ(fresh.toolbarIdentifiers(), defaults);
+
+    ShellWindow shell;
+    FRWindow &window = shell.window;
+    const QStringList disk{"New Folder Item Identifier", "Upload Item Identifier", "Download Item Identifier",
+                           "Delete Item Identifier", "Separator", "Prefs Item Identifier", "Archive Item Identifier",
+                           "Backups Item Identifier", "Flexible Space", "Toolbar Item Identifier"};
+    const QStringList messages{"Download Item Identifier", "Print Main Item Identifier", "Separator",
+                               "Prefs Item Identifier", "Archive Item Identifier", "Backups Item Identifier",
+                               "Flexible Space", "Toolbar Item Identifier"};
+    const QStringList music{"Download Item Identifier", "Separator", "Prefs Item Identifier",
+                            "iTunes Item Identifier", "Archive Item Identifier", "Backups Item Identifier",
+                            "Flexible Space", "Toolbar Item Identifier"};
+    // There and back: each mode's items land where they did the first time.
+    for (int round = 0; round < 2; ++round) {
+        switchTo(window, "FILE");
+        EXPECT_EQ(window.toolbarIdentifiers(), disk);
+        switchTo(window, "SMS");
+        EXPECT_EQ(window.toolbarIdentifiers(), messages);
+        switchTo(window, "MUSIC");
+        EXPECT_EQ(window.toolbarIdentifiers(), music);
+    }
 }
 
 TEST(Modes, TheToolbarClampsInsertionsAndDropsTheContactsItemInWeb)

@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QFileDialog>
@@ -306,4 +307,40 @@ TEST(CopyCommand, FillsTheClipboardWithTheCurrentListsSelection)
     ASSERT_TRUE(w.window.selectSourceListMode("FILE"));
     w.window.performCommand("copy:");
     EXPECT_TRUE(clipboardText().contains("Ann"));
+}
+
+// Copy of notes whose markup the document must never read as they spell it: tables three
+// thousand deep behind a line break after "<" (the document's layout would recurse until the
+// stack ran out), tables eight deep with three cells a row (a minute of layout), and a note
+// ending inside an attribute that would swallow the note after it. The clipboard gets their
+// text and rich text at once, every note's words in both.
+TEST(CopyCommand, CopiesNotesOfAnySpellingOrShapeAtOnce)
+{
+    NotesWindow w;
+    QClipboard *clipboard = QApplication::clipboard();
+    QString deep;
+    for (int level = 0; level < 3000; ++level)
+        deep += "<\ntable><\ntr><\ntd>";
+    QFile tree(fixturePath("window/fuzz/note_layout/table-tree-3-cells-8-deep.html"));
+    ASSERT_TRUE(tree.open(QIODevice::ReadOnly));
+    w.notes.addNote(note(1, "Deep", "<span>" + deep + "deepest words"));
+    w.notes.addNote(note(2, "Tree", "<span>" + QString::fromUtf8(tree.readAll()) + "<p>tree words</p>"));
+    w.notes.addNote(note(3, "Open", "<span>opening words <a title=\""));
+    w.notes.addNote(note(4, "After", "<span>closing words</span>"));
+    w.notes.beginSearch(QString());
+    ASSERT_TRUE(w.window.selectSourceListMode("NOTES"));
+    QElapsedTimer timer;
+    timer.start();
+    w.table->selectAll();
+    clipboard->clear();
+    w.window.performCommand("copy:");
+    ASSERT_TRUE(clipboard->mimeData());
+    const QString text = clipboard->mimeData()->text();
+    const QByteArray rtf = clipboard->mimeData()->data("text/rtf");
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    for (const char *words : {"deepest words", "tree words", "opening words", "closing words"}) {
+        EXPECT_TRUE(text.contains(words)) << words;
+        EXPECT_TRUE(rtf.contains(words)) << words;
+    }
+    EXPECT_LT(timer.elapsed(), 10000);
 }

@@ -8,16 +8,20 @@
 
 #include "personal/NotesDataController.h"
 #include "personal/ui/NotesListView.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 #include "window/FRWebView.h"
 #include "window/FRTableView.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -224,19 +228,87 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     EXPECT_EQ(sqlRows(secondNotes, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
 }
 
+namespace {
+
+// A window in Notes mode over simulated devices, with its notes table and note viewer.
+struct NotesViewerRig
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    NotesOnShow list{q};
+    FRWindow &window = *q.window;
+    FRTableView *table = list.table;
+    FRWebView *view = q.window->findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
+
+    // The device's notes listed in Notes mode (where the list selects the newest at once).
+    bool show(const QString &name, const std::function<void(QByteArray &)> &identity, const QString &path,
+              const QByteArray &notesDb, int rows)
+    {
+        return sim.attach(QStringLiteral("usb-phone"), name, identity, {{path, notesDb}})
+               && answerArchiveQuestion(window, QStringLiteral("Don't Archive"))
+               && window.selectSourceListMode(QStringLiteral("NOTES"))
+               && waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
+    }
+    // An older phone, its notes in notes.db.
+    bool showOlderPhone(const QByteArray &notesDb, int rows)
+    {
+        return show(QStringLiteral("older"),
+                    [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+                    QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb, rows);
+    }
+
+    // Each of two notes selected in turn: the one titled `deep` is shown flattened under the
+    // notice down to its last word, "bottom"; the other as `plain`.
+    void expectDeepFlattened(const QString &deep, const QString &plain)
+    {
+        for (int row = 0; row < 2; ++row) {
+            table->selectRow(row);
+            QCoreApplication::processEvents();
+            const QString title = table->model()->index(row, 1).data().toString();
+            const QString shown = view->toPlainText();
+            if (title == deep) {
+                EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
+                EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
+            } else {
+                EXPECT_EQ(shown, plain);
+            }
+        }
+    }
+};
+
+// The longest the main thread went without turning its event loop while it lived. A body that
+// holds it does so for tens of seconds or more; a loaded machine never comes near the bound.
+class MainThreadWatch
+{
+public:
+    MainThreadWatch()
+    {
+        mSince.start();
+        QObject::connect(&mTick, &QTimer::timeout, [this] {
+            mLongest = std::max(mLongest, mSince.restart());
+        });
+        mTick.start(20);
+    }
+    qint64 longestMs() { return std::max(mLongest, mSince.elapsed()); }
+
+private:
+    QTimer mTick;
+    QElapsedTimer mSince;
+    qint64 mLongest = 0;
+};
+
+constexpr qint64 kHeldBoundMs = 10000;
+
+} // namespace
+
 // A middle-generation device whose note body nests tables forty deep (the document's layout
 // would never finish): selecting it shows its text flattened under the notice at once, and the
 // note beside it as it is.
 TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
 {
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q;
-    FRWindow &window = *q.window;
-    NotesOnShow list(q);
-    FRTableView *table = list.table;
-    auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
-    ASSERT_TRUE(table && view);
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
     QFile nested(fixturePath(QStringLiteral("extract/fuzz/note_html/nested-tables-40.html")));
     ASSERT_TRUE(nested.open(QIODevice::ReadOnly));
     const QByteArray notesDb = database(
@@ -245,22 +317,79 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
         "INSERT INTO ZNOTE VALUES (1, 700000100, 'Deep', 0), (2, 700000000, 'Plain', 0);"
         "INSERT INTO ZNOTEBODY VALUES (1, 1, '" + nested.readAll() + "'), (2, 2, '<div>a <b>plain</b> note</div>');");
     ASSERT_FALSE(notesDb.isEmpty());
-    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("middle"), {},
-                           {{QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"), notesDb}}));
-    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
-    ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
-    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(rig.show(QStringLiteral("middle"), {}, QStringLiteral("HomeDomain/Library/Notes/notes.sqlite"),
+                         notesDb, 2));
+    rig.expectDeepFlattened(QStringLiteral("Deep"), QStringLiteral("a plain note"));
+    screenshot(&rig.window, QStringLiteral("notes-flattened"));
+}
 
-    for (int row = 0; row < 2; ++row) {
-        table->selectRow(row);
-        const QString title = table->model()->index(row, 1).data().toString();
-        const QString shown = view->toPlainText();
-        if (title == QLatin1String("Deep")) {
-            EXPECT_TRUE(shown.startsWith(HTMLLayoutBounds::flattenedNotice())) << qPrintable(shown.left(200));
-            EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
+// Nested tables spelled as only one HTML parser reads them (a space or a line break after "<",
+// an entity in the name, the name in quotes), tables eight deep with three cells a row, and a
+// body ending in an unterminated tag, each in an older phone's notes database beside the notes
+// it was found with: the list selects the newest at once and each in turn is selected, and the
+// window's main thread is never held.
+TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QStringList bodies{QStringLiteral("nested-tables-space-20.html"), QStringLiteral("nested-tables-newline-20.html"),
+                             QStringLiteral("nested-tables-entity-20.html"), QStringLiteral("nested-tables-quoted-20.html"),
+                             QStringLiteral("nested-tables-20.html"), QStringLiteral("nested-tables-40.html"),
+                             QStringLiteral("table-tree-3-cells-8-deep.html"),
+                             QStringLiteral("unclosed-tag-swallows-closing.bin")};
+    // The database of such a phone as it was found (a body of tables nested far too deep beside
+    // a plain one), with a note more for each body.
+    QFile found(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.db"));
+    ASSERT_TRUE(found.copy(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    for (int i = 0; i < bodies.size(); ++i) {
+        QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + bodies[i]));
+        const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QByteArray title = bodies[i].section(QLatin1Char('.'), 0, 0).toUtf8();
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
+                               "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, 100 - i);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+    QFile filled(path);
+    ASSERT_TRUE(filled.open(QIODevice::ReadOnly));
+    const QByteArray notesDb = filled.readAll();
+    ASSERT_FALSE(notesDb.isEmpty());
+    MainThreadWatch watch;
+    ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size()) + 2));
+    EXPECT_LT(watch.longestMs(), kHeldBoundMs) << "when the list selected the newest note";
+    for (int row = 0; row < rig.table->model()->rowCount(); ++row) {
+        rig.table->selectRow(row);
+        QCoreApplication::processEvents();
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        EXPECT_LT(watch.longestMs(), kHeldBoundMs) << qPrintable(title);
+        // Its words ("bottom" at the end of the database's own), or a body with none flattened
+        // under the notice.
+        const QString shown = rig.view->toPlainText();
+        if (title == QLatin1String("Nested")) {
+            EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice()) && shown.endsWith(QLatin1String("bottom")));
+        } else if (title == QLatin1String("Plain")) {
+            EXPECT_EQ(shown, QStringLiteral("plain"));
         } else {
-            EXPECT_EQ(shown, QStringLiteral("a plain note"));
+            EXPECT_TRUE(shown.contains(QLatin1Char('x')) || shown.startsWith(WrittenHTML::flattenedNotice()))
+                << qPrintable(title) << ": " << qPrintable(shown.left(300));
         }
     }
-    screenshot(&window, QStringLiteral("notes-flattened"));
+    screenshot(&rig.window, QStringLiteral("notes-hostile-spellings"));
 }

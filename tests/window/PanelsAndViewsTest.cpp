@@ -182,7 +182,10 @@ TEST(BackupProgress, ValuesFromAnyThreadDriveOneTimerAndAnIndeterminateBarWhenOu
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        controller.mCancellingBackup.store(c.cancelling);
+        if (c.cancelling)
+            controller.cancelBackup();
+        else
+            controller.clearBackupCancel();
         window.setBackupProgressValue(c.value);
         window.doSetBackupProgressValue();
         EXPECT_EQ(bar->maximum() == 0, c.indeterminate);
@@ -190,7 +193,7 @@ TEST(BackupProgress, ValuesFromAnyThreadDriveOneTimerAndAnIndeterminateBarWhenOu
             EXPECT_EQ(bar->value(), int(c.value));
         }
     }
-    controller.mCancellingBackup.store(false);
+    controller.clearBackupCancel();
 }
 
 TEST(SharedViews, DragImagesFollowTheKindOfListAndTheCount)

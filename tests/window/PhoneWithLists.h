@@ -52,11 +52,10 @@ inline bool dontArchive(FRWindow &window)
     return answerArchiveQuestion(window, QStringLiteral("Don't Archive"));
 }
 
-// Attaches a copy of the fixture phone under `name` with all of the above, and `extra`
-// files in its personal data.
-inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QByteArray> &extra = {})
+// All of the above, by their places in the phone's personal data.
+inline QMap<QString, QByteArray> personalData()
 {
-    QMap<QString, QByteArray> personal{
+    return {
         {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", listDatabase("contacts.sql")},
         {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata", listDatabase("calls.sql")},
         {"HomeDomain/Library/Safari/Bookmarks.db", listDatabase("bookmarks.sql")},
@@ -65,6 +64,13 @@ inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QBy
         {"HomeDomain/Library/Voicemail/voicemail.db", voicemailDatabase()},
         {"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
     };
+}
+
+// Attaches a copy of the fixture phone under `name` with all of the above, and `extra`
+// files in its personal data.
+inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QByteArray> &extra = {})
+{
+    QMap<QString, QByteArray> personal = personalData();
     personal.insert(extra);
     return sim.attach("usb-phone", name, {}, personal, [](const QString &folder) {
         return PhotoFixtures::writeLibrary(folder + "/media", PhotoFixtures::demoLibrary());

@@ -26,7 +26,7 @@
 #include "window/FRTableViewPrintable.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -518,7 +518,7 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     auto *table = rig.window.findChild<FRTableView *>("noteList");
     auto *view = rig.window.findChild<QWidget *>("noteArea")->findChild<FRWebView *>();
     ASSERT_TRUE(table && view);
-    const QString notice = HTMLLayoutBounds::flattenedNotice();
+    const QString notice = WrittenHTML::flattenedNotice();
     for (int row = 0; row < table->model()->rowCount(); ++row) {
         table->selectRow(row);
         const QString title = table->model()->index(row, 1).data().toString();
@@ -554,4 +554,44 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     // One picture printed: the one inside the folder (the others as missing files).
     const QString images = run("pdfimages", {"-list", QDir(rig.folder.path()).filePath("Notes.pdf")});
     EXPECT_EQ(images.count(QRegularExpression("\\bimage\\s+60\\s+40\\b")), 1) << qPrintable(images);
+}
+
+// Three notes printed together, each ending inside an attribute its body never closes (as the
+// printout of a note with tables ends before the next note's heading): each is its own closed
+// tree, so no note nests inside the one before and Save as PDF finishes at once with every
+// note's heading and words. Tables three thousand deep, spelled as only one parser reads them,
+// print too, as text.
+TEST(Printing, NotesThatLeaveMarkupOpenPrintTogetherEachOnItsOwn)
+{
+    WindowRig rig;
+    QFile printout(fixturePath("window/fuzz/note_layout/printout-unclosed-3-notes.html"));
+    ASSERT_TRUE(printout.open(QIODevice::ReadOnly));
+    // The first note's body, as the printout shows it: from its heading's end into the
+    // attribute (the closing tags after it were the printout's own).
+    const QString shown = QString::fromUtf8(printout.readAll());
+    const qsizetype start = shown.indexOf("</p>") + 4;
+    const QString body = shown.mid(start, shown.indexOf("title=\"", start) + 7 - start);
+    ASSERT_TRUE(body.startsWith("<table>") && body.endsWith("x<td title=\"")) << qPrintable(body);
+    for (int i = 0; i < 3; ++i)
+        rig.notes->addNote(note(i + 1, QStringLiteral("Unclosed%1").arg(i), body));
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    ASSERT_TRUE(table);
+    table->selectAll();
+    const Pdf pdf = rig.saveAsPDF("Notes");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(pdf.text.contains(QStringLiteral("Note: Unclosed%1").arg(i))) << i;
+    EXPECT_EQ(pdf.text.count(QRegularExpression("\\bx\\b")), 3);
+
+    QString deep;
+    for (int level = 0; level < 3000; ++level)
+        deep += "<\ntable><\ntr><\ntd>";
+    rig.notes->addNote(note(4, "Deep", deep + "deepest words"));
+    rig.notes->beginSearch(QString());
+    table->clearSelection();
+    QFile::remove(QDir(rig.folder.path()).filePath("Notes.pdf"));
+    const Pdf all = rig.saveAsPDF("Notes");
+    EXPECT_TRUE(all.text.contains("deepest words"));
+    EXPECT_TRUE(all.text.contains("Note: Unclosed2"));
 }

@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "LiveQuillon.h"
+#include "ModelNodes.h"
 #include "ExportValidators.h"
 #include "ImageFixtures.h"
 #include "PdfWords.h"
@@ -15,6 +16,7 @@
 #include "TestHome.h"
 #include "TestWait.h"
 #include "TypedStreamBuilder.h"
+#include "Unwritable.h"
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceTimings.h"
@@ -75,6 +77,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -345,19 +348,6 @@ void selectRows(QAbstractItemView *view, const QList<int> &rows)
     for (int row : rows)
         view->selectionModel()->select(view->model()->index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// The index of the sidebar node named `name`, anywhere in the tree.
-QModelIndex nodeNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (const QModelIndex found = nodeNamed(model, name, index); found.isValid())
-            return found;
-    }
-    return {};
 }
 
 // Selects the conversations named `names` in the sidebar, as clicks with Control held do.
@@ -1254,17 +1244,22 @@ TEST(QuillonWindow, TheOneRowViewListsWholeMessagesAndShowsTheChosenOneWithItsPi
     EXPECT_TRUE(view->toPlainText().isEmpty());
 }
 
-// A known phone whose archive cannot be read at start, because it is damaged or because another
-// connection holds it longer than a write waits, stays a known phone: it is never asked the
-// new-phone question, its messages are archived, and its archiving choice stays as it was, this
-// start and the next.
-TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone)
+// A known phone whose archive cannot be read at start, because it is damaged, because another
+// connection holds it longer than a write waits, or because a killed writer left a journal on it
+// that it may not roll back (a read-only file), stays a known phone: it is never asked the
+// new-phone question and its messages show. A writable archive has its messages archived, its
+// archiving choice as it was, and its phone's name (the new one started in place of a damaged
+// archive takes it when the phone connects), this start and the next; a read-only one is told
+// of, and left as it is.
+TEST(QuillonWindow, AKnownPhonesArchiveDamagedBusyOrReadOnlyAtStartNeverMakesItANewPhone)
 {
-    enum Trouble { Damaged, Busy };
+    enum Trouble { Damaged, Busy, ReadOnlyHalfWritten };
     const struct {
         const char *why;
         Trouble trouble;
-    } cases[] = {{"damaged", Damaged}, {"held by another connection for 20 s", Busy}};
+    } cases[] = {{"damaged", Damaged},
+                 {"held by another connection for 20 s", Busy},
+                 {"read only, with a killed writer's journal", ReadOnlyHalfWritten}};
     // One case at a time: a failed assertion ends its case, not the table.
     const auto check = [&](const auto &c) {
         TestHome home;
@@ -1278,6 +1273,35 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone
             EXPECT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Test iPhone"), &outcome),
                       0);
             sqlite3_close(db);
+        }
+        std::optional<Unwritable> readOnly;
+        QByteArray halfWritten;
+        if (c.trouble == ReadOnlyHalfWritten) {
+            // A writer killed mid-transaction: pages of it in the file, the journal that undoes
+            // them beside it, no process holding either; then the file may no longer be written.
+            const QString writing = archiveFolderPath() + "/writing.db";
+            ASSERT_TRUE(QFile::copy(archive, writing));
+            sqlite3 *writer = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(writing).constData(), &writer), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(writer,
+                                   "CREATE TABLE filler (x BLOB);"
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 64)"
+                                   " INSERT INTO filler SELECT randomblob(4000) FROM n;"
+                                   "PRAGMA cache_size=1; BEGIN; UPDATE filler SET x = randomblob(4000);"
+                                   "UPDATE props SET value = 'Half written' WHERE key = 'phonename';",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_TRUE(QFile::remove(archive));
+            ASSERT_TRUE(QFile::copy(writing, archive));
+            ASSERT_TRUE(QFile::copy(writing + "-journal", archive + "-journal"));
+            sqlite3_close(writer);
+            ASSERT_TRUE(QFile::remove(writing));
+            halfWritten = fileBytes(archive);
+            readOnly.emplace(archive);
+            if (!readOnly->works()) {
+                fprintf(stderr, "skipped: no way to make a file read-only for this user here\n");
+                return;
+            }
         }
         if (c.trouble == Damaged) {
             QFile file(archive);
@@ -1329,6 +1353,23 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone
                                 << q.sms->loadError();
             EXPECT_EQ(told.contains("Archive Damaged"), start == 0 && c.trouble == Damaged)
                 << told.join(", ").toStdString();
+            if (c.trouble == ReadOnlyHalfWritten) {
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+                            if (panel->isVisible() && panel->title() == "Archive Is Read Only")
+                                return true;
+                        return false;
+                    },
+                    kDeviceWaitMs))
+                    << told.join(", ").toStdString();
+                EXPECT_EQ(fileBytes(archive), halfWritten);
+                EXPECT_TRUE(QFileInfo::exists(archive + "-journal"));
+                const auto listed = q.controller->devicesCopy();
+                ASSERT_EQ(listed.size(), 1);
+                EXPECT_EQ(listed.first()->displayname(), "Test iPhone");
+                continue;
+            }
             // The archive holds the device's messages and its settings, archiving on.
             EXPECT_TRUE(waitUntil(
                 [&] {
@@ -1336,8 +1377,19 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedOrBusyAtStartNeverMakesItANewPhone
                 },
                 kDeviceWaitMs))
                 << sqlRows(archive, "SELECT count(*) FROM message").join(' ').toStdString();
-            EXPECT_EQ(sqlRows(archive, "SELECT count(*) FROM props WHERE key='phonename'"),
-                      QStringList{"1"});
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return sqlRows(archive, "SELECT value FROM props WHERE key='phonename'") ==
+                           QStringList{"Test iPhone"};
+                },
+                kDeviceWaitMs))
+                << sqlRows(archive, "SELECT value FROM props WHERE key='phonename'").join(' ').toStdString();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const auto listed = q.controller->devicesCopy();
+                    return listed.size() == 1 && listed.first()->displayname() == "Test iPhone";
+                },
+                kDeviceWaitMs));
             EXPECT_TRUE(
                 sqlRows(archive, "SELECT value FROM props WHERE key='archive' AND value='NO'")
                     .isEmpty());

@@ -7,6 +7,7 @@
 #include "AudioFixtures.h"
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
+#include "ReadsAsAUser.h"
 #include "RecordingFileOpener.h"
 #include "archive/ArchiveFolder.h"
 #include "backup/DeviceBackup.h"
@@ -239,16 +240,23 @@ TEST(WindowCommands, TheSettingsShowTheArchiveFolder)
     EXPECT_EQ(opener.calls.first().second, QStringList{Paths::resolveUserPath(archiveLocation())});
 }
 
-TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
+TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefusesUntilItAllowsItAgain)
 {
     TestHome home;
     SimDevices sim;
-    ASSERT_TRUE(QDir().mkpath(Paths::backupFolder()));
+    const QString backups = Paths::backupFolder();
+    ASSERT_TRUE(QDir().mkpath(backups));
     struct Reset {
-        ~Reset() { gBackupsBlocked = false; }
-    } reset;
+        QString folder;
+        ~Reset()
+        {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            gBackupsBlocked = false;
+        }
+    } reset{backups};
     gBackupsBlocked = false;
     LiveQuillon q({}, true);
+    deviceTimings().backupWatchLatencyMs = 100;
     FRWindow &window = *q.window;
     MediaLoadsFinish loads{window};
     window.resize(1000, 640);
@@ -258,10 +266,9 @@ TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
     EXPECT_EQ(item->property("selector").toString(), "showBackups:");
     EXPECT_TRUE(item->menu());
 
-    // The system refuses the folder (root is never refused here, so the listing is told);
-    // the next listing, after a change in the folder, finds it so.
-    gBackupsBlocked = true;
-    ASSERT_TRUE(QDir().mkpath(Paths::backupFolder() + "/00008030-new"));
+    // The system refuses the folder: the next listing, after the change, finds it so.
+    ReadsAsAUser asAUser;
+    ASSERT_TRUE(QFile::setPermissions(backups, {}));
     // The window enables its commands in a later turn than it swaps the item.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -278,6 +285,17 @@ TEST(WindowCommands, TheBackupsItemExplainsABackupFolderTheSystemRefuses)
         help = window.findChild<QWidget *>("QNSecurityWindow");
         return help && help->isVisible();
     }));
+    help->close();
+
+    // Allowed again, the folder lists: the item offers the backups once more.
+    ASSERT_TRUE(QFile::setPermissions(backups, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QAction *now = toolbarItem(window, "Backups Item Identifier");
+            return now && now->property("selector").toString() == "showBackups:" && now->menu();
+        },
+        kLiveDeviceWaitMs));
+    EXPECT_FALSE(gBackupsBlocked.load());
 }
 
 TEST(WindowCommands, PlayControlsOnlyWhereSomethingPlaysAndUnheardVoicemailIsMarked)

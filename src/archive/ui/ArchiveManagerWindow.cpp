@@ -103,6 +103,26 @@ void ArchiveManagerWindow::showEvent(QShowEvent *event)
     setGeometry(onScreen(*this, geometry()));
 }
 
+void ArchiveManagerWindow::present()
+{
+    // Shown already, it takes no show event: the list is taken again here.
+    if (isVisible())
+        mDevices->refresh();
+    show();
+    raise();
+    activateWindow();
+}
+
+void ArchiveManagerWindow::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes it as it closes a panel; a name being edited takes its Escape first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool ArchiveManagerWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The button follows the keys while this window is the active one.

@@ -32,9 +32,13 @@ public:
     void flagsChanged(Qt::KeyboardModifiers modifiers);
     // The remove action with the keys held now.
     void deleteArchive(Qt::KeyboardModifiers modifiers);
+    // "Manage Archives" chosen: shown in front with the archives read since, whether it was
+    // open already or not.
+    void present();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

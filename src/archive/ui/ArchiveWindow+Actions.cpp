@@ -7,9 +7,6 @@
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "messages/SMSDataController.h"
-#include "messages/MessageExport.h"
-#include "platform/UserDefaults.h"
-#include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 #include "window/FRTableView.h"
 #include "window/FRTableViewPrintable.h"
@@ -242,10 +239,8 @@ QStringList ArchiveWindow::triggerSaveFile(const QString &path, QString *error)
     return mRole->save(info.absolutePath(), info.fileName(), error);
 }
 
-void ArchiveWindow::printAction()
+std::unique_ptr<FRTableViewPrintable> ArchiveWindow::printableOfList() const
 {
-    if (!mRole || !validateSelector(QStringLiteral("printAction:")))
-        return;
     ListControllerInterface *controller = mRole->controller();
     const FRTableView *list = nullptr;
     for (const FRTableView *table : findChildren<FRTableView *>())
@@ -253,31 +248,35 @@ void ArchiveWindow::printAction()
             list = table;
     std::unique_ptr<FRTableViewPrintable> printable = FRTableViewPrintable::printableView(list, controller);
     if (!printable)
-        return;
+        return nullptr;
+    printable->setFooterLeft(selectedDeviceName());
     if (mKind == Kind::Messages) {
         printable->setNeverAlternatingBackground(true);
         printable->setController(dynamic_cast<SMSDataController *>(controller));
     }
+    return printable;
+}
+
+void ArchiveWindow::printAction()
+{
+    if (!mRole || !validateSelector(QStringLiteral("printAction:")))
+        return;
+    std::unique_ptr<FRTableViewPrintable> printable = printableOfList();
+    if (!printable)
+        return;
     const QString title = printTitle(mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole->singleThreadName());
     PrintRoad::printWithTitle(std::move(printable), title, {this, this});
 }
 
 void ArchiveWindow::savePDFAction()
 {
-    if (!mRole || mKind != Kind::Messages || !validateSelector(QStringLiteral("savePDFAction:")))
+    if (!mRole || !validateSelector(QStringLiteral("savePDFAction:")))
+        return;
+    std::unique_ptr<FRTableViewPrintable> printable = printableOfList();
+    if (!printable)
         return;
     const QString title = printTitle(mKind, ArchiveWindowLogic::windowTitle(mKind, mIsBackup), mRole->singleThreadName());
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save as PDF"), title + QStringLiteral(".pdf"),
-                                                      QString(), nullptr, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty())
-        return;
-    const qint64 format = preferenceInteger(QStringLiteral("SMS_SAVE_FORMAT"));
-    UserDefaults::standard().setInteger(MessageExport::PDF, QStringLiteral("SMS_SAVE_FORMAT"));
-    QString error;
-    triggerSaveFile(path, &error);
-    UserDefaults::standard().setInteger(format, QStringLiteral("SMS_SAVE_FORMAT"));
-    if (!error.isEmpty())
-        QMessageBox::warning(this, tr("The PDF could not be written."), error);
+    PrintRoad::savePDFWithTitle(std::move(printable), title, {this, this});
 }
 
 // --- Copy and search --------------------------------------------------------------------------------

@@ -90,5 +90,5 @@ void ArchiveWindow::setOnMain(const BackupPasswordCheck &check)
     mEncryptButton->setText(tr("Enter Password..."));
     mEncryptButton->setEnabled(true);
     if (mPasswordSheet)
-        mPasswordSheet->requestBackupPassword(check.backup->targetID(), this, this, QStringLiteral(""));
+        mPasswordSheet->requestBackupPassword(check.backup->targetID(), this, this, QStringLiteral(""), true);
 }

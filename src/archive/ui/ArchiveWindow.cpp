@@ -1,6 +1,6 @@
-// The archive window's set-up, toolbar, source popup, refresh and layout. The actions (delete
-// with undo, save, print, search) are in ArchiveWindow+Actions.cpp, the password flow in
-// ArchiveWindow+Password.cpp.
+// The archive window's set-up, toolbar, menus, source popup, refresh and layout. The actions
+// (delete with undo, save, print, search) are in ArchiveWindow+Actions.cpp, the password flow
+// in ArchiveWindow+Password.cpp, the progress sheet of printing in ArchiveWindow+Progress.cpp.
 
 #include "archive/ui/ArchiveWindow.h"
 
@@ -8,6 +8,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
+#include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -177,6 +178,17 @@ void ArchiveWindow::buildToolbar()
 
 void ArchiveWindow::buildMenus()
 {
+    QMenu *file = menuBar()->addMenu(tr("File"));
+    mSavePDFMenuItem = file->addAction(tr("Save as PDF..."), this, &ArchiveWindow::savePDFAction);
+    mSavePDFMenuItem->setObjectName(QStringLiteral("savePDFAction:"));
+    mPrintMenuItem = file->addAction(tr("Print..."), this, &ArchiveWindow::printAction);
+    mPrintMenuItem->setObjectName(QStringLiteral("printAction:"));
+    mPrintMenuItem->setShortcut(QKeySequence::Print);
+    file->addSeparator();
+    QAction *closeItem = file->addAction(tr("Close"), this, &QWidget::close);
+    closeItem->setShortcut(QKeySequence::Close);
+    connect(file, &QMenu::aboutToShow, this, &ArchiveWindow::validateToolbar);
+
     QMenu *edit = menuBar()->addMenu(tr("Edit"));
     QAction *undo = mUndo->createUndoAction(this, tr("Undo"));
     undo->setShortcut(QKeySequence::Undo);
@@ -234,6 +246,10 @@ void ArchiveWindow::validateToolbar()
         mDeleteItem->setEnabled(validateSelector(QStringLiteral("trash:")));
     if (mDeleteMenuItem)
         mDeleteMenuItem->setEnabled(validateSelector(QStringLiteral("trash:")));
+    if (mSavePDFMenuItem)
+        mSavePDFMenuItem->setEnabled(validateSelector(QStringLiteral("savePDFAction:")));
+    if (mPrintMenuItem)
+        mPrintMenuItem->setEnabled(validateSelector(QStringLiteral("printAction:")));
     mSearchItem->validate();
 }
 
@@ -297,9 +313,16 @@ void ArchiveWindow::setupPopup()
         return;
     }
     QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     fillPopup(archivePopup(archives, mKind));
+}
+
+void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
+{
+    // The popup is built from the counts known now; a load's batch may hold the archive lock
+    // they are read under, so they come back later, and a change refreshes the popup again.
+    if (mApp)
+        mApp->readArchiveCounts(archives, this, [this] { refreshIfNeeded(QString()); });
 }
 
 void ArchiveWindow::selectIndex(int index)
@@ -378,11 +401,8 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
         bool found = false;
         const int stored = storedIndex(&found);
         selectIndex(reselectAfterManage(mPopup, found ? stored : 0));
-        if (mArchiveManager) {
-            mArchiveManager->show();
-            mArchiveManager->raise();
-            mArchiveManager->activateWindow();
-        }
+        if (auto *manager = qobject_cast<ArchiveManagerWindow *>(mArchiveManager.data()))
+            manager->present();
         return;
     }
     if (!entry.isSource())
@@ -491,8 +511,7 @@ void ArchiveWindow::refreshIfNeeded(const QString &archiveId)
     }
 
     const QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    for (const QNArchivePtr &archive : archives)
-        archive->updateCounts();
+    readCountsLater(archives);
     if (archivePopupNeedsRebuild(mPopup, archives, mKind)) {
         const QString previous = selectedArchive();
         bool reloadSelected = false;

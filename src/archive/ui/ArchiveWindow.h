@@ -29,6 +29,7 @@ class ArchiveListRole;
 class BackupPasswordSheet;
 class FRSearchToolbarItem;
 class FRSplitViewDelegate;
+class FRTableViewPrintable;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -39,6 +40,7 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QUndoStack;
+class TransferStatusSheet;
 struct BackupPasswordCheck;
 
 class ArchiveWindow : public QMainWindow,
@@ -158,8 +160,11 @@ public:
     void setRevealDownload() override {}
     void setSendToPreview() override {}
     void setSendToEditor() override {}
-    void setThreadRunning(bool) override {}
-    void initiateIndeterminateProgressAfterAFewSeconds(const QString &) override {}
+    // The delayed progress sheet of printing and PDFs (ArchiveWindow+Progress.cpp): shown
+    // once the work has run half a second, with Skip while message thumbnails are awaited.
+    void setThreadRunning(bool running) override;
+    void initiateIndeterminateProgressAfterAFewSeconds(const QString &headline) override;
+    void updateProgressAfterAFewSeconds(const QString &headline) override;
     ListControllerInterface *dataController() const override;
     void setLoading(bool loading) override;
     QString selectedDeviceName() const;
@@ -173,6 +178,8 @@ private:
     void buildMenus();
     void buildBody();
     void setupPopup();
+    // Asks for the archives' counts on a worker; a change refreshes the window again.
+    void readCountsLater(const QList<QNArchivePtr> &archives);
     void fillPopup(const ArchiveWindowLogic::Popup &popup);
     void selectIndex(int index);
     void showEncryptedNotice(bool show);
@@ -185,6 +192,12 @@ private:
     void tellDeleteFailed(const QString &step);
     void startCheck(const QString &password, bool remember, bool setFollowUp);
     void validateToolbar();
+    // The list as printed: its printable with the source's name as footer.
+    std::unique_ptr<FRTableViewPrintable> printableOfList() const;
+    void doInitiateIndeterminateProgress(const QString &headline);
+    void setProgressHeadline(const QString &headline);
+    void checkProgress();
+    void cancelClicked();
 
     AppController *mApp;
     Kind mKind;
@@ -200,6 +213,12 @@ private:
     int mLoading = 0;
     int mPreviousIndex = -1; // the entry shown before the popup changed
     QTimer *mProgressTimer = nullptr;
+    // The delayed progress sheet.
+    bool mThreadRunning = false;
+    bool mIndeterminatePending = false;
+    double mTimerTimes = 0;
+    QTimer *mPollTimer = nullptr;
+    TransferStatusSheet *mStatusSheet = nullptr;
     QUndoStack *mUndo;
 
     QToolBar *mToolbar = nullptr;
@@ -212,6 +231,8 @@ private:
     QAction *mPrintItem = nullptr;
     QAction *mDeleteItem = nullptr;
     QAction *mDeleteMenuItem = nullptr;
+    QAction *mSavePDFMenuItem = nullptr;
+    QAction *mPrintMenuItem = nullptr;
     QProgressBar *mProgressView = nullptr;
     QStackedWidget *mBody = nullptr;
     QWidget *mListPage = nullptr;

@@ -34,24 +34,34 @@ bool BackupPasswordSheet::promptingForPassword() const
 
 void BackupPasswordSheet::requestBackupPassword(const QString &deviceID)
 {
+    requestOnMainWindow(deviceID, false);
+}
+
+void BackupPasswordSheet::requestBackupPasswordAgain(const QString &deviceID)
+{
+    requestOnMainWindow(deviceID, true);
+}
+
+void BackupPasswordSheet::requestOnMainWindow(const QString &deviceID, bool again)
+{
     // Raised here, on the caller's thread, so a session that polls right after asking
     // never sees "not prompting" before the sheet is up.
     mWaitingForSheet = true;
     if (QThread::currentThread() == thread()) {
-        showSheet(deviceID, mMainWindow, mDeviceController, QString());
+        showSheet(deviceID, mMainWindow, mDeviceController, QString(), again);
         return;
     }
     QMetaObject::invokeMethod(
-        this, QueuedCall([this, deviceID] { showSheet(deviceID, mMainWindow, mDeviceController, QString()); }),
+        this, QueuedCall([this, deviceID, again] { showSheet(deviceID, mMainWindow, mDeviceController, QString(), again); }),
         Qt::QueuedConnection);
 }
 
 void BackupPasswordSheet::requestBackupPassword(const QString &deviceID, QWidget *window,
-                                                BackupPasswordReceiver *receiver, const QString &prefill)
+                                                BackupPasswordReceiver *receiver, const QString &prefill, bool again)
 {
     if (window == mMainWindow)
         mWaitingForSheet = true;
-    showSheet(deviceID, window, window == mMainWindow ? mDeviceController : receiver, prefill);
+    showSheet(deviceID, window, window == mMainWindow ? mDeviceController : receiver, prefill, again);
 }
 
 void BackupPasswordSheet::buildSheet()
@@ -125,7 +135,7 @@ void BackupPasswordSheet::sheetDestroyed()
 }
 
 void BackupPasswordSheet::showSheet(const QString &deviceID, QWidget *window, BackupPasswordReceiver *receiver,
-                                    const QString &prefill)
+                                    const QString &prefill, bool again)
 {
     if (!mSheet)
         buildSheet();
@@ -148,7 +158,11 @@ void BackupPasswordSheet::showSheet(const QString &deviceID, QWidget *window, Ba
     if (fill.isNull())
         fill = BackupKeychain::getiTunesBackupPasswordForDevice(deviceID.section('-', 0, 0));
 
-    mPasswordTopText->setText(tr("Enter the password used for encrypted backups."));
+    // Asked again, the sheet says why: the same sheet with nothing said looked as if the
+    // password had never been read.
+    mPasswordTopText->setText(again ? tr("The password you entered is not the one this backup was encrypted with.")
+                                          + QLatin1Char(' ') + tr("Enter the password used for encrypted backups.")
+                                    : tr("Enter the password used for encrypted backups."));
     // The sentence's placeholder named the host's old backup program on systems that had
     // one; here it is always empty.
     mPasswordBottomText->setText(

@@ -38,11 +38,13 @@ public:
 
     bool promptingForPassword() const override;
     void requestBackupPassword(const QString &deviceID) override;
+    void requestBackupPasswordAgain(const QString &deviceID) override;
     // Shows the sheet on `window`. For a window other than the main window, `receiver`
     // gets the answer (and nothing on Cancel). `prefill` null: the host application's item
-    // for the part of `deviceID` before its first "-".
+    // for the part of `deviceID` before its first "-". `again`: the password given last was
+    // wrong, which the sheet says.
     void requestBackupPassword(const QString &deviceID, QWidget *window, BackupPasswordReceiver *receiver,
-                               const QString &prefill = QString());
+                               const QString &prefill = QString(), bool again = false);
 
     // The dialog and its controls (named as the window layout names them).
     QDialog *passwordSheet() const { return mSheet; }
@@ -57,8 +59,9 @@ public slots:
 
 private:
     void buildSheet();
+    void requestOnMainWindow(const QString &deviceID, bool again);
     void showSheet(const QString &deviceID, QWidget *window, BackupPasswordReceiver *receiver,
-                   const QString &prefill);
+                   const QString &prefill, bool again);
     void passwordSheetDidEnd(int returnCode);
     void sheetDestroyed();
 

@@ -1,6 +1,7 @@
 #include "messages/ui/QtMessageTextLayout.h"
 
 #include "messages/MessageFonts.h"
+#include "messages/ui/EmojiGlyphs.h"
 #include "platform/TypedStream.h"
 
 #include <QGuiApplication>
@@ -42,6 +43,7 @@ Laid layOut(const TypedAttributedString &text, double width, bool mono, const QC
             range.format.setForeground(QColor::fromRgba(rgb));
         formats.append(range);
     }
+    formats.append(EmojiGlyphs::fontRanges(string));
     laid.layout->setFormats(formats);
     QTextOption option;
     option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -83,4 +85,5 @@ void QtMessageTextLayout::draw(QPainter *painter, const TypedAttributedString &t
 {
     Laid laid = layOut(text, rect.width(), mono, colour);
     laid.layout->draw(painter, rect.topLeft());
+    EmojiGlyphs::drawColourGlyphsAsPictures(painter, *laid.layout, rect.topLeft());
 }

@@ -13,7 +13,7 @@
 #include "device/AppController.h"
 #include "extract/NewestNotes.h"
 #include "shell/AppDelegate.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 #include "messages/SMSDataController.h"
 #include "personal/CallDataController.h"
 
@@ -119,7 +119,8 @@ void notesDatabase(const QByteArray &input)
     // What the viewer gets of each body it can lay out, or flattened text that fits.
     for (const FRNoteInfoPtr &note : result.notes) {
         const QString body = note->rawNoteBody();
-        if (!HTMLLayoutBounds::htmlFits(body) && !HTMLLayoutBounds::plainFits(HTMLLayoutBounds::flattened(body)))
+        const WrittenHTML::Layout shown = WrittenHTML::forLayout(body, true);
+        if (!shown.html && !WrittenHTML::plainFits(shown.text))
             std::abort();
     }
 }

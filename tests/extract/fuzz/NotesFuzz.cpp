@@ -1,17 +1,19 @@
 // libFuzzer entry points of note bodies before they reach the text document:
 //   note_body  a newest-generation body message (gzip-compressed here, as the device stores
 //              it) decoded and written as HTML;
-//   note_html  a body's HTML (the device's older generations, an imported file) checked
-//              against the layout bounds and flattened.
-// Either ends in HTML the note viewer lays out as it stands only within the bounds, and in
-// flattened text that always fits. Every test run replays tests/fixtures/extract/fuzz/<name>.
+//   note_html  a body's HTML (the device's older generations, an imported file) written again
+//              from its parse tree, or flattened.
+// Either ends in HTML we wrote that reads back as the same tree (so its elements close where
+// we closed them), or in flattened text that always fits. The layout's own time is the
+// note_layout target's (tests/window/fuzz). Every test run replays
+// tests/fixtures/extract/fuzz/<name>.
 
 #include "FuzzTargetName.h"
 #include "NoteStoreEncoder.h"
 
 #include "extract/NoteDocument.h"
 #include "extract/NoteHTMLWriter.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,10 +22,10 @@ namespace {
 
 void checkLayout(const QString &html)
 {
-    if (!HTMLLayoutBounds::plainFits(HTMLLayoutBounds::flattened(html)))
+    const WrittenHTML::Layout shown = WrittenHTML::forLayout(html, true);
+    if (!shown.html && !WrittenHTML::plainFits(shown.text))
         std::abort();
-    if (HTMLLayoutBounds::htmlFits(html) &&
-        !HTMLLayoutBounds::htmlFits(HTMLLayoutBounds::closed(html)))
+    if (shown.html && WrittenHTML::rewritten(shown.text) != shown.text)
         std::abort();
 }
 

@@ -7,7 +7,7 @@
 #include "FuzzTargetName.h"
 
 #include "import/NoteImport.h"
-#include "shell/HTMLLayoutBounds.h"
+#include "shell/WrittenHTML.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,9 +47,8 @@ void noteImport(const QByteArray &input)
     file.close();
     QString error;
     if (const auto note = NoteImport::noteFromFile(path, &error)) {
-        const HTMLLayoutBounds::Layout shown =
-            HTMLLayoutBounds::forLayout(note->body, note->isHtml);
-        if (!shown.html && !HTMLLayoutBounds::plainFits(shown.text))
+        const WrittenHTML::Layout shown = WrittenHTML::forLayout(note->body, note->isHtml);
+        if (!shown.html && !WrittenHTML::plainFits(shown.text))
             std::abort();
     }
 }

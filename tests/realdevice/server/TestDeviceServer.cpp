@@ -204,7 +204,7 @@ void Server::deviceAttached(AMDeviceRef ref)
         // 127.<this server>.<device>: servers of parallel tests never share an address.
         device.address = (127u << 24) | ((uint32_t(::getpid()) & 0xffff) << 8) | (id & 0xff);
         device.lockdownListener = listenAt(device.address, kLockdownPort, 0, [this, id, ref](int fd) {
-            serveLockdown(fd, id, ref);
+            serveConnection(id, fd, [&] { serveLockdown(fd, id, ref); });
             close(fd);
         });
     }
@@ -222,6 +222,11 @@ void Server::deviceDetached(AMDeviceRef ref)
             continue;
         if (it->second.lockdownListener >= 0)
             ::shutdown(it->second.lockdownListener, SHUT_RDWR);
+        // Each connection's thread takes its descriptor out of the table before it closes it,
+        // so every one shut down here is still that connection's.
+        if (auto open = mConnections.find(it->first); open != mConnections.end())
+            for (int fd : open->second)
+                ::shutdown(fd, SHUT_RDWR);
         plist_t message = plist_new_dict();
         plist_dict_set_item(message, "MessageType", plist_new_string("Detached"));
         plist_dict_set_item(message, "DeviceID", plist_new_uint(it->first));
@@ -334,10 +339,12 @@ void Server::serveClient(int fd)
                 continue;
             }
             writeMuxResult(fd, message.tag, 0);
-            if (port == kLockdownPort)
-                serveLockdown(fd, id, ref);
-            else
-                serveService(fd, ref, service);
+            serveConnection(id, fd, [&] {
+                if (port == kLockdownPort)
+                    serveLockdown(fd, id, ref);
+                else
+                    serveService(fd, ref, service);
+            });
             break; // the socket belonged to the device connection
         } else if (type == "ReadPairRecord") {
             plist_t data = pairRecord(stringItem(message.body, "PairRecordID"));
@@ -375,6 +382,25 @@ void Server::serveClient(int fd)
         plist_free(message.body);
     }
     close(fd);
+}
+
+bool Server::serveConnection(uint32_t id, int fd, const std::function<void()> &serve)
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (!mAttached.count(id))
+            return false;
+        mConnections[id].insert(fd);
+    }
+    serve();
+    std::lock_guard lock(mMutex);
+    auto open = mConnections.find(id);
+    if (open != mConnections.end()) {
+        open->second.erase(fd);
+        if (open->second.empty())
+            mConnections.erase(open);
+    }
+    return true;
 }
 
 // A phone keeps a connection and a session for each lockdown client, while the simulated device

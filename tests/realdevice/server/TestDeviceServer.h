@@ -110,6 +110,12 @@ private:
     std::map<std::pair<uint32_t, uint16_t>, PendingService> mPending;
     std::map<std::string, std::vector<char>> mSavedRecords;
     std::map<AMDeviceRef, int> mLockdownClients;
+    // The open connections to each attached device (by its id): a detach shuts them down, as
+    // usbmuxd does, so a client waiting on one hears at once that the device has gone.
+    std::map<uint32_t, std::set<int>> mConnections;
+    // Records `fd` as a connection to device `id` while `serve` runs on it; false (nothing
+    // served) when the device has gone meanwhile.
+    bool serveConnection(uint32_t id, int fd, const std::function<void()> &serve);
     struct FileLock
     {
         bool exclusive = false;

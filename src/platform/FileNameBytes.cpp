@@ -1,4 +1,4 @@
-#include "device/FileNameBytes.h"
+#include "platform/FileNameBytes.h"
 
 namespace FileNameBytes {
 

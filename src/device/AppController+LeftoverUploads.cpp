@@ -1,0 +1,43 @@
+// The upload temporaries a killed run left on a device: each was noted before it existed
+// (DeviceTemporaries), and goes at the device's next connection, or, in an app's container,
+// when that container is next opened.
+
+#include "device/AppController.h"
+
+#include "device/DeviceTemporaries.h"
+#include "device/MobileDeviceFramework.h"
+#include "shell/VarnekLogger.h"
+
+QString AppController::temporaryServiceOf(AFCConnectionRef connection) const
+{
+    if (connection && connection == mAppConn)
+        return QLatin1String(DeviceTemporaries::kAppService) + mCurrentAppID;
+    if (connection && connection == mConn2)
+        return QLatin1String(DeviceTemporaries::kWholeService);
+    return QLatin1String(DeviceTemporaries::kMediaService);
+}
+
+void AppController::removeLeftoverUploads(const QString &appId)
+{
+    const QString device = connectedDeviceID();
+    if (device.isEmpty())
+        return;
+    const QString wanted = QLatin1String(DeviceTemporaries::kAppService) + appId;
+    for (const DeviceTemporaries::Entry &entry : DeviceTemporaries::leftBehind(device)) {
+        std::lock_guard lock(mLock);
+        AFCConnectionRef connection = nullptr;
+        if (!appId.isEmpty())
+            connection = entry.service == wanted && mCurrentAppID == appId ? mAppConn : nullptr;
+        else if (entry.service == QLatin1String(DeviceTemporaries::kMediaService))
+            connection = mConn;
+        else if (entry.service == QLatin1String(DeviceTemporaries::kWholeService))
+            connection = mConn2;
+        if (!connection || !connectionIsOpen(connection))
+            continue;
+        const AFCError removed = AFCRemovePath(connection, entry.path.toUtf8().constData());
+        if (removed == 0)
+            VarnekLog("Removed an upload left unfinished by an earlier run: %s", qUtf8Printable(entry.path));
+        // Not there any more is as good as removed; any other answer is tried again next time.
+        DeviceTemporaries::end(entry, removed == 0 || removed == kAFCObjectNotFoundError);
+    }
+}

@@ -1,0 +1,149 @@
+#include "device/DeviceTemporaries.h"
+
+#include "device/MetadataSidecar.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFiles.h"
+#include "shell/VarnekLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace {
+
+// The journal grows by a line at every begin and end; once past this, and with nothing of ours
+// in progress, it is rewritten with only what is still left on devices.
+constexpr qint64 kCompactAfterBytes = 64 * 1024;
+
+std::mutex gLock;
+QList<DeviceTemporaries::Entry> gInProgress; // guarded by gLock
+
+// One line a note: "+" or "-" and the entry's three fields, NUL-separated, in base64 (no byte
+// of a device name can split a line).
+QByteArray line(char mark, const DeviceTemporaries::Entry &entry)
+{
+    const QByteArray fields = entry.device.toUtf8() + '\0' + entry.service.toUtf8() + '\0' + entry.path.toUtf8();
+    return mark + fields.toBase64() + '\n';
+}
+
+bool parse(const QByteArray &text, char &mark, DeviceTemporaries::Entry &entry)
+{
+    if (text.size() < 2 || (text.at(0) != '+' && text.at(0) != '-'))
+        return false;
+    mark = text.at(0);
+    const QList<QByteArray> fields = QByteArray::fromBase64(text.mid(1)).split('\0');
+    if (fields.size() != 3)
+        return false;
+    entry = {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2])};
+    return true;
+}
+
+// A pipe or a link in the journal's place would hold a read or a write for good (or lead
+// elsewhere): only a plain file, or none yet, is used.
+bool journalUsable()
+{
+    const QFileInfo info(DeviceTemporaries::journalPath());
+    return info.isSymLink() ? false : !info.exists() || info.isFile();
+}
+
+// The entries begun and not ended, in the order they were begun. Under gLock.
+QList<DeviceTemporaries::Entry> openEntries()
+{
+    QFile journal(DeviceTemporaries::journalPath());
+    QList<DeviceTemporaries::Entry> open;
+    if (!journalUsable() || !journal.open(QIODevice::ReadOnly))
+        return open;
+    const QByteArray text = journal.readAll();
+    for (const QByteArray &each : text.split('\n')) {
+        char mark = 0;
+        DeviceTemporaries::Entry entry;
+        if (!parse(each, mark, entry))
+            continue;
+        if (mark == '+')
+            open.append(entry);
+        else
+            open.removeOne(entry);
+    }
+    return open;
+}
+
+bool append(const QByteArray &text)
+{
+    makePrivateFolder(Paths::applicationSupport());
+    QFile journal(DeviceTemporaries::journalPath());
+    if (!journalUsable() || !journal.open(QIODevice::ReadWrite | QIODevice::Append))
+        return false;
+    journal.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // A line torn by a kill would swallow the next one.
+    QByteArray line = text;
+    if (journal.size() > 0 && journal.seek(journal.size() - 1) && journal.read(1) != "\n")
+        line.prepend('\n');
+    // Handed to the system before the device file exists, where a kill cannot take it back.
+    return journal.write(line) == line.size() && journal.flush();
+}
+
+void compactIfLong()
+{
+    if (!gInProgress.isEmpty() || QFileInfo(DeviceTemporaries::journalPath()).size() < kCompactAfterBytes)
+        return;
+    const QList<DeviceTemporaries::Entry> open = openEntries();
+    QSaveFile journal(DeviceTemporaries::journalPath());
+    if (!journal.open(QIODevice::WriteOnly))
+        return;
+    for (const DeviceTemporaries::Entry &entry : open)
+        journal.write(line('+', entry));
+    journal.commit();
+}
+
+} // namespace
+
+namespace DeviceTemporaries {
+
+QString journalPath()
+{
+    return Paths::applicationSupport() + QStringLiteral("/pending-device-temporaries");
+}
+
+bool isOurName(const QString &fileName)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\.quillon-upload-[0-9a-f]{1,8}") +
+                                         QRegularExpression::escape(QLatin1String(MetadataSidecar::kCompanionSuffix)) +
+                                         QStringLiteral("$"));
+    return ours.match(fileName).hasMatch();
+}
+
+void begin(const Entry &entry)
+{
+    std::lock_guard lock(gLock);
+    gInProgress.append(entry);
+    if (!append(line('+', entry)))
+        VarnekLog("DeviceTemporaries: cannot note %s", qUtf8Printable(entry.path));
+}
+
+void end(const Entry &entry, bool gone)
+{
+    std::lock_guard lock(gLock);
+    gInProgress.removeOne(entry);
+    if (!gone)
+        return;
+    append(line('-', entry));
+    compactIfLong();
+}
+
+QList<Entry> leftBehind(const QString &device)
+{
+    std::lock_guard lock(gLock);
+    QList<Entry> left;
+    for (const Entry &entry : openEntries()) {
+        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+        if (entry.device == device && !gInProgress.contains(entry) && slash >= 0 &&
+            isOurName(entry.path.mid(slash + 1)))
+            left.append(entry);
+    }
+    return left;
+}
+
+} // namespace DeviceTemporaries

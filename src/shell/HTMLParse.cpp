@@ -1,0 +1,77 @@
+#include "shell/HTMLParse.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <mutex>
+
+namespace {
+
+struct Stop {
+    startElementSAXFunc treeBuilder = nullptr;
+    qsizetype from = 0;
+    qsizetype stoppedAt = -1;
+};
+
+// Builds the tree as the parser's own handler does, and stops it where the body nests too
+// deep, noting where in the bytes that is.
+void startElement(void *context, const xmlChar *name, const xmlChar **attributes)
+{
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    auto *stop = static_cast<Stop *>(parser->_private);
+    stop->treeBuilder(context, name, attributes);
+    if (parser->nameNr <= HTMLParse::kMaxParseDepth || stop->stoppedAt >= 0)
+        return;
+    const xmlParserInputPtr input = parser->input;
+    stop->stoppedAt = stop->from + qsizetype(input->consumed) + (input->cur - input->base);
+    xmlStopParser(parser);
+}
+
+} // namespace
+
+void HTMLParse::FreeDocument::operator()(_xmlDoc *document) const
+{
+    xmlFreeDoc(document);
+}
+
+HTMLParse::Parsed HTMLParse::parse(const QByteArray &utf8, qsizetype from)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+    Parsed parsed;
+    // Read as the content of a body: text that opens the body would otherwise get a paragraph
+    // of its own, and the same text after an element would not.
+    static const QByteArray opening("<body>");
+    const qsizetype size = utf8.size() - from;
+    if (size < 0 || size > INT_MAX - opening.size())
+        return parsed;
+    const QByteArray input = opening + utf8.sliced(from);
+    const std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(htmlNewParserCtxt(),
+                                                                            &htmlFreeParserCtxt);
+    if (!parser || !parser->sax)
+        return parsed;
+    Stop stop{parser->sax->startElement, from - opening.size(), -1};
+    if (!stop.treeBuilder)
+        return parsed;
+    parser->sax->startElement = &startElement;
+    parser->_private = &stop;
+    parsed.document.reset(htmlCtxtReadMemory(parser.get(), input.constData(), int(input.size()), nullptr, "UTF-8",
+                                             HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                                 XML_PARSE_HUGE));
+    parsed.stoppedAt = stop.stoppedAt;
+    return parsed;
+}
+
+_xmlNode *HTMLParse::contentRoot(_xmlDoc *document)
+{
+    xmlNodePtr root = document ? xmlDocGetRootElement(document) : nullptr;
+    if (!root)
+        return nullptr;
+    for (xmlNodePtr child = root->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, BAD_CAST "body"))
+            return child;
+    }
+    return root;
+}

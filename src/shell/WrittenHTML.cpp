@@ -1,0 +1,484 @@
+#include "shell/WrittenHTML.h"
+
+#include "shell/HTMLElements.h"
+#include "shell/HTMLParse.h"
+
+#include <QCoreApplication>
+#include <QList>
+
+#include <libxml/tree.h>
+
+namespace {
+
+using HTMLElements::Role;
+
+// The parser ends the text at a NUL, which a note may hold (the phone keeps it): it stands in
+// the parser's input as a noncharacter no note holds (one that does gives it up) and is put
+// back where we write text.
+constexpr char16_t kNulStandIn = 0xFDD0;
+
+QString withNul(QString text)
+{
+    return text.replace(QChar(kNulStandIn), QChar(0));
+}
+
+// Where a line may break. A no-break space joins words as any letter does.
+bool breaksLine(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x00A0:
+    case 0x2007:
+    case 0x202F:
+    case 0xFEFF:
+        return false;
+    default:
+        return c.isSpace();
+    }
+}
+
+// The length of the unbroken run `c` ends; a surrogate pair counts once.
+qsizetype runAfter(qsizetype run, QChar c, bool preformatted)
+{
+    if (preformatted ? c == QLatin1Char('\n') : breaksLine(c))
+        return 0;
+    return c.isLowSurrogate() ? run : run + 1;
+}
+
+QString utf8(const xmlChar *text)
+{
+    return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+}
+
+bool blank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+bool isText(xmlNodePtr node)
+{
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+// Walks the children of `root` in document order without recursing, so no depth of the tree
+// can exhaust the stack: enter(node) answers whether to go into an element's children,
+// leave(node) follows its last child, text(node) is called for each text.
+template <typename Visitor>
+bool walk(xmlNodePtr root, Visitor &visitor)
+{
+    if (!root)
+        return true;
+    xmlNodePtr node = root->children;
+    while (node) {
+        bool descend = false;
+        if (node->type == XML_ELEMENT_NODE) {
+            const std::optional<bool> entered = visitor.enter(node);
+            if (!entered)
+                return false;
+            descend = *entered;
+            if (descend && node->children) {
+                node = node->children;
+                continue;
+            }
+            if (descend && !visitor.leave(node))
+                return false;
+        } else if (isText(node) && !visitor.text(node)) {
+            return false;
+        }
+        while (node && !node->next && node->parent != root) {
+            node = node->parent;
+            if (!visitor.leave(node))
+                return false;
+        }
+        node = node ? node->next : nullptr;
+    }
+    return true;
+}
+
+// Writes the tree again as HTML the views keep, and adds up what laying it out costs; stops
+// as soon as a bound is passed.
+class Writer
+{
+public:
+    std::optional<bool> enter(xmlNodePtr node)
+    {
+        HTMLElements::Element element = HTMLElements::element(reinterpret_cast<const char *>(node->name));
+        if (element.role == Role::Hidden)
+            return false;
+        if (!placedRight(element))
+            element.role = Role::Unknown;
+        Frame frame;
+        frame.role = element.role;
+        if (element.role == Role::Unknown) {
+            mFrames.append(frame);
+            return true;
+        }
+        if (isPartOfTable(element.role))
+            closeStrayCell();
+        else if (!strayCell())
+            return std::nullopt;
+        if (++mElements > WrittenHTML::kMaxElements)
+            return std::nullopt;
+        QString tag = QLatin1Char('<') + element.name;
+        int area = 1;
+        for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
+            xmlChar *raw = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+            const QString value = utf8(raw);
+            xmlFree(raw);
+            const char *name = reinterpret_cast<const char *>(attribute->name);
+            const std::optional<QString> kept = HTMLElements::attribute(element.name, name, value);
+            if (!kept)
+                continue;
+            tag += QLatin1Char(' ') + *kept;
+            if (element.role == Role::Cell && (qstrcmp(name, "colspan") == 0 || qstrcmp(name, "rowspan") == 0))
+                area *= HTMLElements::span(value);
+            // Lines of preformatted text break only where the text does.
+            if (qstrcmp(name, "style") == 0 && (kept->contains(QLatin1String("white-space: pre\"")) ||
+                                                  kept->contains(QLatin1String("white-space: pre;"))))
+                frame.preformatted = true;
+        }
+        mOut += tag + QLatin1Char('>');
+        if (element.role == Role::Void || element.role == Role::LineBreak) {
+            if (element.role == Role::LineBreak)
+                mRun = 0;
+            return add(1) ? std::optional<bool>(false) : std::nullopt;
+        }
+        frame.closing = QStringLiteral("</") + element.name + QLatin1Char('>');
+        frame.preformatted = frame.preformatted || element.name == QLatin1String("pre");
+        frame.cost = area - 1; // the grid cells a span takes beyond its own
+        if (frame.preformatted)
+            ++mPreformatted;
+        if (element.role != Role::Inline)
+            mRun = 0;
+        if (element.role == Role::Table && ++mTables > WrittenHTML::kMaxTableNesting)
+            return std::nullopt;
+        if (++mDepth > WrittenHTML::kMaxNesting)
+            return std::nullopt;
+        mFrames.append(frame);
+        return true;
+    }
+
+    bool leave(xmlNodePtr)
+    {
+        Frame frame = mFrames.takeLast();
+        if (frame.role == Role::Unknown)
+            return add(frame.cost);
+        if (!frame.strayClosing.isEmpty())
+            mOut += frame.strayClosing;
+        mOut += frame.closing;
+        --mDepth;
+        if (frame.preformatted)
+            --mPreformatted;
+        if (frame.role != Role::Inline)
+            mRun = 0;
+        if (frame.role == Role::Table) {
+            --mTables;
+            return add(WrittenHTML::kTableFactor * frame.cost + 1);
+        }
+        return add(frame.cost + 1);
+    }
+
+    bool text(xmlNodePtr node)
+    {
+        const QString text = utf8(node->content);
+        if (text.isEmpty())
+            return true;
+        const Frame *written = writtenParent();
+        if (written && isTableContext(written->role)) {
+            // White space between rows and cells is no content of the table.
+            if (blank(text))
+                return true;
+            if (!strayCell())
+                return false;
+        }
+        for (const QChar c : text) {
+            mRun = runAfter(mRun, c, mPreformatted > 0);
+            if (mRun > WrittenHTML::kMaxLine)
+                return false;
+        }
+        mOut += HTMLElements::escaped(withNul(text));
+        return add(1 + text.size() / WrittenHTML::kTextUnit);
+    }
+
+    QString written() const { return mOut; }
+
+private:
+    struct Frame {
+        Role role = Role::Unknown;
+        QString closing;
+        QString strayClosing; // the row or cell opened for content a table holds outside its cells
+        qint64 cost = 0;
+        bool preformatted = false;
+    };
+
+    static bool isPartOfTable(Role role)
+    {
+        return role == Role::RowGroup || role == Role::Caption || role == Role::Row || role == Role::Cell;
+    }
+
+    static bool isTableContext(Role role)
+    {
+        return role == Role::Table || role == Role::RowGroup || role == Role::Row;
+    }
+
+    // The nearest ancestor we write, past those whose tags are dropped.
+    Frame *writtenParent()
+    {
+        for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
+            if (mFrames[i].role != Role::Unknown)
+                return &mFrames[i];
+        }
+        return nullptr;
+    }
+
+    // Rows in tables, cells in rows, items in lists, as the text document takes them; one
+    // placed elsewhere loses its tags, so the document never moves it somewhere else.
+    bool placedRight(const HTMLElements::Element &element)
+    {
+        const Frame *parent = writtenParent();
+        const Role context = parent ? parent->role : Role::Unknown;
+        switch (element.role) {
+        case Role::Cell:
+            return context == Role::Row;
+        case Role::Row:
+            return context == Role::Table || context == Role::RowGroup;
+        case Role::RowGroup:
+        case Role::Caption:
+            return context == Role::Table;
+        case Role::ListItem:
+            return context == Role::List;
+        default:
+            break;
+        }
+        if (element.name == QLatin1String("dt") || element.name == QLatin1String("dd"))
+            return parent && parent->closing == QLatin1String("</dl>");
+        return true;
+    }
+
+    // Content a table or row holds outside its cells gets a cell of its own (and a row),
+    // opened before it and closed before the table's next part.
+    bool strayCell()
+    {
+        Frame *parent = writtenParent();
+        if (!parent || !isTableContext(parent->role) || !parent->strayClosing.isEmpty())
+            return true;
+        const bool row = parent->role != Role::Row;
+        mOut += row ? QStringLiteral("<tr><td>") : QStringLiteral("<td>");
+        parent->strayClosing = row ? QStringLiteral("</td></tr>") : QStringLiteral("</td>");
+        mElements += row ? 2 : 1;
+        mDepth += row ? 2 : 1;
+        mRun = 0;
+        return mElements <= WrittenHTML::kMaxElements && mDepth <= WrittenHTML::kMaxNesting && add(row ? 2 : 1);
+    }
+
+    void closeStrayCell()
+    {
+        Frame *parent = writtenParent();
+        if (!parent || parent->strayClosing.isEmpty())
+            return;
+        mOut += parent->strayClosing;
+        mDepth -= parent->strayClosing.count(QLatin1Char('/'));
+        parent->strayClosing.clear();
+    }
+
+    // What a node cost, added to what its parent holds; false once anything is past the bound
+    // (a part can only cost its table more).
+    bool add(qint64 cost)
+    {
+        qint64 &total = mFrames.isEmpty() ? mCost : mFrames.last().cost;
+        total += cost;
+        return total <= WrittenHTML::kMaxLayoutCost;
+    }
+
+    QString mOut;
+    QList<Frame> mFrames;
+    qint64 mCost = 0;
+    int mElements = 0;
+    int mDepth = 0;
+    int mTables = 0;
+    int mPreformatted = 0;
+    qsizetype mRun = 0;
+};
+
+// The text of a tree, as flattened() gives it.
+class TextCollector
+{
+public:
+    explicit TextCollector(QString &text) : mText(text) {}
+
+    std::optional<bool> enter(xmlNodePtr node)
+    {
+        const HTMLElements::Element element = HTMLElements::element(reinterpret_cast<const char *>(node->name));
+        switch (element.role) {
+        case Role::Hidden:
+            return false;
+        case Role::LineBreak:
+            newLine(true);
+            return false;
+        case Role::Cell:
+            mSpace = true;
+            return true;
+        case Role::Inline:
+        case Role::Unknown:
+        case Role::Void:
+            return true;
+        default:
+            newLine(false);
+            return true;
+        }
+    }
+
+    bool leave(xmlNodePtr node)
+    {
+        const Role role = HTMLElements::element(reinterpret_cast<const char *>(node->name)).role;
+        if (role == Role::Cell)
+            mSpace = true;
+        else if (role != Role::Inline && role != Role::Unknown && role != Role::Void)
+            newLine(false);
+        return true;
+    }
+
+    bool text(xmlNodePtr node)
+    {
+        const QString text = utf8(node->content);
+        for (const QChar c : text) {
+            if (c == QChar(kNulStandIn))
+                continue;
+            if (c.isSpace() && c != QChar::Nbsp) {
+                mSpace = true;
+            } else if (c.unicode() >= 0x20 && c.unicode() != 0x7f) {
+                if (mSpace && !mText.isEmpty() && !mText.endsWith(QLatin1Char('\n')))
+                    mText += QLatin1Char(' ');
+                mSpace = false;
+                mText += c;
+            }
+        }
+        return true;
+    }
+
+private:
+    // A block starts a line; <br> ends one, so two make an empty line (never more than one).
+    void newLine(bool lineBreak)
+    {
+        mSpace = false;
+        if (!mText.isEmpty() && !mText.endsWith(lineBreak ? QLatin1String("\n\n") : QLatin1String("\n")))
+            mText += QLatin1Char('\n');
+    }
+
+    QString &mText;
+    bool mSpace = false;
+};
+
+QByteArray parserInput(QStringView html)
+{
+    QString text = html.toString();
+    text.replace(QChar(kNulStandIn), QChar(QChar::ReplacementCharacter));
+    text.replace(QChar(0), QChar(kNulStandIn));
+    return text.toUtf8();
+}
+
+QString textOf(const QByteArray &bytes, HTMLParse::Parsed parsed)
+{
+    QString text;
+    for (;;) {
+        TextCollector collector(text);
+        walk(HTMLParse::contentRoot(parsed.document.get()), collector);
+        if (parsed.stoppedAt < 0)
+            break;
+        // Too deep for one reading: the rest is read on its own from where the parser stopped,
+        // past the start tag it was in.
+        const qsizetype stopped = parsed.stoppedAt;
+        qsizetype from = stopped;
+        while (from < bytes.size() && (bytes[from] == '/' || bytes[from] == '>'))
+            ++from;
+        parsed = HTMLParse::parse(bytes, from);
+        if (parsed.stoppedAt >= 0 && parsed.stoppedAt <= stopped)
+            break;
+    }
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return WrittenHTML::wrapped(text);
+}
+
+struct Converted {
+    std::optional<QString> html;
+    QString flattened;
+};
+
+Converted convert(QStringView body, bool wantFlattened)
+{
+    const QByteArray bytes = parserInput(body);
+    HTMLParse::Parsed parsed = HTMLParse::parse(bytes);
+    if (parsed.stoppedAt < 0) {
+        Writer writer;
+        if (walk(HTMLParse::contentRoot(parsed.document.get()), writer))
+            return {writer.written(), {}};
+    }
+    if (!wantFlattened)
+        return {};
+    return {std::nullopt, textOf(bytes, std::move(parsed))};
+}
+
+} // namespace
+
+std::optional<QString> WrittenHTML::rewritten(QStringView html)
+{
+    return convert(html, false).html;
+}
+
+QString WrittenHTML::flattened(QStringView html)
+{
+    const QByteArray bytes = parserInput(html);
+    return textOf(bytes, HTMLParse::parse(bytes));
+}
+
+bool WrittenHTML::plainFits(QStringView text)
+{
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = runAfter(run, c, false);
+        if (run > kMaxLine)
+            return false;
+    }
+    return true;
+}
+
+QString WrittenHTML::wrapped(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / kMaxLine + 1);
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = runAfter(run, c, false);
+        if (run > kMaxLine) {
+            out += QLatin1Char('\n');
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice)
+{
+    const QString above = notice ? flattenedNotice() + QStringLiteral("\n\n") : QString();
+    if (!markup) {
+        if (plainFits(body))
+            return {body, false, false};
+        return {above + wrapped(body), false, true};
+    }
+    Converted converted = convert(body, true);
+    if (converted.html)
+        return {*converted.html, true, false};
+    return {above + converted.flattened, false, true};
+}
+
+QString WrittenHTML::flattenedNotice()
+{
+    return QCoreApplication::translate("WrittenHTML",
+                                       "This note is shown without its formatting: it is nested too deeply or its "
+                                       "lines are too long to lay out.");
+}

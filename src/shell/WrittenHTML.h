@@ -1,0 +1,67 @@
+#pragma once
+// What a note, message or bookmark body from a device or a file becomes before the text
+// document lays it out: HTML we write ourselves from the body's parse tree (shell/HTMLParse.h),
+// holding only the elements and attributes the views need (shell/HTMLElements.h), every text
+// escaped and every element closed. The document never reads the body's own spelling, so no
+// spelling of a tag can reach it unseen, and a body put after another in one document (a
+// printout) never nests inside it.
+//
+// The tree is bounded by what its layout costs. The document's HTML parser costs time that
+// grows with the square of how deeply elements nest, and its layout recurses once per level
+// of nested tables and lays out every cell of a table more than once, so a table costs what
+// its cells cost several times over at each level: tables nested a few deep with a few cells
+// a row cost as much as many levels of one cell. It also breaks an unbroken line in time that
+// grows with the square of the line's length. A body past a bound is shown, printed and
+// converted flattened: its text without the markup, in lines no longer than the bound.
+// Stateless; any thread.
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace WrittenHTML {
+
+inline constexpr int kMaxNesting = 100;      // elements open at once
+inline constexpr int kMaxTableNesting = 8;   // tables inside tables
+inline constexpr int kMaxElements = 20000;   // elements in the whole body
+inline constexpr qsizetype kMaxLine = 16384; // characters with no space between them
+
+// What laying out a tree costs, in units of one element or a few words: an element costs one,
+// a text one and one more per kTextUnit characters, a table kTableFactor times what its rows
+// and cells cost (a cell counts the grid cells its spans take beyond its own). One unit took
+// the document 3 to 16 microseconds on the machine it was measured on, so the bound keeps a
+// body's layout near a fifth of a second at worst: a table of 500 rows of two cells, or 300 KB
+// of text.
+inline constexpr int kTextUnit = 32;
+inline constexpr int kTableFactor = 2;
+inline constexpr qint64 kMaxLayoutCost = 10000;
+
+// The body as HTML we wrote, or nothing when it is past a bound.
+std::optional<QString> rewritten(QStringView html);
+
+// The text of `html` as its parse tree holds it: no markup, the contents of head, style and
+// script left out, a line break for each block element and <br>, and every unbroken run
+// longer than kMaxLine cut into lines.
+QString flattened(QStringView html);
+// `text` (plain) can be laid out as it stands.
+bool plainFits(QStringView text);
+// `text` with every unbroken run longer than kMaxLine cut into lines.
+QString wrapped(QStringView text);
+
+// A body as a view or a printout lays it out: HTML we wrote when it is markup that fits, the
+// text itself when it is plain and fits, else plain text, flattened (when it is markup) or
+// wrapped, under the notice when `notice` (an editor leaves it out: it would become part of
+// the note).
+struct Layout {
+    QString text;
+    bool html = false;
+    bool flattened = false;
+};
+Layout forLayout(const QString &body, bool markup, bool notice = true);
+
+// The line put above a flattened body where it is shown or printed, so it is never taken
+// for the note's own formatting.
+QString flattenedNotice();
+
+} // namespace WrittenHTML

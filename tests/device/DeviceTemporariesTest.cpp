@@ -1,0 +1,95 @@
+// The journal of our temporaries on devices: what a run left is named for that device's next
+// connection, what it finished or removed is not, and no line, forged or torn, ever names a file
+// that is not of our own making.
+
+#include "TestHome.h"
+#include "device/DeviceTemporaries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using DeviceTemporaries::Entry;
+
+std::string paths(const QList<Entry> &entries)
+{
+    QStringList out;
+    for (const Entry &entry : entries)
+        out << entry.service + QLatin1Char(' ') + entry.path;
+    return out.join(QLatin1Char('|')).toStdString();
+}
+
+// A line as an earlier run wrote it.
+void writeLine(const QByteArray &line)
+{
+    QDir().mkpath(QFileInfo(DeviceTemporaries::journalPath()).absolutePath());
+    QFile journal(DeviceTemporaries::journalPath());
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write(line);
+}
+
+QByteArray begun(const QByteArray &fields)
+{
+    return "+" + fields.toBase64() + "\n";
+}
+
+} // namespace
+
+TEST(DeviceTemporaries, OnlyOurUnfinishedTemporariesOfThatDeviceAreLeftBehind)
+{
+    TestHome home;
+    const Entry killed{"phone", "media", "/Fernlow/a/.quillon-upload-1f.qn_resource_file"};
+    const Entry finished{"phone", "media", "/Fernlow/.quillon-upload-2.qn_resource_file"};
+    const Entry unplugged{"phone", "app:com.example", "/Documents/.quillon-upload-3.qn_resource_file"};
+    const Entry otherPhone{"other", "media", "/Fernlow/.quillon-upload-4.qn_resource_file"};
+    const Entry writing{"phone", "whole", "/var/mobile/.quillon-upload-5.qn_resource_file"};
+    // An earlier run killed while it wrote `killed`: its note, and no end.
+    writeLine(begun(QByteArray("phone\0media\0", 12) + killed.path.toUtf8()));
+    for (const Entry &entry : {finished, unplugged, otherPhone, writing})
+        DeviceTemporaries::begin(entry);
+    DeviceTemporaries::end(finished, true);
+    DeviceTemporaries::end(unplugged, false); // the device went: the file may still be there
+    DeviceTemporaries::end(otherPhone, false);
+    // A forged line naming a user's file, one naming a file that only looks like ours, a line
+    // torn by a kill, and noise.
+    writeLine(begun(QByteArray("phone\0media\0/Fernlow/notes.txt", 30)));
+    writeLine(begun(QByteArray("phone\0media\0/Fernlow/.quillon-upload-zz.qn_resource_file", 56)));
+    writeLine("-garbage\n+\n\n+cGhvbmUAbWVk");
+    // The one this run still writes is not taken for left behind.
+    EXPECT_EQ(paths(DeviceTemporaries::leftBehind("phone")),
+              "media " + killed.path.toStdString() + "|app:com.example " + unplugged.path.toStdString());
+    EXPECT_EQ(paths(DeviceTemporaries::leftBehind("other")), "media " + otherPhone.path.toStdString());
+    DeviceTemporaries::end(writing, false);
+    DeviceTemporaries::end(killed, true);
+    DeviceTemporaries::end(unplugged, true);
+    EXPECT_EQ(paths(DeviceTemporaries::leftBehind("phone")), "whole " + writing.path.toStdString());
+}
+
+TEST(DeviceTemporaries, TheJournalStaysSmallAndKeepsWhatIsLeft)
+{
+    TestHome home;
+    const Entry left{"phone", "media", "/Fernlow/.quillon-upload-abc.qn_resource_file"};
+    DeviceTemporaries::begin(left);
+    DeviceTemporaries::end(left, false);
+    for (int i = 0; i < 500; ++i) {
+        const Entry each{"phone", "media", QStringLiteral("/Fernlow/.quillon-upload-%1.qn_resource_file").arg(i, 0, 16)};
+        DeviceTemporaries::begin(each);
+        DeviceTemporaries::end(each, true);
+    }
+    EXPECT_LT(QFile(DeviceTemporaries::journalPath()).size(), 80 * 1024);
+    EXPECT_EQ(paths(DeviceTemporaries::leftBehind("phone")), "media " + left.path.toStdString());
+}
+
+TEST(DeviceTemporaries, OurNamesAreOnlyThoseAnUploadMakes)
+{
+    for (const char *name : {".quillon-upload-0.qn_resource_file", ".quillon-upload-deadbeef.qn_resource_file"})
+        EXPECT_TRUE(DeviceTemporaries::isOurName(name)) << name;
+    for (const char *name : {"notes.txt", ".quillon-upload-.qn_resource_file", ".quillon-upload-123456789.qn_resource_file",
+                             ".quillon-upload-xyz.qn_resource_file", ".quillon-upload-1.qn_resource_file/x",
+                             ".quillon-download-1", "a.quillon-upload-1.qn_resource_file"})
+        EXPECT_FALSE(DeviceTemporaries::isOurName(name)) << name;
+}

@@ -1,0 +1,158 @@
+// What the text document is given of a note or message body: HTML we wrote from the body's
+// parse tree within the layout's bounds, or the body's flattened text.
+
+#include "shell/WrittenHTML.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString repeated(const QString &piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Tables `depth` deep with `cells` cells in each row, every cell holding the next level.
+QString tableTree(int depth, int cells)
+{
+    if (depth == 0)
+        return QStringLiteral("leaf");
+    QString row;
+    for (int i = 0; i < cells; ++i)
+        row += "<td>" + tableTree(depth - 1, cells) + "</td>";
+    return "<table><tr>" + row + "</tr></table>";
+}
+
+} // namespace
+
+TEST(WrittenHTML, WhatFitsAndWhatDoesNot)
+{
+    using namespace WrittenHTML;
+    const QString line(kMaxLine, 'a');
+    const struct {
+        const char *what;
+        QString html;
+        bool fits;
+    } cases[] = {
+        {"tables at the bound", repeated("<table><tr><td>", kMaxTableNesting) + "x", true},
+        {"one table more", repeated("<TABLE><tr><td>", kMaxTableNesting + 1) + "x", false},
+        {"closed tables one after another", repeated("<table><tr><td>x</td></tr></table>", 50), true},
+        {"a table of a hundred rows of text", "<table>" + repeated("<tr><td>some words</td><td>more</td></tr>", 100) + "</table>", true},
+        {"tables three deep with three cells a row", tableTree(3, 3), true},
+        {"tables eight deep with three cells a row", tableTree(8, 3), false},
+        {"tables five deep with three cells a row", tableTree(5, 3), false},
+        {"a long text in tables nested to the bound", repeated("<table><tr><td>", kMaxTableNesting) + repeated("word ", 20000), false},
+        {"elements at the nesting bound", repeated("<span>", kMaxNesting - 2) + "x", true},
+        {"one element deeper", repeated("<span>", kMaxNesting + 1) + "x", false},
+        {"far deeper than the parser goes", repeated("<b>", 5000) + repeated("</i>", 5000), false},
+        {"list items close each other", "<ul>" + repeated("<li>x", kMaxNesting * 2), true},
+        {"paragraphs close each other", repeated("<p>x", 5000), true},
+        {"rows and cells without closing tags", "<table>" + repeated("<tr><td>a<td>b", 400), true},
+        {"void and self-closed elements", repeated("<br><img src=a><x/>", 3000), true},
+        {"too many elements", repeated("<b>x</b>", kMaxElements + 1), false},
+        {"a closing tag of nothing open", repeated("</div><div>x", 500), true},
+        {"a line at the bound", "<p>" + line + "</p>", true},
+        {"a line one longer", "<p>" + line + "a</p>", false},
+        {"tags inside a word", "<p>" + line.left(kMaxLine / 2) + "<b>" + line + "</b></p>", false},
+        {"a block ends a line", line + "<br>" + line, true},
+        {"no-break spaces join a line", "<p>" + repeated("a&nbsp;", kMaxLine / 2 + 1) + "</p>", false},
+        {"a style sheet is no text", "<style>" + line + line + "</style>", true},
+        {"'<' as text", "a < b " + repeated("<", 100), true},
+        {"an unclosed comment", "<!-- " + repeated("<table>", 20), true},
+        {"NUL bytes", QString(100, QChar(0)) + "<p>x</p>", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rewritten(c.html).has_value(), c.fits) << c.what;
+    EXPECT_TRUE(plainFits(line + " " + line));
+    EXPECT_FALSE(plainFits(line + "b"));
+}
+
+// The document reads what we wrote, never the body's own spelling: a tag spelled as only one
+// parser takes it reaches the document as text; attributes and styles it does not need, and
+// numbers that size the layout past reason, are left out; every element is closed.
+TEST(WrittenHTML, TheDocumentIsGivenOnlyWhatWeWrote)
+{
+    using namespace WrittenHTML;
+    const struct {
+        QString body;
+        QString written;
+    } cases[] = {
+        {"<div>a <b>bold</b> line</div><div><br></div>", "<div>a <b>bold</b> line</div><div><br></div>"},
+        {"< table>< tr>< td>x", "&lt; table&gt;&lt; tr&gt;&lt; td&gt;x"},
+        {"<\ntable><\ntr>x", "&lt;\ntable&gt;&lt;\ntr&gt;x"},
+        {"<\"table\">x", "&lt;&quot;table&quot;&gt;x"},
+        {"<t&#97;ble><tr><td>x", "x"},
+        {"<p onclick=\"run()\" style=\"color: red; position: fixed; font-size: 9000px\">x",
+         "<p style=\"color: red\">x</p>"},
+        {"<TABLE border=100><TR><TD colspan=100000 rowspan=7 width=99999>x</TABLE>",
+         "<table><tr><td colspan=\"50\" rowspan=\"7\">x</td></tr></table>"},
+        {"<strike>gone</strike> <del>too</del>", "<s>gone</s> <s>too</s>"},
+        {"<a href=\"http://x/?a=1&amp;b=&quot;2&quot;\">link", "<a href=\"http://x/?a=1&amp;b=&quot;2&quot;\">link</a>"},
+        {"<html><head><title>t</title><style>p{}</style><script>x()</script></head><body>text</body></html>",
+         "text"},
+        {"<table>loose<tr><td>cell</td></tr></table>", "<table><tr><td>loose</td></tr><tr><td>cell</td></tr></table>"},
+        {"<td>no table</td><li>no list</li>", "no tableno list"},
+        {"<span style=\"white-space:pre\">\t</span>", "<span style=\"white-space: pre\">\t</span>"},
+        {"ends inside a tag <b", "ends inside a tag <b></b>"},
+        {"<img src=\"a.png\" alt='q\"uote' width=\"90%\">", "<img src=\"a.png\" alt=\"q&quot;uote\" width=\"90%\">"},
+        {QStringLiteral("a NUL\u0000 stays, \uFDD0 does not"), QStringLiteral("a NUL\u0000 stays, \uFFFD does not")},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> written = rewritten(c.body);
+        ASSERT_TRUE(written) << qPrintable(c.body);
+        EXPECT_EQ(*written, c.written) << qPrintable(c.body) << " gave " << qPrintable(*written);
+        EXPECT_EQ(rewritten(*written), written) << "what we wrote reads back as the same tree";
+    }
+}
+
+TEST(WrittenHTML, FlattenedTextKeepsEveryWordAndNoMarkup)
+{
+    using namespace WrittenHTML;
+    const struct {
+        QString html;
+        QString text;
+    } cases[] = {
+        {"<html><head><title>t</title><style>p{}</style></head><body><p>one  "
+         "<b>two</b></p><p>three</p></body>",
+         "one two\nthree"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+        {"x &amp; &lt;y&gt; &#65;&#x42;", "x & <y> AB"},
+        {"a<!-- hidden <p> -->b<script>alert(1)</script>c", "abc"},
+        {"line<br><br><br><br>after", "line\n\nafter"},
+        {QStringLiteral("nul\u0000 and \u0007bell"), QStringLiteral("nul and bell")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(flattened(c.html), c.text) << qPrintable(c.html);
+
+    // Deeper than the parser reads at once: the rest is read on from where it stopped.
+    const QString deep = repeated("<table><tr><td>", 3000) + "deepest words";
+    EXPECT_EQ(flattened(deep), "deepest words");
+    const QString steps = repeated("<div>step ", 1000) + "end";
+    EXPECT_EQ(flattened(steps).count("step"), 1000);
+    EXPECT_TRUE(flattened(steps).endsWith("end"));
+
+    // An unbroken run is cut into lines of the bound; a surrogate pair stays whole.
+    const QString run = QString(kMaxLine, 'a') + QStringLiteral("\U0001F600") + "tail";
+    EXPECT_EQ(wrapped(run), QString(kMaxLine, 'a') + "\n" + QStringLiteral("\U0001F600") + "tail");
+    EXPECT_TRUE(plainFits(QString(kMaxLine - 1, 'a') + QStringLiteral("\U0001F600")));
+    EXPECT_TRUE(plainFits(flattened("<p>" + QString(5 * kMaxLine, 'z') + "</p>")));
+    EXPECT_EQ(flattened("<p>" + QString(5 * kMaxLine, 'z') + "</p>").count('z'), 5 * kMaxLine);
+}
+
+TEST(WrittenHTML, ALayoutIsWrittenHTMLOrFlattenedTextUnderTheNotice)
+{
+    using namespace WrittenHTML;
+    const Layout fits = forLayout("<b>x", true);
+    EXPECT_TRUE(fits.html && !fits.flattened);
+    EXPECT_EQ(fits.text, "<b>x</b>");
+    const Layout flat = forLayout(repeated("<div>", kMaxNesting + 1) + "deep", true);
+    EXPECT_TRUE(!flat.html && flat.flattened);
+    EXPECT_EQ(flat.text, flattenedNotice() + "\n\ndeep");
+    EXPECT_EQ(forLayout(repeated("<div>", kMaxNesting + 1) + "deep", true, false).text, "deep");
+    const Layout plain = forLayout("a < b", false);
+    EXPECT_TRUE(!plain.html && !plain.flattened);
+    EXPECT_EQ(plain.text, "a < b");
+}

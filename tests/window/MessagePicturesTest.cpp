@@ -1,0 +1,230 @@
+// A phone's pictures and emoji as a person meets them in the main window: a phone of the older
+// backup protocol holds a message body as phones write them with a JPEG and a PNG; the
+// bubbles draw the pictures (read from the painted table), and the conversation's PDF, from Copy From and from File > Save as
+// PDF, holds both pictures and both emoji of "😀🎉" (read back with poppler's pdfimages).
+
+#include "ImageFixtures.h"
+#include "LiveQuillon.h"
+#include "ModelNodes.h"
+#include "SqlDatabase.h"
+#include "TypedStreamBuilder.h"
+#include "interfaces/MessagePDFWriter.h"
+#include "messages/FRMMSInfo.h"
+#include "messages/SMSDataController.h"
+#include "messages/ui/QtMessageTextLayout.h"
+#include "shell/RecordTableModel.h"
+#include "window/MessagesPDF.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89"); // 😀🎉
+
+// The JPEG: red, green, blue and black quadrants. The PNG: one purple no bubble has.
+const QByteArray &jpegPicture()
+{
+    static const QByteArray bytes = ImageFixtures::encoded(ImageFixtures::quadrants(40, 30), "JPEG");
+    return bytes;
+}
+
+const QByteArray &pngPicture()
+{
+    static const QByteArray bytes = [] {
+        QImage purple(30, 20, QImage::Format_RGB32);
+        purple.fill(qRgb(140, 0, 255));
+        return ImageFixtures::encoded(purple, "PNG");
+    }();
+    return bytes;
+}
+
+bool isRed(QRgb p) { return qRed(p) > 200 && qGreen(p) < 70 && qBlue(p) < 70; }
+bool isGreen(QRgb p) { return qRed(p) < 70 && qGreen(p) > 200 && qBlue(p) < 70; }
+bool isBlue(QRgb p) { return qRed(p) < 70 && qGreen(p) < 70 && qBlue(p) > 200; }
+bool isPurple(QRgb p) { return qRed(p) > 100 && qRed(p) < 180 && qGreen(p) < 70 && qBlue(p) > 200; }
+bool isVivid(QRgb p)
+{
+    return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 100;
+}
+
+int countOf(const QImage &image, const std::function<bool(QRgb)> &colour)
+{
+    int count = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            count += colour(rgb.pixel(x, y)) ? 1 : 0;
+    return count;
+}
+
+// A conversation of two iMessages from +15557778888: a body as a phone wrote it with two
+// pictures, the JPEG and the PNG (each found through its file-transfer run), and the two
+// emoji.
+QByteArray messagesDatabase()
+{
+    QFile body(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-two-pictures.bin")));
+    const QByteArray pictures = body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
+    const QByteArray emoji =
+        TypedStreamBuilder()
+            .attributedRoot(kEmoji, {{int(kEmoji.size()), {{"__kIMMessagePartAttributeName", 0}}}})
+            .data();
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
+        QStringLiteral("INSERT INTO handle VALUES(1,'+15557778888');"
+                       "INSERT INTO chat_handle_join VALUES(1,1);"
+                       "INSERT INTO attachment VALUES(1,'11111111-2222-4333-8444-555555555555','image/jpeg',"
+                       "'~/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg');"
+                       "INSERT INTO attachment VALUES(2,'66666666-7777-4888-9999-AAAAAAAAAAAA','image/png',"
+                       "'~/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png');"
+                       "INSERT INTO message VALUES(1,'%1','iMessage',1,600000000,0,X'%2',0,1);"
+                       "INSERT INTO message VALUES(2,'%3','iMessage',1,600000200,0,X'%4',0,1);"
+                       "INSERT INTO chat_message_join VALUES(1,1),(1,2);")
+            .arg(QString(2, QChar(0xFFFC)), QString::fromLatin1(pictures.toHex()), kEmoji,
+                 QString::fromLatin1(emoji.toHex())));
+}
+
+QStringList run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {QStringLiteral("(failed)")};
+    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// What a PDF's pictures show: how many hold the JPEG, the PNG, and an emoji drawn in colour.
+struct PdfPictures
+{
+    int jpeg = 0, png = 0, emoji = 0;
+};
+
+PdfPictures picturesOf(const QString &pdf)
+{
+    PdfPictures found;
+    QTemporaryDir out;
+    run(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdf, out.filePath(QStringLiteral("img"))});
+    for (const QString &name : QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files)) {
+        const QImage image(out.filePath(name));
+        if (image.isNull() || image.isGrayscale())
+            continue; // masks
+        const int pixels = image.width() * image.height();
+        if (countOf(image, isRed) > pixels / 20 && countOf(image, isGreen) > pixels / 20
+            && countOf(image, isBlue) > pixels / 20)
+            ++found.jpeg;
+        else if (countOf(image, isPurple) > pixels / 5)
+            ++found.png;
+        // Neither picture, about one emoji's shape, in colour: an emoji of the colour font
+        // (the bubbles and the person pictures are grey or one colour at most).
+        else if (image.width() < 3 * image.height() && image.height() < 3 * image.width()
+                 && countOf(image, isVivid) > pixels / 20)
+            ++found.emoji;
+    }
+    return found;
+}
+
+QFileDialog *shownPanel(QWidget &window, const char *objectName = nullptr)
+{
+    QFileDialog *panel = nullptr;
+    waitUntil([&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible() && (!objectName || shown->objectName() == QLatin1String(objectName)))
+                panel = shown;
+        return panel != nullptr;
+    });
+    return panel;
+}
+
+} // namespace
+
+TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji)
+{
+    TestHome home;
+    SimDevices sim;
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    static MessagesPDF pdfWriter;
+    MessagePDFWriter::install(&pdfWriter);
+    // A bubble for each picture, and thumbnails made.
+    UserDefaults::standard().setBool(false, "useLegacySMSView2");
+    UserDefaults::standard().setBool(false, "nothumbs");
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 900);
+    ASSERT_TRUE(sim.attach(
+        "usb-phone", "older",
+        [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+        {{"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
+         {"MediaDomain/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg", jpegPicture()},
+         {"MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png", pngPicture()}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(threads && table);
+    ASSERT_TRUE(waitUntil([&] { return nodeNamed(threads->model(), "+15557778888").isValid(); }, 3 * kLiveDeviceWaitMs));
+    threads->setCurrentIndex(nodeNamed(threads->model(), "+15557778888"));
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3; }, kLiveDeviceWaitMs));
+
+    // The bubbles as painted: both pictures show once their thumbnails are made.
+    QImage painted;
+    const bool drawn = waitUntil([&] {
+        painted = table->viewport()->grab().toImage();
+        return countOf(painted, isRed) > 200 && countOf(painted, isPurple) > 200;
+    }, 3 * kLiveDeviceWaitMs);
+    if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
+        window.grab().save(folder + QStringLiteral("/message-pictures.png"));
+    ASSERT_TRUE(drawn) << countOf(painted, isRed) << " red and " << countOf(painted, isPurple) << " purple pixels";
+    // The archive holds their thumbnails, as JPEG.
+    for (int row = 0; row < 2; ++row) {
+        const auto part = std::dynamic_pointer_cast<FRMMSInfo>(
+            table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>());
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->mediaType(), FRMMSInfo::Image);
+        EXPECT_FALSE(QImage::fromData(part->thumbnailBytes(), "JPEG").isNull()) << qPrintable(part->contents());
+    }
+
+    // Copy From, as a PDF of the conversation.
+    const QString documents = home.path() + QStringLiteral("/Documents/Messages From iPhone");
+    window.download();
+    QFileDialog *panel = shownPanel(window);
+    ASSERT_TRUE(panel);
+    auto *format = panel->findChild<QComboBox *>("saveFormat");
+    ASSERT_TRUE(format);
+    format->setCurrentIndex(format->findData(3));
+    const QString copied = documents + QStringLiteral("/Messages with +15557778888.pdf");
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(copied).size() > 0; }, kLiveDeviceWaitMs)) << qPrintable(copied);
+
+    // File > Save as PDF of the same conversation.
+    UserDefaults::standard().setBool(false, "print_viewPDF");
+    window.performCommand("savePDFAction:");
+    QFileDialog *save = shownPanel(window, "savePDFPanel");
+    ASSERT_TRUE(save);
+    QTemporaryDir saved;
+    const QString printed = saved.filePath(QStringLiteral("printed.pdf"));
+    save->selectFile(printed);
+    QMetaObject::invokeMethod(save, "accept");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(printed).size() > 0; }, kLiveDeviceWaitMs));
+
+    for (const QString &pdf : {copied, printed}) {
+        SCOPED_TRACE(qPrintable(pdf));
+        if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
+            QFile::copy(pdf, folder + QLatin1Char('/') + QFileInfo(pdf).fileName());
+        const PdfPictures found = picturesOf(pdf);
+        EXPECT_EQ(found.jpeg, 1);
+        EXPECT_EQ(found.png, 1);
+        EXPECT_EQ(found.emoji, 2);
+    }
+}

@@ -1,0 +1,100 @@
+// The window keeps answering while a phone's long loads run: a timer on the main thread
+// (MainThreadWatchdog) says how long the window was kept from answering at worst.
+
+#include "LiveQuillon.h"
+#include "MainThreadWatchdog.h"
+#include "PhoneWithLists.h"
+#include "SqlDatabase.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDirIterator>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// An address book of `count` contacts, each with a phone number and an e-mail address.
+QByteArray manyContacts(int count)
+{
+    return sqlDatabaseBytes(
+        QStringLiteral(
+            "CREATE TABLE ABStore (ROWID INTEGER PRIMARY KEY, Name TEXT, AccountIdentifier TEXT, "
+            "ExternalIdentifier TEXT);"
+            "CREATE TABLE ABGroup (ROWID INTEGER PRIMARY KEY, Name TEXT, StoreID INTEGER);"
+            "CREATE TABLE ABGroupMembers (ROWID INTEGER PRIMARY KEY, group_id INTEGER, member_type INTEGER, "
+            "member_id INTEGER);"
+            "CREATE TABLE ABMultiValueLabel (ROWID INTEGER PRIMARY KEY, value TEXT);"
+            "INSERT INTO ABMultiValueLabel VALUES(1,'_$!<Mobile>!$_');"
+            "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, StoreID INTEGER);"
+            "CREATE TABLE ABMultiValue (ROWID INTEGER PRIMARY KEY, record_id INTEGER, property INTEGER, "
+            "identifier INTEGER, label INTEGER, value TEXT);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO ABPerson SELECT i, 'First' || i, 'Last' || i, 0 FROM n;"
+            "INSERT INTO ABMultiValue SELECT NULL, ROWID, 3, 0, 1, '555 ' || (1000000 + ROWID) FROM ABPerson;"
+            "INSERT INTO ABMultiValue SELECT NULL, ROWID, 4, 0, 1, 'p' || ROWID || '@example.com' FROM ABPerson;")
+            .arg(count));
+}
+
+// Whether the connection's session has put the contacts file into the temporary folder:
+// from then on the contacts run reads it.
+bool contactsFileTaken()
+{
+    QDirIterator it(getTempDir(), {QStringLiteral("*AddressBook.sqlitedb")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+QAbstractButton *buttonTitled(QWidget *question, const QString &title)
+{
+    if (auto *box = qobject_cast<QMessageBox *>(question))
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == title)
+                return button;
+    return nullptr;
+}
+
+} // namespace
+
+// Phone A's 20,000 contacts are still being read when the person switches to phone B and
+// answers B's archive question: the answer, the switch and B's lists never wait for A's run.
+TEST(WindowNeverWaits, AnotherPhonesQuestionIsAnsweredWhileTheFirstPhonesContactsLoad)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(PhoneWithLists::attach(
+        sim, "a", {{"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", manyContacts(20000)}}));
+    ASSERT_TRUE(q.shown());
+    // Archived: the run also keeps every contact's name in the archive.
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    ASSERT_TRUE(waitUntil(contactsFileTaken, kLiveDeviceWaitMs));
+
+    ASSERT_TRUE(sim.attach("usb-phone", "b", [](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", "00008020-other-phone");
+        plist.replace("Test iPhone", "Other iPhone");
+    }));
+    ASSERT_TRUE(waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs));
+    MainThreadWatchdog watchdog;
+    QAction *other = nullptr;
+    for (QAction *action : window.devicesSubmenu()->actions())
+        if (action->text().contains("Other iPhone"))
+            other = action;
+    ASSERT_TRUE(other);
+    other->trigger(); // the menu is built again under it
+    ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() && window.archiveQuestion()->isVisible(); },
+                          kLiveDeviceWaitMs));
+    EXPECT_EQ(q.controller->connectedDeviceID(), "00008020-other-phone");
+    QAbstractButton *archive = buttonTitled(window.archiveQuestion(), "Archive");
+    ASSERT_TRUE(archive);
+    archive->click();
+    // B's archive is made and B's lists load, A's run ended at the switch.
+    EXPECT_TRUE(waitUntil([&] { return q.controller->shouldArchive("00008020-other-phone"); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
+    EXPECT_TRUE(waitUntil([&] { return !window.spinnerShown("CONTACTS"); }, kLiveDeviceWaitMs));
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(1000)) << "the window did not answer for this long";
+}

@@ -1,0 +1,87 @@
+// libFuzzer entry point of what the text document lays out of a note body: the body's HTML
+// (the device's older generations, an imported file, a message part) as the note viewer and a
+// printout give it to the document, written again from its parse tree or flattened, laid out
+// at the viewer's width and in pages. Under libFuzzer a unit whose conversion and layout take
+// more than a second fails, as a body that holds the window's main thread that long would.
+// The bound is one of an optimised program, so it holds where this file is built without
+// AddressSanitizer (SANITIZE in its CMakeLists.txt) in an optimised tree; QUILLON_FUZZ still
+// instruments the core, whose sanitizer runtime is then linked by hand:
+//   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz-timing -G Ninja \
+//     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_BUILD_TESTS=ON -DQUILLON_FUZZ=ON \
+//     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+//   cmake --build build/fuzz-timing --target note_layout_fuzz
+// In the address-sanitized build of scripts/fuzz-targets.sh it checks memory alone. Every test
+// run replays tests/fixtures/window/fuzz/note_layout (without the time bound, which a loaded
+// machine could break).
+
+#include "FuzzTargetName.h"
+
+#include "shell/WrittenHTML.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTextDocument>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Set under libFuzzer only.
+qint64 gUnitBoundMs = 0;
+
+constexpr qreal kViewerWidth = 500;
+const QSizeF kPage(468, 648); // US Letter less an inch on each side, in points
+
+void noteLayout(const QByteArray &input)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const WrittenHTML::Layout shown = WrittenHTML::forLayout(QString::fromUtf8(input), true);
+    if (!shown.html && !WrittenHTML::plainFits(shown.text))
+        std::abort();
+    QTextDocument document;
+    if (shown.html)
+        document.setHtml(shown.text);
+    else
+        document.setPlainText(shown.text);
+    document.setTextWidth(kViewerWidth);
+    (void)document.pageCount();
+    document.setPageSize(kPage);
+    (void)document.pageCount();
+    const qint64 elapsed = timer.elapsed();
+    if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
+        std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : "flattened");
+    if (gUnitBoundMs > 0 && elapsed > gUnitBoundMs) {
+        std::fprintf(stderr, "a unit took %lld ms to convert and lay out\n", elapsed);
+        std::abort();
+    }
+}
+
+} // namespace
+
+// The layout needs fonts, which only a GUI application has.
+QCoreApplication *quillonFuzzApplication(int &argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QGuiApplication(argc, argv);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+#if !defined(__has_feature) || !__has_feature(address_sanitizer)
+    gUnitBoundMs = 1000;
+#endif
+    quillonFuzzApplication(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (fuzzTargetName() != "note_layout")
+        unknownFuzzTarget();
+    noteLayout(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    return 0;
+}
