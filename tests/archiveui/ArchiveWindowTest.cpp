@@ -26,6 +26,7 @@
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/SystemFlags.h"
@@ -664,6 +665,50 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     w.window->save();
     EXPECT_EQ(UserDefaults::standard().objectForKey("SMSARCHIVE_SPLITVIEW_HEIGHT").toInt(),
               w.messagesRole->splitView()->sizes().value(1));
+}
+
+// A merge holds the archive lock for its whole length (a test thread holds it here, as long
+// as the test needs): the message chosen meanwhile shows at once, its picture written out of
+// the archive beside it, while the lock is still held.
+TEST(ArchiveWindow, AMessageChosenWhileTheArchiveLockIsHeldShowsAtOnce)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    WindowRig w(3, true);
+    const QByteArray png = redPicture(40, 30);
+    addPictureMessage(w.rig, "look", "pic.png", png);
+    w.window->resize(900, 600);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(4));
+    int pictureRow = -1;
+    for (int row = 0; row < w.messagesRole->listRows(); ++row)
+        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
+            pictureRow = row;
+    ASSERT_GE(pictureRow, 0);
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread merge([&] {
+        std::lock_guard local(localLock);
+        held.store(true);
+        // A window that waits for the lock is let go in the end, and the test says so.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeoutMs(3000));
+        while (!release.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gaveUp.store(!release.load());
+    });
+    const auto letGo = qScopeGuard([&] {
+        release.store(true);
+        merge.join();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+
+    w.messagesRole->selectRows({pictureRow});
+    EXPECT_FALSE(gaveUp.load()) << "choosing the message waited for the archive lock";
+    EXPECT_TRUE(w.messagesRole->text()->toPlainText().contains("look"));
+    EXPECT_EQ(readFile(getTempDir() + "uid-talk/10/pic.png"), png);
 }
 
 namespace {
