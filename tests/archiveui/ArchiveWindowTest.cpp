@@ -186,6 +186,21 @@ void addPictureMessage(ArchiveRig &rig, const QString &words, const QString &nam
     sqlite3_close(raw);
 }
 
+// The window's list of three messages and a fourth, message 10, with the picture `png`: two
+// parts in the bubble view, one row in the one-row view. Its row in the list, or -1.
+int showOneRowViewWithPicture(WindowRig &w, const QByteArray &png)
+{
+    addPictureMessage(w.rig, "look", "pic.png", png);
+    w.window->resize(900, 600);
+    w.window->setupWindow();
+    if (!w.loaded(4))
+        return -1;
+    for (int row = 0; row < w.messagesRole->listRows(); ++row)
+        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
+            return row;
+    return -1;
+}
+
 QMessageBox *question(QWidget *window)
 {
     return window->findChild<QMessageBox *>(QStringLiteral("deleteQuestion"));
@@ -627,23 +642,15 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     static QtMessageTextLayout layout;
     MessageTextLayout::install(&layout);
     WindowRig w(3, true);
-    // A fourth message with a picture: two parts in the bubble view, one row here.
     const QByteArray png = redPicture(40, 30);
-    addPictureMessage(w.rig, "look", "pic.png", png);
-    w.window->resize(900, 600);
-    w.window->setupWindow();
-    ASSERT_TRUE(w.loaded(4));
+    const int pictureRow = showOneRowViewWithPicture(w, png);
+    ASSERT_GE(pictureRow, 0);
     FRWebView *text = w.messagesRole->text();
     ASSERT_TRUE(text);
     ASSERT_TRUE(w.messagesRole->splitView());
     EXPECT_EQ(w.messagesRole->splitView()->indexOf(text), 1);
     EXPECT_GT(text->height(), 50);
 
-    int pictureRow = -1;
-    for (int row = 0; row < w.messagesRole->listRows(); ++row)
-        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
-            pictureRow = row;
-    ASSERT_GE(pictureRow, 0);
     w.messagesRole->selectRows({pictureRow});
     EXPECT_TRUE(text->toPlainText().contains("look")) << qPrintable(text->toPlainText());
     screenshot(w.window.get(), "archive-one-row");
@@ -676,14 +683,7 @@ TEST(ArchiveWindow, AMessageChosenWhileTheArchiveLockIsHeldShowsAtOnce)
     MessageTextLayout::install(&layout);
     WindowRig w(3, true);
     const QByteArray png = redPicture(40, 30);
-    addPictureMessage(w.rig, "look", "pic.png", png);
-    w.window->resize(900, 600);
-    w.window->setupWindow();
-    ASSERT_TRUE(w.loaded(4));
-    int pictureRow = -1;
-    for (int row = 0; row < w.messagesRole->listRows(); ++row)
-        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
-            pictureRow = row;
+    const int pictureRow = showOneRowViewWithPicture(w, png);
     ASSERT_GE(pictureRow, 0);
 
     std::atomic<bool> held{false};
