@@ -306,7 +306,8 @@ QVariant AppController::loadSMSPieceFromBackup(int rowid, const QString &device,
 
 void AppController::getSMSPiecesFromBackup(int rowid, const QString &device)
 {
-    std::lock_guard local(localLock);
+    // No archive lock, as for loadSMSPieceFromBackup: the archive window asks on the main
+    // thread when a message is chosen, and a merge or a load may hold the lock meanwhile.
     const QString key = device.isEmpty() ? connectedDeviceID() : device;
     const QString temp = getTempDir();
     if (temp.isEmpty() || !PieceNames::isPlainName(key))

@@ -26,6 +26,7 @@
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/SystemFlags.h"
@@ -184,6 +185,21 @@ void addPictureMessage(ArchiveRig &rig, const QString &words, const QString &nam
     EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
     sqlite3_finalize(insert);
     sqlite3_close(raw);
+}
+
+// The window's list of three messages and a fourth, message 10, with the picture `png`: two
+// parts in the bubble view, one row in the one-row view. Its row in the list, or -1.
+int showOneRowViewWithPicture(WindowRig &w, const QByteArray &png)
+{
+    addPictureMessage(w.rig, "look", "pic.png", png);
+    w.window->resize(900, 600);
+    w.window->setupWindow();
+    if (!w.loaded(4))
+        return -1;
+    for (int row = 0; row < w.messagesRole->listRows(); ++row)
+        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
+            return row;
+    return -1;
 }
 
 QMessageBox *question(QWidget *window)
@@ -627,23 +643,15 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     static QtMessageTextLayout layout;
     MessageTextLayout::install(&layout);
     WindowRig w(3, true);
-    // A fourth message with a picture: two parts in the bubble view, one row here.
     const QByteArray png = redPicture(40, 30);
-    addPictureMessage(w.rig, "look", "pic.png", png);
-    w.window->resize(900, 600);
-    w.window->setupWindow();
-    ASSERT_TRUE(w.loaded(4));
+    const int pictureRow = showOneRowViewWithPicture(w, png);
+    ASSERT_GE(pictureRow, 0);
     FRWebView *text = w.messagesRole->text();
     ASSERT_TRUE(text);
     ASSERT_TRUE(w.messagesRole->splitView());
     EXPECT_EQ(w.messagesRole->splitView()->indexOf(text), 1);
     EXPECT_GT(text->height(), 50);
 
-    int pictureRow = -1;
-    for (int row = 0; row < w.messagesRole->listRows(); ++row)
-        if (w.messagesRole->list()->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->itemId() == 10)
-            pictureRow = row;
-    ASSERT_GE(pictureRow, 0);
     w.messagesRole->selectRows({pictureRow});
     EXPECT_TRUE(text->toPlainText().contains("look")) << qPrintable(text->toPlainText());
     screenshot(w.window.get(), "archive-one-row");
@@ -665,6 +673,43 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
     w.window->save();
     EXPECT_EQ(UserDefaults::standard().objectForKey("SMSARCHIVE_SPLITVIEW_HEIGHT").toInt(),
               w.messagesRole->splitView()->sizes().value(1));
+}
+
+// A merge holds the archive lock for its whole length (a test thread holds it here, as long
+// as the test needs): the message chosen meanwhile shows at once, its picture written out of
+// the archive beside it, while the lock is still held.
+TEST(ArchiveWindow, AMessageChosenWhileTheArchiveLockIsHeldShowsAtOnce)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    WindowRig w(3, true);
+    const QByteArray png = redPicture(40, 30);
+    const int pictureRow = showOneRowViewWithPicture(w, png);
+    ASSERT_GE(pictureRow, 0);
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread merge([&] {
+        std::lock_guard local(localLock);
+        held.store(true);
+        // A window that waits for the lock is let go in the end, and the test says so.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledTimeoutMs(3000));
+        while (!release.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        gaveUp.store(!release.load());
+    });
+    const auto letGo = qScopeGuard([&] {
+        release.store(true);
+        merge.join();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+
+    w.messagesRole->selectRows({pictureRow});
+    EXPECT_FALSE(gaveUp.load()) << "choosing the message waited for the archive lock";
+    EXPECT_TRUE(w.messagesRole->text()->toPlainText().contains("look"));
+    EXPECT_EQ(readFile(getTempDir() + "uid-talk/10/pic.png"), png);
 }
 
 namespace {
