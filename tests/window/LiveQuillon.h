@@ -13,6 +13,7 @@
 #include "shell/Defaults.h"
 #include "window/FRWindow.h"
 #include "window/MainLists.h"
+#include "messages/ui/QtMessageTextLayout.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -106,6 +107,8 @@ struct LiveQuillon
         deviceTimings().connectRetryMs = 20;
         deviceTimings().freeSpaceIntervalMs = 50;
         FRWindow::load();
+        static QtMessageTextLayout messageTextLayout;
+        MessageTextLayout::install(&messageTextLayout);
         controller = std::make_unique<AppController>();
         window = std::make_unique<FRWindow>(controller.get(), &delegate);
         delegate.mainWindow = window.get();
