@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,44 +51,86 @@ int listenInPlaceOfUsbmuxd(const QTemporaryDir &dir)
     return listening;
 }
 
-// Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
-// other side reads them.
-class HostileMux
+// A server in usbmuxd's place: `answer` runs on a thread of its own for each connection. They
+// all end with the server, which shuts its connections down and joins its threads: a thread
+// left behind would write into the test's finished stack frame, and a later test's memory.
+class MuxInPlace
 {
 public:
-    HostileMux()
+    explicit MuxInPlace(std::function<void(int peer)> answer)
+        : mAnswer(std::move(answer)), mListening(listenInPlaceOfUsbmuxd(mDir))
     {
-        mListening = listenInPlaceOfUsbmuxd(mDir);
-        std::thread([this] { serve(); }).detach();
+        mAccepting = std::thread([this] { serve(); });
     }
-
-    uint64_t sent() const { return mSent.load(); }
+    ~MuxInPlace()
+    {
+        ::shutdown(mListening, SHUT_RDWR); // wakes the accept
+        mAccepting.join();
+        std::vector<std::thread> answering;
+        {
+            std::lock_guard lock(mLock);
+            for (const int peer : mPeers)
+                ::shutdown(peer, SHUT_RDWR);
+            answering.swap(mAnswering);
+        }
+        for (std::thread &thread : answering)
+            thread.join();
+        ::close(mListening);
+    }
+    MuxInPlace(const MuxInPlace &) = delete;
+    MuxInPlace &operator=(const MuxInPlace &) = delete;
 
 private:
     void serve()
     {
         for (;;) {
             const int peer = ::accept(mListening, nullptr, nullptr);
+            if (peer < 0 && errno == EINTR)
+                continue;
             if (peer < 0)
                 return;
-            std::thread([this, peer] {
-                const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
-                std::vector<char> zeros(64 * 1024, 0);
-                bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
-                for (uint64_t total = 0; ok && total < (uint64_t(1) << 30); total += zeros.size()) {
-                    ok = ::send(peer, zeros.data(), zeros.size(), MSG_NOSIGNAL) ==
-                         ssize_t(zeros.size());
-                    if (ok)
-                        mSent += zeros.size();
-                }
+            std::lock_guard lock(mLock);
+            mPeers.push_back(peer);
+            mAnswering.emplace_back([this, peer] {
+                mAnswer(peer);
+                std::lock_guard lock(mLock);
+                mPeers.erase(std::find(mPeers.begin(), mPeers.end(), peer));
                 ::close(peer);
-            }).detach();
+            });
         }
     }
 
     QTemporaryDir mDir;
-    int mListening = -1;
+    const std::function<void(int)> mAnswer;
+    const int mListening;
+    std::thread mAccepting;
+    std::mutex mLock;
+    std::vector<int> mPeers;               // mLock; open until their thread ends
+    std::vector<std::thread> mAnswering;   // mLock
+};
+
+// Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
+// other side reads them.
+class HostileMux
+{
+public:
+    uint64_t sent() const { return mSent.load(); }
+
+private:
+    void answer(int peer)
+    {
+        const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
+        std::vector<char> zeros(64 * 1024, 0);
+        bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
+        for (uint64_t total = 0; ok && total < (uint64_t(1) << 30); total += zeros.size()) {
+            ok = ::send(peer, zeros.data(), zeros.size(), MSG_NOSIGNAL) == ssize_t(zeros.size());
+            if (ok)
+                mSent += zeros.size();
+        }
+    }
+
     std::atomic<uint64_t> mSent{0};
+    MuxInPlace mMux{[this](int peer) { answer(peer); }}; // last: its threads end first
 };
 
 // Answers every connection's first request with the same bytes, then waits for the other side
@@ -92,38 +138,25 @@ private:
 class ReplayingMux
 {
 public:
-    explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply))
-    {
-        mListening = listenInPlaceOfUsbmuxd(mDir);
-        std::thread([this] { serve(); }).detach();
-    }
+    explicit ReplayingMux(QByteArray reply) : mReply(std::move(reply)) {}
 
     int hungUp() const { return mHungUp.load(); }
 
 private:
-    void serve()
+    void answer(int peer)
     {
-        for (;;) {
-            const int peer = ::accept(mListening, nullptr, nullptr);
-            if (peer < 0)
-                return;
-            std::thread([this, peer] {
-                char request[4096];
-                if (::recv(peer, request, sizeof request, 0) > 0 &&
-                    ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) == mReply.size()) {
-                    while (::recv(peer, request, sizeof request, 0) > 0) {
-                    }
-                    ++mHungUp;
-                }
-                ::close(peer);
-            }).detach();
+        char request[4096];
+        if (::recv(peer, request, sizeof request, 0) > 0 &&
+            ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) == mReply.size()) {
+            while (::recv(peer, request, sizeof request, 0) > 0) {
+            }
+            ++mHungUp;
         }
     }
 
-    QTemporaryDir mDir;
     const QByteArray mReply;
-    int mListening = -1;
     std::atomic<int> mHungUp{0};
+    MuxInPlace mMux{[this](int peer) { answer(peer); }}; // last: its threads end first
 };
 
 void noNotice(const AMDeviceNotificationCallbackInfo *, void *) {}
