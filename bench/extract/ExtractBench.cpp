@@ -1,5 +1,5 @@
-// Extracting messages (one in ten with an attachment) from a messages database of the current
-// generation into a new archive, against a plain copy of the same rows with the sqlite3
+// Extracting messages (one in ten with an attachment, every one with its body as phones write
+// it) from a messages database of the current generation into a new archive, against a plain copy of the same rows with the sqlite3
 // library: 100,000 messages, and 1,000,000 to see that the time grows with the count alone.
 // The extraction (bodies, HTML, duplicate checks, attachment pieces) should stay within three
 // times the plain copy, in a process that has extracted before and in a fresh one.
@@ -101,11 +101,12 @@ void makeSource(const Source &source)
     QDir().mkpath(source.files());
     SqlStatement message(db, "INSERT INTO message VALUES(?,?,NULL,'SMS',?,?,?,?,0,1,?)");
     SqlStatement attachment(db, "INSERT INTO attachment VALUES(?,?,'image/jpeg',?)");
+    SqlStatement attached(db, "INSERT INTO message_attachment_join VALUES(?,?)");
     SqlStatement join(db, "INSERT INTO chat_message_join VALUES(?,?)");
+    const QString part = QStringLiteral("__kIMMessagePartAttributeName");
     for (int i = 1; i <= source.messages; ++i) {
         const bool withFile = i % kAttachmentEvery == 0;
         message.bind(1, qint64(i));
-        message.bind(2, QStringLiteral("Message number %1 with a few words of text").arg(i));
         message.bind(3, qint64(i % 50 + 1));
         message.bind(4, qint64(600000000) + i);
         message.bindInt(5, i % 2);
@@ -113,11 +114,18 @@ void makeSource(const Source &source)
         if (withFile) {
             const QString guid = QStringLiteral("GUID-%1").arg(i);
             const QString text = QStringLiteral("Picture %1 ").arg(i);
+            message.bind(2, text + QChar(0xFFFC));
             message.bind(6, TypedStreamBuilder()
                                 .attributedRoot(text + QChar(0xFFFC),
-                                                {{int(text.size()), {}},
-                                                 {1, {{QStringLiteral("__kIMFileTransferGUIDAttributeName"), guid}}}})
+                                                {{int(text.size()), {{part, 0}}},
+                                                 {1,
+                                                  {{QStringLiteral("__kIMFileTransferGUIDAttributeName"), guid},
+                                                   {part, 1}}}})
                                 .data());
+            attached.bind(1, qint64(i));
+            attached.bind(2, qint64(i));
+            attached.step();
+            attached.reset();
             attachment.bind(1, qint64(i));
             attachment.bind(2, guid);
             attachment.bind(3, QStringLiteral("~/Library/SMS/Attachments/%1/%2/IMG_%2.jpg").arg(i % 100).arg(i));
@@ -126,6 +134,10 @@ void makeSource(const Source &source)
             QFile file(source.files() + QStringLiteral("/%1-iMessage-IMG_%2.jpg").arg(i).arg(i));
             file.open(QIODevice::WriteOnly);
             file.write(QByteArray(2048, char(i)));
+        } else {
+            const QString text = QStringLiteral("Message number %1 with a few words of text").arg(i);
+            message.bind(2, text);
+            message.bind(6, TypedStreamBuilder().attributedRoot(text, {{int(text.size()), {{part, 0}}}}).data());
         }
         message.step();
         message.reset();

@@ -145,8 +145,9 @@ QVariantMap AppController::getConnectionDict(const QVariantMap &description)
     if (!version) {
         VarnekLog("DLDeviceCopyAMDValue failed: %d", error);
         // A device that answers without a version has the older backup service (older
-        // phones, and some iPads, never give one); only a device that went is no device.
-        if (error == kAMDNotConnectedError)
+        // phones, and some iPads, never give one). A device that could not be asked (gone,
+        // locked, not trusted) is asked again.
+        if (error != kAMDUndefinedError)
             return {};
     } else {
         if (plist_get_node_type(version) == PLIST_STRING) {

@@ -5,6 +5,7 @@
 #include "device/AppController.h"
 
 #include "device/DeviceTemporaries.h"
+#include "device/FileAccessSupport.h"
 #include "device/MobileDeviceFramework.h"
 #include "shell/VarnekLogger.h"
 
@@ -34,7 +35,7 @@ void AppController::removeLeftoverUploads(const QString &appId)
             connection = mConn2;
         if (!connection || !connectionIsOpen(connection))
             continue;
-        const AFCError removed = AFCRemovePath(connection, entry.path.toUtf8().constData());
+        const AFCError removed = AFCRemovePath(connection, FileAccess::utf8(entry.path).constData());
         if (removed == 0)
             VarnekLog("Removed an upload left unfinished by an earlier run: %s", qUtf8Printable(entry.path));
         // Not there any more is as good as removed; any other answer is tried again next time.

@@ -1,6 +1,7 @@
 #include "device/DeviceTemporaries.h"
 
 #include "device/MetadataSidecar.h"
+#include "platform/FileNameBytes.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "shell/VarnekLogger.h"
@@ -22,10 +23,11 @@ std::mutex gLock;
 QList<DeviceTemporaries::Entry> gInProgress; // guarded by gLock
 
 // One line a note: "+" or "-" and the entry's three fields, NUL-separated, in base64 (no byte
-// of a device name can split a line).
+// of a device name can split a line); the path as the bytes the device knows it by.
 QByteArray line(char mark, const DeviceTemporaries::Entry &entry)
 {
-    const QByteArray fields = entry.device.toUtf8() + '\0' + entry.service.toUtf8() + '\0' + entry.path.toUtf8();
+    const QByteArray fields =
+        entry.device.toUtf8() + '\0' + entry.service.toUtf8() + '\0' + FileNameBytes::encode(entry.path);
     return mark + fields.toBase64() + '\n';
 }
 
@@ -37,7 +39,7 @@ bool parse(const QByteArray &text, char &mark, DeviceTemporaries::Entry &entry)
     const QList<QByteArray> fields = QByteArray::fromBase64(text.mid(1)).split('\0');
     if (fields.size() != 3)
         return false;
-    entry = {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), QString::fromUtf8(fields[2])};
+    entry = {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), FileNameBytes::decode(fields[2])};
     return true;
 }
 

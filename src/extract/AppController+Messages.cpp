@@ -397,9 +397,18 @@ public:
                 addFile(mime, fileName, text, html, attachments);
             }
             QString piece = attributed->string.mid(run.location, run.length);
-            piece.remove(kObjectReplacement);
+            if (piece.contains(kObjectReplacement))
+                piece.remove(kObjectReplacement);
             if (!piece.isEmpty()) {
-                html = QStringLiteral("<div>") + html + MessageHTML::fragment(piece) + QStringLiteral("</div>");
+                // Room for the tail too: a message of one run is then made without moving it.
+                const QString fragment = MessageHTML::fragment(piece);
+                QString wrapped;
+                wrapped.reserve(html.size() + fragment.size() + 11 + MessageHTML::tail().size());
+                wrapped += QLatin1String("<div>");
+                wrapped += html;
+                wrapped += fragment;
+                wrapped += QLatin1String("</div>");
+                html = std::move(wrapped);
                 text += piece;
             }
         }
@@ -727,19 +736,23 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
             reader.participants(row);
 
         QString text = row.text;
-        QString html = MessageHTML::head();
-        if (version >= 20) {
-            // Most messages end as this page and its tail: room for exactly that at once, so
-            // the page is not moved while it grows.
-            const QString fragment = MessageHTML::fragment(text);
-            html.reserve(html.size() + fragment.size() + MessageHTML::tail().size());
-            html += fragment;
-        }
+        QString html;
         MessageAttachments attachments;
         bool available = true;
         bool bodyRead = false;
+        // A body that reads makes the page anew: the row's text is made into one only without.
         if ((version >= 31 || row.iMessage) && !row.attributedBody.isEmpty())
             bodyRead = reader.body(row, text, html, attachments);
+        if (!bodyRead) {
+            html = MessageHTML::head();
+            if (version >= 20) {
+                // Most messages end as this page and its tail: room for exactly that at once, so
+                // the page is not moved while it grows.
+                const QString fragment = MessageHTML::fragment(text);
+                html.reserve(html.size() + fragment.size() + MessageHTML::tail().size());
+                html += fragment;
+            }
+        }
         const bool handwriting = version >= 10000 && row.balloon == kHandwritingBalloon;
         // A handwriting message's image is found below by its own lookups.
         if (!bodyRead && version >= 31 && !handwriting)

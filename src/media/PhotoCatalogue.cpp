@@ -45,6 +45,58 @@ QString columnText(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
 }
 
+// A column whose text repeats from row to row (an asset's folder): the text of the row before
+// is shared while the bytes are the same, instead of decoded and allocated once a row.
+class RepeatedColumnText
+{
+public:
+    const QString &at(sqlite3_stmt *stmt, int column)
+    {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        const qsizetype length = text ? sqlite3_column_bytes(stmt, column) : 0;
+        const QByteArrayView bytes(text, length);
+        if (!text) {
+            mBytes.clear();
+            mText = QString();
+        } else if (mText.isNull() || bytes != mBytes) {
+            mBytes = bytes.toByteArray();
+            mText = QString::fromUtf8(bytes);
+        }
+        return mText;
+    }
+
+private:
+    QByteArray mBytes;
+    QString mText;
+};
+
+// FRPhotoInfo::fixFileName of each photo's export name, with the look-up of its extension among
+// the shown types (a text made and hashed for every photo) done once for each run of photos
+// of the same extension: nearly every photo of a catalogue has the one of the photo before.
+class ExportNames
+{
+public:
+    QString fixed(const QString &name)
+    {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        // A name with "/" or ":" or no extension is rare; the whole rule decides it.
+        if (dot < 0 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char(':')))
+            return FRPhotoInfo::fixFileName(name);
+        const QStringView extension = QStringView(name).mid(dot + 1);
+        if (mExtension.isNull() || extension != mExtension) {
+            const QString fixed = FRPhotoInfo::fixFileName(name);
+            mExtension = extension.toString();
+            mShown = fixed.size() == name.size();
+            return fixed;
+        }
+        return mShown ? name : name + QStringLiteral(".JPG");
+    }
+
+private:
+    QString mExtension; // of the name asked before
+    bool mShown = false; // whether that extension is one of the shown types
+};
+
 // A stored date column: absent for NULL (the caller decides), invalid for what is no date.
 std::optional<QDateTime> columnDate(sqlite3_stmt *stmt, int column)
 {
@@ -289,12 +341,14 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     QList<qint64> all, videos, panoramas, favorites, recentlyDeleted, phantom;
     int index = firstIndex;
 
+    RepeatedColumnText directories;
+    ExportNames exportNames;
     while (!stopped() && sqlite3_step(assets.get()) == SQLITE_ROW) {
         sqlite3_stmt *row = assets.get();
         if (sqlite3_column_type(row, 1) == SQLITE_NULL || sqlite3_column_type(row, 2) == SQLITE_NULL)
             continue;
         const qint64 thumbIndex = sqlite3_column_int64(row, 0);
-        const QString directory = columnText(row, 1);
+        const QString directory = directories.at(row, 1);
         const QString fileName = columnText(row, 2);
         const qint64 width = sqlite3_column_int64(row, 3);
         const qint64 height = sqlite3_column_int64(row, 4);
@@ -313,7 +367,9 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
             trashDate.reset();
 
         const QString origFile = directory + QLatin1Char('/') + fileName;
-        const QString leaf = lastComponent(origFile);
+        // The same text as the path's last component, shared with the column's rather than
+        // copied out of the joined path: one allocation less for each of tens of thousands.
+        const QString leaf = lastComponent(fileName);
         if (!isSafeRelativePath(origFile) || leaf.isEmpty())
             continue;
 
@@ -384,7 +440,7 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         if (longInTrash)
             info.insert(PhotoKey::Orphan, true);
         info.insert(PhotoKey::PhotoID, rowId);
-        info.insert(PhotoKey::UniqueFileName, FRPhotoInfo::fixFileName(exportName));
+        info.insert(PhotoKey::UniqueFileName, exportNames.fixed(exportName));
         info.insert(PhotoKey::Width, width);
         catalogue.photos.append(std::move(info));
 

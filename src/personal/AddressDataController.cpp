@@ -239,8 +239,13 @@ QList<QVariantMap> AddressDataController::objectsForPrinting() const
     QList<QVariantMap> rows;
     for (int row : mModel->rowsToPrint(mSelectedRows)) {
         QVariantMap values = mModel->row(row);
-        if (mDisplayedSnapshot && row < mDisplayed.size())
-            values.insert(kPictureColumn, mDisplayedSnapshot->records.at(mDisplayed.at(row))->pictureData());
+        if (mDisplayedSnapshot && row < mDisplayed.size()) {
+            const FRAddressInfoPtr &contact = mDisplayedSnapshot->records.at(mDisplayed.at(row));
+            values.insert(kPictureColumn, contact->pictureData());
+            // The cell shows three detail lines; paper has room for every one (a second
+            // e-mail address no longer goes missing).
+            values.insert(kDescriptionColumn, contact->fullDescription(999));
+        }
         rows.append(values);
     }
     return rows;

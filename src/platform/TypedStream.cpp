@@ -1,6 +1,7 @@
 #include "TypedStream.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -21,7 +22,17 @@ constexpr qsizetype kMaxTypeEncoding = 4096;
 
 bool isTag(int head) { return head >= kFirstTag && head <= kLastTag; }
 
-QString className(const QStringList &chain) { return chain.isEmpty() ? QString() : chain.first(); }
+// Qualifiers (const, in, out, ...) that may lead a type.
+bool isQualifier(char c)
+{
+    switch (c) {
+    case 'r': case 'n': case 'N': case 'o': case 'O': case 'R': case 'V':
+        return true;
+    default:
+        return false;
+    }
+}
+
 
 class Reader
 {
@@ -29,7 +40,11 @@ public:
     explicit Reader(const QByteArray &data)
         : mData(reinterpret_cast<const unsigned char *>(data.constData()))
         , mSize(data.size())
-    {}
+    {
+        // A message body holds about a dozen of each.
+        mStrings.reserve(16);
+        mEntries.reserve(16);
+    }
 
     QString error;
 
@@ -76,9 +91,24 @@ private:
     {
         Kind kind = Kind::Object;
         bool complete = false;
-        QStringList chain; // classes
-        QVariant value;    // objects and C strings
+        // Classes: the name (the string table's bytes, not copied) and the superclass's entry.
+        QByteArray name;
+        qsizetype super = kNoClass;
+        QVariant value; // objects and C strings
     };
+    static constexpr qsizetype kNoClass = -1;
+
+    // The names of a class and its ancestors, most specific first.
+    QStringList classNames(qsizetype index) const
+    {
+        QStringList names;
+        // Each superclass was finished before its subclass: the walk ends within the table.
+        for (qsizetype steps = 0; index != kNoClass && steps < qsizetype(mEntries.size()); ++steps) {
+            names.append(QString::fromUtf8(mEntries[size_t(index)].name));
+            index = mEntries[size_t(index)].super;
+        }
+        return names;
+    }
 
     bool fail(const QString &text)
     {
@@ -147,22 +177,36 @@ private:
         return signedByte(head) && integerFrom(head, value, isUnsigned);
     }
 
+    // Whether `length` bytes follow; sets the error when not.
+    bool fits(qint64 length)
+    {
+        if (length < 0)
+            return fail(QStringLiteral("a negative length (%1) at offset %2").arg(length).arg(mPos));
+        if (length > remaining())
+            return fail(QStringLiteral("a length of %1 at offset %2 runs past the stream's end").arg(length).arg(mPos));
+        return true;
+    }
     std::optional<QByteArray> bytes(qint64 length)
     {
-        if (length < 0) {
-            fail(QStringLiteral("a negative length (%1) at offset %2").arg(length).arg(mPos));
+        auto view = span(length);
+        if (!view)
             return std::nullopt;
-        }
-        if (length > remaining()) {
-            fail(QStringLiteral("a length of %1 at offset %2 runs past the stream's end").arg(length).arg(mPos));
-            return std::nullopt;
-        }
-        QByteArray result(reinterpret_cast<const char *>(mData + mPos), qsizetype(length));
-        mPos += qsizetype(length);
-        return result;
+        return copied(*view);
     }
+    // As bytes(), without copying: the result points into the stream, so it must not leave
+    // the reader (take a copy of what does).
+    std::optional<QByteArray> span(qint64 length)
+    {
+        if (!fits(length))
+            return std::nullopt;
+        const qsizetype at = mPos;
+        mPos += qsizetype(length);
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(mData + at), qsizetype(length));
+    }
+    static QByteArray copied(const QByteArray &bytes) { return QByteArray(bytes.constData(), bytes.size()); }
 
     // A shared string (type encodings, class names, C strings); a null QByteArray for nil.
+    // It points into the stream (see span()).
     std::optional<QByteArray> sharedString(int head)
     {
         if (head == kTagNil)
@@ -171,21 +215,21 @@ private:
             qint64 length = 0;
             if (!integer(length, false))
                 return std::nullopt;
-            auto text = bytes(length);
+            auto text = span(length);
             if (!text)
                 return std::nullopt;
-            mStrings.append(*text);
+            mStrings.push_back(*text);
             return text;
         }
         qint64 number = 0;
         if (!integerFrom(head, number, false))
             return std::nullopt;
         const qint64 index = number - kFirstReference;
-        if (index < 0 || index >= mStrings.size()) {
-            fail(QStringLiteral("string reference %1 of %2").arg(index).arg(mStrings.size()));
+        if (index < 0 || index >= qint64(mStrings.size())) {
+            fail(QStringLiteral("string reference %1 of %2").arg(index).arg(qint64(mStrings.size())));
             return std::nullopt;
         }
-        return mStrings.at(qsizetype(index));
+        return mStrings[size_t(index)];
     }
     std::optional<QByteArray> sharedString()
     {
@@ -195,8 +239,9 @@ private:
         return sharedString(head);
     }
 
-    // The class chain of an object; empty for nil.
-    std::optional<QStringList> classChain(int depth)
+    // The entry of an object's class (its chain through each entry's superclass); kNoClass
+    // for nil.
+    std::optional<qsizetype> classChain(int depth)
     {
         if (depth > kMaxDepth) {
             fail(QStringLiteral("classes nest too deep"));
@@ -206,7 +251,7 @@ private:
         if (!signedByte(head))
             return std::nullopt;
         if (head == kTagNil)
-            return QStringList();
+            return kNoClass;
         if (head == kTagNew) {
             const auto name = sharedString();
             if (!name)
@@ -218,38 +263,38 @@ private:
             qint64 version = 0;
             if (!integer(version, false))
                 return std::nullopt;
-            const qsizetype index = mEntries.size();
-            mEntries.append({Kind::Class, false, {}, {}});
-            auto super = classChain(depth + 1);
+            const qsizetype index = qsizetype(mEntries.size());
+            mEntries.push_back({Kind::Class, false, *name, kNoClass, {}});
+            const auto super = classChain(depth + 1);
             if (!super)
                 return std::nullopt;
-            QStringList chain{QString::fromUtf8(*name)};
-            chain += *super;
-            mEntries[index].chain = chain;
-            mEntries[index].complete = true;
-            return chain;
+            mEntries[size_t(index)].super = *super;
+            mEntries[size_t(index)].complete = true;
+            return index;
         }
-        const auto entry = reference(head);
+        const Entry *entry = reference(head);
         if (!entry)
             return std::nullopt;
         if (entry->kind != Kind::Class || !entry->complete) {
             fail(QStringLiteral("a class reference names no finished class"));
             return std::nullopt;
         }
-        return entry->chain;
+        return qsizetype(entry - mEntries.data());
     }
 
-    std::optional<Entry> reference(int head)
+    // The entry a reference names; null (with the error set) when there is none. Valid until
+    // the next entry is added.
+    const Entry *reference(int head)
     {
         qint64 number = 0;
         if (!integerFrom(head, number, false))
-            return std::nullopt;
+            return nullptr;
         const qint64 index = number - kFirstReference;
-        if (index < 0 || index >= mEntries.size()) {
-            fail(QStringLiteral("object reference %1 of %2").arg(index).arg(mEntries.size()));
-            return std::nullopt;
+        if (index < 0 || index >= qint64(mEntries.size())) {
+            fail(QStringLiteral("object reference %1 of %2").arg(index).arg(qint64(mEntries.size())));
+            return nullptr;
         }
-        return mEntries.at(qsizetype(index));
+        return &mEntries[size_t(index)];
     }
 
     // A C string is an object of its own: new (holding a shared string), nil, or a reference
@@ -263,7 +308,7 @@ private:
         if (head == kTagNil)
             return QByteArray();
         if (head != kTagNew) {
-            const auto entry = reference(head);
+            const Entry *entry = reference(head);
             if (!entry)
                 return std::nullopt;
             if (entry->kind != Kind::CString)
@@ -273,8 +318,9 @@ private:
         auto text = sharedString();
         if (!text)
             return std::nullopt;
-        mEntries.append({Kind::CString, true, {}, *text});
-        return *text;
+        const QByteArray value = copied(*text);
+        mEntries.push_back({Kind::CString, true, {}, kNoClass, value});
+        return value;
     }
 
     std::optional<QVariant> object(int depth)
@@ -287,21 +333,22 @@ private:
         if (head == kTagNil)
             return QVariant();
         if (head != kTagNew) {
-            const auto entry = reference(head);
+            const Entry *entry = reference(head);
             if (!entry)
                 return std::nullopt;
             if (entry->kind != Kind::Object || !entry->complete)
                 return failValue(QStringLiteral("an object reference names a class, a C string or an unfinished object"));
             return entry->value;
         }
-        const qsizetype index = mEntries.size();
-        mEntries.append({Kind::Object, false, {}, {}});
-        const auto chain = classChain(depth + 1);
-        if (!chain)
+        const size_t index = mEntries.size();
+        mEntries.push_back({Kind::Object, false, {}, kNoClass, {}});
+        const auto classIndex = classChain(depth + 1);
+        if (!classIndex)
             return std::nullopt;
-        if (chain->isEmpty())
+        if (*classIndex == kNoClass)
             return failValue(QStringLiteral("an object without a class"));
         QVariantList values;
+        values.reserve(4);
         for (;;) {
             int groupHead = 0;
             if (!signedByte(groupHead))
@@ -316,7 +363,7 @@ private:
             if (!group(*encoding, values, depth + 1))
                 return std::nullopt;
         }
-        auto value = interpret(*chain, values);
+        auto value = interpret(*classIndex, values);
         if (!value)
             return std::nullopt;
         mEntries[index].value = *value;
@@ -325,7 +372,7 @@ private:
     }
 
     // Reads the values of one type encoding (possibly several types, "iI").
-    bool group(const QByteArray &encoding, QVariantList &values, int depth)
+    bool group(QByteArrayView encoding, QVariantList &values, int depth)
     {
         if (encoding.size() > kMaxTypeEncoding)
             return fail(QStringLiteral("type encoding too long"));
@@ -334,7 +381,7 @@ private:
             const qsizetype end = typeEnd(encoding, at, 0);
             if (end < 0)
                 return fail(QStringLiteral("malformed type encoding \"%1\"").arg(QString::fromLatin1(encoding)));
-            auto value = typedValue(encoding.mid(at, end - at), depth);
+            auto value = typedValue(encoding.sliced(at, end - at), depth);
             if (!value)
                 return false;
             values.append(*value);
@@ -344,12 +391,11 @@ private:
     }
 
     // The end of the single type that starts at `at`; -1 when malformed.
-    static qsizetype typeEnd(const QByteArray &encoding, qsizetype at, int depth)
+    static qsizetype typeEnd(QByteArrayView encoding, qsizetype at, int depth)
     {
         if (depth > 16)
             return -1;
-        // Qualifiers (const, in, out, ...) lead some types.
-        while (at < encoding.size() && std::strchr("rnNoORV", encoding.at(at)) && encoding.at(at) != 0)
+        while (at < encoding.size() && isQualifier(encoding.at(at)))
             ++at;
         if (at >= encoding.size())
             return -1;
@@ -382,10 +428,10 @@ private:
         return -1;
     }
 
-    std::optional<QVariant> typedValue(QByteArray type, int depth)
+    std::optional<QVariant> typedValue(QByteArrayView type, int depth)
     {
-        while (!type.isEmpty() && type.at(0) != 0 && std::strchr("rnNoORV", type.at(0)))
-            type.remove(0, 1);
+        while (!type.isEmpty() && isQualifier(type.at(0)))
+            type = type.sliced(1);
         if (type.isEmpty())
             return failValue(QStringLiteral("an empty type"));
         const char c = type.at(0);
@@ -433,7 +479,7 @@ private:
             auto text = sharedString();
             if (!text)
                 return std::nullopt;
-            return *text;
+            return copied(*text);
         }
         case '+': {
             qint64 length = 0;
@@ -447,10 +493,10 @@ private:
         case '@':
             return object(depth);
         case '#': {
-            auto chain = classChain(depth);
-            if (!chain)
+            const auto classIndex = classChain(depth);
+            if (!classIndex)
                 return std::nullopt;
-            return className(*chain);
+            return *classIndex == kNoClass ? QString() : QString::fromUtf8(mEntries[size_t(*classIndex)].name);
         }
         case '[': {
             qsizetype p = 1;
@@ -461,7 +507,7 @@ private:
                     return failValue(QStringLiteral("an array longer than the stream"));
                 ++p;
             }
-            const QByteArray element = type.mid(p, type.size() - p - 1);
+            const QByteArrayView element = type.sliced(p, type.size() - p - 1);
             if (element == "c" || element == "C") {
                 auto data = bytes(count);
                 if (!data)
@@ -482,7 +528,8 @@ private:
         }
         case '{': {
             QVariantList fields;
-            const QByteArray inner = type.mid(type.indexOf('=') + 1, type.size() - type.indexOf('=') - 2);
+            const qsizetype equals = type.indexOf('=');
+            const QByteArrayView inner = type.sliced(equals + 1, type.size() - equals - 2);
             if (depth > kMaxDepth)
                 return failValue(QStringLiteral("structures nest too deep"));
             if (!group(inner, fields, depth + 1))
@@ -494,12 +541,12 @@ private:
         }
     }
 
-    std::optional<QVariant> interpret(const QStringList &chain, const QVariantList &values)
+    std::optional<QVariant> interpret(qsizetype classIndex, const QVariantList &values)
     {
-        const QString name = chain.first();
-        auto is = [&](std::initializer_list<const char *> names) {
-            for (const char *n : names)
-                if (name == QLatin1String(n))
+        const QByteArray name = mEntries[size_t(classIndex)].name;
+        auto is = [&](std::initializer_list<QByteArrayView> names) {
+            for (QByteArrayView n : names)
+                if (name.size() == n.size() && name == n)
                     return true;
             return false;
         };
@@ -542,7 +589,8 @@ private:
                 return std::nullopt;
             return QVariant::fromValue(*attributed);
         }
-        return QVariant::fromValue(TypedStreamObject{name, chain, values});
+        const QStringList names = classNames(classIndex);
+        return QVariant::fromValue(TypedStreamObject{names.first(), names, values});
     }
 
     // The string, then for each run its attribute set's number (1-based; a number one past the
@@ -584,8 +632,8 @@ private:
     qsizetype mSize;
     qsizetype mPos = 0;
     bool mBigEndian = false;
-    QList<QByteArray> mStrings;
-    QList<Entry> mEntries;
+    std::vector<QByteArray> mStrings;
+    std::vector<Entry> mEntries;
 };
 
 } // namespace

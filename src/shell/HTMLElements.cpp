@@ -142,7 +142,7 @@ std::optional<QString> declaration(const QString &property, const QString &value
     if (property == QLatin1String("color") || property == QLatin1String("background-color"))
         return keep(isColour(value));
     if (property == QLatin1String("font-family"))
-        return keep(matches(value, "[a-z0-9 ,'\"_.-]{1,200}"));
+        return keep(matches(value, "[\\p{L}\\p{N} ,'\"_.-]{1,200}"));
     if (property == QLatin1String("font-size")) {
         if (matches(value, "(xx?-)?(small|large)|medium|smaller|larger"))
             return keep(true);

@@ -207,9 +207,15 @@ std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::initWithView(const Q
 std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::printableView(const QTableView *table,
                                                                           const ListControllerInterface *source)
 {
+    return source ? printableView(table, source, source->objectsForPrinting()) : nullptr;
+}
+
+std::unique_ptr<FRTableViewPrintable> FRTableViewPrintable::printableView(const QTableView *table,
+                                                                          const ListControllerInterface *source,
+                                                                          const QList<QVariantMap> &objects)
+{
     if (!table || !source)
         return nullptr;
-    const QList<QVariantMap> objects = source->objectsForPrinting();
     if (objects.isEmpty())
         return nullptr;
     // The column identifiers are the list model's, behind any proxy the table shows it through.
@@ -505,6 +511,12 @@ void FRTableViewPrintable::drawTableRow(QPainter &painter, int index, const Tabl
         } else if (wrapped) {
             painter.drawText(inner.adjusted(0, kCellPadding, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                              text);
+        } else if (const QRectF lines = metrics.boundingRect(QRectF(0, 0, inner.width(), kHeightBound),
+                                                            Qt::TextWordWrap, text);
+                   lines.height() <= inner.height() && lines.width() <= inner.width() + 0.5) {
+            // A row already tall enough for the text's lines (a photo's) shows them all,
+            // centred as the table shows them.
+            painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
         } else {
             painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                              metrics.elidedText(text, Qt::ElideRight, inner.width()));

@@ -125,6 +125,10 @@ public:
     // texts.
     // Null when the list has nothing to print. Main thread.
     static std::unique_ptr<FRTableViewPrintable> printableView(const QTableView *table, const ListControllerInterface *source);
+    // The same over `objects`, the list's printing objects as the window completed them (the
+    // photos' pictures).
+    static std::unique_ptr<FRTableViewPrintable> printableView(const QTableView *table, const ListControllerInterface *source,
+                                                               const QList<QVariantMap> &objects);
 
     bool hasThumbsInIt() const override;
     int rowCount() const { return int(mSmsObjects.isEmpty() ? mRows.size() : mSmsObjects.size()); }

@@ -33,6 +33,10 @@
 
 namespace {
 
+// The conversation column before the user moves its divider: a name of two words and a
+// group's "👥 A, B" show whole.
+constexpr int kConversationColumnWidth = 210;
+
 // A pane of a mode view, holding `content` when given; the lists and viewers come with their
 // features, the tables already show their columns.
 QWidget *pane(const QString &name, QWidget *parent, QWidget *content = nullptr)
@@ -332,7 +336,7 @@ void FRWindow::collapseRestoreSplitViewDivider(bool collapse, QWidget *fixedSide
     int extent = storedExtent(pref);
     if (sideBySide) {
         if (extent < 0)
-            extent = view == appSplitView ? 139 : 130;
+            extent = view == appSplitView ? 139 : view == smsView ? kConversationColumnWidth : 130;
     } else {
         const bool stored = extent >= 0;
         if (!stored)

@@ -6,6 +6,9 @@
 #include "FRTableView.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
+#include "media/PhotoSlotDecoder.h"
+#include "media/iPhotoDataController.h"
+#include "media/ui/PhotoImage.h"
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
 #include "window/FRNoteViewPrintable.h"
@@ -82,10 +85,26 @@ std::unique_ptr<FRViewPrintable> FRWindow::viewToPrint() const
     if (!table)
         return nullptr;
     ListControllerInterface *source = table->dataSource() ? table->dataSource() : controllerForCurrentMode();
-    std::unique_ptr<FRTableViewPrintable> printable = FRTableViewPrintable::printableView(table, source);
+    std::unique_ptr<FRTableViewPrintable> printable =
+        mode == Mode::Photos && source ? FRTableViewPrintable::printableView(table, source, photosWithPictures(source->objectsForPrinting()))
+                                       : FRTableViewPrintable::printableView(table, source);
     if (printable && mode == Mode::Messages)
         printable->setNeverAlternatingBackground(true);
     return printable;
+}
+
+QList<QVariantMap> FRWindow::photosWithPictures(QList<QVariantMap> rows) const
+{
+    // The list's rows name their photos; the pictures are the thumbnails read so far, copied
+    // for the thread that draws the pages.
+    if (!mPhotoDataController)
+        return rows;
+    for (QVariantMap &row : rows) {
+        const QVariant index = row.value(iPhotoDataController::kIndexKey);
+        if (const PhotoPixels *pixels = index.isValid() ? mPhotoDataController->thumbnail(index.toInt()) : nullptr)
+            row.insert(iPhotoDataController::kThumbColumn, PhotoImage::wrap(*pixels).copy());
+    }
+    return rows;
 }
 
 QString FRWindow::currentModeName() const

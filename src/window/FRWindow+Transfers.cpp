@@ -163,10 +163,7 @@ void FRWindow::doInitiateIndeterminateProgress(const QString &headline)
     }
     if (!mStatusSheet->isVisible())
         mStatusSheet->setWindowModality(Qt::WindowModal);
-    mStatusSheet->statusCancelButton->setEnabled(headline != QLatin1String(kPDFHeadline)
-                                                 && headline != QLatin1String(kDatabaseHeadline));
-    mStatusSheet->statusCancelButton->setText(headline == QLatin1String(kThumbnailsHeadline) ? tr("Skip") : tr("Cancel"));
-    mStatusSheet->statusSheetText->setText(headline);
+    mStatusSheet->setHeadline(headline, headline != QLatin1String(kPDFHeadline) && headline != QLatin1String(kDatabaseHeadline));
     mStatusSheet->statusSheetIndicator->setRange(0, 0);
     mIndeterminate = true;
     waitForThreadToFinish(headline);
@@ -176,9 +173,7 @@ void FRWindow::updateProgressAfterAFewSeconds(const QString &headline)
 {
     if (!mStatusSheet)
         return;
-    mStatusSheet->statusSheetText->setText(headline);
-    mStatusSheet->statusCancelButton->setEnabled(headline != QLatin1String(kPDFHeadline));
-    mStatusSheet->statusCancelButton->setText(headline == QLatin1String(kThumbnailsHeadline) ? tr("Skip") : tr("Cancel"));
+    mStatusSheet->setHeadline(headline, headline != QLatin1String(kPDFHeadline));
 }
 
 void FRWindow::cancelClicked()

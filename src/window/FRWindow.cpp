@@ -257,9 +257,10 @@ void FRWindow::setWindowSize(bool opened, bool animate)
             showNormal();
         const QRect content = maximized && normalGeometry().isValid() ? normalGeometry() : geometry();
         mOpenedRect = content;
+        // Stored as it stands, the first time too: the first height is the one that shows
+        // the whole source list, which the next run opens at again.
         UserDefaults &d = UserDefaults::standard();
-        d.setObject(d.contains(QStringLiteral("OPENEDHEIGHT7")) ? double(content.height()) : double(kDefaultOpenedHeight),
-                    QStringLiteral("OPENEDHEIGHT7"));
+        d.setObject(double(content.height()), QStringLiteral("OPENEDHEIGHT7"));
         d.setObject(QVariantList{content.x(), content.y(), content.width()}, kOpenedPlaceKey);
         d.setBool(maximized, kOpenedMaximizedKey);
     }
@@ -273,6 +274,7 @@ void FRWindow::setWindowSize(bool opened, bool animate)
         // The top edge stays where it was, unless the taller window would then reach below
         // the screen.
         setGeometry(onScreen(QRect(content.x(), content.y(), content.width(), mOpenedRect.height())));
+        fitFirstOpenedWindow();
         if (preferenceBool(kOpenedMaximizedKey))
             showMaximized();
         // The window manager may apply the new size later: the dividers are placed again once
@@ -287,6 +289,27 @@ void FRWindow::setWindowSize(bool opened, bool animate)
         setMaximumSize(kMaximumExtent, kCollapsedHeight);
         setGeometry(onScreen(QRect(content.x(), content.y(), content.width(), kCollapsedHeight)));
     }
+}
+
+void FRWindow::fitFirstOpenedWindow()
+{
+    const UserDefaults &d = UserDefaults::standard();
+    const bool widthStored = d.contains(kOpenedPlaceKey);
+    const bool heightStored = d.contains(QStringLiteral("OPENEDHEIGHT7"));
+    if (widthStored && heightStored)
+        return;
+    QRect wanted = geometry();
+    if (!widthStored)
+        wanted.setWidth(std::max(wanted.width(), kFirstOpenedWidth));
+    if (!heightStored && mSourceList && layout()) {
+        // The rows that do not fit now are the height to add.
+        setGeometry(onScreen(wanted));
+        layout()->activate();
+        const int missing = mSourceList->contentHeight() - mSourceList->height();
+        if (missing > 0)
+            wanted.setHeight(height() + missing);
+    }
+    setGeometry(onScreen(wanted));
 }
 
 QRect FRWindow::onScreen(const QRect &content) const

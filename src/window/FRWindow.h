@@ -106,6 +106,9 @@ public:
     static constexpr int kMinimumWidth = 400;
     static constexpr int kMaximumExtent = 10000;
     static constexpr int kDefaultOpenedHeight = 414;
+    // The first expanded window's width (no place stored yet): room for the toolbar's labels,
+    // the conversation column and the messages beside it.
+    static constexpr int kFirstOpenedWidth = 900;
     static constexpr int kSetupRetryMs = 1000;
 
     // Class load: the system flags and the process logger (file logging = "DEBUG_LOG").
@@ -122,6 +125,9 @@ public:
     // wholly on the available part of its screen.
     QRect onScreen(const QRect &content) const;
     void initOpenHeight();
+    // The first time the window opens (no size of the user's stored): as wide as
+    // kFirstOpenedWidth and as tall as the whole source list needs, within the screen.
+    void fitFirstOpenedWindow();
     bool opened() const override { return mOpened; }
     QString statusText() const;
     QString statusColour() const { return mStatusColour; }
@@ -297,6 +303,8 @@ public:
     bool isPrintable() const;
     // The printable of the current mode's list over its printing objects; null when none.
     std::unique_ptr<FRViewPrintable> viewToPrint() const;
+    // The photos' printing rows with the thumbnails read so far in their "Thumb" column.
+    QList<QVariantMap> photosWithPictures(QList<QVariantMap> rows) const;
     // The mode's name in the source list; "Messages with <name>" for one conversation.
     QString printoutTitle() const;
     QString currentModeName() const;

@@ -14,6 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 
 // Row icons are drawn, one per row title, and kept for the program's lifetime.
@@ -202,6 +204,25 @@ void LNSSourceListView::setAppearance(int appearance)
         return;
     mAppearance = appearance;
     viewport()->update();
+}
+
+int LNSSourceListView::contentHeight() const
+{
+    int height = 2 * frameWidth();
+    if (!isHeaderHidden() && header())
+        height += header()->sizeHint().height();
+    const std::function<void(const QModelIndex &)> add = [&](const QModelIndex &parent) {
+        for (int row = 0; model() && row < model()->rowCount(parent); ++row) {
+            const QModelIndex index = model()->index(row, 0, parent);
+            if (isRowHidden(row, parent))
+                continue;
+            height += rowHeight(index) > 0 ? rowHeight(index) : sizeHintForIndex(index).height();
+            if (isExpanded(index))
+                add(index);
+        }
+    };
+    add(rootIndex());
+    return height;
 }
 
 bool LNSSourceListView::canDrag(const QMimeData *data, const QPoint &pos, const QObject *source)

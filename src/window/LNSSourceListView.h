@@ -40,6 +40,9 @@ public:
     int appearance() const { return mAppearance; }
     void setAppearance(int appearance);
 
+    // The height that shows every row (expanded groups' rows included) without scrolling.
+    int contentHeight() const;
+
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;

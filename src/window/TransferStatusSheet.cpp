@@ -34,3 +34,10 @@ void TransferStatusSheet::reject()
     if (statusCancelButton->isEnabled())
         statusCancelButton->click();
 }
+
+void TransferStatusSheet::setHeadline(const QString &headline, bool cancellable)
+{
+    statusSheetText->setText(headline);
+    statusCancelButton->setEnabled(cancellable);
+    statusCancelButton->setText(headline == QLatin1String("Generating Image Thumbnails...") ? tr("Skip") : tr("Cancel"));
+}

@@ -17,6 +17,11 @@ class TransferStatusSheet : public QDialog
 public:
     explicit TransferStatusSheet(QWidget *window);
 
+    // The headline of delayed, indeterminate work, and its button: Skip while message
+    // thumbnails are awaited ("Generating Image Thumbnails..."), Cancel otherwise, enabled as
+    // the work allows.
+    void setHeadline(const QString &headline, bool cancellable);
+
     QLabel *statusSheetText = nullptr;
     QProgressBar *statusSheetIndicator = nullptr;
     QLabel *statusFile = nullptr;

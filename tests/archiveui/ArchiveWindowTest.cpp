@@ -51,6 +51,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -813,7 +814,7 @@ TEST(ArchiveWindow, FileSaveAsPDFWritesTheConversationAndSkipEndsTheWaitForThumb
     EXPECT_EQ(sheet->statusSheetText->text(), "Generating Image Thumbnails...");
     EXPECT_EQ(sheet->statusCancelButton->text(), "Skip");
     ASSERT_TRUE(sheet->statusCancelButton->isEnabled());
-    screenshot(w.window.get(), "archive-pdf-thumbnails-wait");
+    screenshot(sheet, "archive-pdf-thumbnails-wait");
     EXPECT_FALSE(QFileInfo::exists(pdf));
 
     sheet->statusCancelButton->click();
@@ -823,6 +824,20 @@ TEST(ArchiveWindow, FileSaveAsPDFWritesTheConversationAndSkipEndsTheWaitForThumb
     const QString words = pdfWords(pdf);
     EXPECT_TRUE(words.contains("message 1") && words.contains("Look at this")) << qPrintable(words);
     EXPECT_TRUE(words.contains("Talker")) << "the archive's name at the foot: " << qPrintable(words);
+
+    // File > Print... waits the same way; after Skip the print dialog comes, the list no
+    // longer cancelled, so what it prints is drawn whole.
+    QAction *print = archiveFileMenuItem(*w.window, "Print...");
+    ASSERT_TRUE(print && print->isEnabled());
+    print->trigger();
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }, 10000));
+    EXPECT_EQ(sheet->statusCancelButton->text(), "Skip");
+    sheet->statusCancelButton->click();
+    QPrintDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = w.window->findChild<QPrintDialog *>("printDialog")) != nullptr; }, 10000));
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sms->operationCancelled()) << "a Skip is no cancel";
+    dialog->reject();
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -452,3 +453,31 @@ TEST_F(DeviceBackupTest, KeychainItems)
 }
 
 } // namespace
+
+// Where the backup folder should be, something else (a pipe, a plain file) lists nothing, is
+// no refusal and never holds the listing up; a refusal seen before is lifted by it.
+TEST_F(DeviceBackupTest, AnythingButAFolderWhereTheBackupsBelongListsNothingAtOnce)
+{
+    const QString root = Paths::backupFolder();
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    const struct
+    {
+        const char *name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"pipe", [&] { return ::mkfifo(QFile::encodeName(root).constData(), 0600) == 0; }},
+        {"plain file", [&] {
+             QFile file(root);
+             return file.open(QIODevice::WriteOnly) && file.write("not a folder") > 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root);
+        ASSERT_TRUE(c.make());
+        gBackupsBlocked = true;
+        EXPECT_TRUE(DeviceBackup::allBackups(false).isEmpty());
+        EXPECT_FALSE(gBackupsBlocked.load());
+    }
+    QFile::remove(root);
+}

@@ -1,15 +1,18 @@
 // The journal of our temporaries on devices: what a run left is named for that device's next
-// connection, what it finished or removed is not, and no line, forged or torn, ever names a file
-// that is not of our own making.
+// connection, what it finished or removed is not, no line, forged or torn, ever names a file
+// that is not of our own making, and nothing in the journal's place can hold a copy up.
 
 #include "TestHome.h"
 #include "device/DeviceTemporaries.h"
+#include "platform/FileNameBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,4 +95,23 @@ TEST(DeviceTemporaries, OurNamesAreOnlyThoseAnUploadMakes)
                              ".quillon-upload-xyz.qn_resource_file", ".quillon-upload-1.qn_resource_file/x",
                              ".quillon-download-1", "a.quillon-upload-1.qn_resource_file"})
         EXPECT_FALSE(DeviceTemporaries::isOurName(name)) << name;
+}
+
+TEST(DeviceTemporaries, ANameThatIsNotUtf8ComesBackAsTheSameBytesAndAPipeInTheJournalsPlaceHoldsNothing)
+{
+    TestHome home;
+    // A folder of the device whose name is not UTF-8.
+    const Entry odd{"phone", "media", FileNameBytes::decode(QByteArray("/Fernlow/caf\xe9/.quillon-upload-7.qn_resource_file"))};
+    DeviceTemporaries::begin(odd);
+    DeviceTemporaries::end(odd, false);
+    const QList<Entry> left = DeviceTemporaries::leftBehind("phone");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(FileNameBytes::encode(left.first().path), FileNameBytes::encode(odd.path));
+
+    ASSERT_TRUE(QFile::remove(DeviceTemporaries::journalPath()));
+    ASSERT_EQ(mkfifo(QFile::encodeName(DeviceTemporaries::journalPath()).constData(), 0600), 0);
+    const Entry next{"phone", "media", "/Fernlow/.quillon-upload-8.qn_resource_file"};
+    DeviceTemporaries::begin(next); // would wait for a reader for good
+    DeviceTemporaries::end(next, true);
+    EXPECT_TRUE(DeviceTemporaries::leftBehind("phone").isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "ExtractRig.h"
+#include "PhoneBodies.h"
 #include "TypedStreamBuilder.h"
 
 #include "extract/MessageHTML.h"
@@ -144,13 +145,6 @@ Extraction extract(ExtractRig &rig, const QString &path, const QString &device, 
     Extraction run;
     run.records = rig.controller.processSMSData(path, &controller, device, &run.error, synctime, nullptr);
     return run;
-}
-
-// A body written by a real phone (tests/fixtures/platform/message-bodies).
-QByteArray phoneBody(const char *name)
-{
-    QFile file(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-%1.bin").arg(QLatin1String(name))));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray attachmentBody(const QString &text, const QString &guid)
@@ -461,12 +455,12 @@ TEST(MessagesExtraction, PhonesBodiesGiveTextAndPicturesAndTheJoinStandsInForAnU
     rig.makeArchive();
     SMSDataController controller;
     const QString path = rig.tempFile("sms.db");
-    const QByteArray text = phoneBody("text");
-    const QByteArray pictures = phoneBody("two-pictures");
+    const QByteArray text = PhoneBodies::bytes("text");
+    const QByteArray pictures = PhoneBodies::bytes("two-pictures");
     ASSERT_FALSE(text.isEmpty());
     ASSERT_FALSE(pictures.isEmpty());
-    const QString first = "11111111-2222-4333-8444-555555555555";
-    const QString second = "66666666-7777-4888-9999-AAAAAAAAAAAA";
+    const QString first = PhoneBodies::kFirstPicture;
+    const QString second = PhoneBodies::kSecondPicture;
     const QString objects = QString(2, QChar(0xFFFC));
     makeDatabase(path, modernSchema(40, false)
                            + "CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY, guid TEXT, mime_type TEXT, "
@@ -499,7 +493,7 @@ TEST(MessagesExtraction, PhonesBodiesGiveTextAndPicturesAndTheJoinStandsInForAnU
         byId.insert(record->itemId(), record);
     ASSERT_EQ(byId.keys(), (QList<qint64>{1, 2, 3, 4}));
 
-    EXPECT_EQ(byId[1]->SMSRawText(), "xxxxx xxxx xxx xxx xxxxxxxx xxxx xx xxx xxxx xx xxx ");
+    EXPECT_EQ(byId[1]->SMSRawText(), PhoneBodies::text("text"));
     EXPECT_TRUE(byId[1]->fileids().isEmpty());
     const QString lost = "[MEDIA UNAVAILABLE]";
     struct Expected

@@ -2,6 +2,7 @@
 // temporary folder, reuse within a connection, passwords, and the device's failures.
 
 #include "LiveRig.h"
+#include "MainThreadWatchdog.h"
 
 #include "backup/BackupKeychain.h"
 #include "backup/BackupSessionFlags.h"
@@ -13,6 +14,7 @@
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -279,4 +281,39 @@ TEST(LiveSession, DeviceFailuresGiveTheirCodesAndOnlyWhatCanSucceedIsTriedAgain)
         }
         EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
     }
+}
+
+// The phone is unplugged while its backup waits for the password sheet, which the person has
+// left open: the window never waits for the session (which only ends once it hears of the
+// unplug), and the session gives up.
+TEST(LiveSession, AnUnplugWhileThePasswordSheetIsUpNeverHoldsTheWindow)
+{
+    // A sheet that stays up until the test is over (or 20 s, so that a window held by the
+    // session fails the test instead of hanging it).
+    class OpenSheet : public BackupPasswordPrompt
+    {
+    public:
+        OpenSheet() { mShown.start(); }
+        bool promptingForPassword() const override { return mShown.elapsed() < 20000; }
+        void requestBackupPassword(const QString &) override { requests.fetch_add(1); }
+        std::atomic<int> requests{0};
+
+    private:
+        QElapsedTimer mShown;
+    };
+
+    LiveRig live;
+    live.attach(phoneFiles(), {{QStringLiteral("BackupPassword"), QStringLiteral("right")},
+                               {QStringLiteral("BackupPasswordIterations"), 10}});
+    OpenSheet sheet;
+    live.rig.controller->setBackupPasswordPrompt(&sheet);
+    live.rig.controller->userInteractedWithBackupMode();
+    auto result = live.request();
+    ASSERT_TRUE(waitUntil([&] { return sheet.requests.load() == 1; }, 20000));
+
+    MainThreadWatchdog watchdog;
+    live.rig.sim.detach(QStringLiteral("phone"));
+    EXPECT_EQ(live.wait(result, 30000), 0);
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(2000)) << "the window did not answer for this long";
+    live.rig.controller->setBackupPasswordPrompt(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "TestWait.h"
 
 #include "backup/BackupSessionFlags.h"
+#include "device/DeviceTimings.h"
 #include "backup/BackupSessionState.h"
 #include "backup/WorkFolderNames.h"
 #include "platform/PropertyList.h"
@@ -133,11 +134,14 @@ TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNo
 TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
 {
     LiveRig live;
+    // Bounded here, so that a window held by the session fails the test in a minute, not five.
+    deviceTimings().backupInactivityMs = 60000;
     live.attach(phoneFiles());
-    live.setFaults({{QStringLiteral("HeldServices"),
-                     QVariantList{QStringLiteral("com.apple.mobilebackup2"), QStringLiteral("com.apple.mobilebackup")}}});
+    // The phone goes silent after its first file, as one does that is unplugged mid-backup.
+    live.setFaults({{QStringLiteral("Backup"), QVariantMap{{QStringLiteral("StallAfterFiles"), 1}}}});
     auto result = live.request();
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(live.deviceFolder() + QStringLiteral("/held")); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return live.logCount(QStringLiteral("Status update: Downloading data")) > 0; }, 20000));
+    waitUntil([] { return false; }, 1000);
     MainThreadWatchdog watchdog;
     live.rig.sim.detach(QStringLiteral("phone"));
     EXPECT_EQ(live.wait(result, 120000), 0);

@@ -190,6 +190,48 @@ TEST_F(PhotoCatalogueFixture, AlbumsOfTheNewestSchema)
     EXPECT_EQ(five.value(PhotoKey::CamThumbOffset9).toDouble(), 5 * 28828.0);
 }
 
+// Each photo's names come from its own row, whatever the rows before it held: the folder, the
+// file name, and the export name by the same rule as FRPhotoInfo::fixFileName (".JPG" added
+// to what is no shown type, "/" and ":" made "_"), through runs of one extension and changes
+// of case, folder and extension.
+TEST_F(PhotoCatalogueFixture, EachPhotoIsNamedFromItsOwnRow)
+{
+    const struct
+    {
+        const char *directory;
+        const char *name;
+    } rows[] = {
+        {"DCIM/100APPLE", "IMG_0001.JPG"}, {"DCIM/100APPLE", "IMG_0002.JPG"}, {"DCIM/101APPLE", "IMG_0003.JPG"},
+        {"DCIM/101APPLE", "clip.mov"},     {"DCIM/100APPLE", "notes.txt"},    {"DCIM/100APPLE", "more.txt"},
+        {"DCIM/100APPLE", "IMG_0004.jpg"}, {"DCIM/100APPLE", "IMG_0005.JPG"}, {"DCIM/100APPLE", "a:b.txt"},
+        {"DCIM/100APPLE", "noextension"},  {"DCIM/100APPLE", "trailing."},    {"DCIM/100APPLE", "inner/IMG_0006.HEIC"},
+        {"DCIM/100APPLE", "IMG_0007.JPG"}, {"PhotoData/Sync", "IMG_0008.JPG"},
+    };
+    QList<Asset> assets;
+    qint64 id = 1;
+    for (const auto &row : rows) {
+        Asset a = asset(id++, QString::fromUtf8(row.name));
+        a.directory = QString::fromUtf8(row.directory);
+        assets << a;
+    }
+    ASSERT_TRUE(writeDatabase(database(), 'A', {}, assets));
+    const Read result = read(reader());
+    ASSERT_TRUE(result.catalogue);
+    ASSERT_EQ(result.catalogue->photos.size(), qsizetype(std::size(rows)));
+    id = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QVariantMap photo = result.photo(id++);
+        const QString name = QString::fromUtf8(row.name);
+        const QString leaf = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString path = QString::fromUtf8(row.directory) + QLatin1Char('/') + name;
+        EXPECT_EQ(photo.value(PhotoKey::OrigFile).toString(), path);
+        EXPECT_EQ(photo.value(PhotoKey::FullFile).toString(), path);
+        EXPECT_EQ(photo.value(PhotoKey::FileName).toString(), leaf);
+        EXPECT_EQ(photo.value(PhotoKey::UniqueFileName).toString(), FRPhotoInfo::fixFileName(leaf));
+    }
+}
+
 TEST_F(PhotoCatalogueFixture, BurstsListedByTheSetting)
 {
     ASSERT_TRUE(writeDatabase(database(), 'A', {}, burst()));

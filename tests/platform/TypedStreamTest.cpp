@@ -1,16 +1,14 @@
 #include "platform/TypedStream.h"
 
-#include "TestHome.h"
+#include "PhoneBodies.h"
 #include "TypedStreamBuilder.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString kGuidKey = QStringLiteral("__kIMFileTransferGUIDAttributeName");
-const QString kPartKey = QStringLiteral("__kIMMessagePartAttributeName");
+using PhoneBodies::kGuidKey;
+using PhoneBodies::kPartKey;
 
 template <size_t N>
 QByteArray raw(const char (&bytes)[N])
@@ -23,47 +21,13 @@ QByteArray body(const QString &text, const QList<TypedStreamBuilder::Run> &runs)
     return TypedStreamBuilder().attributedRoot(text, runs).data();
 }
 
-// Bodies written by real phones (texts replaced by letters of the same lengths, identifiers
-// made up), and what each holds.
-QByteArray phoneBody(const char *name)
-{
-    QFile file(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-%1.bin").arg(QLatin1String(name))));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-struct PhoneBody
-{
-    const char *name;
-    QString text;
-    QList<TypedStreamBuilder::Run> runs;
-};
-
-const QString kFirstPicture = QStringLiteral("11111111-2222-4333-8444-555555555555");
-const QString kSecondPicture = QStringLiteral("66666666-7777-4888-9999-AAAAAAAAAAAA");
-
-QList<PhoneBody> phoneBodies()
-{
-    const QString older = QStringLiteral(
-        "xxxxxxxx, xxxxxx xxx xxxx xxxxxx xxxxxxxx xxxx xxxxx x xxxxxxx xx xxx xx&x xxxxx. xx'xx xxxx xxx xxxxxxx xxx "
-        "xxxx xxxxxxxx. (xxxxxx xxxxx xxx xxxx)");
-    const QString newer = QStringLiteral("xxxxx xxxx xxx xxx xxxxxxxx xxxx xx xxx xxxx xx xxx ");
-    const QString pictures = QString(2, QChar(0xFFFC));
-    return {
-        {"text", newer, {{int(newer.size()), {{kPartKey, 0}}}}},
-        {"older-phone", older, {{int(older.size()), {{kPartKey, 0}}}}},
-        {"two-pictures",
-         pictures,
-         {{1, {{kGuidKey, kFirstPicture}, {kPartKey, 0}}}, {1, {{kGuidKey, kSecondPicture}, {kPartKey, 1}}}}},
-    };
-}
-
 } // namespace
 
 TEST(TypedStream, BodiesOfRealPhonesReadToTheirEndWithTheirRuns)
 {
-    for (const PhoneBody &expected : phoneBodies()) {
+    for (const PhoneBodies::Body &expected : PhoneBodies::all()) {
         SCOPED_TRACE(expected.name);
-        const QByteArray stream = phoneBody(expected.name);
+        const QByteArray stream = PhoneBodies::bytes(expected.name);
         ASSERT_FALSE(stream.isEmpty());
         QString error;
         const auto result = TypedStream::attributedString(stream, &error);
@@ -88,9 +52,9 @@ TEST(TypedStream, BodiesOfRealPhonesReadToTheirEndWithTheirRuns)
 
 TEST(TypedStream, TheTestBuilderWritesBodiesByteForByteAsPhonesDo)
 {
-    for (const PhoneBody &phone : phoneBodies()) {
+    for (const PhoneBodies::Body &phone : PhoneBodies::all()) {
         SCOPED_TRACE(phone.name);
-        EXPECT_EQ(body(phone.text, phone.runs).toHex(' '), phoneBody(phone.name).toHex(' '));
+        EXPECT_EQ(body(phone.text, phone.runs).toHex(' '), PhoneBodies::bytes(phone.name).toHex(' '));
     }
 }
 
@@ -99,7 +63,7 @@ TEST(TypedStream, ACStringIsAnObjectOfItsOwn)
     // The type of a number is a C string: new the first time (an object holding the shared
     // string "i"), a single reference byte into the object table the second time. A reader
     // that takes it for a bare shared string reads the reference as a length.
-    const QByteArray pictures = phoneBody("two-pictures");
+    const QByteArray pictures = PhoneBodies::bytes("two-pictures");
     ASSERT_TRUE(pictures.contains(QByteArray::fromHex("8401 2a 84 9b 9b 00 86")));
     ASSERT_TRUE(pictures.contains(QByteArray::fromHex("9e a1 9b 01 86")));
 
@@ -179,8 +143,8 @@ TEST(TypedStream, EveryTruncationIsRefusedWithoutReadingPastTheEnd)
 {
     const QList<QByteArray> wholes = {
         body(QStringLiteral("Hello there"), {{5, {{kPartKey, 0}}}, {6, {{kPartKey, 1}}}}),
-        phoneBody("two-pictures"),
-        phoneBody("older-phone"),
+        PhoneBodies::bytes("two-pictures"),
+        PhoneBodies::bytes("older-phone"),
     };
     for (const QByteArray &whole : wholes) {
         ASSERT_TRUE(TypedStream::attributedString(whole));

@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -37,76 +35,63 @@ long residentKiB()
     return -1;
 }
 
-// A socket in the folder, listening where the libraries look for usbmuxd.
-int listenInPlaceOfUsbmuxd(const QTemporaryDir &dir)
-{
-    const std::string path = QFile::encodeName(dir.path() + "/usbmuxd").toStdString();
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
-    EXPECT_EQ(::listen(listening, 16), 0);
-    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
-    return listening;
-}
-
-// A server in usbmuxd's place: `answer` runs on a thread of its own for each connection. They
-// all end with the server, which shuts its connections down and joins its threads: a thread
-// left behind would write into the test's finished stack frame, and a later test's memory.
+// Listens where the libraries look for usbmuxd and serves each connection on a thread of its
+// own, closing it when `serve` returns. Its threads end with it: the libraries keep connecting
+// until the process ends, and a thread left behind would serve them from a dead object.
 class MuxInPlace
 {
 public:
-    explicit MuxInPlace(std::function<void(int peer)> answer)
-        : mAnswer(std::move(answer)), mListening(listenInPlaceOfUsbmuxd(mDir))
+    explicit MuxInPlace(std::function<void(int)> serve) : mServe(std::move(serve))
     {
-        mAccepting = std::thread([this] { serve(); });
+        const std::string path = QFile::encodeName(mDir.path() + "/usbmuxd").toStdString();
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        std::memcpy(name.sun_path, path.c_str(), path.size() + 1);
+        mListening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(mListening, reinterpret_cast<sockaddr *>(&name), sizeof name), 0);
+        EXPECT_EQ(::listen(mListening, 16), 0);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1);
+        mAccepting = std::thread([this] { accepting(); });
     }
+
     ~MuxInPlace()
     {
-        ::shutdown(mListening, SHUT_RDWR); // wakes the accept
+        // Wakes the accept and every served connection's blocking call.
+        ::shutdown(mListening, SHUT_RDWR);
         mAccepting.join();
-        std::vector<std::thread> answering;
-        {
-            std::lock_guard lock(mLock);
-            for (const int peer : mPeers)
-                ::shutdown(peer, SHUT_RDWR);
-            answering.swap(mAnswering);
-        }
-        for (std::thread &thread : answering)
-            thread.join();
         ::close(mListening);
+        std::lock_guard lock(mMutex);
+        for (const int peer : mPeers)
+            ::shutdown(peer, SHUT_RDWR);
+        for (std::thread &serving : mServing)
+            serving.join();
+        for (const int peer : mPeers)
+            ::close(peer);
     }
-    MuxInPlace(const MuxInPlace &) = delete;
-    MuxInPlace &operator=(const MuxInPlace &) = delete;
 
 private:
-    void serve()
+    void accepting()
     {
         for (;;) {
-            const int peer = ::accept(mListening, nullptr, nullptr);
-            if (peer < 0 && errno == EINTR)
-                continue;
+            const int peer = ::accept4(mListening, nullptr, nullptr, SOCK_CLOEXEC);
             if (peer < 0)
                 return;
-            std::lock_guard lock(mLock);
+            std::lock_guard lock(mMutex);
             mPeers.push_back(peer);
-            mAnswering.emplace_back([this, peer] {
-                mAnswer(peer);
-                std::lock_guard lock(mLock);
-                mPeers.erase(std::find(mPeers.begin(), mPeers.end(), peer));
-                ::close(peer);
+            mServing.emplace_back([this, peer] {
+                mServe(peer);
+                ::shutdown(peer, SHUT_RDWR);
             });
         }
     }
 
+    const std::function<void(int)> mServe;
     QTemporaryDir mDir;
-    const std::function<void(int)> mAnswer;
-    const int mListening;
+    int mListening = -1;
     std::thread mAccepting;
-    std::mutex mLock;
-    std::vector<int> mPeers;               // mLock; open until their thread ends
-    std::vector<std::thread> mAnswering;   // mLock
+    std::mutex mMutex; // guards mPeers and mServing
+    std::vector<int> mPeers;
+    std::vector<std::thread> mServing;
 };
 
 // Answers every connection with a usbmuxd header of 1 GiB and then zeros, for as long as the
@@ -117,8 +102,8 @@ public:
     uint64_t sent() const { return mSent.load(); }
 
 private:
-    void answer(int peer)
-    {
+    std::atomic<uint64_t> mSent{0};
+    MuxInPlace mMux{[this](int peer) {
         const uint32_t header[4] = {htole32(1u << 30), htole32(1), htole32(8), htole32(1)};
         std::vector<char> zeros(64 * 1024, 0);
         bool ok = ::send(peer, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
@@ -127,10 +112,7 @@ private:
             if (ok)
                 mSent += zeros.size();
         }
-    }
-
-    std::atomic<uint64_t> mSent{0};
-    MuxInPlace mMux{[this](int peer) { answer(peer); }}; // last: its threads end first
+    }};
 };
 
 // Answers every connection's first request with the same bytes, then waits for the other side
@@ -143,20 +125,17 @@ public:
     int hungUp() const { return mHungUp.load(); }
 
 private:
-    void answer(int peer)
-    {
-        char request[4096];
-        if (::recv(peer, request, sizeof request, 0) > 0 &&
-            ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) == mReply.size()) {
-            while (::recv(peer, request, sizeof request, 0) > 0) {
-            }
-            ++mHungUp;
-        }
-    }
-
     const QByteArray mReply;
     std::atomic<int> mHungUp{0};
-    MuxInPlace mMux{[this](int peer) { answer(peer); }}; // last: its threads end first
+    MuxInPlace mMux{[this](int peer) {
+        char request[4096];
+        if (::recv(peer, request, sizeof request, 0) <= 0 ||
+            ::send(peer, mReply.constData(), size_t(mReply.size()), MSG_NOSIGNAL) != mReply.size())
+            return;
+        while (::recv(peer, request, sizeof request, 0) > 0) {
+        }
+        ++mHungUp;
+    }};
 };
 
 void noNotice(const AMDeviceNotificationCallbackInfo *, void *) {}

@@ -90,6 +90,8 @@ TEST(WrittenHTML, TheDocumentIsGivenOnlyWhatWeWrote)
         {"<TABLE border=100><TR><TD colspan=100000 rowspan=7 width=99999>x</TABLE>",
          "<table><tr><td colspan=\"50\" rowspan=\"7\">x</td></tr></table>"},
         {"<strike>gone</strike> <del>too</del>", "<s>gone</s> <s>too</s>"},
+        {QStringLiteral("<span style=\"font-family: '\u30D2\u30E9\u30AE\u30CE', Helvetica-Bold; font-size: 12px\">t"),
+         QStringLiteral("<span style=\"font-family: '\u30D2\u30E9\u30AE\u30CE', Helvetica-Bold; font-size: 12px\">t</span>")},
         {"<a href=\"http://x/?a=1&amp;b=&quot;2&quot;\">link", "<a href=\"http://x/?a=1&amp;b=&quot;2&quot;\">link</a>"},
         {"<html><head><title>t</title><style>p{}</style><script>x()</script></head><body>text</body></html>",
          "text"},

@@ -7,6 +7,7 @@
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
 #include "window/FRWindow.h"
+#include "window/LNSSourceListView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,13 +58,16 @@ TEST(FRWindow, StartsAsTheCollapsedStripAndExpandsToTheRememberedHeight)
 
     window.setWindowSize(true, false);
     EXPECT_TRUE(window.opened());
-    EXPECT_EQ(window.height(), FRWindow::kDefaultOpenedHeight);
+    // Opened the first time, it is as tall as its whole source list needs, at least 414.
+    const int opened = window.height();
+    EXPECT_GE(opened, FRWindow::kDefaultOpenedHeight);
+    EXPECT_GE(window.sourceListView()->height(), window.sourceListView()->contentHeight());
     EXPECT_TRUE(deviceArea->isVisible());
     window.closeup();
     EXPECT_EQ(window.height(), FRWindow::kCollapsedHeight);
     EXPECT_FALSE(deviceArea->isVisible());
-    // A user who never had the key gets 414 stored at the first collapse.
-    EXPECT_EQ(UserDefaults::standard().doubleForKey("OPENEDHEIGHT7"), 414.0);
+    // The height it opened at is stored at the first collapse, for the next run.
+    EXPECT_EQ(UserDefaults::standard().doubleForKey("OPENEDHEIGHT7"), double(opened));
 
     const QString temp = getTempDir();
     ASSERT_TRUE(QFileInfo(temp).isDir());

@@ -4,6 +4,7 @@
 
 #include "ImageFixtures.h"
 #include "LiveQuillon.h"
+#include "PhoneBodies.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
 #include "TypedStreamBuilder.h"
@@ -18,15 +19,9 @@
 
 namespace {
 
-const QString kFirst = QStringLiteral("11111111-2222-4333-8444-555555555555");
-const QString kSecond = QStringLiteral("66666666-7777-4888-9999-AAAAAAAAAAAA");
+const QString kFirst = PhoneBodies::kFirstPicture;
+const QString kSecond = PhoneBodies::kSecondPicture;
 const QString kLost = QStringLiteral("77777777-8888-4999-AAAA-BBBBBBBBBBBB");
-
-QByteArray phoneBody(const char *name)
-{
-    QFile file(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-%1.bin").arg(QLatin1String(name))));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString blob(const QByteArray &bytes)
 {
@@ -47,9 +42,9 @@ QByteArray phonesMessages()
     const QByteArray lostBody =
         TypedStreamBuilder()
             .attributedRoot(QString(QChar(0xFFFC)),
-                            {{1, {{"__kIMFileTransferGUIDAttributeName", kLost}, {"__kIMMessagePartAttributeName", 0}}}})
+                            {{1, {{PhoneBodies::kGuidKey, kLost}, {PhoneBodies::kPartKey, 0}}}})
             .data();
-    const QByteArray pictures = phoneBody("two-pictures");
+    const QByteArray pictures = PhoneBodies::bytes("two-pictures");
     QString sql = fixtureText(QStringLiteral("devicedata/messages-40.sql"));
     sql += QStringLiteral("INSERT INTO handle VALUES(1,'+15551234567');"
                           "INSERT INTO chat_handle_join VALUES(1,1);"
@@ -64,7 +59,7 @@ QByteArray phonesMessages()
                           "(4,'Cut short%4','iMessage',1,600000300,0,%6,0,1),"
                           "(5,'%7','iMessage',1,600000400,0,%8,0,1);"
                           "INSERT INTO chat_message_join VALUES(1,1),(1,2),(1,3),(1,4),(1,5);")
-               .arg(blob(phoneBody("text")), QStringLiteral("Older"), blob(phoneBody("older-phone")),
+               .arg(blob(PhoneBodies::bytes("text")), QStringLiteral("Older"), blob(PhoneBodies::bytes("older-phone")),
                     QString(2, QChar(0xFFFC)), blob(pictures), blob(pictures.left(pictures.size() / 2)),
                     QString(QChar(0xFFFC)), blob(lostBody));
     return sqlDatabaseBytes(sql);
@@ -109,15 +104,12 @@ TEST(MessageBodies, APhonesBodiesShowTheirTextsAndPicturesAndAnUnreadableOneItsF
     auto *table = window.findChild<QAbstractItemView *>("smsTable");
     ASSERT_TRUE(waitUntil([&] { return threads->model()->rowCount() > 0; }, 3 * kLiveDeviceWaitMs));
     threads->setCurrentIndex(threads->model()->index(0, 0));
-    const QString older = QStringLiteral(
-        "xxxxxxxx, xxxxxx xxx xxxx xxxxxx xxxxxxxx xxxx xxxxx x xxxxxxx xx xxx xx&x xxxxx. xx'xx xxxx xxx xxxxxxx xxx "
-        "xxxx xxxxxxxx. (xxxxxx xxxxx xxx xxxx)");
     const QString first = QStringLiteral("picture ") + kFirst + QStringLiteral("-iMessage-IMG_4021.jpeg");
     const QString second = QStringLiteral("picture ") + kSecond + QStringLiteral("-iMessage-IMG_4022.png");
     const QStringList expected{
         // A text bubble shows its text trimmed.
-        QStringLiteral("xxxxx xxxx xxx xxx xxxxxxxx xxxx xx xxx xxxx xx xxx"),
-        older,
+        PhoneBodies::text("text").trimmed(),
+        PhoneBodies::text("older-phone"),
         first,
         second,
         first,

@@ -294,7 +294,7 @@ TEST(Modes, DividersAreKeptPerModeAcrossRestarts)
         int builtIn;
     };
     const Case cases[] = {
-        {"SMS", "SMS_SPLITVIEW_WIDTH", 180, 130},
+        {"SMS", "SMS_SPLITVIEW_WIDTH", 180, 210}, // wide enough for the conversations' names
         {"FILESHARING", "SHARING_SPLITVIEW_WIDTH2", 190, 139},
         {"NOTES", "NOTES_SPLITVIEW_HEIGHT", 150, -1}, // half the split view
         {"PHOTOS", "ALBUMS_SPLITVIEW_WIDTH", 210, 130},
@@ -347,7 +347,7 @@ TEST(Modes, DividersAreKeptPerModeAcrossRestarts)
             switchTo(window, c.mode);
             EXPECT_EQ(window.splitViewForMode(c.mode)->sizes(), kept[c.mode]);
         }
-        // A taller window is remembered from the second collapse on (the first stores 414).
+        // A window made taller by hand is remembered at its collapse.
         window.resize(window.width(), 520);
         window.closeup();
     }

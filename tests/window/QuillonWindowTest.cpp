@@ -389,7 +389,9 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
     EXPECT_EQ(window.statusColour(), "green");
     EXPECT_EQ(window.windowTitle(), "Quillon - Test iPhone");
-    EXPECT_EQ(window.height(), FRWindow::kDefaultOpenedHeight);
+    // The first time, as tall as the whole source list needs.
+    const int openedHeight = window.height();
+    EXPECT_GE(openedHeight, FRWindow::kDefaultOpenedHeight);
     ASSERT_EQ(window.devicesMenu().items().size(), 1);
     EXPECT_EQ(window.devicesMenu().items().first().title, "Test iPhone");
     EXPECT_TRUE(window.devicesMenu().items().first().checked);
@@ -450,7 +452,7 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_EQ(window.height(), FRWindow::kCollapsedHeight);
     EXPECT_TRUE(window.devicesMenu().items().isEmpty());
     // The remembered height is kept for the next device.
-    EXPECT_EQ(UserDefaults::standard().doubleForKey("OPENEDHEIGHT7"), double(FRWindow::kDefaultOpenedHeight));
+    EXPECT_EQ(UserDefaults::standard().doubleForKey("OPENEDHEIGHT7"), double(openedHeight));
 }
 
 TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissing)

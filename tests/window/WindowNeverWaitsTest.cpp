@@ -5,6 +5,8 @@
 #include "MainThreadWatchdog.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "window/ArchiveWindows.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,6 +38,13 @@ QByteArray manyContacts(int count)
             "INSERT INTO ABMultiValue SELECT NULL, ROWID, 3, 0, 1, '555 ' || (1000000 + ROWID) FROM ABPerson;"
             "INSERT INTO ABMultiValue SELECT NULL, ROWID, 4, 0, 1, 'p' || ROWID || '@example.com' FROM ABPerson;")
             .arg(count));
+}
+
+// The phone's 50,000 messages in 20 conversations.
+QByteArray fiftyThousandMessages()
+{
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+                            + fixtureText(QStringLiteral("devicedata/messages-50000-rows.sql")));
 }
 
 // Whether the connection's session has put the contacts file into the temporary folder:
@@ -97,4 +106,37 @@ TEST(WindowNeverWaits, AnotherPhonesQuestionIsAnsweredWhileTheFirstPhonesContact
     ASSERT_TRUE(window.selectSourceListMode("CONTACTS"));
     EXPECT_TRUE(waitUntil([&] { return !window.spinnerShown("CONTACTS"); }, kLiveDeviceWaitMs));
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(1000)) << "the window did not answer for this long";
+}
+
+// The first load of a phone with 50,000 messages, archived, with the messages archive window
+// open: the extraction writes them all into the archive while the archive window refreshes
+// after each list's load, and the window answers throughout.
+TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ArchiveWindows archives(q.controller.get(), window, q.delegate);
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", fiftyThousandMessages()}}));
+    ASSERT_TRUE(q.shown());
+    window.showMessageArchives();
+    ArchiveWindow *messagesArchive = archives.window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(messagesArchive);
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+
+    MainThreadWatchdog watchdog;
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    // Done when the archive window lists the phone's archive with its messages, and the
+    // messages list is loaded.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto devices = q.controller->devices;
+            return messagesArchive->numDevices() == 1 && !devices.isEmpty() && devices.first()->numMessages() == 50000
+                   && !window.spinnerShown("SMS");
+        },
+        6 * kLiveDeviceWaitMs));
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    q.delegate.applicationWillTerminate();
+    archives.terminate();
 }

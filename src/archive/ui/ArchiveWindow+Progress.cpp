@@ -18,7 +18,6 @@
 namespace {
 
 const char *const kPDFHeadline = "Generating PDF...";
-const char *const kThumbnailsHeadline = "Generating Image Thumbnails...";
 constexpr int kTickMs = 50;
 constexpr double kSheetAfterSeconds = 0.5;
 
@@ -56,10 +55,8 @@ void ArchiveWindow::doInitiateIndeterminateProgress(const QString &headline)
 
 void ArchiveWindow::setProgressHeadline(const QString &headline)
 {
-    mStatusSheet->statusSheetText->setText(headline);
     // A PDF being drawn cannot stop half way; a wait for thumbnails can be skipped.
-    mStatusSheet->statusCancelButton->setEnabled(headline != QLatin1String(kPDFHeadline));
-    mStatusSheet->statusCancelButton->setText(headline == QLatin1String(kThumbnailsHeadline) ? tr("Skip") : tr("Cancel"));
+    mStatusSheet->setHeadline(headline, headline != QLatin1String(kPDFHeadline));
 }
 
 void ArchiveWindow::updateProgressAfterAFewSeconds(const QString &headline)

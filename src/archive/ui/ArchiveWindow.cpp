@@ -320,9 +320,10 @@ void ArchiveWindow::setupPopup()
 void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
 {
     // The popup is built from the counts known now; a load's batch may hold the archive lock
-    // they are read under, so they come back later, and a change refreshes the popup again.
+    // they are read under, so they come back later, and a change rebuilds the popup (without
+    // reading them once more: a load writing for minutes would keep a worker reading them).
     if (mApp)
-        mApp->readArchiveCounts(archives, this, [this] { refreshIfNeeded(QString()); });
+        mApp->readArchiveCounts(archives, this, [this] { refreshArchives(QString()); });
 }
 
 void ArchiveWindow::selectIndex(int index)
@@ -510,8 +511,13 @@ void ArchiveWindow::refreshIfNeeded(const QString &archiveId)
         return;
     }
 
+    readCountsLater(mApp ? mApp->devices : QList<QNArchivePtr>{});
+    refreshArchives(archiveId);
+}
+
+void ArchiveWindow::refreshArchives(const QString &archiveId)
+{
     const QList<QNArchivePtr> archives = mApp ? mApp->devices : QList<QNArchivePtr>{};
-    readCountsLater(archives);
     if (archivePopupNeedsRebuild(mPopup, archives, mKind)) {
         const QString previous = selectedArchive();
         bool reloadSelected = false;

@@ -178,8 +178,11 @@ private:
     void buildMenus();
     void buildBody();
     void setupPopup();
-    // Asks for the archives' counts on a worker; a change refreshes the window again.
+    // Asks for the archives' counts on a worker; a change rebuilds the popup.
     void readCountsLater(const QList<QNArchivePtr> &archives);
+    // The archive popup rebuilt from the counts known now, and the list of `archiveId` loaded
+    // again when it is the one shown.
+    void refreshArchives(const QString &archiveId);
     void fillPopup(const ArchiveWindowLogic::Popup &popup);
     void selectIndex(int index);
     void showEncryptedNotice(bool show);

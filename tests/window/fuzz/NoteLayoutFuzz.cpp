@@ -2,7 +2,8 @@
 // (the device's older generations, an imported file, a message part) as the note viewer and a
 // printout give it to the document, written again from its parse tree or flattened, laid out
 // at the viewer's width and in pages. Under libFuzzer a unit whose conversion and layout take
-// more than a second fails, as a body that holds the window's main thread that long would.
+// more than a second of the thread's processor time fails, as a body that holds the window's
+// main thread that long would.
 // The bound is one of an optimised program, so it holds where this file is built without
 // AddressSanitizer (SANITIZE in its CMakeLists.txt) in an optimised tree; QUILLON_FUZZ still
 // instruments the core, whose sanitizer runtime is then linked by hand:
@@ -19,26 +20,34 @@
 #include "shell/WrittenHTML.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTextDocument>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
 // Set under libFuzzer only.
 qint64 gUnitBoundMs = 0;
 
+// The processor time this thread has used: what a unit costs the thread it holds, whatever
+// else the machine runs meanwhile.
+qint64 threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 constexpr qreal kViewerWidth = 500;
 const QSizeF kPage(468, 648); // US Letter less an inch on each side, in points
 
 void noteLayout(const QByteArray &input)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 start = threadMilliseconds();
     const WrittenHTML::Layout shown = WrittenHTML::forLayout(QString::fromUtf8(input), true);
     if (!shown.html && !WrittenHTML::plainFits(shown.text))
         std::abort();
@@ -51,11 +60,16 @@ void noteLayout(const QByteArray &input)
     (void)document.pageCount();
     document.setPageSize(kPage);
     (void)document.pageCount();
-    const qint64 elapsed = timer.elapsed();
+    const qint64 elapsed = threadMilliseconds() - start;
+    // Qt trims its font caches on timers, which only an event loop runs: without this, every
+    // font name a unit asks for stays cached and the run's memory grows without end.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
         std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : "flattened");
     if (gUnitBoundMs > 0 && elapsed > gUnitBoundMs) {
-        std::fprintf(stderr, "a unit took %lld ms to convert and lay out\n", elapsed);
+        std::fprintf(stderr, "a unit took %lld ms of processor time to convert and lay out\n",
+                     elapsed);
         std::abort();
     }
 }

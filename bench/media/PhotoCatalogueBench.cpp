@@ -1,0 +1,190 @@
+// The photo catalogue's read of 50,000 assets (its albums and a dictionary per photo, as the
+// photo list shows them) against the bare asset query over the same file, stepped with the
+// sqlite3 library and every column fetched. Both sides open the file, run the asset query to
+// its end and close the file; the read also runs the album queries and builds the albums and
+// the dictionaries, which is what the comparison weighs. The catalogue is made once, before
+// any timing.
+//
+// BM_ReadCatalogue and BM_BareAssetQuery repeat in one process (the read's records freed
+// inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
+// side as the first work of a new process (this program started again with --fresh), the way
+// a person opens Photos once: range 1 the read, range 0 the bare query; the time is the
+// child's wall time around that one read or query, "cpu_ms" its processor time.
+
+#include "media/PhotoCatalogue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int kAssets = 50000;
+
+qint64 clockNs(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+const char *const kAssetQuery =
+    "SELECT ZTHUMBNAILINDEX, ZDIRECTORY, ZFILENAME, ZWIDTH, ZHEIGHT, ZDURATION, ZDATECREATED, "
+    "ZGENERICASSET.ROWID, ZEDITORBUNDLEID, ZTRASHEDSTATE, ZAVALANCHEUUID, ZKINDSUBTYPE, ZAVALANCHEPICKTYPE, "
+    "ZTRASHEDDATE, ZFAVORITE FROM ZGENERICASSET, ZADDITIONALASSETATTRIBUTES WHERE "
+    "ZGENERICASSET.Z_PK = ZADDITIONALASSETATTRIBUTES.ZASSET";
+
+// One catalogue of 50,000 assets for every run, in the newest schema.
+const QString &catalogue()
+{
+    static QTemporaryDir *dir = new QTemporaryDir;
+    static const QString path = [] {
+        const QString file = dir->filePath(QStringLiteral("Photos.sqlite"));
+        QFile schema(QStringLiteral(QUILLON_SOURCE_DIR "/tests/fixtures/photos/form-a.sql"));
+        schema.open(QIODevice::ReadOnly);
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(file).constData(), &db);
+        sqlite3_exec(db, schema.readAll().constData(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN; INSERT INTO ZGENERICALBUM VALUES (1, 25, 1, 2, 'Trip');", nullptr, nullptr, nullptr);
+        sqlite3_stmt *asset = nullptr, *extra = nullptr, *member = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO ZGENERICASSET VALUES (?, 34, 1, ?, 'DCIM/100APPLE', ?, 4032, 3024, 0, "
+                               "?, 0, NULL, 0, 0, NULL, 0)", -1, &asset, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO ZADDITIONALASSETATTRIBUTES VALUES (?, 35, ?, NULL)", -1, &extra, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO Z_26ASSETS VALUES (1, ?, ?)", -1, &member, nullptr);
+        for (int i = 1; i <= kAssets; ++i) {
+            const QByteArray name = QStringLiteral("IMG_%1.JPG").arg(i, 5, 10, QLatin1Char('0')).toUtf8();
+            sqlite3_bind_int(asset, 1, i);
+            sqlite3_bind_int(asset, 2, i);
+            sqlite3_bind_text(asset, 3, name.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(asset, 4, 600000000.0 + i);
+            sqlite3_step(asset);
+            sqlite3_reset(asset);
+            sqlite3_bind_int(extra, 1, i);
+            sqlite3_bind_int(extra, 2, i);
+            sqlite3_step(extra);
+            sqlite3_reset(extra);
+            if (i % 10 == 0) {
+                sqlite3_bind_int(member, 1, i);
+                sqlite3_bind_int(member, 2, i);
+                sqlite3_step(member);
+                sqlite3_reset(member);
+            }
+        }
+        sqlite3_finalize(asset);
+        sqlite3_finalize(extra);
+        sqlite3_finalize(member);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return file;
+    }();
+    return path;
+}
+
+
+bool readCatalogueOnce(const QString &path)
+{
+    PhotoCatalogueReader reader;
+    reader.fileExists = [](const QString &) { return false; };
+    const std::optional<PhotoCatalogue> read = reader.read(path);
+    return read && read->photos.size() == kAssets;
+}
+
+bool bareQueryOnce(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, kAssetQuery, -1, &stmt, nullptr);
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int column = 0; column < 15; ++column)
+            benchmark::DoNotOptimize(sqlite3_column_text(stmt, column));
+        ++rows;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows == kAssets;
+}
+
+void BM_ReadCatalogue(benchmark::State &state)
+{
+    const QString &path = catalogue();
+    for (auto _ : state) {
+        if (!readCatalogueOnce(path))
+            state.SkipWithError("the catalogue was not read");
+    }
+}
+BENCHMARK(BM_ReadCatalogue)->Unit(benchmark::kMillisecond);
+
+void BM_BareAssetQuery(benchmark::State &state)
+{
+    const QString &path = catalogue();
+    for (auto _ : state) {
+        if (!bareQueryOnce(path))
+            state.SkipWithError("the query did not step every asset");
+    }
+}
+BENCHMARK(BM_BareAssetQuery)->Unit(benchmark::kMillisecond);
+
+// The child's side of BM_FirstInAFreshProcess: one read (or query) of the catalogue at `path`.
+// Prints "<wall ns> <cpu ns>"; 1 on failure.
+int freshChild(const char *kind, const char *path)
+{
+    const QString file = QFile::decodeName(path);
+    const bool read = std::strcmp(kind, "read") == 0;
+    qint64 wall = clockNs(CLOCK_MONOTONIC);
+    qint64 cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    const bool complete = read ? readCatalogueOnce(file) : bareQueryOnce(file);
+    cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    wall = clockNs(CLOCK_MONOTONIC) - wall;
+    if (!complete)
+        return 1;
+    std::printf("%lld %lld\n", static_cast<long long>(wall), static_cast<long long>(cpu));
+    std::fflush(stdout);
+    return 0;
+}
+
+void BM_FirstInAFreshProcess(benchmark::State &state)
+{
+    const QString &path = catalogue();
+    double cpuMs = 0;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "read" : "query"), path});
+        const bool finished = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit
+            && child.exitCode() == 0;
+        const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
+        if (!finished || times.size() != 2) {
+            state.SkipWithError("the fresh process did not complete");
+            break;
+        }
+        state.SetIterationTime(times[0].toDouble() / 1e9);
+        cpuMs += times[1].toDouble() / 1e6;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstInAFreshProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--fresh") == 0)
+        return freshChild(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
