@@ -226,10 +226,10 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
         const QString live = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE address != '---DELETED---'").arg(table);
         window.role()->selectRows({0});
         window.trash(Qt::NoModifier);
-        EXPECT_EQ(rig.number(key, live), rows - 1);
+        EXPECT_TRUE(waitUntil([&] { return rig.number(key, live) == rows - 1; }));
         ASSERT_TRUE(walkSettled(window, rows - 1));
         window.undoStack()->undo();
-        EXPECT_EQ(rig.number(key, live), rows);
+        EXPECT_TRUE(waitUntil([&] { return rig.number(key, live) == rows; }));
         ASSERT_TRUE(walkSettled(window, rows));
     }
     ArchiveWindow &archivedMessages = *archiveWindows.front();
