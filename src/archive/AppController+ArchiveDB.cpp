@@ -271,6 +271,19 @@ void AppController::readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &a
     });
 }
 
+void AppController::editArchive(std::function<bool()> edit, QObject *context, std::function<void(bool)> done)
+{
+    mArchiveEdits.post(
+        [this, edit = std::move(edit), guard = QPointer<QObject>(context), done = std::move(done)] {
+            const bool ok = edit();
+            onMain([guard, done, ok] {
+                if (guard)
+                    done(ok);
+            });
+        },
+        [this](std::function<void()> drain) { runArchiveWork(std::move(drain)); });
+}
+
 void AppController::closeBackupDBs()
 {
     std::lock_guard local(localLock);

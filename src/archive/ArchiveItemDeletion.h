@@ -8,7 +8,8 @@
 // message's attachment files that went to the temporary folder come back when its batch is
 // rolled back.
 //
-// Threads: any (the window calls it on the main thread); holds localLock for the batch.
+// Threads: any but the main thread (the window calls it on the archive edit worker, since a
+// merge may hold localLock for minutes); holds localLock for the batch.
 
 #include "messages/FRSMSInfo.h"
 #include "personal/FRCallInfo.h"

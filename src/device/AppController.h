@@ -15,6 +15,7 @@
 // atomics or guarded by the lock named beside them. Lock order: gKnownDevicesLock before
 // mConnectedDevicesLock; mLock is released before mConnectedDevicesLock is taken.
 
+#include "archive/ArchiveEditQueue.h"
 #include "archive/ArchiveHandleCache.h"
 #include "device/ConnectedDeviceEntry.h"
 #include "device/DeviceThreads.h"
@@ -756,6 +757,11 @@ public:
     // never waits.
     void readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,
                            std::function<void()> changed);
+    // A person's edit of an archive (a rename, the switch, a delete in an archive window),
+    // run on the archive edit worker after the edits made before it; `done` runs on the main
+    // thread, while `context` lives, with what `edit` answered. Main thread; never waits
+    // (a merge holds localLock for its whole length).
+    void editArchive(std::function<bool()> edit, QObject *context, std::function<void(bool)> done);
     bool writeThumbnailToBackup(int rowid, const QString &device, const QString &uuid, const QByteArray &thumbnail);
     int addContactToCache(const QVariantMap &contact, const QString &forKey, const QString &toDB, bool update);
 
@@ -1066,6 +1072,7 @@ private:
     // Context of every queued hand-over to the main thread.
     std::unique_ptr<QObject> mMainContext = makeMainContext();
     static std::unique_ptr<QObject> makeMainContext();
+    ArchiveEditQueue mArchiveEdits;
     // Declared last so it is destroyed first: its threads use the members above.
     DeviceThreads mDeviceThreads;
 };

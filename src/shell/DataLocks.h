@@ -13,8 +13,9 @@
 // holds localLock for a batch, not for its whole length (extract/RunArchive), and between
 // batches lets the waiting threads have it and looks at its device generation, so a switch
 // ends it within a batch. What the window needs under such a lock it gets from a worker by a
-// queued answer (the archive question's answer, the archive windows' counts), never by
-// waiting; the disconnect raises the cancel and drops the session's manifest by a mark
+// queued answer (the archive question's answer, the archive windows' counts, the person's
+// edits of archives through AppController::editArchive: a merge holds localLock whole), never
+// by waiting; the disconnect raises the cancel and drops the session's manifest by a mark
 // (backup/BackupSessionState.h) instead of waiting for backupLock.
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include "RecordingSheets.h"
 #include "../window/LiveQuillon.h"
 #include "../window/Screenshot.h"
+#include "MainThreadWatchdog.h"
 
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
@@ -16,6 +17,7 @@
 #include "backup/SavedManifest.h"
 #include "window/ArchiveWindows.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
@@ -168,12 +170,60 @@ TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
     const int row = m.rowOf("uid-old");
     EXPECT_EQ(model->data(model->index(row, 0), Qt::ToolTipRole).toString(), "uid-old");
     ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "Grandma's phone"));
-    EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'"), "Grandma's phone");
+    EXPECT_EQ(model->data(model->index(row, QNDevicesArrayController::NameColumn)).toString(), "Grandma's phone");
+    EXPECT_TRUE(waitUntil(
+        [&] { return m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'") == "Grandma's phone"; }));
     EXPECT_FALSE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "   "));
     ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::CheckColumn), Qt::Unchecked,
                                Qt::CheckStateRole));
-    EXPECT_FALSE(m.old->archiveThis());
+    EXPECT_TRUE(waitUntil([&] { return !m.old->archiveThis(); }));
     EXPECT_FALSE(m.rig.controller.shouldArchive("uid-old"));
+    EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='archive'"), "NO");
+}
+
+// A merge of a large archive copies for seconds under the archive lock; meanwhile the person
+// renames an archive and turns another's switch off in the manager. The window answers
+// throughout, and both edits are in the archives once the merge is done.
+TEST(ArchiveManager, RenamingAndTheSwitchDuringALongMergeNeverFreezeTheWindow)
+{
+    ManagerRig m;
+    m.rig.exec("uid-old", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                          "INSERT INTO message (id, date, address, text, flags, html) "
+                          "SELECT i, 1600000000 + i, '+1555' || (i % 50), 'message ' || i, 0, '<p>' || i || '</p>' FROM n");
+    QNDevicesArrayController *model = m.manager->devices();
+    QTableView *view = m.manager->tableView();
+    m.manager->show();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->index(m.rowOf("uid-old"), QNDevicesArrayController::NameColumn)}));
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(model->dropMimeData(data.get(), Qt::CopyAction, -1, -1, model->index(m.rowOf("uid-new"), 0)));
+    // The merge is copying.
+    ASSERT_TRUE(waitUntil([&] { return m.sheets->progressCalls.load() > 0; }, 10000));
+
+    MainThreadWatchdog watchdog;
+    // Renamed as the person does it: the name cell's editor, Return.
+    const QModelIndex name = model->index(m.rowOf("uid-old"), QNDevicesArrayController::NameColumn);
+    view->setCurrentIndex(name);
+    view->edit(name);
+    auto *editor = view->findChild<QLineEdit *>();
+    ASSERT_TRUE(editor);
+    editor->setText("Grandma's phone");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(model->data(name).toString(), "Grandma's phone");
+    // The switch of the archive being merged into.
+    ASSERT_TRUE(model->setData(model->index(m.rowOf("uid-new"), QNDevicesArrayController::CheckColumn),
+                               Qt::Unchecked, Qt::CheckStateRole));
+    waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
+    EXPECT_EQ(m.sheets->ended.load(), 0) << "the merge ended before the edits: make the archive larger";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+
+    ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, 120000));
+    EXPECT_EQ(m.sheets->shown.value(1).title, "Archive Data Copied");
+    EXPECT_TRUE(waitUntil([&] { return !m.fresh->archiveThis() && m.old->displayname() == "Grandma's phone"; }));
+    EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM message"), 500000);
+    EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'"), "Grandma's phone");
+    EXPECT_EQ(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'"), "NO");
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
 }
 
 TEST(ArchiveSplitView, TheDividerStaysClearOfTheRightEdge)

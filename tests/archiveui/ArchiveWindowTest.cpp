@@ -4,6 +4,8 @@
 
 #include "ArchiveFileMenu.h"
 #include "ArchiveRig.h"
+#include "MainThreadWatchdog.h"
+#include "RecordingSheets.h"
 #include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "VideoFixtures.h"
@@ -18,6 +20,7 @@
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/QNDevicesArrayController.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
 #include "backup/ui/BackupPasswordSheet.h"
@@ -51,6 +54,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
@@ -325,9 +329,9 @@ TEST(ArchiveWindow, NineDeleteAtOnceTenAskAndUndoBringsThemBack)
     w.selectFirst(9);
     w.window->trash(Qt::NoModifier);
     EXPECT_EQ(question(w.window.get()), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return w.window->undoStack()->count() == 1; }));
     EXPECT_EQ(w.live(), 11);
     EXPECT_TRUE(w.loaded(11));
-    EXPECT_EQ(w.window->undoStack()->count(), 1);
     EXPECT_EQ(w.window->undoStack()->undoText(), "Delete Archive Items");
 
     ASSERT_TRUE(w.loaded(11));
@@ -338,19 +342,19 @@ TEST(ArchiveWindow, NineDeleteAtOnceTenAskAndUndoBringsThemBack)
     EXPECT_EQ(box->windowTitle(), "Delete messages?");
     EXPECT_EQ(w.live(), 11); // nothing before the answer
     box->defaultButton()->click(); // "Delete"
+    EXPECT_TRUE(waitUntil([&] { return w.window->undoStack()->count() == 2; }));
     EXPECT_EQ(w.live(), 1);
-    EXPECT_EQ(w.window->undoStack()->count(), 2);
     ASSERT_TRUE(w.loaded(1));
 
     w.window->undoStack()->undo();
     w.window->undoStack()->undo();
-    EXPECT_EQ(w.live(), 20);
+    EXPECT_TRUE(waitUntil([&] { return w.live() == 20; }));
     EXPECT_TRUE(w.loaded(20));
     // The tombstones were replaced by the messages under their own row ids.
     EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 20);
     EXPECT_EQ(w.rig.number("uid-talk", "SELECT MAX(rowid) FROM message"), 20);
     w.window->undoStack()->redo();
-    EXPECT_EQ(w.live(), 11);
+    EXPECT_TRUE(waitUntil([&] { return w.live() == 11; }));
 }
 
 TEST(ArchiveWindow, ShiftRemovesForGoodAndUndoStillRestores)
@@ -365,10 +369,50 @@ TEST(ArchiveWindow, ShiftRemovesForGoodAndUndoStillRestores)
 
     w.selectFirst(2);
     w.window->trash(Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return w.window->undoStack()->count() == 1; }));
     EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 3);
     w.window->undoStack()->undo();
-    EXPECT_EQ(w.rig.number("uid-talk", "SELECT COUNT(*) FROM message"), 5);
+    EXPECT_TRUE(waitUntil([&] { return w.rig.number("uid-talk", "SELECT COUNT(*) FROM message") == 5; }));
     EXPECT_TRUE(w.loaded(5));
+}
+
+// A merge of a large archive into another copies for seconds under the archive lock; the
+// person deletes two messages in the archive window meanwhile. The window answers throughout,
+// and the messages are gone, with their undo, once the merge let the archive go.
+TEST(ArchiveWindow, ADeleteDuringALongMergeNeverFreezesTheWindow)
+{
+    WindowRig w(20);
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(20));
+    const QNArchivePtr big = archiveWithMessages(w.rig, "uid-zbig", "Zed big", 0);
+    w.rig.exec("uid-zbig", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                           "INSERT INTO message (id, date, address, text, flags, html) "
+                           "SELECT i, 1600000000 + i, '+1555' || (i % 50), 'message ' || i, 0, '<p>' || i || '</p>' FROM n");
+    const QNArchivePtr into = archiveWithMessages(w.rig, "uid-zinto", "Zed into", 0);
+    w.rig.controller.setDevicesOnMain({w.archive, big, into});
+    ArchiveManagerWindow manager(&w.rig.controller);
+    RecordingSheets sheets; // answers "Copy"
+    QNDevicesArrayController *model = manager.devices();
+    const auto rowOf = [&](const QNArchivePtr &archive) { return int(model->arrangedObjects().indexOf(archive)); };
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(rowOf(big), QNDevicesArrayController::NameColumn)}));
+    ASSERT_TRUE(drag);
+    ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf(into), 0)));
+    ASSERT_TRUE(waitUntil([&] { return sheets.progressCalls.load() > 0; }, 10000));
+
+    MainThreadWatchdog watchdog;
+    w.selectFirst(2);
+    w.window->trash(Qt::NoModifier);
+    waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
+    EXPECT_EQ(sheets.ended.load(), 0) << "the merge ended before the delete: make the archive larger";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+
+    ASSERT_TRUE(waitUntil([&] { return sheets.ended.load() == 1; }, 120000));
+    EXPECT_EQ(sheets.titles().value(1), "Archive Data Copied");
+    EXPECT_TRUE(waitUntil([&] { return w.window->undoStack()->count() == 1; }));
+    EXPECT_EQ(w.live(), 18);
+    EXPECT_TRUE(w.loaded(18));
+    EXPECT_EQ(w.rig.number("uid-zinto", "SELECT COUNT(*) FROM message"), 500000);
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
 }
 
 // Another connection holds the archive: the COMMIT fails, the list and the archive keep
@@ -392,6 +436,7 @@ TEST(ArchiveWindow, ADeleteWhoseCommitFailsChangesNothing)
     QObject::connect(w.window.get(), &ArchiveWindow::deleteFailed, [&](const QString &step) { failures << step; });
     w.selectFirst(2);
     w.window->trash(Qt::NoModifier);
+    EXPECT_TRUE(waitUntil([&] { return !failures.isEmpty(); }));
     EXPECT_EQ(failures, QStringList{"COMMIT"});
     EXPECT_EQ(w.messagesRole->listRows(), 4);
     EXPECT_EQ(w.window->undoStack()->count(), 0);

@@ -226,10 +226,10 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
         const QString live = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE address != '---DELETED---'").arg(table);
         window.role()->selectRows({0});
         window.trash(Qt::NoModifier);
-        EXPECT_EQ(rig.number(key, live), rows - 1);
+        EXPECT_TRUE(waitUntil([&] { return rig.number(key, live) == rows - 1; }));
         ASSERT_TRUE(walkSettled(window, rows - 1));
         window.undoStack()->undo();
-        EXPECT_EQ(rig.number(key, live), rows);
+        EXPECT_TRUE(waitUntil([&] { return rig.number(key, live) == rows; }));
         ASSERT_TRUE(walkSettled(window, rows));
     }
     ArchiveWindow &archivedMessages = *archiveWindows.front();
@@ -262,7 +262,8 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
     manager.show();
     screenshot(&manager, "walk-manager");
     ASSERT_TRUE(model->setData(model->index(rowOf("uid-plain"), QNDevicesArrayController::NameColumn), "Old phone"));
-    EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Old phone");
+    EXPECT_TRUE(
+        waitUntil([&] { return rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'") == "Old phone"; }));
     std::unique_ptr<QMimeData> drag(model->mimeData({model->index(rowOf("uid-plain"), QNDevicesArrayController::NameColumn)}));
     ASSERT_TRUE(drag);
     ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf("uid-locked"), 0)));

@@ -181,19 +181,20 @@ TEST(CallAndVoicemailWindows, AnArchiveListsDeletesAndUndoes)
         EXPECT_EQ(QApplication::clipboard()->text().count('\n'), 1) << qPrintable(QApplication::clipboard()->text());
         window.trash(Qt::NoModifier);
         EXPECT_EQ(window.findChild<QMessageBox *>(QStringLiteral("deleteQuestion")), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return window.undoStack()->count() == 1; }));
         EXPECT_EQ(rig.number("uid-calls", live), 3);
         EXPECT_EQ(rig.number("uid-calls", all), 5); // tombstones
         ASSERT_TRUE(shows(window, 3));
 
         window.role()->selectRows({0});
         window.trash(Qt::ShiftModifier);
+        ASSERT_TRUE(waitUntil([&] { return window.undoStack()->count() == 2; }));
         EXPECT_EQ(rig.number("uid-calls", all), 4); // for good
         ASSERT_TRUE(shows(window, 2));
-        EXPECT_EQ(window.undoStack()->count(), 2);
 
         window.undoStack()->undo();
         window.undoStack()->undo();
-        EXPECT_EQ(rig.number("uid-calls", live), 5);
+        EXPECT_TRUE(waitUntil([&] { return rig.number("uid-calls", live) == 5; }));
         EXPECT_EQ(rig.number("uid-calls", all), 5);
         EXPECT_EQ(rig.number("uid-calls", QStringLiteral("SELECT MAX(rowid) FROM %1").arg(tableOf(kind))), 5);
         if (kind == Kind::Voicemail) {

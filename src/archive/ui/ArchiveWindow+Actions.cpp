@@ -23,12 +23,17 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 
+#include <memory>
+
 using namespace ArchiveWindowLogic;
 
 namespace {
 
 // One delete of archive items. It is pushed only after the delete committed, so its first
-// redo (which QUndoStack runs on push) does nothing; later redos delete again.
+// redo (which QUndoStack runs on push) does nothing. Later undos and redos are written on the
+// archive edit worker (a merge may hold the archive for minutes); the list follows once the
+// archive took them. One that failed leaves the archive as it was, which no command on the
+// stack matches any more: the stack is emptied and the user told.
 class DeleteArchiveItemsCommand : public QUndoCommand
 {
 public:
@@ -41,19 +46,11 @@ public:
 
     void undo() override
     {
-        const ArchiveItemDeletion::Outcome outcome =
-            mItems.messages.isEmpty()
-                ? ArchiveItemDeletion::restoreCalls(*mApp, mWindow->kind(), mDevice, mItems.calls)
-                : ArchiveItemDeletion::restoreMessages(*mApp, mDevice, mItems.messages);
-        if (!outcome.committed) {
-            // Nothing came back: the command goes, the items stay deleted.
-            setObsolete(true);
-            QMetaObject::invokeMethod(mWindow, "deleteFailedOnMain", Qt::QueuedConnection,
-                                      Q_ARG(QString, outcome.failedStep));
-            return;
-        }
-        if (mWindow->role())
-            mWindow->role()->putBackInList(mItems);
+        const auto kind = mWindow->kind();
+        apply([app = mApp, kind, device = mDevice, items = mItems] {
+            return items.messages.isEmpty() ? ArchiveItemDeletion::restoreCalls(*app, kind, device, items.calls)
+                                            : ArchiveItemDeletion::restoreMessages(*app, device, items.messages);
+        }, [](ArchiveListRole &role, const ArchiveListRole::Items &items) { role.putBackInList(items); });
     }
 
     void redo() override
@@ -62,19 +59,34 @@ public:
             mFirst = false;
             return;
         }
-        const ArchiveItemDeletion::Outcome outcome = ArchiveItemDeletion::deleteItems(
-            *mApp, mWindow->kind(), mDevice, mItems.rowids(), mForReal);
-        if (!outcome.committed) {
-            setObsolete(true);
-            QMetaObject::invokeMethod(mWindow, "deleteFailedOnMain", Qt::QueuedConnection,
-                                      Q_ARG(QString, outcome.failedStep));
-            return;
-        }
-        if (mWindow->role())
-            mWindow->role()->removeFromList(mItems);
+        const auto kind = mWindow->kind();
+        apply([app = mApp, kind, device = mDevice, rowids = mItems.rowids(), forReal = mForReal] {
+            return ArchiveItemDeletion::deleteItems(*app, kind, device, rowids, forReal);
+        }, [](ArchiveListRole &role, const ArchiveListRole::Items &items) { role.removeFromList(items); });
     }
 
 private:
+    template <typename Write, typename Show>
+    void apply(Write write, Show show)
+    {
+        auto outcome = std::make_shared<ArchiveItemDeletion::Outcome>();
+        ArchiveWindow *window = mWindow;
+        mApp->editArchive(
+            [write, outcome] {
+                *outcome = write();
+                return outcome->committed;
+            },
+            window, [window, outcome, show, items = mItems](bool committed) {
+                if (!committed) {
+                    window->undoStack()->clear();
+                    window->deleteFailedOnMain(outcome->failedStep);
+                    return;
+                }
+                if (window->role())
+                    show(*window->role(), items);
+            });
+    }
+
     ArchiveWindow *mWindow;
     AppController *mApp;
     QString mDevice;
@@ -153,17 +165,25 @@ bool ArchiveWindow::deleteItems(bool forReal)
     const ArchiveListRole::Items items = mRole->selectedItems();
     if (items.isEmpty())
         return false;
-    if (!items.messages.isEmpty())
-        ArchiveItemDeletion::loadPiecesForUndo(*mApp, device, items.messages);
-    const ArchiveItemDeletion::Outcome outcome =
-        ArchiveItemDeletion::deleteItems(*mApp, mKind, device, items.rowids(), forReal);
-    if (!outcome.committed) {
-        tellDeleteFailed(outcome.failedStep);
-        return false;
-    }
-    mRole->removeFromList(items);
-    mUndo->push(new DeleteArchiveItemsCommand(this, mApp, device, items, forReal));
-    validateToolbar();
+    // Written on the archive edit worker: a merge may hold the archive for minutes.
+    auto outcome = std::make_shared<ArchiveItemDeletion::Outcome>();
+    mApp->editArchive(
+        [app = mApp, kind = mKind, device, items, forReal, outcome] {
+            if (!items.messages.isEmpty())
+                ArchiveItemDeletion::loadPiecesForUndo(*app, device, items.messages);
+            *outcome = ArchiveItemDeletion::deleteItems(*app, kind, device, items.rowids(), forReal);
+            return outcome->committed;
+        },
+        this, [this, device, items, forReal, outcome](bool committed) {
+            if (!committed) {
+                tellDeleteFailed(outcome->failedStep);
+                return;
+            }
+            if (mRole)
+                mRole->removeFromList(items);
+            mUndo->push(new DeleteArchiveItemsCommand(this, mApp, device, items, forReal));
+            validateToolbar();
+        });
     return true;
 }
 

@@ -116,12 +116,13 @@ public slots:
     void find();
     void decryptButtonClicked();
     void flagsChanged(Qt::KeyboardModifiers modifiers);
-    // An undo or redo that failed, told on the main thread after the undo stack settled.
+    // An undo or redo that failed, told on the main thread once the archive answered.
     void deleteFailedOnMain(const QString &step);
 
 public:
-    // The delete itself (after any question): one transaction; the list changes and the undo
-    // is registered only once it committed. False (the user told) otherwise.
+    // The delete itself (after any question): one transaction, written on the archive edit
+    // worker; the list changes and the undo is registered only once it committed, else the
+    // user is told. False when there was nothing to delete.
     bool deleteItems(bool forReal);
 
     // BackupPasswordReceiver: the sheet's answer.

@@ -50,8 +50,11 @@ QVariant QNDevicesArrayController::data(const QModelIndex &index, int role) cons
         return archive->uuid();
     switch (index.column()) {
     case CheckColumn:
-        if (role == Qt::CheckStateRole)
+        if (role == Qt::CheckStateRole) {
+            if (const auto pending = pendingValue(archive, CheckColumn))
+                return pending->toInt() == Qt::Checked ? Qt::Checked : Qt::Unchecked;
             return archive->archiveThis() ? Qt::Checked : Qt::Unchecked;
+        }
         break;
     case PictureColumn:
         if (role == Qt::DecorationRole)
@@ -59,7 +62,7 @@ QVariant QNDevicesArrayController::data(const QModelIndex &index, int role) cons
         break;
     case NameColumn:
         if (role == Qt::DisplayRole || role == Qt::EditRole)
-            return archive->displayname();
+            return pendingValue(archive, NameColumn).value_or(archive->displayname());
         break;
     default:
         break;
@@ -98,14 +101,43 @@ bool QNDevicesArrayController::setData(const QModelIndex &index, const QVariant 
     const QNArchivePtr archive = index.isValid() ? mArchives.value(index.row()) : nullptr;
     if (!archive)
         return false;
-    bool changed = false;
-    if (index.column() == CheckColumn && role == Qt::CheckStateRole)
-        changed = archive->setArchiveThis(value.toInt() == Qt::Checked);
-    else if (index.column() == NameColumn && role == Qt::EditRole)
-        changed = archive->setDisplayname(value.toString());
-    if (changed)
-        emit dataChanged(index, index);
-    return changed;
+    if (!mApp)
+        return false;
+    std::function<bool()> edit;
+    if (index.column() == CheckColumn && role == Qt::CheckStateRole) {
+        const bool on = value.toInt() == Qt::Checked;
+        edit = [archive, on] { return archive->setArchiveThis(on); };
+    } else if (index.column() == NameColumn && role == Qt::EditRole) {
+        const QString name = value.toString();
+        if (name.trimmed().isEmpty())
+            return false;
+        edit = [archive, name] { return archive->setDisplayname(name); };
+    } else {
+        return false;
+    }
+    // Written on a worker (a merge may hold the archives for minutes); the row shows the
+    // edit meanwhile and the archive's own value once the write is answered.
+    Pending &pending = mPending[{archive->uuid(), index.column()}];
+    pending.value = value;
+    ++pending.edits;
+    mApp->editArchive(std::move(edit), this, [this, key = PendingKey{archive->uuid(), index.column()}](bool) {
+        const auto it = mPending.find(key);
+        if (it != mPending.end() && --it->edits == 0)
+            mPending.erase(it);
+        for (int row = 0; row < mArchives.size(); ++row)
+            if (mArchives[row]->uuid() == key.first)
+                emit dataChanged(this->index(row, key.second), this->index(row, key.second));
+    });
+    emit dataChanged(index, index);
+    return true;
+}
+
+std::optional<QVariant> QNDevicesArrayController::pendingValue(const QNArchivePtr &archive, int column) const
+{
+    const auto it = mPending.find({archive->uuid(), column});
+    if (it == mPending.end())
+        return std::nullopt;
+    return it->value;
 }
 
 QStringList QNDevicesArrayController::mimeTypes() const

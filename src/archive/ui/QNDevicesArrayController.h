@@ -7,13 +7,18 @@
 //
 // A drop is checked against the drag's own record: the dragged row must still hold the
 // archive that was dragged (same `uuid`), since the list may have been rebuilt while the
-// drag was under way. Main thread only.
+// drag was under way. A rename or a switch is written on a worker (AppController::editArchive);
+// until its answer the row shows what the person chose. Main thread only.
 
 #include "archive/QNArchive.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QPixmap>
+
+#include <optional>
 
 class AppController;
 
@@ -56,6 +61,16 @@ private:
     AppController *mApp;
     QList<QNArchivePtr> mArchives;
     QPixmap mPicture;
+    // Edits not yet answered, by archive key and column: the value last chosen and how many
+    // of its writes are still under way.
+    using PendingKey = QPair<QString, int>;
+    struct Pending
+    {
+        QVariant value;
+        int edits = 0;
+    };
+    QHash<PendingKey, Pending> mPending;
+    std::optional<QVariant> pendingValue(const QNArchivePtr &archive, int column) const;
     // The archive of the drag under way (whose row the pasteboard names).
     mutable QString mDraggedUuid;
 };
