@@ -4,6 +4,7 @@
 #include "AudioFixtures.h"
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
+#include "Screenshot.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -108,6 +109,7 @@ TEST(ChosenRowCommands, ARowChosenOrUnchosenWithAClickSetsItsCommandsAtOnce)
             ASSERT_FALSE(commandItems(window, command).isEmpty()) << qPrintable(command);
             EXPECT_EQ(itemsNot(window, command, true).join(", ").toStdString(), "") << qPrintable(command) << " stayed off";
         }
+        screenshot(&window, QStringLiteral("chosen-row-%1").arg(QString::fromLatin1(list.mode).toLower()));
 
         clickRow(table, 0, Qt::ControlModifier);
         ASSERT_FALSE(table->selectionModel()->hasSelection());
