@@ -3,7 +3,7 @@
 #include "messages/SMSDataController.h"
 
 #include "messages/FRMMSInfo.h"
-#include "platform/QueuedCall.h"
+#include "platform/MainThread.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
@@ -156,32 +156,30 @@ void SMSDataController::processThumbQueueOnThread()
     }
     if (queue.isEmpty())
         return;
-    mThumbsAreDone.store(false);
+    mThumbs->done.store(false);
     QPointer<SMSDataController> self(this);
     try {
-        startWorker([this, self, queue] {
+        // Nothing of the list itself is used here: it may be gone by the time a thumbnail is made.
+        startWorker([thumbs = mThumbs, self, queue] {
             for (const auto &part : queue)
                 if (part->mediaExists(true))
                     part->setHasThumb(true);
             for (const auto &part : queue) {
-                if (mTerminating.load())
+                if (thumbs->stop.load())
                     break;
                 if (part->hasThumb())
                     continue;
                 if (part->generateThumb()) {
-                    QMetaObject::invokeMethod(
-                        this,
-                        QueuedCall([this, self] {
-                            if (self && onThumbnail)
-                                onThumbnail();
-                        }),
-                        Qt::QueuedConnection);
+                    MainThread::performOnMainThread([self] {
+                        if (self && self->onThumbnail)
+                            self->onThumbnail();
+                    });
                 }
             }
-            mThumbsAreDone.store(true);
+            thumbs->done.store(true);
         });
     } catch (const std::system_error &) {
-        mThumbsAreDone.store(true);
+        mThumbs->done.store(true);
     }
 }
 

@@ -43,6 +43,7 @@ SMSDataController::~SMSDataController() { terminate(); }
 void SMSDataController::terminate()
 {
     mTerminating.store(true);
+    mThumbs->stop.store(true);
     mSearchGeneration.fetch_add(1);
     // Bounded like every list's quit wait: a worker stuck in a read must not hang the quit. One
     // still running at the limit runs on unjoined, a straggler the program ends with.

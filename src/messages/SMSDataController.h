@@ -228,7 +228,7 @@ public:
     // --- Thumbnails -------------------------------------------------------------------------
     void addToThumbQueue(const std::shared_ptr<FRMMSInfo> &part);
     void processThumbQueueOnThread();
-    bool thumbsAreDone() const { return mThumbsAreDone.load(); }
+    bool thumbsAreDone() const { return mThumbs->done.load(); }
 
     // --- PDF cancel -------------------------------------------------------------------------
     void cancelOperation() override { mOperationCancelled.store(true); }
@@ -320,7 +320,14 @@ private:
 
     std::mutex queueLock;
     QList<std::shared_ptr<FRMMSInfo>> mThumbQueue; // queueLock
-    std::atomic<bool> mThumbsAreDone{true};
+    // The thumbnail thread's own state, which it holds as well: when a quit's wait runs out
+    // while the thread is inside the image converter, the list goes before the thread ends.
+    struct ThumbState
+    {
+        std::atomic<bool> done{true};
+        std::atomic<bool> stop{false};
+    };
+    const std::shared_ptr<ThumbState> mThumbs = std::make_shared<ThumbState>();
     std::atomic<bool> mOperationCancelled{false};
     std::atomic<bool> mTerminating{false};
     MediaPlayer *mPlayer = nullptr;

@@ -227,14 +227,6 @@ void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
 
 // --- Selection --------------------------------------------------------------------------------
 
-void CallDataController::selectionChanged(const QList<int> &rows)
-{
-    setSelectedRows(rows);
-    // Copy, Copy From and Delete follow the choice at once, not at the window's next change.
-    if (mWindow)
-        mWindow->updateToolbar();
-}
-
 int CallDataController::getSelectedDeletableItemsCount() const
 {
     return int(mSelectedRows.size());

@@ -85,8 +85,6 @@ public:
     QList<FRCallInfoPtr> displayedCalls() const { return displayedRecords(); }
 
     // --- The table ------------------------------------------------------------------------------
-    // The rows the person chose in the table (table order); the window's commands follow them.
-    void selectionChanged(const QList<int> &rows);
     // The selected rows, or every shown row when none is selected.
     QList<FRCallInfoPtr> selectedCalls() const;
     // selectedCalls, with the export text (one CallDetails line per call, joined by "\n")

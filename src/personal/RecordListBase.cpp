@@ -178,3 +178,10 @@ void RecordListBase::setSelectedRows(const QList<int> &rows)
             mSelectedRows.append(row);
     std::sort(mSelectedRows.begin(), mSelectedRows.end());
 }
+
+void RecordListBase::selectionChanged(const QList<int> &rows)
+{
+    setSelectedRows(rows);
+    if (mWindow)
+        mWindow->updateToolbar();
+}

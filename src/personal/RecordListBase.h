@@ -48,6 +48,9 @@ public:
 
     void setSelectedRows(const QList<int> &rows);
     QList<int> selectedRows() const { return mSelectedRows; }
+    // The rows the person chose in the table (table order): the window's commands follow
+    // them at once, not at its next unrelated change.
+    void selectionChanged(const QList<int> &rows);
 
 signals:
     // The widget part selects these rows and scrolls to `scrollTo` (-1: none).

@@ -27,6 +27,8 @@
 #include "messages/MessageExport.h"
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
+#include "device/DeviceTimings.h"
+#include "personal/LoadThreads.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
@@ -813,11 +815,13 @@ struct GatedConverter : QtImageConverter
 {
     QByteArray reducedJPEG(const QByteArray &data, int height, int maxWidth, int quality) const override
     {
+        entered->store(true);
         while (!open->load())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return QtImageConverter::reducedJPEG(data, height, maxWidth, quality);
     }
     std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace
@@ -933,4 +937,36 @@ TEST(ArchiveWindow, AVideoShowsItsMiddleFrameUprightInItsBubble)
     EXPECT_EQ(thumbnail.size(), QSize(48, 96));
     EXPECT_TRUE(hasGreen(thumbnail));
     MessageTextLayout::install(nullptr);
+}
+
+// The quit's wait runs out while a picture's thumbnail is still inside the image converter:
+// the archive windows and their lists go, and the thumbnail thread, once the converter
+// returns, ends without touching the list it was started by.
+TEST(ArchiveWindow, AThumbnailStillBeingMadeWhenTheWindowGoesEndsWithoutItsList)
+{
+    auto converter = std::make_shared<GatedConverter>();
+    const std::shared_ptr<std::atomic<bool>> open = converter->open;
+    const std::shared_ptr<std::atomic<bool>> entered = converter->entered;
+    ImageConverter::install(converter);
+    const int quitWait = deviceTimings().quitLoadsWaitMs.load();
+    const auto restore = qScopeGuard([&] {
+        open->store(true);
+        ImageConverter::install(std::make_shared<QtImageConverter>());
+        deviceTimings().quitLoadsWaitMs = quitWait;
+    });
+    WindowRig w(2);
+    addPictureMessage(w.rig, "Look at this", "IMG_4023.png", redPicture(300, 200));
+    w.window->setupWindow();
+    ASSERT_TRUE(w.loaded(4)) << w.messagesRole->listRows();
+    ASSERT_TRUE(waitUntil([&] { return entered->load(); }, 10000)) << "no thumbnail was begun";
+
+    deviceTimings().quitLoadsWaitMs = 50;
+    const int before = LoadThreads::stragglers();
+    w.window.reset(); // as the quit closes the archive windows
+    EXPECT_EQ(LoadThreads::stragglers(), before + 1) << "the quit waited for the converter";
+
+    open->store(true);
+    EXPECT_TRUE(waitUntil([&] { return LoadThreads::stragglers() == before; }, 20000));
+    // What the thread told the list it left is dropped, not delivered to it.
+    waitUntil([] { return false; }, 100);
 }

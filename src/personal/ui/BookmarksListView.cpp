@@ -56,7 +56,7 @@ BookmarksListView::BookmarksListView(BookmarkDataController *controller, FRTable
         table, proxy,
         {[owner](const QList<int> &rows) {
              if (owner)
-                 owner->setSelectedRows(rows);
+                 owner->selectionChanged(rows);
          },
          [owner](int column, Qt::SortOrder order) {
              if (owner && column >= 0 && column < owner->model()->columns().size())

@@ -97,7 +97,7 @@ ContactsListView::ContactsListView(AddressDataController *controller, FRTableVie
         table, proxy,
         {[owner](const QList<int> &rows) {
              if (owner)
-                 owner->setSelectedRows(rows);
+                 owner->selectionChanged(rows);
          },
          [owner](int, Qt::SortOrder order) {
              if (owner)
