@@ -169,10 +169,12 @@ TEST(FinishedBackup, TheCallsStepNeverWaitsForTheMainThread)
     // No event runs here: the main thread is busy.
     QElapsedTimer busy;
     busy.start();
-    while (!QFileInfo::exists(work) && busy.elapsed() < scaledTimeoutMs(10000))
+    bool reachedTheArchive = false;
+    while (!(reachedTheArchive = QFileInfo::exists(work)) && busy.elapsed() < scaledTimeoutMs(10000))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Seen before the archive is let go: from then on the step may end and remove its copy.
     archive.unlock();
-    EXPECT_TRUE(QFileInfo::exists(work)) << "the calls step waited for the main thread";
+    EXPECT_TRUE(reachedTheArchive) << "the calls step waited for the main thread";
     QElapsedTimer quit;
     quit.start();
     q.window->appWillTerminate();

@@ -338,6 +338,13 @@ void Server::serveClient(int fd)
                 writeMuxResult(fd, message.tag, 3);
                 continue;
             }
+            // A started service holds the device, and the session its starter opened, from
+            // the moment its client hears it is connected: the client may let its lockdown
+            // client go at once (the app installer does), and that one's goodbye must not end
+            // the session before the service's own thread has counted itself.
+            const bool heldForService = port != kLockdownPort;
+            if (heldForService)
+                countLockdownClients(ref, +1);
             writeMuxResult(fd, message.tag, 0);
             serveConnection(id, fd, [&] {
                 if (port == kLockdownPort)
@@ -345,6 +352,8 @@ void Server::serveClient(int fd)
                 else
                     serveService(fd, ref, service);
             });
+            if (heldForService && countLockdownClients(ref, -1) == 0)
+                AMDeviceDisconnect(ref);
             break; // the socket belonged to the device connection
         } else if (type == "ReadPairRecord") {
             plist_t data = pairRecord(stringItem(message.body, "PairRecordID"));
