@@ -105,6 +105,24 @@ void waitForThumbs(const std::shared_ptr<FRViewPrintable> &printable, const Cont
 
 QPageSize paperOf(const FRViewPrintable &printable) { return printable.pageSize(); }
 
+// Print to File draws into a temporary beside the chosen name, which takes that name only
+// once the document is whole, as Save as PDF does: a failure or a kill part-way must not leave
+// half a document there, nor empty the file the person chose to replace.
+bool printOn(FRViewPrintable &printable, QPrinter &printer, const QString &file, QString *error)
+{
+    if (file.isEmpty())
+        return printable.printOn(printer, error);
+    return MessageExport::putInPlace(
+        file,
+        [&](const QString &temporary, QString *e) {
+            printer.setOutputFileName(temporary);
+            const bool drawn = printable.printOn(printer, e);
+            printer.setOutputFileName(file);
+            return drawn;
+        },
+        error);
+}
+
 } // namespace
 
 QWidget *printOptionsView(bool pdfMode, QWidget *parent)
@@ -161,7 +179,7 @@ void printWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title
             printer->setFullPage(true);
             const QString file = printer->outputFileName();
             startProgress(context, kGenerating);
-            onWorker([printable, printer](QString *error, bool) { return printable->printOn(*printer, error); },
+            onWorker([printable, printer, file](QString *error, bool) { return printOn(*printable, *printer, file, error); },
                      [printable, printer, context, file](bool ok, const QString &error) {
                          stopProgress(context);
                          if (!ok) {

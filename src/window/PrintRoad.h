@@ -37,7 +37,8 @@ struct Context
 };
 
 // The print dialog for `printable` titled `title` ("print_pdfMode" off); on OK the pages are
-// drawn for the chosen printer on a worker. Message thumbnails are waited for first.
+// drawn for the chosen printer on a worker; Print to File writes as writeToPDF does. Message
+// thumbnails are waited for first.
 void printWithTitle(std::unique_ptr<FRViewPrintable> printable, const QString &title, const Context &context);
 // The save panel for "<title>.pdf" ("print_pdfMode" on); on OK writeToPDF.
 void savePDFWithTitle(std::unique_ptr<FRViewPrintable> printable, const QString &title, const Context &context);

@@ -38,6 +38,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QBuffer>
 #include <QPrintDialog>
 #include <QProcess>
@@ -323,6 +327,89 @@ TEST(Printing, TheRoadUpToThePrintDialog)
     EXPECT_EQ(UserDefaults::standard().boolForKey("print_backgrounds"), backgrounds->isChecked());
     dialog->reject();
     EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QPrintDialog *>("printDialog"); }));
+}
+
+// Chooses "Print to File" with `path` in the open print dialog and presses Print, answering
+// the dialog's own question about replacing an existing file with Yes.
+void printToFile(QPrintDialog *dialog, const QString &path)
+{
+    auto *printers = dialog->findChild<QComboBox *>("printers");
+    ASSERT_TRUE(printers);
+    int toFile = -1;
+    for (int i = 0; i < printers->count(); ++i)
+        if (printers->itemText(i).contains("File"))
+            toFile = i;
+    ASSERT_GE(toFile, 0);
+    printers->setCurrentIndex(toFile);
+    auto *name = dialog->findChild<QLineEdit *>("filename");
+    ASSERT_TRUE(name);
+    name->setText(path);
+    auto *answer = new QTimer;
+    QObject::connect(answer, &QTimer::timeout, answer, [answer] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *question = qobject_cast<QMessageBox *>(top); question && question->isVisible())
+                if (QAbstractButton *yes = question->button(QMessageBox::Yes)) {
+                    answer->deleteLater();
+                    yes->click();
+                    return;
+                }
+    });
+    answer->start(20);
+    dialog->accept();
+    // No question came (a new file): the timer goes with the dialog's answer.
+    QTimer::singleShot(0, answer, [answer] { answer->deleteLater(); });
+}
+
+// The names in a folder other than `kept`: a temporary left behind shows here.
+QStringList othersIn(const QString &folder, const QString &kept)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.removeAll(kept);
+    return names;
+}
+
+TEST(Printing, PrintToFileReplacesTheChosenFileOnlyWithAWholeDocument)
+{
+    WindowRig rig;
+    rig.sms->setSelectedRows(messages(6));
+    rig.mode("SMS");
+    const QString path = QDir(rig.folder.path()).filePath("Chosen.pdf");
+    const QByteArray old("the person's earlier document");
+    const auto writeOld = [&] {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    };
+    const auto contents = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto print = [&](bool stopped) {
+        rig.window.performCommand("printAction:");
+        QPrintDialog *dialog = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (dialog = rig.window.findChild<QPrintDialog *>("printDialog")); }));
+        if (stopped)
+            rig.sms->cancelOperation();
+        if (dialog)
+            printToFile(dialog, path);
+    };
+
+    // The pages cannot all be drawn (the messages list was stopped): the error is shown and the
+    // file chosen to be replaced keeps its bytes, with nothing left beside it.
+    writeOld();
+    print(true);
+    ASSERT_TRUE(waitUntil([&] { return rig.window.findChild<QMessageBox *>("printErrorSheet"); }, 30000));
+    EXPECT_EQ(contents(), old);
+    EXPECT_EQ(othersIn(rig.folder.path(), "Chosen.pdf"), QStringList());
+    delete rig.window.findChild<QMessageBox *>("printErrorSheet");
+
+    // Printed whole, the document takes the chosen name.
+    print(false);
+    ASSERT_TRUE(waitUntil([&] { return contents().startsWith("%PDF"); }, 30000));
+    const Pdf printed = read(path);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(printed.text.count(QStringLiteral("Bubble text %1").arg(i)), 1) << i;
+    EXPECT_EQ(othersIn(rig.folder.path(), "Chosen.pdf"), QStringList());
 }
 
 TEST(Printing, PageSetupChoosesThePaperThatPrintAndSaveAsPDFUse)
