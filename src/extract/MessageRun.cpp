@@ -136,11 +136,12 @@ void MessageRun::cachePiece(const QVariant &piece, const QString &key, bool piec
 {
     const int cached = controller->addPieceToCache(piece, device, key, synctime, false);
     const bool isPath = pieceIsPath || (piece.isValid() && piece.typeId() == QMetaType::QString);
-    // A piece the cache did not take is still shown from the work folder.
-    if (isPath && cached == 0) {
+    if (cached != 0)
+        return;
+    if (isPath)
         controller->usedQnmdbFiles.append(key);
+    if (isPath || piece.typeId() == QMetaType::QByteArray)
         QFile::remove(localFile(key));
-    }
 }
 
 bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAttachments &into,
@@ -164,8 +165,6 @@ bool MessageRun::findAttachment(const QString &key, bool imageOrVideo, MessageAt
         if (!piece.isValid() || piece.isNull())
             return false;
         into.size += AppController::getPieceSize(piece);
-        if (piece.typeId() == QMetaType::QByteArray && QFileInfo::exists(local))
-            QFile::remove(local);
         into.files.insert(key, piece);
     }
     into.fileIDs.append(local);
@@ -188,7 +187,5 @@ QVariant MessageRun::partPiece(const QString &key, const QByteArray &data) const
     }
     if (!piece.isValid() || piece.isNull())
         return {};
-    if (connected && piece.typeId() == QMetaType::QByteArray)
-        QFile::remove(local);
     return piece;
 }

@@ -82,7 +82,9 @@ struct MessageRun
     // Writes the messages held back; call before the run's transaction ends. False (with the
     // error and step set) when one could not be written.
     bool finishWrites(int *error, int *failedStep) const;
-    // Caches a fetched piece of a connected device and notes the cache files in use.
+    // Caches a fetched piece of a connected device and notes the cache files in use. The
+    // piece's work-folder file goes once the cache holds the piece: a piece the cache refuses
+    // (an archive that cannot be written) is shown, and its thumbnail made, from that file.
     void cachePiece(const QVariant &piece, const QString &key, bool pieceIsPath) const;
 
 private:

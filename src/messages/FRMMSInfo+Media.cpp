@@ -2,6 +2,7 @@
 
 #include "messages/FRMMSInfo.h"
 
+#include "archive/PieceNames.h"
 #include "backup/Keybag.h"
 #include "device/AppController.h"
 #include "messages/MessageFileNames.h"
@@ -39,7 +40,25 @@ QVariant FRMMSInfo::mediaData(bool thumbnail) const
         return {};
     if (mParent->isBackup())
         return app->loadSMSPieceFromBackup(mParent->itemId(), mParent->device(), name, thumbnail);
-    return app->loadSMSPieceFromCache(name, thumbnail, workFolder.isEmpty() ? mParent->device() : workFolder);
+    if (thumbnail) {
+        std::lock_guard lock(mLock);
+        if (!mHeldThumbnail.isEmpty())
+            return mHeldThumbnail;
+    }
+    const QVariant cached =
+        app->loadSMSPieceFromCache(name, thumbnail, workFolder.isEmpty() ? mParent->device() : workFolder);
+    if (cached.isValid() || thumbnail || !workFolder.isEmpty())
+        return cached;
+    return uncachedFile(name);
+}
+
+QString FRMMSInfo::uncachedFile(const QString &name)
+{
+    // The extraction leaves an attachment the cache refused in the temporary folder.
+    if (!PieceNames::isPlainName(name))
+        return {};
+    const QString path = getTempDir() + name;
+    return QFileInfo(path).isFile() ? path : QString();
 }
 
 bool FRMMSInfo::mediaExists(bool thumbnail) const
@@ -55,9 +74,16 @@ bool FRMMSInfo::mediaExists(bool thumbnail) const
         return false;
     if (mParent->isBackup())
         return app->existsSMSPieceFromBackup(mParent->itemId(), mParent->device(), name, thumbnail);
+    if (thumbnail) {
+        std::lock_guard lock(mLock);
+        if (!mHeldThumbnail.isEmpty())
+            return true;
+    }
     bool isPath = false;
-    return app->existsSMSPieceFromCache(name, workFolder.isEmpty() ? mParent->device() : workFolder, thumbnail, &isPath)
-           > 0;
+    if (app->existsSMSPieceFromCache(name, workFolder.isEmpty() ? mParent->device() : workFolder, thumbnail, &isPath)
+        > 0)
+        return true;
+    return !thumbnail && workFolder.isEmpty() && !uncachedFile(name).isEmpty();
 }
 
 namespace {
@@ -187,8 +213,14 @@ bool FRMMSInfo::generateThumb()
                           qPrintable(pieceName()));
         } else {
             const QString workFolder = mParent->iTunesString();
-            app->addPieceToCache(thumbnail, workFolder.isEmpty() ? mParent->device() : workFolder,
-                                 QStringLiteral("thumb_") + pieceName(), mParent->synctime(), false);
+            if (app->addPieceToCache(thumbnail, workFolder.isEmpty() ? mParent->device() : workFolder,
+                                     QStringLiteral("thumb_") + pieceName(), mParent->synctime(), false)
+                != 0) {
+                // A cache that cannot be written (a read-only archive): the bubble draws the
+                // thumbnail from memory for as long as the part lives.
+                std::lock_guard lock(mLock);
+                mHeldThumbnail = thumbnail;
+            }
         }
     }
     mHasThumb.store(true);

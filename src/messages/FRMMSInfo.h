@@ -90,12 +90,15 @@ public:
 
 private:
     QString pieceName() const;
+    // The temporary-folder file of a live attachment the piece cache did not take, or empty.
+    static QString uncachedFile(const QString &name);
     void buildHeaders() const;
 
     const int mType;
     const FRSMSInfoPtr mParent;
     const QString mContents;
     QString mMediaTitle; // mLock
+    QByteArray mHeldThumbnail; // mLock; made when the piece cache refused it
     std::atomic<bool> mShowAsIcon{false};
     std::atomic<bool> mMediaExists{false};
     std::atomic<bool> mHasThumb{false};

@@ -1,13 +1,17 @@
 // A phone's pictures and emoji as a person meets them in the main window: a phone of the older
 // backup protocol holds a message body as phones write them with a JPEG and a PNG; the
-// bubbles draw the pictures (read from the painted table), and the conversation's PDF, from Copy From and from File > Save as
-// PDF, holds both pictures and both emoji of "😀🎉" (read back with poppler's pdfimages).
+// bubbles draw the pictures (read from the painted table), also when the archive cannot be
+// written, and the conversation's PDF, from Copy From and from File > Save as PDF, holds both
+// pictures and both emoji of "😀🎉" (read back with poppler's pdfimages). A missing picture
+// is marked in its place.
 
 #include "ImageFixtures.h"
 #include "LiveQuillon.h"
 #include "ModelNodes.h"
 #include "SqlDatabase.h"
 #include "TypedStreamBuilder.h"
+#include "Unwritable.h"
+#include "archive/ArchiveFolder.h"
 #include "interfaces/MessagePDFWriter.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
@@ -133,6 +137,45 @@ PdfPictures picturesOf(const QString &pdf)
     return found;
 }
 
+const QString kPhoneId = QStringLiteral("00008020-pictures");
+const QString kJpegFile =
+    QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg");
+
+// The phone of the older backup protocol with that conversation; `withJpeg` false leaves the
+// first picture's file off the phone.
+bool attachPicturesPhone(SimDevices &sim, bool withJpeg = true)
+{
+    QMap<QString, QByteArray> files{
+        {QStringLiteral("HomeDomain/Library/SMS/sms.db"), messagesDatabase()},
+        {QStringLiteral("MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png"),
+         pngPicture()}};
+    if (withJpeg)
+        files.insert(kJpegFile, jpegPicture());
+    return sim.attach(
+        "usb-phone", "older",
+        [](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            // A phone of its own: the contacts other tests' phones leave in the process's name
+            // caches would name this conversation.
+            plist.replace("00008020-usb-phone", kPhoneId.toLatin1());
+        },
+        files);
+}
+
+// Shows the conversation with +15557778888 in the message table; false when it never fills.
+bool showConversation(FRWindow &window, int rows)
+{
+    if (!window.selectSourceListMode("SMS"))
+        return false;
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    if (!threads || !table
+        || !waitUntil([&] { return nodeNamed(threads->model(), "+15557778888").isValid(); }, 3 * kLiveDeviceWaitMs))
+        return false;
+    threads->setCurrentIndex(nodeNamed(threads->model(), "+15557778888"));
+    return waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
+}
+
 QFileDialog *shownPanel(QWidget &window, const char *objectName = nullptr)
 {
     QFileDialog *panel = nullptr;
@@ -161,26 +204,11 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     window.resize(1100, 900);
-    ASSERT_TRUE(sim.attach(
-        "usb-phone", "older",
-        [](QByteArray &plist) {
-            plist.replace("<string>2.0</string>", "<string>1.6</string>");
-            // A phone of its own: the contacts other tests' phones leave in the process's name
-            // caches would name this conversation.
-            plist.replace("00008020-usb-phone", "00008020-pictures");
-        },
-        {{"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
-         {"MediaDomain/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg", jpegPicture()},
-         {"MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png", pngPicture()}}));
+    ASSERT_TRUE(attachPicturesPhone(sim));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
-    ASSERT_TRUE(window.selectSourceListMode("SMS"));
-    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    ASSERT_TRUE(showConversation(window, 3));
     auto *table = window.findChild<QAbstractItemView *>("smsTable");
-    ASSERT_TRUE(threads && table);
-    ASSERT_TRUE(waitUntil([&] { return nodeNamed(threads->model(), "+15557778888").isValid(); }, 3 * kLiveDeviceWaitMs));
-    threads->setCurrentIndex(nodeNamed(threads->model(), "+15557778888"));
-    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3; }, kLiveDeviceWaitMs));
 
     // The bubbles as painted: both pictures show once their thumbnails are made.
     QImage painted;
@@ -232,4 +260,39 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
         EXPECT_EQ(found.png, 1);
         EXPECT_EQ(found.emoji, 2);
     }
+}
+
+// With the phone's archive unwritable (a read-only file in its place) the data still shows, and
+// so do the pictures: their thumbnails cannot be kept in the archive's piece cache.
+TEST(MessagePictures, BubblesShowBothPicturesWhenTheArchiveCannotBeWritten)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(false, "useLegacySMSView2");
+    UserDefaults::standard().setBool(false, "nothumbs");
+    ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
+    const QString archive = archiveFolderPath() + QLatin1Char('/') + kPhoneId + QStringLiteral(".db");
+    {
+        QFile empty(archive);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    Unwritable readOnly(archive);
+    if (!readOnly.works())
+        GTEST_SKIP() << "no way to make a file read-only for this user here";
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 900);
+    ASSERT_TRUE(attachPicturesPhone(sim));
+    ASSERT_TRUE(q.shown());
+    answerArchiveQuestion(window, QStringLiteral("Archive"), 3000);
+    ASSERT_TRUE(showConversation(window, 3));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    QImage painted;
+    const bool drawn = waitUntil([&] {
+        painted = table->viewport()->grab().toImage();
+        return countOf(painted, isRed) > 200 && countOf(painted, isPurple) > 200;
+    }, 3 * kLiveDeviceWaitMs);
+    if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
+        window.grab().save(folder + QStringLiteral("/message-pictures-unwritable.png"));
+    EXPECT_TRUE(drawn) << countOf(painted, isRed) << " red and " << countOf(painted, isPurple) << " purple pixels";
 }
