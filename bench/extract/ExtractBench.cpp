@@ -34,6 +34,7 @@
 #include "messages/SMSDataController.h"
 #include "platform/UserDefaults.h"
 
+#include "FreshProcess.h"
 #include "TypedStreamBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +42,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -58,13 +58,6 @@ constexpr int kMessages = 100000;
 constexpr int kMillion = 1000000;
 // One message in this many has an attachment.
 constexpr int kAttachmentEvery = 10;
-
-qint64 clockNs(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // A messages database of `messages` rows with its attachment files beside it.
 struct Source
@@ -351,36 +344,20 @@ void BM_PlainSqliteCopy(benchmark::State &state)
 int freshChild(const char *kind, const char *folder, int messages)
 {
     const Source made{QFile::decodeName(folder), messages};
-    const bool extraction = std::strcmp(kind, "extract") == 0;
-    qint64 wall = 0, cpu = 0;
-    bool complete = false;
-    if (extraction) {
+    if (std::strcmp(kind, "extract") == 0) {
         QString database;
         auto archive = archiveWithWorkFolder(made, true, &database);
         SMSDataController controller;
-        int error = 0;
-        wall = clockNs(CLOCK_MONOTONIC);
-        cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
-        const auto records = extract(*archive, database, controller, &error);
-        cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-        wall = clockNs(CLOCK_MONOTONIC) - wall;
-        complete = records && records->size() == messages;
-    } else {
-        const CopyTarget target(made);
-        if (target.handle) {
-            wall = clockNs(CLOCK_MONOTONIC);
-            cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
-            const int rc = target.copy();
-            cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-            wall = clockNs(CLOCK_MONOTONIC) - wall;
-            complete = rc == SQLITE_OK && target.complete(made);
-        }
+        return FreshProcess::timeAndReport([&] {
+            int error = 0;
+            const auto records = extract(*archive, database, controller, &error);
+            return records && records->size() == messages;
+        });
     }
-    if (!complete)
+    const CopyTarget target(made);
+    if (!target.handle)
         return 1;
-    std::printf("%lld %lld\n", static_cast<long long>(wall), static_cast<long long>(cpu));
-    std::fflush(stdout);
-    return 0;
+    return FreshProcess::timeAndReport([&] { return target.copy() == SQLITE_OK && target.complete(made); });
 }
 
 // state.range(0): 1 for the extraction, 0 for the plain copy. The time is the child's wall
@@ -394,20 +371,11 @@ void BM_FirstInAFreshProcess(benchmark::State &state)
     }
     double cpuMs = 0;
     for (auto _ : state) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "extract" : "copy"), made->folder,
-                     QString::number(made->messages)});
-        const bool finished = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit
-            && child.exitCode() == 0;
-        const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
-        if (!finished || times.size() != 2) {
-            state.SkipWithError("the fresh process did not complete");
+        if (!FreshProcess::runChild(state,
+                                    {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "extract" : "copy"),
+                                     made->folder, QString::number(made->messages)},
+                                    cpuMs))
             break;
-        }
-        state.SetIterationTime(times[0].toDouble() / 1e9);
-        cpuMs += times[1].toDouble() / 1e6;
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kMessages);

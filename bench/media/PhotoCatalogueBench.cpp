@@ -11,31 +11,22 @@
 // a person opens Photos once: range 1 the read, range 0 the bare query; the time is the
 // child's wall time around that one read or query, "cpu_ms" its processor time.
 
+#include "FreshProcess.h"
 #include "media/PhotoCatalogue.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 constexpr int kAssets = 50000;
-
-qint64 clockNs(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 const char *const kAssetQuery =
     "SELECT ZTHUMBNAILINDEX, ZDIRECTORY, ZFILENAME, ZWIDTH, ZHEIGHT, ZDURATION, ZDATECREATED, "
@@ -141,16 +132,7 @@ int freshChild(const char *kind, const char *path)
 {
     const QString file = QFile::decodeName(path);
     const bool read = std::strcmp(kind, "read") == 0;
-    qint64 wall = clockNs(CLOCK_MONOTONIC);
-    qint64 cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID);
-    const bool complete = read ? readCatalogueOnce(file) : bareQueryOnce(file);
-    cpu = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-    wall = clockNs(CLOCK_MONOTONIC) - wall;
-    if (!complete)
-        return 1;
-    std::printf("%lld %lld\n", static_cast<long long>(wall), static_cast<long long>(cpu));
-    std::fflush(stdout);
-    return 0;
+    return FreshProcess::timeAndReport([&] { return read ? readCatalogueOnce(file) : bareQueryOnce(file); });
 }
 
 void BM_FirstInAFreshProcess(benchmark::State &state)
@@ -158,19 +140,9 @@ void BM_FirstInAFreshProcess(benchmark::State &state)
     const QString &path = catalogue();
     double cpuMs = 0;
     for (auto _ : state) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "read" : "query"), path});
-        const bool finished = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit
-            && child.exitCode() == 0;
-        const QList<QByteArray> times = child.readAllStandardOutput().trimmed().split(' ');
-        if (!finished || times.size() != 2) {
-            state.SkipWithError("the fresh process did not complete");
+        if (!FreshProcess::runChild(state, {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "read" : "query"), path},
+                                    cpuMs))
             break;
-        }
-        state.SetIterationTime(times[0].toDouble() / 1e9);
-        cpuMs += times[1].toDouble() / 1e6;
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
 }

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,8 +289,13 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
         } else {
             error = mDevice.downloadFile(one.item.devicePath, target, true, atRoot);
         }
-        if (error)
+        if (error) {
             VarnekLog("downloadFile Err: %d", error);
+        } else {
+            // A kill before the copy is written would leave it empty under its final name.
+            OwnTemporaries::beginPlaceholder(target);
+            one.placeheld = true;
+        }
     }
 
     mMaximumBlocks.store(0);
@@ -309,6 +315,8 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
             if (!one.replacing && (localType(path + QLatin1Char('/') + one.name) != S_IFDIR
                                    || isEmptyFolder(path + QLatin1Char('/') + one.name)))
                 removeLocal(path + QLatin1Char('/') + one.name);
+            if (one.placeheld)
+                OwnTemporaries::settlePlaceholder(path + QLatin1Char('/') + one.name);
         }
         mThreadRunning.store(false);
         mWindow.setThreadRunning(false);
@@ -430,6 +438,13 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
     int missingCount = 0;
     int code = 0;
     qsizetype stoppedAt = -1;
+    std::vector<bool> settled(size_t(accepted.size()), false);
+    const auto settle = [&](qsizetype i) {
+        if (!accepted.at(i).placeheld || settled[size_t(i)])
+            return;
+        settled[size_t(i)] = true;
+        OwnTemporaries::settlePlaceholder(dest + QLatin1Char('/') + accepted.at(i).name);
+    };
     for (qsizetype i = 0; i < accepted.size(); ++i) {
         const Accepted &one = accepted.at(i);
         const QString target = dest + QLatin1Char('/') + one.name;
@@ -462,6 +477,7 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             break;
         }
         written << target;
+        settle(i);
     }
 
     const bool failed = stoppedAt >= 0;
@@ -475,6 +491,10 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
             if (localType(target) == S_IFDIR ? isEmptyFolder(target) : QFileInfo(target).size() == 0)
                 removeLocal(target);
         }
+    }
+    for (qsizetype i = 0; i < accepted.size(); ++i)
+        settle(i);
+    if (failed) {
         const bool readOnlyArea = mDevice.afc2Mode() && !accepted.isEmpty()
             && (accepted.first().item.devicePath.startsWith(QLatin1String("/dev"))
                 || accepted.first().item.devicePath.startsWith(QLatin1String("/Developer")));

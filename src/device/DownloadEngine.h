@@ -95,6 +95,7 @@ private:
         DownloadItem item;
         QString name;
         bool replacing = false; // a file of that name exists and is replaced on success
+        bool placeheld = false; // an empty placeholder of ours holds the name until it is written
     };
     void askReplace(const DownloadItem &item, const QString &name);
     void answerReplace(int button);

@@ -22,7 +22,28 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <mutex>
+
 RecordSnapshot<FRNoteInfo> gNotes;
+
+namespace {
+// gNotes itself: a leaf lock held only to read or replace the pointer. notesLock is held by
+// a notes request for its whole run (a backup session included), and an edit made in the
+// window replaces the list without waiting for that.
+std::mutex gNotesListLock;
+
+RecordSnapshot<FRNoteInfo> keptNotes()
+{
+    std::lock_guard lock(gNotesListLock);
+    return gNotes;
+}
+
+void keepNotes(RecordSnapshot<FRNoteInfo> notes)
+{
+    std::lock_guard lock(gNotesListLock);
+    gNotes = std::move(notes);
+}
+} // namespace
 
 namespace {
 
@@ -154,9 +175,9 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     std::lock_guard notes(notesLock);
     const int instance = controller.deviceInstance();
     if (controller.mHaveNotes.load())
-        return gNotes;
+        return keptNotes();
     gNumNotes.store(0);
-    gNotes = makeSnapshot<FRNoteInfo>({});
+    keepNotes(makeSnapshot<FRNoteInfo>({}));
     const ProcessingStatus processing{controller};
     if (!controller.sessionFilesReady(error))
         return nullptr;
@@ -182,7 +203,7 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     // notes for its own, and an edit of one would be written into that device's database.
     if (instance != controller.deviceInstance())
         return nullptr;
-    gNotes = makeSnapshot(std::move(list));
+    keepNotes(makeSnapshot(std::move(list)));
 
     if (result != 0) {
         copyError(error, result);
@@ -191,12 +212,12 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     if (!controller.mCancelBackup.load())
         controller.markDoneForGeneration(controller.mHaveNotes, instance);
     controller.saveManifestIfCategoriesRead();
-    return controller.mHaveNotes.load() ? gNotes : nullptr;
+    return controller.mHaveNotes.load() ? keptNotes() : nullptr;
 }
 
 void Notes::replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes)
 {
-    std::lock_guard lock(notesLock);
-    gNotes = makeSnapshot(std::move(notes));
-    gNumNotes.store(int(gNotes->size()));
+    const int count = int(notes.size());
+    keepNotes(makeSnapshot(std::move(notes)));
+    gNumNotes.store(count);
 }

@@ -20,4 +20,4 @@ extern RecordSnapshot<FRCallInfo> gJustCalls;   // callLock
 extern RecordSnapshot<FRCallInfo> gJustWACalls; // callLock
 extern RecordSnapshot<FRCallInfo> gVoicemails;  // voicemailLock
 // The notes list (AppController+Notes.cpp), also as the notes list edited it.
-extern RecordSnapshot<FRNoteInfo> gNotes; // notesLock
+extern RecordSnapshot<FRNoteInfo> gNotes; // its own leaf lock (extract/AppController+Notes.cpp)

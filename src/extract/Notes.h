@@ -28,7 +28,7 @@ namespace Notes {
 
 RecordSnapshot<FRNoteInfo> doGetNotes(AppController &controller, int *error);
 // The notes list after an edit made here (new, changed or deleted notes): gNotes is replaced
-// by it under notesLock, so a later request hands out the edited list.
+// by it, so a later request hands out the edited list. Never waits for a running request.
 void replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes);
 
 inline constexpr int kNoteBodyLimit = 1048576; // a longer note continues in more notes

@@ -125,6 +125,9 @@ QByteArray buildExportString(const QList<FRSMSInfoPtr> &rows, int format)
         break;
     default: break;
     }
+    // A NUL a phone kept in a message makes text readers take the file for binary data and
+    // CSV readers refuse its row; XML leaves it out by its own rule.
+    text.remove(QChar(0));
     return text.toUtf8();
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -483,11 +484,12 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     }
 
     // The names go with the messages into the archive, so it shows them without the phone;
-    // so do the owner's own pictures of Messenger ("0") and WhatsApp ("WA0").
+    // so do the owner's own pictures of Messenger ("0") and WhatsApp ("WA0"), each only with
+    // messages of its service (a picture left from another device's load never goes).
     if (app && !dataLocation.isEmpty()) {
-        const std::pair<QByteArray, const char *> ownPictures[] = {{fbImage(), "0"}, {waImage(), "WA0"}};
-        for (const auto &[picture, key] : ownPictures) {
-            if (picture.isEmpty())
+        const std::tuple<QByteArray, const char *, bool> ownPictures[] = {{fbImage(), "0", hasFB}, {waImage(), "WA0", hasWA}};
+        for (const auto &[picture, key, present] : ownPictures) {
+            if (picture.isEmpty() || !present)
                 continue;
             const QString id = QString::fromLatin1(key);
             FRAddressExtras::addName(id == QLatin1String("0") ? QStringLiteral("FB") : QStringLiteral("WA"), std::nullopt,

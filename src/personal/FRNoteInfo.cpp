@@ -48,6 +48,11 @@ QString FRNoteInfo::fixFileName(const QString &title, const QString &body)
     name.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // A file name holds no other control character (NUL above all).
     name.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    // A leading dot would hide the copied note from the person ("." and ".." among such titles).
+    qsizetype lead = 0;
+    while (lead < name.size() && (name.at(lead) == QLatin1Char('.') || name.at(lead) == QLatin1Char(' ')))
+        ++lead;
+    name.remove(0, lead);
 
     const QString extension = suffixOf(name).toLower();
     const bool htmlExtension = extension == QLatin1String("htm") || extension == QLatin1String("html");

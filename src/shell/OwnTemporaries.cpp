@@ -1,6 +1,7 @@
 #include "OwnTemporaries.h"
 
 #include "VarnekLogger.h"
+#include "platform/FileNameBytes.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
@@ -9,9 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -69,7 +73,11 @@ int journalFd()
     return fd;
 }
 
-// One line per temporary: its path in base64, so no byte of a name can split a line.
+// One line per temporary: its path in base64, so no byte of a name can split a line. A
+// placeholder's lines carry a prefix outside the base64 alphabet.
+const QByteArray kPlaceholder = "placeholder:";
+const QByteArray kSettled = "settled:";
+
 bool appendLine(const QByteArray &line)
 {
     const int fd = journalFd();
@@ -150,6 +158,49 @@ int removeStaleWorkFolders()
     return removed;
 }
 
+// A placeholder still as it was made: an empty file or folder of this user's, not a link.
+// Paths are the names' own bytes: a copied name need not be UTF-8.
+bool isUntouchedPlaceholder(const QByteArray &path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0 || status.st_uid != ::getuid())
+        return false;
+    if (S_ISREG(status.st_mode))
+        return status.st_size == 0;
+    if (!S_ISDIR(status.st_mode))
+        return false;
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+// The placeholders of the journal's lines that no line settled.
+QList<QByteArray> unsettledPlaceholders(const QList<QByteArray> &lines)
+{
+    QList<QByteArray> made;
+    QSet<QByteArray> settled;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(kPlaceholder))
+            made << QByteArray::fromBase64(line.mid(kPlaceholder.size()));
+        else if (line.startsWith(kSettled))
+            settled.insert(QByteArray::fromBase64(line.mid(kSettled.size())));
+    }
+    QList<QByteArray> left;
+    for (const QByteArray &path : std::as_const(made))
+        if (!settled.contains(path) && path.startsWith('/') && !left.contains(path))
+            left << path;
+    return left;
+}
+
 } // namespace
 
 namespace OwnTemporaries {
@@ -184,6 +235,24 @@ void end(const QString &path)
         emptyJournal();
 }
 
+void beginPlaceholder(const QString &path)
+{
+    std::lock_guard lock(gJournalLock);
+    ++gInProgress;
+    if (!appendLine(kPlaceholder + FileNameBytes::encode(path).toBase64() + '\n'))
+        VarnekLog("OwnTemporaries: cannot note %s", qUtf8Printable(path));
+}
+
+void settlePlaceholder(const QString &path)
+{
+    std::lock_guard lock(gJournalLock);
+    // Unlike a temporary's, a placeholder's line stays true after its copy is written: the
+    // settling line is what keeps the next start off the finished file.
+    appendLine(kSettled + FileNameBytes::encode(path).toBase64() + '\n');
+    if (gInProgress > 0 && --gInProgress == 0 && gJournalBytes >= kJournalLimit)
+        emptyJournal();
+}
+
 int removeStale()
 {
     std::lock_guard lock(gJournalLock);
@@ -194,8 +263,14 @@ int removeStale()
     if (journal.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = journal.readAll().split('\n');
         journal.close();
+        for (const QByteArray &path : unsettledPlaceholders(lines)) {
+            if (isUntouchedPlaceholder(path) && (::unlink(path.constData()) == 0 || ::rmdir(path.constData()) == 0)) {
+                VarnekLog("Removed the placeholder of a copy an earlier run did not finish: %s", path.constData());
+                ++removed;
+            }
+        }
         for (const QByteArray &line : lines) {
-            if (line.isEmpty())
+            if (line.isEmpty() || line.startsWith(kPlaceholder) || line.startsWith(kSettled))
                 continue;
             const QString path = QFile::decodeName(QByteArray::fromBase64(line));
             const QFileInfo info(path);

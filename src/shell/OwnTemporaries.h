@@ -1,7 +1,8 @@
 #pragma once
 // Temporary files of ours that lie beside their final names until they are complete: a
 // download (".quillon-download-…", a file or the staging folder of a folder copy), a
-// decrypted backup file (".qnpart…"). Each is noted in a
+// decrypted backup file (".qnpart…"); and the empty placeholders a copy from the device makes
+// under its final names before it writes them. Each is noted in a
 // journal in the data folder while it exists, so that the next start removes the ones a kill
 // left behind; the file keychain's temporary ("items.json.tmp-<pid>") is found by its name.
 //
@@ -21,6 +22,12 @@ constexpr qint64 kJournalLimit = 64 * 1024;
 // A temporary file now exists at `path` (absolute); end() when it is renamed or removed.
 void begin(const QString &path);
 void end(const QString &path);
+
+// An empty placeholder now holds the final name `path` (absolute) for a copy; settle it once
+// the copy is written there or the placeholder is gone. One a kill left unsettled is removed
+// at the next start, but only while it is still an empty file or an empty folder.
+void beginPlaceholder(const QString &path);
+void settlePlaceholder(const QString &path);
 
 // Removes what earlier runs left behind; returns how many files and per-run work folders
 // it removed (each logged). A work folder goes only when it is ours (our name, our user, a

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPanelWidth = 420;
 constexpr int kPanelHeight = 150;
+constexpr int kMaximumMessageHeight = 600;
 
 // The application icon, made once per process.
 const QPixmap &applicationIcon()
@@ -70,9 +71,11 @@ FRInfoPanel::FRInfoPanel(QWidget *window, const QString &title, const QString &m
     mMessage->setWordWrap(true);
     mMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // A message longer than the panel's room makes the panel taller: its last line is never
-    // cut off by the buttons or the edge.
+    // cut off by the buttons or the edge. (Only a text no alert has would grow it past what
+    // any screen shows.)
     const int messageWidth = kPanelWidth - 120;
-    const int messageHeight = std::max(kPanelHeight - 40 - 50, mMessage->heightForWidth(messageWidth));
+    const int messageHeight =
+        std::clamp(mMessage->heightForWidth(messageWidth), kPanelHeight - 40 - 50, kMaximumMessageHeight);
     setFixedSize(kPanelWidth, 40 + messageHeight + 50);
     mMessage->setGeometry(100, 40, messageWidth, messageHeight);
 

@@ -54,7 +54,8 @@ TEST(ImageList, WritersAndReadersAtOnce)
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&] {
-            while (!done.load()) {
+            // Each reader walks at least once, however late it is scheduled.
+            do {
                 list.set_reading(true);
                 int steps = 0;
                 for (List::node *n = list.next(nullptr); n; n = list.next(n)) {
@@ -65,7 +66,7 @@ TEST(ImageList, WritersAndReadersAtOnce)
                 }
                 list.set_reading(false);
                 ++walks;
-            }
+            } while (!done.load());
         });
     }
     std::thread writer([&] {

@@ -35,7 +35,9 @@ TEST(FRNoteInfo, FileNamesFollowTitleAndBody)
         {"", "<html>milk", ""},
         {"", "milk", ""},
         {QString("nul") + QChar(0) + "and\x01" + "bell", "milk", "nulandbell.txt"},
-        {"..", "milk", "...txt"},
+        // Never a hidden file: the copy "Untitled" stands for a title of dots alone.
+        {"..", "milk", ""},
+        {". plan", "milk", "plan.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title.toStdString());

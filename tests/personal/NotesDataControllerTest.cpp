@@ -9,8 +9,13 @@
 #include "shell/RecordTableModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+#include <future>
+#include <atomic>
 
 namespace {
 
@@ -178,6 +183,34 @@ TEST(NotesDataController, EditsReplaceTheSharedListSoARefreshKeepsThem)
     EXPECT_EQ(gNotes->at(0)->noteTitle(), "Changed");
     EXPECT_EQ(before->size(), 2); // a list handed out earlier never changes
     EXPECT_EQ(list.numNotes(), 1);
+}
+
+// A notes request holds notesLock for its whole run, its backup session included: a note added
+// in the window meanwhile goes into the shared list at once.
+TEST(NotesDataController, AnEditNeverWaitsForARunningNotesRequest)
+{
+    AppController controller;
+    NotesDataController list(&controller);
+    std::promise<void> holding;
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        std::lock_guard lock(notesLock);
+        holding.set_value();
+        QElapsedTimer held;
+        held.start();
+        while (!done.load() && held.elapsed() < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    holding.get_future().wait();
+    QElapsedTimer took;
+    took.start();
+    list.addNote(note(1, "Added", "x", 1000));
+    const qint64 tookMs = took.elapsed();
+    done.store(true);
+    request.join();
+    EXPECT_LT(tookMs, 1000);
+    ASSERT_TRUE(gNotes);
+    EXPECT_EQ(gNotes->size(), 1);
 }
 
 TEST(NotesDataController, WrittenBackNotesTakeTheirRowIds)

@@ -31,6 +31,14 @@ bool savePDF(FRWindow &window, const QString &path)
            && waitUntil([&] { return !window.findChild<QFileDialog *>("savePDFPanel"); });
 }
 
+// Kept beside the screenshots when QUILLON_SCREENSHOTS names a folder (never in the test run).
+void keepPDF(const QString &path)
+{
+    const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
+    if (!folder.isEmpty())
+        QFile::copy(path, folder + QLatin1Char('/') + QFileInfo(path).fileName());
+}
+
 // The printout's words, in reading order.
 QString pdfText(const QString &path)
 {
@@ -82,6 +90,7 @@ TEST(ListPDFs, ContactsPrintEveryDetailLineAndPhotosTheirThumbnailsAndWholeDescr
     ASSERT_TRUE(waitUntil([&] { return contacts->model()->rowCount() == 3; }, 3 * kLiveDeviceWaitMs));
     const QString contactsPdf = home.path() + "/Contacts.pdf";
     ASSERT_TRUE(savePDF(window, contactsPdf));
+    keepPDF(contactsPdf);
     const QString contactsText = pdfText(contactsPdf);
     for (const char *address : {"ann@work.example", "ann.lee@school.example", "ann.lee.the.third@mail.example"})
         EXPECT_TRUE(contactsText.contains(QLatin1String(address))) << address << " not in " << qPrintable(contactsText);
@@ -112,6 +121,7 @@ TEST(ListPDFs, ContactsPrintEveryDetailLineAndPhotosTheirThumbnailsAndWholeDescr
     ASSERT_GT(withThumbs, 0);
     const QString photosPdf = home.path() + "/Photos.pdf";
     ASSERT_TRUE(savePDF(window, photosPdf));
+    keepPDF(photosPdf);
     EXPECT_GE(pdfImages(photosPdf), withThumbs);
     const QString photosText = pdfText(photosPdf);
     for (const FRPhotoInfoPtr &photo : photos->displayedPhotos()) {

@@ -13,10 +13,12 @@
 #include "shell/Defaults.h"
 #include "window/FRWindow.h"
 #include "window/MainLists.h"
+#include "messages/ui/QtMessageTextLayout.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -106,6 +108,8 @@ struct LiveQuillon
         deviceTimings().connectRetryMs = 20;
         deviceTimings().freeSpaceIntervalMs = 50;
         FRWindow::load();
+        static QtMessageTextLayout messageTextLayout;
+        MessageTextLayout::install(&messageTextLayout);
         controller = std::make_unique<AppController>();
         window = std::make_unique<FRWindow>(controller.get(), &delegate);
         delegate.mainWindow = window.get();
@@ -164,6 +168,28 @@ inline bool answerArchiveQuestion(FRWindow &window, const QString &answer, int w
                 return true;
             }
     return false;
+}
+
+// The file panel a command of `window` (Copy From, Save as PDF) has shown; null when none
+// came within the wait.
+inline QFileDialog *shownFilePanel(const QWidget &window, int waitMs = kLiveDeviceWaitMs)
+{
+    QFileDialog *panel = nullptr;
+    waitUntil([&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible())
+                panel = shown;
+        return panel != nullptr;
+    }, waitMs);
+    return panel;
+}
+
+// Chooses `path` in the panel and accepts it, as the person's click on its button does.
+inline void chooseInPanel(QFileDialog *panel, const QString &folder, const QString &path)
+{
+    panel->setDirectory(folder);
+    panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept");
 }
 
 // A notes list on the window, set as the main interface sets it, and taken off the window

@@ -163,7 +163,12 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
     window.resize(1100, 900);
     ASSERT_TRUE(sim.attach(
         "usb-phone", "older",
-        [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+        [](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            // A phone of its own: the contacts other tests' phones leave in the process's name
+            // caches would name this conversation.
+            plist.replace("00008020-usb-phone", "00008020-pictures");
+        },
         {{"HomeDomain/Library/SMS/sms.db", messagesDatabase()},
          {"MediaDomain/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg", jpegPicture()},
          {"MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png", pngPicture()}}));

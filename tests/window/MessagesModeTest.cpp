@@ -1,7 +1,7 @@
 // Messages mode of the main window against simulated phones: a delete the phone's messages
 // database cannot take is told and the message shown again where it was, since the phone
 // still has it; WhatsApp chats that cannot be read are told once; a WhatsApp chat of one is
-// listed under WhatsApp and in its contact's conversation.
+// listed under WhatsApp and in its contact's conversation; text exports hold no NUL byte.
 
 #include "LiveQuillon.h"
 #include "ModelNodes.h"
@@ -16,6 +16,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -290,4 +293,52 @@ TEST(MessagesMode, TheOwnersWhatsAppPictureGoesIntoTheArchive)
         return sqlRows(archive, "SELECT name || ' ' || hex(image) FROM contacts WHERE id='WA0'")
                == QStringList{"WA " + QString::fromLatin1(own.toHex().toUpper())};
     }, kLiveDeviceWaitMs)) << sqlRows(archive, "SELECT id, name FROM contacts").join(", ").toStdString();
+}
+
+// A message whose text holds a NUL byte (a phone's database gives what it holds) is exported
+// without it: text readers take such a file for binary data and CSV readers refuse the row.
+TEST(MessagesMode, TextExportsLeaveOutTheNulBytesOfAMessage)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(PhoneWithLists::attach(
+        sim, "a",
+        {{"HomeDomain/Library/SMS/sms.db",
+          sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+                           + "INSERT INTO handle VALUES(1,'+15551234567');"
+                             "INSERT INTO chat_handle_join VALUES(1,1);"
+                             "INSERT INTO message VALUES(1,'Hello' || char(0) || 'there','SMS',1,600000000,0,NULL,0,1);"
+                             "INSERT INTO chat_message_join VALUES(1,1);")}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 1; }, 3 * kLiveDeviceWaitMs));
+    table->selectAll();
+    const QString folder = home.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct
+    {
+        int code;
+        const char *name;
+    } formats[] = {{0, "text.txt"}, {1, "tabbed.txt"}, {4, "rows.csv"}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.name);
+        window.download();
+        QFileDialog *panel = shownFilePanel(window);
+        ASSERT_TRUE(panel);
+        auto *popup = panel->findChild<QComboBox *>("saveFormat");
+        ASSERT_TRUE(popup);
+        popup->setCurrentIndex(popup->findData(format.code));
+        const QString path = folder + "/" + format.name;
+        chooseInPanel(panel, folder, path);
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, kLiveDeviceWaitMs));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains('\0'));
+        EXPECT_TRUE(bytes.contains("Hellothere")) << bytes.toStdString();
+    }
 }
