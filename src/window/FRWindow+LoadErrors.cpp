@@ -102,7 +102,7 @@ FRWindow::DownloadErrorText FRWindow::downloadErrorText(int code, const QString 
                     .arg(code)};
     default:
         return {tr("Quillon was unable to download the %1 from the %2. This could happen if the %3 is busy syncing "
-                   "with iTunes, or there could be an unknown error.\n(Error %4)")
+                   "with another program, or there could be an unknown error.\n(Error %4)")
                     .arg(k, d, d)
                     .arg(code)};
     }

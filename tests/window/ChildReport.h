@@ -1,6 +1,8 @@
 #pragma once
 // How a child program of the kill tests reports to its test: one line on its output.
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 
 #include <cstdio>
@@ -17,6 +19,20 @@ inline int fail(const QString &what)
 {
     say(QStringLiteral("failed ") + what);
     return 1;
+}
+
+// The test's side: the first line the running `child` reports within `waitMs` (empty when it
+// said nothing or ended first).
+inline QString heardFrom(QProcess &child, int waitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (child.state() == QProcess::Running && timer.elapsed() < waitMs) {
+        if (child.canReadLine())
+            return QString::fromUtf8(child.readLine().trimmed());
+        child.waitForReadyRead(50);
+    }
+    return {};
 }
 
 } // namespace ChildReport

@@ -45,17 +45,10 @@ int main(int argc, char **argv)
     for (const QString &path : items)
         selection->select(files.indexForPath(path), QItemSelectionModel::Select);
     window.download();
-    QFileDialog *panel = nullptr;
-    if (!waitUntil([&] {
-            for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-                if (shown->isVisible())
-                    panel = shown;
-            return panel != nullptr;
-        }, wait))
+    QFileDialog *panel = shownFilePanel(window, wait);
+    if (!panel)
         return fail(QStringLiteral("no folder panel"));
-    panel->setDirectory(folder);
-    panel->selectFile(folder);
-    QMetaObject::invokeMethod(panel, "accept");
+    chooseInPanel(panel, folder, folder);
     if (!waitUntil([&] { return q.controller->bytesTransferred() > 0; }, wait))
         return fail(QStringLiteral("no byte came from the device"));
     say(QStringLiteral("copying"));

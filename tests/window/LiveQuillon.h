@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -167,6 +168,28 @@ inline bool answerArchiveQuestion(FRWindow &window, const QString &answer, int w
                 return true;
             }
     return false;
+}
+
+// The file panel a command of `window` (Copy From, Save as PDF) has shown; null when none
+// came within the wait.
+inline QFileDialog *shownFilePanel(const QWidget &window, int waitMs = kLiveDeviceWaitMs)
+{
+    QFileDialog *panel = nullptr;
+    waitUntil([&] {
+        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
+            if (shown->isVisible())
+                panel = shown;
+        return panel != nullptr;
+    }, waitMs);
+    return panel;
+}
+
+// Chooses `path` in the panel and accepts it, as the person's click on its button does.
+inline void chooseInPanel(QFileDialog *panel, const QString &folder, const QString &path)
+{
+    panel->setDirectory(folder);
+    panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept");
 }
 
 // A notes list on the window, set as the main interface sets it, and taken off the window

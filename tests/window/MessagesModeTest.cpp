@@ -327,20 +327,13 @@ TEST(MessagesMode, TextExportsLeaveOutTheNulBytesOfAMessage)
     for (const auto &format : formats) {
         SCOPED_TRACE(format.name);
         window.download();
-        QFileDialog *panel = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-                if (shown->isVisible())
-                    panel = shown;
-            return panel != nullptr;
-        }));
+        QFileDialog *panel = shownFilePanel(window);
+        ASSERT_TRUE(panel);
         auto *popup = panel->findChild<QComboBox *>("saveFormat");
         ASSERT_TRUE(popup);
         popup->setCurrentIndex(popup->findData(format.code));
         const QString path = folder + "/" + format.name;
-        panel->setDirectory(folder);
-        panel->selectFile(path);
-        QMetaObject::invokeMethod(panel, "accept");
+        chooseInPanel(panel, folder, path);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo(path).size() > 0; }, kLiveDeviceWaitMs));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -72,16 +72,21 @@ QByteArray noteStore()
                     });
 }
 
-QByteArray version5Notes()
+// An older device's notes database (client version 5) holding what `rows` inserts.
+QByteArray version5NotesWith(const QByteArray &rows)
 {
     return database("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
                     "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
                     "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
                     "modification_date INTEGER, author TEXT, content_type INTEGER);"
                     "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
-                    "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
-                    "INSERT INTO Note VALUES (1, 'Old phone', 'o', 0, 1, '', 0), (2, 'Shopping', 's', 0, 2, '', 0);"
-                    "INSERT INTO note_bodies VALUES (1, 'old phone'), (2, 'milk');");
+                    "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);" + rows);
+}
+
+QByteArray version5Notes()
+{
+    return version5NotesWith("INSERT INTO Note VALUES (1, 'Old phone', 'o', 0, 1, '', 0), (2, 'Shopping', 's', 0, 2, '', 0);"
+                             "INSERT INTO note_bodies VALUES (1, 'old phone'), (2, 'milk');");
 }
 
 // The notes list as the main interface makes it, shown in the window's notes table.
@@ -410,15 +415,9 @@ TEST(NotesMode, CopiedNotesWhoseTitlesBeginWithDotsAreNotHidden)
         QStringLiteral("usb-phone"), QStringLiteral("older"),
         [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
         {{QStringLiteral("HomeDomain/Library/Notes/notes.db"),
-          database("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                   "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
-                   "CREATE TABLE Note (creation_date INTEGER, title TEXT, summary TEXT, contains_cjk INTEGER, "
-                   "modification_date INTEGER, author TEXT, content_type INTEGER);"
-                   "CREATE TABLE note_bodies (note_id INTEGER, data, UNIQUE(note_id));"
-                   "CREATE TABLE NoteChanges (record INTEGER, type INTEGER);"
-                   "INSERT INTO Note VALUES (1, '.', 'a', 0, 1, '', 0), (2, '..', 'b', 0, 2, '', 0),"
-                   " (3, '.plan', 'c', 0, 3, '', 0), (4, '../../up', 'd', 0, 4, '', 0);"
-                   "INSERT INTO note_bodies VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd');")}}));
+          version5NotesWith("INSERT INTO Note VALUES (1, '.', 'a', 0, 1, '', 0), (2, '..', 'b', 0, 2, '', 0),"
+                            " (3, '.plan', 'c', 0, 3, '', 0), (4, '../../up', 'd', 0, 4, '', 0);"
+                            "INSERT INTO note_bodies VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd');")}}));
     ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
     ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
     ASSERT_TRUE(waitUntil([&] { return list.titles().size() == 4; }, kLiveDeviceWaitMs));
@@ -426,16 +425,9 @@ TEST(NotesMode, CopiedNotesWhoseTitlesBeginWithDotsAreNotHidden)
     const QString folder = home.path() + QStringLiteral("/notes");
     ASSERT_TRUE(QDir().mkpath(folder));
     window.download();
-    QFileDialog *panel = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-            if (shown->isVisible())
-                panel = shown;
-        return panel != nullptr;
-    }));
-    panel->setDirectory(folder);
-    panel->selectFile(folder);
-    QMetaObject::invokeMethod(panel, "accept");
+    QFileDialog *panel = shownFilePanel(window);
+    ASSERT_TRUE(panel);
+    chooseInPanel(panel, folder, folder);
     const auto copied = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
     ASSERT_TRUE(waitUntil([&] { return copied().size() == 4; }, kLiveDeviceWaitMs))
         << copied().join(QStringLiteral(" | ")).toStdString();

@@ -323,14 +323,7 @@ bool attachPhoneWithLists(SimDevices &sim, bool withMessages = false, bool voice
 QFileDialog *copyFrom(FRWindow &window)
 {
     window.download();
-    QFileDialog *panel = nullptr;
-    waitUntil([&] {
-        for (QFileDialog *shown : window.findChildren<QFileDialog *>())
-            if (shown->isVisible())
-                panel = shown;
-        return panel != nullptr;
-    });
-    return panel;
+    return shownFilePanel(window);
 }
 
 // The panel's choice: `path` (a folder for the folder panel, a file for the save panel).
