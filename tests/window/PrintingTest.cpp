@@ -36,6 +36,7 @@
 #include <QRadioButton>
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -175,8 +176,10 @@ struct WindowRig
         const QString path = QDir(folder.path()).filePath(expectedTitle + ".pdf");
         EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), expectedTitle + ".pdf");
         panel->selectFile(path);
+        const QPointer<QFileDialog> saved(panel);
         QMetaObject::invokeMethod(panel, "accept");
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 30000));
+        // The panel goes once accepted: the next save finds its own panel, never this one.
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !saved; }, 30000));
         return read(path);
     }
 
