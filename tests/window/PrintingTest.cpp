@@ -5,6 +5,7 @@
 // names, and the road up to the print dialog with its options tab.
 
 #include "PdfWords.h"
+#include "PrintToFile.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
@@ -39,10 +40,7 @@
 #include <QPointer>
 #include <QFileInfo>
 #include <QImage>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QBuffer>
 #include <QPrintDialog>
 #include <QProcess>
@@ -332,37 +330,6 @@ TEST(Printing, TheRoadUpToThePrintDialog)
     EXPECT_TRUE(waitUntil([&] { return !rig.window.findChild<QPrintDialog *>("printDialog"); }));
 }
 
-// Chooses "Print to File" with `path` in the open print dialog and presses Print, answering
-// the dialog's own question about replacing an existing file with Yes.
-void printToFile(QPrintDialog *dialog, const QString &path)
-{
-    auto *printers = dialog->findChild<QComboBox *>("printers");
-    ASSERT_TRUE(printers);
-    int toFile = -1;
-    for (int i = 0; i < printers->count(); ++i)
-        if (printers->itemText(i).contains("File"))
-            toFile = i;
-    ASSERT_GE(toFile, 0);
-    printers->setCurrentIndex(toFile);
-    auto *name = dialog->findChild<QLineEdit *>("filename");
-    ASSERT_TRUE(name);
-    name->setText(path);
-    auto *answer = new QTimer;
-    QObject::connect(answer, &QTimer::timeout, answer, [answer] {
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *question = qobject_cast<QMessageBox *>(top); question && question->isVisible())
-                if (QAbstractButton *yes = question->button(QMessageBox::Yes)) {
-                    answer->deleteLater();
-                    yes->click();
-                    return;
-                }
-    });
-    answer->start(20);
-    dialog->accept();
-    // No question came (a new file): the timer goes with the dialog's answer.
-    QTimer::singleShot(0, answer, [answer] { answer->deleteLater(); });
-}
-
 // The names in a folder other than `kept`: a temporary left behind shows here.
 QStringList othersIn(const QString &folder, const QString &kept)
 {
@@ -394,7 +361,7 @@ TEST(Printing, PrintToFileReplacesTheChosenFileOnlyWithAWholeDocument)
         if (stopped)
             rig.sms->cancelOperation();
         if (dialog)
-            printToFile(dialog, path);
+            EXPECT_TRUE(printToFile(dialog, path));
     };
 
     // The pages cannot all be drawn (the messages list was stopped): the error is shown and the
