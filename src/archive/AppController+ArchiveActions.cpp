@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -149,21 +150,29 @@ void AppController::deleteArchive(const QList<std::shared_ptr<QNArchive>> &archi
                 remaining << archive;
         }
         setDevicesOnMain(remaining);
-        QList<std::shared_ptr<QNArchive>> failed;
-        for (const auto &archive : archives) {
-            if (QNArchive::deleteArchive(*archive))
-                continue;
-            failed << archive;
-            // Still there as a whole: it stays in the list.
-            if (hasBackupTable(archive->uuid()))
-                remaining << archive;
-        }
-        if (!failed.isEmpty())
-            setDevicesOnMain(remaining);
-        postArchiveEdited(nullptr);
-        if (!failed.isEmpty())
-            showResult(tr("An Error Occurred"),
-                       tr("These archives could not be moved to the trash: %1.").arg(quotedNames(failed)));
+        // Moved on the archive edit worker: a merge may hold the archives for minutes.
+        auto failed = std::make_shared<QList<std::shared_ptr<QNArchive>>>();
+        auto kept = std::make_shared<QList<std::shared_ptr<QNArchive>>>();
+        editArchive(
+            [this, archives, failed, kept] {
+                for (const auto &archive : archives) {
+                    if (QNArchive::deleteArchive(*archive))
+                        continue;
+                    *failed << archive;
+                    // Still there as a whole: it stays in the list.
+                    if (hasBackupTable(archive->uuid()))
+                        *kept << archive;
+                }
+                return failed->isEmpty();
+            },
+            mMainContext.get(), [this, failed, kept](bool) {
+                if (!kept->isEmpty())
+                    setDevicesOnMain(*kept + devices);
+                postArchiveEdited(nullptr);
+                if (!failed->isEmpty())
+                    showResult(tr("An Error Occurred"),
+                               tr("These archives could not be moved to the trash: %1.").arg(quotedNames(*failed)));
+            });
     });
 }
 
@@ -180,20 +189,27 @@ void AppController::detachArchive(const QList<std::shared_ptr<QNArchive>> &archi
                     : tr("Detach the selected archives?  Messages, Call Logs and Voicemails will no longer be added to "
                          "these archives."),
                 tr("Detach"), tr("Cancel")};
-    showSheet(sheet, [archives](bool confirmed) {
+    showSheet(sheet, [this, archives](bool confirmed) {
         if (ArchiveSheets *sheets = ArchiveSheets::installed())
             sheets->setRemoveButtonTitle(tr("Remove Selected Archive"));
         if (!confirmed)
             return;
-        QList<std::shared_ptr<QNArchive>> failed;
-        for (const auto &archive : archives) {
-            if (!QNArchive::detachArchive(*archive))
-                failed << archive;
-        }
-        postArchiveEdited(nullptr);
-        if (!failed.isEmpty())
-            showResult(tr("An Error Occurred"),
-                       tr("These archives could not be detached: %1. They are unchanged.").arg(quotedNames(failed)));
+        // Moved on the archive edit worker: a merge may hold the archives for minutes.
+        auto failed = std::make_shared<QList<std::shared_ptr<QNArchive>>>();
+        editArchive(
+            [archives, failed] {
+                for (const auto &archive : archives) {
+                    if (!QNArchive::detachArchive(*archive))
+                        *failed << archive;
+                }
+                return failed->isEmpty();
+            },
+            mMainContext.get(), [failed](bool) {
+                postArchiveEdited(nullptr);
+                if (!failed->isEmpty())
+                    showResult(tr("An Error Occurred"), tr("These archives could not be detached: %1. They are unchanged.")
+                                                            .arg(quotedNames(*failed)));
+            });
     });
 }
 

@@ -212,6 +212,7 @@ TEST(ArchiveOperations, AFailedTrashLeavesTheArchiveWholeAndSaysSo)
     EXPECT_FALSE(QNArchive::moveItemToTrash(rig.folder() + "/missing"));
 
     rig.controller.deleteArchive({archive});
+    ASSERT_TRUE(waitUntil([&] { return sheets.shown.size() == 2; }));
     EXPECT_EQ(sheets.titles(), (QStringList{"Delete Archive?", "An Error Occurred"}));
     EXPECT_TRUE(sheets.shown.last().message.contains("Anna"));
     EXPECT_TRUE(exists(rig.dbPath("uid-a")));
@@ -240,10 +241,10 @@ TEST(ArchiveOperations, ConfirmedDeleteAndDetachLeaveTheListAndCancelChangesNoth
     EXPECT_EQ(a->uuid(), "uid-a");
 
     rig.controller.detachArchive({a});
-    EXPECT_TRUE(a->uuid().startsWith("DETACHED"));
+    EXPECT_TRUE(waitUntil([&] { return a->uuid().startsWith("DETACHED"); }));
     rig.controller.deleteArchive({b});
+    EXPECT_TRUE(waitUntil([&] { return !exists(rig.dbPath("uid-b")); }));
     EXPECT_EQ(rig.controller.devices, QList<std::shared_ptr<QNArchive>>{a});
-    EXPECT_FALSE(exists(rig.dbPath("uid-b")));
     rig.controller.deleteArchive({});
     EXPECT_EQ(sheets.shown.size(), 4);
 }

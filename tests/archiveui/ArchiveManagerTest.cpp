@@ -182,11 +182,14 @@ TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
 }
 
 // A merge of a large archive copies for seconds under the archive lock; meanwhile the person
-// renames an archive and turns another's switch off in the manager. The window answers
-// throughout, and both edits are in the archives once the merge is done.
-TEST(ArchiveManager, RenamingAndTheSwitchDuringALongMergeNeverFreezeTheWindow)
+// renames an archive, turns another's switch off and removes a third in the manager. The
+// window answers throughout, and every edit is in the archives once the merge is done.
+TEST(ArchiveManager, EditsDuringALongMergeNeverFreezeTheWindow)
 {
     ManagerRig m;
+    const QNArchivePtr third = makeArchive(m.rig, "uid-third", "Third phone");
+    m.rig.controller.setDevicesOnMain({m.fresh, m.old, third});
+    m.manager->devices()->refresh();
     m.rig.exec("uid-old", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
                           "INSERT INTO message (id, date, address, text, flags, html) "
                           "SELECT i, 1600000000 + i, '+1555' || (i % 50), 'message ' || i, 0, '<p>' || i || '</p>' FROM n");
@@ -213,16 +216,22 @@ TEST(ArchiveManager, RenamingAndTheSwitchDuringALongMergeNeverFreezeTheWindow)
     // The switch of the archive being merged into.
     ASSERT_TRUE(model->setData(model->index(m.rowOf("uid-new"), QNDevicesArrayController::CheckColumn),
                                Qt::Unchecked, Qt::CheckStateRole));
+    // The third archive removed with the Remove button.
+    m.select(m.rowOf("uid-third"));
+    m.manager->deleteArchive(Qt::NoModifier);
+    EXPECT_FALSE(m.rig.controller.devices.contains(third)) << "the list shows the removal at once";
     waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
     EXPECT_EQ(m.sheets->ended.load(), 0) << "the merge ended before the edits: make the archive larger";
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
 
     ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, 120000));
-    EXPECT_EQ(m.sheets->shown.value(1).title, "Archive Data Copied");
+    EXPECT_TRUE(m.sheets->titles().contains("Archive Data Copied")) << m.sheets->titles().join(", ").toStdString();
     EXPECT_TRUE(waitUntil([&] { return !m.fresh->archiveThis() && m.old->displayname() == "Grandma's phone"; }));
     EXPECT_EQ(m.rig.number("uid-new", "SELECT COUNT(*) FROM message"), 500000);
     EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'"), "Grandma's phone");
     EXPECT_EQ(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'"), "NO");
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-third")); }));
+    EXPECT_FALSE(m.rig.controller.hasBackupTable("uid-third"));
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
 }
 
@@ -314,7 +323,7 @@ TEST(ArchiveManager, RemoveTakesTheSavedManifestWithTheArchive)
     m.select(m.rowOf("uid-old"));
     m.manager->deleteButton()->click();
     ASSERT_EQ(m.sheets->titles(), QStringList{"Delete Archive?"});
-    EXPECT_FALSE(QFileInfo::exists(m.rig.dbPath("uid-old")));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-old")); }));
     EXPECT_FALSE(QFileInfo::exists(manifest));
     // The other archive's stays.
     EXPECT_TRUE(QFileInfo::exists(SavedManifest::pathFor("uid-new")));
