@@ -2,6 +2,7 @@
 // empty placeholders it made under its final names; Quillon's next start removes them, and
 // keeps what the copy finished (an empty file among it) and every file of the user's.
 
+#include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "QuillonRun.h"
 
@@ -53,16 +54,7 @@ TEST(DownloadKill, TheNextStartRemovesThePlaceholdersOfAKilledCopyAndNothingElse
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(QUILLON_DOWNLOAD_KILL_CHILD), {into});
     ASSERT_TRUE(child.waitForStarted(30000));
-    QString said;
-    QElapsedTimer timer;
-    timer.start();
-    while (said.isEmpty() && child.state() == QProcess::Running && timer.elapsed() < 3 * kLiveDeviceWaitMs) {
-        if (child.canReadLine())
-            said = QString::fromUtf8(child.readLine().trimmed());
-        else
-            child.waitForReadyRead(50);
-    }
-    ASSERT_EQ(said, "copying");
+    ASSERT_EQ(ChildReport::firstLine(child, 3 * kLiveDeviceWaitMs), "copying");
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     // What the killed run left: the finished empty file, the placeholders, the big file's
@@ -80,7 +72,8 @@ TEST(DownloadKill, TheNextStartRemovesThePlaceholdersOfAKilledCopyAndNothingElse
     quillon.start(buildPath(QStringLiteral("bin/Quillon")));
     ASSERT_TRUE(quillon.waitForStarted(10000));
     const QStringList expected{"a-empty.txt", "mine.txt"};
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     while (entries(into) != expected && timer.elapsed() < kLiveDeviceWaitMs)
         quillon.waitForFinished(50);
     EXPECT_EQ(entries(into).join(' ').toStdString(), expected.join(' ').toStdString());

@@ -3,6 +3,7 @@
 // Documents, once that app's container is opened again), and nothing of the user's, not even a
 // file named like one of ours, goes with it.
 
+#include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "UploadKillApps.h"
 
@@ -81,16 +82,7 @@ TEST_P(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
         arguments << where.childArgument;
     child.start(QStringLiteral(QUILLON_UPLOAD_KILL_CHILD), arguments);
     ASSERT_TRUE(child.waitForStarted(30000));
-    QString said;
-    QElapsedTimer timer;
-    timer.start();
-    while (said.isEmpty() && child.state() == QProcess::Running && timer.elapsed() < 3 * kLiveDeviceWaitMs) {
-        if (child.canReadLine())
-            said = QString::fromUtf8(child.readLine().trimmed());
-        else
-            child.waitForReadyRead(50);
-    }
-    ASSERT_EQ(said, "copying");
+    ASSERT_EQ(ChildReport::firstLine(child, 3 * kLiveDeviceWaitMs), "copying");
     QStringList partial;
     ASSERT_TRUE(waitUntil([&] {
         partial = hidden(fernlow);
