@@ -2,6 +2,7 @@
 // person chose to replace as it was, at most a temporary beside it, which Quillon's next start
 // removes.
 
+#include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "QuillonRun.h"
 
@@ -34,16 +35,7 @@ TEST(PrintKill, AKilledPrintToFileLeavesTheChosenFileAsItWasAndTheNextStartRemov
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(QUILLON_PRINT_KILL_CHILD), {chosen});
     ASSERT_TRUE(child.waitForStarted(30000));
-    QString said;
-    QElapsedTimer timer;
-    timer.start();
-    while (said.isEmpty() && child.state() == QProcess::Running && timer.elapsed() < 6 * kLiveDeviceWaitMs) {
-        if (child.canReadLine())
-            said = QString::fromUtf8(child.readLine().trimmed());
-        else
-            child.waitForReadyRead(50);
-    }
-    ASSERT_EQ(said, "printing");
+    ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs), "printing");
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     // The chosen file is untouched; the document begun lies in a temporary beside it.
@@ -59,7 +51,8 @@ TEST(PrintKill, AKilledPrintToFileLeavesTheChosenFileAsItWasAndTheNextStartRemov
     quillon.start(buildPath(QStringLiteral("bin/Quillon")));
     ASSERT_TRUE(quillon.waitForStarted(10000));
     const QStringList expected{"Messages.pdf"};
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     while (entries() != expected && timer.elapsed() < kLiveDeviceWaitMs)
         quillon.waitForFinished(50);
     EXPECT_EQ(entries().join(' ').toStdString(), expected.join(' ').toStdString());
