@@ -32,18 +32,6 @@ ssize_t readSome(int fd, char *data, size_t length)
     }
 }
 
-// Starts `body` on a thread of its own; false (and no thread) where none can be started.
-template <typename Body>
-bool start(std::thread &thread, Body body)
-{
-    try {
-        thread = std::thread(std::move(body));
-        return true;
-    } catch (const std::system_error &) {
-        return false;
-    }
-}
-
 } // namespace
 
 bool worthOverlapping(uint64_t size, size_t pieceSize)
@@ -51,118 +39,106 @@ bool worthOverlapping(uint64_t size, size_t pieceSize)
     return size > 2 * uint64_t(pieceSize);
 }
 
-Writer::Writer(int fd, size_t pieceSize, bool overlap) : mFd(fd)
-{
-    mPieces[0] = std::make_unique_for_overwrite<char[]>(pieceSize);
-    if (!overlap)
-        return;
-    mPieces[1] = std::make_unique_for_overwrite<char[]>(pieceSize);
-    if (!start(mThread, [this] { run(); }))
-        mPieces[1].reset();
-}
-
-Writer::~Writer()
+PieceThread::~PieceThread()
 {
     {
-        std::lock_guard guard(mLock);
-        mQuit = true;
+        std::lock_guard guard(lock);
+        quit = true;
     }
-    mChanged.notify_all();
+    changed.notify_all();
     if (mThread.joinable())
         mThread.join();
 }
 
+bool PieceThread::start(std::function<void()> body)
+{
+    try {
+        mThread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+Writer::Writer(int fd, size_t pieceSize, bool overlap) : mFd(fd), mIO(pieceSize, overlap, [this] { run(); })
+{
+}
+
 char *Writer::piece()
 {
-    if (!mThread.joinable())
-        return mPieces[0].get();
-    std::unique_lock guard(mLock);
-    mChanged.wait(guard, [this] { return !mFull[mNext] || mFailed; });
-    return mPieces[mNext].get();
+    if (!mIO.running())
+        return mIO.piece(0);
+    std::unique_lock guard(mIO.lock);
+    mIO.changed.wait(guard, [this] { return !mFull[mNext] || mFailed; });
+    return mIO.piece(mNext);
 }
 
 bool Writer::write(size_t length)
 {
-    if (!mThread.joinable()) {
-        mFailed = mFailed || !writeAll(mFd, mPieces[0].get(), length);
+    if (!mIO.running()) {
+        mFailed = mFailed || !writeAll(mFd, mIO.piece(0), length);
         return !mFailed;
     }
     {
-        std::lock_guard guard(mLock);
+        std::lock_guard guard(mIO.lock);
         if (mFailed)
             return false;
         mLengths[mNext] = length;
         mFull[mNext] = true;
         mNext ^= 1;
     }
-    mChanged.notify_all();
+    mIO.changed.notify_all();
     return true;
 }
 
 bool Writer::finish()
 {
-    if (!mThread.joinable())
+    if (!mIO.running())
         return !mFailed;
-    std::unique_lock guard(mLock);
-    mChanged.wait(guard, [this] { return (!mFull[0] && !mFull[1]) || mFailed; });
+    std::unique_lock guard(mIO.lock);
+    mIO.changed.wait(guard, [this] { return (!mFull[0] && !mFull[1]) || mFailed; });
     return !mFailed;
 }
 
 void Writer::run()
 {
     for (int piece = 0;; piece ^= 1) {
-        std::unique_lock guard(mLock);
-        mChanged.wait(guard, [&] { return mFull[piece] || mQuit; });
-        if (mQuit)
+        std::unique_lock guard(mIO.lock);
+        mIO.changed.wait(guard, [&] { return mFull[piece] || mIO.quit; });
+        if (mIO.quit)
             return;
         guard.unlock();
-        const bool written = writeAll(mFd, mPieces[piece].get(), mLengths[piece]);
+        const bool written = writeAll(mFd, mIO.piece(piece), mLengths[piece]);
         guard.lock();
         mFull[piece] = false;
         mFailed = mFailed || !written;
         guard.unlock();
-        mChanged.notify_all();
+        mIO.changed.notify_all();
         if (!written)
             return;
     }
 }
 
-Reader::Reader(int fd, size_t pieceSize, bool overlap) : mFd(fd), mPieceSize(pieceSize)
+Reader::Reader(int fd, size_t pieceSize, bool overlap)
+    : mFd(fd), mPieceSize(pieceSize), mIO(pieceSize, overlap, [this] { run(); })
 {
-    mPieces[0] = std::make_unique_for_overwrite<char[]>(pieceSize);
-    if (!overlap)
-        return;
-    mPieces[1] = std::make_unique_for_overwrite<char[]>(pieceSize);
-    if (!start(mThread, [this] { run(); }))
-        mPieces[1].reset();
-}
-
-Reader::~Reader()
-{
-    {
-        std::lock_guard guard(mLock);
-        mQuit = true;
-    }
-    mChanged.notify_all();
-    if (mThread.joinable())
-        mThread.join();
 }
 
 ssize_t Reader::next(const char *&data)
 {
-    if (!mThread.joinable()) {
-        data = mPieces[0].get();
-        return readSome(mFd, mPieces[0].get(), mPieceSize);
+    if (!mIO.running()) {
+        data = mIO.piece(0);
+        return readSome(mFd, mIO.piece(0), mPieceSize);
     }
-    std::unique_lock guard(mLock);
+    std::unique_lock guard(mIO.lock);
     if (mHolding) {
         // The caller is done with the piece it had: the thread may read into it again.
         mFull[mNext ^ 1] = false;
-        mChanged.notify_all();
+        mIO.changed.notify_all();
     }
-    mChanged.wait(guard, [this] { return mFull[mNext]; });
+    mIO.changed.wait(guard, [this] { return mFull[mNext]; });
     const ssize_t length = mLengths[mNext];
-    data = mPieces[mNext].get();
+    data = mIO.piece(mNext);
     if (length <= 0)
         return length; // the end, or an error: kept, so every later call says the same
     mHolding = true;
@@ -173,17 +149,17 @@ ssize_t Reader::next(const char *&data)
 void Reader::run()
 {
     for (int piece = 0;; piece ^= 1) {
-        std::unique_lock guard(mLock);
-        mChanged.wait(guard, [&] { return !mFull[piece] || mQuit; });
-        if (mQuit)
+        std::unique_lock guard(mIO.lock);
+        mIO.changed.wait(guard, [&] { return !mFull[piece] || mIO.quit; });
+        if (mIO.quit)
             return;
         guard.unlock();
-        const ssize_t length = readSome(mFd, mPieces[piece].get(), mPieceSize);
+        const ssize_t length = readSome(mFd, mIO.piece(piece), mPieceSize);
         guard.lock();
         mLengths[piece] = length;
         mFull[piece] = true;
         guard.unlock();
-        mChanged.notify_all();
+        mIO.changed.notify_all();
         if (length <= 0)
             return;
     }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
@@ -21,13 +22,47 @@ namespace OverlappedFileIO {
 // Whether a file of `size` bytes is worth a thread: more than two pieces.
 bool worthOverlapping(uint64_t size, size_t pieceSize);
 
+// The two pieces, the thread that fills or empties them and what the two sides share. Its
+// owner declares it last, so the thread starts once everything it uses is made and is stopped
+// and joined before any of that goes.
+class PieceThread
+{
+public:
+    // `overlap` false, or no thread to be had: one piece and no thread.
+    template <typename Body>
+    PieceThread(size_t pieceSize, bool overlap, Body body)
+    {
+        mPieces[0] = std::make_unique_for_overwrite<char[]>(pieceSize);
+        if (overlap) {
+            mPieces[1] = std::make_unique_for_overwrite<char[]>(pieceSize);
+            if (!start(std::function<void()>(std::move(body))))
+                mPieces[1].reset();
+        }
+    }
+    ~PieceThread();
+    PieceThread(const PieceThread &) = delete;
+    PieceThread &operator=(const PieceThread &) = delete;
+
+    bool running() const { return mThread.joinable(); }
+    char *piece(int which) const { return mPieces[which].get(); }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool quit = false; // guarded by lock
+
+private:
+    bool start(std::function<void()> body);
+
+    std::unique_ptr<char[]> mPieces[2];
+    std::thread mThread;
+};
+
 // Writes a download's pieces to `fd` in order.
 class Writer
 {
 public:
     // `overlap` false: every piece is written at once, on the caller's thread.
     Writer(int fd, size_t pieceSize, bool overlap);
-    ~Writer();
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
@@ -42,15 +77,11 @@ private:
     void run();
 
     const int mFd;
-    std::unique_ptr<char[]> mPieces[2];
     size_t mLengths[2] = {0, 0};
     bool mFull[2] = {false, false};
     int mNext = 0; // the piece the caller fills next
     bool mFailed = false;
-    bool mQuit = false;
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    std::thread mThread;
+    PieceThread mIO;
 };
 
 // Reads an upload's source from `fd` piece by piece, the next one ahead.
@@ -58,7 +89,6 @@ class Reader
 {
 public:
     Reader(int fd, size_t pieceSize, bool overlap);
-    ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
@@ -71,15 +101,11 @@ private:
 
     const int mFd;
     const size_t mPieceSize;
-    std::unique_ptr<char[]> mPieces[2];
     ssize_t mLengths[2] = {0, 0};
     bool mFull[2] = {false, false};
     int mNext = 0;       // the piece the caller takes next
     bool mHolding = false; // the caller still reads the piece before mNext
-    bool mQuit = false;
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    std::thread mThread;
+    PieceThread mIO;
 };
 
 } // namespace OverlappedFileIO
