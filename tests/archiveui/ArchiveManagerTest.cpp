@@ -323,7 +323,8 @@ TEST(ArchiveManager, RemoveTakesTheSavedManifestWithTheArchive)
     m.select(m.rowOf("uid-old"));
     m.manager->deleteButton()->click();
     ASSERT_EQ(m.sheets->titles(), QStringList{"Delete Archive?"});
-    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-old")); }));
+    // The files go on a worker, the database first.
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-old")) && !QFileInfo::exists(manifest); }));
     EXPECT_FALSE(QFileInfo::exists(manifest));
     // The other archive's stays.
     EXPECT_TRUE(QFileInfo::exists(SavedManifest::pathFor("uid-new")));
