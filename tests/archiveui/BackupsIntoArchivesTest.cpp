@@ -7,9 +7,11 @@
 #include "SqlDatabase.h"
 #include "BackupGenerator.h"
 #include "RecordingSheets.h"
+#include "MainThreadWatchdog.h"
 #include "../device/RecordingWindow.h"
 #include "../window/Screenshot.h"
 
+#include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
@@ -24,12 +26,15 @@
 #include "platform/UserDefaults.h"
 #include "shell/SystemFlags.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUndoStack>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -281,4 +286,71 @@ TEST(BackupsIntoArchives, TwoBackupsOnDiskGoIntoArchivesThatTheArchiveWindowsAnd
     EXPECT_EQ(archivedMessages.numDevices(), 1);
     rig.controller.setWindow(nullptr);
     BackupCredentials::clear();
+}
+
+// A merge of a large archive copies for seconds under the archive lock; meanwhile the person
+// chooses a backup on disk with Option held. The backup window answers throughout, and the
+// backup's items are in its new archive once the merge is done.
+TEST(BackupsIntoArchives, ABackupChosenWithOptionDuringALongMergeNeverFreezesTheWindow)
+{
+    ArchiveRig rig;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    BackupCredentials::clear();
+    QDir().mkpath(Paths::backupFolder());
+    writeDeviceBackup("plain", "Plain Phone", "uid-plain", "Hello Ann", QString());
+    rig.controller.backups = DeviceBackup::allBackups(false);
+    ASSERT_EQ(rig.controller.backups.size(), 1);
+
+    QList<QNArchivePtr> archives;
+    for (const auto &[key, name] : {std::pair{"uid-old", "Old phone"}, std::pair{"uid-new", "New phone"}}) {
+        int error = 0;
+        const ArchiveDBPtr db = rig.controller.getBackupDB(key, &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), name), 0);
+        archives << QNArchive::initWithUuid(key, archives, rig.folder());
+    }
+    rig.controller.setDevicesOnMain(archives);
+    rig.exec("uid-old", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                        "INSERT INTO message (id, date, address, text, flags, html) "
+                        "SELECT i, 1600000000 + i, '+1555' || (i % 50), 'message ' || i, 0, '<p>' || i || '</p>' FROM n");
+
+    ArchiveWindow window(&rig.controller, Kind::Messages, true, walkRoleFor(Kind::Messages, &rig.controller));
+    window.show();
+    window.refreshIfNeeded(QString());
+    ASSERT_EQ(window.numDevices(), 1);
+    ASSERT_TRUE(walkSettled(window, 3));
+
+    ArchiveManagerWindow manager(&rig.controller);
+    RecordingSheets sheets; // after the manager's own: answers at once
+    QNDevicesArrayController *model = manager.devices();
+    const auto rowOf = [&](const QString &uuid) {
+        const auto listed = model->arrangedObjects();
+        for (int i = 0; i < listed.size(); ++i)
+            if (listed[i]->uuid() == uuid)
+                return i;
+        return -1;
+    };
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(rowOf("uid-old"), QNDevicesArrayController::NameColumn)}));
+    ASSERT_TRUE(drag);
+    ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf("uid-new"), 0)));
+    ASSERT_TRUE(waitUntil([&] { return sheets.progressCalls.load() > 0; }, 10000)) << "the merge is copying";
+
+    MainThreadWatchdog watchdog;
+    window.devicePopup()->setCurrentIndex(0);
+    window.deviceSelectedWithModifiers(Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(window.listShown());
+    waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
+    EXPECT_EQ(sheets.ended.load(), 0) << "the merge ended before the choice: make the archive larger";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+
+    ASSERT_TRUE(waitUntil([&] { return sheets.ended.load() == 1; }, 120000));
+    EXPECT_TRUE(sheets.titles().contains("Archive Data Copied")) << sheets.titles().join(", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.number("uid-plain", "SELECT COUNT(*) FROM message") == 3; }, 30000));
+    ASSERT_TRUE(walkSettled(window, 3));
+    EXPECT_TRUE(std::any_of(rig.controller.devices.begin(), rig.controller.devices.end(),
+                            [](const QNArchivePtr &archive) { return archive->uuid() == "uid-plain"; }));
+    EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Plain Phone");
+    EXPECT_EQ(rig.number("uid-new", "SELECT COUNT(*) FROM message"), 500000);
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
 }

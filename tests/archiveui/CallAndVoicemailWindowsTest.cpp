@@ -267,7 +267,9 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
         } else {
             EXPECT_FALSE(QFileInfo::exists(rig.dbPath("uid-gen"))) << "archived without Option";
             window.deviceSelectedWithModifiers(Qt::AltModifier);
-            EXPECT_TRUE(listed(rig.controller, "uid-gen")) << "listed before the load reads the backup";
+            // Made and listed on a worker; the load, started from its answer, writes into it
+            // only if it was listed first (the counts below).
+            EXPECT_TRUE(waitUntil([&] { return listed(rig.controller, "uid-gen"); }));
             ASSERT_TRUE(waitUntil([&] {
                 return !window.role()->isLoading() && window.loadingCount() == 0 && window.role()->listRows() > 0;
             }, 10000));

@@ -13,6 +13,7 @@
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
 #include "platform/UserDefaults.h"
+#include "shell/DataLocks.h"
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
@@ -40,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 using namespace ArchiveWindowLogic;
@@ -412,9 +414,9 @@ void ArchiveWindow::deviceSelectedWithModifiers(Qt::KeyboardModifiers modifiers)
     if (mKind == Kind::Calls && mRole)
         mRole->scrollToTop();
     const bool locked = entry.backup && entry.backup->encrypted() && !entry.backup->hasUnlockedKeybag();
-    if (entry.backup && (modifiers & Qt::AltModifier) && !locked)
+    if (entry.backup && (modifiers & Qt::AltModifier) && !locked) {
         loadBackupIntoArchive(entry.backup);
-    if (mRole) {
+    } else if (mRole) {
         if (entry.backup)
             mRole->loadBackup(entry.backup, false);
         else
@@ -431,17 +433,37 @@ void ArchiveWindow::loadBackupIntoArchive(const DeviceBackupPtr &backup)
     // With Option held a backup on disk goes into its device's archive as it is read: the
     // archive is made (switched on) and listed first, so the load's extraction, keyed by the
     // device, finds the device archived and writes what the archive lacks. The archive takes
-    // the backup's name.
-    if (!mApp || backup->targetID().isEmpty())
-        return;
-    gArchiveThisSetting.store(true);
-    int error = 0;
-    const ArchiveDBPtr db = mApp->getBackupDB(backup->targetID(), &error);
-    if (!db) {
-        VarnekLog("loadBackupIntoArchive: no archive for %s (%d)", qUtf8Printable(backup->targetID()), error);
+    // the backup's name. Made on the edit worker (a merge may hold localLock for long); the
+    // load starts from its answer, which comes after the archive was listed.
+    if (!mApp || backup->targetID().isEmpty()) {
+        if (mRole)
+            mRole->loadBackup(backup, false);
         return;
     }
-    mApp->addProps(db, backup->targetID(), backup->displayName());
+    gArchiveThisSetting.store(true);
+    AppController *app = mApp;
+    const QString target = backup->targetID();
+    const QString name = backup->displayName();
+    setLoading(true);
+    app->editArchive(
+        [app, target, name] {
+            std::lock_guard local(localLock);
+            int error = 0;
+            const ArchiveDBPtr db = app->getBackupDB(target, &error);
+            if (!db) {
+                VarnekLog("loadBackupIntoArchive: no archive for %s (%d)", qUtf8Printable(target), error);
+                return false;
+            }
+            app->addProps(db, target, name);
+            return true;
+        },
+        this, [this, backup](bool) {
+            setLoading(false);
+            // The person may have chosen another source meanwhile.
+            const DeviceBackupPtr selected = selectedBackup();
+            if (mRole && selected && selected->backupPath() == backup->backupPath())
+                mRole->loadBackup(backup, false);
+        });
 }
 
 void ArchiveWindow::showEncryptedNotice(bool show)

@@ -11,7 +11,8 @@
 //
 // Threads: main thread only. The password check runs on a thread of its own
 // (backup/BackupPasswordCheck) and its follow-up comes back here; a follow-up for a backup
-// that is no longer selected (compared by folder) is dropped.
+// that is no longer selected (compared by folder) is dropped. A backup chosen with Option gets
+// its archive on the archive edit worker, and its load starts from that answer, alike.
 
 #include "archive/ArchiveWindowLogic.h"
 #include "interfaces/BackupPasswordPrompt.h"
@@ -187,6 +188,7 @@ private:
     void fillPopup(const ArchiveWindowLogic::Popup &popup);
     void selectIndex(int index);
     void showEncryptedNotice(bool show);
+    // Makes and lists the backup's archive on a worker, then loads the backup.
     void loadBackupIntoArchive(const DeviceBackupPtr &backup);
     void storeSelectedIndex();
     int storedIndex(bool *found) const;
