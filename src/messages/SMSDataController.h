@@ -36,7 +36,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <optional>
 #include <thread>
