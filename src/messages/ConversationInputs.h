@@ -26,7 +26,7 @@ struct Inputs
     }
 };
 
-size_t qHash(const Inputs &inputs, size_t seed = 0)
+inline size_t qHash(const Inputs &inputs, size_t seed = 0)
 {
     return qHashMulti(seed, inputs.address, inputs.recipients, inputs.senderOrAddress, inputs.senderName, inputs.title,
                       inputs.incoming, inputs.whatsApp);
