@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QHash>
 #include <QTemporaryDir>
+
+#include <mutex>
 
 #include <sqlite3.h>
 
@@ -18,6 +22,26 @@ int readSchema(sqlite3 *db)
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     return sqlite3_extended_errcode(db);
 }
+
+// The archive and its journal as they stood when a copy was made of them.
+struct Made
+{
+    QString copy;
+    qint64 size = 0, journalSize = 0;
+    QDateTime modified, journalModified;
+};
+
+bool sameSource(const Made &made, const QFileInfo &db, const QFileInfo &journal)
+{
+    return made.size == db.size() && made.modified == db.lastModified() && made.journalSize == journal.size()
+           && made.journalModified == journal.lastModified() && QFileInfo::exists(made.copy);
+}
+
+// Every read of such an archive (the list at each refresh, the shared handle) would otherwise
+// copy the whole archive again; readers open the copy read-only, so one serves them all until
+// the archive or its journal changes.
+std::mutex gMadeLock;
+QHash<QString, Made> gMade;
 
 } // namespace
 
@@ -36,9 +60,16 @@ QString RolledBackCopy::make(const QString &path)
         return {};
     const QString copy = folder.filePath(QFileInfo(path).fileName());
     const QString journal = QStringLiteral("-journal");
+    const QFileInfo source(path), sourceJournal(path + journal);
     // A pipe in the journal's place would hold the copy for good.
-    if (!QFileInfo(path).isFile() || !QFileInfo(path + journal).isFile())
+    if (!source.isFile() || !sourceJournal.isFile())
         return {};
+    {
+        std::lock_guard guard(gMadeLock);
+        const auto found = gMade.constFind(path);
+        if (found != gMade.constEnd() && sameSource(*found, source, sourceJournal))
+            return found->copy;
+    }
     if (!QFile::copy(path, copy) || !QFile::copy(path + journal, copy + journal)) {
         VarnekLog("Archive %s could not be copied to roll it back", qUtf8Printable(path));
         return {};
@@ -55,6 +86,11 @@ QString RolledBackCopy::make(const QString &path)
         return {};
     }
     folder.setAutoRemove(false);
+    {
+        std::lock_guard guard(gMadeLock);
+        gMade.insert(path, {copy, source.size(), sourceJournal.size(), source.lastModified(),
+                            sourceJournal.lastModified()});
+    }
     VarnekLog("Archive %s has a journal it cannot roll back; read as it was before, from %s",
               qUtf8Printable(path), qUtf8Printable(copy));
     return copy;

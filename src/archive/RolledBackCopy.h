@@ -17,6 +17,7 @@ namespace RolledBackCopy {
 bool needed(sqlite3 *db);
 
 // The rolled-back copy of the database at `path`, or an empty string when none could be made.
+// Made once while the archive and its journal stay as they are; open it read-only.
 QString make(const QString &path);
 
 } // namespace RolledBackCopy
