@@ -411,9 +411,7 @@ NotesDataController::DragContents NotesDataController::writeRows(const QList<int
             // Each note written again from its own parse tree (what its body holds, every element
             // closed), so the notes follow one another and none ends up inside what another
             // leaves open.
-            const WrittenHTML::Layout written = WrittenHTML::forLayout(body, true, false);
-            const QString part = written.html ? written.text
-                                              : written.text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+            const QString part = WrittenHTML::forLayout(body, true, false).asHTML();
             html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + part;
         }
         contents.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);

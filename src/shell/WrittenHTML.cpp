@@ -462,6 +462,11 @@ QString WrittenHTML::wrapped(QStringView text)
     return out;
 }
 
+QString WrittenHTML::Layout::asHTML() const
+{
+    return html ? text : text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+}
+
 WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice)
 {
     const QString above = notice ? flattenedNotice() + QStringLiteral("\n\n") : QString();

@@ -57,6 +57,9 @@ struct Layout {
     QString text;
     bool html = false;
     bool flattened = false;
+    // As HTML to put after other bodies in one document: plain text escaped, its line breaks
+    // kept as <br>.
+    QString asHTML() const;
 };
 Layout forLayout(const QString &body, bool markup, bool notice = true);
 

@@ -21,10 +21,7 @@ QString bodyAsHtml(const FRNoteInfo &note)
 {
     QString body = note.rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    const WrittenHTML::Layout shown = WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
-    if (shown.html)
-        return shown.text;
-    return shown.text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body)).asHTML();
 }
 
 // Pictures load by the note viewer's rule: only files inside the folder the attachments are
