@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QString>
 
 #include <cstdio>
@@ -19,6 +21,18 @@ inline int fail(const QString &what)
 {
     say(QStringLiteral("failed ") + what);
     return 1;
+}
+
+// The test's side: `program` started with `arguments` on the offscreen platform, its errors
+// passed on to the test's; the environment given is returned for the run after the kill.
+inline QProcessEnvironment startOffscreen(QProcess &child, const QString &program, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, arguments);
+    return env;
 }
 
 // The test's side: the first line the running `child` reports within `waitMs` (empty when it

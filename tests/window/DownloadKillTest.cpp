@@ -48,11 +48,7 @@ TEST(DownloadKill, TheNextStartRemovesThePlaceholdersOfAKilledCopyAndNothingElse
     ASSERT_TRUE(write(into + "/mine.txt", {})); // the user's own empty file
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(QUILLON_DOWNLOAD_KILL_CHILD), {into});
+    QProcessEnvironment env = ChildReport::startOffscreen(child, QStringLiteral(QUILLON_DOWNLOAD_KILL_CHILD), {into});
     ASSERT_TRUE(child.waitForStarted(30000));
     ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "copying");
     child.kill();

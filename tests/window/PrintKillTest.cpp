@@ -29,11 +29,7 @@ TEST(PrintKill, AKilledPrintToFileLeavesTheChosenFileAsItWasAndTheNextStartRemov
     const auto entries = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(QUILLON_PRINT_KILL_CHILD), {chosen});
+    QProcessEnvironment env = ChildReport::startOffscreen(child, QStringLiteral(QUILLON_PRINT_KILL_CHILD), {chosen});
     ASSERT_TRUE(child.waitForStarted(30000));
     ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs), "printing");
     child.kill();

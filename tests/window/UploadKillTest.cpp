@@ -72,14 +72,10 @@ TEST_P(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
     const QString big = home.writeFile("big.bin", QByteArray(4 * 1024 * 1024, 'q'));
 
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{big};
     if (*where.childArgument)
         arguments << where.childArgument;
-    child.start(QStringLiteral(QUILLON_UPLOAD_KILL_CHILD), arguments);
+    ChildReport::startOffscreen(child, QStringLiteral(QUILLON_UPLOAD_KILL_CHILD), arguments);
     ASSERT_TRUE(child.waitForStarted(30000));
     ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "copying");
     QStringList partial;
