@@ -176,6 +176,19 @@ bool showConversation(FRWindow &window, int rows)
     return waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
 }
 
+// Waits until the conversation's bubbles, as painted, show both pictures (their thumbnails
+// made); a failure tells how much of each colour was there at the last look.
+testing::AssertionResult bothPicturesPainted(QAbstractItemView *table)
+{
+    QImage painted;
+    const bool drawn = waitUntil([&] {
+        painted = table->viewport()->grab().toImage();
+        return countOf(painted, isRed) > 200 && countOf(painted, isPurple) > 200;
+    }, 3 * kLiveDeviceWaitMs);
+    return (drawn ? testing::AssertionSuccess() : testing::AssertionFailure())
+           << countOf(painted, isRed) << " red and " << countOf(painted, isPurple) << " purple pixels";
+}
+
 QFileDialog *shownPanel(QWidget &window, const char *objectName = nullptr)
 {
     QFileDialog *panel = nullptr;
@@ -211,14 +224,10 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
     auto *table = window.findChild<QAbstractItemView *>("smsTable");
 
     // The bubbles as painted: both pictures show once their thumbnails are made.
-    QImage painted;
-    const bool drawn = waitUntil([&] {
-        painted = table->viewport()->grab().toImage();
-        return countOf(painted, isRed) > 200 && countOf(painted, isPurple) > 200;
-    }, 3 * kLiveDeviceWaitMs);
+    const testing::AssertionResult drawn = bothPicturesPainted(table);
     if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
         window.grab().save(folder + QStringLiteral("/message-pictures.png"));
-    ASSERT_TRUE(drawn) << countOf(painted, isRed) << " red and " << countOf(painted, isPurple) << " purple pixels";
+    ASSERT_TRUE(drawn);
     // The archive holds their thumbnails, as JPEG.
     for (int row = 0; row < 2; ++row) {
         const auto part = std::dynamic_pointer_cast<FRMMSInfo>(
@@ -287,12 +296,8 @@ TEST(MessagePictures, BubblesShowBothPicturesWhenTheArchiveCannotBeWritten)
     answerArchiveQuestion(window, QStringLiteral("Archive"), 3000);
     ASSERT_TRUE(showConversation(window, 3));
     auto *table = window.findChild<QAbstractItemView *>("smsTable");
-    QImage painted;
-    const bool drawn = waitUntil([&] {
-        painted = table->viewport()->grab().toImage();
-        return countOf(painted, isRed) > 200 && countOf(painted, isPurple) > 200;
-    }, 3 * kLiveDeviceWaitMs);
+    const testing::AssertionResult drawn = bothPicturesPainted(table);
     if (const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS"); !folder.isEmpty())
         window.grab().save(folder + QStringLiteral("/message-pictures-unwritable.png"));
-    EXPECT_TRUE(drawn) << countOf(painted, isRed) << " red and " << countOf(painted, isPurple) << " purple pixels";
+    EXPECT_TRUE(drawn);
 }
