@@ -141,3 +141,42 @@ TEST_F(BACKEND_FIXTURE, AWriteTheDeviceRefusesFailsTheRunOfPieces)
     EXPECT_EQ(AFCRemovePath(files, "/Fernlow/full.bin"), kAFCSuccess);
     AFCConnectionClose(files);
 }
+
+// A status number past every code the file service knows, sent in place of a piece, is a
+// failure: never an end of file that would make a short copy look whole.
+TEST_F(BACKEND_FIXTURE, AStrangeStatusInPlaceOfAPieceFailsTheRead)
+{
+    if (!realBackend())
+        GTEST_SKIP() << "the wire's faults are the test device server's";
+    constexpr uint32_t kPiece = 256 * 1024;
+    AMDeviceRef device = attach(QStringLiteral("usb-phone"));
+    ASSERT_TRUE(device);
+    startSession(device);
+    AFCConnectionRef files = openFiles(device);
+    ASSERT_TRUE(files);
+    const QByteArray bytes = noiseBytes(8 * kPiece);
+    ASSERT_EQ(writeAll(files, "/Fernlow/status.bin", bytes), kAFCSuccess);
+    for (const uint64_t status : {uint64_t(0x80000000u), uint64_t(0xffffffffu), uint64_t(1) << 32, ~uint64_t(0)}) {
+        SCOPED_TRACE(status);
+        AFCFileRef file = 0;
+        ASSERT_EQ(AFCFileRefOpen(files, "/Fernlow/status.bin", kAFCFileModeRead, &file), kAFCSuccess);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(readPiece(files, file, kPiece).size(), kPiece);
+        plist_t wire = plist_new_dict();
+        plist_dict_set_item(wire, "AFCBadStatus", plist_new_uint(status));
+        setWireFaults(wire);
+        plist_free(wire);
+        // The piece already asked for may come whole; the next is refused.
+        AFCError error = kAFCSuccess;
+        QByteArray piece = readPiece(files, file, kPiece, &error);
+        if (error == kAFCSuccess) {
+            EXPECT_EQ(piece, bytes.mid(3 * kPiece, kPiece));
+            piece = readPiece(files, file, kPiece, &error);
+        }
+        EXPECT_NE(error, kAFCSuccess);
+        setWireFaults(nullptr);
+        AFCFileRefClose(files, file);
+        EXPECT_EQ(readAll(files, "/Fernlow/status.bin"), bytes);
+    }
+    AFCConnectionClose(files);
+}
