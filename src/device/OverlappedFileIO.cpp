@@ -26,7 +26,8 @@ bool writeAll(int fd, const char *data, size_t length)
 
 // Starts the disk's writeback of what was just written, without waiting for it: the disk
 // then works while the device sends the rest, and a sync at the end finds little left. A
-// file system that cannot do it only loses the head start.
+// file system that cannot do it only loses the head start. Only large files get it (those
+// with a thread): a folder of small files is left to the kernel's own, batched writeback.
 void startWriteback(int fd, off_t offset, size_t length)
 {
     ::sync_file_range(fd, offset, off_t(length), SYNC_FILE_RANGE_WRITE);
@@ -85,7 +86,7 @@ char *Writer::piece()
 bool Writer::write(size_t length)
 {
     if (!mIO.running()) {
-        mFailed = mFailed || !writeAndStartWriteback(mIO.piece(0), length);
+        mFailed = mFailed || !writeAll(mFd, mIO.piece(0), length);
         return !mFailed;
     }
     {
