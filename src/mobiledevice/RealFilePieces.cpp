@@ -19,8 +19,8 @@ constexpr uint64_t kFileRead = 0x0f;
 constexpr uint64_t kFileWrite = 0x10;
 // Smaller pieces are a ranged read or a small file's: one at a time, as asked.
 constexpr uint32_t kSmallestStreamedPiece = 64 * 1024;
-// Pieces of a stream before the next is asked ahead: a read of one or two pieces never
-// fetches one it does not take.
+// Pieces of a stream taken before the next is asked ahead: a reader that stops after its
+// first piece (a file's header) never has one fetched for nothing.
 constexpr int kPiecesBeforeAhead = 2;
 
 void putHeader(char *at, uint64_t thisLength, uint64_t entireLength, uint64_t packet, uint64_t operation)

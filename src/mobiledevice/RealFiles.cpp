@@ -1,4 +1,5 @@
-// The file-service entry points of real devices, over libimobiledevice's AFC client.
+// The file-service entry points of real devices, over libimobiledevice's AFC client; the
+// contents of files go by RealFilePieces.
 //
 // AFC's own status numbers differ from the framework's file codes in places (its read and
 // write errors are 4 and 5, the framework's 5 and 6): every answer goes through codeForAfc.
