@@ -130,7 +130,8 @@ bool isSafeRelativePath(QStringView path)
 
 QString lastComponent(const QString &path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
 }
 
 QString withoutExtension(const QString &path)
