@@ -9,7 +9,8 @@
 // inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
 // side as the first work of a new process (this program started again with --fresh), the way
 // a person opens Photos once: range 1 the read, range 0 the bare query; the time is the
-// child's wall time around that one read or query, "cpu_ms" its processor time.
+// child's wall time around that one read or query (the read's records freed in it too, as in
+// the repeated case), "cpu_ms" its processor time.
 
 #include "FreshProcess.h"
 #include "media/PhotoCatalogue.h"
@@ -34,12 +35,12 @@ const char *const kAssetQuery =
     "ZTRASHEDDATE, ZFAVORITE FROM ZGENERICASSET, ZADDITIONALASSETATTRIBUTES WHERE "
     "ZGENERICASSET.Z_PK = ZADDITIONALASSETATTRIBUTES.ZASSET";
 
-// One catalogue of 50,000 assets for every run, in the newest schema.
+// One catalogue of 50,000 assets for every run, in the newest schema; removed at exit.
 const QString &catalogue()
 {
-    static QTemporaryDir *dir = new QTemporaryDir;
+    static QTemporaryDir dir;
     static const QString path = [] {
-        const QString file = dir->filePath(QStringLiteral("Photos.sqlite"));
+        const QString file = dir.filePath(QStringLiteral("Photos.sqlite"));
         QFile schema(QStringLiteral(QUILLON_SOURCE_DIR "/tests/fixtures/photos/form-a.sql"));
         schema.open(QIODevice::ReadOnly);
         sqlite3 *db = nullptr;

@@ -1,15 +1,16 @@
 #include "media/PhotoCatalogue.h"
 
 #include "media/FRPhotoInfo.h"
+#include "media/PhotoIdList.h"
 #include "messages/RecordMemory.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
-#include <QSet>
 #include <QTimeZone>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -129,7 +130,8 @@ bool isSafeRelativePath(QStringView path)
 
 QString lastComponent(const QString &path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
 }
 
 QString withoutExtension(const QString &path)
@@ -146,29 +148,17 @@ QString extensionOf(const QString &path)
     return dot > slash ? path.mid(dot + 1) : QString();
 }
 
-// An ordered list of ids that answers membership in constant time (the camera roll's, which
-// the rows change as they come; the other albums only grow).
-struct IdList
+// A path from its folder and file name in one allocation of its size: joined a piece at a time,
+// each photo's path was allocated and copied twice, and allocated with room to grow.
+QString joinedPath(const QString &directory, const QString &fileName)
 {
-    QList<qint64> ids;
-    QSet<qint64> members;
-
-    void append(qint64 id)
-    {
-        ids.append(id);
-        members.insert(id);
-    }
-    void appendOnce(qint64 id)
-    {
-        if (!members.contains(id))
-            append(id);
-    }
-    void removeAll(qint64 id)
-    {
-        if (members.remove(id))
-            ids.removeAll(id);
-    }
-};
+    QString path(directory.size() + 1 + fileName.size(), Qt::Uninitialized);
+    QChar *out = path.data();
+    out = std::copy_n(directory.constData(), directory.size(), out);
+    *out++ = QLatin1Char('/');
+    std::copy_n(fileName.constData(), fileName.size(), out);
+    return path;
+}
 
 // The most entries a photo's record holds: "Burst", "Cam" or "Orphan", the five thumbnail
 // offsets, "Date Taken", "Duration", "File Name", "Full File", "Height", "Index", "Orig File",
@@ -282,7 +272,7 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     }
 
     PhotoCatalogue catalogue;
-    IdList cameraRoll;
+    PhotoIdList cameraRoll;
     QList<qint64> photoLibrary;
 
     if (!stopped()) {
@@ -366,7 +356,7 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         if (trashDate && !trashDate->isValid())
             trashDate.reset();
 
-        const QString origFile = directory + QLatin1Char('/') + fileName;
+        const QString origFile = joinedPath(directory, fileName);
         // The same text as the path's last component, shared with the column's rather than
         // copied out of the joined path: one allocation less for each of tens of thousands.
         const QString leaf = lastComponent(fileName);
@@ -459,9 +449,10 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     }
     catalogue.stopped = stopped();
 
+    const QList<qint64> cameraRollIds = cameraRoll.ids();
     const std::pair<const QString &, const QList<qint64> &> builtIns[] = {
         {PhotoAlbumName::All, all},
-        {PhotoAlbumName::CameraRoll, cameraRoll.ids},
+        {PhotoAlbumName::CameraRoll, cameraRollIds},
         {PhotoAlbumName::Videos, videos},
         {PhotoAlbumName::Panoramas, panoramas},
         {PhotoAlbumName::Favorites, favorites},

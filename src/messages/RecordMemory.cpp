@@ -13,6 +13,15 @@ namespace {
 
 // One huge page: the system backs it in one go where huge pages are offered.
 constexpr size_t kPieceSize = size_t(2) << 20;
+// The pieces a process maps in single pages, backed one fault a page as they are carved, before
+// it asks for huge pages backed up front. On the virtual machines we measure on, the system
+// hands its free huge blocks back to the host, and the first touch of one costs about ten times
+// what the same memory costs in single pages: a photo library's first read took twice as long
+// in huge pages and moved by a hundred milliseconds from run to run, a fresh extraction of
+// 100,000 messages took 2.4 s instead of 1.5 s. Only a load of hundreds of thousands of
+// records, whose walks (sorting, drawing) cross fewer address translations in huge pages,
+// goes on in them.
+constexpr size_t kPiecesInSinglePages = 32;
 constexpr size_t kAlignment = alignof(std::max_align_t);
 // Pieces kept for the next load once all carved from them is back: as many as were in use at
 // once (at least 128 MB, at most 1 GB), so that a list loaded again at its size reuses them
@@ -41,9 +50,11 @@ struct Carving {
 thread_local Carving tCarving;
 
 std::mutex gKeptLock;
-// Pieces carved from or not yet all given back, and the most there were at once (gKeptLock).
+// Pieces carved from or not yet all given back, the most there were at once, and how many the
+// process has mapped (gKeptLock).
 size_t gInUse = 0;
 size_t gMostInUse = 0;
+size_t gMapped = 0;
 std::vector<void *> &kept()
 {
     static auto *pieces = new std::vector<void *>; // never destroyed: given back until the very end
@@ -69,6 +80,7 @@ void putAway(Piece *piece)
 
 void *mapMemory()
 {
+    bool hugePages = false;
     {
         std::lock_guard lock(gKeptLock);
         gMostInUse = std::max(gMostInUse, ++gInUse);
@@ -77,6 +89,7 @@ void *mapMemory()
             kept().pop_back();
             return memory;
         }
+        hugePages = ++gMapped > kPiecesInSinglePages;
     }
     // Twice the size, then the aligned middle kept.
     void *raw =
@@ -93,6 +106,8 @@ void *mapMemory()
     if (const uintptr_t after = start + 2 * kPieceSize - (aligned + kPieceSize))
         munmap(reinterpret_cast<void *>(aligned + kPieceSize), after);
     void *memory = reinterpret_cast<void *>(aligned);
+    if (!hugePages)
+        return memory;
     // Both only help: without them the piece is backed page by page, as other memory is.
 #ifdef MADV_HUGEPAGE
     madvise(memory, kPieceSize, MADV_HUGEPAGE);

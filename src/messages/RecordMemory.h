@@ -1,10 +1,9 @@
 #pragma once
 // Memory for the records of one bulk load (an extraction keeps 100,000s of them), carved from
-// large pieces taken from the system already backed by memory, in huge pages where the system
-// offers them. Memory obtained page by page is backed on its first touch, one fault a page,
-// and on the virtual machines people run us on a fault costs tens of microseconds: the
-// records of 100,000 messages took more than a second of faults, more than the extraction's
-// own work. A piece backed at once costs a fraction of that.
+// large pieces rather than taken one by one from a heap that the last load has just given back
+// in pieces. A process's first pieces are backed page by page as they are carved; a load of
+// hundreds of thousands of records goes on in pieces of huge pages, backed up front where the
+// system offers them (why, in RecordMemory.cpp).
 //
 // A thread carves from pieces while it holds a Scope; elsewhere take() is not used and
 // records get their memory as usual. What was carved may be given back from any thread; a

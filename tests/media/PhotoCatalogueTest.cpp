@@ -284,6 +284,37 @@ TEST_F(PhotoCatalogueFixture, TrashedPhotosByAgeAndFile)
     }
 }
 
+// The camera roll is its album's places in order (repeats too), less every place of a trashed
+// photo, then the camera items not yet in it in row order: also for ids no table numbers its
+// rows with (negative, past 2^24, past 2^32).
+TEST_F(PhotoCatalogueFixture, TheCameraRollKeepsItsAlbumOrderLessEveryTrashedPlace)
+{
+    constexpr qint64 kLastSmall = (qint64(1) << 24) - 1;
+    constexpr qint64 kHuge = qint64(1) << 40;
+    const QList<Album> albums{
+        {100, QStringLiteral("Album"), QStringLiteral("CR"), 1000, {6, 31, 1, 6, -5, kHuge, 31, 30, kLastSmall}}};
+    QList<Asset> assets;
+    for (const qint64 id : {qint64(-7), qint64(1), qint64(2), kLastSmall, kLastSmall + 1})
+        assets << asset(id, QStringLiteral("IMG_%1.JPG").arg(id));
+    Asset synced = asset(6, QStringLiteral("Synced.JPG"));
+    synced.directory = QStringLiteral("PhotoData/Sync");
+    assets << synced;
+    for (const qint64 id : {qint64(30), qint64(31), kHuge}) {
+        Asset trashed = asset(id, QStringLiteral("IMG_%1.JPG").arg(id));
+        trashed.trashed = 1;
+        trashed.trashedDate = daysBeforeNow(1);
+        assets << trashed;
+    }
+    for (Asset &a : assets)
+        a.thumbnailIndex = 0;
+    ASSERT_TRUE(writeDatabase(database(), 'A', albums, assets));
+    const Read r = read(reader());
+    ASSERT_TRUE(r.catalogue);
+    EXPECT_EQ(r.album(PhotoAlbumName::CameraRoll), (QList<qint64>{6, 1, 6, -5, kLastSmall, -7, 2, kLastSmall + 1}));
+    EXPECT_EQ(r.album(PhotoAlbumName::RecentlyDeleted), (QList<qint64>{30, 31, kHuge}));
+    EXPECT_EQ(r.catalogue->numCameraPhotos, 5);
+}
+
 TEST_F(PhotoCatalogueFixture, OlderSchemas)
 {
     Asset edited = asset(1, QStringLiteral("IMG_0001.JPG"));
