@@ -277,32 +277,37 @@ AFCError AFCFileInfoOpen(AFCConnectionRef ref, const char *path, AFCDictionaryRe
     FileArea::Location location;
     if ((error = area.locate(path, location)))
         return error;
-    Fd parent;
-    std::string leaf;
-    struct statx st {};
-    int result = 0;
-    if (location.relative.empty()) {
-        result = ::statx(location.rootFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st);
-    } else {
-        if ((error = area.openParent(location, parent.fd, leaf)))
-            return error;
-        result = ::statx(parent.fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st);
-    }
-    if (result != 0)
-        return afcErrorFromErrno(errno);
-    std::vector<std::pair<std::string, std::string>> pairs = {
-        {"st_size", std::to_string(st.stx_size)},
-        {"st_blocks", std::to_string(st.stx_blocks)},
-        {"st_nlink", std::to_string(st.stx_nlink)},
-        {"st_ifmt", typeName(st.stx_mode)},
-        {"st_mtime", std::to_string(nanoseconds(st.stx_mtime))},
-        {"st_birthtime", std::to_string(nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime))},
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto describe = [&pairs](const struct statx &st) {
+        pairs = {
+            {"st_size", std::to_string(st.stx_size)},
+            {"st_blocks", std::to_string(st.stx_blocks)},
+            {"st_nlink", std::to_string(st.stx_nlink)},
+            {"st_ifmt", typeName(st.stx_mode)},
+            {"st_mtime", std::to_string(nanoseconds(st.stx_mtime))},
+            {"st_birthtime", std::to_string(nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime))},
+        };
     };
-    if (S_ISLNK(st.stx_mode)) {
-        char target[4096];
-        const ssize_t length = ::readlinkat(parent.fd, leaf.c_str(), target, sizeof target - 1);
-        if (length >= 0)
-            pairs.emplace_back("LinkTarget", std::string(target, static_cast<size_t>(length)));
+    struct statx st {};
+    if (location.relative.empty()) {
+        if (::statx(location.rootFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+            return afcErrorFromErrno(errno);
+        describe(st);
+    } else {
+        error = connection->infoFolder.withParent(area, location, [&](int parent, const std::string &leaf) {
+            if (::statx(parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+                return afcErrorFromErrno(errno);
+            describe(st);
+            if (S_ISLNK(st.stx_mode)) {
+                char target[4096];
+                const ssize_t length = ::readlinkat(parent, leaf.c_str(), target, sizeof target - 1);
+                if (length >= 0)
+                    pairs.emplace_back("LinkTarget", std::string(target, static_cast<size_t>(length)));
+            }
+            return kAFCSuccess;
+        });
+        if (error)
+            return error;
     }
     *info = newDictionary(connection->service->device, std::move(pairs));
     return kAFCSuccess;
