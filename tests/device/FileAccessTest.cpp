@@ -4,6 +4,7 @@
 
 #include "device/MobileDeviceFramework.h"
 
+#include "device/DevicePath.h"
 #include "device/LocalFileMetadata.h"
 
 #include <QDir>
@@ -67,6 +68,38 @@ TEST(FileAccess, ListsTheStartFolderFromTheCacheUntilRefreshed)
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), (QStringList{"/Fernlow/docs", "/Fernlow/readme.txt", "/Fernlow/Zeta.bin"}));
     EXPECT_EQ(rig.window.reloads, 1);
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
+}
+
+// A child whose information cannot be read is left out of the folder's listing, from the
+// device and from the cache alike, and has no kind; its siblings keep theirs.
+TEST(FileAccess, AChildWhoseInformationFailsIsLeftOutOfTheListing)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    writePattern(rig.media(QStringLiteral("Fernlow/Zeta.bin")), 10);
+    rig.setFaults({{"FailCalls", QVariantList{QVariantMap{{"EntryPoint", "AFCFileInfoOpen"}, {"Call", 2}, {"Error", 10}}}}});
+
+    const QStringList all{"/Fernlow/docs", "/Fernlow/readme.txt", "/Fernlow/Zeta.bin"};
+    const QStringList listed = c.getPathsForDir(QStringLiteral("/"));
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), listed) << "the cache keeps the listing as it came";
+    for (const QString &path : all) {
+        SCOPED_TRACE(qPrintable(path));
+        const QVariant kind = c.getNode(DevicePath::lastComponent(path));
+        EXPECT_EQ(kind.isValid(), listed.contains(path));
+        if (kind.isValid())
+            EXPECT_EQ(kind.toInt(), path.endsWith(QLatin1String("docs")) ? 1 : 0);
+    }
+    EXPECT_FALSE(c.getNode(QStringLiteral("nothing.txt")).isValid());
+
+    // The first refresh says what failed, the next lists again.
+    rig.setFaults({});
+    ASSERT_TRUE(rig.refresh());
+    EXPECT_EQ(rig.window.directoryErrors, (QList<int>{AppController::kFileListing}));
+    ASSERT_TRUE(rig.refresh());
+    EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), all);
+    EXPECT_EQ(c.getNode(QStringLiteral("Zeta.bin")).toInt(), 0);
 }
 
 TEST(FileAccess, AListingErrorIsReportedOnceAndBlocksNothingElse)
