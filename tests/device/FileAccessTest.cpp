@@ -6,6 +6,7 @@
 
 #include "device/DevicePath.h"
 #include "device/LocalFileMetadata.h"
+#include "platform/FileNameBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,30 @@ TEST(FileAccess, AChildWhoseInformationFailsIsLeftOutOfTheListing)
     ASSERT_TRUE(rig.refresh());
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), all);
     EXPECT_EQ(c.getNode(QStringLiteral("Zeta.bin")).toInt(), 0);
+}
+
+// A listed child's kind is found under the name the listing shows, whatever its bytes.
+TEST(FileAccess, KindsOfListedChildrenWhateverTheirNames)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    const QByteArray folder = rig.media(QStringLiteral("Fernlow")).toLocal8Bit();
+    ASSERT_EQ(::mkdir((folder + "/caf\xc3\xa9").constData(), 0755), 0);
+    writePattern(QString::fromLocal8Bit(folder) + QStringLiteral("/plain.bin"), 1);
+    {
+        QFile raw(QString::fromLocal8Bit(folder) + QStringLiteral("/x")); // renamed to bytes that are not UTF-8 below
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::rename((folder + "/x").constData(), (folder + "/\xff-raw.bin").constData()), 0);
+
+    ASSERT_EQ(c.getPathsForDir(QStringLiteral("/")).size(), 5);
+    const QString rawName = FileNameBytes::decode(QByteArray("\xff-raw.bin"));
+    EXPECT_EQ(c.getNode(QStringLiteral("caf\u00e9")), QVariant(1));
+    EXPECT_EQ(c.getNode(rawName), QVariant(0));
+    EXPECT_EQ(c.getNode(QStringLiteral("plain.bin")), QVariant(0));
+    EXPECT_FALSE(c.getNode(QStringLiteral("\ufffd-raw.bin")).isValid()) << "another name than the listing's";
+    EXPECT_FALSE(c.getNode(QStringLiteral("PLAIN.BIN")).isValid());
 }
 
 TEST(FileAccess, AListingErrorIsReportedOnceAndBlocksNothingElse)
