@@ -5,11 +5,14 @@
 // same number of times; what one run includes:
 //   cp        cp of the host file to a new file (a child process), then fdatasync of it;
 //   download  the controller's whole download road (the item's info, the temporary file, the
-//             1 MiB read loop through libimobiledevice's file client, usbmuxd's protocol and
-//             the server's file service, the rename into place, dates and metadata), then
-//             fdatasync of the host file;
+//             1 MiB read loop, the rename into place, dates and metadata), then fdatasync of
+//             the host file. Each piece goes from the server's file service through its
+//             usbmuxd relay, the program's wire guard and the file connection's socket
+//             straight into the controller's buffer, one piece asked ahead; a thread of the
+//             controller's writes it and sets the disk writing it;
 //   upload    the controller's whole upload road (the partial file on the device, the 1 MiB
-//             write loop, the rename), then fdatasync of the device's file.
+//             write loop, one piece ahead of its answer, the rename), then fdatasync of the
+//             device's file, which the simulated device sets writing as each piece arrives.
 // Removing each run's copy is outside the timing. The source is in the page cache for every
 // side; every written file is on the disk when its run ends.
 

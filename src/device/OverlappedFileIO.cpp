@@ -1,6 +1,7 @@
 #include "device/OverlappedFileIO.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -21,6 +22,15 @@ bool writeAll(int fd, const char *data, size_t length)
         length -= size_t(written);
     }
     return true;
+}
+
+// Starts the disk's writeback of what was just written, without waiting for it: the disk
+// then works while the device sends the rest, and a sync at the end finds little left. A
+// file system that cannot do it only loses the head start. Only large files get it (those
+// with a thread): a folder of small files is left to the kernel's own, batched writeback.
+void startWriteback(int fd, off_t offset, size_t length)
+{
+    ::sync_file_range(fd, offset, off_t(length), SYNC_FILE_RANGE_WRITE);
 }
 
 ssize_t readSome(int fd, char *data, size_t length)
@@ -100,6 +110,15 @@ bool Writer::finish()
     return !mFailed;
 }
 
+bool Writer::writeAndStartWriteback(const char *data, size_t length)
+{
+    if (!writeAll(mFd, data, length))
+        return false;
+    startWriteback(mFd, mWritten, length);
+    mWritten += off_t(length);
+    return true;
+}
+
 void Writer::run()
 {
     for (int piece = 0;; piece ^= 1) {
@@ -108,7 +127,7 @@ void Writer::run()
         if (mIO.quit)
             return;
         guard.unlock();
-        const bool written = writeAll(mFd, mIO.piece(piece), mLengths[piece]);
+        const bool written = writeAndStartWriteback(mIO.piece(piece), mLengths[piece]);
         guard.lock();
         mFull[piece] = false;
         mFailed = mFailed || !written;

@@ -57,7 +57,8 @@ private:
     std::thread mThread;
 };
 
-// Writes a download's pieces to `fd` in order.
+// Writes a download's pieces to `fd` in order, from its start; with a thread of its own, it
+// also sets the disk writing each piece as soon as it is written.
 class Writer
 {
 public:
@@ -75,8 +76,10 @@ public:
 
 private:
     void run();
+    bool writeAndStartWriteback(const char *data, size_t length);
 
     const int mFd;
+    off_t mWritten = 0; // the writing thread's
     size_t mLengths[2] = {0, 0};
     bool mFull[2] = {false, false};
     int mNext = 0; // the piece the caller fills next

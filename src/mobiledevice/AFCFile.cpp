@@ -180,6 +180,12 @@ AFCError AFCFileRefWrite(AFCConnectionRef ref, AFCFileRef file, const void *buff
         done += static_cast<uint32_t>(n);
     }
     it->second.size = std::max(it->second.size, end);
+    // The device's storage takes a large file's pieces as they come: its disk is set writing
+    // each at once (without waiting), so a file that has arrived is on the disk soon after,
+    // not a whole file's writeback later. Small files are left to the kernel's batching.
+    constexpr uint64_t kLargeFile = 2u << 20;
+    if (done > 0 && end > kLargeFile)
+        ::sync_file_range(fd, position, off_t(done), SYNC_FILE_RANGE_WRITE);
     lock.unlock();
     device->faults().throttle(done);
     if (cut.unplug) {

@@ -1,4 +1,5 @@
-// The file-service entry points of real devices, over libimobiledevice's AFC client.
+// The file-service entry points of real devices, over libimobiledevice's AFC client; the
+// contents of files go by RealFilePieces.
 //
 // AFC's own status numbers differ from the framework's file codes in places (its read and
 // write errors are 4 and 5, the framework's 5 and 6): every answer goes through codeForAfc.
@@ -11,6 +12,10 @@
 
 #include <cstdlib>
 #include <cstring>
+
+// Exported by libimobiledevice (its house_arrest client is made with it) though no header of
+// its declares it: an AFC client over a service client the caller keeps, and frees.
+extern "C" afc_error_t afc_client_new_with_service_client(service_client_t service_client, afc_client_t *client);
 
 namespace mobiledevice::real {
 
@@ -75,8 +80,11 @@ AFCError codeForAfc(int error)
     }
 }
 
-// The live connection behind `ref` with its mutex held, or null with `error` set.
-RealFileConnection *enterFiles(AFCConnectionRef ref, AFCError &error, std::unique_lock<std::mutex> &lock)
+// The live connection behind `ref` with its mutex held, or null with `error` set. Unless the
+// caller deals with them itself, the file pieces still out on the connection are settled
+// first, so the library finds it quiet.
+RealFileConnection *enterFiles(AFCConnectionRef ref, AFCError &error, std::unique_lock<std::mutex> &lock,
+                               bool settlePieces = true)
 {
     auto *connection = reinterpret_cast<RealFileConnection *>(ref);
     if (!files().contains(connection)) {
@@ -89,6 +97,11 @@ RealFileConnection *enterFiles(AFCConnectionRef ref, AFCError &error, std::uniqu
         return nullptr;
     }
     lock = std::unique_lock(connection->mutex);
+    if (connection->pieces.broken() || (settlePieces && connection->pieces.settle(connection->afc))) {
+        lock.unlock();
+        error = kAMDNotConnectedError;
+        return nullptr;
+    }
     error = kAFCSuccess;
     return connection;
 }
@@ -136,14 +149,21 @@ AFCError AFCConnectionOpen(AMDServiceConnectionRef ref, uint32_t, AFCConnectionR
         if (service->houseArrest) {
             opened = afc_client_new_from_house_arrest_client(service->houseArrest, &connection->afc);
         } else {
+            // Over a service client of ours, so that file pieces can go by it directly.
             lockdownd_service_descriptor d = service->descriptor();
-            opened = afc_client_new(service->idevice, &d, &connection->afc);
+            if (service_client_new(service->idevice, &d, &connection->transport) != SERVICE_E_SUCCESS)
+                opened = AFC_E_MUX_ERROR;
+            else
+                opened = afc_client_new_with_service_client(connection->transport, &connection->afc);
         }
     }
     if (opened != AFC_E_SUCCESS) {
+        if (connection->transport)
+            service_client_free(connection->transport);
         service->ownedByFileConnection.store(false);
         return codeForAfc(opened);
     }
+    connection->pieces = FilePieces(connection->transport);
     files().add(connection.get());
     *out = reinterpret_cast<AFCConnectionRef>(connection.release());
     return kAFCSuccess;
@@ -158,6 +178,8 @@ AFCError AFCConnectionClose(AFCConnectionRef ref)
         std::lock_guard lock(connection->mutex);
         if (connection->afc)
             afc_client_free(connection->afc);
+        if (connection->transport)
+            service_client_free(connection->transport);
     }
     services().remove(connection->service);
     delete connection->service;
@@ -325,6 +347,7 @@ AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, A
         afc_file_close(connection->afc, handle);
         return kAFCUnknownError; // 0 is never a reference the program may hold
     }
+    connection->pieces.opened(handle);
     *file = handle;
     return kAFCSuccess;
 }
@@ -333,13 +356,13 @@ AFCError AFCFileRefRead(AFCConnectionRef ref, AFCFileRef file, void *buffer, uin
 {
     AFCError error;
     std::unique_lock<std::mutex> lock;
-    RealFileConnection *connection = enterFiles(ref, error, lock);
+    RealFileConnection *connection = enterFiles(ref, error, lock, false);
     if (!connection)
         return error;
     if (!buffer || !length)
         return kAFCInvalidArgumentError;
     uint32_t got = 0;
-    const int answer = afc_file_read(connection->afc, file, static_cast<char *>(buffer), *length, &got);
+    const int answer = connection->pieces.read(connection->afc, file, static_cast<char *>(buffer), *length, got);
     if (answer != AFC_E_SUCCESS) {
         *length = 0;
         return codeForAfc(answer);
@@ -352,34 +375,27 @@ AFCError AFCFileRefWrite(AFCConnectionRef ref, AFCFileRef file, const void *buff
 {
     AFCError error;
     std::unique_lock<std::mutex> lock;
-    RealFileConnection *connection = enterFiles(ref, error, lock);
+    RealFileConnection *connection = enterFiles(ref, error, lock, false);
     if (!connection)
         return error;
     if (!buffer && length)
         return kAFCInvalidArgumentError;
-    const char *bytes = static_cast<const char *>(buffer);
-    while (length > 0) {
-        uint32_t written = 0;
-        const int answer = afc_file_write(connection->afc, file, bytes, length, &written);
-        if (answer != AFC_E_SUCCESS)
-            return codeForAfc(answer);
-        if (written == 0 || written > length)
-            return kAFCWriteError;
-        bytes += written;
-        length -= written;
-    }
-    return kAFCSuccess;
+    if (length == 0)
+        return kAFCSuccess;
+    return codeForAfc(connection->pieces.write(connection->afc, file, static_cast<const char *>(buffer), length));
 }
 
 AFCError AFCFileRefSeek(AFCConnectionRef ref, AFCFileRef file, int64_t offset, uint64_t whence)
 {
     AFCError error;
     std::unique_lock<std::mutex> lock;
-    RealFileConnection *connection = enterFiles(ref, error, lock);
+    RealFileConnection *connection = enterFiles(ref, error, lock, false);
     if (!connection)
         return error;
     if (whence > kAFCSeekEnd)
         return kAFCInvalidArgumentError;
+    if (const int settled = connection->pieces.seeking(connection->afc, file))
+        return codeForAfc(settled);
     return codeForAfc(afc_file_seek(connection->afc, file, offset, int(whence)));
 }
 
@@ -387,10 +403,15 @@ AFCError AFCFileRefClose(AFCConnectionRef ref, AFCFileRef file)
 {
     AFCError error;
     std::unique_lock<std::mutex> lock;
-    RealFileConnection *connection = enterFiles(ref, error, lock);
+    RealFileConnection *connection = enterFiles(ref, error, lock, false);
     if (!connection)
         return error;
-    return codeForAfc(afc_file_close(connection->afc, file));
+    // A write still unanswered, or one that failed unreported, fails the close.
+    const int unsettled = connection->pieces.closing(connection->afc, file);
+    if (connection->pieces.broken())
+        return kAMDNotConnectedError;
+    const int closed = afc_file_close(connection->afc, file);
+    return codeForAfc(unsettled != AFC_E_SUCCESS ? unsettled : closed);
 }
 
 AFCError AFCRemovePath(AFCConnectionRef ref, const char *path)

@@ -10,6 +10,7 @@
 
 #include "Handles.h"
 #include "RealDevices.h"
+#include "RealFilePieces.h"
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/house_arrest.h>
@@ -45,6 +46,8 @@ struct RealFileConnection
 {
     RealService *service = nullptr;
     afc_client_t afc = nullptr;
+    service_client_t transport = nullptr; // the AFC client's, when this side made it
+    FilePieces pieces;
     std::atomic<bool> secureContextSet{false};
     std::mutex mutex;
 };

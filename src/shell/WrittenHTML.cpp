@@ -194,13 +194,19 @@ public:
             if (!strayCell())
                 return false;
         }
+        // Inside a table each character an unbroken run grows by costs as much as the run
+        // is long, so a run costs the square of its length.
+        qint64 runCost = 0;
         for (const QChar c : text) {
+            const qsizetype before = mRun;
             mRun = runAfter(mRun, c, mPreformatted > 0);
             if (mRun > WrittenHTML::kMaxLine)
                 return false;
+            if (mTables > 0 && mRun > before)
+                runCost += 2 * mRun - 1;
         }
         mOut += HTMLElements::escaped(withNul(text));
-        return add(1 + text.size() / WrittenHTML::kTextUnit);
+        return add(1 + text.size() / WrittenHTML::kTextUnit + runCost / WrittenHTML::kCellRunSquare);
     }
 
     QString written() const { return mOut; }

@@ -11,7 +11,9 @@
 // of nested tables and lays out every cell of a table more than once, so a table costs what
 // its cells cost several times over at each level: tables nested a few deep with a few cells
 // a row cost as much as many levels of one cell. It also breaks an unbroken line in time that
-// grows with the square of the line's length. A body past a bound is shown, printed and
+// grows with the square of the line's length, and inside a table (one put after another in a
+// cell most of all) in time that grows with the square of an unbroken run's length at any
+// width. A body past a bound is shown, printed and
 // converted flattened: its text without the markup, in lines no longer than the bound.
 // Stateless; any thread.
 
@@ -28,13 +30,15 @@ inline constexpr int kMaxElements = 20000;   // elements in the whole body
 inline constexpr qsizetype kMaxLine = 16384; // characters with no space between them
 
 // What laying out a tree costs, in units of one element or a few words: an element costs one,
-// a text one and one more per kTextUnit characters, a table kTableFactor times what its rows
-// and cells cost (a cell counts the grid cells its spans take beyond its own). One unit took
+// a text one and one more per kTextUnit characters (inside a table, also the square of each
+// unbroken run's length over kCellRunSquare), a table kTableFactor times what its rows and
+// cells cost (a cell counts the grid cells its spans take beyond its own). One unit took
 // the document 3 to 16 microseconds on the machine it was measured on, so the bound keeps a
 // body's layout near a fifth of a second at worst: a table of 500 rows of two cells, or 300 KB
 // of text.
 inline constexpr int kTextUnit = 32;
 inline constexpr int kTableFactor = 2;
+inline constexpr qint64 kCellRunSquare = 4096;
 inline constexpr qint64 kMaxLayoutCost = 10000;
 
 // The body as HTML we wrote, or nothing when it is past a bound.

@@ -44,6 +44,8 @@ TEST(WrittenHTML, WhatFitsAndWhatDoesNot)
         {"tables three deep with three cells a row", tableTree(3, 3), true},
         {"tables eight deep with three cells a row", tableTree(8, 3), false},
         {"tables five deep with three cells a row", tableTree(5, 3), false},
+        {"a long word in a table after a table", "<table><tr><td><table><tr><td></td></tr></table><table><tr><td>" + QString(8000, 'w') + "</td></tr></table></td></tr></table>", false},
+        {"a long link in a table", "<table><tr><td>see</td><td>" + QString(300, 'w') + "</td></tr></table>", true},
         {"a long text in tables nested to the bound", repeated("<table><tr><td>", kMaxTableNesting) + repeated("word ", 20000), false},
         {"elements at the nesting bound", repeated("<span>", kMaxNesting - 2) + "x", true},
         {"one element deeper", repeated("<span>", kMaxNesting + 1) + "x", false},

@@ -331,10 +331,10 @@ TEST(NotesMode, ABodyTooDeepToLayOutIsShownFlattenedWhenSelected)
 }
 
 // Nested tables spelled as only one HTML parser reads them (a space or a line break after "<",
-// an entity in the name, the name in quotes), tables eight deep with three cells a row, and a
-// body ending in an unterminated tag, each in an older phone's notes database beside the notes
-// it was found with: the list selects the newest at once and each in turn is selected, and the
-// window's main thread is never held.
+// an entity in the name, the name in quotes), tables eight deep with three cells a row, a body
+// ending in an unterminated tag and a long word in a table after a table, each in an older
+// phone's notes database beside the notes it was found with: the list selects the newest at
+// once and each in turn is selected, and the window's main thread is never held.
 TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
 {
     NotesViewerRig rig;
@@ -343,7 +343,8 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
                              QStringLiteral("nested-tables-entity-20.html"), QStringLiteral("nested-tables-quoted-20.html"),
                              QStringLiteral("nested-tables-20.html"), QStringLiteral("nested-tables-40.html"),
                              QStringLiteral("table-tree-3-cells-8-deep.html"),
-                             QStringLiteral("unclosed-tag-swallows-closing.bin")};
+                             QStringLiteral("unclosed-tag-swallows-closing.bin"),
+                             QStringLiteral("long-word-in-a-table-after-a-table.bin")};
     // The database of such a phone as it was found (a body of tables nested far too deep beside
     // a plain one), with a note more for each body.
     QFile found(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QMessageBox>
 #include <QTest>
@@ -202,4 +203,52 @@ TEST(RealDeviceBrowser, ACopyThePhoneNeverAnswersEndsAtTheReplyBound)
     EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
     EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+}
+
+// A large file's copy that the phone stops answering half-way, either way: while pieces go
+// one ahead of their answers, the wait still ends at the program's bound with an error sheet,
+// and nothing short stands under the file's name on either side.
+TEST(RealDeviceBrowser, ALargeCopyThePhoneStopsAnsweringHalfWayEndsAtTheReplyBound)
+{
+    constexpr int kBoundMs = 1500;
+    constexpr qsizetype kSize = 8 * 1024 * 1024;
+    RealBrowserRig browser(kBoundMs);
+    ASSERT_TRUE(browser.connected);
+    const QByteArray bytes(kSize, 'q');
+    browser.writeDeviceFile(QStringLiteral("large.bin"), bytes);
+    browser.window->refreshPath(QStringLiteral("/"), QString());
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/large.bin")));
+    // Slow enough that the copy is under way, several pieces in, when the phone goes quiet.
+    browser.rig.sim.setFaults(QStringLiteral("phone"), {{QStringLiteral("Slow"), QVariantMap{{QStringLiteral("BytesPerSecond"), 2000000}}}});
+    const auto stallOnceUnderWay = [&] {
+        ASSERT_TRUE(waitUntil([&] { return browser.rig.controller->bytesTransferred() >= 3u * 1024 * 1024; }, 20000));
+        browser.setWireFaults({{QStringLiteral("StallFiles"), true}});
+    };
+    const auto expectErrorWithinBound = [&](const QElapsedTimer &stalled) {
+        QMessageBox *sheet = browser.waitForErrorSheet(20000);
+        ASSERT_NE(sheet, nullptr) << "the stalled copy was not reported";
+        EXPECT_LT(stalled.elapsed(), scaledTimeoutMs(4 * kBoundMs));
+        sheet->accept();
+        EXPECT_TRUE(waitUntil([&] { return !browser.window->running(); }, 20000));
+        browser.setWireFaults({});
+    };
+
+    QTemporaryDir here;
+    ASSERT_TRUE(browser.copyFrom(QStringLiteral("/large.bin"), here.path()));
+    stallOnceUnderWay();
+    QElapsedTimer stalled;
+    stalled.start();
+    expectErrorWithinBound(stalled);
+    EXPECT_EQ(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    QFile local(here.path() + QStringLiteral("/up.bin"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(bytes);
+    local.close();
+    ASSERT_TRUE(browser.window->uploadFromPasteboard({local.fileName()}, QStringLiteral("/")));
+    stallOnceUnderWay();
+    stalled.restart();
+    expectErrorWithinBound(stalled);
+    EXPECT_FALSE(QFileInfo::exists(browser.deviceFile(QStringLiteral("up.bin"))));
+    EXPECT_EQ(browser.readDeviceFile(QStringLiteral("large.bin")), bytes);
 }

@@ -4,12 +4,12 @@
 // at the viewer's width and in pages. Under libFuzzer a unit whose conversion and layout take
 // more than a second of the thread's processor time fails, as a body that holds the window's
 // main thread that long would.
-// The bound is one of an optimised program, so it holds where this file is built without
-// AddressSanitizer (SANITIZE in its CMakeLists.txt) in an optimised tree; QUILLON_FUZZ still
-// instruments the core, whose sanitizer runtime is then linked by hand:
+// The bound is one of an optimised program, so it holds where neither this file nor the
+// libraries it calls are built with AddressSanitizer (SANITIZE in its CMakeLists.txt, and
+// QUILLON_FUZZ_SANITIZE for the instrumented libraries), in an optimised tree:
 //   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz-timing -G Ninja \
 //     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_BUILD_TESTS=ON -DQUILLON_FUZZ=ON \
-//     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address
+//     -DQUILLON_FUZZ_SANITIZE=undefined
 //   cmake --build build/fuzz-timing --target note_layout_fuzz
 // In the address-sanitized build of scripts/fuzz-targets.sh it checks memory alone. Every test
 // run replays tests/fixtures/window/fuzz/note_layout (without the time bound, which a loaded
