@@ -158,8 +158,13 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
     listing.kinds.assign(listing.names->size(), kKindPending);
     listing.pending = listing.names->size();
-    if (listing.names->empty() && listing.generation == mListingGeneration)
-        mLoadedPaths.insert(folder, listing.names);
+    if (listing.generation == mListingGeneration) {
+        listing.cache = std::make_shared<ListedFolder>();
+        listing.cache->names = listing.names;
+        listing.cache->kinds.assign(listing.names->size(), int8_t(kKindPending));
+        listing.cache->complete = listing.names->empty();
+        mLoadedPaths.insert(folder, listing.cache);
+    }
     return 0;
 }
 
@@ -181,19 +186,13 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));
     std::lock_guard lock(mLock);
     const auto cached = mLoadedPaths.constFind(folder);
-    if (cached != mLoadedPaths.cend()) {
+    if (cached != mLoadedPaths.cend() && cached.value()->complete) {
+        const ListedFolder &listed = *cached.value();
         listing.folder = folder;
         listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-        listing.names = cached.value();
+        listing.names = listed.names;
         listing.generation = mListingGeneration;
-        listing.kinds.reserve(listing.names->size());
-        // One buffer for every lookup's path.
-        QString path = listing.prefix;
-        for (size_t i = 0; i < listing.names->size(); ++i) {
-            path.truncate(listing.prefix.size());
-            path += listing.names->name(i);
-            listing.kinds.push_back(mPaths.value(path, kKindFile));
-        }
+        listing.kinds.assign(listed.kinds.cbegin(), listed.kinds.cend());
         return 0;
     }
     if (const int error = makeConnection())
@@ -202,7 +201,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     if (!connection)
         return kFileNoConnection;
     const int error = listFolderNames(folder, connection, listing);
-    if (listing.names->empty() && !mLoadedPaths.contains(folder))
+    if (listing.names->empty() && !listing.cache)
         VarnekLog("getNode path not found: %s", qUtf8Printable(folder));
     return error;
 }
@@ -216,7 +215,7 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     // The connection may have closed while mLock was free (a switch, a detach).
     if (!connectionIsOpen(listing.connection))
         return kFileNoConnection;
-    const bool fillCache = listing.generation == mListingGeneration;
+    ListedFolder *const cache = listing.generation == mListingGeneration ? listing.cache.get() : nullptr;
     const FolderNames &names = *listing.names;
     // Asked in the order the device listed the names, not the browser's: the device finds
     // each item where it found the one before, which keeps a large folder's lookups near.
@@ -228,8 +227,6 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     }
     std::sort(order.begin(), order.end(),
               [&names](uint32_t a, uint32_t b) { return names.spans[a].offset < names.spans[b].offset; });
-    if (fillCache)
-        mPaths.reserve(mPaths.size() + qsizetype(order.size()));
     // The device's own bytes after the folder's: no name is decoded to be asked about.
     QByteArray path = utf8(listing.prefix);
     const qsizetype prefixLength = path.size();
@@ -245,28 +242,35 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
             VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(listing.path(i)));
             mListingError.store(kFileListing);
             listing.kinds[i] = kKindFailed;
+            if (cache)
+                cache->kinds[i] = int8_t(kKindFailed);
             if (!error)
                 error = kFileListing;
             continue;
         }
         listing.kinds[i] = kind;
-        if (fillCache)
-            mPaths.insert(listing.path(i), kind);
+        if (cache)
+            cache->kinds[i] = int8_t(kind);
     }
-    if (!listing.pending && fillCache) {
+    if (!listing.pending && cache) {
         // Children whose information failed are left out, as a missing item is.
         const bool allListed = std::all_of(listing.kinds.cbegin(), listing.kinds.cend(), [](int kind) { return kind >= 0; });
-        if (allListed) {
-            mLoadedPaths.insert(listing.folder, listing.names);
-        } else {
+        if (!allListed) {
             auto listed = std::make_shared<FolderNames>();
             listed->bytes = listing.names->bytes;
+            std::vector<int8_t> kinds;
             for (size_t i = 0; i < listing.kinds.size(); ++i) {
-                if (listing.kinds[i] >= 0)
+                if (listing.kinds[i] >= 0) {
                     listed->spans.push_back(listing.names->spans[i]);
+                    kinds.push_back(int8_t(listing.kinds[i]));
+                }
             }
-            mLoadedPaths.insert(listing.folder, std::move(listed));
+            cache->names = std::move(listed);
+            cache->kinds = std::move(kinds);
         }
+        cache->complete = true;
+        // Another listing of the folder may have taken the entry's place meanwhile.
+        mLoadedPaths.insert(listing.folder, listing.cache);
     }
     return error;
 }
@@ -292,7 +296,16 @@ QVariant AppController::getNode(const QString &relativePath)
     const QString path = DevicePath::join(getStartDir(), relativePath);
     std::lock_guard lock(mLock);
     const auto found = mPaths.constFind(path);
-    return found == mPaths.cend() ? QVariant() : QVariant(found.value());
+    if (found != mPaths.cend())
+        return found.value();
+    // A child of a listed folder, once the device told its kind.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const auto folder = mLoadedPaths.constFind(slash <= 0 ? QStringLiteral("/") : path.left(slash));
+    if (folder == mLoadedPaths.cend())
+        return {};
+    const qsizetype place = folder.value()->find(path.mid(slash + 1));
+    const int kind = place < 0 ? -1 : folder.value()->kinds[size_t(place)];
+    return kind >= 0 ? QVariant(kind) : QVariant();
 }
 
 std::optional<QStringList> AppController::getPhotoDirectory(const QString &folder)

@@ -20,6 +20,7 @@
 #include "device/ConnectedDeviceEntry.h"
 #include "device/DeviceThreads.h"
 #include "device/FolderNames.h"
+#include "device/ListedFolder.h"
 #include "device/KnownDeviceRecord.h"
 #include "device/QNSharableApp.h"
 #include "extract/RecordSnapshot.h"
@@ -210,11 +211,12 @@ public:
     // transfer ends after its current buffer, so the tear-down never waits out a whole file.
     std::atomic<int> mTransferAbort{0}; // tear-downs under way
     std::atomic<bool> mStopFindingSize{false};
-    // Listing caches (mLock): every listed path's browser kind, each listed folder's sorted
-    // children, and the sidecar attributes. Hashes, not ordered maps: a folder of 100,000
-    // files costs one sort, not 100,000 ordered inserts of long, alike paths.
+    // Listing caches (mLock): each listed folder's sorted children with their kinds, the kinds
+    // of items listed on their own (a listed folder itself, an item that is not a folder), and
+    // the sidecar attributes. A folder's children are one entry, not a path each: a folder of
+    // 100,000 files costs one sort and no per-child allocation.
     QHash<QString, int> mPaths;
-    QHash<QString, SharedFolderNames> mLoadedPaths; // folder -> its listed child names, in order
+    QHash<QString, SharedListedFolder> mLoadedPaths; // folder -> its children, being listed or listed
     QVariantMap mLoadedPathAttributes;
     uint64_t mListingGeneration = 0; // counts the emptyings of the caches; mLock
     std::atomic<uint64_t> mAFCFree{0}, mAFC2Free{0}, mLastFreeBytes{0}, mLastFreeBytesAfc2{0};
@@ -419,6 +421,7 @@ public:
         size_t pending = 0;       // how many kinds are still kKindPending
         uint64_t generation = 0;  // of the caches when the listing began
         AFCConnectionRef connection = nullptr;
+        SharedListedFolder cache; // the caches' entry it fills, if any (mLock)
         // A child's absolute path, made only where it is needed: a folder of 100,000 files
         // shows its rows without 100,000 paths being built first.
         QString path(size_t i) const { return prefix + names->name(i); }

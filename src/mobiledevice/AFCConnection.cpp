@@ -90,6 +90,31 @@ uint64_t nanoseconds(const statx_timestamp &time)
     return static_cast<uint64_t>(time.tv_sec) * 1000000000ULL + time.tv_nsec;
 }
 
+// The places of `inodes` in increasing order. A radix sort: it runs for every listing, and a
+// comparison sort of 100,000 inode numbers costs a quarter of the listing itself.
+std::vector<uint32_t> orderOfInodes(const std::vector<ino_t> &inodes)
+{
+    std::vector<uint32_t> order(inodes.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (inodes.size() < 2)
+        return order;
+    const auto [lowest, highest] = std::minmax_element(inodes.begin(), inodes.end());
+    const ino_t base = *lowest, range = *highest - *lowest;
+    std::vector<uint32_t> sorted(order.size());
+    for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += 8) {
+        size_t places[257] = {};
+        for (const ino_t inode : inodes)
+            ++places[((inode - base) >> shift & 0xff) + 1];
+        for (size_t digit = 1; digit < 257; ++digit)
+            places[digit] += places[digit - 1];
+        for (const uint32_t i : order)
+            sorted[places[(inodes[i] - base) >> shift & 0xff]++] = i;
+        order.swap(sorted);
+    }
+    return order;
+}
+
 AFCDictionaryRef newDictionary(SimDevice *device, std::vector<std::pair<std::string, std::string>> pairs)
 {
     auto *info = new AFCDictionaryOpaque();
@@ -184,12 +209,37 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
         return afcErrorFromErrno(errno);
     folder.fd = -1; // the DIR owns it now
     auto *result = new AFCDirectoryOpaque();
+    // Listed in the order the items were made (their inode numbers), which is the order the
+    // host keeps them in memory: the information requests that follow a listing in its order
+    // then walk the host's caches in order, where the host's own (hash) order costs a folder
+    // of 100,000 items a tenth more.
+    std::vector<ino_t> inodes;
     while (dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!area.hides(location.devicePath, name))
-            result->names.push_back(name);
+        std::string name = entry->d_name;
+        if (area.hides(location.devicePath, name))
+            continue;
+        inodes.push_back(entry->d_ino);
+        result->names.push_back(std::move(name));
     }
     ::closedir(dir);
+    // Each name moved to its place along the permutation's cycles, a visited place marked by
+    // pointing at itself.
+    std::vector<uint32_t> order = orderOfInodes(inodes);
+    std::vector<std::string> &names = result->names;
+    for (uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start)
+            continue;
+        std::string first = std::move(names[start]);
+        uint32_t at = start;
+        while (order[at] != start) {
+            const uint32_t from = order[at];
+            names[at] = std::move(names[from]);
+            order[at] = at;
+            at = from;
+        }
+        names[at] = std::move(first);
+        order[at] = at;
+    }
     for (const std::string &name : area.mountedNamesIn(location.devicePath))
         if (std::find(result->names.begin(), result->names.end(), name) == result->names.end())
             result->names.push_back(name);
@@ -277,32 +327,37 @@ AFCError AFCFileInfoOpen(AFCConnectionRef ref, const char *path, AFCDictionaryRe
     FileArea::Location location;
     if ((error = area.locate(path, location)))
         return error;
-    Fd parent;
-    std::string leaf;
-    struct statx st {};
-    int result = 0;
-    if (location.relative.empty()) {
-        result = ::statx(location.rootFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st);
-    } else {
-        if ((error = area.openParent(location, parent.fd, leaf)))
-            return error;
-        result = ::statx(parent.fd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st);
-    }
-    if (result != 0)
-        return afcErrorFromErrno(errno);
-    std::vector<std::pair<std::string, std::string>> pairs = {
-        {"st_size", std::to_string(st.stx_size)},
-        {"st_blocks", std::to_string(st.stx_blocks)},
-        {"st_nlink", std::to_string(st.stx_nlink)},
-        {"st_ifmt", typeName(st.stx_mode)},
-        {"st_mtime", std::to_string(nanoseconds(st.stx_mtime))},
-        {"st_birthtime", std::to_string(nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime))},
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto describe = [&pairs](const struct statx &st) {
+        pairs = {
+            {"st_size", std::to_string(st.stx_size)},
+            {"st_blocks", std::to_string(st.stx_blocks)},
+            {"st_nlink", std::to_string(st.stx_nlink)},
+            {"st_ifmt", typeName(st.stx_mode)},
+            {"st_mtime", std::to_string(nanoseconds(st.stx_mtime))},
+            {"st_birthtime", std::to_string(nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime))},
+        };
     };
-    if (S_ISLNK(st.stx_mode)) {
-        char target[4096];
-        const ssize_t length = ::readlinkat(parent.fd, leaf.c_str(), target, sizeof target - 1);
-        if (length >= 0)
-            pairs.emplace_back("LinkTarget", std::string(target, static_cast<size_t>(length)));
+    struct statx st {};
+    if (location.relative.empty()) {
+        if (::statx(location.rootFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+            return afcErrorFromErrno(errno);
+        describe(st);
+    } else {
+        error = connection->infoFolder.withParent(area, location, [&](int parent, const std::string &leaf) {
+            if (::statx(parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+                return afcErrorFromErrno(errno);
+            describe(st);
+            if (S_ISLNK(st.stx_mode)) {
+                char target[4096];
+                const ssize_t length = ::readlinkat(parent, leaf.c_str(), target, sizeof target - 1);
+                if (length >= 0)
+                    pairs.emplace_back("LinkTarget", std::string(target, static_cast<size_t>(length)));
+            }
+            return kAFCSuccess;
+        });
+        if (error)
+            return error;
     }
     *info = newDictionary(connection->service->device, std::move(pairs));
     return kAFCSuccess;

@@ -8,6 +8,7 @@
 // share it.
 
 #include "FileArea.h"
+#include "HeldFolder.h"
 #include "PlistFile.h"
 #include "SimDevice.h"
 
@@ -58,6 +59,7 @@ struct AFCConnectionOpaque
     std::atomic<bool> secureContextSet{false};
     std::mutex mutex;
     std::map<AFCFileRef, OpenFile> files;
+    mobiledevice::HeldFolder infoFolder; // of the last information request
 };
 
 struct AFCDirectoryOpaque

@@ -4,7 +4,9 @@
 
 #include "device/MobileDeviceFramework.h"
 
+#include "device/DevicePath.h"
 #include "device/LocalFileMetadata.h"
+#include "platform/FileNameBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,62 @@ TEST(FileAccess, ListsTheStartFolderFromTheCacheUntilRefreshed)
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), (QStringList{"/Fernlow/docs", "/Fernlow/readme.txt", "/Fernlow/Zeta.bin"}));
     EXPECT_EQ(rig.window.reloads, 1);
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
+}
+
+// A child whose information cannot be read is left out of the folder's listing, from the
+// device and from the cache alike, and has no kind; its siblings keep theirs.
+TEST(FileAccess, AChildWhoseInformationFailsIsLeftOutOfTheListing)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    writePattern(rig.media(QStringLiteral("Fernlow/Zeta.bin")), 10);
+    rig.setFaults({{"FailCalls", QVariantList{QVariantMap{{"EntryPoint", "AFCFileInfoOpen"}, {"Call", 2}, {"Error", 10}}}}});
+
+    const QStringList all{"/Fernlow/docs", "/Fernlow/readme.txt", "/Fernlow/Zeta.bin"};
+    const QStringList listed = c.getPathsForDir(QStringLiteral("/"));
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), listed) << "the cache keeps the listing as it came";
+    for (const QString &path : all) {
+        SCOPED_TRACE(qPrintable(path));
+        const QVariant kind = c.getNode(DevicePath::lastComponent(path));
+        EXPECT_EQ(kind.isValid(), listed.contains(path));
+        if (kind.isValid())
+            EXPECT_EQ(kind.toInt(), path.endsWith(QLatin1String("docs")) ? 1 : 0);
+    }
+    EXPECT_FALSE(c.getNode(QStringLiteral("nothing.txt")).isValid());
+
+    // The first refresh says what failed, the next lists again.
+    rig.setFaults({});
+    ASSERT_TRUE(rig.refresh());
+    EXPECT_EQ(rig.window.directoryErrors, (QList<int>{AppController::kFileListing}));
+    ASSERT_TRUE(rig.refresh());
+    EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), all);
+    EXPECT_EQ(c.getNode(QStringLiteral("Zeta.bin")).toInt(), 0);
+}
+
+// A listed child's kind is found under the name the listing shows, whatever its bytes.
+TEST(FileAccess, KindsOfListedChildrenWhateverTheirNames)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    const QByteArray folder = rig.media(QStringLiteral("Fernlow")).toLocal8Bit();
+    ASSERT_EQ(::mkdir((folder + "/caf\xc3\xa9").constData(), 0755), 0);
+    writePattern(QString::fromLocal8Bit(folder) + QStringLiteral("/plain.bin"), 1);
+    {
+        QFile raw(QString::fromLocal8Bit(folder) + QStringLiteral("/x")); // renamed to bytes that are not UTF-8 below
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::rename((folder + "/x").constData(), (folder + "/\xff-raw.bin").constData()), 0);
+
+    ASSERT_EQ(c.getPathsForDir(QStringLiteral("/")).size(), 5);
+    const QString rawName = FileNameBytes::decode(QByteArray("\xff-raw.bin"));
+    EXPECT_EQ(c.getNode(QStringLiteral("caf\u00e9")), QVariant(1));
+    EXPECT_EQ(c.getNode(rawName), QVariant(0));
+    EXPECT_EQ(c.getNode(QStringLiteral("plain.bin")), QVariant(0));
+    EXPECT_FALSE(c.getNode(QStringLiteral("\ufffd-raw.bin")).isValid()) << "another name than the listing's";
+    EXPECT_FALSE(c.getNode(QStringLiteral("PLAIN.BIN")).isValid());
 }
 
 TEST(FileAccess, AListingErrorIsReportedOnceAndBlocksNothingElse)

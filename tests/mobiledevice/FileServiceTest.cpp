@@ -103,6 +103,40 @@ TEST_F(MobileDeviceFiles, ItemInformation)
     EXPECT_EQ(error, kAFCInvalidArgumentError);
 }
 
+// The folder of one request answers the next only while its path still leads to it.
+TEST_F(MobileDeviceFiles, ItemInformationFollowsAFolderChangedBetweenRequests)
+{
+    const QString fernlow = media + QStringLiteral("/Fernlow");
+    const QString moved = sim.folder(QStringLiteral("phone")) + QStringLiteral("/moved-out");
+    auto writeHost = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    AFCError error = kAFCSuccess;
+    ASSERT_EQ(info(files, "/Fernlow/readme.txt", "st_size"), "23");
+
+    // Renamed away and another folder made in its place.
+    ASSERT_EQ(::rename(qPrintable(fernlow), qPrintable(media + QStringLiteral("/Old"))), 0);
+    ASSERT_EQ(::mkdir(qPrintable(fernlow), 0755), 0);
+    writeHost(fernlow + QStringLiteral("/readme.txt"), "four");
+    EXPECT_EQ(info(files, "/Fernlow/readme.txt", "st_size"), "4");
+    EXPECT_EQ(info(files, "/Old/readme.txt", "st_size"), "23");
+
+    // Removed: nothing answers for it.
+    ASSERT_EQ(::unlink(qPrintable(fernlow + QStringLiteral("/readme.txt"))), 0);
+    ASSERT_EQ(::rmdir(qPrintable(fernlow)), 0);
+    info(files, "/Fernlow/readme.txt", "st_size", &error);
+    EXPECT_EQ(error, kAFCObjectNotFoundError);
+
+    // Moved out of the area, with a link to where it went: the path leaves the device now.
+    ASSERT_EQ(info(files, "/Old/readme.txt", "st_size"), "23");
+    ASSERT_EQ(::rename(qPrintable(media + QStringLiteral("/Old")), qPrintable(moved)), 0);
+    ASSERT_EQ(::symlink(qPrintable(moved), qPrintable(media + QStringLiteral("/Old"))), 0);
+    info(files, "/Old/readme.txt", "st_size", &error);
+    EXPECT_EQ(error, kAFCPermissionError);
+}
+
 TEST_F(MobileDeviceFiles, ReadSeekAndWrite)
 {
     EXPECT_EQ(readAll(files, "/DCIM/100APPLE/IMG_0001.JPG").size(), 1024);
