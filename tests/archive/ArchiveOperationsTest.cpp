@@ -227,6 +227,10 @@ TEST(ArchiveOperations, ConfirmedDeleteAndDetachLeaveTheListAndCancelChangesNoth
     RecordingSheets sheets;
     const auto a = makeArchive(rig, "uid-a", "Anna");
     const auto b = makeArchive(rig, "uid-b", "Ben");
+    // The program lists each archive it makes, on the main thread, reading its file; a person
+    // acts on an archive once it is listed. A detach begun before that read could move the
+    // file under it and leave the old key listed beside the detached archive.
+    ASSERT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 2; }));
     rig.controller.setDevicesOnMain({a, b});
 
     sheets.answers = {false};

@@ -47,6 +47,9 @@ struct ManagerRig
     {
         old = makeArchive(rig, "uid-old", "Old phone");
         fresh = makeArchive(rig, "uid-new", "New phone");
+        // The program's own listing of the archives it made is read first, as before a person
+        // sees them: read later, it would race the edits the tests make.
+        EXPECT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 2; }));
         rig.controller.setDevicesOnMain({fresh, old});
         manager = std::make_unique<ArchiveManagerWindow>(&rig.controller);
         // Installed after the manager's own sheets: this one answers at once.
@@ -163,22 +166,30 @@ TEST(ArchiveManager, ADropAfterTheListChangedIsRefused)
     EXPECT_TRUE(m.sheets->shown.isEmpty());
 }
 
+// Each edit goes to the archive of the row the person acted on, also once the rename has
+// sorted the list anew.
 TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
 {
     ManagerRig m;
     QNDevicesArrayController *model = m.manager->devices();
-    const int row = m.rowOf("uid-old");
-    EXPECT_EQ(model->data(model->index(row, 0), Qt::ToolTipRole).toString(), "uid-old");
-    ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "Grandma's phone"));
-    EXPECT_EQ(model->data(model->index(row, QNDevicesArrayController::NameColumn)).toString(), "Grandma's phone");
+    // Looked up at each click, as the person sees the list then.
+    const auto cell = [&](const QString &uuid, int column) { return model->index(m.rowOf(uuid), column); };
+    EXPECT_EQ(model->data(cell("uid-old", 0), Qt::ToolTipRole).toString(), "uid-old");
+    ASSERT_EQ(m.rowOf("uid-old"), 1);
+    ASSERT_TRUE(model->setData(cell("uid-old", QNDevicesArrayController::NameColumn), "Grandma's phone"));
+    EXPECT_EQ(model->data(cell("uid-old", QNDevicesArrayController::NameColumn)).toString(), "Grandma's phone");
     EXPECT_TRUE(waitUntil(
         [&] { return m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'") == "Grandma's phone"; }));
-    EXPECT_FALSE(model->setData(model->index(row, QNDevicesArrayController::NameColumn), "   "));
-    ASSERT_TRUE(model->setData(model->index(row, QNDevicesArrayController::CheckColumn), Qt::Unchecked,
+    // Its new name sorts it first; the row it held is now the other archive's.
+    ASSERT_TRUE(waitUntil([&] { return m.rowOf("uid-old") == 0; }));
+    EXPECT_FALSE(model->setData(cell("uid-old", QNDevicesArrayController::NameColumn), "   "));
+    ASSERT_TRUE(model->setData(cell("uid-old", QNDevicesArrayController::CheckColumn), Qt::Unchecked,
                                Qt::CheckStateRole));
     EXPECT_TRUE(waitUntil([&] { return !m.old->archiveThis(); }));
     EXPECT_FALSE(m.rig.controller.shouldArchive("uid-old"));
     EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='archive'"), "NO");
+    EXPECT_TRUE(m.fresh->archiveThis());
+    EXPECT_TRUE(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'").isNull());
 }
 
 // A merge of a large archive copies for seconds under the archive lock; meanwhile the person
