@@ -232,6 +232,15 @@ bool ReplyBounds::deviceHeader(std::string &pass)
     return true;
 }
 
+size_t ReplyBounds::passBody(size_t size)
+{
+    if (size > 0)
+        mAwaiting = false;
+    const size_t body = size_t(std::min<uint64_t>(mBodyLeft, size));
+    mBodyLeft -= body;
+    return body;
+}
+
 bool ReplyBounds::peerWrote(const char *data, size_t size, std::string &pass)
 {
     if (size > 0)
@@ -350,22 +359,31 @@ struct Relay {
     }
 };
 
+// What one receive takes at most: a file piece of the program's in a few calls, not sixteen.
+constexpr size_t kRelayBuffer = size_t(1) << 20;
+
 void fromLibrary(const std::shared_ptr<Relay> &relay)
 {
-    char buffer[64 * 1024];
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
     for (;;) {
-        const ssize_t got = ::recv(relay->library, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(relay->library, buffer.get(), kRelayBuffer, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
+        bool startsAWait = false;
         {
             std::lock_guard lock(relay->mutex);
-            relay->bounds.libraryWrote(buffer, size_t(got));
+            const bool waiting = relay->bounds.awaitsReply();
+            relay->bounds.libraryWrote(buffer.get(), size_t(got));
             relay->askedAt = Clock::now();
+            startsAWait = !waiting && relay->bounds.awaitsReply();
         }
-        ::eventfd_write(relay->asked, 1);
-        if (!sendAll(relay->upstream, buffer, size_t(got)))
+        // A wait already running sees the later time when its poll ends; only a new one must
+        // wake the other thread to start it.
+        if (startsAWait)
+            ::eventfd_write(relay->asked, 1);
+        if (!sendAll(relay->upstream, buffer.get(), size_t(got)))
             break;
     }
     relay->cut();
@@ -388,7 +406,7 @@ int silenceAllowedMs(Relay &relay)
 
 void fromDevice(const std::shared_ptr<Relay> &relay)
 {
-    char buffer[64 * 1024];
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
     std::string pass;
     for (;;) {
         const int allowed = silenceAllowedMs(*relay);
@@ -419,17 +437,22 @@ void fromDevice(const std::shared_ptr<Relay> &relay)
             }
             continue;
         }
-        const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer, sizeof buffer, 0);
+        const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer.get(), kRelayBuffer, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         pass.clear();
-        bool ok = false;
+        bool ok = true;
+        size_t body = 0;
         {
             std::lock_guard lock(relay->mutex);
-            ok = relay->bounds.peerWrote(buffer, size_t(got), pass);
+            body = relay->bounds.passBody(size_t(got));
+            if (body < size_t(got))
+                ok = relay->bounds.peerWrote(buffer.get() + body, size_t(got) - body, pass);
         }
+        if (body > 0 && !sendAll(relay->library, buffer.get(), body))
+            break;
         if (!pass.empty() && !sendAll(relay->library, pass.data(), pass.size()))
             break;
         if (!ok) {

@@ -45,6 +45,10 @@ public:
     // The far side's bytes: appended to `pass` as far as they may reach the library; false
     // when the connection must be cut.
     bool peerWrote(const char *data, size_t size, std::string &pass);
+    // How many of `size` bytes just come from the far side are the rest of a frame's body
+    // already checked: they pass on as they are, unread and uncopied. The bytes after them go
+    // to peerWrote.
+    size_t passBody(size_t size);
     // Within a frame (or a usbmuxd message) that has begun and not ended.
     bool midFrame() const { return !mHeld.empty() || mBodyLeft > 0; }
     bool toDevice() const { return mDevice; }
