@@ -70,9 +70,9 @@ void ArchiveSheets::install(ArchiveSheets *sheets)
     gArchiveSheets.store(sheets);
 }
 
-void AppController::runArchiveWork(std::function<void()> work)
+bool AppController::runArchiveWork(std::function<void()> work)
 {
-    mDeviceThreads.detach(std::move(work));
+    return mDeviceThreads.detach(std::move(work));
 }
 
 // --- The refresh after every change ---------------------------------------------------------------

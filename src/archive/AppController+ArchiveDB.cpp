@@ -281,7 +281,7 @@ void AppController::editArchive(std::function<bool()> edit, QObject *context, st
                     done(ok);
             });
         },
-        [this](std::function<void()> drain) { runArchiveWork(std::move(drain)); });
+        [this](std::function<void()> drain) { return runArchiveWork(std::move(drain)); });
 }
 
 void AppController::closeBackupDBs()

@@ -1,6 +1,6 @@
 #include "archive/ArchiveEditQueue.h"
 
-void ArchiveEditQueue::post(std::function<void()> edit, const std::function<void(std::function<void()>)> &start)
+void ArchiveEditQueue::post(std::function<void()> edit, const std::function<bool(std::function<void()>)> &start)
 {
     {
         std::lock_guard lock(mMutex);
@@ -9,7 +9,8 @@ void ArchiveEditQueue::post(std::function<void()> edit, const std::function<void
             return;
         mDraining = true;
     }
-    start([this] { drain(); });
+    if (!start([this] { drain(); }))
+        drain();
 }
 
 void ArchiveEditQueue::drain()

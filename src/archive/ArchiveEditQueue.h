@@ -14,7 +14,9 @@ class ArchiveEditQueue
 {
 public:
     // Queues `edit`; when no drain runs, `start` is called with one to run on a new thread.
-    void post(std::function<void()> edit, const std::function<void(std::function<void()>)> &start);
+    // Where `start` cannot (false: no thread to be had), the drain runs on the caller's
+    // thread: a person's edit waits for the archive lock rather than being lost.
+    void post(std::function<void()> edit, const std::function<bool(std::function<void()>)> &start);
 
 private:
     void drain();

@@ -1030,8 +1030,9 @@ private:
     std::atomic<BackupPasswordPrompt *> mPasswordPrompt{nullptr};
     std::shared_ptr<WorkFolderNames> mSessionNames; // backupLock
     void observeArchiveEdits();
-    // Runs `work` on a worker of the controller (archive actions).
-    void runArchiveWork(std::function<void()> work);
+    // Runs `work` on a worker of the controller (archive actions); false when no worker could
+    // be started (`work` is dropped).
+    bool runArchiveWork(std::function<void()> work);
     bool addCallOrVoicemail(const FRCallInfo &call, const QString &device, bool preserveID, int *error,
                             bool voicemail);
     bool deleteLocal(int rowid, const QString &table, const QString &device, bool forReal);

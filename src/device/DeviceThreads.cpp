@@ -5,12 +5,12 @@
 #include <chrono>
 #include <system_error>
 
-void DeviceThreads::detach(std::function<void()> body)
+bool DeviceThreads::detach(std::function<void()> body)
 {
     {
         std::lock_guard lock(mMutex);
         if (mStopping)
-            return;
+            return false;
         ++mWorkers;
     }
     try {
@@ -20,12 +20,14 @@ void DeviceThreads::detach(std::function<void()> body)
             --mWorkers;
             mChanged.notify_all();
         }).detach();
+        return true;
     } catch (const std::system_error &error) {
         // No thread to be had: the work is dropped, and stop() must not wait for it.
         VarnekLog("DeviceThreads: no worker thread (%s)", error.what());
         std::lock_guard lock(mMutex);
         --mWorkers;
         mChanged.notify_all();
+        return false;
     }
 }
 

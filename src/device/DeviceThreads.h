@@ -25,8 +25,9 @@ public:
     DeviceThreads(const DeviceThreads &) = delete;
     DeviceThreads &operator=(const DeviceThreads &) = delete;
 
-    // Runs `body` on a new thread; ignored once stopping.
-    void detach(std::function<void()> body);
+    // Runs `body` on a new thread; false (and `body` dropped) once stopping or when no thread
+    // can be had.
+    bool detach(std::function<void()> body);
     // Runs `round` now and then again every intervalMs() until stop(). When no thread can be
     // created the work is dropped (logged); neither call throws.
     void startEndless(std::function<void()> round, std::function<int()> intervalMs);

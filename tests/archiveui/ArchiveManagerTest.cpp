@@ -7,6 +7,7 @@
 #include "../window/LiveQuillon.h"
 #include "../window/Screenshot.h"
 #include "MainThreadWatchdog.h"
+#include "RefusedThreads.h"
 
 #include "archive/ArchiveSchema.h"
 #include "archive/QNArchive.h"
@@ -28,6 +29,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -190,6 +193,35 @@ TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
     EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='archive'"), "NO");
     EXPECT_TRUE(m.fresh->archiveThis());
     EXPECT_TRUE(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'").isNull());
+}
+
+// Run in a child: once no thread can be started, a rename and the archive switch still reach
+// the archive, in the order they were made.
+void editsOnceThreadsAreRefused()
+{
+    ManagerRig m;
+    QNDevicesArrayController *model = m.manager->devices();
+    const auto cell = [&](const QString &uuid, int column) { return model->index(m.rowOf(uuid), column); };
+    if (!refuseNewThreads()) {
+        std::fprintf(stderr, "cannot refuse threads here\n");
+        std::_Exit(0);
+    }
+    model->setData(cell("uid-old", QNDevicesArrayController::NameColumn), "Grandma's phone");
+    const bool named = waitUntil(
+        [&] { return m.rig.text("uid-old", "SELECT value FROM props WHERE key='phonename'") == "Grandma's phone"; });
+    model->setData(cell("uid-old", QNDevicesArrayController::CheckColumn), Qt::Unchecked, Qt::CheckStateRole);
+    const bool switched =
+        waitUntil([&] { return m.rig.text("uid-old", "SELECT value FROM props WHERE key='archive'") == "NO"; });
+    if (!named || !switched)
+        std::fprintf(stderr, "named %d, switched %d\n", named, switched);
+    // Ended here: tearing the rig down is not what this looks at.
+    std::_Exit(named && switched ? 0 : 1);
+}
+
+TEST(ArchiveManager, EditsReachTheArchiveWhenNoThreadCanStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(editsOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }
 
 // A merge of a large archive copies for seconds under the archive lock; meanwhile the person
