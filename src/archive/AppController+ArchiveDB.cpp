@@ -201,21 +201,34 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         });
         if ((!gArchiveThisSetting.load() || refused) && phoneName)
             ArchiveSql::exec(handle, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
-        // The archive list belongs to the main thread: it builds the new archive against its
-        // own list, where it replaces the entry of a damaged file set aside. A cache database
-        // has no props and yields no archive.
-        onMain([this, key, setAside] {
-            const QString folder = archiveFolderPath();
-            QList<std::shared_ptr<QNArchive>> list = devices;
-            if (setAside)
-                list.removeIf([&](const auto &a) { return a->uuid() == key; });
-            if (auto archive = QNArchive::initWithUuid(key, list, folder)) {
-                list.append(archive);
-                setDevicesOnMain(list);
-            }
-        });
+        // Listed once the caller is done with it (it may yet add the archive's settings), read
+        // by a worker: the main thread would wait while a writer holds the file. There it
+        // replaces the entry of a damaged file set aside. A cache database has no props and
+        // yields no archive.
+        onMain([this, key, setAside] { listArchiveReadOffMain(key, setAside); });
     }
     return db;
+}
+
+void AppController::listArchiveReadOffMain(const QString &key, bool replacing)
+{
+    const auto read = [this, key, replacing] {
+        QList<std::shared_ptr<QNArchive>> others = devicesCopy();
+        if (replacing)
+            others.removeIf([&](const auto &a) { return a->uuid() == key; });
+        const auto archive = QNArchive::initWithUuid(key, others, archiveFolderPath());
+        if (!archive)
+            return;
+        onMain([this, key, replacing, archive] {
+            QList<std::shared_ptr<QNArchive>> list = devices;
+            if (replacing)
+                list.removeIf([&](const auto &a) { return a->uuid() == key; });
+            list.append(archive);
+            setDevicesOnMain(list);
+        });
+    };
+    if (!runArchiveWork(read))
+        read();
 }
 
 void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
@@ -239,15 +252,20 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
                 VarnekLog("The archive could not be opened (%d)", error);
             }
         }
-        onMain([this, uid, written, done] {
-            if (written) {
-                // The new archive may have been listed before the answer was in its file.
+        // The new archive may have been listed before the answer was in its file: it is read
+        // again here, where waiting for a writer holds no window.
+        std::shared_ptr<QNArchive> reread;
+        if (written) {
+            QList<std::shared_ptr<QNArchive>> others = devicesCopy();
+            others.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
+            reread = QNArchive::initWithUuid(uid, others, archiveFolderPath());
+        }
+        onMain([this, uid, reread, written, done] {
+            if (reread) {
                 QList<std::shared_ptr<QNArchive>> list = devices;
                 list.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
-                if (auto archive = QNArchive::initWithUuid(uid, list, archiveFolderPath())) {
-                    list.append(archive);
-                    setDevicesOnMain(list);
-                }
+                list.append(reread);
+                setDevicesOnMain(list);
             }
             done(written);
         });

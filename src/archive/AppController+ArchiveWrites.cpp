@@ -766,8 +766,14 @@ void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const Q
         onMain([] { NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr); });
         return;
     }
-    onMain([listIt] {
-        listIt();
+    // Read here, where waiting for another writer of the file holds no window.
+    const auto archive = QNArchive::initWithUuid(uid, devicesCopy(), archiveFolderPath());
+    onMain([this, archive] {
+        if (archive) {
+            QList<std::shared_ptr<QNArchive>> list = devices;
+            list.append(archive);
+            setDevicesOnMain(list);
+        }
         NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr);
     });
 }

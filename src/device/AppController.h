@@ -1033,6 +1033,9 @@ private:
     // Runs `work` on a worker of the controller (archive actions); false when no worker could
     // be started (`work` is dropped).
     bool runArchiveWork(std::function<void()> work);
+    // Reads archive `key` on a worker and lists it on the main thread, in place of an entry of
+    // the same key when `replacing`.
+    void listArchiveReadOffMain(const QString &key, bool replacing);
     bool addCallOrVoicemail(const FRCallInfo &call, const QString &device, bool preserveID, int *error,
                             bool voicemail);
     bool deleteLocal(int rowid, const QString &table, const QString &device, bool forReal);

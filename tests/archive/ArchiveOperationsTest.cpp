@@ -2,6 +2,7 @@
 // export of attachments, duplicate removal.
 
 #include "ArchiveRig.h"
+#include "MainThreadWatchdog.h"
 #include "RecordingSheets.h"
 #include "../device/RecordingWindow.h"
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -219,6 +221,29 @@ TEST(ArchiveOperations, AFailedTrashLeavesTheArchiveWholeAndSaysSo)
     EXPECT_EQ(readFile(rig.folder() + "/uid-a.qnxmdb/IMG.jpg"), "picture");
     ASSERT_EQ(rig.controller.devices.size(), 1);
     EXPECT_EQ(rig.controller.devices.first(), archive);
+}
+
+// A new archive is listed by reading its file, which another connection may hold for long
+// (a merge's commit); the read waits on a worker, never on the main thread, and the archive
+// is listed once the file is free.
+TEST(ArchiveOperations, ANewArchiveIsListedWithoutTheWindowWaitingForItsFile)
+{
+    ArchiveRig rig;
+    MainThreadWatchdog watch;
+    makeArchive(rig, "uid-held", "Held");
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(rig.folder() + "/uid-held.db").constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    watch.reset();
+    const bool listed = waitUntil([&] { return rig.controller.devices.size() == 1; }, 20000);
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_TRUE(listed);
+    EXPECT_LT(watch.worstLateMs(), 1000);
 }
 
 TEST(ArchiveOperations, ConfirmedDeleteAndDetachLeaveTheListAndCancelChangesNothing)
