@@ -59,16 +59,20 @@ Rig &rig()
     return instance;
 }
 
-// Runs the event loop until `done` holds (or a minute passed).
+// Runs the event loop until `done` holds (or a minute passed), waiting for events rather than
+// polling: a main thread spinning on one of the two cores would slow the listing's worker on
+// the other by about a third, which the bare listing, with the second core idle, never pays.
 template <typename Done>
 bool spinUntil(Done done)
 {
+    QTimer wake; // so the minute's bound is looked at even when nothing else happens
+    wake.start(100);
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() > 60000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
