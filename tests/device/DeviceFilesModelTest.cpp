@@ -113,6 +113,24 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     // The controller keeps the folder as listed: its paths come from the cache, kinds and all.
     EXPECT_EQ(rig.controller->getNode("many/zsub").toInt(), 1);
     EXPECT_EQ(rig.controller->getPathsForDir("/many").size(), 10001);
+    {
+        // Another browser opens the folder from that cache: its rows come in with their kinds,
+        // the folder far past the first batch a folder as soon as its row is there.
+        DeviceFilesModel again(*rig.controller);
+        QSignalSpy againLoaded(&again, &DeviceFilesModel::folderLoaded);
+        again.fetchMore({});
+        ASSERT_TRUE(waitForFolder(againLoaded, "/"));
+        const QModelIndex cached = again.indexForPath("/many");
+        ASSERT_TRUE(cached.isValid());
+        QList<int> kindsOnArrival;
+        QObject::connect(&again, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent, int, int last) {
+            if (parent == cached && last >= 10000)
+                kindsOnArrival << again.index(10000, 0, cached).data(DeviceFilesModel::KindRole).toInt();
+        });
+        again.fetchMore(cached);
+        ASSERT_TRUE(waitForFolder(againLoaded, "/many"));
+        EXPECT_EQ(kindsOnArrival, QList<int>{FSNodeInfo::kKindFolder});
+    }
 
     // A re-list while the first listing still comes in: only the newer one's rows count.
     writePattern(rig.media("Fernlow/many/new.txt"), 1);
