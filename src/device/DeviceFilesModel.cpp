@@ -358,33 +358,42 @@ void DeviceFilesModel::listFolder(const Job &job)
     AppController::FolderListing listing;
     mDevice.beginFolderListing(job.path, listing);
 
-    // The rows: the children the browser shows, each with its place in the listing.
+    // The rows: the children the browser shows, each with its place in the listing when
+    // some are hidden.
     auto rows = std::make_shared<Rows>();
     rows->names = listing.names;
-    rows->places.reserve(listing.kinds.size());
-    rows->kinds.reserve(listing.kinds.size());
-    for (size_t i = 0; i < listing.kinds.size(); ++i) {
-        const std::string_view name = listing.names->at(i);
-        if (!showHidden && (name.empty() || name.front() == '.'))
-            continue;
-        rows->places.push_back(uint32_t(i));
-        rows->kinds.push_back(listing.kinds[i]);
+    const FolderNames &names = *listing.names;
+    auto hidden = [&names](size_t i) {
+        const std::string_view name = names.at(i);
+        return name.empty() || name.front() == '.';
+    };
+    size_t firstHidden = 0;
+    while (!showHidden && firstHidden < names.size() && !hidden(firstHidden))
+        ++firstHidden;
+    if (!showHidden && firstHidden < names.size()) {
+        rows->everyName = false;
+        rows->places.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!hidden(i))
+                rows->places.push_back(uint32_t(i));
+        }
     }
-    const std::vector<uint32_t> &places = rows->places;
     auto kindOf = [&listing](size_t place) {
         const int kind = listing.kinds[place];
         // An item whose information failed shows as a file; the next refresh reports it.
         return kind == AppController::kKindFailed ? FSNodeInfo::kKindFile : kind;
     };
     // The first rows come with their kinds (a change of kinds lays a list view out again,
-    // all its rows); every other row follows at once, its kind pending.
-    const size_t count = places.size();
+    // all its rows); every other row follows at once, its kind pending unless the listing
+    // came whole from the controller's cache.
+    const size_t count = rows->count();
     const size_t first = std::min(count, size_t(kFirstBatch));
-    if (first > 0) {
-        mDevice.resolveKinds(listing, 0, places[first - 1] + 1);
-        for (size_t row = 0; row < first; ++row)
-            rows->kinds[row] = kindOf(places[row]);
-    }
+    if (first > 0)
+        mDevice.resolveKinds(listing, 0, rows->place(first - 1) + 1);
+    const size_t known = listing.pending == 0 ? count : first;
+    rows->kinds.reserve(known);
+    for (size_t row = 0; row < known; ++row)
+        rows->kinds.push_back(kindOf(rows->place(row)));
     const std::shared_ptr<const Rows> shared = std::move(rows);
     // The first rows alone, so they show before the others are inserted.
     post({Delivery::What::Rows, job.ticket, shared, 0, first, {}});
@@ -393,12 +402,12 @@ void DeviceFilesModel::listFolder(const Job &job)
     // The remaining kinds, a batch of rows at a time, in the rows' order.
     for (size_t row = first; row < count && !dropped(job.ticket);) {
         const size_t end = std::min(count, row + size_t(kBatch));
-        if (mDevice.resolveKinds(listing, places[row], places[end - 1] + 1) == AppController::kFileNoConnection)
+        if (mDevice.resolveKinds(listing, shared->place(row), shared->place(end - 1) + 1) == AppController::kFileNoConnection)
             break;
         std::vector<int> kinds;
         kinds.reserve(end - row);
         for (size_t r = row; r < end; ++r)
-            kinds.push_back(kindOf(places[r]));
+            kinds.push_back(kindOf(shared->place(r)));
         post({Delivery::What::Kinds, job.ticket, {}, row, end, std::move(kinds)});
         row = end;
     }
@@ -485,7 +494,9 @@ void DeviceFilesModel::insertRows(Node *node, const std::shared_ptr<const Rows> 
         return;
     node->rows = rows;
     beginInsertRows(parent, int(from), int(to) - 1);
-    node->kinds.insert(node->kinds.end(), rows->kinds.begin() + ptrdiff_t(from), rows->kinds.begin() + ptrdiff_t(to));
+    node->kinds.reserve(to);
+    for (size_t row = from; row < to; ++row)
+        node->kinds.push_back(rows->kind(row));
     node->rowCount = to;
     endInsertRows();
 }

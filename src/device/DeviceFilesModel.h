@@ -99,12 +99,19 @@ signals:
 private:
     // A listing's rows as the worker hands them over: the listing's names in one buffer,
     // shared with the controller's cache, the places of those the browser shows, and the
-    // kinds known when it was handed over. Immutable once handed over.
+    // kinds known when it was handed over. Immutable once handed over. A large folder has
+    // neither hidden names nor known kinds past its first rows: it is handed over without a
+    // place or a kind per row.
     struct Rows
     {
         SharedFolderNames names;
-        std::vector<uint32_t> places; // per row: its name's place in `names`
-        std::vector<int> kinds;       // per row
+        bool everyName = true;        // every name is a row, in its place
+        std::vector<uint32_t> places; // otherwise per row: its name's place in `names`
+        std::vector<int> kinds;       // the first rows' kinds; the rows past them are pending
+
+        size_t count() const { return everyName ? names->size() : places.size(); }
+        size_t place(size_t row) const { return everyName ? row : places[row]; }
+        int kind(size_t row) const { return row < kinds.size() ? kinds[row] : kKindPending; }
     };
     // A folder of the tree. An index's internal pointer is the folder holding its row; a row
     // becomes a folder of its own only once it is asked for its rows.
@@ -122,8 +129,8 @@ private:
         // of every row, each of which looks here for its parent.
         std::vector<std::unique_ptr<Node>> folders;
 
-        std::string_view bytesAt(size_t at) const { return rows->names->at(rows->places[at]); }
-        QString nameAt(size_t at) const { return rows->names->name(rows->places[at]); }
+        std::string_view bytesAt(size_t at) const { return rows->names->at(rows->place(at)); }
+        QString nameAt(size_t at) const { return rows->names->name(rows->place(at)); }
         Node *folderAt(size_t at) const;
     };
     struct Job

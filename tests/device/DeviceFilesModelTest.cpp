@@ -43,6 +43,18 @@ bool waitForFolder(QSignalSpy &loaded, const QString &path)
     }, 20000);
 }
 
+// Opens the start folder, then its child `path`, as a view would; the child's index once it
+// is listed, invalid when either listing never ended.
+QModelIndex openFolder(DeviceFilesModel &model, QSignalSpy &loaded, const QString &path)
+{
+    model.fetchMore({});
+    const QModelIndex folder = waitForFolder(loaded, "/") ? model.indexForPath(path) : QModelIndex();
+    if (!folder.isValid())
+        return {};
+    model.fetchMore(folder);
+    return waitForFolder(loaded, path) ? folder : QModelIndex();
+}
+
 } // namespace
 
 TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
@@ -113,6 +125,19 @@ TEST(DeviceFilesModel, ListsOnTheWorkerInBatchesUnderTheModelTester)
     // The controller keeps the folder as listed: its paths come from the cache, kinds and all.
     EXPECT_EQ(rig.controller->getNode("many/zsub").toInt(), 1);
     EXPECT_EQ(rig.controller->getPathsForDir("/many").size(), 10001);
+    {
+        // Another browser opens the folder from that cache: its rows come in with their kinds,
+        // the folder far past the first batch a folder as soon as its row is there.
+        DeviceFilesModel again(*rig.controller);
+        QSignalSpy againLoaded(&again, &DeviceFilesModel::folderLoaded);
+        QList<int> kindsOnArrival;
+        QObject::connect(&again, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &parent, int, int last) {
+            if (parent.isValid() && last >= 10000)
+                kindsOnArrival << again.index(10000, 0, parent).data(DeviceFilesModel::KindRole).toInt();
+        });
+        ASSERT_TRUE(openFolder(again, againLoaded, "/many").isValid());
+        EXPECT_EQ(kindsOnArrival, QList<int>{FSNodeInfo::kKindFolder});
+    }
 
     // A re-list while the first listing still comes in: only the newer one's rows count.
     writePattern(rig.media("Fernlow/many/new.txt"), 1);
@@ -216,12 +241,8 @@ TEST(DeviceFilesModel, RowsComeInCaseInsensitiveOrderWithCaseAndNonAsciiTies)
 
     DeviceFilesModel model(*rig.controller);
     QSignalSpy loaded(&model, &DeviceFilesModel::folderLoaded);
-    model.fetchMore({});
-    ASSERT_TRUE(waitForFolder(loaded, "/"));
-    const QModelIndex order = model.indexForPath("/order");
+    const QModelIndex order = openFolder(model, loaded, "/order");
     ASSERT_TRUE(order.isValid());
-    model.fetchMore(order);
-    ASSERT_TRUE(waitForFolder(loaded, "/order"));
     const QStringList expected = {"a", "Apple.txt", "apple.TXT", "B", "b", "eve", "Zed", QString::fromUtf8("\xC3\x89mile"),
                                   QString::fromUtf8("\xC3\xA9mile")};
     EXPECT_EQ(rowsOf(model, order), expected);
