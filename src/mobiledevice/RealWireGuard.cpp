@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -172,6 +173,12 @@ void ReplyBounds::libraryWrote(const char *data, size_t size)
             plist_free(dict);
         }
     }
+}
+
+void ReplyBounds::libraryWroteUnread(size_t size)
+{
+    if (size > 0)
+        mAwaiting = true;
 }
 
 bool ReplyBounds::muxMessage(std::string &pass)
@@ -339,6 +346,10 @@ using Clock = std::chrono::steady_clock;
 struct Relay {
     int library = -1, upstream = -1;
     int asked = -1;   // readable once the library wrote: the device's wait starts over
+    // Each direction's way through the kernel for bytes the relay need not read, where it
+    // can be made: the pages move, the relay's threads never copy them.
+    int toLibrary[2] = {-1, -1};
+    int toDevice[2] = {-1, -1};
     std::mutex mutex; // guards bounds and askedAt
     ReplyBounds bounds;
     Clock::time_point askedAt; // the library's last write
@@ -347,8 +358,9 @@ struct Relay {
     {
         ::close(library);
         ::close(upstream);
-        if (asked >= 0)
-            ::close(asked);
+        for (int fd : {asked, toLibrary[0], toLibrary[1], toDevice[0], toDevice[1]})
+            if (fd >= 0)
+                ::close(fd);
     }
 
     // Both directions end: each thread's blocking call returns.
@@ -362,27 +374,99 @@ struct Relay {
 // What one receive takes at most: a file piece of the program's in a few calls, not sixteen.
 constexpr size_t kRelayBuffer = size_t(1) << 20;
 
+bool canSplice(const int pipe[2])
+{
+    return pipe[0] >= 0;
+}
+
+// Called when splice said the kernel cannot move these sockets' bytes: they go through the
+// relay's buffer from now on.
+void giveUpSplicing(int pipe[2])
+{
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    pipe[0] = pipe[1] = -1;
+}
+
+bool spliceUnsupported()
+{
+    return errno == EINVAL || errno == ENOSYS;
+}
+
+// splice has no MSG_NOSIGNAL: a relay thread splicing into a socket whose peer has gone must
+// see EPIPE, not end the program. Only the relay's own threads call this.
+void ignoreBrokenPipesOnThisThread()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+// The pipe's `count` bytes on to `to`: false when `to` is gone.
+bool drainPipe(const int pipe[2], size_t count, int to)
+{
+    while (count > 0) {
+        const ssize_t passed = ::splice(pipe[0], nullptr, to, nullptr, count, SPLICE_F_MOVE);
+        if (passed < 0 && errno == EINTR)
+            continue;
+        if (passed <= 0)
+            return false;
+        count -= size_t(passed);
+    }
+    return true;
+}
+
+void noteLibraryWrote(Relay &relay, const char *data, size_t size)
+{
+    bool startsAWait = false;
+    {
+        std::lock_guard lock(relay.mutex);
+        const bool waiting = relay.bounds.awaitsReply();
+        if (data)
+            relay.bounds.libraryWrote(data, size);
+        else
+            relay.bounds.libraryWroteUnread(size);
+        relay.askedAt = Clock::now();
+        startsAWait = !waiting && relay.bounds.awaitsReply();
+    }
+    // A wait already running sees the later time when its poll ends; only a new one must
+    // wake the other thread to start it.
+    if (startsAWait)
+        ::eventfd_write(relay.asked, 1);
+}
+
 void fromLibrary(const std::shared_ptr<Relay> &relay)
 {
+    ignoreBrokenPipesOnThisThread();
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
     for (;;) {
+        bool unread = false;
+        if (canSplice(relay->toDevice)) {
+            std::lock_guard lock(relay->mutex);
+            unread = !relay->bounds.readsLibraryBytes();
+        }
+        if (unread) {
+            const ssize_t moved = ::splice(relay->library, nullptr, relay->toDevice[1], nullptr, kRelayBuffer, SPLICE_F_MOVE);
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved < 0 && spliceUnsupported()) {
+                giveUpSplicing(relay->toDevice);
+                continue;
+            }
+            if (moved <= 0)
+                break;
+            noteLibraryWrote(*relay, nullptr, size_t(moved));
+            if (!drainPipe(relay->toDevice, size_t(moved), relay->upstream))
+                break;
+            continue;
+        }
         const ssize_t got = ::recv(relay->library, buffer.get(), kRelayBuffer, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        bool startsAWait = false;
-        {
-            std::lock_guard lock(relay->mutex);
-            const bool waiting = relay->bounds.awaitsReply();
-            relay->bounds.libraryWrote(buffer.get(), size_t(got));
-            relay->askedAt = Clock::now();
-            startsAWait = !waiting && relay->bounds.awaitsReply();
-        }
-        // A wait already running sees the later time when its poll ends; only a new one must
-        // wake the other thread to start it.
-        if (startsAWait)
-            ::eventfd_write(relay->asked, 1);
+        noteLibraryWrote(*relay, buffer.get(), size_t(got));
         if (!sendAll(relay->upstream, buffer.get(), size_t(got)))
             break;
     }
@@ -404,8 +488,40 @@ int silenceAllowedMs(Relay &relay)
     return int(std::max<int64_t>(0, bound - waited.count()));
 }
 
+constexpr size_t kHeaderRead = 4096;
+
+enum class BodyMove { Moved, Ended, NotABody };
+
+// The far side's bytes that are the rest of a checked body go on unread.
+BodyMove spliceBody(Relay &relay)
+{
+    uint64_t left = 0;
+    {
+        std::lock_guard lock(relay.mutex);
+        left = relay.bounds.bodyLeft();
+    }
+    if (left == 0)
+        return BodyMove::NotABody;
+    const ssize_t moved = ::splice(relay.upstream, nullptr, relay.toLibrary[1], nullptr,
+                                   size_t(std::min<uint64_t>(left, kRelayBuffer)), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (moved < 0 && (errno == EINTR || errno == EAGAIN))
+        return BodyMove::Moved;
+    if (moved < 0 && spliceUnsupported()) {
+        giveUpSplicing(relay.toLibrary);
+        return BodyMove::NotABody;
+    }
+    if (moved <= 0)
+        return BodyMove::Ended;
+    {
+        std::lock_guard lock(relay.mutex);
+        relay.bounds.passBody(size_t(moved));
+    }
+    return drainPipe(relay.toLibrary, size_t(moved), relay.library) ? BodyMove::Moved : BodyMove::Ended;
+}
+
 void fromDevice(const std::shared_ptr<Relay> &relay)
 {
+    ignoreBrokenPipesOnThisThread();
     const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kRelayBuffer);
     std::string pass;
     for (;;) {
@@ -437,7 +553,17 @@ void fromDevice(const std::shared_ptr<Relay> &relay)
             }
             continue;
         }
-        const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer.get(), kRelayBuffer, 0);
+        if (ready > 0 && canSplice(relay->toLibrary)) {
+            const BodyMove moved = spliceBody(*relay);
+            if (moved == BodyMove::Moved)
+                continue;
+            if (moved == BodyMove::Ended)
+                break;
+        }
+        // Outside a checked body only as much as a header needs is read here, so that the
+        // body after it goes the kernel's way; without that way, a piece at a time.
+        const size_t room = canSplice(relay->toLibrary) ? kHeaderRead : kRelayBuffer;
+        const ssize_t got = ready < 0 ? -1 : ::recv(relay->upstream, buffer.get(), room, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -477,6 +603,9 @@ bool serve(int library, const std::string &upstreamAddress)
         logLine("could not watch a device connection: connection closed");
         return true;
     }
+    for (int *pipe : {relay->toLibrary, relay->toDevice})
+        if (::pipe2(pipe, O_CLOEXEC) == 0)
+            ::fcntl(pipe[1], F_SETPIPE_SZ, int(kRelayBuffer)); // else the pipe's own size
     try {
         std::thread(fromLibrary, relay).detach();
     } catch (const std::system_error &) {

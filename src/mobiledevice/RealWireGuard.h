@@ -42,6 +42,10 @@ public:
     // What the library sent on the connection: a usbmuxd Connect request is noted, so the
     // next good result turns the connection over to the device's own frames.
     void libraryWrote(const char *data, size_t size);
+    // Whether libraryWrote still needs the bytes themselves; once it does not, the count
+    // alone is told to libraryWroteUnread.
+    bool readsLibraryBytes() const { return !(mDevice && mAnswersEveryRequest); }
+    void libraryWroteUnread(size_t size);
     // The far side's bytes: appended to `pass` as far as they may reach the library; false
     // when the connection must be cut.
     bool peerWrote(const char *data, size_t size, std::string &pass);
@@ -51,6 +55,8 @@ public:
     size_t passBody(size_t size);
     // Within a frame (or a usbmuxd message) that has begun and not ended.
     bool midFrame() const { return !mHeld.empty() || mBodyLeft > 0; }
+    // Bytes of the current frame's checked body still to come.
+    uint64_t bodyLeft() const { return mBodyLeft; }
     bool toDevice() const { return mDevice; }
     // The library asked and nothing has come back since, on a connection where every
     // request is answered: usbmuxd's, lockdown's and the file service's. Other services

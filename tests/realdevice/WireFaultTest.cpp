@@ -129,6 +129,31 @@ TEST_F(BACKEND_FIXTURE, ARequestTheDeviceNeverAnswersFailsAtTheReplyBound)
     AFCConnectionClose(files);
 }
 
+// A reply that stops half-way is cut at the same bound, however the relay passes its body.
+TEST_F(BACKEND_FIXTURE, AFileReplyThatStopsHalfWayFailsAtTheReplyBound)
+{
+    AMDeviceRef device = attach(QStringLiteral("usb-phone"));
+    ASSERT_TRUE(device);
+    startSession(device);
+    AFCConnectionRef files = openFiles(device);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(writeAll(files, "/big.bin", QByteArray(3 * 1024 * 1024, 'x')), kAFCSuccess);
+    constexpr int kBoundMs = 1000;
+    AMDSetReplyBound(kBoundMs);
+    plist_t wire = faults([](plist_t dict) { plist_dict_set_item(dict, "StallMidRead", plist_new_bool(1)); });
+    setWireFaults(wire);
+    plist_free(wire);
+    QElapsedTimer timer;
+    timer.start();
+    AFCError error = kAFCSuccess;
+    readAll(files, "/big.bin", &error);
+    EXPECT_NE(error, kAFCSuccess);
+    EXPECT_GE(timer.elapsed(), kBoundMs - 50);
+    EXPECT_LT(timer.elapsed(), 4 * kBoundMs);
+    AMDSetReplyBound(30000);
+    AFCConnectionClose(files);
+}
+
 // A status number past every code the file service knows is a failure like any other: the
 // item stays as it was.
 TEST_F(BACKEND_FIXTURE, AStatusNumberNoFileServiceUsesIsAFailure)

@@ -9,9 +9,12 @@
 #include "SimDevice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <endian.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,8 +72,7 @@ uint64_t afcStatus(AFCError error)
     }
 }
 
-bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const void *head, size_t headLength,
-             const void *data, size_t dataLength)
+AfcHeader afcHeader(uint64_t packetNumber, uint64_t operation, size_t headLength, size_t dataLength)
 {
     AfcHeader header{};
     std::memcpy(header.magic, kAfcMagic, 8);
@@ -78,8 +80,38 @@ bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const void *head
     header.entireLength = htole64(sizeof header + headLength + dataLength);
     header.packetNumber = htole64(packetNumber);
     header.operation = htole64(operation);
-    return writeAll(fd, &header, sizeof header) && (!headLength || writeAll(fd, head, headLength)) &&
-           (!dataLength || writeAll(fd, data, dataLength));
+    return header;
+}
+
+bool sendAfc(int fd, uint64_t packetNumber, uint64_t operation, const void *head, size_t headLength,
+             const void *data, size_t dataLength)
+{
+    AfcHeader header = afcHeader(packetNumber, operation, headLength, dataLength);
+    // One send for the whole frame: the reader wakes once for it, not once for each part.
+    iovec parts[3] = {{&header, sizeof header}, {const_cast<void *>(head), headLength}, {const_cast<void *>(data), dataLength}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    size_t left = sizeof header + headLength + dataLength;
+    while (left > 0) {
+        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        left -= size_t(sent);
+        for (size_t done = size_t(sent); done > 0;) {
+            const size_t step = std::min(done, message.msg_iov->iov_len);
+            message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + step;
+            message.msg_iov->iov_len -= step;
+            done -= step;
+            if (message.msg_iov->iov_len == 0 && message.msg_iovlen > 1) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
+    }
+    return true;
 }
 
 bool sendStatus(int fd, uint64_t packetNumber, uint64_t status)
@@ -200,6 +232,7 @@ void Server::serveAfc(int fd, AFCConnectionRef connection, const std::string &ar
     std::vector<char> data;
     std::vector<char> buffer;
     std::map<uint64_t, uint64_t> readOffsets; // file -> bytes read, for DropAfterReadBytes
+    bool stalledMidRead = false;
     for (;;) {
         AfcHeader header;
         if (!readExact(fd, &header, sizeof header) || std::memcmp(header.magic, kAfcMagic, 8) != 0)
@@ -225,7 +258,7 @@ void Server::serveAfc(int fd, AFCConnectionRef connection, const std::string &ar
             writeAll(fd, &junk, sizeof junk);
             break; // and hangs up
         }
-        if (faults.stallFiles)
+        if (faults.stallFiles || stalledMidRead)
             continue; // read, never answered
         if (faults.afcBadStatus &&
             (operation == kOpRemovePath || operation == kOpRenamePath || operation == kOpFileRead)) {
@@ -324,6 +357,12 @@ void Server::serveAfc(int fd, AFCConnectionRef connection, const std::string &ar
                 const size_t part = size_t(uint64_t(faults.dropAfterReadBytes) - std::min<uint64_t>(readOffsets[file], uint64_t(faults.dropAfterReadBytes)));
                 sendAfc(fd, packet, kOpData, nullptr, 0, buffer.data(), part / 2); // a short, broken reply
                 ok = false;
+                break;
+            }
+            if (faults.stallMidRead && got > 1) {
+                const AfcHeader whole = afcHeader(packet, kOpData, 0, got);
+                ok = writeAll(fd, &whole, sizeof whole) && writeAll(fd, buffer.data(), got / 2);
+                stalledMidRead = true;
                 break;
             }
             readOffsets[file] += got;

@@ -138,6 +138,7 @@ WireFaults Server::wireFaults() const
     faults.lockdownGarbage = flag("LockdownGarbage");
     faults.stallLockdown = flag("StallLockdown");
     faults.stallFiles = flag("StallFiles");
+    faults.stallMidRead = flag("StallMidRead");
     faults.afcBadStatus = uintItem(dict, "AFCBadStatus", 0);
     faults.wrongTypes = flag("WrongTypes");
     faults.backupHugeName = flag("BackupHugeName");

@@ -34,6 +34,7 @@ struct WireFaults
     bool stallFiles = false;                    // "StallFiles": the file service reads requests and never answers
     uint64_t afcBadStatus = 0;                  // "AFCBadStatus": removes, renames and reads are answered with this status, undone
     int64_t dropAfterReadBytes = -1;            // "DropAfterReadBytes": a file read reaching this offset drops the connection
+    bool stallMidRead = false;                  // "StallMidRead": a file read's reply stops half-way, then nothing more is answered
     bool wrongTypes = false;                    // "WrongTypes": values, listings and app lists come back as the wrong node types
     // The backup services' device link:
     bool backupHugeName = false;      // "BackupHugeName": an upload names its file with a length of almost 4 GiB
