@@ -210,22 +210,28 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     return db;
 }
 
+std::shared_ptr<QNArchive> AppController::readArchiveForList(const QString &key, bool replacing) const
+{
+    QList<std::shared_ptr<QNArchive>> others = devicesCopy();
+    if (replacing)
+        others.removeIf([&](const auto &a) { return a->uuid() == key; });
+    return QNArchive::initWithUuid(key, others, archiveFolderPath());
+}
+
+void AppController::listArchiveOnMain(const std::shared_ptr<QNArchive> &archive, bool replacing)
+{
+    QList<std::shared_ptr<QNArchive>> list = devices;
+    if (replacing)
+        list.removeIf([&](const auto &a) { return a->uuid() == archive->uuid(); });
+    list.append(archive);
+    setDevicesOnMain(list);
+}
+
 void AppController::listArchiveReadOffMain(const QString &key, bool replacing)
 {
     const auto read = [this, key, replacing] {
-        QList<std::shared_ptr<QNArchive>> others = devicesCopy();
-        if (replacing)
-            others.removeIf([&](const auto &a) { return a->uuid() == key; });
-        const auto archive = QNArchive::initWithUuid(key, others, archiveFolderPath());
-        if (!archive)
-            return;
-        onMain([this, key, replacing, archive] {
-            QList<std::shared_ptr<QNArchive>> list = devices;
-            if (replacing)
-                list.removeIf([&](const auto &a) { return a->uuid() == key; });
-            list.append(archive);
-            setDevicesOnMain(list);
-        });
+        if (const auto archive = readArchiveForList(key, replacing))
+            onMain([this, archive, replacing] { listArchiveOnMain(archive, replacing); });
     };
     if (!runArchiveWork(read))
         read();
@@ -254,19 +260,10 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
         }
         // The new archive may have been listed before the answer was in its file: it is read
         // again here, where waiting for a writer holds no window.
-        std::shared_ptr<QNArchive> reread;
-        if (written) {
-            QList<std::shared_ptr<QNArchive>> others = devicesCopy();
-            others.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
-            reread = QNArchive::initWithUuid(uid, others, archiveFolderPath());
-        }
-        onMain([this, uid, reread, written, done] {
-            if (reread) {
-                QList<std::shared_ptr<QNArchive>> list = devices;
-                list.removeIf([&](const auto &archive) { return archive->uuid() == uid; });
-                list.append(reread);
-                setDevicesOnMain(list);
-            }
+        const std::shared_ptr<QNArchive> reread = written ? readArchiveForList(uid, true) : nullptr;
+        onMain([this, reread, written, done] {
+            if (reread)
+                listArchiveOnMain(reread, true);
             done(written);
         });
     });

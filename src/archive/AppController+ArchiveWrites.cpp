@@ -751,29 +751,20 @@ void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const Q
         if (!gArchiveThisSetting.load())
             ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
     }
-    const auto listIt = [this, uid] {
-        if (auto archive = QNArchive::initWithUuid(uid, devices, archiveFolderPath())) {
-            QList<std::shared_ptr<QNArchive>> list = devices;
-            list.append(archive);
-            setDevicesOnMain(list);
-        }
-    };
     // The list belongs to the main thread. Called there (a backup chosen to be archived), the
     // archive is listed before the caller goes on, so the load that follows finds the device
-    // archived; a worker hands it over, queued, never waiting for the main thread.
+    // archived; a worker reads it (waiting for another writer of the file holds no window)
+    // and hands it over, queued, never waiting for the main thread.
+    const auto archive = readArchiveForList(uid, false);
     if (MainThread::isMainThread()) {
-        listIt();
+        if (archive)
+            listArchiveOnMain(archive, false);
         onMain([] { NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr); });
         return;
     }
-    // Read here, where waiting for another writer of the file holds no window.
-    const auto archive = QNArchive::initWithUuid(uid, devicesCopy(), archiveFolderPath());
     onMain([this, archive] {
-        if (archive) {
-            QList<std::shared_ptr<QNArchive>> list = devices;
-            list.append(archive);
-            setDevicesOnMain(list);
-        }
+        if (archive)
+            listArchiveOnMain(archive, false);
         NotificationCenter::defaultCenter().postNotificationName(QStringLiteral("QNArchiveEdited"), nullptr);
     });
 }

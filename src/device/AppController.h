@@ -1033,8 +1033,12 @@ private:
     // Runs `work` on a worker of the controller (archive actions); false when no worker could
     // be started (`work` is dropped).
     bool runArchiveWork(std::function<void()> work);
-    // Reads archive `key` on a worker and lists it on the main thread, in place of an entry of
-    // the same key when `replacing`.
+    // Archive `key` read for the list (any thread): named against the listed others, less an
+    // entry of the same key when `replacing`; null when it yields no archive.
+    std::shared_ptr<QNArchive> readArchiveForList(const QString &key, bool replacing) const;
+    // Main thread: `archive` listed, in place of an entry of its key when `replacing`.
+    void listArchiveOnMain(const std::shared_ptr<QNArchive> &archive, bool replacing);
+    // Reads archive `key` on a worker and lists it on the main thread.
     void listArchiveReadOffMain(const QString &key, bool replacing);
     bool addCallOrVoicemail(const FRCallInfo &call, const QString &device, bool preserveID, int *error,
                             bool voicemail);
