@@ -3,6 +3,14 @@
 // their kinds, sorted), at 1,000, 10,000 and 100,000 files, next to `ls -l` of the same
 // folder on the host (which reads every item's attributes too) and the device library's
 // bare listing. The device folder lives under the build folder, or QUILLON_BENCH_DIR.
+//
+// Every case makes its rig before its timed loop, and each iteration is one whole listing.
+// The controller is timed twice: listing the folder again and again, as the other cases do,
+// and with the processor's caches swept before each listing (untimed), as a person who opens
+// a folder once finds them. The difference matters: the host's entries for 1,000 items stay
+// in a core's cache (2 MB here) from one listing to the next, those of 10,000 do not, so the
+// repeated case grows faster than its folder where the swept one does not. `ls -l` starts a
+// process for every listing, which sweeps them too.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -19,6 +27,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,16 +86,49 @@ void BM_LsLOfTheSameFolder(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One listing as the browser asks for it.
+void listFolder(benchmark::State &state, AppController &c, const QString &browserPath)
+{
+    c.getDirectories(false);
+    const QStringList paths = c.getPathsForDir(browserPath);
+    if (paths.size() != state.range(0))
+        state.SkipWithError("the listing is incomplete");
+    benchmark::DoNotOptimize(paths.size());
+}
+
+QString browserPathOf(const benchmark::State &state)
+{
+    return QStringLiteral("/") + QString::fromStdString(folderName(state.range(0)));
+}
+
 void BM_ControllerListing(benchmark::State &state)
 {
     AppController &c = *rig().controller;
-    const QString browserPath = QStringLiteral("/") + QString::fromStdString(folderName(state.range(0)));
+    const QString browserPath = browserPathOf(state);
+    for (auto _ : state)
+        listFolder(state, c, browserPath);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Writes a line in every 64 bytes of 32 MB: well past a core's cache (2 MB here) and a good
+// part of the shared one.
+void sweepCaches()
+{
+    static std::vector<char> lines(32u << 20);
+    for (size_t i = 0; i < lines.size(); i += 64)
+        ++lines[i];
+    benchmark::ClobberMemory();
+}
+
+void BM_ControllerListingSwept(benchmark::State &state)
+{
+    AppController &c = *rig().controller;
+    const QString browserPath = browserPathOf(state);
     for (auto _ : state) {
-        c.getDirectories(false);
-        const QStringList paths = c.getPathsForDir(browserPath);
-        if (paths.size() != state.range(0))
-            state.SkipWithError("the listing is incomplete");
-        benchmark::DoNotOptimize(paths.size());
+        state.PauseTiming();
+        sweepCaches();
+        state.ResumeTiming();
+        listFolder(state, c, browserPath);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -114,6 +156,7 @@ void BM_LibraryListing(benchmark::State &state)
 
 BENCHMARK(BM_LsLOfTheSameFolder)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ControllerListing)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ControllerListingSwept)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibraryListing)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
