@@ -5,6 +5,7 @@
 #include "AFCSupport.h"
 #include "DeviceRegistry.h"
 #include "platform/PlistString.h"
+#include "platform/RadixOrder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,31 +92,6 @@ const char *typeName(mode_t mode)
 uint64_t nanoseconds(const statx_timestamp &time)
 {
     return static_cast<uint64_t>(time.tv_sec) * 1000000000ULL + time.tv_nsec;
-}
-
-// The places of `inodes` in increasing order. A radix sort: it runs for every listing, and a
-// comparison sort of 100,000 inode numbers costs a quarter of the listing itself.
-std::vector<uint32_t> orderOfInodes(const std::vector<ino_t> &inodes)
-{
-    std::vector<uint32_t> order(inodes.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    if (inodes.size() < 2)
-        return order;
-    const auto [lowest, highest] = std::minmax_element(inodes.begin(), inodes.end());
-    const ino_t base = *lowest, range = *highest - *lowest;
-    std::vector<uint32_t> sorted(order.size());
-    for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += 8) {
-        size_t places[257] = {};
-        for (const ino_t inode : inodes)
-            ++places[((inode - base) >> shift & 0xff) + 1];
-        for (size_t digit = 1; digit < 257; ++digit)
-            places[digit] += places[digit - 1];
-        for (const uint32_t i : order)
-            sorted[places[(inodes[i] - base) >> shift & 0xff]++] = i;
-        order.swap(sorted);
-    }
-    return order;
 }
 
 // A value is what a caller reads as a C string: up to its first NUL.
@@ -254,7 +230,7 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
     ::closedir(dir);
     // Each name moved to its place along the permutation's cycles, a visited place marked by
     // pointing at itself.
-    std::vector<uint32_t> order = orderOfInodes(inodes);
+    std::vector<uint32_t> order = radixOrder(inodes);
     std::vector<std::string> &names = result->names;
     for (uint32_t start = 0; start < order.size(); ++start) {
         if (order[start] == start)
