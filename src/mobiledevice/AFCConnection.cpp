@@ -215,40 +215,37 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
         return afcErrorFromErrno(errno);
     folder.fd = -1; // the DIR owns it now
     auto *result = new AFCDirectoryOpaque();
+    // The names in one buffer: a folder of 100,000 items is not 100,000 strings moved about.
+    // The folder's size on the host is near what its names take.
+    struct stat folderStat {};
+    if (::fstat(::dirfd(dir), &folderStat) == 0 && folderStat.st_size > 0)
+        result->names.reserve(static_cast<size_t>(std::min<off_t>(folderStat.st_size, off_t(64) << 20)));
     // Listed in the order the items were made (their inode numbers), which is the order the
     // host keeps them in memory: the information requests that follow a listing in its order
     // then walk the host's caches in order, where the host's own (hash) order costs a folder
     // of 100,000 items a tenth more.
     std::vector<ino_t> inodes;
+    std::vector<uint32_t> places;
     while (dirent *entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (area.hides(location.devicePath, name))
+        if (area.hides(location.devicePath, entry->d_name))
             continue;
         inodes.push_back(entry->d_ino);
-        result->names.push_back(std::move(name));
+        places.push_back(static_cast<uint32_t>(result->names.size()));
+        result->names.append(entry->d_name);
+        result->names.push_back('\0');
     }
     ::closedir(dir);
-    // Each name moved to its place along the permutation's cycles, a visited place marked by
-    // pointing at itself.
-    std::vector<uint32_t> order = radixOrder(inodes);
-    std::vector<std::string> &names = result->names;
-    for (uint32_t start = 0; start < order.size(); ++start) {
-        if (order[start] == start)
-            continue;
-        std::string first = std::move(names[start]);
-        uint32_t at = start;
-        while (order[at] != start) {
-            const uint32_t from = order[at];
-            names[at] = std::move(names[from]);
-            order[at] = at;
-            at = from;
+    result->order.reserve(places.size());
+    for (const uint32_t i : radixOrder(inodes))
+        result->order.push_back(places[i]);
+    for (const std::string &name : area.mountedNamesIn(location.devicePath)) {
+        const bool listed = std::any_of(places.begin(), places.end(),
+                                        [&](uint32_t place) { return name == result->names.c_str() + place; });
+        if (!listed) {
+            result->order.push_back(static_cast<uint32_t>(result->names.size()));
+            result->names.append(name).push_back('\0');
         }
-        names[at] = std::move(first);
-        order[at] = at;
     }
-    for (const std::string &name : area.mountedNamesIn(location.devicePath))
-        if (std::find(result->names.begin(), result->names.end(), name) == result->names.end())
-            result->names.push_back(name);
     directories().add(result);
     *directory = result;
     return kAFCSuccess;
@@ -262,11 +259,11 @@ AFCError AFCDirectoryRead(AFCConnectionRef ref, AFCDirectoryRef directory, char 
         return error;
     if (!name || !directories().contains(directory))
         return kAFCInvalidArgumentError;
-    if (directory->next >= directory->names.size()) {
+    if (directory->next >= directory->order.size()) {
         *name = nullptr;
         return kAFCSuccess;
     }
-    *name = directory->names[directory->next++].data();
+    *name = directory->names.data() + directory->order[directory->next++];
     return kAFCSuccess;
 }
 

@@ -230,11 +230,11 @@ std::vector<std::string> FileArea::mountedNamesIn(const std::string &devicePath)
     return names;
 }
 
-bool FileArea::hides(const std::string &devicePath, const std::string &name) const
+bool FileArea::hides(const std::string &devicePath, std::string_view name) const
 {
     if (mOnlyBelow.empty() || devicePath != "/" || name == "." || name == "..")
         return false;
-    return "/" + name != mOnlyBelow;
+    return mOnlyBelow.size() != name.size() + 1 || mOnlyBelow[0] != '/' || mOnlyBelow.compare(1, std::string::npos, name) != 0;
 }
 
 uint64_t FileArea::usedBytes() const

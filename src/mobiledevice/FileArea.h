@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -54,7 +55,7 @@ public:
     AFCError openParent(const Location &location, int &parentFd, std::string &leaf) const;
     // Names to add to a listing of `devicePath` (mount points) and whether to hide `name`.
     std::vector<std::string> mountedNamesIn(const std::string &devicePath) const;
-    bool hides(const std::string &devicePath, const std::string &name) const;
+    bool hides(const std::string &devicePath, std::string_view name) const;
 
     // Sum of the sizes of the area's files (mounted folders included).
     uint64_t usedBytes() const;

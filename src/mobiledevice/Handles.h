@@ -64,7 +64,8 @@ struct AFCConnectionOpaque
 
 struct AFCDirectoryOpaque
 {
-    std::vector<std::string> names;
+    std::string names;           // each ended by a NUL
+    std::vector<uint32_t> order; // the places of the names in `names`, in the order read
     size_t next = 0;
 };
 
