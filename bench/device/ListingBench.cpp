@@ -7,11 +7,11 @@
 // Every case makes its rig before its timed loop, and each iteration is one whole listing.
 // The controller is timed twice: listing the folder again and again, as the other cases do,
 // and with the processor's caches swept before each listing (untimed), as a person who opens
-// a folder once finds them. Beside it, the host's bare lookup of each child (the floor of
-// any listing that asks about every child), timed both ways: the host's entries for 1,000
-// items stay in a core's cache (2 MB here) from one listing to the next, those of 10,000 do
-// not, so that lookup alone grows faster than its folder. `ls -l` starts a process for every
-// listing, which sweeps the caches too.
+// a folder once finds them: a folder of 1,000 items listed again finds the host's entries for
+// it still in a core's cache (2 MB here), one of 10,000 does not. Beside it, the host's bare
+// lookup of each child, timed both ways: the floor of any listing that asks about every
+// child, which on its own grows faster than its folder. `ls -l` starts a process for every
+// listing, which flattens its growth.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
