@@ -8,6 +8,7 @@
 #include "device/FolderNameOrder.h"
 #include "device/MobileDeviceFramework.h"
 #include "interfaces/FRWindowHub.h"
+#include "platform/RadixOrder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -219,14 +220,18 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     const FolderNames &names = *listing.names;
     // Asked in the order the device listed the names, not the browser's: the device finds
     // each item where it found the one before, which keeps a large folder's lookups near.
-    std::vector<uint32_t> order;
-    order.reserve(to - from);
+    std::vector<uint32_t> pending, offsets;
+    pending.reserve(to - from);
+    offsets.reserve(to - from);
     for (size_t i = from; i < to; ++i) {
-        if (listing.kinds[i] == kKindPending)
-            order.push_back(uint32_t(i));
+        if (listing.kinds[i] == kKindPending) {
+            pending.push_back(uint32_t(i));
+            offsets.push_back(names.spans[i].offset);
+        }
     }
-    std::sort(order.begin(), order.end(),
-              [&names](uint32_t a, uint32_t b) { return names.spans[a].offset < names.spans[b].offset; });
+    std::vector<uint32_t> order = radixOrder(offsets);
+    for (uint32_t &place : order)
+        place = pending[place];
     // The device's own bytes after the folder's: no name is decoded to be asked about.
     QByteArray path = utf8(listing.prefix);
     const qsizetype prefixLength = path.size();

@@ -5,12 +5,16 @@
 #include "AFCSupport.h"
 #include "DeviceRegistry.h"
 #include "platform/PlistString.h"
+#include "platform/RadixOrder.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,32 +94,34 @@ uint64_t nanoseconds(const statx_timestamp &time)
     return static_cast<uint64_t>(time.tv_sec) * 1000000000ULL + time.tv_nsec;
 }
 
-// The places of `inodes` in increasing order. A radix sort: it runs for every listing, and a
-// comparison sort of 100,000 inode numbers costs a quarter of the listing itself.
-std::vector<uint32_t> orderOfInodes(const std::vector<ino_t> &inodes)
+// A value is what a caller reads as a C string: up to its first NUL.
+void addPair(std::string &pairs, std::string_view key, std::string_view value)
 {
-    std::vector<uint32_t> order(inodes.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    if (inodes.size() < 2)
-        return order;
-    const auto [lowest, highest] = std::minmax_element(inodes.begin(), inodes.end());
-    const ino_t base = *lowest, range = *highest - *lowest;
-    std::vector<uint32_t> sorted(order.size());
-    for (unsigned shift = 0; shift < 64 && (range >> shift) != 0; shift += 8) {
-        size_t places[257] = {};
-        for (const ino_t inode : inodes)
-            ++places[((inode - base) >> shift & 0xff) + 1];
-        for (size_t digit = 1; digit < 257; ++digit)
-            places[digit] += places[digit - 1];
-        for (const uint32_t i : order)
-            sorted[places[(inodes[i] - base) >> shift & 0xff]++] = i;
-        order.swap(sorted);
-    }
-    return order;
+    pairs.append(key);
+    pairs.push_back('\0');
+    pairs.append(value.substr(0, value.find('\0')));
+    pairs.push_back('\0');
 }
 
-AFCDictionaryRef newDictionary(SimDevice *device, std::vector<std::pair<std::string, std::string>> pairs)
+void addNumber(std::string &pairs, std::string_view key, uint64_t value)
+{
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    addPair(pairs, key, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+void describe(std::string &pairs, const struct statx &st)
+{
+    pairs.reserve(160);
+    addNumber(pairs, "st_size", st.stx_size);
+    addNumber(pairs, "st_blocks", st.stx_blocks);
+    addNumber(pairs, "st_nlink", st.stx_nlink);
+    addPair(pairs, "st_ifmt", typeName(st.stx_mode));
+    addNumber(pairs, "st_mtime", nanoseconds(st.stx_mtime));
+    addNumber(pairs, "st_birthtime", nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime));
+}
+
+AFCDictionaryRef newDictionary(SimDevice *device, std::string pairs)
 {
     auto *info = new AFCDictionaryOpaque();
     info->device = device;
@@ -224,7 +230,7 @@ AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRe
     ::closedir(dir);
     // Each name moved to its place along the permutation's cycles, a visited place marked by
     // pointing at itself.
-    std::vector<uint32_t> order = orderOfInodes(inodes);
+    std::vector<uint32_t> order = radixOrder(inodes);
     std::vector<std::string> &names = result->names;
     for (uint32_t start = 0; start < order.size(); ++start) {
         if (order[start] == start)
@@ -327,32 +333,22 @@ AFCError AFCFileInfoOpen(AFCConnectionRef ref, const char *path, AFCDictionaryRe
     FileArea::Location location;
     if ((error = area.locate(path, location)))
         return error;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    auto describe = [&pairs](const struct statx &st) {
-        pairs = {
-            {"st_size", std::to_string(st.stx_size)},
-            {"st_blocks", std::to_string(st.stx_blocks)},
-            {"st_nlink", std::to_string(st.stx_nlink)},
-            {"st_ifmt", typeName(st.stx_mode)},
-            {"st_mtime", std::to_string(nanoseconds(st.stx_mtime))},
-            {"st_birthtime", std::to_string(nanoseconds((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime))},
-        };
-    };
+    std::string pairs;
     struct statx st {};
     if (location.relative.empty()) {
         if (::statx(location.rootFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
             return afcErrorFromErrno(errno);
-        describe(st);
+        describe(pairs, st);
     } else {
         error = connection->infoFolder.withParent(area, location, [&](int parent, const std::string &leaf) {
             if (::statx(parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
                 return afcErrorFromErrno(errno);
-            describe(st);
+            describe(pairs, st);
             if (S_ISLNK(st.stx_mode)) {
                 char target[4096];
                 const ssize_t length = ::readlinkat(parent, leaf.c_str(), target, sizeof target - 1);
                 if (length >= 0)
-                    pairs.emplace_back("LinkTarget", std::string(target, static_cast<size_t>(length)));
+                    addPair(pairs, "LinkTarget", std::string_view(target, static_cast<size_t>(length)));
             }
             return kAFCSuccess;
         });
@@ -379,12 +375,12 @@ AFCError AFCDeviceInfoOpen(AFCConnectionRef ref, AFCDictionaryRef *info)
         model = plistStringValue(value);
         plist_free(value);
     }
-    *info = newDictionary(device, {
-        {"Model", model},
-        {"FSTotalBytes", std::to_string(total)},
-        {"FSFreeBytes", std::to_string(total > used ? total - used : 0)},
-        {"FSBlockSize", "4096"},
-    });
+    std::string pairs;
+    addPair(pairs, "Model", model);
+    addNumber(pairs, "FSTotalBytes", total);
+    addNumber(pairs, "FSFreeBytes", total > used ? total - used : 0);
+    addPair(pairs, "FSBlockSize", "4096");
+    *info = newDictionary(device, std::move(pairs));
     return kAFCSuccess;
 }
 
@@ -398,9 +394,11 @@ AFCError AFCKeyValueRead(AFCDictionaryRef info, char **key, char **value)
         return *fault;
     if (info->next >= info->pairs.size())
         return kAFCSuccess;
-    auto &pair = info->pairs[info->next++];
-    *key = pair.first.data();
-    *value = pair.second.data();
+    char *const pair = info->pairs.data() + info->next;
+    const size_t keyLength = std::strlen(pair);
+    *key = pair;
+    *value = pair + keyLength + 1;
+    info->next += keyLength + 1 + std::strlen(*value) + 1;
     return kAFCSuccess;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
+#include <string_view>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -147,18 +148,21 @@ FileArea::~FileArea()
             ::close(fd);
 }
 
+// A listing asks about every child of a folder in turn: the path is walked in place, with
+// no string made per component.
 AFCError FileArea::normalize(const char *path, std::string &normalized)
 {
     if (!path || !*path)
         return kAFCInvalidArgumentError;
+    const std::string_view text(path);
     normalized.clear();
-    const std::string text = path;
+    normalized.reserve(text.size() + 1);
     size_t start = 0;
     while (start <= text.size()) {
         size_t slash = text.find('/', start);
-        if (slash == std::string::npos)
+        if (slash == std::string_view::npos)
             slash = text.size();
-        const std::string component = text.substr(start, slash - start);
+        const std::string_view component = text.substr(start, slash - start);
         start = slash + 1;
         if (component.empty() || component == ".")
             continue;
@@ -174,28 +178,26 @@ AFCError FileArea::normalize(const char *path, std::string &normalized)
 
 AFCError FileArea::locate(const char *path, Location &location) const
 {
-    std::string normalized;
-    if (const AFCError error = normalize(path, normalized))
+    if (const AFCError error = normalize(path, location.devicePath))
         return error;
+    const std::string &normalized = location.devicePath;
     if (!mOnlyBelow.empty() && normalized != "/" && !startsWithPath(normalized, mOnlyBelow))
         return kAFCPermissionError;
-    location.devicePath = normalized;
     size_t best = std::string::npos;
     for (size_t i = 0; i < mMounts.size(); ++i)
         if (startsWithPath(normalized, mMounts[i].devicePath)
             && (best == std::string::npos || mMounts[i].devicePath.size() > mMounts[best].devicePath.size()))
             best = i;
-    std::string relative;
+    size_t skip = 0;
     if (best != std::string::npos) {
         location.rootFd = mMountFds[best];
-        relative = normalized.substr(mMounts[best].devicePath.size());
+        skip = mMounts[best].devicePath.size();
     } else {
         location.rootFd = mRootFd;
-        relative = normalized;
     }
-    if (!relative.empty() && relative[0] == '/')
-        relative.erase(0, 1);
-    location.relative = relative;
+    if (skip < normalized.size() && normalized[skip] == '/')
+        ++skip;
+    location.relative.assign(normalized, std::min(skip, normalized.size()));
     if (location.rootFd < 0)
         return kAFCObjectNotFoundError;
     return kAFCSuccess;

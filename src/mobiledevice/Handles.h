@@ -68,11 +68,13 @@ struct AFCDirectoryOpaque
     size_t next = 0;
 };
 
+// Key/value pairs of an item's or the device's information, each key and value ended by a
+// NUL in one buffer: a listing opens and closes one for every item of a folder.
 struct AFCDictionaryOpaque
 {
     mobiledevice::SimDevice *device = nullptr;
-    std::vector<std::pair<std::string, std::string>> pairs;
-    size_t next = 0;
+    std::string pairs;
+    size_t next = 0; // offset of the next key in `pairs`
 };
 
 struct AFCOperationOpaque

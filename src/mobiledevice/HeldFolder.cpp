@@ -31,18 +31,20 @@ bool HeldFolder::identify(int dirFd, const char *path, int flags, Identity &iden
 }
 
 // Every step of the path a folder, none a link: such a path leads where a walk beneath the
-// area leads (device paths hold no ".."), so no link can take it out of the area.
+// area leads (device paths hold no ".."), so no link can take it out of the area. Each step
+// is the path cut short in place at its slash: this runs for every request.
 bool HeldFolder::identifyPlain(int rootFd, const std::string &path, Identity &identity)
 {
     if (path.empty())
         return identify(rootFd, "", AT_EMPTY_PATH, identity);
-    std::string step;
-    for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
-        step.assign(path, 0, end == std::string::npos ? path.size() : end);
-        if (!identify(rootFd, step.c_str(), AT_SYMLINK_NOFOLLOW, identity))
-            return false;
-        if (end == std::string::npos)
-            return true;
+    mSteps.assign(path);
+    for (size_t end = mSteps.find('/');; end = mSteps.find('/', end + 1)) {
+        if (end != std::string::npos)
+            mSteps[end] = '\0';
+        const bool folder = identify(rootFd, mSteps.c_str(), AT_SYMLINK_NOFOLLOW, identity);
+        if (end == std::string::npos || !folder)
+            return folder;
+        mSteps[end] = '/';
     }
 }
 

@@ -53,7 +53,7 @@ private:
         bool operator==(const Identity &) const = default;
     };
     static bool identify(int dirFd, const char *path, int flags, Identity &identity);
-    static bool identifyPlain(int rootFd, const std::string &path, Identity &identity);
+    bool identifyPlain(int rootFd, const std::string &path, Identity &identity); // mLock held
     // mLock held. `held`: `fd` is mFd; otherwise the caller closes it.
     AFCError parent(const FileArea &area, const FileArea::Location &location, int &fd, bool &held, std::string &leaf);
     void release(); // mLock held
@@ -63,6 +63,7 @@ private:
     int mRootFd = -1;        // mLock; the area root mFd was opened beneath (borrowed)
     std::string mParent;     // mLock; mFd's path below mRootFd
     Identity mIdentity;      // mLock
+    std::string mSteps;      // mLock; identifyPlain's path, kept for its buffer
 };
 
 } // namespace mobiledevice
