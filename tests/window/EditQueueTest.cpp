@@ -228,6 +228,18 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     }();
     window.deleteSMS({message("99")});
     window.deleteNotes({note(2, "Two")});
+    // The fetch is slowed so the apply cannot start and fail between two looks at the window.
+    const QString faults = sim.device("older") + "/faults.plist";
+    const auto writeFaults = [&](const char *backupFaults) {
+        QFile file(faults);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        file.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>")
+                       .append(backupFaults)
+                       .append("</dict></plist>"));
+        return true;
+    };
+    ASSERT_TRUE(writeFaults("<dict><key>FileDelayMilliseconds</key><integer>300</integer></dict>"));
     window.apply();
     QMessageBox *confirm = sheetTitled(window, "Apply Changes?");
     ASSERT_TRUE(confirm);
@@ -239,6 +251,7 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     EXPECT_EQ(panel(window)->title(), "Operation Failed");
     EXPECT_TRUE(panel(window)->message().endsWith("(Error: 0x" + QString::number(uint(-4217), 16) + ")"));
     panel(window)->button(1)->click();
+    ASSERT_TRUE(QFile::remove(faults));
     EXPECT_EQ(queue(window), (QStringList{"SMSToDelete 99", "NoteToDelete 2"}));
     EXPECT_FALSE(window.applyButton()->isHidden());
     QFile smsFile(personal + "SMS/sms.db");
@@ -257,13 +270,7 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
 
     // A device that refuses the restored files: the entries ran on the copies, but nothing
     // was confirmed, so every edit stays queued.
-    const QString faults = sim.device("older") + "/faults.plist";
-    {
-        QFile file(faults);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
-                   "<dict><key>RefuseRestore</key><true/></dict></dict></plist>");
-    }
+    ASSERT_TRUE(writeFaults("<dict><key>RefuseRestore</key><true/></dict>"));
     window.apply();
     buttonTitled(sheetTitled(window, "Apply Changes?"), "Apply Changes")->click();
     ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
