@@ -28,12 +28,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -65,14 +68,33 @@ QString attachmentKey(const QString &fileName)
         QStringLiteral("/var/mobile/Library/SMS/Attachments/"), QStringLiteral("Library/SMS/StickerCache/"),
         QStringLiteral("~/Library/SMS/StickerCache/"),    QStringLiteral("/var/mobile/Library/SMS/StickerCache/"),
     };
-    const QStringList parts = fileName.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() < 2)
+    // The last two components that are not empty, found from the end.
+    const QStringView path(fileName);
+    qsizetype end = path.size();
+    const auto previousPart = [&]() -> QStringView {
+        while (end > 0 && path[end - 1] == QLatin1Char('/'))
+            --end;
+        if (end == 0)
+            return {};
+        const qsizetype start = path.lastIndexOf(QLatin1Char('/'), end - 1) + 1;
+        const QStringView part = path.sliced(start, end - start);
+        end = start;
+        return part;
+    };
+    const QStringView last = previousPart();
+    const QStringView folder = previousPart();
+    if (folder.isEmpty())
         return {};
     for (const QString &prefix : prefixes) {
-        if (fileName.startsWith(prefix))
-            return parts.at(parts.size() - 2) + QStringLiteral("-iMessage-") + parts.last();
+        if (fileName.startsWith(prefix)) {
+            const QLatin1String marker("-iMessage-");
+            QString key;
+            key.reserve(folder.size() + marker.size() + last.size());
+            key.append(folder).append(marker).append(last);
+            return key;
+        }
     }
-    return parts.last();
+    return last.toString();
 }
 
 QString joinSorted(QStringList names)
@@ -118,6 +140,17 @@ struct Statements
 
 using AttachmentRow = std::pair<QString, QString>; // mime type, file name
 
+// The standard library's hash of a text's UTF-16 units: the tables a run fills and asks once
+// a row or an attachment are much quicker with it than with QHash's seeded one.
+struct TextHash
+{
+    size_t operator()(const QString &text) const noexcept
+    {
+        return std::hash<std::u16string_view>()(
+            std::u16string_view(reinterpret_cast<const char16_t *>(text.constData()), size_t(text.size())));
+    }
+};
+
 // The rows' column layout differs by generation; this holds one row's values.
 struct Row
 {
@@ -126,7 +159,8 @@ struct Row
     QString address, sender, text, subject;
     int flags = 0;
     bool iMessage = false;
-    QByteArray attributedBody;
+    QByteArray attributedBody; // points into the message query's row (see rowBlob)
+    bool hasBody = false;      // the text comes from the body; `text` is left unread
     qint64 groupId = 0;
     QByteArray participants;
     QString balloon;
@@ -146,9 +180,8 @@ public:
         qint64 date = sqlite3_column_int64(q, 1);
         if (date > kNanosecondThreshold)
             date /= 1000000000;
-        row.text = ArchiveSql::text(q, 3);
         if (mVersion >= 31) {
-            row.sender = shared(ArchiveSql::text(q, 2));
+            row.sender = shared(q, 2);
             if (sqlite3_column_type(q, 8) != SQLITE_NULL)
                 row.address = chatMembers(sqlite3_column_int64(q, 8));
             // A message without a chat row still has its counterpart: the handle.
@@ -164,10 +197,11 @@ public:
             if (fromMe)
                 row.flags |= SMSFlag::Sent;
             setFailed(row, sqlite3_column_int(q, 11));
-            row.attributedBody = ArchiveSql::blob(q, 10);
+            row.attributedBody = rowBlob(q, 10);
             if (mVersion >= 10000)
                 row.balloon = ArchiveSql::text(q, 13);
             row.date = date;
+            readText(q, row);
             return row;
         }
         row.address = ArchiveSql::text(q, 2);
@@ -178,28 +212,53 @@ public:
         }
         if (mVersion >= 20 && sqlite3_column_int(q, 7) != 0) {
             row.iMessage = true;
-            row.sender = shared(ArchiveSql::text(q, 8));
+            row.sender = shared(q, 8);
             if (sqlite3_column_int(q, 9) & 4)
                 row.flags |= SMSFlag::IMessage | SMSFlag::Sent;
             else
                 row.flags = (row.flags | SMSFlag::IMessage) & ~SMSFlag::Sent;
             setFailed(row, sqlite3_column_int(q, 11));
-            row.attributedBody = ArchiveSql::blob(q, 10);
+            row.attributedBody = rowBlob(q, 10);
             row.participants = ArchiveSql::blob(q, 12);
         }
         // Older generations and text messages count from 1970.
         row.date = row.iMessage ? date : date - ArchiveDates::kReferenceDate;
+        readText(q, row);
         return row;
     }
 
-    // One copy of each handle and flags text for all the run's records, which repeat them.
-    QString shared(const QString &text) const
+    // The row's text column, which a body that reads replaces: it is decoded only for a row
+    // without one, and for a row whose body turns out unreadable (textOfRow()).
+    void readText(sqlite3_stmt *q, Row &row) const
     {
-        const auto known = mTexts.constFind(text);
-        if (known != mTexts.constEnd())
-            return *known;
-        mTexts.insert(text);
-        return text;
+        row.hasBody = (mVersion >= 31 || row.iMessage) && !row.attributedBody.isEmpty();
+        if (!row.hasBody)
+            row.text = ArchiveSql::text(q, 3);
+    }
+    static QString textOfRow(sqlite3_stmt *q) { return ArchiveSql::text(q, 3); }
+
+    // A blob of the current row, read in place: valid until the message query steps on, which
+    // it does only once the row is done with.
+    static QByteArray rowBlob(sqlite3_stmt *q, int column)
+    {
+        const void *bytes = sqlite3_column_blob(q, column);
+        const int size = sqlite3_column_bytes(q, column);
+        return bytes && size > 0 ? QByteArray::fromRawData(static_cast<const char *>(bytes), size) : QByteArray();
+    }
+
+    // One copy of each handle and flags text for all the run's records, which repeat them.
+    // Looked up by the column's bytes: a known handle is then neither decoded nor copied.
+    QString shared(sqlite3_stmt *q, int column) const
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(q, column));
+        if (!bytes)
+            return ArchiveSql::text(q, column);
+        const std::string_view key(bytes, size_t(sqlite3_column_bytes(q, column)));
+        const auto known = mTexts.find(key);
+        if (known != mTexts.end())
+            return known->second;
+        const std::string &kept = mTextKeys.emplace_back(key);
+        return mTexts.emplace(std::string_view(kept), ArchiveSql::text(q, column)).first->second;
     }
     QString flagsText(int flags) const
     {
@@ -291,8 +350,8 @@ public:
                 if (sqlite3_column_type(all.get(), 0) != SQLITE_TEXT)
                     continue;
                 const QString key = ArchiveSql::text(all.get(), 0);
-                if (!mAttachments.contains(key))
-                    mAttachments.insert(key, {ArchiveSql::text(all.get(), 1), ArchiveSql::text(all.get(), 2)});
+                if (mAttachments.find(key) == mAttachments.end())
+                    mAttachments.emplace(key, AttachmentRow{ArchiveSql::text(all.get(), 1), ArchiveSql::text(all.get(), 2)});
             }
             if (rc != SQLITE_DONE) {
                 // A damaged table: each guid is looked up on its own, as far as it can be read.
@@ -300,8 +359,10 @@ public:
                 mAttachments.clear();
             }
         }
-        if (mAttachmentsLoaded)
-            return mAttachments.value(guid);
+        if (mAttachmentsLoaded) {
+            const auto found = mAttachments.find(guid);
+            return found != mAttachments.end() ? found->second : AttachmentRow();
+        }
         statement.reset();
         statement.bind(1, guid);
         AttachmentRow found;
@@ -346,7 +407,7 @@ public:
             appendTag(text, marker);
             return;
         }
-        const QString label = fileName.section(QLatin1Char('/'), -1);
+        const QString label = fileName.mid(fileName.lastIndexOf(QLatin1Char('/')) + 1);
         if (image) {
             html += MessageHTML::imageRow(key);
             appendTag(text, QStringLiteral("[IMAGE]"));
@@ -523,9 +584,12 @@ private:
     Statements &mS;
     int mVersion;
     mutable QHash<qint64, QString> mChatMembers;
-    mutable QSet<QString> mTexts;
+    // Every row looks its handle up (by the column's bytes, with the standard library's hash
+    // as in TextHash).
+    mutable std::unordered_map<std::string_view, QString> mTexts;
+    mutable std::deque<std::string> mTextKeys; // the bytes mTexts' keys view: never moved
     mutable QHash<int, QString> mFlagTexts;
-    mutable QHash<QString, AttachmentRow> mAttachments;
+    mutable std::unordered_map<QString, AttachmentRow, TextHash> mAttachments;
     mutable QHash<qint64, QList<AttachmentRow>> mJoined;
     mutable bool mJoinRead = false;
     mutable bool mAttachmentsRead = false;
@@ -741,8 +805,11 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processSMSData(const QString &
         bool available = true;
         bool bodyRead = false;
         // A body that reads makes the page anew: the row's text is made into one only without.
-        if ((version >= 31 || row.iMessage) && !row.attributedBody.isEmpty())
+        if (row.hasBody) {
             bodyRead = reader.body(row, text, html, attachments);
+            if (!bodyRead)
+                text = row.text = MessageReader::textOfRow(statements.message.get());
+        }
         if (!bodyRead) {
             html = MessageHTML::head();
             if (version >= 20) {

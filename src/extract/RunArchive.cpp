@@ -78,9 +78,14 @@ void RunArchive::giveUp(int code, const QString &why)
 
 namespace {
 
-// How long a run holds localLock at a time. The window never waits for it; the other workers
-// (an archive window's list, another category's run) wait at most this long for their turn.
+// How long a run holds localLock at a time while other workers (an archive window's list,
+// another category's run) wait for it: they wait at most this long for their turn. The window
+// never waits for it.
 constexpr qint64 kBatchMs = 50;
+// How long a batch lasts when nobody waits. Each commit syncs the journal and the archive
+// (four syncs, a few milliseconds each on a busy disk): committing every 50 ms spent more time
+// waiting for the disk than a plain copy of the rows took to write them all.
+constexpr qint64 kUnclaimedBatchMs = 250;
 
 qint64 nowMs()
 {
@@ -111,7 +116,8 @@ bool RunArchive::betweenRows(const std::function<void()> &beforeCommit)
         return false;
     // A caller that holds localLock itself keeps the run in one batch: letting go here would
     // not free the lock.
-    if (nowMs() - mBatchStart >= kBatchMs && localLock.depth() == 1)
+    const qint64 held = nowMs() - mBatchStart;
+    if (localLock.depth() == 1 && (held >= kUnclaimedBatchMs || (held >= kBatchMs && localLock.othersWaiting())))
         pause(beforeCommit);
     return wanted();
 }

@@ -54,7 +54,8 @@ public:
     void commit(const char *commitFailure);
     void rollback(const char *failure);
 
-    // Called between two rows. Once the run has held localLock for a batch's time, ends the
+    // Called between two rows. Once the run has held localLock for a batch's time (short
+    // while another thread waits for the lock, longer while none does), ends the
     // batch: `beforeCommit` writes what the run held back (false: a write failed, which it
     // has reported), the transaction is committed, localLock let go until the threads that
     // wait for it have had it, then taken again and the next batch begun. False when the run

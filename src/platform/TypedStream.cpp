@@ -347,8 +347,20 @@ private:
             return std::nullopt;
         if (*classIndex == kNoClass)
             return failValue(QStringLiteral("an object without a class"));
+        if (auto text = plainString(*classIndex)) {
+            mEntries[index].value = *text;
+            mEntries[index].complete = true;
+            return text;
+        }
+        // A number is its last value: it keeps no list of the others (every run of a body
+        // names its attributes' numbers).
+        const bool number = isNumberClass(*classIndex);
         QVariantList values;
-        values.reserve(4);
+        QVariant last;
+        if (!number)
+            values.reserve(4);
+        const auto keep = [&](QVariant &&value) { values.append(std::move(value)); };
+        const auto keepLast = [&](QVariant &&value) { last = std::move(value); };
         for (;;) {
             int groupHead = 0;
             if (!signedByte(groupHead))
@@ -360,10 +372,10 @@ private:
                 return std::nullopt;
             if (encoding->isEmpty())
                 return failValue(QStringLiteral("a group without a type encoding"));
-            if (!group(*encoding, values, depth + 1))
+            if (!(number ? groupEach(*encoding, keepLast, depth + 1) : groupEach(*encoding, keep, depth + 1)))
                 return std::nullopt;
         }
-        auto value = interpret(*classIndex, values);
+        auto value = number ? std::optional<QVariant>(std::move(last)) : interpret(*classIndex, values);
         if (!value)
             return std::nullopt;
         mEntries[index].value = *value;
@@ -371,8 +383,46 @@ private:
         return value;
     }
 
-    // Reads the values of one type encoding (possibly several types, "iI").
+    // A string object as phones write every one (its bytes as one "+" group, then the end
+    // mark) read straight into its text: a body holds several, and the general road's list
+    // of values and copy of the bytes were much of a body's reading. Anything else leaves
+    // the reader as it was (the general road then reads it, errors included).
+    std::optional<QVariant> plainString(qsizetype classIndex)
+    {
+        const QByteArray &name = mEntries[size_t(classIndex)].name;
+        if (name != QByteArrayView("NSString") && name != QByteArrayView("NSMutableString"))
+            return std::nullopt;
+        const qsizetype startPos = mPos;
+        const size_t startStrings = mStrings.size();
+        const QString startError = error;
+        int head = 0;
+        qint64 length = 0;
+        int end = 0;
+        std::optional<QByteArray> encoding;
+        std::optional<QByteArray> text;
+        if (signedByte(head) && (encoding = sharedString(head)) && *encoding == QByteArrayView("+")
+            && integer(length, false) && (text = span(length)) && signedByte(end) && end == kTagEndOfObject)
+            return QString::fromUtf8(*text);
+        mPos = startPos;
+        mStrings.resize(startStrings);
+        error = startError;
+        return std::nullopt;
+    }
+
+    bool isNumberClass(qsizetype classIndex) const
+    {
+        const QByteArray &name = mEntries[size_t(classIndex)].name;
+        return name == QByteArrayView("NSNumber") || name == QByteArrayView("NSValue");
+    }
+
     bool group(QByteArrayView encoding, QVariantList &values, int depth)
+    {
+        return groupEach(encoding, [&](QVariant &&value) { values.append(std::move(value)); }, depth);
+    }
+    // Reads the values of one type encoding (possibly several types, "iI"), each handed to
+    // `keep` in order.
+    template <typename Keep>
+    bool groupEach(QByteArrayView encoding, Keep &&keep, int depth)
     {
         if (encoding.size() > kMaxTypeEncoding)
             return fail(QStringLiteral("type encoding too long"));
@@ -384,7 +434,7 @@ private:
             auto value = typedValue(encoding.sliced(at, end - at), depth);
             if (!value)
                 return false;
-            values.append(*value);
+            keep(std::move(*value));
             at = end;
         }
         return true;
@@ -555,8 +605,6 @@ private:
                 return failValue(QStringLiteral("a string without its bytes"));
             return QString::fromUtf8(values.first().toByteArray());
         }
-        if (is({"NSNumber", "NSValue"}))
-            return values.isEmpty() ? QVariant() : values.last();
         if (is({"NSData", "NSMutableData"})) {
             for (const QVariant &v : values)
                 if (v.typeId() == QMetaType::QByteArray)

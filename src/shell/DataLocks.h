@@ -51,6 +51,8 @@ public:
     // How many times the calling thread holds the lock; only meaningful to a holder (a run
     // whose caller holds the lock too cannot let it go between its batches).
     int depth() const { return mDepth; }
+    // Whether another thread waits for the lock now.
+    bool othersWaiting() const { return mWaiting.load() > 0; }
     // Called without the lock held: returns once no thread waits for the lock any more (each
     // has had it, or is having it), or after `limitMs`.
     void giveWay(int limitMs = 200);

@@ -202,3 +202,33 @@ TEST(TypedStream, ARunOutsideItsStringIsRefused)
     EXPECT_FALSE(TypedStream::attributedString(body(QStringLiteral("abc"), {{2, {}}, {5, {{kPartKey, 1}}}}), &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(TypedStream, AStringObjectReadsItsTextWhateverItsGroups)
+{
+    // Phones write a string's bytes as one "+" group; a qualified type or further groups
+    // after the bytes are read all the same, the text being the bytes.
+    const QByteArray header = TypedStreamBuilder().data();
+    const QByteArray object = raw("\x84\x01@\x84\x84\x84\x0fNSMutableString\x01\x84\x84\x08NSString\x01\x85");
+    struct Case
+    {
+        const char *name;
+        QByteArray groups;
+    };
+    const Case cases[] = {
+        {"as phones write it", raw("\x84\x01+\x06h\xc3\xa9llo\x86")},
+        {"a qualified type", raw("\x84\x02r+\x06h\xc3\xa9llo\x86")},
+        {"a group after the bytes", raw("\x84\x01+\x06h\xc3\xa9llo\x84\x01i\x07\x86")},
+        {"bytes and a number in one group", raw("\x84\x02+i\x06h\xc3\xa9llo\x07\x86")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto value = TypedStream::decode(header + object + c.groups, &error);
+        ASSERT_TRUE(value) << qPrintable(error);
+        EXPECT_EQ(value->toString(), QStringLiteral("h\u00e9llo"));
+    }
+    // The same object cut after its bytes is refused, as any truncation is.
+    QString error;
+    EXPECT_FALSE(TypedStream::decode(header + object + raw("\x84\x01+\x06h\xc3\xa9llo"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
