@@ -352,15 +352,7 @@ private:
             mEntries[index].complete = true;
             return text;
         }
-        // A number is its last value: it keeps no list of the others (every run of a body
-        // names its attributes' numbers).
-        const bool number = isNumberClass(*classIndex);
-        QVariantList values;
-        QVariant last;
-        if (!number)
-            values.reserve(4);
-        const auto keep = [&](QVariant &&value) { values.append(std::move(value)); };
-        const auto keepLast = [&](QVariant &&value) { last = std::move(value); };
+        Kept kept(shapeOf(*classIndex));
         for (;;) {
             int groupHead = 0;
             if (!signedByte(groupHead))
@@ -372,12 +364,26 @@ private:
                 return std::nullopt;
             if (encoding->isEmpty())
                 return failValue(QStringLiteral("a group without a type encoding"));
-            if (!(number ? groupEach(*encoding, keepLast, depth + 1) : groupEach(*encoding, keep, depth + 1)))
+            if (!groupEach(*encoding, kept, depth + 1))
                 return std::nullopt;
         }
-        auto value = number ? std::optional<QVariant>(std::move(last)) : interpret(*classIndex, values);
-        if (!value)
-            return std::nullopt;
+        std::optional<QVariant> value;
+        switch (kept.shape) {
+        case Kept::Shape::Last:
+            value = std::move(kept.last);
+            break;
+        case Kept::Shape::Dictionary:
+            if (kept.seen == 0)
+                value = QVariantMap();
+            else if (kept.count < 0 || kept.count * 2 != kept.seen - 1)
+                return failValue(QStringLiteral("a dictionary whose count does not match its items"));
+            else
+                value = std::move(kept.map);
+            break;
+        case Kept::Shape::List:
+            value = interpret(*classIndex, kept.values);
+            break;
+        }
         mEntries[index].value = *value;
         mEntries[index].complete = true;
         return value;
@@ -409,10 +415,56 @@ private:
         return std::nullopt;
     }
 
-    bool isNumberClass(qsizetype classIndex) const
+    // How an object keeps the values of its groups. A number is its last value and a
+    // dictionary its pairs, each kept as it is read: every run of a body names a dictionary
+    // of numbers, and a list of the values of each was much of a body's reading. Any other
+    // object keeps the list for interpret().
+    struct Kept
+    {
+        enum class Shape { List, Last, Dictionary };
+        explicit Kept(Shape s) : shape(s)
+        {
+            if (shape == Shape::List)
+                values.reserve(4);
+        }
+        void operator()(QVariant &&value)
+        {
+            switch (shape) {
+            case Shape::List:
+                values.append(std::move(value));
+                break;
+            case Shape::Last:
+                last = std::move(value);
+                break;
+            case Shape::Dictionary:
+                // The count, then keys and values in turn (a later key replaces an earlier).
+                if (seen == 0)
+                    count = value.toLongLong();
+                else if (seen % 2 == 1)
+                    key = value.toString();
+                else
+                    map.insert(key, std::move(value));
+                break;
+            }
+            ++seen;
+        }
+        Shape shape;
+        QVariantList values;
+        QVariant last;
+        QVariantMap map;
+        QString key;
+        qint64 count = 0;
+        qsizetype seen = 0;
+    };
+
+    Kept::Shape shapeOf(qsizetype classIndex) const
     {
         const QByteArray &name = mEntries[size_t(classIndex)].name;
-        return name == QByteArrayView("NSNumber") || name == QByteArrayView("NSValue");
+        if (name == QByteArrayView("NSNumber") || name == QByteArrayView("NSValue"))
+            return Kept::Shape::Last;
+        if (name == QByteArrayView("NSDictionary") || name == QByteArrayView("NSMutableDictionary"))
+            return Kept::Shape::Dictionary;
+        return Kept::Shape::List;
     }
 
     bool group(QByteArrayView encoding, QVariantList &values, int depth)
@@ -618,17 +670,6 @@ private:
             if (count < 0 || count != values.size() - 1)
                 return failValue(QStringLiteral("an array whose count does not match its items"));
             return values.mid(1);
-        }
-        if (is({"NSDictionary", "NSMutableDictionary"})) {
-            if (values.isEmpty())
-                return QVariantMap();
-            const qint64 count = values.first().toLongLong();
-            if (count < 0 || count * 2 != values.size() - 1)
-                return failValue(QStringLiteral("a dictionary whose count does not match its items"));
-            QVariantMap map;
-            for (qsizetype i = 1; i + 1 < values.size(); i += 2)
-                map.insert(values.at(i).toString(), values.at(i + 1));
-            return map;
         }
         if (is({"NSAttributedString", "NSMutableAttributedString", "NSConcreteAttributedString",
                 "NSConcreteMutableAttributedString"})) {
