@@ -22,6 +22,14 @@ constexpr qsizetype kMaxTypeEncoding = 4096;
 
 bool isTag(int head) { return head >= kFirstTag && head <= kLastTag; }
 
+// Whether a name read from the stream is `text`: the length first, from the literal itself
+// (a view of a bare literal measured it anew at every comparison, thousands in a run).
+template <size_t N>
+bool is(const QByteArray &name, const char (&text)[N])
+{
+    return name.size() == qsizetype(N - 1) && std::memcmp(name.constData(), text, N - 1) == 0;
+}
+
 // Qualifiers (const, in, out, ...) that may lead a type.
 bool isQualifier(char c)
 {
@@ -396,7 +404,7 @@ private:
     std::optional<QVariant> plainString(qsizetype classIndex)
     {
         const QByteArray &name = mEntries[size_t(classIndex)].name;
-        if (name != QByteArrayView("NSString") && name != QByteArrayView("NSMutableString"))
+        if (!is(name, "NSString") && !is(name, "NSMutableString"))
             return std::nullopt;
         const qsizetype startPos = mPos;
         const size_t startStrings = mStrings.size();
@@ -406,7 +414,7 @@ private:
         int end = 0;
         std::optional<QByteArray> encoding;
         std::optional<QByteArray> text;
-        if (signedByte(head) && (encoding = sharedString(head)) && *encoding == QByteArrayView("+")
+        if (signedByte(head) && (encoding = sharedString(head)) && is(*encoding, "+")
             && integer(length, false) && (text = span(length)) && signedByte(end) && end == kTagEndOfObject)
             return QString::fromUtf8(*text);
         mPos = startPos;
@@ -460,9 +468,9 @@ private:
     Kept::Shape shapeOf(qsizetype classIndex) const
     {
         const QByteArray &name = mEntries[size_t(classIndex)].name;
-        if (name == QByteArrayView("NSNumber") || name == QByteArrayView("NSValue"))
+        if (is(name, "NSNumber") || is(name, "NSValue"))
             return Kept::Shape::Last;
-        if (name == QByteArrayView("NSDictionary") || name == QByteArrayView("NSMutableDictionary"))
+        if (is(name, "NSDictionary") || is(name, "NSMutableDictionary"))
             return Kept::Shape::Dictionary;
         return Kept::Shape::List;
     }
@@ -525,9 +533,13 @@ private:
             }
             return p < encoding.size() ? p + 1 : -1;
         }
-        if (std::strchr("cCsSiIlLqQBfd*:+@#", c) && c != 0)
+        switch (c) {
+        case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L': case 'q': case 'Q':
+        case 'B': case 'f': case 'd': case '*': case ':': case '+': case '@': case '#':
             return at + 1;
-        return -1;
+        default:
+            return -1;
+        }
     }
 
     std::optional<QVariant> typedValue(QByteArrayView type, int depth)
@@ -646,24 +658,19 @@ private:
     std::optional<QVariant> interpret(qsizetype classIndex, const QVariantList &values)
     {
         const QByteArray name = mEntries[size_t(classIndex)].name;
-        auto is = [&](std::initializer_list<QByteArrayView> names) {
-            for (QByteArrayView n : names)
-                if (name.size() == n.size() && name == n)
-                    return true;
-            return false;
-        };
-        if (is({"NSString", "NSMutableString"})) {
+        const auto isOneOf = [&name](const auto &...texts) { return (is(name, texts) || ...); };
+        if (isOneOf("NSString", "NSMutableString")) {
             if (values.isEmpty() || values.first().typeId() != QMetaType::QByteArray)
                 return failValue(QStringLiteral("a string without its bytes"));
             return QString::fromUtf8(values.first().toByteArray());
         }
-        if (is({"NSData", "NSMutableData"})) {
+        if (isOneOf("NSData", "NSMutableData")) {
             for (const QVariant &v : values)
                 if (v.typeId() == QMetaType::QByteArray)
                     return v;
             return QByteArray();
         }
-        if (is({"NSArray", "NSMutableArray", "NSSet", "NSMutableSet"})) {
+        if (isOneOf("NSArray", "NSMutableArray", "NSSet", "NSMutableSet")) {
             if (values.isEmpty())
                 return QVariantList();
             const qint64 count = values.first().toLongLong();
@@ -671,8 +678,8 @@ private:
                 return failValue(QStringLiteral("an array whose count does not match its items"));
             return values.mid(1);
         }
-        if (is({"NSAttributedString", "NSMutableAttributedString", "NSConcreteAttributedString",
-                "NSConcreteMutableAttributedString"})) {
+        if (isOneOf("NSAttributedString", "NSMutableAttributedString", "NSConcreteAttributedString",
+                "NSConcreteMutableAttributedString")) {
             auto attributed = attributedFrom(values);
             if (!attributed)
                 return std::nullopt;
