@@ -48,11 +48,29 @@ public:
     explicit Reader(const QByteArray &data)
         : mData(reinterpret_cast<const unsigned char *>(data.constData()))
         , mSize(data.size())
+        , mTables(tKept.inUse ? mOwn : tKept)
+        , mStrings(mTables.strings)
+        , mEntries(mTables.entries)
     {
+        mTables.inUse = true;
         // A message body holds about a dozen of each.
         mStrings.reserve(16);
         mEntries.reserve(16);
     }
+    ~Reader()
+    {
+        mStrings.clear();
+        mEntries.clear();
+        // A stream of very many objects does not leave its room to the thread for good.
+        constexpr size_t kKeptRoom = 1024;
+        if (mStrings.capacity() > kKeptRoom)
+            std::vector<QByteArray>().swap(mStrings);
+        if (mEntries.capacity() > kKeptRoom)
+            std::vector<Entry>().swap(mEntries);
+        mTables.inUse = false;
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     QString error;
 
@@ -66,11 +84,11 @@ public:
         qint64 length = 0;
         if (!integer(length, false) || length != 11 || remaining() < 11)
             return fail(QStringLiteral("no stream signature"));
-        const QByteArray signature(reinterpret_cast<const char *>(mData + mPos), 11);
+        const QByteArray signature = QByteArray::fromRawData(reinterpret_cast<const char *>(mData + mPos), 11);
         mPos += 11;
-        if (signature == "streamtyped")
+        if (is(signature, "streamtyped"))
             mBigEndian = false;
-        else if (signature == "typedstream")
+        else if (is(signature, "typedstream"))
             mBigEndian = true;
         else
             return fail(QStringLiteral("unknown stream signature"));
@@ -724,13 +742,28 @@ private:
         return result;
     }
 
+    // The two tables of one read. A thread keeps its last ones for its next read (a run reads
+    // a body a row, and making both anew was two allocations a body); a read inside another
+    // on the same thread, were there one, makes its own.
+    struct Tables
+    {
+        std::vector<QByteArray> strings;
+        std::vector<Entry> entries;
+        bool inUse = false;
+    };
+    static thread_local Tables tKept;
+
     const unsigned char *mData;
     qsizetype mSize;
     qsizetype mPos = 0;
     bool mBigEndian = false;
-    std::vector<QByteArray> mStrings;
-    std::vector<Entry> mEntries;
+    Tables mOwn;
+    Tables &mTables;
+    std::vector<QByteArray> &mStrings;
+    std::vector<Entry> &mEntries;
 };
+
+thread_local Reader::Tables Reader::tKept;
 
 } // namespace
 
