@@ -22,6 +22,14 @@ constexpr qsizetype kMaxTypeEncoding = 4096;
 
 bool isTag(int head) { return head >= kFirstTag && head <= kLastTag; }
 
+// Whether a name read from the stream is `text`: the length first, from the literal itself
+// (a view of a bare literal measured it anew at every comparison, thousands in a run).
+template <size_t N>
+bool is(const QByteArray &name, const char (&text)[N])
+{
+    return name.size() == qsizetype(N - 1) && std::memcmp(name.constData(), text, N - 1) == 0;
+}
+
 // Qualifiers (const, in, out, ...) that may lead a type.
 bool isQualifier(char c)
 {
@@ -40,11 +48,29 @@ public:
     explicit Reader(const QByteArray &data)
         : mData(reinterpret_cast<const unsigned char *>(data.constData()))
         , mSize(data.size())
+        , mTables(tKept.inUse ? mOwn : tKept)
+        , mStrings(mTables.strings)
+        , mEntries(mTables.entries)
     {
+        mTables.inUse = true;
         // A message body holds about a dozen of each.
         mStrings.reserve(16);
         mEntries.reserve(16);
     }
+    ~Reader()
+    {
+        mStrings.clear();
+        mEntries.clear();
+        // A stream of very many objects does not leave its room to the thread for good.
+        constexpr size_t kKeptRoom = 1024;
+        if (mStrings.capacity() > kKeptRoom)
+            std::vector<QByteArray>().swap(mStrings);
+        if (mEntries.capacity() > kKeptRoom)
+            std::vector<Entry>().swap(mEntries);
+        mTables.inUse = false;
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
 
     QString error;
 
@@ -58,11 +84,11 @@ public:
         qint64 length = 0;
         if (!integer(length, false) || length != 11 || remaining() < 11)
             return fail(QStringLiteral("no stream signature"));
-        const QByteArray signature(reinterpret_cast<const char *>(mData + mPos), 11);
+        const QByteArray signature = QByteArray::fromRawData(reinterpret_cast<const char *>(mData + mPos), 11);
         mPos += 11;
-        if (signature == "streamtyped")
+        if (is(signature, "streamtyped"))
             mBigEndian = false;
-        else if (signature == "typedstream")
+        else if (is(signature, "typedstream"))
             mBigEndian = true;
         else
             return fail(QStringLiteral("unknown stream signature"));
@@ -352,15 +378,7 @@ private:
             mEntries[index].complete = true;
             return text;
         }
-        // A number is its last value: it keeps no list of the others (every run of a body
-        // names its attributes' numbers).
-        const bool number = isNumberClass(*classIndex);
-        QVariantList values;
-        QVariant last;
-        if (!number)
-            values.reserve(4);
-        const auto keep = [&](QVariant &&value) { values.append(std::move(value)); };
-        const auto keepLast = [&](QVariant &&value) { last = std::move(value); };
+        Kept kept(shapeOf(*classIndex));
         for (;;) {
             int groupHead = 0;
             if (!signedByte(groupHead))
@@ -372,12 +390,26 @@ private:
                 return std::nullopt;
             if (encoding->isEmpty())
                 return failValue(QStringLiteral("a group without a type encoding"));
-            if (!(number ? groupEach(*encoding, keepLast, depth + 1) : groupEach(*encoding, keep, depth + 1)))
+            if (!groupEach(*encoding, kept, depth + 1))
                 return std::nullopt;
         }
-        auto value = number ? std::optional<QVariant>(std::move(last)) : interpret(*classIndex, values);
-        if (!value)
-            return std::nullopt;
+        std::optional<QVariant> value;
+        switch (kept.shape) {
+        case Kept::Shape::Last:
+            value = std::move(kept.last);
+            break;
+        case Kept::Shape::Dictionary:
+            if (kept.seen == 0)
+                value = QVariantMap();
+            else if (kept.count < 0 || kept.count * 2 != kept.seen - 1)
+                return failValue(QStringLiteral("a dictionary whose count does not match its items"));
+            else
+                value = std::move(kept.map);
+            break;
+        case Kept::Shape::List:
+            value = interpret(*classIndex, kept.values);
+            break;
+        }
         mEntries[index].value = *value;
         mEntries[index].complete = true;
         return value;
@@ -390,7 +422,7 @@ private:
     std::optional<QVariant> plainString(qsizetype classIndex)
     {
         const QByteArray &name = mEntries[size_t(classIndex)].name;
-        if (name != QByteArrayView("NSString") && name != QByteArrayView("NSMutableString"))
+        if (!is(name, "NSString") && !is(name, "NSMutableString"))
             return std::nullopt;
         const qsizetype startPos = mPos;
         const size_t startStrings = mStrings.size();
@@ -400,7 +432,7 @@ private:
         int end = 0;
         std::optional<QByteArray> encoding;
         std::optional<QByteArray> text;
-        if (signedByte(head) && (encoding = sharedString(head)) && *encoding == QByteArrayView("+")
+        if (signedByte(head) && (encoding = sharedString(head)) && is(*encoding, "+")
             && integer(length, false) && (text = span(length)) && signedByte(end) && end == kTagEndOfObject)
             return QString::fromUtf8(*text);
         mPos = startPos;
@@ -409,10 +441,56 @@ private:
         return std::nullopt;
     }
 
-    bool isNumberClass(qsizetype classIndex) const
+    // How an object keeps the values of its groups. A number is its last value and a
+    // dictionary its pairs, each kept as it is read: every run of a body names a dictionary
+    // of numbers, and a list of the values of each was much of a body's reading. Any other
+    // object keeps the list for interpret().
+    struct Kept
+    {
+        enum class Shape { List, Last, Dictionary };
+        explicit Kept(Shape s) : shape(s)
+        {
+            if (shape == Shape::List)
+                values.reserve(4);
+        }
+        void operator()(QVariant &&value)
+        {
+            switch (shape) {
+            case Shape::List:
+                values.append(std::move(value));
+                break;
+            case Shape::Last:
+                last = std::move(value);
+                break;
+            case Shape::Dictionary:
+                // The count, then keys and values in turn (a later key replaces an earlier).
+                if (seen == 0)
+                    count = value.toLongLong();
+                else if (seen % 2 == 1)
+                    key = value.toString();
+                else
+                    map.insert(key, std::move(value));
+                break;
+            }
+            ++seen;
+        }
+        Shape shape;
+        QVariantList values;
+        QVariant last;
+        QVariantMap map;
+        QString key;
+        qint64 count = 0;
+        qsizetype seen = 0;
+    };
+
+    Kept::Shape shapeOf(qsizetype classIndex) const
     {
         const QByteArray &name = mEntries[size_t(classIndex)].name;
-        return name == QByteArrayView("NSNumber") || name == QByteArrayView("NSValue");
+        if (is(name, "NSNumber") || is(name, "NSValue"))
+            return Kept::Shape::Last;
+        if (is(name, "NSDictionary") || is(name, "NSMutableDictionary"))
+            return Kept::Shape::Dictionary;
+        return Kept::Shape::List;
     }
 
     bool group(QByteArrayView encoding, QVariantList &values, int depth)
@@ -473,9 +551,13 @@ private:
             }
             return p < encoding.size() ? p + 1 : -1;
         }
-        if (std::strchr("cCsSiIlLqQBfd*:+@#", c) && c != 0)
+        switch (c) {
+        case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L': case 'q': case 'Q':
+        case 'B': case 'f': case 'd': case '*': case ':': case '+': case '@': case '#':
             return at + 1;
-        return -1;
+        default:
+            return -1;
+        }
     }
 
     std::optional<QVariant> typedValue(QByteArrayView type, int depth)
@@ -594,24 +676,19 @@ private:
     std::optional<QVariant> interpret(qsizetype classIndex, const QVariantList &values)
     {
         const QByteArray name = mEntries[size_t(classIndex)].name;
-        auto is = [&](std::initializer_list<QByteArrayView> names) {
-            for (QByteArrayView n : names)
-                if (name.size() == n.size() && name == n)
-                    return true;
-            return false;
-        };
-        if (is({"NSString", "NSMutableString"})) {
+        const auto isOneOf = [&name](const auto &...texts) { return (is(name, texts) || ...); };
+        if (isOneOf("NSString", "NSMutableString")) {
             if (values.isEmpty() || values.first().typeId() != QMetaType::QByteArray)
                 return failValue(QStringLiteral("a string without its bytes"));
             return QString::fromUtf8(values.first().toByteArray());
         }
-        if (is({"NSData", "NSMutableData"})) {
+        if (isOneOf("NSData", "NSMutableData")) {
             for (const QVariant &v : values)
                 if (v.typeId() == QMetaType::QByteArray)
                     return v;
             return QByteArray();
         }
-        if (is({"NSArray", "NSMutableArray", "NSSet", "NSMutableSet"})) {
+        if (isOneOf("NSArray", "NSMutableArray", "NSSet", "NSMutableSet")) {
             if (values.isEmpty())
                 return QVariantList();
             const qint64 count = values.first().toLongLong();
@@ -619,19 +696,8 @@ private:
                 return failValue(QStringLiteral("an array whose count does not match its items"));
             return values.mid(1);
         }
-        if (is({"NSDictionary", "NSMutableDictionary"})) {
-            if (values.isEmpty())
-                return QVariantMap();
-            const qint64 count = values.first().toLongLong();
-            if (count < 0 || count * 2 != values.size() - 1)
-                return failValue(QStringLiteral("a dictionary whose count does not match its items"));
-            QVariantMap map;
-            for (qsizetype i = 1; i + 1 < values.size(); i += 2)
-                map.insert(values.at(i).toString(), values.at(i + 1));
-            return map;
-        }
-        if (is({"NSAttributedString", "NSMutableAttributedString", "NSConcreteAttributedString",
-                "NSConcreteMutableAttributedString"})) {
+        if (isOneOf("NSAttributedString", "NSMutableAttributedString", "NSConcreteAttributedString",
+                "NSConcreteMutableAttributedString")) {
             auto attributed = attributedFrom(values);
             if (!attributed)
                 return std::nullopt;
@@ -676,13 +742,28 @@ private:
         return result;
     }
 
+    // The two tables of one read. A thread keeps its last ones for its next read (a run reads
+    // a body a row, and making both anew was two allocations a body); a read inside another
+    // on the same thread, were there one, makes its own.
+    struct Tables
+    {
+        std::vector<QByteArray> strings;
+        std::vector<Entry> entries;
+        bool inUse = false;
+    };
+    static thread_local Tables tKept;
+
     const unsigned char *mData;
     qsizetype mSize;
     qsizetype mPos = 0;
     bool mBigEndian = false;
-    std::vector<QByteArray> mStrings;
-    std::vector<Entry> mEntries;
+    Tables mOwn;
+    Tables &mTables;
+    std::vector<QByteArray> &mStrings;
+    std::vector<Entry> &mEntries;
 };
+
+thread_local Reader::Tables Reader::tKept;
 
 } // namespace
 
