@@ -410,6 +410,8 @@ private:
             value = interpret(*classIndex, kept.values);
             break;
         }
+        if (!value)
+            return std::nullopt;
         mEntries[index].value = *value;
         mEntries[index].complete = true;
         return value;

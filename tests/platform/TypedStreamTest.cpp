@@ -185,6 +185,8 @@ TEST(TypedStream, MalformedStreamsAreRefused)
         {"NUL in a type encoding", with(raw("\x84\x02i\x00\x00"))},
         {"array longer than the stream", with(raw("\x84\x08[99999i]\x00"))},
         {"nested too deep", deepArrays},
+        // Groups that are read whole but do not make the object's class.
+        {"a string object without its bytes", with(raw("\x84\x01@\x84\x84\x84\x08NSString\x00\x85\x84\x01i\x07\x86"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
