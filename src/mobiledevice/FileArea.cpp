@@ -234,7 +234,8 @@ bool FileArea::hides(const std::string &devicePath, std::string_view name) const
 {
     if (mOnlyBelow.empty() || devicePath != "/" || name == "." || name == "..")
         return false;
-    return mOnlyBelow.size() != name.size() + 1 || mOnlyBelow[0] != '/' || mOnlyBelow.compare(1, std::string::npos, name) != 0;
+    const std::string_view below(mOnlyBelow);
+    return !(below.starts_with('/') && below.substr(1) == name);
 }
 
 uint64_t FileArea::usedBytes() const
