@@ -219,8 +219,8 @@ QStringList queue(const FRWindow &window)
 TEST(ApplyGuard, AnEditWhoseRowChangedOnThePhoneWritesNothingAndSaysWhichItemWhileOneThatMatchesIsWritten)
 {
     using namespace applyguard;
-    for (const Category &c : kCategories) {
-        SCOPED_TRACE(c.name);
+    // Each category on its own phone; a failed step ends only its own case.
+    const auto tryCategory = [](const Category &c) {
         OlderPhone p;
         FRWindow &window = p.window;
         ASSERT_TRUE(p.shown(c));
@@ -269,6 +269,10 @@ TEST(ApplyGuard, AnEditWhoseRowChangedOnThePhoneWritesNothingAndSaysWhichItemWhi
         EXPECT_TRUE(window.syncList().isEmpty());
         EXPECT_EQ(sqlRows(p.onPhone(c.file), c.rows), c.afterApply);
         EXPECT_EQ(sqlRows(p.onPhone(c.file), "PRAGMA integrity_check"), QStringList{"ok"});
+    };
+    for (const Category &c : kCategories) {
+        SCOPED_TRACE(c.name);
+        tryCategory(c);
     }
 }
 
