@@ -7,6 +7,7 @@
 #include "LiveQuillon.h"
 #include "Screenshot.h"
 #include "SqlDatabase.h"
+#include "WindowSheets.h"
 #include "messages/FRSMSInfo.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRInfoPanel.h"
@@ -61,31 +62,9 @@ const char *const kNewerNotesSql =
     " (3, 1, 'Eggs', 'e', 0, 300000200, '', 0);"
     "INSERT INTO note_bodies VALUES (1, 'bread'), (2, 'milk'), (3, 'eggs');";
 
-FRInfoPanel *panelTitled(const QWidget &window, const QString &title)
-{
-    for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
-        if (panel->isVisible() && panel->title() == title)
-            return panel;
-    return nullptr;
-}
-
-QMessageBox *sheetTitled(FRWindow &window, const QString &title)
-{
-    for (QWidget *sheet : window.attachedSheets())
-        if (auto *box = qobject_cast<QMessageBox *>(sheet); box && box->text() == title)
-            return box;
-    return nullptr;
-}
-
-bool answer(QMessageBox *box, const QString &button)
-{
-    for (QAbstractButton *b : box ? box->buttons() : QList<QAbstractButton *>())
-        if (b->text() == button) {
-            b->click();
-            return true;
-        }
-    return false;
-}
+using WindowSheets::answer;
+using WindowSheets::panelTitled;
+using WindowSheets::sheetTitled;
 
 QByteArray bytes(const QString &path)
 {
@@ -198,6 +177,15 @@ struct OlderPhone
             answer(confirm, "Apply Changes");
     }
     QString onPhone(const QString &file) const { return sim.device("older") + "/personal/" + file; }
+    // Waits for Apply to end: the refusal it showed, or null when it wrote the edits.
+    FRInfoPanel *refusal()
+    {
+        FRInfoPanel *refused = nullptr;
+        waitUntil([&] { return (refused = panelTitled(window, "Can't Apply Changes")) != nullptr
+                               || panelTitled(window, "Changes applied") != nullptr; },
+                  3 * kLiveDeviceWaitMs);
+        return refused;
+    }
 
     TestHome home;
     SimDevices sim;
@@ -235,11 +223,8 @@ TEST(ApplyGuard, AnEditWhoseRowChangedOnThePhoneWritesNothingAndSaysWhichItemWhi
         const QStringList rows = sqlRows(p.onPhone(c.file), c.rows);
 
         p.apply();
-        FRInfoPanel *refused = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (refused = panelTitled(window, "Can't Apply Changes")) != nullptr
-                                           || panelTitled(window, "Changes applied") != nullptr; },
-                              3 * kLiveDeviceWaitMs));
-        ASSERT_TRUE(refused) << "the edit was applied to whatever row 2 held";
+        FRInfoPanel *refused = p.refusal();
+        ASSERT_TRUE(refused) << "the edit was applied to whatever row 2 held, or failed unnamed";
         EXPECT_TRUE(refused->message().startsWith(c.told)) << qPrintable(refused->message());
         EXPECT_TRUE(refused->message().contains(c.why)) << qPrintable(refused->message());
         EXPECT_TRUE(refused->message().contains("Nothing was written to the iPhone")) << qPrintable(refused->message());
@@ -260,11 +245,9 @@ TEST(ApplyGuard, AnEditWhoseRowChangedOnThePhoneWritesNothingAndSaysWhichItemWhi
         ASSERT_TRUE(waitUntil([&] { return p.table->model()->rowCount() == 3; }, kLiveDeviceWaitMs));
         ASSERT_TRUE(p.deleteRow(c.kept));
         p.apply();
-        ASSERT_TRUE(waitUntil([&] { return panelTitled(window, "Changes applied") != nullptr
-                                           || panelTitled(window, "Can't Apply Changes") != nullptr; },
-                              3 * kLiveDeviceWaitMs));
-        ASSERT_TRUE(panelTitled(window, "Changes applied"))
-            << qPrintable(panelTitled(window, "Can't Apply Changes")->message());
+        if (FRInfoPanel *again = p.refusal())
+            FAIL() << qPrintable(again->message());
+        ASSERT_TRUE(panelTitled(window, "Changes applied"));
         panelTitled(window, "Changes applied")->button(1)->click();
         EXPECT_TRUE(window.syncList().isEmpty());
         EXPECT_EQ(sqlRows(p.onPhone(c.file), c.rows), c.afterApply);
@@ -303,11 +286,8 @@ TEST(ApplyGuard, AnEditKeptForAPhoneThatCameBackChangedIsRefused)
     ASSERT_EQ(queue(window), QStringList{"CallToDelete 2"});
 
     p.apply();
-    FRInfoPanel *refused = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (refused = panelTitled(window, "Can't Apply Changes")) != nullptr
-                                       || panelTitled(window, "Changes applied") != nullptr; },
-                          3 * kLiveDeviceWaitMs));
-    ASSERT_TRUE(refused) << "the edit was applied to whatever row 2 held";
+    FRInfoPanel *refused = p.refusal();
+    ASSERT_TRUE(refused) << "the edit was applied to whatever row 2 held, or failed unnamed";
     EXPECT_TRUE(refused->message().startsWith("The call with +15557654321 on ")) << qPrintable(refused->message());
     screenshot(refused, QStringLiteral("apply-guard-came-back-changed"));
     refused->button(1)->click();
