@@ -169,7 +169,7 @@ int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint
             return -4206;
         }
         version = AppController::getClientVersion(copy.handle());
-        if (version > 5) {
+        if (version > Notes::kHighestNotesVersion) {
             VarnekLog("Notes db is client version %d", version);
             return 78;
         }
@@ -381,7 +381,7 @@ int Notes::deleteNote(int rowid)
     }
     sqlite3 *db = copy.handle();
     const int version = AppController::getClientVersion(db);
-    if (version > 5) {
+    if (version > Notes::kHighestNotesVersion) {
         VarnekLog("Notes db is client version %d", version);
         return 78;
     }
@@ -440,14 +440,14 @@ int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &ta
         return -1;
     }
     sqlite3 *db = copy.handle();
-    int highest = 5;
+    int highest = Notes::kHighestCallsVersion;
     if (table == QLatin1String("message")) {
         const int rc = sqlite3_create_function(db, "read", 1, SQLITE_UTF8, nullptr, readFunction, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             VarnekLog("Error sqlite3_create_function: (%d) %s", rc, sqlite3_errmsg(db));
             return -4212;
         }
-        highest = 11;
+        highest = Notes::kHighestMessagesVersion;
     }
     const int version = AppController::getClientVersion(db);
     if (version > highest) {

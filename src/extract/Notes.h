@@ -33,6 +33,10 @@ void replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes);
 
 inline constexpr int kNoteBodyLimit = 1048576; // a longer note continues in more notes
 inline constexpr int kNoSuchRow = -4217;
+// The newest client versions written: a database past its own is refused with 78.
+inline constexpr int kHighestNotesVersion = 5;
+inline constexpr int kHighestMessagesVersion = 11;
+inline constexpr int kHighestCallsVersion = 5;
 // A note made here (negative id) is added, with continuation notes for a long body; then
 // the window's notes list learns its row id (updateNoteId), unless `newRowid` is given: the
 // row id is then only written there, for a caller that tells the list once the device has

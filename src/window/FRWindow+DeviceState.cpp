@@ -92,6 +92,9 @@ void FRWindow::deviceConnected()
         // The device came back while the discard question was up: the edits stay.
         VarnekLog("FRWindow: deviceConnected miPhoneMightReattach");
         miPhoneMightReattach = false;
+        // They were made on this very phone: they go with its new connection (Apply still
+        // checks each of their rows against what the phone holds now).
+        mSyncList.carryOver(editPhone());
         // The cancel the disconnect raised ended that connection's requests; the next Apply
         // belongs to this one.
         mDevice->clearBackupCancel();

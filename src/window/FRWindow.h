@@ -735,7 +735,13 @@ private:
     void queueCallDeletion(const QList<std::shared_ptr<FRCallInfo>> &calls, bool undoing);
     void queueNoteDeletion(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
     void queueNoteAddition(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
-    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &newVersion, bool undoing);
+    // `shown` is the version the list shows after the edit, `before` the one it replaces.
+    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown, const std::shared_ptr<FRNoteInfo> &before,
+                         bool undoing);
+    // The phone the edits made now are made on: the device and its connection.
+    EditPhone editPhone() const;
+    // An Apply refused an edit before writing anything: the person is told which, and why.
+    void showUnmatchedEdit(const SyncApply::Outcome &outcome);
     void initializeSyncProgress();
     void updateSyncProgress();
     void showSyncStatus(const QString &text);
