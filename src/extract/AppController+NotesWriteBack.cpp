@@ -14,6 +14,7 @@
 #include "personal/FRNoteInfo.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -160,7 +161,7 @@ int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint
     NoteRow row{note.noteTitle(), note.summary(), note.rawNoteBody(),
                 qint32(note.noteNSDate().toSecsSinceEpoch() - 978307200)};
 
-    const QString path = getTempDir() + QStringLiteral("notes.db");
+    const QString path = DeviceTempFolder::path() + QStringLiteral("notes.db");
     WritableCopy copy;
     int version = 2;
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -375,7 +376,7 @@ int updateNoteRow(sqlite3 *db, int version, const NoteRow &row, qint64 rowid)
 int Notes::deleteNote(int rowid)
 {
     WritableCopy copy;
-    if (const int rc = copy.open(getTempDir() + QStringLiteral("notes.db")); rc != SQLITE_OK) {
+    if (const int rc = copy.open(DeviceTempFolder::path() + QStringLiteral("notes.db")); rc != SQLITE_OK) {
         VarnekLog("Error processing notes db file for delete: (%d) %s", rc, qUtf8Printable(copy.message()));
         return -1;
     }
@@ -433,7 +434,7 @@ int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &ta
     }
     const QString name = QFileInfo(devicePath).fileName();
     WritableCopy copy;
-    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(getTempDir() + name);
+    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(DeviceTempFolder::path() + name);
     if (opened != SQLITE_OK) {
         VarnekLog("Error processing %s db file for delete: (%d) %s", qUtf8Printable(devicePath), opened,
                   qUtf8Printable(copy.message()));

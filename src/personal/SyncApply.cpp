@@ -9,7 +9,7 @@
 #include "personal/FRCallInfo.h"
 #include "personal/EditedRows.h"
 #include "personal/FRNoteInfo.h"
-#include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -24,9 +24,10 @@ const QString kHome = QStringLiteral("HomeDomain");
 
 bool isDatabase(const QString &devicePath) { return devicePath.endsWith(QLatin1String(".db")); }
 
-// Where the entries find the copy of `devicePath`: the temporary folder under its last
-// component, which is the name the session gives it unless two fetched files collide.
-QString localPath(const QString &devicePath) { return getTempDir() + QFileInfo(devicePath).fileName(); }
+// Where the entries find the copy of `devicePath`: this phone's own temporary folder under
+// its last component, which is the name the session gives it unless two fetched files
+// collide (checked before any entry runs).
+QString localPath(const QString &devicePath) { return DeviceTempFolder::path() + QFileInfo(devicePath).fileName(); }
 
 int runEntry(AppController &app, const SyncEntry &entry, SyncApply::Outcome &outcome)
 {

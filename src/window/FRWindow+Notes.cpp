@@ -11,6 +11,7 @@
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 #include <QTextDocument>
 
@@ -31,9 +32,9 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    // Attachments are files in the temporary folder, named in the body by their paths;
-    // anything named relative to it is looked for there too.
-    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
+    // Attachments are files in the phone's temporary folder, named in the body by their
+    // paths; anything named relative to it is looked for there too.
+    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(DeviceTempFolder::path()));
     NoteMarkup::showBody(*view->document(), body, true);
 }
 
@@ -66,8 +67,8 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QString body = note ? note->rawNoteBody() : QString();
     body.remove(NoteKey::HTMLMarker);
-    // Attachments are files in the temporary folder, as in the note viewer.
-    sheet->begin(note ? note->noteTitle() : tr("New Note"), body, getTempDir());
+    // Attachments are files in the phone's temporary folder, as in the note viewer.
+    sheet->begin(note ? note->noteTitle() : tr("New Note"), body, DeviceTempFolder::path());
     connect(sheet, &QDialog::accepted, this, [this, note, sheet] {
         NotesDataController *list = notesDataController();
         if (!list)

@@ -11,6 +11,7 @@
 #include "media/ui/PhotoImage.h"
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "window/FRNoteViewPrintable.h"
 #include "window/FRTableViewPrintable.h"
 #include "window/PrintRoad.h"
@@ -75,10 +76,10 @@ std::unique_ptr<FRViewPrintable> FRWindow::viewToPrint() const
             const QString path = piece.toString();
             if (path.isEmpty())
                 return {};
-            QFile file(QFileInfo(path).isAbsolute() ? path : getTempDir() + path);
+            QFile file(QFileInfo(path).isAbsolute() ? path : DeviceTempFolder::path() + path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        return FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, getTempDir());
+        return FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, DeviceTempFolder::path());
     }
     const QString name = printedTable(mode, mCurrentMode);
     const auto *table = name.isEmpty() ? nullptr : findChild<FRTableView *>(name);

@@ -549,7 +549,9 @@ public:
     void updateDevicesMenuContents(const QList<ConnectedDeviceEntry> &entries) override;
     void updateDevicesMenuSelection(const ConnectedDeviceEntry &entry) override;
     void loadData(int deviceInstance) override;
-    void doRefresh() override { doRefresh(false); }
+    // The device asks for a full reload (a Wi-Fi phone back after a long absence): queued
+    // edits are never dropped without the person's word, as with the refresh command.
+    void doRefresh() override { refresh(false); }
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
     void reportPairingRefused(int code) override;

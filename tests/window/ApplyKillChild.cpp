@@ -9,6 +9,7 @@
 // Usage: apply_kill_child fetch|entries|finish <messages to delete>
 // With "fetch" and "entries" it never ends by itself after its report; the test kills it.
 
+#include "shell/DeviceTempFolder.h"
 #include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "messages/FRSMSInfo.h"
@@ -93,7 +94,7 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return window.applying(); }, wait))
         return fail(QStringLiteral("the apply did not start"));
 
-    const QString copy = getTempDir() + QStringLiteral("sms.db");
+    const QString copy = DeviceTempFolder::path() + QStringLiteral("sms.db");
     if (stage == QLatin1String("fetch")) {
         if (!waitUntil([&] { return !QFileInfo::exists(copy); }, wait))
             return fail(QStringLiteral("the load's copy stayed"));
