@@ -12,10 +12,13 @@
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
 #include "window/FRNoteViewPrintable.h"
+#include "window/NoteLayoutProbe.h"
+#include "platform/MainThread.h"
 #include "window/FRTableViewPrintable.h"
 #include "window/PrintRoad.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 
 namespace {
@@ -78,7 +81,19 @@ std::unique_ptr<FRViewPrintable> FRWindow::viewToPrint() const
             QFile file(QFileInfo(path).isAbsolute() ? path : getTempDir() + path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        return FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, getTempDir());
+        std::unique_ptr<FRNoteViewPrintable> printable =
+            FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, getTempDir());
+        // While a note's layout is measured the progress sheet offers Skip.
+        QPointer<FRWindow> window(const_cast<FRWindow *>(this));
+        if (printable)
+            printable->setMeasuring([window](bool measuring) {
+                MainThread::performOnMainThread([window, measuring] {
+                    if (window)
+                        window->updateProgressAfterAFewSeconds(
+                            QLatin1String(measuring ? NoteLayoutProbe::kMeasuringHeadline : "Generating PDF..."));
+                });
+            });
+        return printable;
     }
     const QString name = printedTable(mode, mCurrentMode);
     const auto *table = name.isEmpty() ? nullptr : findChild<FRTableView *>(name);
