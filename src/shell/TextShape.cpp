@@ -2,9 +2,7 @@
 
 #include <QChar>
 
-namespace {
-
-bool breaksWord(char32_t c)
+bool TextShape::breaksWord(char32_t c)
 {
     switch (c) {
     case 0x00A0:
@@ -16,6 +14,8 @@ bool breaksWord(char32_t c)
         return QChar::isSpace(c);
     }
 }
+
+namespace {
 
 // A code point the layout keeps in the cluster of the one before it.
 bool joinsPrevious(char32_t c)

@@ -13,6 +13,9 @@
 
 namespace TextShape {
 
+// Where a line may break: white space, but a no-break space joins words as any letter does.
+bool breaksWord(char32_t c);
+
 // Code points joined into one cluster (combining marks, joiners and what they join, variation
 // selectors, emoji modifiers and tags), and changes of script or direction within a word.
 class Counter

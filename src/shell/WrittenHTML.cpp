@@ -24,18 +24,9 @@ QString withNul(QString text)
     return text.replace(QChar(kNulStandIn), QChar(0));
 }
 
-// Where a line may break. A no-break space joins words as any letter does.
 bool breaksLine(QChar c)
 {
-    switch (c.unicode()) {
-    case 0x00A0:
-    case 0x2007:
-    case 0x202F:
-    case 0xFEFF:
-        return false;
-    default:
-        return c.isSpace();
-    }
+    return TextShape::breaksWord(c.unicode());
 }
 
 // The length of the unbroken run `c` ends; a surrogate pair counts once.
