@@ -4,10 +4,9 @@
 #include "FRWindow.h"
 #include "import/NoteImport.h"
 
-#include "DisplayFiles.h"
 #include "FRWebView.h"
 #include "NoteEditSheet.h"
-#include "NoteMarkup.h"
+#include "NoteViewerLayout.h"
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
@@ -27,15 +26,14 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     if (!view)
         return;
     if (!note) {
-        view->clear();
+        NoteViewerLayout::clear(*view);
         return;
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
     // Attachments are files in the phone's temporary folder, named in the body by their
     // paths; anything named relative to it is looked for there too.
-    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(DeviceTempFolder::path()));
-    NoteMarkup::showBody(*view->document(), body, true);
+    NoteViewerLayout::show(*view, body, DeviceTempFolder::path());
 }
 
 NotesDataController *FRWindow::notesDataController() const
