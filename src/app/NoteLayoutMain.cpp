@@ -5,16 +5,7 @@
 
 #include "window/NoteLayoutProbe.h"
 
-#include <QGuiApplication>
-
-#include <cstdlib>
-
 int main(int argc, char *argv[])
 {
-    if (argc != 3)
-        return 2;
-    // The layout needs fonts, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    return NoteLayoutProbe::layOutRequest(QString::fromLocal8Bit(argv[2]), std::atoi(argv[1]));
+    return NoteLayoutProbe::runProgram(argc, argv);
 }

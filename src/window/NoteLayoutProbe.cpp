@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryFile>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -149,4 +151,13 @@ int NoteLayoutProbe::layOutRequest(const QString &path, int budgetMs)
         document.drawContents(&painter, QRectF(QPointF(0, 0), request->page));
     }
     return 0;
+}
+
+int NoteLayoutProbe::runProgram(int argc, char *argv[])
+{
+    if (argc != 3)
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    return layOutRequest(QString::fromLocal8Bit(argv[2]), std::atoi(argv[1]));
 }

@@ -51,4 +51,8 @@ void skipRunning();
 // as it takes more.
 int layOutRequest(const QString &path, int budgetMs);
 
+// The child program's whole work: `quillon-note-layout <budget in ms> <request file>`. Makes
+// the offscreen application the layout needs (fonts, never a display) and lays the request out.
+int runProgram(int argc, char *argv[]);
+
 } // namespace NoteLayoutProbe
