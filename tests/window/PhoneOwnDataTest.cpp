@@ -242,6 +242,18 @@ void olderProtocol(QByteArray &plist)
     plist.replace("<string>2.0</string>", "<string>1.6</string>");
 }
 
+// The USB phone fixture as a second phone of its own ("Other iPhone"), of the older protocol
+// when asked.
+std::function<void(QByteArray &)> asOtherPhone(bool older)
+{
+    return [older](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", "00008020-other-phone");
+        plist.replace("Test iPhone", "Other iPhone");
+        if (older)
+            olderProtocol(plist);
+    };
+}
+
 struct Case
 {
     const char *name;
@@ -313,12 +325,7 @@ TEST_P(PhoneOwnData, TheSecondDeviceShowsAndArchivesNothingOfTheFirst)
     } else {
         ASSERT_TRUE(sim.attach(
             "usb-phone", "b",
-            [&](QByteArray &plist) {
-                plist.replace("00008020-usb-phone", "00008020-other-phone");
-                plist.replace("Test iPhone", "Other iPhone");
-                if (c.link == Link::Older)
-                    olderProtocol(plist);
-            },
+            asOtherPhone(c.link == Link::Older),
             ofB,
             [](const QString &folder) {
                 return QDir(folder + "/media/DCIM").removeRecursively() && QDir(folder + "/apps").removeRecursively()
@@ -388,11 +395,7 @@ TEST(PhoneOwnData, ACurrentPhonesCallsNeverBecomeAnOlderPhonesCallLog)
 
     ASSERT_TRUE(sim.attach(
         "usb-phone", "b",
-        [](QByteArray &plist) {
-            plist.replace("00008020-usb-phone", "00008020-other-phone");
-            plist.replace("Test iPhone", "Other iPhone");
-            olderProtocol(plist);
-        },
+        asOtherPhone(true),
         {{"HomeDomain/Library/CallHistory/call_history.db", olderCallsOfB()}}));
     QAction *itemOfB = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (itemOfB = deviceItem(window, "Other iPhone")) != nullptr; }, kLiveDeviceWaitMs));
@@ -500,11 +503,7 @@ TEST(PhoneOwnData, BookmarksAPhoneLeftUnreadAreNeverTheNextPhonesBookmarks)
         "INSERT INTO history_visits VALUES(1,1,700000000,'Visit of B');");
     ASSERT_TRUE(sim.attach(
         "usb-phone", "b",
-        [](QByteArray &plist) {
-            plist.replace("00008020-usb-phone", "00008020-other-phone");
-            plist.replace("Test iPhone", "Other iPhone");
-            olderProtocol(plist);
-        },
+        asOtherPhone(true),
         {{"HomeDomain/Library/Safari/History.db", historyOfB}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
