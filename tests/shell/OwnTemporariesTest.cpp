@@ -39,6 +39,20 @@ private:
     QByteArray mPrevious;
 };
 
+// Waits for the child's word that it is ready, then kills it as a crash would. Only the
+// child writes: a child that gives up closes the pipe and ends the wait, instead of holding
+// the test until its timeout. False when the child never got ready.
+bool killedOnceReady(pid_t child, int ready[2])
+{
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t told = ::read(ready[0], &byte, 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    return told == 1;
+}
+
 } // namespace
 
 TEST(OwnTemporaries, WhatAKilledRunLeftIsRemovedAtTheNextStart)
@@ -190,12 +204,7 @@ TEST(OwnTemporaries, AKilledFolderCopysStagingFolderGoesAtTheNextStart)
         for (;;)
             ::pause();
     }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_TRUE(killedOnceReady(child, ready)) << "the child could not make its staging folder";
 
     EXPECT_EQ(OwnTemporaries::removeStale(), 1);
     EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -223,12 +232,7 @@ TEST(OwnTemporaries, AKilledRunsPhoneFolderGoesWithItsWorkFolder)
         for (;;)
             ::pause();
     }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_TRUE(killedOnceReady(child, ready)) << "the child found no phone folder inside its run's work folder";
     const QStringList left = QDir(root.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs);
     ASSERT_EQ(left.size(), 1);
     ASSERT_EQ(QDir(root.path() + QLatin1Char('/') + left.first()).entryList({QStringLiteral("phone-*")}, QDir::Dirs).size(), 1);

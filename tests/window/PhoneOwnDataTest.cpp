@@ -2,8 +2,9 @@
 // generation's: every list of the second shows its own rows only, and its archive holds none
 // of the first's, whether the first phone was only read or had an edit applied, over the
 // older protocol, the current one and Wi-Fi. Then the two crossings once seen, with both
-// phones' databases compared row by row afterwards; no gone phone's temporary folder stays;
-// and a Wi-Fi phone back after a long absence keeps its queued edits unless the person says.
+// phones' databases compared row by row afterwards; no gone phone's temporary folder stays; a
+// file the first phone left unread is never the second's; and a Wi-Fi phone back after a long
+// absence keeps its queued edits unless the person says.
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
@@ -241,6 +242,18 @@ void olderProtocol(QByteArray &plist)
     plist.replace("<string>2.0</string>", "<string>1.6</string>");
 }
 
+// The USB phone fixture as a second phone of its own ("Other iPhone"), of the older protocol
+// when asked.
+std::function<void(QByteArray &)> asOtherPhone(bool older)
+{
+    return [older](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", "00008020-other-phone");
+        plist.replace("Test iPhone", "Other iPhone");
+        if (older)
+            olderProtocol(plist);
+    };
+}
+
 struct Case
 {
     const char *name;
@@ -312,12 +325,7 @@ TEST_P(PhoneOwnData, TheSecondDeviceShowsAndArchivesNothingOfTheFirst)
     } else {
         ASSERT_TRUE(sim.attach(
             "usb-phone", "b",
-            [&](QByteArray &plist) {
-                plist.replace("00008020-usb-phone", "00008020-other-phone");
-                plist.replace("Test iPhone", "Other iPhone");
-                if (c.link == Link::Older)
-                    olderProtocol(plist);
-            },
+            asOtherPhone(c.link == Link::Older),
             ofB,
             [](const QString &folder) {
                 return QDir(folder + "/media/DCIM").removeRecursively() && QDir(folder + "/apps").removeRecursively()
@@ -387,11 +395,7 @@ TEST(PhoneOwnData, ACurrentPhonesCallsNeverBecomeAnOlderPhonesCallLog)
 
     ASSERT_TRUE(sim.attach(
         "usb-phone", "b",
-        [](QByteArray &plist) {
-            plist.replace("00008020-usb-phone", "00008020-other-phone");
-            plist.replace("Test iPhone", "Other iPhone");
-            olderProtocol(plist);
-        },
+        asOtherPhone(true),
         {{"HomeDomain/Library/CallHistory/call_history.db", olderCallsOfB()}}));
     QAction *itemOfB = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (itemOfB = deviceItem(window, "Other iPhone")) != nullptr; }, kLiveDeviceWaitMs));
@@ -465,6 +469,49 @@ TEST(PhoneOwnData, AnIPadWithoutNotesNeverListsTheOlderPhonesNotes)
     EXPECT_EQ(sqlRows(notesOfA, "SELECT Note.ROWID, title, data FROM Note, note_bodies WHERE note_id = Note.ROWID "
                                 "ORDER BY Note.ROWID"),
               rowsOfAOnA);
+}
+
+// A phone whose Safari history cannot be read leaves its bookmarks database unread; the next
+// phone, of the older protocol (whose session takes nothing away before it sends), brings a
+// history of its own and no bookmarks: its Web list holds its own visit and none of the first
+// phone's bookmarks.
+TEST(PhoneOwnData, BookmarksAPhoneLeftUnreadAreNeverTheNextPhonesBookmarks)
+{
+    using namespace phoneowndata;
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {},
+                           {{"HomeDomain/Library/Safari/Bookmarks.db", PhoneWithLists::listDatabase("bookmarks.sql")},
+                            {"HomeDomain/Library/Safari/History.db", sqlDatabaseBytes("CREATE TABLE unrelated (x);")}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(window.selectSourceListMode("WEB"));
+    // Its files came, and its Web list ended, whatever it could read.
+    ASSERT_TRUE(waitUntil([&] {
+        window.updateStatus();
+        return !window.spinnerShown("WEB") && window.statusText() == "Test iPhone Connected via USB";
+    }, 3 * kLiveDeviceWaitMs)) << qPrintable(window.statusText());
+    ASSERT_TRUE(sim.detach("a"));
+    ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+
+    const QByteArray historyOfB = sqlDatabaseBytes(
+        "CREATE TABLE history_items (id INTEGER PRIMARY KEY, url TEXT);"
+        "CREATE TABLE history_visits (id INTEGER PRIMARY KEY, history_item INTEGER, visit_time REAL, title TEXT);"
+        "INSERT INTO history_items VALUES(1,'https://b.example/');"
+        "INSERT INTO history_visits VALUES(1,1,700000000,'Visit of B');");
+    ASSERT_TRUE(sim.attach(
+        "usb-phone", "b",
+        asOtherPhone(true),
+        {{"HomeDomain/Library/Safari/History.db", historyOfB}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(window.selectSourceListMode("WEB"));
+    ASSERT_TRUE(waitUntil([&] { return !window.spinnerShown("WEB") && holding(shownTexts(window), {"Visit of B"}) != ""; },
+                          3 * kLiveDeviceWaitMs))
+        << holding(shownTexts(window), {"Visit", "Wiki"});
+    EXPECT_EQ(holding(shownTexts(window), {"Wiki", "home.example", "wiki.work.example"}), "");
 }
 
 // A Wi-Fi phone away longer than the long absence comes back with a note queued: the window
