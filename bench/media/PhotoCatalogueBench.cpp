@@ -5,8 +5,8 @@
 // the dictionaries, which is what the comparison weighs. The catalogue is made once, before
 // any timing.
 //
-// BM_ReadCatalogue and BM_BareAssetQuery repeat in one process (the read's records freed
-// inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
+// BM_ReadCatalogue and BM_BareAssetQuery repeat in one process, each after one untimed run of
+// its own (the read's records freed inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
 // side as the first work of a new process (this program started again with --fresh), the way
 // a person opens Photos once: range 1 the read, range 0 the bare query, range 2 the bare query
 // keeping its rows (keptQueryOnce); the time is the child's wall time around that one read or
@@ -143,9 +143,21 @@ bool keptQueryOnce(const QString &path)
     return rows.size() == kAssets;
 }
 
+// The repeated cases time reads after the process's first: that one (timed as the fresh case
+// instead) took 0.9 s while the other cores built, so the first repetition, run as that one read,
+// was no repeated read.
+void readOnceUntimed(bool (*once)(const QString &), bool *done)
+{
+    if (!*done)
+        once(catalogue());
+    *done = true;
+}
+
 void BM_ReadCatalogue(benchmark::State &state)
 {
     const QString &path = catalogue();
+    static bool warmed = false;
+    readOnceUntimed(readCatalogueOnce, &warmed);
     for (auto _ : state) {
         if (!readCatalogueOnce(path))
             state.SkipWithError("the catalogue was not read");
@@ -156,6 +168,8 @@ BENCHMARK(BM_ReadCatalogue)->Unit(benchmark::kMillisecond);
 void BM_BareAssetQuery(benchmark::State &state)
 {
     const QString &path = catalogue();
+    static bool warmed = false;
+    readOnceUntimed(bareQueryOnce, &warmed);
     for (auto _ : state) {
         if (!bareQueryOnce(path))
             state.SkipWithError("the query did not step every asset");
