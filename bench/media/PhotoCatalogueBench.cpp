@@ -5,12 +5,13 @@
 // the dictionaries, which is what the comparison weighs. The catalogue is made once, before
 // any timing.
 //
-// BM_ReadCatalogue and BM_BareAssetQuery repeat in one process (the read's records freed
-// inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
+// BM_ReadCatalogue and BM_BareAssetQuery repeat in one process, each after one untimed run of
+// its own (the read's records freed inside its timing, as the photo list replaces its rows). BM_FirstInAFreshProcess runs one
 // side as the first work of a new process (this program started again with --fresh), the way
-// a person opens Photos once: range 1 the read, range 0 the bare query; the time is the
-// child's wall time around that one read or query (the read's records freed in it too, as in
-// the repeated case), "cpu_ms" its processor time.
+// a person opens Photos once: range 1 the read, range 0 the bare query, range 2 the bare query
+// keeping its rows (keptQueryOnce); the time is the child's wall time around that one read or
+// query (the read's records freed in it too, as in the repeated case), "cpu_ms" its processor
+// time.
 
 #include "FreshProcess.h"
 #include "media/PhotoCatalogue.h"
@@ -24,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -107,9 +109,55 @@ bool bareQueryOnce(const QString &path)
     return rows == kAssets;
 }
 
+// The bare query keeping what it steps, the plainest way: each row's values in a struct (its
+// texts as QStrings), the rows in one vector, freed at the end as the read's records are. No
+// goal's peer: beside the bare query it shows what holding 50,000 rows costs by itself.
+bool keptQueryOnce(const QString &path)
+{
+    struct KeptRow
+    {
+        qint64 numbers[8];
+        double reals[3];
+        QString texts[4];
+    };
+    constexpr int kNumbers[] = {0, 3, 4, 7, 9, 11, 12, 14}, kReals[] = {5, 6, 13}, kTexts[] = {1, 2, 8, 10};
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, kAssetQuery, -1, &stmt, nullptr);
+    std::vector<KeptRow> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        KeptRow &row = rows.emplace_back();
+        for (int i = 0; i < 8; ++i)
+            row.numbers[i] = sqlite3_column_int64(stmt, kNumbers[i]);
+        for (int i = 0; i < 3; ++i)
+            row.reals[i] = sqlite3_column_double(stmt, kReals[i]);
+        for (int i = 0; i < 4; ++i) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, kTexts[i]));
+            if (text)
+                row.texts[i] = QString::fromUtf8(text, sqlite3_column_bytes(stmt, kTexts[i]));
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows.size() == kAssets;
+}
+
+// The repeated cases time reads after the process's first: that one (timed as the fresh case
+// instead) took 0.9 s while the other cores built, so the first repetition, run as that one read,
+// was no repeated read.
+void readOnceUntimed(bool (*once)(const QString &), bool *done)
+{
+    if (!*done)
+        once(catalogue());
+    *done = true;
+}
+
 void BM_ReadCatalogue(benchmark::State &state)
 {
     const QString &path = catalogue();
+    static bool warmed = false;
+    readOnceUntimed(readCatalogueOnce, &warmed);
     for (auto _ : state) {
         if (!readCatalogueOnce(path))
             state.SkipWithError("the catalogue was not read");
@@ -120,6 +168,8 @@ BENCHMARK(BM_ReadCatalogue)->Unit(benchmark::kMillisecond);
 void BM_BareAssetQuery(benchmark::State &state)
 {
     const QString &path = catalogue();
+    static bool warmed = false;
+    readOnceUntimed(bareQueryOnce, &warmed);
     for (auto _ : state) {
         if (!bareQueryOnce(path))
             state.SkipWithError("the query did not step every asset");
@@ -132,8 +182,11 @@ BENCHMARK(BM_BareAssetQuery)->Unit(benchmark::kMillisecond);
 int freshChild(const char *kind, const char *path)
 {
     const QString file = QFile::decodeName(path);
-    const bool read = std::strcmp(kind, "read") == 0;
-    return FreshProcess::timeAndReport([&] { return read ? readCatalogueOnce(file) : bareQueryOnce(file); });
+    if (std::strcmp(kind, "read") == 0)
+        return FreshProcess::timeAndReport([&] { return readCatalogueOnce(file); });
+    if (std::strcmp(kind, "keep") == 0)
+        return FreshProcess::timeAndReport([&] { return keptQueryOnce(file); });
+    return FreshProcess::timeAndReport([&] { return bareQueryOnce(file); });
 }
 
 void BM_FirstInAFreshProcess(benchmark::State &state)
@@ -141,13 +194,14 @@ void BM_FirstInAFreshProcess(benchmark::State &state)
     const QString &path = catalogue();
     double cpuMs = 0;
     for (auto _ : state) {
-        if (!FreshProcess::runChild(state, {QStringLiteral("--fresh"), QLatin1String(state.range(0) ? "read" : "query"), path},
+        const char *const kinds[] = {"query", "read", "keep"};
+        if (!FreshProcess::runChild(state, {QStringLiteral("--fresh"), QLatin1String(kinds[state.range(0)]), path},
                                     cpuMs))
             break;
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstInAFreshProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstInAFreshProcess)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 

@@ -83,9 +83,11 @@ namespace {
 // never waits for it.
 constexpr qint64 kBatchMs = 50;
 // How long a batch lasts when nobody waits. Each commit syncs the journal and the archive
-// (four syncs, a few milliseconds each on a busy disk): committing every 50 ms spent more time
-// waiting for the disk than a plain copy of the rows took to write them all.
-constexpr qint64 kUnclaimedBatchMs = 250;
+// (five or six syncs): committing every 50 ms spent more time waiting for the disk than a plain
+// copy of the rows took to write them all, and while the other cores build, a sync takes about
+// 5 ms, so that at 250 ms a fresh extraction of 100,000 messages still waited over a second on
+// its 50 commits.
+constexpr qint64 kUnclaimedBatchMs = 1000;
 
 qint64 nowMs()
 {

@@ -2,6 +2,7 @@
 
 #include "media/FRPhotoInfo.h"
 #include "media/PhotoIdList.h"
+#include "media/TextBlocks.h"
 #include "messages/RecordMemory.h"
 #include "shell/VarnekLogger.h"
 
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -128,10 +130,16 @@ bool isSafeRelativePath(QStringView path)
     return true;
 }
 
+// The text after the path's last "/" as a share of the path's own memory (it ends where the path
+// does, in the same terminator), where a text of its own was one more allocation and one more
+// piece of fresh memory for each of tens of thousands of photos.
 QString lastComponent(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
+    QString::DataPointer leaf = path.data_ptr();
+    const qsizetype start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    leaf.ptr += start;
+    leaf.size -= start;
+    return QString(std::move(leaf));
 }
 
 QString withoutExtension(const QString &path)
@@ -148,22 +156,37 @@ QString extensionOf(const QString &path)
     return dot > slash ? path.mid(dot + 1) : QString();
 }
 
-// A path from its folder and file name in one allocation of its size: joined a piece at a time,
-// each photo's path was allocated and copied twice, and allocated with room to grow.
-QString joinedPath(const QString &directory, const QString &fileName)
+// A photo's path, its folder and the file name's bytes joined in the read's text blocks, where
+// texts of their own were three allocations a photo (file name, path and index), each with its
+// header, in fresh memory for a process's first read.
+QString joinedPath(TextBlocks &texts, const QString &directory, sqlite3_stmt *stmt, int column)
 {
-    QString path(directory.size() + 1 + fileName.size(), Qt::Uninitialized);
-    QChar *out = path.data();
-    out = std::copy_n(directory.constData(), directory.size(), out);
-    *out++ = QLatin1Char('/');
-    std::copy_n(fileName.constData(), fileName.size(), out);
-    return path;
+    const QByteArrayView name(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),
+                              sqlite3_column_bytes(stmt, column));
+    const qsizetype size = directory.size() + 1 + name.size();
+    char16_t *const start = TextBlocks::isAscii(name) ? texts.room(size) : nullptr;
+    if (!start)
+        return directory + QLatin1Char('/') + QString::fromUtf8(name);
+    char16_t *out = std::copy_n(reinterpret_cast<const char16_t *>(directory.constData()), directory.size(), start);
+    *out++ = u'/';
+    std::copy(name.begin(), name.end(), out);
+    return texts.finish(size);
 }
 
-// The most entries a photo's record holds: "Burst", "Cam" or "Orphan", the five thumbnail
-// offsets, "Date Taken", "Duration", "File Name", "Full File", "Height", "Index", "Orig File",
-// "Photo ID", "Unique File Name" and "Width".
-constexpr size_t kPhotoFields = 17;
+QString numberText(TextBlocks &texts, int number)
+{
+    char digits[16];
+    const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), number);
+    char16_t *const start = texts.room(end - digits);
+    if (ec != std::errc() || !start)
+        return QString::number(number);
+    std::copy(digits, end, start);
+    return texts.finish(end - digits);
+}
+
+// The entries every photo's record holds: the five thumbnail offsets, "Duration", "File Name",
+// "Full File", "Height", "Index", "Orig File", "Photo ID", "Unique File Name" and "Width".
+constexpr size_t kPhotoFields = 14;
 
 // The slot sizes of the five thumbnail files, by record key, in key order.
 const struct
@@ -332,6 +355,7 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
     int index = firstIndex;
 
     RepeatedColumnText directories;
+    TextBlocks texts;
     ExportNames exportNames;
     while (!stopped() && sqlite3_step(assets.get()) == SQLITE_ROW) {
         sqlite3_stmt *row = assets.get();
@@ -339,7 +363,6 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
             continue;
         const qint64 thumbIndex = sqlite3_column_int64(row, 0);
         const QString directory = directories.at(row, 1);
-        const QString fileName = columnText(row, 2);
         const qint64 width = sqlite3_column_int64(row, 3);
         const qint64 height = sqlite3_column_int64(row, 4);
         const double duration = sqlite3_column_double(row, 5);
@@ -356,10 +379,8 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         if (trashDate && !trashDate->isValid())
             trashDate.reset();
 
-        const QString origFile = joinedPath(directory, fileName);
-        // The same text as the path's last component, shared with the column's rather than
-        // copied out of the joined path: one allocation less for each of tens of thousands.
-        const QString leaf = lastComponent(fileName);
+        const QString origFile = joinedPath(texts, directory, row, 2);
+        const QString leaf = lastComponent(origFile);
         if (!isSafeRelativePath(origFile) || leaf.isEmpty())
             continue;
 
@@ -408,24 +429,24 @@ std::optional<PhotoCatalogue> PhotoCatalogueReader::read(const QString &database
         if (!listed)
             continue;
 
-        // Made in key order, so each entry goes in at the end of the block.
+        // Made in key order, so each entry goes in at the end of the block, which holds no more
+        // than them: tens of thousands of blocks are most of the memory a read touches.
+        const bool hasDate = !created || created->isValid();
         RecordFields info;
-        info.reserve(kPhotoFields);
+        info.reserve(kPhotoFields + (pickType != 0) + onCamera + hasDate + longInTrash);
         if (pickType != 0)
             info.insert(PhotoKey::Burst, pickType);
         if (onCamera)
             info.insert(PhotoKey::Cam, true);
         for (const auto &slot : kThumbSlots)
             info.insert(slot.key, double(thumbIndex) * double(slot.slotSize));
-        if (!created)
-            info.insert(PhotoKey::DateTaken, now);
-        else if (created->isValid())
-            info.insert(PhotoKey::DateTaken, *created);
+        if (hasDate)
+            info.insert(PhotoKey::DateTaken, created ? *created : now);
         info.insert(PhotoKey::Duration, duration);
         info.insert(PhotoKey::FileName, leaf);
         info.insert(PhotoKey::FullFile, fullFile);
         info.insert(PhotoKey::Height, height);
-        info.insert(PhotoKey::Index, QString::number(index++));
+        info.insert(PhotoKey::Index, numberText(texts, index++));
         info.insert(PhotoKey::OrigFile, origFile);
         if (longInTrash)
             info.insert(PhotoKey::Orphan, true);

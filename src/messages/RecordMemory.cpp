@@ -1,11 +1,13 @@
 #include "messages/RecordMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <time.h>
 #include <vector>
 
 namespace RecordMemory {
@@ -13,15 +15,8 @@ namespace {
 
 // One huge page: the system backs it in one go where huge pages are offered.
 constexpr size_t kPieceSize = size_t(2) << 20;
-// The pieces a process maps in single pages, backed one fault a page as they are carved, before
-// it asks for huge pages backed up front. On the virtual machines we measure on, the system
-// hands its free huge blocks back to the host, and the first touch of one costs about ten times
-// what the same memory costs in single pages: a photo library's first read took twice as long
-// in huge pages and moved by a hundred milliseconds from run to run, a fresh extraction of
-// 100,000 messages took 2.4 s instead of 1.5 s. Only a load of hundreds of thousands of
-// records, whose walks (sorting, drawing) cross fewer address translations in huge pages,
-// goes on in them.
-constexpr size_t kPiecesInSinglePages = 32;
+// The smallest page the system backs.
+constexpr size_t kPage = 4096;
 constexpr size_t kAlignment = alignof(std::max_align_t);
 // Pieces kept for the next load once all carved from them is back: as many as were in use at
 // once (at least 128 MB, at most 1 GB), so that a list loaded again at its size reuses them
@@ -56,11 +51,9 @@ struct Carving {
 thread_local Carving tCarving;
 
 std::mutex gKeptLock;
-// Pieces carved from or not yet all given back, the most there were at once, and how many the
-// process has mapped (gKeptLock).
+// Pieces carved from or not yet all given back, and the most there were at once (gKeptLock).
 size_t gInUse = 0;
 size_t gMostInUse = 0;
-size_t gMapped = 0;
 std::vector<void *> &kept()
 {
     static auto *pieces = new std::vector<void *>; // never destroyed: given back until the very end
@@ -85,9 +78,96 @@ void putAway(Piece *piece)
     munmap(piece, kPieceSize);
 }
 
+// A new piece is backed up front, in huge pages or in single pages, whichever the system has
+// lately backed faster. On the virtual machines we run on, neither is the cheaper for good: with
+// the machine idle, a huge block the host has taken back costs about ten times what single pages
+// do (6-7 ms a piece against under 1 ms), while the other cores build a single page costs 25-110
+// µs to back (10-20 ms a piece backed up front, more one fault at a time as it is carved) and a
+// huge one mostly a fraction of a millisecond, at times as much as single pages. Settled either
+// way, a fresh photo read or extraction paid for the wrong one whenever the machine changed
+// between the two. Each way's latest times are kept, and now and then the dearer way is tried
+// again.
+class Backing
+{
+public:
+    enum Way { HugePages, SinglePages };
+
+    // The way to back the next new piece (gKeptLock).
+    Way next()
+    {
+        ++mPieces;
+        if (mNs[HugePages] < 0)
+            return HugePages;
+        const Way cheaper = mNs[SinglePages] >= 0 && mNs[SinglePages] < mNs[HugePages] ? SinglePages : HugePages;
+        // Single pages cost at least about a millisecond a piece: below that, nothing is to be
+        // won by trying them (or, for them, huge pages) again.
+        if (mNs[cheaper] < kNoBetterNs)
+            return cheaper;
+        const Way dearer = cheaper == HugePages ? SinglePages : HugePages;
+        if (mNs[dearer] < 0)
+            return dearer;
+        return mPieces % kRetryEvery == 0 ? dearer : cheaper;
+    }
+    // A piece took `ns` to back this way (gKeptLock): half the way's estimate, half this time,
+    // so that one slow piece does not settle it.
+    void took(Way way, long long ns) { mNs[way] = mNs[way] < 0 ? ns : (mNs[way] + ns) / 2; }
+
+private:
+    static constexpr long long kNoBetterNs = 1000000;
+    static constexpr size_t kRetryEvery = 8;
+    long long mNs[2] = {-1, -1};
+    size_t mPieces = 0;
+};
+
+Backing gBacking; // gKeptLock
+
+long long steadyNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+// Backs a piece the chosen way and notes what it cost. The system's backing is not the whole
+// cost: on the virtual machines we run on, the first touch of each page also has the host map
+// it (20-40 µs a page while the other cores build, even once the system has backed it), unless
+// it lies in a huge page the host backs whole. Touching every page here, once, moves that cost
+// out of the carving, where it would be paid anyway, into the measure.
+void backPiece(void *memory, Backing::Way way)
+{
+    const long long start = steadyNs();
+#ifdef MADV_HUGEPAGE
+    if (way == Backing::HugePages)
+        madvise(memory, kPieceSize, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(memory, kPieceSize, MADV_POPULATE_WRITE);
+#endif
+    for (size_t at = 0; at < kPieceSize; at += kPage)
+        static_cast<volatile char *>(memory)[at] = 0;
+    const long long took = steadyNs() - start;
+    std::lock_guard lock(gKeptLock);
+    gBacking.took(way, took);
+}
+
+// The heap's free top is kept for the next load as the pieces are, and blocks up to 32 MB (a
+// list of 100,000 records, a large page) come from the heap: by default the heap gives back its
+// top past 128 KB as soon as it is free and maps each block over 128 KB anew, and while the other
+// cores build, a photo library read again spent 40 % of its time backing again the pages of its
+// texts. Up to 64 MB of each heap's top stay backed.
+void keepHeapTop()
+{
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)kept;
+}
+
 void *mapMemory()
 {
-    bool hugePages = false;
+    Backing::Way way;
     {
         std::lock_guard lock(gKeptLock);
         gMostInUse = std::max(gMostInUse, ++gInUse);
@@ -96,7 +176,7 @@ void *mapMemory()
             kept().pop_back();
             return memory;
         }
-        hugePages = ++gMapped > kPiecesInSinglePages;
+        way = gBacking.next();
     }
     // Twice the size, then the aligned middle kept.
     void *raw =
@@ -113,15 +193,7 @@ void *mapMemory()
     if (const uintptr_t after = start + 2 * kPieceSize - (aligned + kPieceSize))
         munmap(reinterpret_cast<void *>(aligned + kPieceSize), after);
     void *memory = reinterpret_cast<void *>(aligned);
-    if (!hugePages)
-        return memory;
-    // Both only help: without them the piece is backed page by page, as other memory is.
-#ifdef MADV_HUGEPAGE
-    madvise(memory, kPieceSize, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    madvise(memory, kPieceSize, MADV_POPULATE_WRITE);
-#endif
+    backPiece(memory, way);
     return memory;
 }
 
@@ -149,6 +221,7 @@ void letGo(Carving &carving)
 
 Scope::Scope()
 {
+    keepHeapTop();
     ++tCarving.scopes;
 }
 

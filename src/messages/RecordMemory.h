@@ -1,10 +1,10 @@
 #pragma once
 // Memory for the records of one bulk load (an extraction keeps 100,000s of them), carved from
 // large pieces rather than taken one by one from a heap that the last load has just given back
-// in pieces. A process's first pieces are backed page by page as they are carved; a load of
-// hundreds of thousands of records goes on in pieces of huge pages, backed up front where the
-// system offers them (why, in RecordMemory.cpp). Pieces given back are kept backed for the next
-// load.
+// in pieces. Each new piece is backed up front, in huge pages or single pages, whichever the
+// system lately backed faster (why, in RecordMemory.cpp). Pieces given back are kept backed for
+// the next load, and from a process's first Scope on, so is the free top of the heap that the
+// records' texts come from.
 //
 // A thread carves from pieces while it holds a Scope; elsewhere take() is not used and
 // records get their memory as usual. What was carved may be given back from any thread; a

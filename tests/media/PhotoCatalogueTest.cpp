@@ -193,9 +193,11 @@ TEST_F(PhotoCatalogueFixture, AlbumsOfTheNewestSchema)
 // Each photo's names come from its own row, whatever the rows before it held: the folder, the
 // file name, and the export name by the same rule as FRPhotoInfo::fixFileName (".JPG" added
 // to what is no shown type, "/" and ":" made "_"), through runs of one extension and changes
-// of case, folder and extension.
+// of case, folder and extension; names that are not ASCII or are long; and its index in
+// reading order.
 TEST_F(PhotoCatalogueFixture, EachPhotoIsNamedFromItsOwnRow)
 {
+    const QByteArray longName = QByteArray(300, 'x') + ".JPG";
     const struct
     {
         const char *directory;
@@ -205,7 +207,8 @@ TEST_F(PhotoCatalogueFixture, EachPhotoIsNamedFromItsOwnRow)
         {"DCIM/101APPLE", "clip.mov"},     {"DCIM/100APPLE", "notes.txt"},    {"DCIM/100APPLE", "more.txt"},
         {"DCIM/100APPLE", "IMG_0004.jpg"}, {"DCIM/100APPLE", "IMG_0005.JPG"}, {"DCIM/100APPLE", "a:b.txt"},
         {"DCIM/100APPLE", "noextension"},  {"DCIM/100APPLE", "trailing."},    {"DCIM/100APPLE", "inner/IMG_0006.HEIC"},
-        {"DCIM/100APPLE", "IMG_0007.JPG"}, {"PhotoData/Sync", "IMG_0008.JPG"},
+        {"DCIM/100APPLE", "IMG_0007.JPG"}, {"PhotoData/Sync", "IMG_0008.JPG"}, {"DCIM/100APPLE", "Été à Zürich.JPG"},
+        {"DCIM/100APPLE", longName.constData()}, {"DCIM/102APPLE", "IMG_0009.JPG"},
     };
     QList<Asset> assets;
     qint64 id = 1;
@@ -215,7 +218,9 @@ TEST_F(PhotoCatalogueFixture, EachPhotoIsNamedFromItsOwnRow)
         assets << a;
     }
     ASSERT_TRUE(writeDatabase(database(), 'A', {}, assets));
-    const Read result = read(reader());
+    PhotoCatalogueReader namesReader = reader();
+    namesReader.firstIndex = 95;
+    const Read result = read(namesReader);
     ASSERT_TRUE(result.catalogue);
     ASSERT_EQ(result.catalogue->photos.size(), qsizetype(std::size(rows)));
     id = 1;
@@ -229,7 +234,20 @@ TEST_F(PhotoCatalogueFixture, EachPhotoIsNamedFromItsOwnRow)
         EXPECT_EQ(photo.value(PhotoKey::FullFile).toString(), path);
         EXPECT_EQ(photo.value(PhotoKey::FileName).toString(), leaf);
         EXPECT_EQ(photo.value(PhotoKey::UniqueFileName).toString(), FRPhotoInfo::fixFileName(leaf));
+        EXPECT_EQ(photo.value(PhotoKey::Index).toString(), QString::number(95 + id - 2));
     }
+    // A name changed by whoever holds it changes no other text read with it, also once the
+    // catalogue that read them is gone.
+    QString leaf, nextPath;
+    {
+        const Read again = read(namesReader);
+        ASSERT_TRUE(again.catalogue);
+        leaf = again.catalogue->photos.at(0).value(PhotoKey::FileName).toString();
+        nextPath = again.catalogue->photos.at(1).value(PhotoKey::OrigFile).toString();
+    }
+    leaf.append(QStringLiteral(".renamed"));
+    EXPECT_EQ(leaf, QStringLiteral("IMG_0001.JPG.renamed"));
+    EXPECT_EQ(nextPath, QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"));
 }
 
 TEST_F(PhotoCatalogueFixture, BurstsListedByTheSetting)
