@@ -376,7 +376,6 @@ void ArchiveWindow::setupWindow()
 {
     isSetup = true;
     setupPopup();
-    restoreSplitView();
     bool found = false;
     const int stored = storedIndex(&found);
     const int index = initialIndex(mPopup, found ? std::optional<int>(stored) : std::nullopt, HASDECRYPT.load());
@@ -470,6 +469,7 @@ void ArchiveWindow::showEncryptedNotice(bool show)
 {
     if (!show) {
         mBody->setCurrentWidget(mListPage);
+        placeSplitViewOnce();
         return;
     }
     mEncryptLabel->setText(tr("Encrypted"));
@@ -651,6 +651,25 @@ QString ArchiveWindow::splitKey(const char *which) const
         .arg(mIsBackup ? QStringLiteral("BACKUP") : QStringLiteral("ARCHIVE"), QLatin1String(which));
 }
 
+void ArchiveWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    placeSplitViewOnce();
+}
+
+void ArchiveWindow::placeSplitViewOnce()
+{
+    // Before the window is shown its panes have no size of their own: the stored width would
+    // be cut to that of an unplaced view (the column opened a fraction of its width).
+    if (mSplitPlaced || !isVisible() || !listShown())
+        return;
+    mSplitPlaced = true;
+    for (QLayout *layout : {this->layout(), mBody->layout(), mListPage->layout()})
+        if (layout)
+            layout->activate();
+    restoreSplitView();
+}
+
 void ArchiveWindow::restoreSplitView()
 {
     auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView"));
@@ -682,10 +701,13 @@ void ArchiveWindow::endLoads()
 
 void ArchiveWindow::save()
 {
-    if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))
-        UserDefaults::standard().setInteger(split->sizes().value(0), splitKey("WIDTH"));
-    if (auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView")))
-        UserDefaults::standard().setInteger(stacked->sizes().value(1), splitKey("HEIGHT"));
+    // A window never shown has only the sizes of unplaced views: the person's stay stored.
+    if (mSplitPlaced) {
+        if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))
+            UserDefaults::standard().setInteger(split->sizes().value(0), splitKey("WIDTH"));
+        if (auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView")))
+            UserDefaults::standard().setInteger(stacked->sizes().value(1), splitKey("HEIGHT"));
+    }
     if (mDevicePopup->currentIndex() >= 0)
         storeSelectedIndex();
 }
