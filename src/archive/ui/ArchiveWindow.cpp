@@ -322,8 +322,9 @@ void ArchiveWindow::setupPopup()
 void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
 {
     // The popup is built from the counts known now; a load's batch may hold the archive lock
-    // they are read under, so they come back later, and a change rebuilds the popup (without
-    // reading them once more: a load writing for minutes would keep a worker reading them).
+    // they are read under, so they come back later and rebuild the popup when its archives
+    // differ from them (without reading them once more: a load writing for minutes would
+    // keep a worker reading them).
     if (mApp)
         mApp->readArchiveCounts(archives, this, [this] { refreshArchives(QString()); });
 }
