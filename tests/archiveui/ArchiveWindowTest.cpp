@@ -322,6 +322,9 @@ TEST(ArchiveWindow, EachWindowListsAnArchiveThatGainedItsKindWhicheverReadTheCou
     }
     EXPECT_TRUE(waitUntil([&] { return messages.numDevices() == 1 && calls.numDevices() == 1; }))
         << messages.numDevices() << " " << calls.numDevices();
+    // Listed, each window loads the archive: the windows stay until their loads are done, as
+    // they do until the quit ends them.
+    EXPECT_TRUE(waitUntil([&] { return !messages.role()->isLoading() && !calls.role()->isLoading(); }));
 }
 
 TEST(ArchiveWindow, AMergedArchiveReloadsAndAnEditKeepsTheSelection)
