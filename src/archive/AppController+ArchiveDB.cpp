@@ -275,14 +275,16 @@ void AppController::readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &a
     if (archives.isEmpty())
         return;
     runArchiveWork([this, archives, guard = QPointer<QObject>(context), changed = std::move(changed)] {
-        bool differ = false;
+        // Every caller hears, not only one whose read changed a count: the archives are
+        // shared, so another window's read may have taken the change after this caller
+        // built its popup from the counts before it, and this caller would never list the
+        // archive.
         for (const auto &archive : archives)
-            differ = archive->updateCounts() || differ;
-        if (differ)
-            onMain([guard, changed] {
-                if (guard)
-                    changed();
-            });
+            archive->updateCounts();
+        onMain([guard, changed] {
+            if (guard)
+                changed();
+        });
     });
 }
 

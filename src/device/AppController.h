@@ -756,8 +756,8 @@ public:
     // with whether the answer was written. Main thread; never waits.
     void writeArchiveAnswer(const QString &uid, int instance, bool archiveThis, std::function<void(bool)> done);
     // The archives' counts read again on a worker; `changed` runs on the main thread, while
-    // `context` lives, when one of them changed. Main thread (an archive window's refresh);
-    // never waits.
+    // `context` lives, once they are read (changed by this read or by another's before it).
+    // Main thread (an archive window's refresh); never waits.
     void readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,
                            std::function<void()> changed);
     // A person's edit of an archive (a rename, the switch, a delete in an archive window),

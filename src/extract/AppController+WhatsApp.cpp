@@ -37,6 +37,7 @@ namespace {
 constexpr int kOpenFailed = -8817;
 constexpr int kQueryFailed = -228818;
 constexpr int kPhotoSynctime = 9999;
+constexpr int kGroupSession = 1; // a chat session's type when it is a group
 
 QString tr(const char *text)
 {
@@ -205,6 +206,10 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
                                                         : col(media, "ZWAMEDIAITEM", name));
     columns << col(groups, "ZWAGROUPMEMBER", "ZCONTACTNAME") << db.column(m, QStringLiteral("ZMESSAGETYPE"))
             << col(media, "ZWAMEDIAITEM", "ZTITLE");
+    // What the chat is: its session type and its identifier (older layouts lack them).
+    for (const char *name : {"ZSESSIONTYPE", "ZCONTACTJID"})
+        columns << col(sessions && db.hasColumn(QStringLiteral("ZWACHATSESSION"), QLatin1String(name)),
+                       "ZWACHATSESSION", name);
     QString sql = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ZWAMESSAGE ");
     if (groups)
         sql += QStringLiteral("left join ZWAGROUPMEMBER on ZWAGROUPMEMBER.Z_PK = ZWAMESSAGE.ZGROUPMEMBER ");
@@ -296,6 +301,12 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             }
         }
         const QString address = numbers.isEmpty() ? sender : numbers.join(QStringLiteral(", "));
+        // A group is one by what WhatsApp says of the chat, whoever is left in it: a group of
+        // two, or one whose members all left, keeps its title and its own conversation.
+        QString chat = ArchiveSql::text(q, 19);
+        if (chat.isEmpty())
+            chat = ArchiveSql::text(q, fromMe ? 3 : 2);
+        const bool group = sqlite3_column_int(q, 18) == kGroupSession || chat.endsWith(QLatin1String("@g.us"));
         const QString recipients = names.isEmpty() ? senderName : names.join(QStringLiteral(", "));
 
         QString text = ArchiveSql::text(q, 4);
@@ -364,7 +375,8 @@ std::optional<QList<FRSMSInfoPtr>> AppController::processWhatsAppData(const QStr
             info.insert(SMSKey::Files, attachments.files);
             info.insert(SMSKey::FilesIDs, attachments.fileIDs);
             info.insert(SMSKey::Date, date);
-            info.insert(SMSKey::Flags, QString::number(SMSFlag::WhatsApp | (fromMe ? SMSFlag::Sent : 0)));
+            info.insert(SMSKey::Flags, QString::number(SMSFlag::WhatsApp | (group ? SMSFlag::WhatsAppGroup : 0)
+                                                       | (fromMe ? SMSFlag::Sent : 0)));
             info.insert(SMSKey::Address, address);
             info.insert(SMSKey::SenderName, senderName);
             info.insert(SMSKey::Size, QVariant::fromValue<quint64>(attachments.size));

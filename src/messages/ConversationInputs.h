@@ -18,9 +18,11 @@ struct Inputs
     QString address, recipients, senderOrAddress, senderName, title;
     bool incoming = false;
     bool whatsApp = false;
+    bool whatsAppGroup = false; // what WhatsApp says the chat is
     bool operator==(const Inputs &other) const
     {
-        return incoming == other.incoming && whatsApp == other.whatsApp && address == other.address
+        return incoming == other.incoming && whatsApp == other.whatsApp && whatsAppGroup == other.whatsAppGroup
+               && address == other.address
                && recipients == other.recipients && senderOrAddress == other.senderOrAddress
                && senderName == other.senderName && title == other.title;
     }
@@ -29,7 +31,7 @@ struct Inputs
 inline size_t qHash(const Inputs &inputs, size_t seed = 0)
 {
     return qHashMulti(seed, inputs.address, inputs.recipients, inputs.senderOrAddress, inputs.senderName, inputs.title,
-                      inputs.incoming, inputs.whatsApp);
+                      inputs.incoming, inputs.whatsApp, inputs.whatsAppGroup);
 }
 
 // Inputs met before, found again by their texts' places in memory. A million messages in
@@ -80,9 +82,11 @@ private:
         uint32_t size[5];
         bool incoming;
         bool whatsApp;
+        bool whatsAppGroup;
         bool operator==(const Places &other) const
         {
-            return incoming == other.incoming && whatsApp == other.whatsApp && std::equal(data, data + 5, other.data)
+            return incoming == other.incoming && whatsApp == other.whatsApp && whatsAppGroup == other.whatsAppGroup
+                   && std::equal(data, data + 5, other.data)
                    && std::equal(size, size + 5, other.size);
         }
     };
@@ -93,11 +97,13 @@ private:
                 {uint32_t(i.address.size()), uint32_t(i.recipients.size()), uint32_t(i.senderOrAddress.size()),
                  uint32_t(i.senderName.size()), uint32_t(i.title.size())},
                 i.incoming,
-                i.whatsApp};
+                i.whatsApp,
+                i.whatsAppGroup};
     }
     static uint64_t hashOf(const Places &p)
     {
-        uint64_t hash = (p.incoming ? 0x9E3779B97F4A7C15ULL : 0) ^ (p.whatsApp ? 0x94D049BB133111EBULL : 0);
+        uint64_t hash = (p.incoming ? 0x9E3779B97F4A7C15ULL : 0) ^ (p.whatsApp ? 0x94D049BB133111EBULL : 0)
+                        ^ (p.whatsAppGroup ? 0xD6E8FEB86659FD93ULL : 0);
         for (int k = 0; k < 5; ++k) {
             hash = (hash ^ uint64_t(quintptr(p.data[k])) ^ (uint64_t(p.size[k]) << 48)) * 0xBF58476D1CE4E5B9ULL;
             hash ^= hash >> 31;

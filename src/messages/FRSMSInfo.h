@@ -59,6 +59,8 @@ inline const QString SortOrder = QStringLiteral("Sort Order");
 namespace SMSFlag {
 constexpr int32_t Sent = 0x00000001;
 constexpr int32_t Failed = 0x00000020;
+// With WhatsApp: the chat is a group, as WhatsApp's own database says (not by its members).
+constexpr int32_t WhatsAppGroup = 0x08000000;
 constexpr int32_t Messenger = 0x10000000;
 constexpr int32_t WhatsApp = 0x20000000;
 constexpr int32_t IMessage = 0x40000000;
@@ -123,6 +125,7 @@ public:
     bool SMSIncoming() const { return !(SMSFlagsInt() & SMSFlag::Sent); }
     bool SMSiMessage() const { return SMSFlagsInt() & SMSFlag::IMessage; }
     bool SMSWhatsApp() const { return SMSFlagsInt() & SMSFlag::WhatsApp; }
+    bool SMSWhatsAppGroup() const { return SMSWhatsApp() && (SMSFlagsInt() & SMSFlag::WhatsAppGroup); }
     bool SMSFB() const { return SMSFlagsInt() & SMSFlag::Messenger; }
     bool SMSRegularMessage() const { return mRegular; }
     QString SMSType() const;

@@ -57,8 +57,9 @@ struct Conversation
 {
     QString joined, key, number;
     // The number key of its service: one conversation of each service per number, so a
-    // WhatsApp chat and the messages of the same number never take each other's place.
-    QString membership;
+    // WhatsApp chat and the messages of the same number never take each other's place (nor
+    // a WhatsApp group of one member and the chat with that member).
+    QString service, membership;
     bool group = false;
 };
 
@@ -232,13 +233,17 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         return name.isEmpty() ? address : name;
     };
 
-    QHash<QPair<QString, QString>, Conversation> conversations[2]; // address, recipient names; of WhatsApp
-    const auto conversationOf = [&](const QString &address, const QString &recipients,
-                                    bool whatsApp) -> const Conversation & {
-        const auto known = conversations[whatsApp].constFind({address, recipients});
-        if (known != conversations[whatsApp].cend())
-            return *known;
+    // Address, recipient names; of messages, of WhatsApp chats with one person, of WhatsApp groups.
+    QHash<QPair<QString, QString>, Conversation> conversations[3];
+    const auto conversationOf = [&](const QString &address, const QString &recipients, bool whatsApp,
+                                    bool whatsAppGroup) -> const Conversation & {
+        auto &known = conversations[whatsApp ? (whatsAppGroup ? 2 : 1) : 0];
+        if (const auto found = known.constFind({address, recipients}); found != known.cend())
+            return *found;
         const QStringList addresses = address.split(QStringLiteral(", "));
+        // A WhatsApp chat is a group by what WhatsApp said of it (a chat with one person
+        // never has several members): never by how many members are left in it.
+        const bool group = addresses.size() > 1 || (whatsApp && whatsAppGroup);
         const QStringList recipientNames = recipients.isEmpty() ? QStringList() : recipients.split(QStringLiteral(", "));
         struct Participant
         {
@@ -249,10 +254,10 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             const QString &one = addresses.at(a);
             Participant p;
             const bool named = !recipientNames.isEmpty() && recipientNames.size() == addresses.size();
-            if (whatsApp && addresses.size() == 1) {
-                // A chat of one is named as its partner is everywhere else, so that it joins
-                // the contact's conversation; a partner the contacts do not know keeps the
-                // chat's own name.
+            if (whatsApp && !group) {
+                // A chat with one person is named as that person is everywhere else, so that
+                // it joins the contact's conversation; a partner the contacts do not know
+                // keeps the chat's own name.
                 QString entry;
                 p.name = lookup(one, &entry, nullptr);
                 if (p.name == one && named && !recipientNames.at(a).isEmpty())
@@ -288,7 +293,7 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         Conversation made;
         made.joined = names.join(QStringLiteral(", "));
         made.key = allEntries ? entries.join(QStringLiteral(", ")) : made.joined;
-        made.group = addresses.size() > 1;
+        made.group = group;
         if (made.group)
             made.key = QStringLiteral("[x] ") + made.key;
         // The number key.
@@ -304,8 +309,10 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             if (!digits.isEmpty())
                 made.number = digits;
         }
-        made.membership = whatsApp ? QStringLiteral("WA_") + made.number : made.number;
-        return *conversations[whatsApp].insert({address, recipients}, made);
+        // A group of one member is no chat with that member, whatever their numbers.
+        made.service = !whatsApp ? QString() : made.group ? QStringLiteral("WA_[x] ") : QStringLiteral("WA_");
+        made.membership = made.service + made.number;
+        return *known.insert({address, recipients}, made);
     };
     QHash<QPair<QString, QString>, Sender> senders; // sender or address, sender name (received only)
     const Sender sent;
@@ -395,18 +402,16 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
             Resolved r;
             // Thousands of messages share a conversation and a sender: its names are worked
             // out (and looked up) once per load.
-            r.conversation = conversationOf(inputs.address, inputs.recipients, inputs.whatsApp);
+            r.conversation = conversationOf(inputs.address, inputs.recipients, inputs.whatsApp, inputs.whatsAppGroup);
             r.from = senderOf(inputs.incoming, inputs.senderOrAddress, inputs.senderName);
-            // A WhatsApp chat of one carries its partner's name as its title: it is named by
-            // its partner, as the contact's other conversations are.
+            // A WhatsApp chat with one person carries that person's name as its title: it is
+            // named by its partner, as the contact's other conversations are.
             r.usableTitle = titleUsable(inputs.title) && !(inputs.whatsApp && !r.conversation.group);
             r.title = inputs.title;
             r.threadName = r.usableTitle ? inputs.title : r.conversation.joined;
             r.shortAddress = inputs.address.size() <= 7 && inputs.address != r.conversation.joined;
             r.number = memberId(r.conversation.membership);
-            r.joined = r.shortAddress
-                           ? memberId(inputs.whatsApp ? QStringLiteral("WA_") + r.conversation.joined : r.conversation.joined)
-                           : -1;
+            r.joined = r.shortAddress ? memberId(r.conversation.service + r.conversation.joined) : -1;
             r.key = keyId(r.conversation.key);
             resolved.push_back(std::move(r));
             index = int(resolved.size() - 1);
@@ -428,7 +433,8 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
         const QDateTime date = message->SMSNSDate();
         const bool incoming = message->SMSIncoming();
         const Inputs inputs{address, message->RecipientNames(), sender.isEmpty() ? address : sender,
-                            incoming ? message->SenderName() : QString(), message->GroupTitle(), incoming, wa};
+                            incoming ? message->SenderName() : QString(), message->GroupTitle(), incoming, wa,
+                            message->SMSWhatsAppGroup()};
         Resolved &r = resolved[size_t(resolve(inputs))];
         const QString &joined = r.conversation.joined;
         int key = r.key;

@@ -20,6 +20,7 @@
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/CallsArchiveRole.h"
 #include "archive/ui/QNDevicesArrayController.h"
 #include "archive/ui/MessagesArchiveRole.h"
 #include "backup/BackupCredentials.h"
@@ -293,6 +294,37 @@ TEST(ArchiveWindow, AnArchiveWindowLeftWithoutItemsOrdersOut)
     EXPECT_TRUE(waitUntil([&] { return w.window->numDevices() == 0; }));
     EXPECT_EQ(w.window->devicePopup()->count(), 0);
     EXPECT_FALSE(w.window->isVisible());
+}
+
+// A phone's archive is listed while still empty; its loads then write messages and calls,
+// and each load's end refreshes its window while the archive is busy, so both windows' count
+// reads wait their turn. Whichever reads first changes the shared counts: the other window
+// must list the archive all the same.
+TEST(ArchiveWindow, EachWindowListsAnArchiveThatGainedItsKindWhicheverReadTheCountsFirst)
+{
+    showAll();
+    ArchiveRig rig;
+    const QNArchivePtr archive = archiveWithMessages(rig, "uid-talk", "Talker", 0);
+    rig.controller.setDevicesOnMain({archive});
+    ArchiveWindow messages(&rig.controller, Kind::Messages, false, std::make_unique<MessagesArchiveRole>(&rig.controller));
+    ArchiveWindow calls(&rig.controller, Kind::Calls, false, std::make_unique<CallsArchiveRole>(&rig.controller));
+    for (ArchiveWindow *window : {&messages, &calls})
+        window->setupWindow();
+    ASSERT_EQ(messages.numDevices() + calls.numDevices(), 0);
+
+    rig.exec("uid-talk", "INSERT INTO message (id, date, address, text, flags, html) VALUES "
+                         "(1, 1600000000, '+15550100', 'Hello', 0, '<p>Hello</p>')");
+    rig.exec("uid-talk", "INSERT INTO call (id, date, address, duration, flags) VALUES (1, 1600000000, '+15550100', 3, 0)");
+    {
+        const std::lock_guard busy(localLock);
+        messages.refreshIfNeeded("uid-talk");
+        calls.refreshIfNeeded("uid-talk");
+    }
+    EXPECT_TRUE(waitUntil([&] { return messages.numDevices() == 1 && calls.numDevices() == 1; }))
+        << messages.numDevices() << " " << calls.numDevices();
+    // Listed, each window loads the archive: the windows stay until their loads are done, as
+    // they do until the quit ends them.
+    EXPECT_TRUE(waitUntil([&] { return !messages.role()->isLoading() && !calls.role()->isLoading(); }));
 }
 
 TEST(ArchiveWindow, AMergedArchiveReloadsAndAnEditKeepsTheSelection)

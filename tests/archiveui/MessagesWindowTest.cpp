@@ -1,10 +1,14 @@
 // The messages of the main window over a device's archive, driven as a person drives them:
-// the sort popup above the conversations, and the larger text setting taking effect at once.
+// the sort popup above the conversations, and the larger text setting taking effect at once;
+// the messages archive window's conversation column, as wide as the person left it.
 
+#include "ArchiveBeforeStart.h"
 #include "ArchiveRig.h"
 #include "BackupGenerator.h"
+#include "DividerDrag.h"
 #include "SqlDatabase.h"
 #include "../window/LiveQuillon.h"
+#include "../window/Screenshot.h"
 
 #include "archive/ArchiveSchema.h"
 #include "archive/ui/ArchiveWindow.h"
@@ -26,8 +30,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -231,4 +238,75 @@ TEST(MessagesWindow, ABackupShowsItsOwnOwnersPictureNotTheAttachedPhones)
     ASSERT_FALSE(ann.isEmpty());
     EXPECT_NE(ann, FRAddressExtras::initialsImage("Pat Kane"));
     EXPECT_EQ(role->sms()->meImage(), ann);
+}
+
+namespace {
+
+// An archive on this computer, there before the program starts: a text from a number, a
+// WhatsApp chat with Eve Stone and the WhatsApp group "Ben group".
+void writeTalkArchive()
+{
+    writeArchiveBeforeStart(
+        QStringLiteral("uid-talk"), QStringLiteral("Talker"),
+        "INSERT INTO message (id, date, address, text, flags, html, sender, grouptitle, recipientnames, sendername) "
+        "VALUES (1, 1600000000, '+15550100', 'A text', 0, '<p>A text</p>', '+15550100', '', '', ''),"
+        "(2, 1600000060, '447700900456', 'A chat', 536870912, '<p>A chat</p>', '447700900456', 'Eve Stone', "
+        "'Eve Stone', 'Eve Stone'),"
+        "(3, 1600000120, '447700900123, 447700900456', 'A group', 536870912, '<p>A group</p>', '447700900123', "
+        "'Ben group', 'Wendy West, Eve Stone', 'Wendy West')");
+}
+
+} // namespace
+
+// The conversation column of the messages archive window opens 130 px wide on a fresh home;
+// after a quit with the window open it opens as wide as the person dragged it; a run that
+// never showed the window leaves that width as it was.
+TEST(MessagesWindow, TheConversationColumnOpensAt130PxOrAsThePersonLeftIt)
+{
+    TestHome testHome;
+    SimDevices sim;
+    for (const char *key : {"SHOW_SMS", "SHOW_WA"})
+        UserDefaults::standard().setBool(true, QString::fromLatin1(key));
+    UserDefaults::standard().setBool(false, QStringLiteral("useLegacySMSView2"));
+    writeTalkArchive();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    // One run of the program, ended by the quit: `use` gets the column of the messages archive
+    // window opened from the menu once it lists the archive; without `use` the window is
+    // never shown.
+    const auto run = [&](const std::function<void(ArchiveWindow &, QSplitter &)> &use) {
+        LiveQuillon q({}, true);
+        ArchiveWindows archiveWindows(q.controller.get(), *q.window, q.delegate);
+        // The archive windows are set up once the archives are read.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                ArchiveWindow *made = archiveWindows.window(ArchiveWindow::Kind::Messages, false);
+                return made && made->numDevices() == 1;
+            },
+            kLiveDeviceWaitMs));
+        ArchiveWindow *window = archiveWindows.window(ArchiveWindow::Kind::Messages, false);
+        if (use) {
+            q.window->performCommand(QStringLiteral("showMessageArchives:"));
+            ASSERT_TRUE(window->isVisible());
+            auto *role = static_cast<MessagesArchiveRole *>(window->role());
+            ASSERT_TRUE(waitUntil([&] { return !role->isLoading() && role->listRows() == 3; }, kLiveDeviceWaitMs));
+            use(*window, *role->sideSplitView());
+        } else {
+            EXPECT_FALSE(window->isVisible());
+        }
+        q.delegate.applicationWillTerminate(); // the quit
+    };
+
+    int left = 0;
+    run([&](ArchiveWindow &window, QSplitter &split) {
+        EXPECT_EQ(split.sizes().value(0), 130);
+        screenshot(&window, QStringLiteral("archive-conversation-column"));
+        dragDivider(&split, 200);
+        left = split.sizes().value(0);
+        EXPECT_NEAR(left, 200, 12);
+    });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    run([&](ArchiveWindow &, QSplitter &split) { EXPECT_EQ(split.sizes().value(0), left); });
+    run({});
+    run([&](ArchiveWindow &, QSplitter &split) { EXPECT_EQ(split.sizes().value(0), left); });
 }

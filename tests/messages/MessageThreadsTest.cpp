@@ -229,9 +229,9 @@ namespace {
 
 // A WhatsApp message as the extraction makes it: a one-to-one chat's address is the partner's
 // number and its title and recipient names the partner's WhatsApp name; a group's address
-// and names are its members'.
+// and names are its members', and its flags say it is a group.
 FRSMSInfoPtr whatsApp(int id, const QString &address, const QString &recipients, const QString &title,
-                      qint64 seconds, const QString &text, bool sent = false)
+                      qint64 seconds, const QString &text, bool sent = false, bool group = false)
 {
     QVariantMap info{{SMSKey::SMSID, id},
                      {SMSKey::RemoteID, id},
@@ -242,7 +242,8 @@ FRSMSInfoPtr whatsApp(int id, const QString &address, const QString &recipients,
                      {SMSKey::Sender, address.section(", ", 0, 0)},
                      {SMSKey::Date, QDateTime::fromSecsSinceEpoch(seconds)},
                      {SMSKey::Text, text},
-                     {SMSKey::Flags, QString::number(SMSFlag::WhatsApp | (sent ? SMSFlag::Sent : 0))}};
+                     {SMSKey::Flags, QString::number(SMSFlag::WhatsApp | (group ? SMSFlag::WhatsAppGroup : 0)
+                                                     | (sent ? SMSFlag::Sent : 0))}};
     return FRSMSInfo::infoWithInfo(info, nullptr);
 }
 
@@ -282,7 +283,7 @@ QStringList textsUnder(const MessageSnapshotPtr &snapshot, const QString &group,
 
 // WhatsApp one-to-one chats are conversations as groups are: listed under "All From WhatsApp",
 // and a chat with someone the contacts know shares that contact's conversation, never lost to
-// the messages of the same number (nor they to it).
+// the messages of the same number (nor they to it); a group of one other member stays a group.
 TEST(MessageThreads, WhatsAppChatsOfOneAreConversationsWithTheContacts)
 {
     contact("+44 7700 900123", "Wendy West", "e-wendy");
@@ -292,7 +293,10 @@ TEST(MessageThreads, WhatsAppChatsOfOneAreConversationsWithTheContacts)
         whatsApp(3, "447700900123", "Wendy", "Wendy", 2020, "Chat from Wendy"),
         whatsApp(4, "447700900123", "Wendy", "Wendy", 2030, "Chat to Wendy", true),
         whatsApp(5, "447700900777", "Zed", "Zed", 2040, "Chat from a stranger"),
-        whatsApp(6, "447700900123, 447700900456", "Wendy, Dan", "Hikers", 2050, "Group chat"),
+        whatsApp(6, "447700900123, 447700900456", "Wendy, Dan", "Hikers", 2050, "Group chat", false, true),
+        // A group whose only other member is Wendy.
+        whatsApp(7, "447700900123", "Wendy", "Ben group", 2060, "Wendy in Ben group", false, true),
+        whatsApp(8, "447700900123", "Wendy", "Ben group", 2070, "Me in Ben group", true, true),
     };
     UserDefaults::standard().setInteger(0, "messageSort");
     UserDefaults::standard().setBool(true, "SHOW_SMS");
@@ -301,7 +305,8 @@ TEST(MessageThreads, WhatsAppChatsOfOneAreConversationsWithTheContacts)
     const auto snapshot = controller.buildSnapshot(list, kDB, true, "messageSort");
     const QString guy = QString::fromUtf8("\xF0\x9F\x91\xA5 ");
 
-    EXPECT_EQ(childrenOf(snapshot, "All From WhatsApp"), QStringList({guy + "Hikers", "Zed", "Wendy West"}));
+    EXPECT_EQ(childrenOf(snapshot, "All From WhatsApp"),
+              QStringList({guy + "Ben group", guy + "Hikers", "Zed", "Wendy West"}));
     EXPECT_EQ(childrenOf(snapshot, "All From Messages"), QStringList({"Wendy West"}));
     // The contact's conversation holds both; under each service only that service's messages.
     EXPECT_EQ(textsUnder(snapshot, "", "Wendy West"),
@@ -310,4 +315,5 @@ TEST(MessageThreads, WhatsAppChatsOfOneAreConversationsWithTheContacts)
     EXPECT_EQ(textsUnder(snapshot, "All From Messages", "Wendy West"), QStringList({"Text from Wendy", "Text to Wendy"}));
     EXPECT_EQ(textsUnder(snapshot, "All From WhatsApp", "Zed"), QStringList({"Chat from a stranger"}));
     EXPECT_EQ(textsUnder(snapshot, "All From WhatsApp", guy + "Hikers"), QStringList({"Group chat"}));
+    EXPECT_EQ(textsUnder(snapshot, "", guy + "Ben group"), QStringList({"Wendy in Ben group", "Me in Ben group"}));
 }

@@ -1,18 +1,25 @@
 // Messages mode of the main window against simulated phones: a delete the phone's messages
 // database cannot take is told and the message shown again where it was, since the phone
 // still has it; WhatsApp chats that cannot be read are told once; a WhatsApp chat of one is
-// listed under WhatsApp and in its contact's conversation; text exports hold no NUL byte.
+// listed under WhatsApp and in its contact's conversation, a group whatever its member count
+// under its own title, in the archive window too; text exports hold no NUL byte.
 
 #include "LiveQuillon.h"
 #include "ModelNodes.h"
 #include "PhoneWithLists.h"
 #include "ImageFixtures.h"
+#include "Screenshot.h"
 #include "SqlDatabase.h"
 #include "archive/ArchiveFolder.h"
+#include "archive/ui/ArchiveWindow.h"
+#include "archive/ui/MessagesArchiveRole.h"
 #include "messages/SMSDataController.h"
 #include "messages/FRMMSInfo.h"
 #include "shell/RecordTableModel.h"
+#include "window/ArchiveWindows.h"
 #include "window/FRInfoPanel.h"
+#include "window/FROutlineView.h"
+#include "window/FRTableView.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -249,6 +256,126 @@ TEST(MessagesMode, AWhatsAppChatOfOneIsListedUnderWhatsAppAndWithItsContactsConv
         EXPECT_EQ(conversationTexts(*threads, *table, c.group, c.name, c.texts).toStdString(),
                   sorted.join(" | ").toStdString());
     }
+}
+
+namespace {
+
+// WhatsApp's chat storage laid out as phones keep it: a chat's kind is its session type (0 a
+// chat with one person, 1 a group) and its identifier (a group's ends "@g.us"); members who
+// left stay listed, marked inactive; a message sent to a chat is addressed to the chat.
+// Ann Lee's own chat; "Ben group", whose only other member is Ann; "Old friends", whose
+// members all left (Dan was the last) before the phone's owner wrote again.
+QByteArray chatStorageWithSmallGroups()
+{
+    return sqlDatabaseBytes(QStringLiteral(
+        "CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZARCHIVED INTEGER, "
+        "ZHIDDEN INTEGER, ZSESSIONTYPE INTEGER, ZUNREADCOUNT INTEGER, ZGROUPINFO INTEGER, ZLASTMESSAGE INTEGER, "
+        "ZLASTMESSAGEDATE TIMESTAMP, ZCONTACTJID VARCHAR, ZLASTMESSAGETEXT VARCHAR, ZPARTNERNAME VARCHAR);"
+        "INSERT INTO ZWACHATSESSION VALUES"
+        "(1,7,12,0,0,0,0,NULL,2,600000200,'15551234567@s.whatsapp.net','Chat to Ann','Ann'),"
+        "(2,7,30,0,0,1,0,1,4,600000400,'447700900001-1500000000@g.us','Ben group: from me','Ben group'),"
+        "(3,7,41,0,0,1,0,2,7,600000700,'120363041234567890@g.us','Anyone still here?','Old friends');"
+        "CREATE TABLE ZWAGROUPINFO (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCHATSESSION INTEGER, "
+        "ZCREATIONDATE TIMESTAMP, ZCREATORJID VARCHAR, ZOWNERJID VARCHAR, ZPICTUREID VARCHAR, ZPICTUREPATH VARCHAR);"
+        "INSERT INTO ZWAGROUPINFO VALUES(1,6,3,2,500000000,'447700900001@s.whatsapp.net','447700900001@s.whatsapp.net',"
+        "NULL,NULL),(2,6,5,3,550000000,'447700900456@s.whatsapp.net','447700900456@s.whatsapp.net',NULL,NULL);"
+        "CREATE TABLE ZWAGROUPMEMBER (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZISACTIVE INTEGER, "
+        "ZISADMIN INTEGER, ZCHATSESSION INTEGER, ZCONTACTNAME VARCHAR, ZFIRSTNAME VARCHAR, ZMEMBERJID VARCHAR);"
+        "INSERT INTO ZWAGROUPMEMBER VALUES(1,5,2,1,0,2,'Ann Lee','Ann','15551234567@s.whatsapp.net'),"
+        "(2,5,4,0,1,3,'Dan D','Dan','447700900456@s.whatsapp.net');"
+        "CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZJID VARCHAR, "
+        "ZPUSHNAME VARCHAR);"
+        "INSERT INTO ZWAPROFILEPUSHNAME VALUES(1,9,1,'15551234567@s.whatsapp.net','Ann');"
+        "CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZMESSAGE INTEGER, "
+        "ZLATITUDE FLOAT, ZLONGITUDE FLOAT, ZMEDIALOCALPATH VARCHAR, ZTITLE VARCHAR, ZVCARDNAME VARCHAR, "
+        "ZVCARDSTRING VARCHAR);"
+        "CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZISFROMME INTEGER, "
+        "ZMESSAGESTATUS INTEGER, ZMESSAGETYPE INTEGER, ZGROUPEVENTTYPE INTEGER, ZCHATSESSION INTEGER, "
+        "ZGROUPMEMBER INTEGER, ZMEDIAITEM INTEGER, ZMESSAGEDATE TIMESTAMP, ZSENTDATE TIMESTAMP, ZFROMJID VARCHAR, "
+        "ZTOJID VARCHAR, ZTEXT VARCHAR, ZSTANZAID VARCHAR, ZPUSHNAME VARCHAR);"
+        "INSERT INTO ZWAMESSAGE VALUES"
+        "(1,9,2,0,8,0,0,1,NULL,NULL,600000100,600000100,'15551234567@s.whatsapp.net',NULL,'Chat from Ann','A1','Ann'),"
+        "(2,9,2,1,8,0,0,1,NULL,NULL,600000200,600000200,NULL,'15551234567@s.whatsapp.net','Chat to Ann','A2',NULL),"
+        "(3,9,2,0,8,0,0,2,1,NULL,600000300,600000300,'447700900001-1500000000@g.us',NULL,'Ben group: from Ann',"
+        "'B1','Ann'),"
+        "(4,9,2,1,8,0,0,2,NULL,NULL,600000400,600000400,NULL,'447700900001-1500000000@g.us','Ben group: from me',"
+        "'B2',NULL),"
+        "(5,9,2,0,8,0,0,3,2,NULL,600000500,600000500,'120363041234567890@g.us',NULL,'Old friends: from Dan','C1',"
+        "'Dan'),"
+        "(6,9,2,0,8,6,3,3,2,NULL,600000600,600000600,'120363041234567890@g.us',NULL,NULL,'C2',NULL),"
+        "(7,9,2,1,8,0,0,3,NULL,NULL,600000700,600000700,NULL,'120363041234567890@g.us','Anyone still here?','C3',"
+        "NULL);"));
+}
+
+} // namespace
+
+// A WhatsApp group is a group by what the phone says of the chat, whatever its member count
+// now: one with a single other member, and one whose members all left, are listed under their
+// titles with the group picture, their messages kept out of the members' own conversations;
+// and so they are in the archive window, from the archive alone.
+TEST(MessagesMode, AWhatsAppGroupOfOneOrOfNoneKeepsItsTitleAndItsOwnConversation)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ArchiveWindows archiveWindows(q.controller.get(), window, q.delegate);
+    ASSERT_TRUE(PhoneWithLists::attach(
+        sim, "a",
+        {{"AppDomainGroup-group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", chatStorageWithSmallGroups()}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil(
+        [&] { return nodeNamed(threads->model(), QStringLiteral("All From WhatsApp")).isValid(); },
+        3 * kLiveDeviceWaitMs));
+
+    const QString ben = QString::fromUtf8("\xF0\x9F\x91\xA5 Ben group");
+    const QString old = QString::fromUtf8("\xF0\x9F\x91\xA5 Old friends");
+    const struct
+    {
+        QString group, name;
+        QStringList texts;
+    } conversations[] = {
+        {{}, ben, {"Ben group: from Ann", "Ben group: from me"}},
+        {{}, old, {"Old friends: from Dan", "Anyone still here?"}},
+        {{}, "Ann Lee", {"Hello from A", "Chat from Ann", "Chat to Ann"}},
+        {"All From WhatsApp", ben, {"Ben group: from Ann", "Ben group: from me"}},
+        {"All From WhatsApp", old, {"Old friends: from Dan", "Anyone still here?"}},
+        {"All From WhatsApp", "Ann Lee", {"Chat from Ann", "Chat to Ann"}},
+    };
+    const auto expectConversations = [&](QAbstractItemView &list, QAbstractItemView &bubbles) {
+        for (const auto &c : conversations) {
+            SCOPED_TRACE(qPrintable(c.group + " / " + c.name));
+            QStringList sorted = c.texts;
+            sorted.sort();
+            EXPECT_EQ(conversationTexts(list, bubbles, c.group, c.name, c.texts).toStdString(),
+                      sorted.join(" | ").toStdString());
+        }
+        // Nobody is named after the group's members but Ann Lee, whose conversation is her own.
+        EXPECT_FALSE(nodeNamed(list.model(), QStringLiteral("Dan D")).isValid());
+        EXPECT_FALSE(nodeNamed(list.model(), QStringLiteral("Dan")).isValid());
+    };
+    expectConversations(*threads, *table);
+    conversationTexts(*threads, *table, {}, ben, conversations[0].texts);
+    screenshot(&window, QStringLiteral("whatsapp-group-of-one"));
+
+    // The archive holds what the phone said of each chat: its window lists them alike.
+    window.performCommand(QStringLiteral("showMessageArchives:"));
+    ArchiveWindow *archive = archiveWindows.window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(archive);
+    auto *role = static_cast<MessagesArchiveRole *>(archive->role());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return archive->numDevices() == 1 && !role->isLoading()
+                   && nodeNamed(role->threads()->model(), QStringLiteral("All From WhatsApp")).isValid();
+        },
+        3 * kLiveDeviceWaitMs));
+    expectConversations(*role->threads(), *role->list());
+    conversationTexts(*role->threads(), *role->list(), {}, ben, conversations[0].texts);
+    screenshot(archive, QStringLiteral("whatsapp-group-of-one-archive"));
 }
 
 // The owner's own WhatsApp picture goes into the phone's archive with the names, so the

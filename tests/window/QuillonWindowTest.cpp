@@ -40,6 +40,7 @@
 #include "messages/ui/QtMessageTextLayout.h"
 #include "shell/PageSetup.h"
 #include "shell/RecordTableModel.h"
+#include "ArchiveBeforeStart.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/ui/ArchiveListRole.h"
@@ -1486,20 +1487,14 @@ TEST(QuillonWindow, EveryFileAndFolderOfOursUnderTheHomesIsTheUsersAlone)
 // archives when it starts.
 void writeMessageArchive(int count)
 {
-    ASSERT_TRUE(QDir().mkpath(archiveFolderPath()));
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(archiveFolderPath() + "/uid-talk.db").constData(), &db), SQLITE_OK);
-    const auto close = qScopeGuard([db] { sqlite3_close(db); });
-    ArchiveSchema::Outcome outcome;
-    ASSERT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Talker"), &outcome), 0);
-    for (int i = 1; i <= count; ++i) {
-        const QByteArray insert = QStringLiteral("INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
-                                                 "(%1, %2, '+15550100', 'message %1', 0, '<p>message %1</p>', '+15550100')")
-                                      .arg(i)
-                                      .arg(1600000000 + i * 60)
-                                      .toUtf8();
-        ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
+    QByteArray inserts;
+    for (int i = 1; i <= count; ++i)
+        inserts += QStringLiteral("INSERT INTO message (id, date, address, text, flags, html, sender) VALUES "
+                                  "(%1, %2, '+15550100', 'message %1', 0, '<p>message %1</p>', '+15550100');")
+                       .arg(i)
+                       .arg(1600000000 + i * 60)
+                       .toUtf8();
+    writeArchiveBeforeStart(QStringLiteral("uid-talk"), QStringLiteral("Talker"), inserts);
 }
 
 TEST(QuillonWindow, APhoneAttachedBeforeTheStartIsShownAndEachArchiveWindowOpensFromTheFileMenu)

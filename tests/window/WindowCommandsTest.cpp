@@ -5,6 +5,7 @@
 // short values all their width, and settings that leave a maximised window as it is.
 
 #include "AudioFixtures.h"
+#include "DividerDrag.h"
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "ReadsAsAUser.h"
@@ -461,20 +462,6 @@ TEST(WindowCommands, NoSettingChangesTheSizeOfAMaximisedWindow)
 }
 
 namespace {
-
-// Drags the handle between the two panes of `split` to `at` (from the split view's left or
-// top edge), as a person does.
-void dragDivider(QSplitter *split, int at)
-{
-    QSplitterHandle *handle = split->handle(1);
-    const QPoint middle(handle->width() / 2, handle->height() / 2);
-    const bool across = split->orientation() == Qt::Horizontal;
-    const QPoint target = across ? QPoint(at - handle->x() + middle.x(), middle.y())
-                                 : QPoint(middle.x(), at - handle->y() + middle.y());
-    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
-    QTest::mouseMove(handle, target);
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
-}
 
 QWidget *pane(FRWindow &window, const char *name)
 {

@@ -322,8 +322,9 @@ void ArchiveWindow::setupPopup()
 void ArchiveWindow::readCountsLater(const QList<QNArchivePtr> &archives)
 {
     // The popup is built from the counts known now; a load's batch may hold the archive lock
-    // they are read under, so they come back later, and a change rebuilds the popup (without
-    // reading them once more: a load writing for minutes would keep a worker reading them).
+    // they are read under, so they come back later and rebuild the popup when its archives
+    // differ from them (without reading them once more: a load writing for minutes would
+    // keep a worker reading them).
     if (mApp)
         mApp->readArchiveCounts(archives, this, [this] { refreshArchives(QString()); });
 }
@@ -376,7 +377,6 @@ void ArchiveWindow::setupWindow()
 {
     isSetup = true;
     setupPopup();
-    restoreSplitView();
     bool found = false;
     const int stored = storedIndex(&found);
     const int index = initialIndex(mPopup, found ? std::optional<int>(stored) : std::nullopt, HASDECRYPT.load());
@@ -470,6 +470,7 @@ void ArchiveWindow::showEncryptedNotice(bool show)
 {
     if (!show) {
         mBody->setCurrentWidget(mListPage);
+        placeSplitViewOnce();
         return;
     }
     mEncryptLabel->setText(tr("Encrypted"));
@@ -651,6 +652,25 @@ QString ArchiveWindow::splitKey(const char *which) const
         .arg(mIsBackup ? QStringLiteral("BACKUP") : QStringLiteral("ARCHIVE"), QLatin1String(which));
 }
 
+void ArchiveWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    placeSplitViewOnce();
+}
+
+void ArchiveWindow::placeSplitViewOnce()
+{
+    // Before the window is shown its panes have no size of their own: the stored width would
+    // be cut to that of an unplaced view (the column opened a fraction of its width).
+    if (mSplitPlaced || !isVisible() || !listShown())
+        return;
+    mSplitPlaced = true;
+    for (QLayout *layout : {this->layout(), mBody->layout(), mListPage->layout()})
+        if (layout)
+            layout->activate();
+    restoreSplitView();
+}
+
 void ArchiveWindow::restoreSplitView()
 {
     auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView"));
@@ -682,10 +702,13 @@ void ArchiveWindow::endLoads()
 
 void ArchiveWindow::save()
 {
-    if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))
-        UserDefaults::standard().setInteger(split->sizes().value(0), splitKey("WIDTH"));
-    if (auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView")))
-        UserDefaults::standard().setInteger(stacked->sizes().value(1), splitKey("HEIGHT"));
+    // A window never shown has only the sizes of unplaced views: the person's stay stored.
+    if (mSplitPlaced) {
+        if (auto *split = mListPage->findChild<QSplitter *>(QStringLiteral("sideSplitView")))
+            UserDefaults::standard().setInteger(split->sizes().value(0), splitKey("WIDTH"));
+        if (auto *stacked = mListPage->findChild<QSplitter *>(QStringLiteral("splitView")))
+            UserDefaults::standard().setInteger(stacked->sizes().value(1), splitKey("HEIGHT"));
+    }
     if (mDevicePopup->currentIndex() >= 0)
         storeSelectedIndex();
 }

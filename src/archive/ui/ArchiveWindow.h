@@ -175,6 +175,9 @@ signals:
     // The delete or its undo failed and nothing changed (tests watch it; the user sees a sheet).
     void deleteFailed(const QString &step);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildToolbar();
     void buildMenus();
@@ -194,6 +197,8 @@ private:
     int storedIndex(bool *found) const;
     QString splitKey(const char *which) const;
     QString sortKey() const;
+    // The dividers placed as stored, once the list is first shown with the window's size.
+    void placeSplitViewOnce();
     void restoreSplitView();
     void tellDeleteFailed(const QString &step);
     void startCheck(const QString &password, bool remember, bool setFollowUp);
@@ -216,6 +221,8 @@ private:
 
     ArchiveWindowLogic::Popup mPopup;
     bool isSetup = false;
+    // The dividers were placed on the shown list: only then are they the person's to keep.
+    bool mSplitPlaced = false;
     int mLoading = 0;
     int mPreviousIndex = -1; // the entry shown before the popup changed
     QTimer *mProgressTimer = nullptr;
