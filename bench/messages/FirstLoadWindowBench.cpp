@@ -16,6 +16,7 @@
 // QUILLON_FIRST_LOAD_PROGRAM=<copy>/bin/Quillon measures that program instead of the build's.
 
 #include "OutsidePing.h"
+#include "ProgramEnvironment.h"
 #include "XProgramWindows.h"
 #include "XvfbDisplay.h"
 #include "platform/UserDefaults.h"
@@ -161,18 +162,11 @@ struct ProgramHome
 
     QProcessEnvironment environment(const std::string &display) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")));
-        env.insert("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")));
-        env.insert("XDG_STATE_HOME", home.filePath(QStringLiteral(".local/state")));
-        env.insert("XDG_CACHE_HOME", home.filePath(QStringLiteral(".cache")));
+        QProcessEnvironment env = programEnvironment(home.path());
         env.insert("TMPDIR", home.path());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", QString::fromStdString(display));
-        env.insert("QUILLON_KEYCHAIN", "file");
         env.insert("QUILLON_SIM_DEVICES", devices);
-        env.remove("VOV_UDEZIR_DISABLE");
         return env;
     }
 };
