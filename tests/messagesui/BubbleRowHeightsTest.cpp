@@ -52,20 +52,32 @@ void waitUntilFilled(const BubbleRowHeights &heights)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// A bubble table of the messages list's kind, 700 by 500, measuring with the window's layout.
+struct BubbleTable
+{
+    MessagesTableModel model{nullptr, {{QStringLiteral("SMSRow"), QStringLiteral("Message")}}};
+    QTableView table;
+
+    BubbleTable()
+    {
+        static QtMessageTextLayout layout;
+        MessageTextLayout::install(&layout);
+        table.setModel(&model);
+        table.setItemDelegate(new FRSMSCell(&table));
+        table.horizontalHeader()->setStretchLastSection(true);
+        table.verticalHeader()->hide();
+        table.resize(700, 500);
+    }
+};
+
 } // namespace
 
 TEST(BubbleRowHeights, RowsInViewAtOnceTheRestInLaterTurnsEachAsItsRecordMeasures)
 {
-    static QtMessageTextLayout layout;
-    MessageTextLayout::install(&layout);
     const QList<FRSMSInfoPtr> rows = parts(4000);
-    MessagesTableModel model(nullptr, {{QStringLiteral("SMSRow"), QStringLiteral("Message")}});
-    QTableView table;
-    table.setModel(&model);
-    table.setItemDelegate(new FRSMSCell(&table));
-    table.horizontalHeader()->setStretchLastSection(true);
-    table.verticalHeader()->hide();
-    table.resize(700, 500);
+    BubbleTable bubbles;
+    MessagesTableModel &model = bubbles.model;
+    QTableView &table = bubbles.table;
     table.show();
     auto *heights = new BubbleRowHeights(&table);
     model.setRecords(rows);
@@ -129,16 +141,11 @@ namespace {
 // out itself, and every row still gets its height.
 void fillOnceThreadsAreRefused()
 {
-    static QtMessageTextLayout layout;
-    MessageTextLayout::install(&layout);
     const QList<FRSMSInfoPtr> rows = parts(600);
-    MessagesTableModel model(nullptr, {{QStringLiteral("SMSRow"), QStringLiteral("Message")}});
-    QTableView table;
-    table.setModel(&model);
-    table.setItemDelegate(new FRSMSCell(&table));
-    table.horizontalHeader()->setStretchLastSection(true);
     // Not shown: Qt's painting waits for helper threads of its own, which are refused too.
-    table.resize(700, 500);
+    BubbleTable bubbles;
+    MessagesTableModel &model = bubbles.model;
+    QTableView &table = bubbles.table;
     auto *heights = new BubbleRowHeights(&table);
     model.setRecords(rows);
     if (!refuseNewThreads()) {
