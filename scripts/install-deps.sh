@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld-14 llvm-14
   libclang-rt-14-dev
-  xvfb xauth sqlite3
+  xvfb xauth sqlite3 libxcb1-dev
   unrtf libxml2-utils libheif-dev
   iproute2
   gdb

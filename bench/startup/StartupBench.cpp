@@ -12,6 +12,7 @@
 //   build/release/bin/startup_bench --benchmark_repetitions=7
 // QUILLON_STARTUP_PROGRAM=<copy>/bin/Quillon measures that program instead of the build's.
 
+#include "ProgramEnvironment.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -78,15 +79,8 @@ bool startOnce(benchmark::State &state, const QString &program, const QString &d
 {
     QTemporaryDir home;
     const QString paintFile = home.filePath(QStringLiteral("first-paint"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")));
-    env.insert("XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")));
-    env.insert("XDG_STATE_HOME", home.filePath(QStringLiteral(".local/state")));
-    env.insert("XDG_CACHE_HOME", home.filePath(QStringLiteral(".cache")));
+    QProcessEnvironment env = programEnvironment(home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QUILLON_KEYCHAIN", "file");
-    env.remove("VOV_UDEZIR_DISABLE");
     env.insert("QUILLON_SIM_DEVICES", devices.isEmpty() ? home.filePath(QStringLiteral("no-devices")) : devices);
     env.insert("LD_PRELOAD", buildPath("lib/libquillon-first-paint-probe.so"));
     env.insert("QUILLON_FIRST_PAINT_FILE", paintFile);

@@ -7,6 +7,7 @@
 #include "messages/ui/BubbleRowHeights.h"
 #include "messages/ui/FRSMSCell.h"
 #include "messages/ui/QtMessageTextLayout.h"
+#include "RefusedThreads.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -49,20 +52,32 @@ void waitUntilFilled(const BubbleRowHeights &heights)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// A bubble table of the messages list's kind, 700 by 500, measuring with the window's layout.
+struct BubbleTable
+{
+    MessagesTableModel model{nullptr, {{QStringLiteral("SMSRow"), QStringLiteral("Message")}}};
+    QTableView table;
+
+    BubbleTable()
+    {
+        static QtMessageTextLayout layout;
+        MessageTextLayout::install(&layout);
+        table.setModel(&model);
+        table.setItemDelegate(new FRSMSCell(&table));
+        table.horizontalHeader()->setStretchLastSection(true);
+        table.verticalHeader()->hide();
+        table.resize(700, 500);
+    }
+};
+
 } // namespace
 
 TEST(BubbleRowHeights, RowsInViewAtOnceTheRestInLaterTurnsEachAsItsRecordMeasures)
 {
-    static QtMessageTextLayout layout;
-    MessageTextLayout::install(&layout);
     const QList<FRSMSInfoPtr> rows = parts(4000);
-    MessagesTableModel model(nullptr, {{QStringLiteral("SMSRow"), QStringLiteral("Message")}});
-    QTableView table;
-    table.setModel(&model);
-    table.setItemDelegate(new FRSMSCell(&table));
-    table.horizontalHeader()->setStretchLastSection(true);
-    table.verticalHeader()->hide();
-    table.resize(700, 500);
+    BubbleTable bubbles;
+    MessagesTableModel &model = bubbles.model;
+    QTableView &table = bubbles.table;
     table.show();
     auto *heights = new BubbleRowHeights(&table);
     model.setRecords(rows);
@@ -118,4 +133,37 @@ TEST(BubbleRowHeights, NoRowsNothingToSize)
     model.setRecords({});
     waitUntilFilled(heights);
     EXPECT_TRUE(heights.filled());
+}
+
+namespace {
+
+// In a child: the system refuses the thread that lays texts out ahead; the table lays them
+// out itself, and every row still gets its height.
+void fillOnceThreadsAreRefused()
+{
+    const QList<FRSMSInfoPtr> rows = parts(600);
+    // Not shown: Qt's painting waits for helper threads of its own, which are refused too.
+    BubbleTable bubbles;
+    MessagesTableModel &model = bubbles.model;
+    QTableView &table = bubbles.table;
+    auto *heights = new BubbleRowHeights(&table);
+    model.setRecords(rows);
+    if (!refuseNewThreads()) {
+        std::fprintf(stderr, "cannot refuse threads here\n");
+        std::_Exit(0);
+    }
+    heights->refill();
+    waitUntilFilled(*heights);
+    int wrong = heights->filled() ? 0 : 1;
+    for (int row = 0; row < rows.size(); ++row)
+        wrong += table.rowHeight(row) != measured(table, rows.at(row)) ? 1 : 0;
+    std::_Exit(wrong == 0 ? 0 : 1);
+}
+
+} // namespace
+
+TEST(BubbleRowHeights, WithoutAThreadTheTableLaysTheRowsOutItself)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fillOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,8 @@
 #include "messages/ui/BubbleRowHeights.h"
 
+#include "messages/ui/BubbleHeightsAhead.h"
+#include "messages/MessagesTableModel.h"
+
 #include <QAbstractItemDelegate>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -32,6 +35,8 @@ BubbleRowHeights::BubbleRowHeights(QTableView *table) : QObject(table), mTable(t
     });
 }
 
+BubbleRowHeights::~BubbleRowHeights() = default;
+
 void BubbleRowHeights::refill()
 {
     const QAbstractItemModel *model = mTable->model();
@@ -39,6 +44,8 @@ void BubbleRowHeights::refill()
     if (rows == 0) {
         mLeft = 0;
         mTimer->stop();
+        if (mAhead)
+            mAhead->stop();
         return;
     }
     const int top = std::max(0, mTable->rowAt(0));
@@ -56,10 +63,28 @@ void BubbleRowHeights::refill()
     }
     mNext = (top + inView) % rows;
     mLeft = rows - inView;
-    if (mLeft > 0)
+    mWalked = 0;
+    mWalkingAhead = mLeft > 0 && measureAhead();
+    if (mLeft > 0) {
+        mTimer->setInterval(0);
         mTimer->start();
-    else
+    } else {
         mTimer->stop();
+        if (mAhead)
+            mAhead->stop();
+    }
+}
+
+bool BubbleRowHeights::measureAhead()
+{
+    const auto *model = dynamic_cast<const MessagesTableModel *>(mTable->model());
+    const int width = mTable->columnWidth(0);
+    // The walk reads the model's own list of records, shared as it stands.
+    if (!model || width <= 0 || model->records().size() != model->rowCount())
+        return false;
+    if (!mAhead)
+        mAhead = std::make_unique<BubbleHeightsAhead>();
+    return mAhead->walk(model->records(), mNext, mLeft, width);
 }
 
 void BubbleRowHeights::fillRows(int first, int last)
@@ -89,14 +114,25 @@ void BubbleRowHeights::fillSlice()
     if (mLeft <= 0 || rows == 0 || mNext >= rows) {
         mLeft = 0;
         mTimer->stop();
+        if (mAhead)
+            mAhead->stop();
         return;
     }
+    // Rows the thread has laid out and the walk not yet sized; all of them without a thread.
+    int ready = mWalkingAhead ? mAhead->measured() - mWalked : mLeft;
+    if (ready <= 0) {
+        mTimer->setInterval(int(kWaitForAhead.count()));
+        return;
+    }
+    mTimer->setInterval(0);
     QElapsedTimer clock;
     clock.start();
-    while (mLeft > 0 && clock.elapsed() < kSlice.count()) {
-        const int count = std::min({kRowsBetweenLooks, mLeft, rows - mNext});
+    while (mLeft > 0 && ready > 0 && clock.elapsed() < kSlice.count()) {
+        const int count = std::min({kRowsBetweenLooks, mLeft, rows - mNext, ready});
         fillRows(mNext, mNext + count - 1);
         mLeft -= count;
+        mWalked += count;
+        ready -= count;
         mNext = (mNext + count) % rows;
     }
     if (mLeft == 0)

@@ -577,5 +577,10 @@ QSize FRSMSCell::sizeHint(const QStyleOptionViewItem &option, const QModelIndex 
     const int width = option.rect.width() > 0 ? option.rect.width() : 400;
     if (!record)
         return QSize(width, 53);
-    return QSize(width, int(std::ceil(record->heightOfRowForWidth(width))));
+    return QSize(width, rowHeight(*record, width));
+}
+
+int FRSMSCell::rowHeight(const FRSMSInfo &record, int width)
+{
+    return int(std::ceil(record.heightOfRowForWidth(width)));
 }

@@ -53,6 +53,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The height of the record's row in a column `width` wide, as sizeHint() gives it; the
+    // record keeps it for the width, so it may be measured ahead on any thread.
+    static int rowHeight(const FRSMSInfo &record, int width);
     static void drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF &frame, const Drawing &drawing);
     static Geometry geometry(const FRMMSInfo &part, const QRectF &frame, double thumbnailAspect);
     static QColor bubbleColour(const FRSMSInfo &record, bool monochrome);
