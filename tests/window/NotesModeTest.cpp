@@ -32,6 +32,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -569,8 +570,9 @@ bool showNewestNotes(NotesViewerRig &rig, const QList<std::pair<QByteArray, QByt
 
 } // namespace
 
-// Every costly body selected and copied with the Copy command: the window's main thread is
-// never held for a second, and the clipboard gets every note's text whole, and its rich text.
+// Every costly body selected, dragged and copied with the Copy command: the window's main
+// thread is never held for a second, and the clipboard and the drag get every note's text
+// whole, and its rich text.
 TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWholeText)
 {
     NotesViewerRig rig;
@@ -588,6 +590,10 @@ TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWhole
     rig.table->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(int(kCostlyBodies.size()) - 1, 0)),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     MainThreadWatchdog watchdog;
+    // A drag of them does not start before they are converted (it starts once they are, while
+    // the button is held).
+    const QModelIndexList selected = rig.table->selectionModel()->selectedRows();
+    EXPECT_EQ(std::unique_ptr<QMimeData>(rig.table->model()->mimeData(selected)), nullptr);
     rig.window.performCommand("copy:");
     const auto copied = [&] { return clipboard->mimeData() ? clipboard->mimeData()->text() : QString(); };
     ASSERT_TRUE(waitUntil([&] { return copied().contains(QLatin1String("row 499 right")); }, kLiveDeviceWaitMs));
@@ -599,6 +605,13 @@ TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWhole
         EXPECT_EQ(text.count(kept.what), kept.count) << qPrintable(kept.what);
     EXPECT_TRUE(rtf.contains("row 499 right"));
     EXPECT_TRUE(rtf.contains("w3999"));
+    // Converted, the same notes drag at once, as they were copied, with their files.
+    const std::unique_ptr<QMimeData> drag(rig.table->model()->mimeData(selected));
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->text(), text);
+    EXPECT_EQ(drag->data(QStringLiteral("text/rtf")), rtf);
+    EXPECT_TRUE(drag->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when the drag started";
 }
 
 // The costly bodies whose text is cut or broken into lines where it is shown.
