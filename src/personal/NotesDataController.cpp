@@ -1,15 +1,12 @@
 #include "personal/NotesDataController.h"
 
 #include "personal/NoteDownload.h"
-#include "personal/NoteFiles.h"
 #include "personal/ListFolders.h"
 #include "personal/LoadThreads.h"
 
 #include "backup/BackupSessionFlags.h"
 #include "device/AppController.h"
 #include "extract/Notes.h"
-#include "interfaces/HTMLTextConverter.h"
-#include "shell/WrittenHTML.h"
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
@@ -29,7 +26,6 @@
 #include <functional>
 #include <system_error>
 #include <thread>
-#include <QMimeData>
 
 // What the load and search threads share with the controller; they never touch the
 // controller itself, whose results they hand to the main thread.
@@ -378,58 +374,6 @@ QList<QVariantMap> NotesDataController::dragItems() const
     return items;
 }
 
-NotesDataController::DragContents NotesDataController::writeRows(const QList<int> &rows)
-{
-    mPathsToSave.clear();
-    QList<int> sorted = rows;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    QString text;
-    bool plain = false;
-    for (int row : std::as_const(sorted)) {
-        if (row < 0 || row >= mDisplayed.size())
-            continue;
-        const FRNoteInfoPtr note = FRNoteInfo::copyNote(*mDisplayed[row]);
-        note->makeUniqueFileName(mPathsToSave);
-        if (!mPathsToSave.isEmpty())
-            text += QStringLiteral("\n\n");
-        mPathsToSave.append(note);
-        // Rich text is what a note's body renders to; a note saved as HTML or plain text
-        // gives its text only, and then the whole drag is plain.
-        const QString extension = QFileInfo(note->uniqueFileName()).suffix().toLower();
-        if (extension == QLatin1String("html") || extension == QLatin1String("htm")
-            || !FRNoteInfo::stringLooksLikeHTML(note->rawNoteBody()))
-            plain = true;
-        text += note->noteBodyText();
-    }
-    DragContents contents;
-    contents.text = text;
-    if (!plain && !mPathsToSave.isEmpty()) {
-        // The notes' own styles stay apart: each rich note is written as its own paragraphs.
-        QString html;
-        for (const FRNoteInfoPtr &note : std::as_const(mPathsToSave)) {
-            QString body = note->rawNoteBody();
-            body.remove(NoteKey::HTMLMarker);
-            // Each note written again from its own parse tree (what its body holds, every element
-            // closed), so the notes follow one another and none ends up inside what another
-            // leaves open.
-            const QString part = WrittenHTML::forLayout(body, true, false).asHTML();
-            html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + part;
-        }
-        contents.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);
-    }
-    for (const FRNoteInfoPtr &note : std::as_const(mPathsToSave))
-        contents.promisedFiles.append(note->uniqueFileName());
-    return contents;
-}
-
-QStringList NotesDataController::namesOfPromisedFilesDroppedAtDestination(const QString &folder)
-{
-    // The drop waits for its files and the notes are here already: written at once, not by
-    // the window's export engine, which copies on its worker after the drop has ended.
-    return NoteFiles::write(mPathsToSave, folder, true);
-}
-
 void NotesDataController::notesDoubleClick()
 {
     if (mSelectedRows.isEmpty() || !mWindow)
@@ -592,15 +536,4 @@ bool NotesDataController::acceptFiles(const QStringList &paths) const
 bool NotesDataController::acceptFilesTypes(const QStringList &types) const
 {
     return std::any_of(types.cbegin(), types.cend(), [](const QString &type) { return acceptedType(type); });
-}
-
-bool NotesDataController::tableViewWriteRowsWithIndexesToPasteboard(QObject *, const QList<int> &rows, QMimeData *pasteboard)
-{
-    const DragContents contents = writeRows(rows);
-    if (contents.promisedFiles.isEmpty() && contents.text.isEmpty())
-        return false;
-    pasteboard->setText(contents.text);
-    if (!contents.rtf.isEmpty())
-        pasteboard->setData(QStringLiteral("text/rtf"), contents.rtf);
-    return true;
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <memory>
 
@@ -88,7 +89,15 @@ public:
         QByteArray rtf; // empty when any note was plain
         QStringList promisedFiles;
     };
+    // Whether writeRows answers these rows in a few milliseconds: their bodies are short, or
+    // were converted for the drag or Copy that asked before.
+    bool writesAtOnce(const QList<int> &rows) const;
     DragContents writeRows(const QList<int> &rows);
+    // writeRows, the notes converted on a worker unless writesAtOnce: `done` runs on the main
+    // thread, at once or when the conversion has ended (never once this list is gone).
+    void writeRowsThen(const QList<int> &rows, std::function<void(const DragContents &)> done);
+    // What Copy puts on the clipboard (the files excepted); false when there is nothing.
+    static bool putOnPasteboard(const DragContents &contents, QMimeData *pasteboard);
     // Copy: the rows as a drag of them carries them, without the files.
     bool tableViewWriteRowsWithIndexesToPasteboard(QObject *view, const QList<int> &rows, QMimeData *pasteboard) override;
     // The drop asks for the promised files: the dragged notes written into `folder`.
@@ -115,6 +124,11 @@ signals:
 
 private:
     struct Shared;
+    struct Converted;
+    QList<FRNoteInfoPtr> notesOfRows(const QList<int> &rows) const;
+    // The costly part of a drag: any thread.
+    static Converted converted(const QList<FRNoteInfoPtr> &sources);
+    DragContents contentsOf(const Converted &converted);
     void startLoad(int generation);
     void loadFinished(int generation, const std::shared_ptr<const QList<FRNoteInfoPtr>> &notes, int error);
     void showListing(QList<FRNoteInfoPtr> listing);
@@ -133,6 +147,7 @@ private:
     QList<FRNoteInfoPtr> mDisplayed;             // the shown rows, in table order
     QList<int> mSelectedRows;
     QList<FRNoteInfoPtr> mPathsToSave;
+    std::shared_ptr<const Converted> mConverted; // the last conversion made on a worker
     QString mCurrentSearchString;
     bool mSearching = false;
     int mNotesError = 0;

@@ -491,25 +491,37 @@ QString WrittenHTML::Layout::asHTML() const
 WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice)
 {
     const QString above = notice ? flattenedNotice() + QStringLiteral("\n\n") : QString();
+    bool partial = false;
     const auto flattenedLayout = [&](QStringView text) {
-        return above + TextShape::broken(text, kMaxFlattened);
+        const QString broken = TextShape::broken(text, kMaxFlattened);
+        partial = broken != text;
+        return above + broken;
     };
     if (!markup) {
         // A plain body's paragraphs are its lines.
         LayoutEstimate estimate;
         estimate.text(body, {}, true);
         const LayoutEstimate::Verdict verdict = estimate.verdict(body.size() / kTextUnit);
-        if (!plainFits(body) || verdict == LayoutEstimate::Verdict::Past)
-            return {flattenedLayout(wrapped(body)), false, true, false, {}};
-        if (verdict == LayoutEstimate::Verdict::Doubtful)
-            return {body, false, false, true, flattenedLayout(body)};
+        if (!plainFits(body) || verdict == LayoutEstimate::Verdict::Past) {
+            const QString text = wrapped(body);
+            const QString shown = flattenedLayout(text);
+            return {shown, false, true, false, {}, partial || text != body};
+        }
+        if (verdict == LayoutEstimate::Verdict::Doubtful) {
+            const QString fallback = flattenedLayout(body);
+            return {body, false, false, true, fallback, false, partial};
+        }
         return {body, false, false, false, {}};
     }
     Converted converted = convert(body, true);
-    if (!converted.html)
-        return {flattenedLayout(converted.flattened), false, true, false, {}};
-    if (converted.doubtful)
-        return {*converted.html, true, false, true, flattenedLayout(converted.flattened)};
+    if (!converted.html) {
+        const QString shown = flattenedLayout(converted.flattened);
+        return {shown, false, true, false, {}, partial};
+    }
+    if (converted.doubtful) {
+        const QString fallback = flattenedLayout(converted.flattened);
+        return {*converted.html, true, false, true, fallback, false, partial};
+    }
     return {*converted.html, true, false, false, {}};
 }
 

@@ -72,7 +72,11 @@ struct Layout {
     // shown when that does not finish within its budget.
     bool measure = false;
     QString fallback;
-    Layout fallenBack() const { return {fallback, false, true, false, {}}; }
+    // The flattened text is not the body's whole text: cut, or its longest words and clusters
+    // broken into lines. An editor must not save it as the note.
+    bool partial = false;
+    bool fallbackPartial = false;
+    Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial}; }
     // As HTML to put after other bodies in one document: plain text escaped, its line breaks
     // kept as <br>.
     QString asHTML() const;

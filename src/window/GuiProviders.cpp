@@ -36,25 +36,25 @@ class DocumentConverter : public HTMLTextConverter
 {
 public:
     // QTextDocument is reentrant: each call has its own, on the calling thread. The document
-    // reads only HTML we wrote from the body's parse tree; a body it cannot lay out in good
-    // time gives its flattened text.
+    // reads only HTML we wrote from the body's parse tree; a body past its bounds gives its
+    // whole flattened text (nothing is laid out here, so nothing is cut).
     QString plainTextFromHTML(const QString &html) const override
     {
-        const WrittenHTML::Layout written = WrittenHTML::forLayout(html, true, false);
-        if (!written.html)
-            return written.text;
+        const std::optional<QString> written = WrittenHTML::rewritten(html);
+        if (!written)
+            return WrittenHTML::flattened(html);
         QTextDocument document;
-        document.setHtml(written.text);
+        document.setHtml(*written);
         return document.toPlainText();
     }
 
     QByteArray rtfFromHTML(const QString &html) const override
     {
-        const WrittenHTML::Layout written = WrittenHTML::forLayout(html, true, false);
-        if (!written.html)
-            return rtfFromPlainText(written.text);
+        const std::optional<QString> written = WrittenHTML::rewritten(html);
+        if (!written)
+            return rtfFromPlainText(WrittenHTML::flattened(html));
         QTextDocument document;
-        document.setHtml(written.text);
+        document.setHtml(*written);
         return RTFWriter::rtfFromDocument(document);
     }
 };

@@ -1,12 +1,13 @@
 #include "window/NoteEditSheet.h"
 
-#include "window/DisplayFiles.h"
 #include "window/FRWebView.h"
 #include "window/LengthFormatter.h"
 #include "window/NoteMarkup.h"
+#include "window/NoteViewerLayout.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -52,13 +53,26 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     mFormatter = new LengthFormatter(kMaxTitle, kMinTitle, title, this);
     editSheetTitle->setValidator(mFormatter);
     editSheetTitle->setText(title);
-    editSheetWeb->clear();
-    editSheetWeb->document()->setBaseUrl(DisplayFiles::baseURLForFolder(baseFolder));
-    // A body the document cannot lay out in good time is edited as its text alone; the
-    // notice the viewer puts above it is no part of the note.
-    NoteMarkup::showBody(*editSheetWeb->document(), body, false);
-    editSheetWeb->setReadOnly(false);
-    editSheetWeb->setFocus();
+    // A body whose layout is doubtful is measured first, as in the viewer: until it is shown
+    // nothing can be typed, and OK would save an empty note. One the document cannot lay out
+    // in good time is edited as its text alone; the notice the viewer puts above it is no part
+    // of the note. Where even its text had to be cut or broken to be shown, the sheet only
+    // shows it: saved, the note would lose the rest.
+    editSheetWeb->setReadOnly(true);
+    editSheetWeb->setToolTip(QString());
+    okButton->setEnabled(false);
+    const QPointer<NoteEditSheet> sheet(this);
+    NoteViewerLayout::show(*editSheetWeb, body, baseFolder, false, [sheet](bool whole) {
+        if (!sheet)
+            return;
+        if (!whole) {
+            sheet->editSheetWeb->setToolTip(tr("This note is too long to be edited here."));
+            return;
+        }
+        sheet->editSheetWeb->setReadOnly(false);
+        sheet->okButton->setEnabled(true);
+        sheet->editSheetWeb->setFocus();
+    });
 }
 
 QString NoteEditSheet::title() const

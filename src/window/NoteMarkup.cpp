@@ -1,7 +1,6 @@
 #include "window/NoteMarkup.h"
 
 #include "shell/WrittenHTML.h"
-#include "window/NoteEditSheet.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -221,11 +220,6 @@ void NoteMarkup::show(QTextDocument &document, const WrittenHTML::Layout &shown)
         cursor.deleteChar();
     }
     document.setUndoRedoEnabled(undo);
-}
-
-void NoteMarkup::showBody(QTextDocument &document, const QString &body, bool withNotice)
-{
-    show(document, WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), withNotice));
 }
 
 void NoteMarkup::setMarkup(QTextDocument &document, const QString &markup)

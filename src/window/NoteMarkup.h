@@ -19,12 +19,6 @@ namespace NoteMarkup {
 
 QString fromDocument(const QTextDocument &document);
 
-// Shows a note body in `document` as the note viewer and the editor show it: markup as HTML
-// written from its parse tree (shell/WrittenHTML.h), never as the body spells it, and plain
-// text as text; a body the document cannot lay out in good time is shown flattened, under the
-// notice when `withNotice` (the viewer; in the editor the notice would become part of the note).
-void showBody(QTextDocument &document, const QString &body, bool withNotice);
-
 // Shows a body known to be markup, as showBody does without the notice. The phone's view takes
 // a <br> that ends a line as holding the line open, not as a line of its own (an empty line is
 // <div><br></div>); Qt's reads it as one more line, so every such break is taken out again.

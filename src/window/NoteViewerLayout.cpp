@@ -56,46 +56,55 @@ void NoteViewerLayout::clear(QTextBrowser &view)
     view.clear();
 }
 
-void NoteViewerLayout::show(QTextBrowser &view, const QString &body, const QString &folder)
+void NoteViewerLayout::show(QTextBrowser &view, const QString &body, const QString &folder, bool notice,
+                            std::function<void(bool whole)> shown)
 {
+    const auto writtenFor = [notice](const QString &body) {
+        return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), notice);
+    };
     stopMeasuring(view);
     // A long body is read and written again on the worker too: its parse alone is work the
     // window should not wait for.
     std::optional<WrittenHTML::Layout> written;
     if (body.size() <= kReadHere) {
-        written = WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), true);
+        written = writtenFor(body);
         if (!written->measure) {
             showIn(view, folder, *written);
+            if (shown)
+                shown(!written->partial);
             return;
         }
     }
     view.clear();
     NoteLayoutProbe::Request request{{}, false, folder, view.document()->defaultFont(), {}, {}};
-    // At the view's width, and at a narrow one it may be given later.
-    request.widths = {qreal(view.viewport()->width()), LayoutEstimate::kNarrowWidth};
+    // At the view's width, and at a narrow one it may be given later; a view not shown yet (the
+    // editor's, filled before its sheet opens) has no width of its own.
+    const qreal width = view.isVisible() ? qreal(view.viewport()->width()) : LayoutEstimate::kNarrowWidth;
+    request.widths = {width, LayoutEstimate::kNarrowWidth};
     auto *measuring = new Measuring(&view);
     const std::shared_ptr<std::atomic<bool>> stopped = measuring->stopped;
     QPointer<QTextBrowser> target(&view);
-    const auto answer = [target, stopped, folder](const WrittenHTML::Layout &shown) {
+    const auto answer = [target, stopped, folder, shown](const WrittenHTML::Layout &chosen) {
         if (stopped->load() || !target)
             return;
         stopMeasuring(*target);
-        showIn(*target, folder, shown);
+        showIn(*target, folder, chosen);
+        if (shown)
+            shown(!chosen.partial);
     };
-    const auto work = [body, written, request, stopped, answer]() mutable {
-        const WrittenHTML::Layout shown =
-            written ? *written : WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), true);
-        request.text = shown.text;
-        request.html = shown.html;
-        const bool fits = !shown.measure || NoteLayoutProbe::fits(request, [stopped] { return stopped->load(); });
-        const WrittenHTML::Layout chosen = fits ? shown : shown.fallenBack();
+    const auto work = [body, written, request, stopped, answer, writtenFor]() mutable {
+        const WrittenHTML::Layout laidOut = written ? *written : writtenFor(body);
+        request.text = laidOut.text;
+        request.html = laidOut.html;
+        const bool fits = !laidOut.measure || NoteLayoutProbe::fits(request, [stopped] { return stopped->load(); });
+        const WrittenHTML::Layout chosen = fits ? laidOut : laidOut.fallenBack();
         MainThread::performOnMainThread([answer, chosen] { answer(chosen); });
     };
     try {
         std::thread(work).detach();
     } catch (const std::system_error &failure) {
         VarnekLog("Could not start measuring a note's layout: %s", failure.what());
-        const WrittenHTML::Layout shown = written ? *written : WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), true);
-        answer(shown.measure ? shown.fallenBack() : shown);
+        const WrittenHTML::Layout laidOut = written ? *written : writtenFor(body);
+        answer(laidOut.measure ? laidOut.fallenBack() : laidOut);
     }
 }

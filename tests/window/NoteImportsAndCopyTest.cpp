@@ -1,6 +1,7 @@
 // Notes from drops on the notes table (files of every kind read on a worker, rich text, plain
 // text) reach the list and the edit queue; Copy puts each mode's selection on the clipboard.
 
+#include "MainThreadWatchdog.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
@@ -19,7 +20,6 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QFileDialog>
@@ -28,6 +28,7 @@
 #include <QPdfWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -313,7 +314,7 @@ TEST(CopyCommand, FillsTheClipboardWithTheCurrentListsSelection)
 // thousand deep behind a line break after "<" (the document's layout would recurse until the
 // stack ran out), tables eight deep with three cells a row (a minute of layout), and a note
 // ending inside an attribute that would swallow the note after it. The clipboard gets their
-// text and rich text at once, every note's words in both.
+// text and rich text, every note's words in both, without the window's main thread held.
 TEST(CopyCommand, CopiesNotesOfAnySpellingOrShapeAtOnce)
 {
     NotesWindow w;
@@ -329,12 +330,12 @@ TEST(CopyCommand, CopiesNotesOfAnySpellingOrShapeAtOnce)
     w.notes.addNote(note(4, "After", "<span>closing words</span>"));
     w.notes.beginSearch(QString());
     ASSERT_TRUE(w.window.selectSourceListMode("NOTES"));
-    QElapsedTimer timer;
-    timer.start();
     w.table->selectAll();
     clipboard->clear();
+    MainThreadWatchdog watchdog;
     w.window.performCommand("copy:");
-    ASSERT_TRUE(clipboard->mimeData());
+    // Notes this long are converted on a worker, and copied once they are.
+    ASSERT_TRUE(waitUntil([&] { return clipboard->mimeData() && !clipboard->mimeData()->text().isEmpty(); }));
     const QString text = clipboard->mimeData()->text();
     const QByteArray rtf = clipboard->mimeData()->data("text/rtf");
     EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
@@ -342,5 +343,7 @@ TEST(CopyCommand, CopiesNotesOfAnySpellingOrShapeAtOnce)
         EXPECT_TRUE(text.contains(words)) << words;
         EXPECT_TRUE(rtf.contains(words)) << words;
     }
-    EXPECT_LT(timer.elapsed(), 10000);
+    // A hold that has just ended shows at the watchdog's next tick.
+    QTest::qWait(50);
+    EXPECT_LT(watchdog.worstLateMs(), 1000);
 }

@@ -4,6 +4,7 @@
 
 #include "SqlDatabase.h"
 #include "TestHome.h"
+#include "TestWait.h"
 #include "TypedNote.h"
 
 #include "shell/Defaults.h"
@@ -12,6 +13,7 @@
 #include "window/FRWebView.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -105,6 +107,12 @@ TEST(NoteMarkup, HostileTextsReadBackTheSame)
         // Saved again, the phone's body stays as it is.
         NoteEditSheet again(&window);
         again.begin(QStringLiteral("t"), markup, getTempDir());
-        EXPECT_EQ(again.html(), markup) << c.name;
+        // A long body is read on a worker and its layout measured. Laid out too slowly, it
+        // is shown as its text, cut: then nothing can be saved from the sheet.
+        ASSERT_TRUE(waitUntil([&] { return !again.editSheetWeb->toPlainText().isEmpty(); })) << c.name;
+        if (again.okButton->isEnabled())
+            EXPECT_EQ(again.html(), markup) << c.name;
+        else
+            EXPECT_TRUE(again.editSheetWeb->isReadOnly()) << c.name;
     }
 }

@@ -11,20 +11,28 @@
 #include "personal/ui/NotesListView.h"
 #include "shell/WrittenHTML.h"
 #include "window/FRWebView.h"
+#include "window/NoteEditSheet.h"
 #include "window/FRTableView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +319,19 @@ struct NotesViewerRig
 // The longest the main thread may go without turning its event loop (MainThreadWatchdog).
 constexpr qint64 kHeldBoundMs = 1000;
 
+// The watchdog's reading once the event loop has turned: a hold that has just ended (a wait
+// whose condition held at once never turned it) shows at the next tick only.
+qint64 worstHeldMs(const MainThreadWatchdog &watchdog)
+{
+    QElapsedTimer turning;
+    turning.start();
+    while (turning.elapsed() < 50) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return watchdog.worstLateMs();
+}
+
 // The database `found` (an older phone's notes.db) with a note more for each of `bodies`
 // (title, body), the first the newest.
 QByteArray withNotes(const QString &found, const QList<std::pair<QByteArray, QByteArray>> &bodies)
@@ -403,12 +424,12 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
     MainThreadWatchdog watchdog;
     ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size()) + 2));
     ASSERT_TRUE(rig.waitUntilShown());
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when the list selected the newest note";
     for (int row = 0; row < rig.table->model()->rowCount(); ++row) {
         rig.table->selectRow(row);
         const QString title = rig.table->model()->index(row, 1).data().toString();
         EXPECT_TRUE(rig.waitUntilShown()) << qPrintable(title);
-        EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << qPrintable(title);
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << qPrintable(title);
         // Its words ("bottom" at the end of the database's own), or a body with none flattened
         // under the notice.
         const QString shown = rig.view->toPlainText();
@@ -470,7 +491,7 @@ TEST_P(CostlyNoteBody, IsShownWithoutHoldingTheWindowWhenTheListSelectsIt)
     MainThreadWatchdog watchdog;
     ASSERT_TRUE(rig.showOlderPhone(notesDb, 3));
     ASSERT_TRUE(rig.waitUntilShown());
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when the list selected the newest note";
     ASSERT_EQ(rig.table->selectionModel()->selectedRows().size(), 1);
     ASSERT_EQ(rig.table->selectionModel()->selectedRows().first().siblingAtColumn(1).data().toString(), title);
     expectShown(title, rig.view->toPlainText());
@@ -481,7 +502,7 @@ TEST_P(CostlyNoteBody, IsShownWithoutHoldingTheWindowWhenTheListSelectsIt)
     rig.table->selectRow(0);
     ASSERT_TRUE(rig.waitUntilShown());
     expectShown(title, rig.view->toPlainText());
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when it was selected again";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when it was selected again";
 }
 
 INSTANTIATE_TEST_SUITE_P(NotesMode, CostlyNoteBody, testing::ValuesIn(kCostlyBodies),
@@ -501,12 +522,12 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsLayoutCostsNorKeepsItsPrintou
     MainThreadWatchdog watchdog;
     ASSERT_TRUE(rig.showOlderPhone(notesDb, int(kCostlyBodies.size()) + 2));
     ASSERT_TRUE(rig.waitUntilShown());
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when the list selected the newest note";
     for (int row = 0; row < int(kCostlyBodies.size()); ++row) {
         rig.table->selectRow(row);
         const QString title = rig.table->model()->index(row, 1).data().toString();
         EXPECT_TRUE(rig.waitUntilShown()) << qPrintable(title);
-        EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << qPrintable(title);
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << qPrintable(title);
         expectShown(title, rig.view->toPlainText());
     }
     screenshot(&rig.window, QStringLiteral("notes-costly-layouts"));
@@ -514,11 +535,126 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsLayoutCostsNorKeepsItsPrintou
     rig.table->selectAll();
     QTemporaryDir folder;
     const QString pdf = rig.saveAsPDF(folder.path());
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "while the PDF was written";
     for (const QString &name : kCostlyBodies)
         EXPECT_TRUE(pdf.contains(QStringLiteral("Note: ") + name.section(QLatin1Char('.'), 0, 0))) << qPrintable(name);
     EXPECT_TRUE(pdf.contains(QLatin1String("row 499 right")));
     EXPECT_TRUE(pdf.contains(QLatin1String("Note: Plain")));
+}
+
+namespace {
+
+// What the costly bodies hold that a copy of them must keep whole: a word of the table's last
+// row and of the last span, and every letter-and-mark, emoji and mark of the shapes a layout
+// would cut (a text, not laid out, is never cut).
+struct KeptWhole
+{
+    QString what;
+    qsizetype count;
+};
+const KeptWhole kKeptWhole[] = {
+    {QStringLiteral("row 499 right"), 1},
+    {QStringLiteral("w3999"), 1},
+    {QString::fromUtf16(u"\u05d0a"), 19 * 8000},
+    {QString::fromUcs4(U"\U0001F468"), 19 * 5000},
+    {QString::fromUtf16(u"\u0301"), 19 * 16000},
+};
+
+// `bodies` (title, body) as the newest notes of an older phone, beside the two it was found
+// with, listed in Notes mode and the newest shown.
+bool showNewestNotes(NotesViewerRig &rig, const QList<std::pair<QByteArray, QByteArray>> &bodies)
+{
+    const QByteArray notesDb = withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies);
+    return !notesDb.isEmpty() && rig.showOlderPhone(notesDb, int(bodies.size()) + 2) && rig.waitUntilShown();
+}
+
+} // namespace
+
+// Every costly body selected, dragged and copied with the Copy command: the window's main
+// thread is never held for a second, and the clipboard and the drag get every note's text
+// whole, and its rich text.
+TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWholeText)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    // Each in a block of its own, as the phone's notes app writes a note: a rich note, copied
+    // as rich text too.
+    QList<std::pair<QByteArray, QByteArray>> bodies = corpusBodies(kCostlyBodies);
+    for (auto &[title, body] : bodies)
+        body = "<div class=\"note\">" + body + "</div>";
+    ASSERT_TRUE(showNewestNotes(rig, bodies));
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear();
+    // The costly notes, the newest: a plain note beside them would make the copy plain.
+    const QAbstractItemModel *rows = rig.table->model();
+    rig.table->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(int(kCostlyBodies.size()) - 1, 0)),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    MainThreadWatchdog watchdog;
+    // A drag of them does not start before they are converted (it starts once they are, while
+    // the button is held).
+    const QModelIndexList selected = rig.table->selectionModel()->selectedRows();
+    EXPECT_EQ(std::unique_ptr<QMimeData>(rig.table->model()->mimeData(selected)), nullptr);
+    rig.window.performCommand("copy:");
+    const auto copied = [&] { return clipboard->mimeData() ? clipboard->mimeData()->text() : QString(); };
+    ASSERT_TRUE(waitUntil([&] { return copied().contains(QLatin1String("row 499 right")); }, kLiveDeviceWaitMs));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "while the notes were copied";
+    const QString text = copied();
+    const QByteArray rtf = clipboard->mimeData()->data(QStringLiteral("text/rtf"));
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    for (const KeptWhole &kept : kKeptWhole)
+        EXPECT_EQ(text.count(kept.what), kept.count) << qPrintable(kept.what);
+    EXPECT_TRUE(rtf.contains("row 499 right"));
+    EXPECT_TRUE(rtf.contains("w3999"));
+    // Converted, the same notes drag at once, as they were copied, with their files.
+    const std::unique_ptr<QMimeData> drag(rig.table->model()->mimeData(selected));
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->text(), text);
+    EXPECT_EQ(drag->data(QStringLiteral("text/rtf")), rtf);
+    EXPECT_TRUE(drag->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "when the drag started";
+}
+
+// The costly bodies whose text is cut or broken into lines where it is shown.
+const QStringList kCutWhenShown{
+    QStringLiteral("tall-large-font"),           QStringLiteral("direction-changing-words"),
+    QStringLiteral("joined-emoji-runs"),         QStringLiteral("combining-marks-16000-x19"),
+    QStringLiteral("bidi-isolates-in-words"),
+};
+
+// Each costly body opened in the note editor: the sheet comes up without the window's main
+// thread held for a second, and, once the body is in it, can be typed in and saved; a body
+// too costly to lay out is edited as its text, without the viewer's notice, and one whose text
+// had to be cut to be shown is only shown (saved, the note would lose the rest).
+TEST(NotesMode, NoNoteBodyHoldsTheWindowWhenItIsEdited)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    ASSERT_TRUE(showNewestNotes(rig, corpusBodies(kCostlyBodies)));
+    for (int row = 0; row < int(kCostlyBodies.size()); ++row) {
+        rig.table->selectRow(row);
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        ASSERT_TRUE(rig.waitUntilShown()) << qPrintable(title);
+        MainThreadWatchdog watchdog;
+        rig.window.performCommand("editButton:");
+        QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
+        ASSERT_TRUE(sheet) << qPrintable(title);
+        // In: the sheet takes edits, or says why it does not.
+        EXPECT_TRUE(waitUntil([&] { return sheet->okButton->isEnabled() || !sheet->editSheetWeb->toolTip().isEmpty(); },
+                              kLiveDeviceWaitMs))
+            << qPrintable(title);
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << qPrintable(title);
+        const QString shown = sheet->editSheetWeb->toPlainText();
+        EXPECT_FALSE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(title);
+        const bool cut = kCutWhenShown.contains(title);
+        EXPECT_NE(sheet->okButton->isEnabled(), cut) << qPrintable(title);
+        EXPECT_NE(sheet->editSheetWeb->isReadOnly(), !cut) << qPrintable(title);
+        if (title == QLatin1String("table-500-rows-2-cells"))
+            EXPECT_TRUE(shown.contains(QLatin1String("row 499 right")));
+        else if (title == QLatin1String("spans-4000-own-fonts"))
+            EXPECT_TRUE(shown.contains(QLatin1String("w3999")));
+        sheet->cancelButton->click();
+        ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs));
+    }
 }
 
 // Copy From writes each selected note as a file named after its title; a title that begins

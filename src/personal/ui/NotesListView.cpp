@@ -6,6 +6,7 @@
 #include "window/FRTableView.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QMimeData>
@@ -72,8 +73,8 @@ private:
 class NotesDragModel : public QIdentityProxyModel
 {
 public:
-    NotesDragModel(NotesDataController *controller, QObject *parent)
-        : QIdentityProxyModel(parent), mController(controller)
+    NotesDragModel(NotesDataController *controller, FRTableView *table)
+        : QIdentityProxyModel(table), mController(controller), mTable(table)
     {
         setSourceModel(controller->model());
     }
@@ -84,13 +85,24 @@ public:
         for (const QModelIndex &index : indexes)
             if (!rows.contains(index.row()))
                 rows.append(index.row());
-        return new NotesMimeData(mController, mController->writeRows(rows));
+        if (mController->writesAtOnce(rows))
+            return new NotesMimeData(mController, mController->writeRows(rows));
+        // Long notes are converted on a worker; the drag starts when they are, if the button
+        // is still held (released, there was nothing dropped).
+        const QPointer<FRTableView> table(mTable);
+        NotesDataController *controller = mController;
+        mController->writeRowsThen(rows, [table, controller](const NotesDataController::DragContents &) {
+            if (table && (QGuiApplication::mouseButtons() & Qt::LeftButton))
+                startListDrag(table, controller);
+        });
+        return nullptr;
     }
 
     QStringList mimeTypes() const override { return {QStringLiteral("text/plain"), QStringLiteral("text/uri-list")}; }
 
 private:
     NotesDataController *mController;
+    FRTableView *mTable;
 };
 
 } // namespace
