@@ -49,7 +49,7 @@ QList<QNSharableApp> AppController::sharableApps() const
 
 QString AppController::currentAppID() const
 {
-    std::lock_guard lock(const_cast<std::recursive_timed_mutex &>(mLock));
+    std::lock_guard lock(const_cast<DeviceLock &>(mLock));
     return mCurrentAppID;
 }
 
@@ -208,10 +208,9 @@ int AppController::connectToApp(const QString &bundleId)
 bool AppController::disconnectFromApp()
 {
     stopSizeThread();
-    // A listing or a free-space query lets go within moments; a transfer holds the device for
-    // a whole file, and the window must not wait for it (a mode switch lands here): then the
-    // container closes once the device is free, unless an app was chosen again by then.
-    std::unique_lock lock(mLock, std::chrono::milliseconds(200));
+    // The window never waits for the device (a mode switch lands here): when a worker holds
+    // it, the container closes once the device is free, unless an app was chosen again by then.
+    std::unique_lock lock(mLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         const uint64_t choice = mAppChoices.load();
         mDeviceThreads.detach([this, choice] {

@@ -4,6 +4,7 @@
 // test device server makes these faults on the wire, which a simulated device cannot.
 
 #include "LiveRig.h"
+#include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
 #include "TestWait.h"
 
@@ -143,7 +144,10 @@ TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
     ASSERT_TRUE(waitUntil([&] { return live.logCount(QStringLiteral("Status update: Downloading data")) > 0; }, 20000));
     waitUntil([] { return false; }, 1000);
     MainThreadWatchdog watchdog;
+    MainThreadLockWaits::clear();
     live.rig.sim.detach(QStringLiteral("phone"));
     EXPECT_EQ(live.wait(result, 120000), 0);
+    // The unplug never waited for the session's backupLock, however soon the session let go.
+    expectNoMainThreadLockWaits();
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(5000)) << "the window did not answer for this long";
 }
