@@ -110,13 +110,15 @@ void BM_MergeArchive(benchmark::State &state)
         state.ResumeTiming();
         const ArchiveMergeResult result =
             ArchiveMerge::merge(controller, QStringLiteral("uid-source"), QStringLiteral("uid-target"));
-        if (result.outcome != ArchiveMergeResult::Outcome::Copied || result.messages != kMessages)
-            state.SkipWithError("the merge did not copy every message");
         // Closing and removing the scratch folder are not the merge.
         state.PauseTiming();
         controller.closeBackupDBs();
         folder.reset();
         state.ResumeTiming();
+        if (result.outcome != ArchiveMergeResult::Outcome::Copied || result.messages != kMessages) {
+            state.SkipWithError("the merge did not copy every message");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }

@@ -114,11 +114,14 @@ void BM_CpROnTheSameDisk(benchmark::State &state)
     const fs::path copy = rig().root / "cp";
     for (auto _ : state) {
         const std::string command = "cp -r '" + (rig().root / "phone" / "personal").string() + "' '" + copy.string() + "'";
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("cp -r failed");
+        const bool copied = std::system(command.c_str()) == 0;
         state.PauseTiming();
         fs::remove_all(copy);
         state.ResumeTiming();
+        if (!copied) {
+            state.SkipWithError("cp -r failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * wantedBytes());
 }
@@ -131,12 +134,14 @@ void BM_BackupSession(benchmark::State &state)
         int result = 0;
         std::thread session([&] { result = c.getBackupData(); });
         session.join();
-        if (result != 1)
-            state.SkipWithError("the session failed");
         state.PauseTiming();
         c.flushBackup();
         QCoreApplication::processEvents();
         state.ResumeTiming();
+        if (result != 1) {
+            state.SkipWithError("the session failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * wantedBytes());
 }

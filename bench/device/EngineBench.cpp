@@ -70,11 +70,14 @@ void BM_CpTreeOnTheSameDisk(benchmark::State &state)
 {
     const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyTreeWithCp(host / "tree", host / "cp-tree"))
-            state.SkipWithError("cp -r failed");
+        const bool copied = BenchDevice::copyTreeWithCp(host / "tree", host / "cp-tree");
         state.PauseTiming();
         std::filesystem::remove_all(host / "cp-tree");
         state.ResumeTiming();
+        if (!copied) {
+            state.SkipWithError("cp -r failed");
+            break;
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kFolders * kFilesPerFolder);
 }

@@ -11,7 +11,8 @@
 // it still in a core's cache (2 MB here), one of 10,000 does not. Beside it, the host's bare
 // lookup of each child, timed both ways: the floor of any listing that asks about every
 // child, which on its own grows faster than its folder. `ls -l` starts a process for every
-// listing, which flattens its growth.
+// listing, which flattens its growth. And the two paired in each iteration
+// (BM_ControllerAboveHostLookups): the controller's time per file above the host's lookups.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
@@ -24,11 +25,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -116,17 +119,23 @@ void timeListings(benchmark::State &state, bool swept, List &&list)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// One listing as the browser asks for it.
-void listWithController(benchmark::State &state, bool swept)
+// One listing of the folder of `count` files as the browser asks for it; false when it is
+// incomplete.
+bool listOnce(int64_t count)
 {
     AppController &c = *rig().controller;
-    const QString browserPath = QStringLiteral("/") + QString::fromStdString(folderName(state.range(0)));
+    const QString browserPath = QStringLiteral("/") + QString::fromStdString(folderName(count));
+    c.getDirectories(false);
+    const QStringList paths = c.getPathsForDir(browserPath);
+    benchmark::DoNotOptimize(paths.size());
+    return paths.size() == count;
+}
+
+void listWithController(benchmark::State &state, bool swept)
+{
     timeListings(state, swept, [&] {
-        c.getDirectories(false);
-        const QStringList paths = c.getPathsForDir(browserPath);
-        if (paths.size() != state.range(0))
+        if (!listOnce(state.range(0)))
             state.SkipWithError("the listing is incomplete");
-        benchmark::DoNotOptimize(paths.size());
     });
 }
 
@@ -140,30 +149,51 @@ void BM_ControllerListingSwept(benchmark::State &state)
     listWithController(state, true);
 }
 
-// The floor under every listing that asks for each child's information: the host's own
-// lookup of each child (statx from the open folder, in the order the device lists them), with
-// nothing else between two lookups. How much this grows from 1,000 to 10,000 files the
-// controller's listing cannot undercut.
-void lookUpOnHost(benchmark::State &state, bool swept)
+// The children of a listed folder as the device lists them (in inode order), looked up on the
+// host with statx from the open folder, with nothing else between two lookups: the floor
+// under every listing that asks for each child's information. How much this grows from 1,000
+// to 10,000 files the controller's listing cannot undercut.
+class HostLookups
 {
-    const auto folder = rig().media / "Fernlow" / folderName(state.range(0));
-    std::vector<std::pair<ino_t, std::string>> children;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        children.emplace_back(st.st_ino, entry.path().filename().string());
+public:
+    explicit HostLookups(int64_t count)
+    {
+        const auto folder = rig().media / "Fernlow" / folderName(count);
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            mChildren.emplace_back(st.st_ino, entry.path().filename().string());
+        }
+        std::sort(mChildren.begin(), mChildren.end());
+        mFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    std::sort(children.begin(), children.end());
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    timeListings(state, swept, [&] {
-        for (const auto &child : children) {
+    ~HostLookups() { ::close(mFolder); }
+
+    // False when a child could not be looked up.
+    bool lookUpAll() const
+    {
+        bool all = true;
+        for (const auto &child : mChildren) {
             struct statx st {};
-            if (::statx(fd, child.second.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-                state.SkipWithError("statx failed");
+            all = ::statx(mFolder, child.second.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) == 0
+                  && all;
             benchmark::DoNotOptimize(st.stx_mode);
         }
+        return all;
+    }
+
+private:
+    std::vector<std::pair<ino_t, std::string>> mChildren;
+    int mFolder = -1;
+};
+
+void lookUpOnHost(benchmark::State &state, bool swept)
+{
+    const HostLookups host(state.range(0));
+    timeListings(state, swept, [&] {
+        if (!host.lookUpAll())
+            state.SkipWithError("statx failed");
     });
-    ::close(fd);
 }
 
 void BM_HostLookups(benchmark::State &state)
@@ -174,6 +204,81 @@ void BM_HostLookups(benchmark::State &state)
 void BM_HostLookupsSwept(benchmark::State &state)
 {
     lookUpOnHost(state, true);
+}
+
+// Wall time and this thread's processor time, in seconds, since start().
+struct Stopwatch
+{
+    Stopwatch() { start(); }
+    void start()
+    {
+        wall = std::chrono::steady_clock::now();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    }
+    std::pair<double, double> elapsed() const
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                double(now.tv_sec - cpu.tv_sec) + double(now.tv_nsec - cpu.tv_nsec) / 1e9};
+    }
+    std::chrono::steady_clock::time_point wall;
+    timespec cpu{};
+};
+
+// The controller's time per file above the host's bare lookups of the same children, paired
+// in one iteration: a listing and the host's lookups one after the other (which goes first
+// alternates), each timed on its own, so that both meet the same moment of a busy machine.
+// The iteration's time is the listing's; "above_host_us" is what the controller and the
+// simulated device add per file to the lookups the host makes for them, the figure that stays
+// flat from 1,000 to 100,000 files when nothing of ours grows faster than the folder. The
+// "_cpu_" counters are the same in this thread's processor time (the simulated device answers
+// on the asking thread), which a machine whose other cores build blurs less than wall time.
+void BM_ControllerAboveHostLookups(benchmark::State &state)
+{
+    const int64_t count = state.range(0);
+    const HostLookups host(count);
+    std::pair<double, double> listingTotal{}, hostTotal{};
+    bool hostFirst = false;
+    for (auto _ : state) {
+        bool complete = true;
+        std::pair<double, double> listing{}, lookups{};
+        const auto timeListing = [&] {
+            const Stopwatch watch;
+            complete = listOnce(count) && complete;
+            listing = watch.elapsed();
+        };
+        const auto timeHost = [&] {
+            const Stopwatch watch;
+            complete = host.lookUpAll() && complete;
+            lookups = watch.elapsed();
+        };
+        if (hostFirst) {
+            timeHost();
+            timeListing();
+        } else {
+            timeListing();
+            timeHost();
+        }
+        hostFirst = !hostFirst;
+        listingTotal.first += listing.first;
+        listingTotal.second += listing.second;
+        hostTotal.first += lookups.first;
+        hostTotal.second += lookups.second;
+        state.SetIterationTime(listing.first);
+        if (!complete) {
+            state.SkipWithError("the listing or the host's lookups are incomplete");
+            break;
+        }
+    }
+    const double perFile = 1e6 / (double(std::max<int64_t>(1, state.iterations())) * double(count));
+    state.counters["listing_us"] = listingTotal.first * perFile;
+    state.counters["host_us"] = hostTotal.first * perFile;
+    state.counters["above_host_us"] = (listingTotal.first - hostTotal.first) * perFile;
+    state.counters["listing_cpu_us"] = listingTotal.second * perFile;
+    state.counters["host_cpu_us"] = hostTotal.second * perFile;
+    state.counters["above_host_cpu_us"] = (listingTotal.second - hostTotal.second) * perFile;
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_LibraryListing(benchmark::State &state)
@@ -202,6 +307,9 @@ BENCHMARK(BM_ControllerListing)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchm
 BENCHMARK(BM_ControllerListingSwept)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostLookups)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostLookupsSwept)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At least three pairs at the largest size, however long each takes.
+BENCHMARK(BM_ControllerAboveHostLookups)->Arg(1000)->Arg(10000)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ControllerAboveHostLookups)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_LibraryListing)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -63,11 +63,14 @@ void BM_CpSynced(benchmark::State &state)
 {
     const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") || !BenchDevice::syncData(host / "cp.bin"))
-            state.SkipWithError("cp failed");
+        const bool done = BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") && BenchDevice::syncData(host / "cp.bin");
         state.PauseTiming();
         std::filesystem::remove(host / "cp.bin");
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("cp failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
@@ -78,12 +81,15 @@ void BM_DownloadSynced(benchmark::State &state)
     const QString target = QString::fromStdString((rig().host / "down.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0 ||
-            !BenchDevice::syncData(rig().host / "down.bin"))
-            state.SkipWithError("download failed");
+        const bool done = c._downloadFile(QStringLiteral("/source.bin"), target, false) == 0
+                          && BenchDevice::syncData(rig().host / "down.bin");
         state.PauseTiming();
         std::filesystem::remove(rig().host / "down.bin");
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("download failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
@@ -95,12 +101,14 @@ void BM_UploadSynced(benchmark::State &state)
     const std::filesystem::path onDevice = rig().root / "phone" / "media" / "up.bin";
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._uploadFile(source, QStringLiteral("/up.bin")) != 0 ||
-            !BenchDevice::syncData(onDevice))
-            state.SkipWithError("upload failed");
+        const bool done = c._uploadFile(source, QStringLiteral("/up.bin")) == 0 && BenchDevice::syncData(onDevice);
         state.PauseTiming();
         std::filesystem::remove(onDevice);
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("upload failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }

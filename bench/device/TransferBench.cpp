@@ -61,11 +61,14 @@ void BM_CpOnTheSameDisk(benchmark::State &state)
 {
     const std::filesystem::path host = rig().host;
     for (auto _ : state) {
-        if (!BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") || !BenchDevice::syncData(host / "cp.bin"))
-            state.SkipWithError("cp failed");
+        const bool done = BenchDevice::copyWithCp(host / "source.bin", host / "cp.bin") && BenchDevice::syncData(host / "cp.bin");
         state.PauseTiming();
         std::filesystem::remove(host / "cp.bin");
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("cp failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
@@ -76,11 +79,15 @@ void BM_Download(benchmark::State &state)
     const QString target = QString::fromStdString((rig().host / "down.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._downloadFile(QStringLiteral("/source.bin"), target, false) != 0 || !BenchDevice::syncData(rig().host / "down.bin"))
-            state.SkipWithError("download failed");
+        const bool done = c._downloadFile(QStringLiteral("/source.bin"), target, false) == 0
+                          && BenchDevice::syncData(rig().host / "down.bin");
         state.PauseTiming();
         std::filesystem::remove(rig().host / "down.bin");
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("download failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
@@ -91,12 +98,15 @@ void BM_Upload(benchmark::State &state)
     const QString source = QString::fromStdString((rig().host / "source.bin").string());
     for (auto _ : state) {
         c.resetCopyOperation();
-        if (c._uploadFile(source, QStringLiteral("/up.bin")) != 0
-            || !BenchDevice::syncData(rig().root / "phone" / "media" / "up.bin"))
-            state.SkipWithError("upload failed");
+        const bool done = c._uploadFile(source, QStringLiteral("/up.bin")) == 0
+                          && BenchDevice::syncData(rig().root / "phone" / "media" / "up.bin");
         state.PauseTiming();
         std::filesystem::remove(rig().root / "phone" / "media" / "up.bin");
         state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("upload failed");
+            break;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }

@@ -1,7 +1,7 @@
 // Reading 50,000 tracks from local copies of each catalogue against its yardstick: the
 // SQLite readers against the same query stepped through by the sqlite3 library (as the
 // sqlite3 program would run it into /dev/null), within 2x; the binary catalogue reader
-// against building the same rows from strings prepared beforehand, within 1.5x. And
+// against a minimal decode of the same bytes into the same records, within 1.5x. And
 // convertToWav of a 10-minute stereo Opus file (made with FFmpeg's encoder) against
 // "opusdec --force-stereo --rate 48000" on the same file, no slower.
 
@@ -208,36 +208,54 @@ void BM_BinaryCatalogueReader(benchmark::State &state)
 }
 BENCHMARK(BM_BinaryCatalogueReader)->Unit(benchmark::kMillisecond);
 
-void BM_RowsFromPreparedStrings(benchmark::State &state)
+// The yardstick of the binary catalogue: a minimal decode of the same bytes, trusting them.
+// It walks the chunks by their lengths (database, data sets, the track list, each track and
+// its string objects), reads each track's media kind and its four texts from the bytes, makes
+// a string of each (QString::fromUtf16, nothing shared) and the same records as the reader,
+// through the same batch. What it leaves out is what makes the reader safe and complete: the
+// bounds checks, the unknown chunks logged, the category counts.
+void BM_MinimalDecode(benchmark::State &state)
 {
-    struct Prepared
-    {
-        QString title, location, album, artist;
+    const QByteArray &bytes = catalogues().binary;
+    const char *const data = bytes.constData();
+    const auto u32 = [data](qsizetype at) {
+        uint32_t value;
+        std::memcpy(&value, data + at, 4);
+        return value;
     };
-    QList<Prepared> prepared;
-    for (int i = 1; i <= kTracks; ++i)
-        prepared.append({QStringLiteral("Track number %1").arg(i),
-                         QStringLiteral(":iTunes_Control:Music:F%1:T%2.mp3").arg(i % 50).arg(i),
-                         QStringLiteral("Album %1").arg(i % 2000), QStringLiteral("Artist %1").arg(i % 500)});
+    const auto text = [data, &u32](qsizetype object) {
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(data + object + 40), u32(object + 28) / 2);
+    };
     const QString music = QStringLiteral("MUSIC");
-    // The same records as the readers make them: a catalogue's fields, the records of one
-    // read in shared blocks (the export name is made on first use).
     static QList<FRMediaTrackInfoPtr> shown;
     readRepeatedly(state, shown, [&] {
         TrackBatch rows;
-        for (const Prepared &p : prepared) {
-            TrackFields fields;
-            fields.setAlbum(p.album);
-            fields.setArtist(p.artist);
-            fields.setCategory(music);
-            fields.setLocation(p.location);
-            fields.setTitle(p.title);
-            rows.add(std::move(fields));
+        qsizetype set = u32(4);
+        for (uint32_t s = 0, sets = u32(20); s < sets && set < bytes.size(); ++s, set += u32(set + 8)) {
+            if (u32(set + 12) != 1)
+                continue;
+            const qsizetype list = set + u32(set + 4);
+            qsizetype track = list + u32(list + 4);
+            for (uint32_t t = 0, count = u32(list + 8); t < count; ++t, track += u32(track + 8)) {
+                TrackFields fields;
+                if (u32(track + 208) == 1)
+                    fields.setCategory(music);
+                qsizetype object = track + u32(track + 4);
+                for (uint32_t o = 0, objects = u32(track + 12); o < objects; ++o, object += u32(object + 8)) {
+                    switch (u32(object + 12)) {
+                    case 1: fields.setTitle(text(object)); break;
+                    case 2: fields.setLocation(text(object)); break;
+                    case 3: fields.setAlbum(text(object)); break;
+                    case 4: fields.setArtist(text(object)); break;
+                    }
+                }
+                rows.add(std::move(fields));
+            }
         }
         return rows.take();
     });
 }
-BENCHMARK(BM_RowsFromPreparedStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalDecode)->Unit(benchmark::kMillisecond);
 
 // A 10-minute stereo Opus file, made once for both of the decoders below.
 QTemporaryDir &opusFolder()

@@ -155,6 +155,7 @@ void BM_PlainPreparedInserts(benchmark::State &state)
         sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"targetToken\", \"targetKey\", \"priority\") "
                                "VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
         state.ResumeTiming();
+        bool inserted = true;
         for (const QString &row : rows) {
             const QByteArray text = row.toLatin1();
             sqlite3_bind_text(insert, 1, "Analytics", -1, SQLITE_STATIC);
@@ -163,7 +164,7 @@ void BM_PlainPreparedInserts(benchmark::State &state)
             sqlite3_bind_null(insert, 4);
             sqlite3_bind_int64(insert, 5, 1);
             if (sqlite3_step(insert) != SQLITE_DONE) {
-                state.SkipWithError("insert failed");
+                inserted = false;
                 break;
             }
             sqlite3_reset(insert);
@@ -172,6 +173,10 @@ void BM_PlainPreparedInserts(benchmark::State &state)
         sqlite3_finalize(insert);
         sqlite3_close(db);
         state.ResumeTiming();
+        if (!inserted) {
+            state.SkipWithError("insert failed");
+            break;
+        }
     }
     state.counters["logs/s"] = benchmark::Counter(double(kLogCount) * state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -22,6 +22,7 @@
 #include "platform/NotificationCenter.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
@@ -292,8 +293,10 @@ bool AppController::securePieceFile(const QString &path, const QString &name, co
     if (QFileInfo(destination).isFile())
         return true;
     QString error;
-    const QString temp = getTempDir() + name;
-    if (QFileInfo(temp).isFile()) {
+    // A piece the connected phone's session brought lies in that phone's own folder; a
+    // backup on this computer never takes a file from there.
+    const QString temp = backup ? QString() : DeviceTempFolder::path() + name;
+    if (!temp.isEmpty() && QFileInfo(temp).isFile()) {
         if (PieceFiles::copyIntoPlace(temp, destination, &error))
             return true;
         VarnekLog("Error copying file for add message piece to archive with path 2 Error %s", qUtf8Printable(error));

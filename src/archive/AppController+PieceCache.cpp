@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
@@ -114,7 +115,8 @@ int AppController::addPieceToCache(const QVariant &piece, const QString &toDB, c
                           "not in a piece folder", "smspieces");
                 return 1;
             }
-            const QString staged = PieceNames::isPlainName(forKey) ? getTempDir() + forKey : QString();
+            // Staged by the connected phone's session, in that phone's own folder.
+            const QString staged = PieceNames::isPlainName(forKey) ? DeviceTempFolder::path() + forKey : QString();
             const bool stagedExists = !staged.isEmpty() && QFileInfo(staged).isFile();
             if (stagedExists && !targetInfo.exists()) {
                 QString moveError;

@@ -19,6 +19,7 @@
 #include "backup/BackupManifest.h"
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
+#include "backup/SessionFolder.h"
 #include "backup/Keybag.h"
 #include "backup/ManifestChoice.h"
 #include "backup/PiecePredicates.h"
@@ -32,6 +33,7 @@
 #include "platform/PropertyList.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -105,6 +107,9 @@ DLDeviceRef gSessionDevice = nullptr;
 
 } // namespace
 
+QString gSessionFolder;      // backupLock
+QString gSessionNamesFolder; // backupLock
+
 QString AppController::pathToItem(const QString &fileID, const QString &folder)
 {
     return folder + QLatin1Char('/') + fileID.left(2) + QLatin1Char('/') + fileID;
@@ -113,7 +118,10 @@ QString AppController::pathToItem(const QString &fileID, const QString &folder)
 WorkFolderNames AppController::sessionFileNames() const
 {
     std::lock_guard lock(backupLock);
-    return mSessionNames ? *mSessionNames : WorkFolderNames();
+    // Names that another phone's (or generation's) session gave are no names of this one.
+    if (!mSessionNames || gSessionNamesFolder != DeviceTempFolder::path())
+        return WorkFolderNames();
+    return *mSessionNames;
 }
 
 QVariantMap AppController::getConnectionDict(const QVariantMap &description)
@@ -174,7 +182,7 @@ QVariantMap AppController::getConnectionDict(const QVariantMap &description)
 
 void AppController::renamefiles()
 {
-    const QString temp = getTempDir();
+    const QString &temp = gSessionFolder;
     for (auto it = gFilesToBeRenamed.cbegin(); it != gFilesToBeRenamed.cend(); ++it) {
         const QString from = temp + it.key();
         if (QFileInfo::exists(from)) {
@@ -282,7 +290,7 @@ int AppController::takeFilesOutOfBackup(const QString &folder, bool twoLevel)
     auto names = std::make_shared<WorkFolderNames>();
     for (const QString &id : std::as_const(gFilesExtracted))
         names->add(gDomainForGuid.value(id), gFileForGuid.value(id));
-    const QString temp = getTempDir();
+    const QString &temp = gSessionFolder;
     int failures = 0;
     for (const QString &id : std::as_const(gFilesExtracted)) {
         const QString path = gFileForGuid.value(id);
@@ -308,6 +316,7 @@ int AppController::takeFilesOutOfBackup(const QString &folder, bool twoLevel)
         VarnekLog("File: %s (Size: %lldK)", qUtf8Printable(name), QFileInfo(destination).size() / 1000);
     }
     mSessionNames = names;
+    gSessionNamesFolder = temp;
     return failures;
 }
 
@@ -383,8 +392,18 @@ int AppController::runSession(const QList<WantedFile> &files, bool *)
     if (gTargetID != target)
         gManifestDict.reset(); // another device's manifest is of no use
     gTargetID = target;
-    const QString folder = sessionBackupFolder(gTargetID);
-    const QString temp = getTempDir();
+    // The phone's own folder of this generation, taken once: a switch during the session
+    // must not move this phone's files into the next phone's folder.
+    const QString temp = DeviceTempFolder::pathFor(instance);
+    if (temp.isEmpty()) {
+        mHadError.store(true);
+        mBackupFinished.store(false);
+        cancelWaitingForThreads();
+        gDeviceError.store(-5103);
+        return 0;
+    }
+    gSessionFolder = temp;
+    const QString folder = temp + gTargetID;
 
     for (int attempt = 0;; ++attempt) {
         gDeviceError.store(0);

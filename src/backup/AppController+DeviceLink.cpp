@@ -15,7 +15,9 @@
 #include "extract/BookmarkState.h"
 #include "interfaces/FRWindowHub.h"
 #include "platform/ProcessLookup.h"
+#include "media/MediaCounts.h"
 #include "shell/DataLocks.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -152,9 +154,17 @@ void AppController::forgetDataOfEarlierGeneration(int instance)
     // Only flags change here: every kept list is handed out behind its flag, so a cleared
     // flag is enough for the next request to replace the list, and no category lock (held
     // through a whole extraction) is waited for on the set-up thread.
-    std::lock_guard lock(mDataGenerationLock);
-    mDataGeneration = instance;
-    flushBackup();
+    {
+        std::lock_guard lock(mDataGenerationLock);
+        mDataGeneration = instance;
+        flushBackup();
+    }
+    // The counts the status line shows are the earlier phone's until the next load.
+    clearItemCounts();
+    MediaCounts::reset();
+    // The files the earlier generation copied off its phone go too: what the next phone does
+    // not send must not be found there.
+    DeviceTempFolder::close(instance);
 }
 
 void AppController::markDoneForGeneration(std::atomic<bool> &flag, int instance)

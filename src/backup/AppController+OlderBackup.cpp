@@ -12,6 +12,7 @@
 
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
+#include "backup/SessionFolder.h"
 #include "backup/DeviceLinkCallbacks.h"
 #include "backup/PiecePredicates.h"
 #include "backup/WorkFolderNames.h"
@@ -22,6 +23,7 @@
 #include "platform/PropertyList.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCryptographicHash>
@@ -149,7 +151,7 @@ void sendAFile(DLConnectionRef connection)
                                         PropertyList::Format::Binary);
     }
     QFile::remove(gSendingFile);
-    gSendingFile = getTempDir() + sha1Hex(remotePath.toUtf8()) + (oldMethod ? QStringLiteral(".mdbackup") : QStringLiteral(".mddata"));
+    gSendingFile = DeviceTempFolder::path() + sha1Hex(remotePath.toUtf8()) + (oldMethod ? QStringLiteral(".mdbackup") : QStringLiteral(".mddata"));
     QFile file(gSendingFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
         mHadError.store(true);
@@ -423,7 +425,7 @@ bool AppController::olderProtocolSession(const QVariantMap &connectionDict)
 {
     VarnekLog("Beginning old-style decrypt");
     ThreadSession session(this);
-    gStagingFolder = sessionBackupFolder(gTargetID) + QStringLiteral("-stream");
+    gStagingFolder = gSessionFolder + gTargetID + QStringLiteral("-stream");
     QDir(gStagingFolder).removeRecursively();
     QDir().mkpath(gStagingFolder);
     gReceived.clear();
@@ -482,7 +484,7 @@ bool AppController::olderProtocolSession(const QVariantMap &connectionDict)
     auto names = std::make_shared<WorkFolderNames>();
     for (const auto &file : std::as_const(gReceived))
         names->add(file.first, file.second);
-    const QString temp = getTempDir();
+    const QString &temp = gSessionFolder;
     int failures = 0;
     for (auto it = gReceived.cbegin(); it != gReceived.cend(); ++it) {
         const QString name = names->nameFor(it.value().first, it.value().second);
@@ -494,6 +496,7 @@ bool AppController::olderProtocolSession(const QVariantMap &connectionDict)
     }
     QDir(gStagingFolder).removeRecursively();
     mSessionNames = names;
+    gSessionNamesFolder = temp;
     if (failures) {
         mHadError.store(true);
         mHadBadError.store(true);

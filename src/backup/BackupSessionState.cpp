@@ -1,6 +1,7 @@
 #include "backup/BackupSessionState.h"
 
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 std::optional<QVariantMap> gManifestDict;
 QVariantMap gFileKeys;
@@ -23,7 +24,7 @@ bool isUsableDeviceID(const QString &deviceID)
 
 QString sessionBackupFolder(const QString &deviceID)
 {
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     if (!isUsableDeviceID(deviceID) || temp.isEmpty())
         return {};
     return temp + deviceID;

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "interfaces/FRWindowHub.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -205,6 +206,7 @@ int AppController::setupDevice(int *raisedInstance)
         mErrorCode.store(error);
         return error;
     }
+    DeviceTempFolder::open(connectedDeviceID(), instance);
     connectPTP();
     loadAppList();
     removeLeftoverUploads();

@@ -6,6 +6,7 @@
 #include "device/MobileDeviceFramework.h"
 #include "device/MobileDeviceRunLoopSource.h"
 #include "interfaces/FRWindowHub.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 #include "platform/UserDefaults.h"
 
@@ -42,6 +43,8 @@ AppController::~AppController()
     CameraLink::release(*this);
     // The size worker may be walking this controller's device.
     FolderSizer::shutdown();
+    // The copies of the last phone's files go with the controller that fetched them.
+    DeviceTempFolder::endAll();
 }
 
 void AppController::awakeFromNib()

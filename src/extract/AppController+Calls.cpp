@@ -102,17 +102,17 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
     if (controller)
         controller->setNumTotalCalls(0);
 
-    const QString storeData = QFileInfo(path).absolutePath() + QStringLiteral("/CallHistory.storedata");
-    const bool coreData = QFileInfo::exists(storeData);
-    const QString file = coreData ? storeData : path;
-    if (!QFileInfo::exists(file))
+    // Only the file named: whatever lies beside it may be another phone's.
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return std::nullopt;
     DeviceDatabase db;
-    if (const int rc = db.open(file); rc != SQLITE_OK) {
+    if (const int rc = db.open(path); rc != SQLITE_OK) {
         VarnekLog("Error processing call db file: (%d) %s", rc, qUtf8Printable(db.message()));
         err = kOpenFailed;
         return std::nullopt;
     }
+    // The newer call history is told by its table, not by where it lies or what it is called.
+    const bool coreData = db.hasTable(QStringLiteral("ZCALLRECORD"));
     bool full = false;
     auto query = std::make_unique<SqlStatement>();
     if (coreData) {
@@ -212,7 +212,6 @@ std::optional<QList<FRCallInfoPtr>> AppController::processCallData(const QString
         controller->setNumTotalCalls(count);
     db.close();
     QFile::remove(path);
-    QFile::remove(storeData);
     return list;
 }
 

@@ -15,7 +15,7 @@
 #include "interfaces/FRWindowHub.h"
 #include "personal/FRCallInfo.h"
 #include "shell/DataLocks.h"
-#include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QSet>
@@ -59,16 +59,11 @@ bool AppController::sessionFilesReady(int *error)
 
 QString AppController::sessionFile(const QStringList &domains, const QString &relativePath) const
 {
-    const QString temp = getTempDir();
-    if (temp.isEmpty())
-        return {};
-    QString name = sessionFileNames().nameFor(domains, relativePath);
-    // Every wanted file but the chat stores has a name of its own, so the plain name is the
-    // one to look for when the session did not name this file (it was not sent, or the
-    // call history's older database beside which the newer one is searched for).
-    if (name.isEmpty())
-        name = WorkFolderNames::baseName(relativePath);
-    return name.isEmpty() ? QString() : temp + name;
+    // Only what this phone's session sent: a file it did not name is a file the phone does
+    // not have, whatever another phone left under that name.
+    const QString name = sessionFileNames().nameFor(domains, relativePath);
+    const QString temp = DeviceTempFolder::path();
+    return name.isEmpty() || temp.isEmpty() ? QString() : temp + name;
 }
 
 std::unique_lock<DataLock> AppController::waitUntilAddressesFinishAndLock()
@@ -86,7 +81,7 @@ std::condition_variable gPendingChanged;
 int gPendingAddressLoads = 0; // gPendingLock
 
 std::mutex gHiddenCallsLock;  // a leaf lock: taken last, held briefly
-QSet<QString> gHiddenCallIds; // gHiddenCallsLock
+QSet<QString> gHiddenCallIds; // gHiddenCallsLock; phone, NUL, call id
 
 } // namespace
 
@@ -113,13 +108,20 @@ bool AddressLoads::waitForPending(int timeoutMs)
                                     [] { return gPendingAddressLoads == 0; });
 }
 
-void HiddenCalls::hide(const QString &callId, bool hidden)
+namespace {
+QString hiddenKey(const QString &phone, const QString &callId)
+{
+    return phone + QChar(0) + callId;
+}
+} // namespace
+
+void HiddenCalls::hide(const QString &phone, const QString &callId, bool hidden)
 {
     std::lock_guard lock(gHiddenCallsLock);
     if (hidden)
-        gHiddenCallIds.insert(callId);
+        gHiddenCallIds.insert(hiddenKey(phone, callId));
     else
-        gHiddenCallIds.remove(callId);
+        gHiddenCallIds.remove(hiddenKey(phone, callId));
 }
 
 void HiddenCalls::clear()
@@ -128,7 +130,7 @@ void HiddenCalls::clear()
     gHiddenCallIds.clear();
 }
 
-RecordSnapshot<FRCallInfo> HiddenCalls::without(const RecordSnapshot<FRCallInfo> &calls)
+RecordSnapshot<FRCallInfo> HiddenCalls::without(const QString &phone, const RecordSnapshot<FRCallInfo> &calls)
 {
     QSet<QString> hidden;
     {
@@ -140,7 +142,7 @@ RecordSnapshot<FRCallInfo> HiddenCalls::without(const RecordSnapshot<FRCallInfo>
     QList<FRCallInfoPtr> kept;
     kept.reserve(calls->size());
     for (const FRCallInfoPtr &call : *calls)
-        if (call && !hidden.contains(call->keyString()))
+        if (call && !hidden.contains(hiddenKey(phone, call->keyString())))
             kept.append(call);
     return makeSnapshot(std::move(kept));
 }
@@ -156,7 +158,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
     std::lock_guard calls(callLock);
     const int instance = deviceInstance();
     if (mHaveCalls.load())
-        return HiddenCalls::without(gCalls);
+        return HiddenCalls::without(connectedDeviceID(), gCalls);
     gCalls = makeSnapshot<FRCallInfo>({});
     gJustCalls.reset();
     gJustWACalls.reset();
@@ -168,8 +170,11 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
     const QString device = connectedDeviceID();
     int localError = 0;
     QDateTime oldestWA;
-    const auto history = processCallData(sessionFile({kHome}, QStringLiteral("Library/CallHistory/call_history.db")),
-                                         controller, device, &localError, &oldestWA);
+    // The newer call history when the phone sent one, else the older database.
+    QString historyFile = sessionFile({kHome}, QStringLiteral("Library/CallHistoryDB/CallHistory.storedata"));
+    if (historyFile.isEmpty())
+        historyFile = sessionFile({kHome}, QStringLiteral("Library/CallHistory/call_history.db"));
+    const auto history = processCallData(historyFile, controller, device, &localError, &oldestWA);
     QList<FRCallInfoPtr> all;
     if (history) {
         gJustCalls = makeSnapshot(*history);
@@ -197,7 +202,7 @@ RecordSnapshot<FRCallInfo> AppController::doGetCalls(int *error)
         return nullptr;
     }
     VarnekLog("success got %ld calls", long(gCalls->size()));
-    return HiddenCalls::without(gCalls);
+    return HiddenCalls::without(connectedDeviceID(), gCalls);
 }
 
 RecordSnapshot<FRCallInfo> AppController::doGetVoicemails(int *error)
@@ -248,6 +253,7 @@ RecordSnapshot<FRAddressInfo> AppController::doGetAddresses(int *error)
         std::lock_guard local(localLock);
         gAddresses.clear();
         gGroups.clear();
+        gNumAddresses.store(0);
     }
     const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error)) {
@@ -282,13 +288,14 @@ RecordSnapshot<FRBookmarkInfo> AppController::doGetBookmarks(int *error)
         return published();
     gBookmarks.clear();
     gBookmarkGroups.clear();
+    gNumBookmarks.store(0);
     const ProcessingStatus processing{*this};
     if (!sessionFilesReady(error))
         return nullptr;
     int localError = 0;
     const QString history = sessionFile({QStringLiteral("AppDomain-com.apple.mobilesafari"), kHome},
                                         QStringLiteral("Library/Safari/History.db"));
-    const auto records = processSafariData(getTempDir(), &localError, history);
+    const auto records = processSafariData(DeviceTempFolder::path(), &localError, history);
     if (!records) {
         copyError(error, localError);
         return nullptr;

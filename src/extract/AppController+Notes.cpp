@@ -16,6 +16,7 @@
 #include "personal/FRNoteInfo.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -31,17 +32,20 @@ namespace {
 // a notes request for its whole run (a backup session included), and an edit made in the
 // window replaces the list without waiting for that.
 std::mutex gNotesListLock;
+int gNotesGeneration = 0; // gNotesListLock: the device generation whose notes gNotes holds
 
-RecordSnapshot<FRNoteInfo> keptNotes()
+// The kept notes of `generation`; null when they are another generation's (another phone's).
+RecordSnapshot<FRNoteInfo> keptNotes(int generation)
 {
     std::lock_guard lock(gNotesListLock);
-    return gNotes;
+    return gNotesGeneration == generation ? gNotes : nullptr;
 }
 
-void keepNotes(RecordSnapshot<FRNoteInfo> notes)
+void keepNotes(RecordSnapshot<FRNoteInfo> notes, int generation)
 {
     std::lock_guard lock(gNotesListLock);
     gNotes = std::move(notes);
+    gNotesGeneration = generation;
 }
 } // namespace
 
@@ -174,15 +178,17 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
 {
     std::lock_guard notes(notesLock);
     const int instance = controller.deviceInstance();
-    if (controller.mHaveNotes.load())
-        return keptNotes();
+    if (controller.mHaveNotes.load()) {
+        if (auto kept = keptNotes(instance))
+            return kept;
+    }
     gNumNotes.store(0);
-    keepNotes(makeSnapshot<FRNoteInfo>({}));
+    keepNotes(makeSnapshot<FRNoteInfo>({}), instance);
     const ProcessingStatus processing{controller};
     if (!controller.sessionFilesReady(error))
         return nullptr;
 
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     QList<FRNoteInfoPtr> list;
     int result = 0;
     if (is20Stuff.load()) {
@@ -203,7 +209,7 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     // notes for its own, and an edit of one would be written into that device's database.
     if (instance != controller.deviceInstance())
         return nullptr;
-    keepNotes(makeSnapshot(std::move(list)));
+    keepNotes(makeSnapshot(std::move(list)), instance);
 
     if (result != 0) {
         copyError(error, result);
@@ -212,12 +218,19 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     if (!controller.mCancelBackup.load())
         controller.markDoneForGeneration(controller.mHaveNotes, instance);
     controller.saveManifestIfCategoriesRead();
-    return controller.mHaveNotes.load() ? keptNotes() : nullptr;
+    return controller.mHaveNotes.load() ? keptNotes(instance) : nullptr;
 }
 
-void Notes::replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes)
+void Notes::replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes, int generation)
 {
+    // The window's list stands for the kept one only while both are of the same phone and
+    // generation: a list shown before a switch must not become the next phone's notes.
     const int count = int(notes.size());
-    keepNotes(makeSnapshot(std::move(notes)));
+    {
+        std::lock_guard lock(gNotesListLock);
+        if (generation != gNotesGeneration)
+            return;
+        gNotes = makeSnapshot(std::move(notes));
+    }
     gNumNotes.store(count);
 }

@@ -14,6 +14,7 @@
 #include "personal/FRNoteInfo.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -160,7 +161,7 @@ int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint
     NoteRow row{note.noteTitle(), note.summary(), note.rawNoteBody(),
                 qint32(note.noteNSDate().toSecsSinceEpoch() - 978307200)};
 
-    const QString path = getTempDir() + QStringLiteral("notes.db");
+    const QString path = DeviceTempFolder::path() + QStringLiteral("notes.db");
     WritableCopy copy;
     int version = 2;
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -169,7 +170,7 @@ int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint
             return -4206;
         }
         version = AppController::getClientVersion(copy.handle());
-        if (version > 5) {
+        if (version > Notes::kHighestNotesVersion) {
             VarnekLog("Notes db is client version %d", version);
             return 78;
         }
@@ -375,13 +376,13 @@ int updateNoteRow(sqlite3 *db, int version, const NoteRow &row, qint64 rowid)
 int Notes::deleteNote(int rowid)
 {
     WritableCopy copy;
-    if (const int rc = copy.open(getTempDir() + QStringLiteral("notes.db")); rc != SQLITE_OK) {
+    if (const int rc = copy.open(DeviceTempFolder::path() + QStringLiteral("notes.db")); rc != SQLITE_OK) {
         VarnekLog("Error processing notes db file for delete: (%d) %s", rc, qUtf8Printable(copy.message()));
         return -1;
     }
     sqlite3 *db = copy.handle();
     const int version = AppController::getClientVersion(db);
-    if (version > 5) {
+    if (version > Notes::kHighestNotesVersion) {
         VarnekLog("Notes db is client version %d", version);
         return 78;
     }
@@ -433,21 +434,21 @@ int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &ta
     }
     const QString name = QFileInfo(devicePath).fileName();
     WritableCopy copy;
-    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(getTempDir() + name);
+    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(DeviceTempFolder::path() + name);
     if (opened != SQLITE_OK) {
         VarnekLog("Error processing %s db file for delete: (%d) %s", qUtf8Printable(devicePath), opened,
                   qUtf8Printable(copy.message()));
         return -1;
     }
     sqlite3 *db = copy.handle();
-    int highest = 5;
+    int highest = Notes::kHighestCallsVersion;
     if (table == QLatin1String("message")) {
         const int rc = sqlite3_create_function(db, "read", 1, SQLITE_UTF8, nullptr, readFunction, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             VarnekLog("Error sqlite3_create_function: (%d) %s", rc, sqlite3_errmsg(db));
             return -4212;
         }
-        highest = 11;
+        highest = Notes::kHighestMessagesVersion;
     }
     const int version = AppController::getClientVersion(db);
     if (version > highest) {

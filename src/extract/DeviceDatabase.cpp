@@ -1,7 +1,7 @@
 #include "extract/DeviceDatabase.h"
 
 #include "archive/ArchiveSql.h"
-#include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +80,7 @@ QString DeviceDatabase::column(const QString &table, const QString &name)
 
 bool DeviceDatabase::isConnectedDeviceFile(const QString &path)
 {
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     if (temp.isEmpty())
         return false;
     return QDir::cleanPath(QFileInfo(path).absolutePath()) == QDir::cleanPath(temp);

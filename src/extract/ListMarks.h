@@ -9,7 +9,7 @@
 // finds the contacts read, not a lock nobody holds yet.
 //
 // HiddenCalls: calls deleted in the calls list but not yet on the device (the edit queue),
-// by their whole "Call ID". doGetCalls leaves them out of every list it hands out until they
+// by their phone and their whole "Call ID". doGetCalls leaves them out of every list it hands out until they
 // are put back or the list is flushed.
 //
 // Any thread.
@@ -28,8 +28,10 @@ void started();
 bool waitForPending(int timeoutMs);
 } // namespace AddressLoads
 
+// Calls of a phone queued for deletion, left out of that phone's later loads. Keyed by the
+// phone: another phone's call with the same row stays shown.
 namespace HiddenCalls {
-void hide(const QString &callId, bool hidden);
+void hide(const QString &phone, const QString &callId, bool hidden);
 void clear();
-RecordSnapshot<FRCallInfo> without(const RecordSnapshot<FRCallInfo> &calls);
+RecordSnapshot<FRCallInfo> without(const QString &phone, const RecordSnapshot<FRCallInfo> &calls);
 } // namespace HiddenCalls

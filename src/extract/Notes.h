@@ -27,12 +27,18 @@ struct sqlite3;
 namespace Notes {
 
 RecordSnapshot<FRNoteInfo> doGetNotes(AppController &controller, int *error);
-// The notes list after an edit made here (new, changed or deleted notes): gNotes is replaced
-// by it, so a later request hands out the edited list. Never waits for a running request.
-void replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes);
+// The notes list after an edit made here (new, changed or deleted notes) of the list loaded in
+// device generation `generation`: gNotes is replaced by it, so a later request hands out the
+// edited list; a list of another generation than the kept one changes nothing. Never waits
+// for a running request.
+void replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes, int generation);
 
 inline constexpr int kNoteBodyLimit = 1048576; // a longer note continues in more notes
 inline constexpr int kNoSuchRow = -4217;
+// The newest client versions written: a database past its own is refused with 78.
+inline constexpr int kHighestNotesVersion = 5;
+inline constexpr int kHighestMessagesVersion = 11;
+inline constexpr int kHighestCallsVersion = 5;
 // A note made here (negative id) is added, with continuation notes for a long body; then
 // the window's notes list learns its row id (updateNoteId), unless `newRowid` is given: the
 // row id is then only written there, for a caller that tells the list once the device has

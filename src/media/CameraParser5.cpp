@@ -3,6 +3,7 @@
 #include "device/AppController.h"
 #include "media/CameraParser.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ std::optional<PhotoCatalogue> getTracks(AppController &controller, const std::fu
 {
     if (!controller.deviceConnected() || gBail.load())
         return std::nullopt;
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     if (temp.isEmpty() || gBail.load())
         return std::nullopt;
     CopyFolder folder;

@@ -2,13 +2,14 @@
 
 #include "device/AppController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 #include <QDir>
 #include <QFile>
 
 CatalogueCopy::CatalogueCopy()
 {
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     if (!temp.isEmpty())
         mDir = std::make_unique<QTemporaryDir>(QDir(temp).filePath(QStringLiteral("catalogue-XXXXXX")));
 }

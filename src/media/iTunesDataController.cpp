@@ -13,6 +13,7 @@
 #include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -356,7 +357,7 @@ void iTunesDataController::startVoicemailLoad(int generation)
         // Before the quit handler may go on: it removes the temporary folder, which a
         // later getTempDir would make again.
         if (!stale && isSafeFolderName(device))
-            QDir(QDir(getTempDir()).filePath(device)).removeRecursively();
+            QDir(QDir(DeviceTempFolder::path()).filePath(device)).removeRecursively();
         int mine = generation + 1;
         shared->voicemailGeneration.compare_exchange_strong(mine, 0);
         if (stale)

@@ -9,6 +9,7 @@
 #include "messages/MessageThumbnails.h"
 #include "platform/RegularFile.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QDir>
@@ -54,10 +55,10 @@ QVariant FRMMSInfo::mediaData(bool thumbnail) const
 
 QString FRMMSInfo::uncachedFile(const QString &name)
 {
-    // The extraction leaves an attachment the cache refused in the temporary folder.
+    // The extraction leaves an attachment the cache refused in the phone's temporary folder.
     if (!PieceNames::isPlainName(name))
         return {};
-    const QString path = getTempDir() + name;
+    const QString path = DeviceTempFolder::path() + name;
     return QFileInfo(path).isFile() ? path : QString();
 }
 

@@ -7,6 +7,7 @@
 #include "messages/RecordMemory.h"
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -122,7 +123,7 @@ void checkForFileType(int type, QString extension, const QString &html, const FR
         const QString name = MessageFileNames::lastComponent(link);
         if (name.isEmpty())
             continue;
-        auto part = std::make_shared<FRMMSInfo>(getTempDir() + name, type, parent);
+        auto part = std::make_shared<FRMMSInfo>(DeviceTempFolder::path() + name, type, parent);
         if (!title.trimmed().isEmpty())
             part->setMediaTitle(title);
         parts.append(part);
@@ -161,7 +162,7 @@ QList<FRMMSInfoPtr> FRMMSInfo::objectsFromSMSInfo(const FRSMSInfoPtr &message)
         for (const QString &reference : references(html, marker)) {
             const QString name = MessageFileNames::lastComponent(unescape(reference));
             if (!name.isEmpty())
-                parts.append(makePart(getTempDir() + name, type, message));
+                parts.append(makePart(DeviceTempFolder::path() + name, type, message));
         }
     };
     media(QStringLiteral("<img src=\""), Image);

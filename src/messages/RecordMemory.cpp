@@ -27,9 +27,15 @@ constexpr size_t kAlignment = alignof(std::max_align_t);
 // once (at least 128 MB, at most 1 GB), so that a list loaded again at its size reuses them
 // instead of backing new memory. Kept at a fixed 128 MB, a list of a million messages backed
 // most of its pieces anew on every load, and the system's clearing of them made the load grow
-// faster than its count. The system may take the kept pages back meanwhile.
+// faster than its count.
 constexpr size_t kKeptPiecesLeast = 64;
 constexpr size_t kKeptPiecesMost = 512;
+// The kept pieces that stay backed as they are; the system may take back those beyond them
+// meanwhile. On the virtual machines we measure on, a piece the system was told it may take
+// back cost as much to touch again as a new one, taken or not (the marks it clears are set
+// again page by page), and while the other cores build that is 25-110 µs a page: a photo
+// library read again, and a warm extraction, backed all their pieces anew each time.
+constexpr size_t kKeptBacked = 64;
 // Counted in a piece while its thread carves from it, so that what other threads give back
 // meanwhile never brings the count to zero; the pieces carved are added when it is let go.
 constexpr size_t kCarving = size_t(1) << 40;
@@ -69,7 +75,8 @@ void putAway(Piece *piece)
         --gInUse;
         if (kept().size() < std::clamp(gMostInUse, kKeptPiecesLeast, kKeptPiecesMost)) {
 #ifdef MADV_FREE
-            madvise(piece, kPieceSize, MADV_FREE);
+            if (kept().size() >= kKeptBacked)
+                madvise(piece, kPieceSize, MADV_FREE);
 #endif
             kept().push_back(piece);
             return;

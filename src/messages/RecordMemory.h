@@ -3,7 +3,8 @@
 // large pieces rather than taken one by one from a heap that the last load has just given back
 // in pieces. A process's first pieces are backed page by page as they are carved; a load of
 // hundreds of thousands of records goes on in pieces of huge pages, backed up front where the
-// system offers them (why, in RecordMemory.cpp).
+// system offers them (why, in RecordMemory.cpp). Pieces given back are kept backed for the next
+// load.
 //
 // A thread carves from pieces while it holds a Scope; elsewhere take() is not used and
 // records get their memory as usual. What was carved may be given back from any thread; a

@@ -13,7 +13,9 @@
 #include "personal/LoadThreads.h"
 #include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
+#include "personal/ListFolders.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -286,8 +288,8 @@ void SMSDataController::refreshSMS(bool reload)
                         tellWhatsAppUnreadable(device);
                         if (mWindow)
                             mWindow->updateSMSArchive();
-                        if (!device.isEmpty() && !getTempDir().isEmpty())
-                            QDir(getTempDir() + device).removeRecursively();
+                        if (ListFolders::isPlainName(device) && !DeviceTempFolder::path().isEmpty())
+                            QDir(DeviceTempFolder::path() + device).removeRecursively();
                     } else {
                         VarnekLog("not updating sms table");
                     }

@@ -117,18 +117,20 @@ QList<FRCallInfoPtr> CallDataController::processCallData(DeviceBackup &backup, i
     mShared->setCacheDBName(workName);
     const WorkFolderNames names = AppController::grab(backup, manifest->files, backup.backupPath(), work, callFiles());
     const auto file = [&](const QString &domain, const QString &path) {
-        QString name = names.nameFor(domain, path);
-        if (name.isEmpty())
-            name = WorkFolderNames::baseName(path);
-        return work + QLatin1Char('/') + name;
+        // Only what the backup holds: a name it does not have is a file it lacks.
+        const QString name = names.nameFor(domain, path);
+        return name.isEmpty() ? QString() : work + QLatin1Char('/') + name;
     };
     mController->processAddressData(file(kHome, QStringLiteral("Library/AddressBook/AddressBook.sqlitedb")),
                                     file(kHome, QStringLiteral("Library/AddressBook/AddressBookImages.sqlitedb")),
                                     workName, false);
     QDateTime oldestWA;
     QList<FRCallInfoPtr> calls;
-    if (auto history = mController->processCallData(file(kHome, QStringLiteral("Library/CallHistory/call_history.db")),
-                                                    this, backup.targetID(), &err, &oldestWA))
+    // The newer call history when the backup holds one, else the older database.
+    QString historyFile = file(kHome, QStringLiteral("Library/CallHistoryDB/CallHistory.storedata"));
+    if (historyFile.isEmpty())
+        historyFile = file(kHome, QStringLiteral("Library/CallHistory/call_history.db"));
+    if (auto history = mController->processCallData(historyFile, this, backup.targetID(), &err, &oldestWA))
         calls += *history;
     if (err == 0) {
         int whatsAppError = 0; // a failed call log only leaves its calls out

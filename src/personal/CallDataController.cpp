@@ -280,8 +280,8 @@ void CallDataController::deleteItem(const FRCallInfoPtr &call)
             mNumTotalCalls.fetch_sub(1);
             break;
         }
-    if (isDeviceList())
-        HiddenCalls::hide(id, true);
+    if (isDeviceList() && mController)
+        HiddenCalls::hide(mController->connectedDeviceID(), id, true);
     replaceCalls(std::move(calls));
 }
 
@@ -292,7 +292,7 @@ void CallDataController::addBackItem(const FRCallInfoPtr &call)
     QList<FRCallInfoPtr> calls = mSnapshot ? mSnapshot->records : QList<FRCallInfoPtr>();
     calls.append(call);
     mNumTotalCalls.fetch_add(1);
-    if (isDeviceList())
-        HiddenCalls::hide(call->keyString(), false);
+    if (isDeviceList() && mController)
+        HiddenCalls::hide(mController->connectedDeviceID(), call->keyString(), false);
     replaceCalls(std::move(calls));
 }

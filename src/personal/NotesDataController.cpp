@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -103,7 +104,8 @@ bool NotesDataController::loadRunning() const
 
 int NotesDataController::numNotes() const
 {
-    return gNumNotes.load();
+    // No list of this phone loaded: no count of another's.
+    return mNotes ? gNumNotes.load() : 0;
 }
 
 void NotesDataController::refreshNotes()
@@ -159,7 +161,7 @@ void NotesDataController::startLoad(int generation)
             });
             const QString device = controller->connectedDeviceID();
             if (ListFolders::isPlainName(device))
-                QDir(getTempDir() + device).removeRecursively();
+                QDir(DeviceTempFolder::path() + device).removeRecursively();
         }
     });
     if (!started) {
@@ -516,7 +518,7 @@ FRNoteInfoPtr NotesDataController::createNewNote(const QString &text, bool isHtm
 void NotesDataController::publishEdits()
 {
     if (mController && mNotes)
-        Notes::replaceNotes(*mNotes);
+        Notes::replaceNotes(*mNotes, mShared->loadGeneration.load());
 }
 
 void NotesDataController::addNote(const FRNoteInfoPtr &note)

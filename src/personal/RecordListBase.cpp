@@ -7,6 +7,7 @@
 #include "interfaces/WindowInterface.h"
 #include "platform/MainThread.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/RecordTableModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -81,7 +82,7 @@ void RecordListBase::startLoadThread(int generation, const char *what,
                 finished();
         });
         if (current && ListFolders::isPlainName(device))
-            QDir(getTempDir() + device).removeRecursively();
+            QDir(DeviceTempFolder::path() + device).removeRecursively();
     };
     if (LoadThreads::start(mLoadThreads, what, load))
         return;

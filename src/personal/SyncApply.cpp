@@ -7,8 +7,9 @@
 #include "extract/Notes.h"
 #include "messages/FRSMSInfo.h"
 #include "personal/FRCallInfo.h"
+#include "personal/EditedRows.h"
 #include "personal/FRNoteInfo.h"
-#include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
@@ -23,9 +24,10 @@ const QString kHome = QStringLiteral("HomeDomain");
 
 bool isDatabase(const QString &devicePath) { return devicePath.endsWith(QLatin1String(".db")); }
 
-// Where the entries find the copy of `devicePath`: the temporary folder under its last
-// component, which is the name the session gives it unless two fetched files collide.
-QString localPath(const QString &devicePath) { return getTempDir() + QFileInfo(devicePath).fileName(); }
+// Where the entries find the copy of `devicePath`: this phone's own temporary folder under
+// its last component, which is the name the session gives it unless two fetched files
+// collide (checked before any entry runs).
+QString localPath(const QString &devicePath) { return DeviceTempFolder::path() + QFileInfo(devicePath).fileName(); }
 
 int runEntry(AppController &app, const SyncEntry &entry, SyncApply::Outcome &outcome)
 {
@@ -76,6 +78,21 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
                                           const std::atomic<bool> &cancel)
 {
     Outcome outcome;
+    // An edit names rows of the phone and connection it was made in: on any other, its row
+    // numbers name other rows. Nothing is fetched for such a queue.
+    const EditPhone here{app.connectedDeviceID(), app.deviceInstance(), {}};
+    for (const SyncEntry &entry : entries) {
+        if (entry.phone.isSameConnection(here))
+            continue;
+        VarnekLog("Apply: %s of row %lld was made on %s (connection %d), not on this device", qUtf8Printable(entry.itemKey()),
+                  static_cast<long long>(entry.rowid), qUtf8Printable(entry.phone.deviceID), entry.phone.generation);
+        outcome.stage = Stage::Phone;
+        outcome.code = kEditNotMatched;
+        outcome.unmatched = entry;
+        outcome.refusal = entry.phone.deviceID == here.deviceID && !here.deviceID.isEmpty() ? Refusal::OtherConnection
+                                                                                              : Refusal::OtherPhone;
+        return outcome;
+    }
     VarnekLog("filesToGet: %s", qUtf8Printable(files.join(QStringLiteral(", "))));
     QList<WantedFile> wanted;
     for (const QString &file : files)
@@ -99,6 +116,12 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
         outcome.cancelled = true;
         return outcome;
     }
+    if (app.deviceInstance() != here.generation) {
+        VarnekLog("Apply: another connection took the device's place while its databases came");
+        outcome.stage = Stage::Fetch;
+        outcome.code = kDeviceChanged;
+        return outcome;
+    }
 
     // Every database must have come whole, under the name the entries use. Only a notes
     // database the device does not have may be missing: adding a note makes one.
@@ -117,6 +140,15 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
             outcome.code = rc;
             return outcome;
         }
+    }
+
+    // Nothing is written unless every edited row is still what the person chose.
+    if (const EditedRows::Finding found = EditedRows::firstUnmatched(entries, localPath); found.index >= 0) {
+        outcome.stage = Stage::Match;
+        outcome.code = kEditNotMatched;
+        outcome.unmatched = entries[found.index];
+        outcome.refusal = found.verdict == EditedRows::Verdict::Gone ? Refusal::RowGone : Refusal::RowDiffers;
+        return outcome;
     }
 
     for (const SyncEntry &entry : entries) {

@@ -1,10 +1,12 @@
 #pragma once
 // Apply of the edit queue (personal/SyncList.h) to the device, in two worker stages that the
 // window drives:
-//   fetchAndRun: a backup session fetches the databases the entries change into the
-//     temporary folder; each must be there and pass SQLite's integrity check; then every
-//     entry runs on those copies, in queue order, stopping at the first failure; the
-//     changed copies are checked again.
+//   fetchAndRun: every entry must have been made on the phone now connected, in this
+//     connection; a backup session fetches the databases the entries change into the
+//     temporary folder; each must be there and pass SQLite's integrity check; every edit
+//     of a device row must find its row as the person saw it (personal/EditedRows.h);
+//     then every entry runs on those copies, in queue order, stopping at the first
+//     failure; the changed copies are checked again.
 //   restore: the checked copies go back to the device (the older protocol's restore),
 //     which restarts when asked to.
 // Nothing reaches the device unless every step before it succeeded; the device's own
@@ -33,10 +35,15 @@ inline constexpr int kFetchedFileMissing = -7210; // a database the entries need
 inline constexpr int kDatabaseDamaged = -7211;    // a copy fails SQLite's integrity check
 inline constexpr int kCopyUnreadable = -7212;     // a checked copy could not be read back
 inline constexpr int kUnknownEntry = -7213;
+inline constexpr int kEditNotMatched = -7214;   // an edit of another phone, or of a row that changed
+inline constexpr int kDeviceChanged = -7215;    // another connection took the device's place during the fetch
 inline constexpr int kPasscodeLocked = 47; // the device refused the session: it is locked
 inline constexpr int kDatabaseTooNew = 78;  // the entry's database is of a kind newer than we write
 
-enum class Stage { Fetch, Check, Entries, Restore, Done };
+enum class Stage { Phone, Fetch, Check, Match, Entries, Restore, Done };
+
+// Why an edit was refused before anything was written.
+enum class Refusal { None, OtherPhone, OtherConnection, RowGone, RowDiffers };
 
 struct Outcome
 {
@@ -45,6 +52,9 @@ struct Outcome
     bool wrongPassword = false; // the fetch needed a backup password it did not get
     bool cancelled = false;     // the user cancelled before the restore
     std::optional<SyncEntry::Kind> failedKind; // the entry that failed, at the Entries stage
+    // At the Phone and Match stages: the first edit that cannot be applied here, and why.
+    std::optional<SyncEntry> unmatched;
+    Refusal refusal = Refusal::None;
     QList<QPair<qint64, qint64>> newNoteIds; // an added note's id here -> its row id on the device
 };
 

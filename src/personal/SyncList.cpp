@@ -18,6 +18,32 @@ std::optional<qint64> positiveId(const QVariant &value)
     return id;
 }
 
+// What the person saw of a row when they chose it.
+RowIdentity identityOf(const FRSMSInfo &message)
+{
+    const QVariantMap info = message.info();
+    return {info.value(SMSKey::Date).toDateTime(), info.value(SMSKey::Address).toString(),
+            info.value(SMSKey::Text).toString()};
+}
+
+RowIdentity identityOf(const FRCallInfo &call)
+{
+    return {call.CallNSDate(), call.CallNumber(), {}};
+}
+
+RowIdentity identityOf(const FRNoteInfo &note)
+{
+    const QVariantMap info = note.info();
+    return {info.value(NoteKey::Date).toDateTime(), info.value(NoteKey::Title).toString(), {}};
+}
+
+const FRSMSInfo &wholeMessage(const FRSMSInfo &message)
+{
+    if (const auto *part = dynamic_cast<const FRMMSInfo *>(&message); part && part->parent())
+        return *part->parent();
+    return message;
+}
+
 } // namespace
 
 QString SyncEntry::itemKey() const
@@ -61,9 +87,10 @@ std::optional<qint64> SyncList::deviceRowId(const FRCallInfo &call)
     return positiveId(call.info().value(CallKey::CallID));
 }
 
-SyncEntry &SyncList::append(SyncEntry::Kind kind, qint64 rowid)
+SyncEntry &SyncList::append(SyncEntry::Kind kind, qint64 rowid, const EditPhone &phone)
 {
     SyncEntry entry;
+    entry.phone = phone;
     entry.kind = kind;
     entry.db = kind == SyncEntry::Kind::SMSToDelete    ? kSMSDB
                : kind == SyncEntry::Kind::CallToDelete ? kCallDB
@@ -72,6 +99,16 @@ SyncEntry &SyncList::append(SyncEntry::Kind kind, qint64 rowid)
     entry.serial = mNextSerial++;
     mEntries.append(std::move(entry));
     return mEntries.last();
+}
+
+RowIdentity SyncList::rowAsChosen(const QString &db, qint64 rowid, const RowIdentity &chosen) const
+{
+    // A row changed here and then changed or deleted again: the device still holds what the
+    // first edit saw, not the version the list shows now.
+    for (const SyncEntry &entry : mEntries)
+        if (entry.db == db && entry.rowid == rowid && entry.row)
+            return *entry.row;
+    return chosen;
 }
 
 SyncEntry *SyncList::find(SyncEntry::Kind kind, qint64 rowid)
@@ -95,12 +132,15 @@ bool SyncList::removeOne(SyncEntry::Kind kind, qint64 rowid, bool latest)
     return false;
 }
 
-bool SyncList::queueMessageDeletion(const std::shared_ptr<FRSMSInfo> &message)
+bool SyncList::queueMessageDeletion(const std::shared_ptr<FRSMSInfo> &message, const EditPhone &phone)
 {
     const std::optional<qint64> id = message ? deviceRowId(*message) : std::nullopt;
     if (!id)
         return false;
-    append(SyncEntry::Kind::SMSToDelete, *id).message = message;
+    const RowIdentity row = rowAsChosen(kSMSDB, *id, identityOf(wholeMessage(*message)));
+    SyncEntry &entry = append(SyncEntry::Kind::SMSToDelete, *id, phone);
+    entry.message = message;
+    entry.row = row;
     return true;
 }
 
@@ -110,12 +150,15 @@ bool SyncList::unqueueMessageDeletion(const FRSMSInfo &message)
     return id && removeOne(SyncEntry::Kind::SMSToDelete, *id, false);
 }
 
-bool SyncList::queueCallDeletion(const std::shared_ptr<FRCallInfo> &call)
+bool SyncList::queueCallDeletion(const std::shared_ptr<FRCallInfo> &call, const EditPhone &phone)
 {
     const std::optional<qint64> id = call ? deviceRowId(*call) : std::nullopt;
     if (!id)
         return false;
-    append(SyncEntry::Kind::CallToDelete, *id).call = call;
+    const RowIdentity row = rowAsChosen(kCallDB, *id, identityOf(*call));
+    SyncEntry &entry = append(SyncEntry::Kind::CallToDelete, *id, phone);
+    entry.call = call;
+    entry.row = row;
     return true;
 }
 
@@ -125,30 +168,34 @@ bool SyncList::unqueueCallDeletion(const FRCallInfo &call)
     return id && removeOne(SyncEntry::Kind::CallToDelete, *id, false);
 }
 
-void SyncList::queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note)
+void SyncList::queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note, const EditPhone &phone)
 {
     if (!note)
         return;
     const qint64 id = note->noteId();
     if (id >= 0) {
-        append(SyncEntry::Kind::NoteToDelete, id).note = note;
+        const RowIdentity row = rowAsChosen(kNotesDB, id, identityOf(*note));
+        SyncEntry &entry = append(SyncEntry::Kind::NoteToDelete, id, phone);
+        entry.note = note;
+        entry.row = row;
         return;
     }
     mEntries.removeIf([id](const SyncEntry &e) { return e.kind == SyncEntry::Kind::NoteToAdd && e.rowid == id; });
 }
 
-void SyncList::queueNoteAddition(const std::shared_ptr<FRNoteInfo> &note)
+void SyncList::queueNoteAddition(const std::shared_ptr<FRNoteInfo> &note, const EditPhone &phone)
 {
     if (!note)
         return;
     const qint64 id = note->noteId();
     if (id < 0)
-        append(SyncEntry::Kind::NoteToAdd, id).note = note;
+        append(SyncEntry::Kind::NoteToAdd, id, phone).note = note;
     else
         removeOne(SyncEntry::Kind::NoteToDelete, id, true);
 }
 
-void SyncList::queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
+void SyncList::queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown, const std::shared_ptr<FRNoteInfo> &before,
+                               const EditPhone &phone)
 {
     if (!shown)
         return;
@@ -157,7 +204,10 @@ void SyncList::queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
         addition->note = shown;
         return;
     }
-    append(SyncEntry::Kind::NoteToUpdate, id).note = shown;
+    const RowIdentity row = rowAsChosen(kNotesDB, id, identityOf(before ? *before : *shown));
+    SyncEntry &entry = append(SyncEntry::Kind::NoteToUpdate, id, phone);
+    entry.note = shown;
+    entry.row = row;
 }
 
 void SyncList::unqueueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown)
@@ -180,6 +230,13 @@ void SyncList::removeApplied(const QList<SyncEntry> &applied)
                 return true;
         return false;
     });
+}
+
+void SyncList::carryOver(const EditPhone &phone)
+{
+    for (SyncEntry &entry : mEntries)
+        if (!phone.deviceID.isEmpty() && entry.phone.deviceID == phone.deviceID)
+            entry.phone = phone;
 }
 
 bool SyncList::determineifRebootRequired() const

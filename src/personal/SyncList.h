@@ -11,6 +11,7 @@
 //
 // Value type; main thread only (the window owns one, and hands a copy to the apply).
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,29 @@
 class FRCallInfo;
 class FRNoteInfo;
 class FRSMSInfo;
+
+// The phone an edit was made on: its "UniqueDeviceID" and the device generation of the
+// connection it was made in (the name only to tell the person).
+struct EditPhone
+{
+    QString deviceID;
+    int generation = 0;
+    QString name;
+
+    bool isSameConnection(const EditPhone &other) const
+    {
+        return !deviceID.isEmpty() && deviceID == other.deviceID && generation == other.generation;
+    }
+};
+
+// What a device row held when the person chose it: its date, and the number or address of
+// a call or message or the title of a note; a message of the oldest generations also its text.
+struct RowIdentity
+{
+    QDateTime date;
+    QString who;
+    QString text;
+};
 
 struct SyncEntry
 {
@@ -33,6 +57,8 @@ struct SyncEntry
     std::shared_ptr<FRCallInfo> call;
     std::shared_ptr<FRNoteInfo> note;
     quint64 serial = 0; // tells entries apart when an apply takes out the ones it applied
+    EditPhone phone;
+    std::optional<RowIdentity> row; // none for a note made here
 
     // "SMSToDelete", "CallToDelete", "NoteToDelete", "NoteToAdd", "NoteToUpdate".
     QString itemKey() const;
@@ -55,21 +81,24 @@ public:
 
     // Deleting and undoing the deletion of a message or call. queue: true when an entry was
     // added (the row is the device's own); unqueue takes out the first entry of that row.
-    bool queueMessageDeletion(const std::shared_ptr<FRSMSInfo> &message);
+    // `phone`: the phone the edit is made on, in every queueing call.
+    bool queueMessageDeletion(const std::shared_ptr<FRSMSInfo> &message, const EditPhone &phone = {});
     bool unqueueMessageDeletion(const FRSMSInfo &message);
-    bool queueCallDeletion(const std::shared_ptr<FRCallInfo> &call);
+    bool queueCallDeletion(const std::shared_ptr<FRCallInfo> &call, const EditPhone &phone = {});
     bool unqueueCallDeletion(const FRCallInfo &call);
 
     // A deleted note: one of the device is queued for deletion; one made here and not yet
     // applied takes its addition out instead, so nothing is written for it.
-    void queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note);
+    void queueNoteDeletion(const std::shared_ptr<FRNoteInfo> &note, const EditPhone &phone = {});
     // An added note: one made here is queued for addition; a device note put back (its
     // deletion undone) takes out the latest deletion of it.
-    void queueNoteAddition(const std::shared_ptr<FRNoteInfo> &note);
-    // A changed note (the version now shown). A device note queues the change; a note made
-    // here and not yet applied has its addition carry the new version instead (a change
-    // queued beside the addition would add the note twice).
-    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown);
+    void queueNoteAddition(const std::shared_ptr<FRNoteInfo> &note, const EditPhone &phone = {});
+    // A changed note (the version now shown; `before`, the version the person changed, names
+    // the device's row unless an earlier entry of that row already does). A device note
+    // queues the change; a note made here and not yet applied has its addition carry the new
+    // version instead (a change queued beside the addition would add the note twice).
+    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown, const std::shared_ptr<FRNoteInfo> &before = nullptr,
+                         const EditPhone &phone = {});
     // The change undone: `shown` is the version shown again. A device note loses its latest
     // change; a note made here has its addition carry `shown` again.
     void unqueueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown);
@@ -80,6 +109,9 @@ public:
     void clear() { mEntries.clear(); }
     // Takes out the entries of an apply the device confirmed; entries queued since stay.
     void removeApplied(const QList<SyncEntry> &applied);
+    // The phone `phone` names came back and the window keeps the edits made on it: they now
+    // belong to its new connection. Edits of any other phone keep theirs.
+    void carryOver(const EditPhone &phone);
 
     // Whether the device restarts after the apply: the messages or calls database changes.
     bool determineifRebootRequired() const;
@@ -89,7 +121,9 @@ public:
 
 private:
     // A new entry at the end, its database the one its kind writes to.
-    SyncEntry &append(SyncEntry::Kind kind, qint64 rowid);
+    SyncEntry &append(SyncEntry::Kind kind, qint64 rowid, const EditPhone &phone);
+    // What an earlier entry says the device row `rowid` of `db` held, else `chosen`'s.
+    RowIdentity rowAsChosen(const QString &db, qint64 rowid, const RowIdentity &chosen) const;
     SyncEntry *find(SyncEntry::Kind kind, qint64 rowid);
     // Takes out one entry of `kind` for `rowid`: the oldest, or with `latest` the newest.
     bool removeOne(SyncEntry::Kind kind, qint64 rowid, bool latest);

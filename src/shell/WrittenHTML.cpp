@@ -2,6 +2,8 @@
 
 #include "shell/HTMLElements.h"
 #include "shell/HTMLParse.h"
+#include "shell/LayoutEstimate.h"
+#include "shell/TextShape.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -22,18 +24,9 @@ QString withNul(QString text)
     return text.replace(QChar(kNulStandIn), QChar(0));
 }
 
-// Where a line may break. A no-break space joins words as any letter does.
 bool breaksLine(QChar c)
 {
-    switch (c.unicode()) {
-    case 0x00A0:
-    case 0x2007:
-    case 0x202F:
-    case 0xFEFF:
-        return false;
-    default:
-        return c.isSpace();
-    }
+    return TextShape::breaksWord(c.unicode());
 }
 
 // The length of the unbroken run `c` ends; a surrogate pair counts once.
@@ -112,6 +105,7 @@ public:
             element.role = Role::Unknown;
         Frame frame;
         frame.role = element.role;
+        frame.style = style();
         if (element.role == Role::Unknown) {
             mFrames.append(frame);
             return true;
@@ -123,24 +117,33 @@ public:
         if (++mElements > WrittenHTML::kMaxElements)
             return std::nullopt;
         QString tag = QLatin1Char('<') + element.name;
+        LayoutEstimate::Attributes kept;
         int area = 1;
         for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
             xmlChar *raw = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
             const QString value = utf8(raw);
             xmlFree(raw);
             const char *name = reinterpret_cast<const char *>(attribute->name);
-            const std::optional<QString> kept = HTMLElements::attribute(element.name, name, value);
-            if (!kept)
+            const std::optional<QString> written = HTMLElements::attribute(element.name, name, value);
+            if (!written)
                 continue;
-            tag += QLatin1Char(' ') + *kept;
+            tag += QLatin1Char(' ') + *written;
+            kept.append({QLatin1String(name), written->mid(qstrlen(name) + 2).chopped(1)});
             if (element.role == Role::Cell && (qstrcmp(name, "colspan") == 0 || qstrcmp(name, "rowspan") == 0))
                 area *= HTMLElements::span(value);
             // Lines of preformatted text break only where the text does.
-            if (qstrcmp(name, "style") == 0 && (kept->contains(QLatin1String("white-space: pre\"")) ||
-                                                  kept->contains(QLatin1String("white-space: pre;"))))
+            if (qstrcmp(name, "style") == 0 && (written->contains(QLatin1String("white-space: pre\"")) ||
+                                                  written->contains(QLatin1String("white-space: pre;"))))
                 frame.preformatted = true;
         }
         mOut += tag + QLatin1Char('>');
+        frame.style = LayoutEstimate::styleOf(element.name, kept, frame.style);
+        if (element.name == QLatin1String("img"))
+            mEstimate.picture(kept);
+        else if (element.role != Role::Inline)
+            mEstimate.block(element.name, kept, frame.style);
+        if (mEstimate.past())
+            return std::nullopt;
         if (element.role == Role::Void || element.role == Role::LineBreak) {
             if (element.role == Role::LineBreak)
                 mRun = 0;
@@ -206,10 +209,14 @@ public:
                 runCost += 2 * mRun - 1;
         }
         mOut += HTMLElements::escaped(withNul(text));
+        mEstimate.text(text, style(), mPreformatted > 0);
+        if (mEstimate.past())
+            return false;
         return add(1 + text.size() / WrittenHTML::kTextUnit + runCost / WrittenHTML::kCellRunSquare);
     }
 
     QString written() const { return mOut; }
+    LayoutEstimate::Verdict verdict() const { return mEstimate.verdict(mCost); }
 
 private:
     struct Frame {
@@ -218,7 +225,11 @@ private:
         QString strayClosing; // the row or cell opened for content a table holds outside its cells
         qint64 cost = 0;
         bool preformatted = false;
+        LayoutEstimate::Style style;
     };
+
+    // The font of the text written now.
+    LayoutEstimate::Style style() const { return mFrames.isEmpty() ? LayoutEstimate::Style() : mFrames.last().style; }
 
     static bool isPartOfTable(Role role)
     {
@@ -307,6 +318,7 @@ private:
     int mTables = 0;
     int mPreformatted = 0;
     qsizetype mRun = 0;
+    LayoutEstimate mEstimate;
 };
 
 // The text of a tree, as flattened() gives it.
@@ -411,7 +423,8 @@ QString textOf(const QByteArray &bytes, HTMLParse::Parsed parsed)
 
 struct Converted {
     std::optional<QString> html;
-    QString flattened;
+    QString flattened; // when there is no html, or its layout is doubtful
+    bool doubtful = false;
 };
 
 Converted convert(QStringView body, bool wantFlattened)
@@ -420,12 +433,14 @@ Converted convert(QStringView body, bool wantFlattened)
     HTMLParse::Parsed parsed = HTMLParse::parse(bytes);
     if (parsed.stoppedAt < 0) {
         Writer writer;
-        if (walk(HTMLParse::contentRoot(parsed.document.get()), writer))
-            return {writer.written(), {}};
+        if (walk(HTMLParse::contentRoot(parsed.document.get()), writer)) {
+            const bool doubtful = writer.verdict() != LayoutEstimate::Verdict::Cheap;
+            return {writer.written(), doubtful && wantFlattened ? textOf(bytes, std::move(parsed)) : QString(), doubtful};
+        }
     }
     if (!wantFlattened)
         return {};
-    return {std::nullopt, textOf(bytes, std::move(parsed))};
+    return {std::nullopt, textOf(bytes, std::move(parsed)), false};
 }
 
 } // namespace
@@ -476,20 +491,31 @@ QString WrittenHTML::Layout::asHTML() const
 WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice)
 {
     const QString above = notice ? flattenedNotice() + QStringLiteral("\n\n") : QString();
+    const auto flattenedLayout = [&](QStringView text) {
+        return above + TextShape::broken(text, kMaxFlattened);
+    };
     if (!markup) {
-        if (plainFits(body))
-            return {body, false, false};
-        return {above + wrapped(body), false, true};
+        // A plain body's paragraphs are its lines.
+        LayoutEstimate estimate;
+        estimate.text(body, {}, true);
+        const LayoutEstimate::Verdict verdict = estimate.verdict(body.size() / kTextUnit);
+        if (!plainFits(body) || verdict == LayoutEstimate::Verdict::Past)
+            return {flattenedLayout(wrapped(body)), false, true, false, {}};
+        if (verdict == LayoutEstimate::Verdict::Doubtful)
+            return {body, false, false, true, flattenedLayout(body)};
+        return {body, false, false, false, {}};
     }
     Converted converted = convert(body, true);
-    if (converted.html)
-        return {*converted.html, true, false};
-    return {above + converted.flattened, false, true};
+    if (!converted.html)
+        return {flattenedLayout(converted.flattened), false, true, false, {}};
+    if (converted.doubtful)
+        return {*converted.html, true, false, true, flattenedLayout(converted.flattened)};
+    return {*converted.html, true, false, false, {}};
 }
 
 QString WrittenHTML::flattenedNotice()
 {
     return QCoreApplication::translate("WrittenHTML",
-                                       "This note is shown without its formatting: it is nested too deeply or its "
-                                       "lines are too long to lay out.");
+                                       "This note is shown without its formatting: laying it out as it is would "
+                                       "take too long.");
 }

@@ -53,14 +53,26 @@ bool plainFits(QStringView text);
 // `text` with every unbroken run longer than kMaxLine cut into lines.
 QString wrapped(QStringView text);
 
+// Where a body is shown flattened, its text is cut after this many characters (a change of
+// script or direction within a word counting as several, shell/TextShape.h): so much plain
+// text lays out in well under a second.
+inline constexpr qsizetype kMaxFlattened = 100000;
+
 // A body as a view or a printout lays it out: HTML we wrote when it is markup that fits, the
 // text itself when it is plain and fits, else plain text, flattened (when it is markup) or
 // wrapped, under the notice when `notice` (an editor leaves it out: it would become part of
-// the note).
+// the note). Past the bounds of its height, pictures, fonts and the shapes of its words
+// (shell/LayoutEstimate.h) a body is flattened too.
 struct Layout {
     QString text;
     bool html = false;
     bool flattened = false;
+    // Doubtful: what laying it out costs is to be measured away from the main thread before
+    // the window lays it out (window/NoteLayoutProbe.h); `fallback` (flattened) is what is
+    // shown when that does not finish within its budget.
+    bool measure = false;
+    QString fallback;
+    Layout fallenBack() const { return {fallback, false, true, false, {}}; }
     // As HTML to put after other bodies in one document: plain text escaped, its line breaks
     // kept as <br>.
     QString asHTML() const;

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace DisplayFiles {
@@ -31,5 +32,22 @@ QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QS
 // A file URL of `folder` ending in "/", so relative names resolve inside it whatever the
 // folder's name holds (spaces, "#", "%").
 QUrl baseURLForFolder(const QString &folder);
+
+// A text document that loads its pictures by documentResource's rule from `folder` (a
+// printout's, or the measuring of a note's layout, where no view loads them).
+class FolderDocument : public QTextDocument
+{
+public:
+    explicit FolderDocument(const QString &folder) : mFolder(folder) {}
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        return documentResource(type, name, baseUrl(), mFolder);
+    }
+
+private:
+    QString mFolder;
+};
 
 } // namespace DisplayFiles

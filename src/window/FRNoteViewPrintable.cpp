@@ -4,6 +4,7 @@
 #include "shell/WrittenHTML.h"
 #include "shell/VarnekLogger.h"
 #include "window/DisplayFiles.h"
+#include "window/NoteLayoutProbe.h"
 #include "window/NoteEditSheet.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -17,29 +18,10 @@ namespace {
 // A body is printed as the note viewer shows it: as HTML we wrote from its parse tree, every
 // element closed, so the next note never nests inside it; with its line breaks when it is
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
-QString bodyAsHtml(const FRNoteInfo &note)
+WrittenHTML::Layout bodyLayout(const QString &body)
 {
-    QString body = note.rawNoteBody();
-    body.remove(NoteKey::HTMLMarker);
-    return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body)).asHTML();
+    return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
 }
-
-// Pictures load by the note viewer's rule: only files inside the folder the attachments are
-// written into, never another file of this computer or the network.
-class FolderDocument : public QTextDocument
-{
-public:
-    explicit FolderDocument(const QString &folder) : mFolder(folder) {}
-
-protected:
-    QVariant loadResource(int type, const QUrl &name) override
-    {
-        return DisplayFiles::documentResource(type, name, baseUrl(), mFolder);
-    }
-
-private:
-    QString mFolder;
-};
 
 } // namespace
 
@@ -49,19 +31,31 @@ std::unique_ptr<FRNoteViewPrintable> FRNoteViewPrintable::printableView(const QL
     if (notes.isEmpty())
         return nullptr;
     std::unique_ptr<FRNoteViewPrintable> printable(new FRNoteViewPrintable);
-    QString html;
     for (const QVariantMap &info : notes) {
         const FRNoteInfo note(info);
-        html += QStringLiteral("<p><b>Note:</b>&nbsp; %1<br>").arg(note.noteTitle().toHtmlEscaped());
-        html += QStringLiteral("<b>Date:</b>&nbsp; %1<br></p>").arg(note.noteDate().toHtmlEscaped());
-        html += bodyAsHtml(note);
-        html += QStringLiteral("<br>");
+        const QString heading = QStringLiteral("<p><b>Note:</b>&nbsp; %1<br>").arg(note.noteTitle().toHtmlEscaped())
+                                + QStringLiteral("<b>Date:</b>&nbsp; %1<br></p>").arg(note.noteDate().toHtmlEscaped());
+        QString body = note.rawNoteBody();
+        body.remove(NoteKey::HTMLMarker);
+        printable->mNotes.append({heading, body});
         printable->mAttachments += note.attachments();
     }
-    printable->mHtml = html;
     printable->mFetch = std::move(fetch);
     printable->mFolder = folder;
     return printable;
+}
+
+QString FRNoteViewPrintable::htmlOf(const std::function<WrittenHTML::Layout(const WrittenHTML::Layout &)> &chosen) const
+{
+    QString html;
+    for (const Printed &note : mNotes)
+        html += note.heading + chosen(bodyLayout(note.body)).asHTML() + QStringLiteral("<br>");
+    return html;
+}
+
+QString FRNoteViewPrintable::html() const
+{
+    return htmlOf([](const WrittenHTML::Layout &body) { return body; });
 }
 
 bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &g)
@@ -81,7 +75,9 @@ bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter
         }
     }
     const QRectF content = g.content();
-    FolderDocument document(mFolder);
+    // Pictures load by the note viewer's rule: only files inside the folder the attachments
+    // are written into, never another file of this computer or the network.
+    DisplayFiles::FolderDocument document(mFolder);
     if (!mFolder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
     // The notes' own text at the desktop's size, but never smaller than a printout reads.
@@ -90,7 +86,27 @@ bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter
         font.setPointSizeF(kMinimumPoints);
         document.setDefaultFont(font);
     }
-    document.setHtml(mHtml);
+    // A body whose layout is doubtful is measured at the page's size first: the document here
+    // is laid out on this thread, which nothing could stop.
+    bool stopped = false;
+    const QString html = htmlOf([&](const WrittenHTML::Layout &body) {
+        if (!body.measure)
+            return body;
+        if (stopped || cancelled())
+            return body.fallenBack();
+        if (mMeasuring)
+            mMeasuring(true);
+        const NoteLayoutProbe::Request request{body.text, body.html, mFolder, document.defaultFont(), {content.width()},
+                                               content.size()};
+        const bool fits = NoteLayoutProbe::fits(request, [this] { return cancelled(); });
+        if (mMeasuring)
+            mMeasuring(false);
+        stopped = cancelled();
+        return fits ? body : body.fallenBack();
+    });
+    if (stopped)
+        return false;
+    document.setHtml(html);
     // The document breaks its lines into pages of the content's size; a line taller than a
     // page (a big picture) is cut across pages.
     document.setPageSize(content.size());

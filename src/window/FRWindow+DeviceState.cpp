@@ -8,6 +8,7 @@
 #include "ErrorSheet.h"
 #include "FRInfoPanel.h"
 #include "LNSSourceListView.h"
+#include "SheetEnding.h"
 #include "SourceListModel.h"
 #include "device/AppListModel.h"
 #include "device/AppController.h"
@@ -92,6 +93,9 @@ void FRWindow::deviceConnected()
         // The device came back while the discard question was up: the edits stay.
         VarnekLog("FRWindow: deviceConnected miPhoneMightReattach");
         miPhoneMightReattach = false;
+        // They were made on this very phone: they go with its new connection (Apply still
+        // checks each of their rows against what the phone holds now).
+        mSyncList.carryOver(editPhone());
         // The cancel the disconnect raised ended that connection's requests; the next Apply
         // belongs to this one.
         mDevice->clearBackupCancel();
@@ -434,19 +438,20 @@ QList<QWidget *> FRWindow::attachedSheets() const
 
 void FRWindow::endSheetsForGoneDevice()
 {
-    for (QWidget *sheet : attachedSheets()) {
-        auto *dialog = static_cast<QDialog *>(sheet);
-        // The cancelling answer: a replace question's Skip would go on with a device that
-        // has gone.
-        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+    QList<QPointer<QDialog>> sheets;
+    for (QWidget *sheet : attachedSheets())
+        sheets << static_cast<QDialog *>(sheet);
+    for (const QPointer<QDialog> &dialog : sheets) {
+        // Ended already, as a question another sheet asked.
+        if (!dialog || !dialog->isVisible())
+            continue;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog.data()))
             if (box->defaultButton() && box->defaultButton()->text() == tr("Quit"))
                 continue;
-            if (QAbstractButton *cancel = box->escapeButton()) {
-                cancel->click();
-                continue;
-            }
-        }
-        dialog->reject();
+        // The cancelling answer: a replace question's Skip would go on with a device that has
+        // gone. A sheet asking a question of its own (a panel's "replace it?") is inside that
+        // question's loop now, and is ended once the loop has returned.
+        SheetEnding::endOnceItsQuestionsReturn(dialog);
     }
 }
 

@@ -4,13 +4,13 @@
 #include "FRWindow.h"
 #include "import/NoteImport.h"
 
-#include "DisplayFiles.h"
 #include "FRWebView.h"
 #include "NoteEditSheet.h"
-#include "NoteMarkup.h"
+#include "NoteViewerLayout.h"
 #include "device/AppController.h"
 #include "personal/NotesDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
 #include <QTextDocument>
 
@@ -26,15 +26,14 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     if (!view)
         return;
     if (!note) {
-        view->clear();
+        NoteViewerLayout::clear(*view);
         return;
     }
     QString body = note->rawNoteBody();
     body.remove(NoteKey::HTMLMarker);
-    // Attachments are files in the temporary folder, named in the body by their paths;
-    // anything named relative to it is looked for there too.
-    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(getTempDir()));
-    NoteMarkup::showBody(*view->document(), body, true);
+    // Attachments are files in the phone's temporary folder, named in the body by their
+    // paths; anything named relative to it is looked for there too.
+    NoteViewerLayout::show(*view, body, DeviceTempFolder::path());
 }
 
 NotesDataController *FRWindow::notesDataController() const
@@ -66,8 +65,8 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     QString body = note ? note->rawNoteBody() : QString();
     body.remove(NoteKey::HTMLMarker);
-    // Attachments are files in the temporary folder, as in the note viewer.
-    sheet->begin(note ? note->noteTitle() : tr("New Note"), body, getTempDir());
+    // Attachments are files in the phone's temporary folder, as in the note viewer.
+    sheet->begin(note ? note->noteTitle() : tr("New Note"), body, DeviceTempFolder::path());
     connect(sheet, &QDialog::accepted, this, [this, note, sheet] {
         NotesDataController *list = notesDataController();
         if (!list)

@@ -11,11 +11,15 @@
 #include "media/ui/PhotoImage.h"
 #include "messages/SMSDataController.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "window/FRNoteViewPrintable.h"
+#include "window/NoteLayoutProbe.h"
+#include "platform/MainThread.h"
 #include "window/FRTableViewPrintable.h"
 #include "window/PrintRoad.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QFileInfo>
 
 namespace {
@@ -75,10 +79,22 @@ std::unique_ptr<FRViewPrintable> FRWindow::viewToPrint() const
             const QString path = piece.toString();
             if (path.isEmpty())
                 return {};
-            QFile file(QFileInfo(path).isAbsolute() ? path : getTempDir() + path);
+            QFile file(QFileInfo(path).isAbsolute() ? path : DeviceTempFolder::path() + path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        return FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, getTempDir());
+        std::unique_ptr<FRNoteViewPrintable> printable =
+            FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, DeviceTempFolder::path());
+        // While a note's layout is measured the progress sheet offers Skip.
+        QPointer<FRWindow> window(const_cast<FRWindow *>(this));
+        if (printable)
+            printable->setMeasuring([window](bool measuring) {
+                MainThread::performOnMainThread([window, measuring] {
+                    if (window)
+                        window->updateProgressAfterAFewSeconds(
+                            QLatin1String(measuring ? NoteLayoutProbe::kMeasuringHeadline : "Generating PDF..."));
+                });
+            });
+        return printable;
     }
     const QString name = printedTable(mode, mCurrentMode);
     const auto *table = name.isEmpty() ? nullptr : findChild<FRTableView *>(name);

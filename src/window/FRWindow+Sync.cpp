@@ -132,7 +132,7 @@ void FRWindow::updateNote(const FRNoteInfoPtr &newVersion, const FRNoteInfoPtr &
     if (!newVersion || !oldVersion || !queueTakesEdits())
         return;
     mUndoStack->push(new EditCommand(tr("Edit Note"), [this, newVersion, oldVersion](bool undoing) {
-        queueNoteUpdate(undoing ? oldVersion : newVersion, undoing);
+        queueNoteUpdate(undoing ? oldVersion : newVersion, undoing ? newVersion : oldVersion, undoing);
     }));
 }
 
@@ -166,7 +166,7 @@ void FRWindow::queueSMSDeletion(const QList<FRSMSInfoPtr> &messages, bool undoin
         } else {
             if (sms)
                 sms->deleteItem(message);
-            mSyncList.queueMessageDeletion(message);
+            mSyncList.queueMessageDeletion(message, editPhone());
         }
     }
     if (sms && undoing)
@@ -188,7 +188,7 @@ void FRWindow::queueCallDeletion(const QList<FRCallInfoPtr> &calls, bool undoing
         } else {
             if (list)
                 list->deleteItem(call);
-            mSyncList.queueCallDeletion(call);
+            mSyncList.queueCallDeletion(call, editPhone());
         }
     }
     if (list)
@@ -204,7 +204,7 @@ void FRWindow::queueNoteDeletion(const QList<FRNoteInfoPtr> &notes, bool)
     if (NotesDataController *list = notesDataController())
         list->deleteNotes(notes);
     for (const FRNoteInfoPtr &note : notes)
-        mSyncList.queueNoteDeletion(note);
+        mSyncList.queueNoteDeletion(note, editPhone());
     updateApplyButton();
 }
 
@@ -216,14 +216,14 @@ void FRWindow::queueNoteAddition(const QList<FRNoteInfoPtr> &notes, bool undoing
     for (const FRNoteInfoPtr &note : notes) {
         if (list)
             list->addNote(note);
-        mSyncList.queueNoteAddition(note);
+        mSyncList.queueNoteAddition(note, editPhone());
     }
     if (list)
         list->updateNoteTable(undoing ? std::optional<QList<FRNoteInfoPtr>>(notes) : std::nullopt);
     updateApplyButton();
 }
 
-void FRWindow::queueNoteUpdate(const FRNoteInfoPtr &shown, bool undoing)
+void FRWindow::queueNoteUpdate(const FRNoteInfoPtr &shown, const FRNoteInfoPtr &before, bool undoing)
 {
     if (!isNotesMode())
         selectSourceListMode(QStringLiteral("NOTES"));
@@ -232,8 +232,15 @@ void FRWindow::queueNoteUpdate(const FRNoteInfoPtr &shown, bool undoing)
     if (undoing)
         mSyncList.unqueueNoteUpdate(shown);
     else
-        mSyncList.queueNoteUpdate(shown);
+        mSyncList.queueNoteUpdate(shown, before, editPhone());
     updateApplyButton();
+}
+
+EditPhone FRWindow::editPhone() const
+{
+    if (!mDevice)
+        return {};
+    return {mDevice->connectedDeviceID(), mDevice->deviceInstance(), mDevice->deviceName()};
 }
 
 void FRWindow::deleteSelectedItems()
@@ -404,6 +411,10 @@ void FRWindow::entriesDone(const SyncApply::Outcome &outcome)
     if (outcome.stage == SyncApply::Stage::Done && !outcome.cancelled && !mSyncCanceled->load()) {
         mAppliedNoteIds = outcome.newNoteIds;
         syncBackupData();
+        return;
+    }
+    if (outcome.unmatched && !mSyncCanceled->load()) {
+        showUnmatchedEdit(outcome);
         return;
     }
     if (outcome.code == SyncApply::kDatabaseTooNew && outcome.failedKind == SyncEntry::Kind::SMSToDelete)

@@ -15,6 +15,7 @@
 #include "device/DownloadEngine.h"
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
+#include "window/NoteLayoutProbe.h"
 #include "window/TransferStatusSheet.h"
 
 #include <QLabel>
@@ -186,6 +187,11 @@ void FRWindow::cancelClicked()
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     VarnekLog("cancelClicked");
+    // Skip of the measuring of a note's layout for a printout: that note prints flattened.
+    if (mStatusSheet && mStatusSheet->statusSheetText->text() == QLatin1String(NoteLayoutProbe::kMeasuringHeadline)) {
+        NoteLayoutProbe::skipRunning();
+        return;
+    }
     // Skip of the wait for message thumbnails, and Cancel of the messages' PDFs, are the
     // messages list's alone: a copy from the device running meanwhile goes on.
     const QString headline = mStatusSheet ? mStatusSheet->statusSheetText->text() : QString();

@@ -549,7 +549,9 @@ public:
     void updateDevicesMenuContents(const QList<ConnectedDeviceEntry> &entries) override;
     void updateDevicesMenuSelection(const ConnectedDeviceEntry &entry) override;
     void loadData(int deviceInstance) override;
-    void doRefresh() override { doRefresh(false); }
+    // The device asks for a full reload (a Wi-Fi phone back after a long absence): queued
+    // edits are never dropped without the person's word, as with the refresh command.
+    void doRefresh() override { refresh(false); }
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
     void reportPairingRefused(int code) override;
@@ -735,7 +737,13 @@ private:
     void queueCallDeletion(const QList<std::shared_ptr<FRCallInfo>> &calls, bool undoing);
     void queueNoteDeletion(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
     void queueNoteAddition(const QList<std::shared_ptr<FRNoteInfo>> &notes, bool undoing);
-    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &newVersion, bool undoing);
+    // `shown` is the version the list shows after the edit, `before` the one it replaces.
+    void queueNoteUpdate(const std::shared_ptr<FRNoteInfo> &shown, const std::shared_ptr<FRNoteInfo> &before,
+                         bool undoing);
+    // The phone the edits made now are made on: the device and its connection.
+    EditPhone editPhone() const;
+    // An Apply refused an edit before writing anything: the person is told which, and why.
+    void showUnmatchedEdit(const SyncApply::Outcome &outcome);
     void initializeSyncProgress();
     void updateSyncProgress();
     void showSyncStatus(const QString &text);

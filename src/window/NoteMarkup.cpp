@@ -203,9 +203,7 @@ QString NoteMarkup::fromDocument(const QTextDocument &document)
     return Writer().write(document);
 }
 
-namespace {
-
-void show(QTextDocument &document, const WrittenHTML::Layout &shown)
+void NoteMarkup::show(QTextDocument &document, const WrittenHTML::Layout &shown)
 {
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
@@ -224,8 +222,6 @@ void show(QTextDocument &document, const WrittenHTML::Layout &shown)
     }
     document.setUndoRedoEnabled(undo);
 }
-
-} // namespace
 
 void NoteMarkup::showBody(QTextDocument &document, const QString &body, bool withNotice)
 {

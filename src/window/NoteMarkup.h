@@ -9,6 +9,8 @@
 // A body the phone wrote, opened in the editor and written again unchanged, comes back as it
 // was; the text of what is written reads back the same. Main thread (QTextDocument).
 
+#include "shell/WrittenHTML.h"
+
 #include <QString>
 
 class QTextDocument;
@@ -27,5 +29,9 @@ void showBody(QTextDocument &document, const QString &body, bool withNotice);
 // a <br> that ends a line as holding the line open, not as a line of its own (an empty line is
 // <div><br></div>); Qt's reads it as one more line, so every such break is taken out again.
 void setMarkup(QTextDocument &document, const QString &markup);
+
+// Puts a body as WrittenHTML::forLayout gives it into `document`, as the viewer, the editor and
+// the measuring of its layout (window/NoteLayoutProbe.h) do, without undo steps.
+void show(QTextDocument &document, const WrittenHTML::Layout &shown);
 
 } // namespace NoteMarkup

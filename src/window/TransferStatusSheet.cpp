@@ -1,5 +1,7 @@
 #include "window/TransferStatusSheet.h"
 
+#include "window/NoteLayoutProbe.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,5 +41,7 @@ void TransferStatusSheet::setHeadline(const QString &headline, bool cancellable)
 {
     statusSheetText->setText(headline);
     statusCancelButton->setEnabled(cancellable);
-    statusCancelButton->setText(headline == QLatin1String("Generating Image Thumbnails...") ? tr("Skip") : tr("Cancel"));
+    const bool skips = headline == QLatin1String("Generating Image Thumbnails...")
+                       || headline == QLatin1String(NoteLayoutProbe::kMeasuringHeadline);
+    statusCancelButton->setText(skips ? tr("Skip") : tr("Cancel"));
 }

@@ -132,7 +132,7 @@ TEST(BackupOnDiskExtraction, EveryCategoryIsExtractedAndReadsBackWithNames)
         1, backup);
     ASSERT_TRUE(whatsApp) << error;
     Calls calls("call", callsKey);
-    const auto history = app.processCallData(work + "/call_history.db", &calls, callsKey, &error, nullptr);
+    const auto history = app.processCallData(file(kHome, "Library/CallHistoryDB/CallHistory.storedata"), &calls, callsKey, &error, nullptr);
     ASSERT_TRUE(history) << error;
     Calls voicemail("voicemail", voicemailKey);
     const auto voicemails = app.processVoicemailData(file(kHome, "Library/Voicemail/voicemail.db"), &voicemail,

@@ -71,8 +71,8 @@ TEST(CallsExtraction, CallHistoryIsReadNamedArchivedOnceAndKeepsSameSecondCallsA
     FRAddressExtras::addName(QStringLiteral("Ann Lee"), QStringLiteral("device_1_1"), std::nullopt, "51234567",
                              "callbackupB1");
     Controller controller("call", "callbackupB1");
-    const QString path = rig.workFile("call_history.db");
     const QString store = rig.workFile("CallHistory.storedata");
+    const QString &path = store;
     makeDatabase(store, callHistory(true));
     int error = 0;
     QDateTime oldestWA;
@@ -103,7 +103,7 @@ TEST(CallsExtraction, OlderStoresAndDatabasesAreRead)
     Controller controller;
     int error = 0;
     makeDatabase(rig.workFile("CallHistory.storedata"), callHistory(false));
-    auto calls = rig.controller.processCallData(rig.workFile("call_history.db"), &controller, "k", &error, nullptr);
+    auto calls = rig.controller.processCallData(rig.workFile("CallHistory.storedata"), &controller, "k", &error, nullptr);
     ASSERT_TRUE(calls) << error;
     ASSERT_EQ(calls->size(), 1);
     EXPECT_FALSE(calls->at(0)->CallProvider().isValid());

@@ -2,6 +2,7 @@
 // extraction per category and connection, the archive written, cached lists filtered by the
 // service switches and handed out as snapshots, and the contacts barrier.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 
 #include "BackupGenerator.h"
@@ -127,8 +128,8 @@ struct CategoryRig
         live.rig.window.smsController = nullptr;
         live.rig.window.callController = nullptr;
         live.rig.window.voicemailController = nullptr;
-        for (const QString &name : QDir(getTempDir()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(getTempDir() + name);
+        for (const QString &name : QDir(DeviceTempFolder::path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(DeviceTempFolder::path() + name);
     }
     AppController &app() { return *live.rig.controller; }
     template <class Request>

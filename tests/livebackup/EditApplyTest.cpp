@@ -1,6 +1,7 @@
 // The edit queue applied to a simulated device of the older protocol: its messages, calls and
 // notes databases fetched, the queue run on the copies, the copies restored, the device
-// restarting when asked. Nothing reaches the device when a step before the restore fails.
+// restarting when asked. Nothing reaches the device when a step before the restore fails, nor
+// when an edit was made on another phone or connection.
 
 #include "LiveRig.h"
 #include "SqlDatabase.h"
@@ -30,8 +31,9 @@ const QVariantMap kOlderDevice{
 
 const char *kMessages = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
                         "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
-                        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, text TEXT);"
-                        "INSERT INTO message VALUES (1, '555', 'keep'), (2, '555', 'delete me');";
+                        "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, "
+                        "text TEXT);"
+                        "INSERT INTO message VALUES (1, '555', 1600000001, 'keep'), (2, '555', 1600000002, 'delete me');";
 const char *kCalls = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
                      "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '4');"
                      "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER);"
@@ -52,23 +54,35 @@ QByteArray bytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-FRSMSInfoPtr message(const QString &id)
+// The records as the lists make them of the rows above.
+FRSMSInfoPtr message(const QString &id, const QString &text)
 {
-    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id}, {SMSKey::OnPhone, true}, {SMSKey::Flags, "0"}}, nullptr);
+    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id},
+                                    {SMSKey::OnPhone, true},
+                                    {SMSKey::Flags, "0"},
+                                    {SMSKey::Address, "555"},
+                                    {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id.toLongLong())},
+                                    {SMSKey::Text, text}},
+                                   nullptr);
 }
 
-FRCallInfoPtr call(const QString &id)
+FRCallInfoPtr call(const QString &id, const QString &number, qint64 date)
 {
-    return FRCallInfo::infoWithInfo({{CallKey::CallID, id}, {CallKey::OnPhone, true}}, nullptr);
+    return FRCallInfo::infoWithInfo({{CallKey::CallID, id},
+                                     {CallKey::OnPhone, true},
+                                     {CallKey::Number, number},
+                                     {CallKey::Date, QDateTime::fromSecsSinceEpoch(date)}},
+                                    nullptr);
 }
 
+// A note of the database above (its modification date its row id), or one made here.
 FRNoteInfoPtr note(qint64 id, const QString &title, const QString &body)
 {
     return FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QString::number(id)},
                                      {NoteKey::Title, title},
                                      {NoteKey::Summary, title},
                                      {NoteKey::Body, body},
-                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + 50)}});
+                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + (id > 0 ? id : 50))}});
 }
 
 struct ApplyRig
@@ -82,6 +96,12 @@ struct ApplyRig
         live.rig.controller->clearBackupCancel();
     }
     QString onDevice(const QString &path) const { return live.deviceFolder() + "/personal/HomeDomain/" + path; }
+    // The phone connected now, as the window stamps the edits made on it.
+    EditPhone phone() const
+    {
+        const AppController &app = *live.rig.controller;
+        return {app.connectedDeviceID(), app.deviceInstance(), app.deviceName()};
+    }
     SyncApply::Outcome fetchAndRun(const SyncList &list)
     {
         std::atomic<bool> cancel{false};
@@ -117,12 +137,13 @@ struct ApplyRig
 TEST(EditApply, TheDeviceTakesEveryQueuedEditAndRestarts)
 {
     ApplyRig rig;
+    const EditPhone phone = rig.phone();
     SyncList list;
-    ASSERT_TRUE(list.queueMessageDeletion(message("2")));
-    ASSERT_TRUE(list.queueCallDeletion(call("5000000000")));
-    list.queueNoteAddition(note(-7, "Added", "<div>added</div>"));
-    list.queueNoteUpdate(note(2, "Changed", "changed"));
-    list.queueNoteDeletion(note(3, "Delete", "delete"));
+    ASSERT_TRUE(list.queueMessageDeletion(message("2", "delete me"), phone));
+    ASSERT_TRUE(list.queueCallDeletion(call("5000000000", "222", 2), phone));
+    list.queueNoteAddition(note(-7, "Added", "<div>added</div>"), phone);
+    list.queueNoteUpdate(note(2, "Changed", "changed"), note(2, "Change", "change"), phone);
+    list.queueNoteDeletion(note(3, "Delete", "delete"), phone);
 
     const SyncApply::Outcome outcome = rig.fetchAndRun(list);
     ASSERT_EQ(outcome.stage, SyncApply::Stage::Done) << outcome.code << qPrintable(rig.live.log());
@@ -158,7 +179,7 @@ TEST(EditApply, AFailingEntryOrADamagedCopyLeavesTheDeviceAsItWas)
         int code;
     };
     const Case cases[] = {
-        {"a message the device no longer has", false, "99", SyncApply::Stage::Entries, -4217},
+        {"a message the device no longer has", false, "99", SyncApply::Stage::Match, SyncApply::kEditNotMatched},
         {"a messages database that is no database", true, "2", SyncApply::Stage::Check, SyncApply::kDatabaseDamaged},
     };
     for (const Case &c : cases) {
@@ -166,15 +187,54 @@ TEST(EditApply, AFailingEntryOrADamagedCopyLeavesTheDeviceAsItWas)
         ApplyRig rig(c.damagedMessages ? QByteArray("SQLite format 3\0garbage that is not a database", 48)
                                        : database(kMessages));
         const QMap<QString, QByteArray> before = rig.deviceBytes();
+        const EditPhone phone = rig.phone();
         SyncList list;
-        list.queueNoteDeletion(note(3, "Delete", "delete"));
-        list.queueMessageDeletion(message(c.missingMessage));
-        list.queueCallDeletion(call("705032704"));
+        list.queueNoteDeletion(note(3, "Delete", "delete"), phone);
+        list.queueMessageDeletion(message(c.missingMessage, "delete me"), phone);
+        list.queueCallDeletion(call("705032704", "111", 1), phone);
         const SyncApply::Outcome outcome = rig.fetchAndRun(list);
         EXPECT_EQ(outcome.stage, c.stage);
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_TRUE(outcome.newNoteIds.isEmpty());
         // No restore follows a failed stage: the device's files are byte for byte the same.
+        EXPECT_EQ(rig.deviceBytes(), before);
+    }
+}
+
+TEST(EditApply, AnEditOfAnotherPhoneOrConnectionIsRefusedBeforeAnythingIsFetched)
+{
+    ApplyRig rig;
+    const QMap<QString, QByteArray> before = rig.deviceBytes();
+    const EditPhone here = rig.phone();
+    ASSERT_FALSE(here.deviceID.isEmpty());
+    struct Case
+    {
+        const char *name;
+        EditPhone phone;
+        SyncApply::Refusal refusal;
+    };
+    const Case cases[] = {
+        {"another phone", {QStringLiteral("00008020-another-phone"), here.generation, QStringLiteral("Other")},
+         SyncApply::Refusal::OtherPhone},
+        {"this phone before it was connected again", {here.deviceID, here.generation - 1, here.name},
+         SyncApply::Refusal::OtherConnection},
+        {"no phone at all", {}, SyncApply::Refusal::OtherPhone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(getTempDir() + "call_history.db");
+        SyncList list;
+        // The first edit is this phone's; the one of the other names the refusal.
+        list.queueNoteDeletion(note(3, "Delete", "delete"), here);
+        ASSERT_TRUE(list.queueCallDeletion(call("705032704", "111", 1), c.phone));
+        const SyncApply::Outcome outcome = rig.fetchAndRun(list);
+        EXPECT_EQ(outcome.stage, SyncApply::Stage::Phone);
+        EXPECT_EQ(outcome.code, SyncApply::kEditNotMatched);
+        EXPECT_EQ(outcome.refusal, c.refusal);
+        ASSERT_TRUE(outcome.unmatched);
+        EXPECT_EQ(outcome.unmatched->kind, SyncEntry::Kind::CallToDelete);
+        // Nothing was fetched, nothing written.
+        EXPECT_FALSE(QFile::exists(getTempDir() + "call_history.db"));
         EXPECT_EQ(rig.deviceBytes(), before);
     }
 }

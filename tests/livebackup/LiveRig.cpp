@@ -1,4 +1,5 @@
 #include "LiveRig.h"
+#include "shell/DeviceTempFolder.h"
 #include "SqlDatabase.h"
 
 #include "backup/BackupSessionFlags.h"
@@ -124,13 +125,13 @@ int LiveRig::wait(std::future<int> &result, int timeoutMs)
 
 QStringList LiveRig::tempFiles() const
 {
-    QStringList names = QDir(getTempDir()).entryList(QDir::Files);
+    QStringList names = QDir(DeviceTempFolder::path()).entryList(QDir::Files);
     names.sort();
     return names;
 }
 
 QByteArray LiveRig::tempFile(const QString &name) const
 {
-    QFile file(getTempDir() + name);
+    QFile file(DeviceTempFolder::path() + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

@@ -1,6 +1,7 @@
 // Live backup sessions against simulated devices of the current protocol: what lands in the
 // temporary folder, reuse within a connection, passwords, and the device's failures.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 #include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
@@ -111,13 +112,13 @@ TEST(LiveSession, PlainDeviceSendsOnlyWhatIsWantedAndASecondRequestReusesIt)
     EXPECT_FALSE(QFile::exists(sessionBackupFolder(LiveRig::kUid) + QStringLiteral("/Info.plist")));
 
     // Two requests at once in the same connection: neither runs a session.
-    QFile::remove(getTempDir() + QStringLiteral("sms.db"));
+    QFile::remove(DeviceTempFolder::path() + QStringLiteral("sms.db"));
     auto a = live.request();
     auto b = live.request();
     EXPECT_EQ(live.wait(a), 1);
     EXPECT_EQ(live.wait(b), 1);
     EXPECT_EQ(live.logCount(QStringLiteral("getFiles starting")), 1);
-    EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
+    EXPECT_FALSE(QFile::exists(DeviceTempFolder::path() + QStringLiteral("sms.db")));
 }
 
 TEST(LiveSession, TheNextConnectionKnocksOutTheWantedFilesSoOnlyTheyComeAgain)
@@ -186,7 +187,7 @@ TEST(LiveSession, AWrongPasswordNeverReadsAsSuccess)
     });
     EXPECT_EQ(live.wait(result), 0);
     EXPECT_TRUE(wrongPassword);
-    EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
+    EXPECT_FALSE(QFile::exists(DeviceTempFolder::path() + QStringLiteral("sms.db")));
 }
 
 TEST(LiveSession, ACancelledSheetMakesWaitingRequestsGiveUpButNotTheNextRefresh)
@@ -280,7 +281,7 @@ TEST(LiveSession, DeviceFailuresGiveTheirCodesAndOnlyWhatCanSucceedIsTriedAgain)
         if (c.code == 120105) {
             EXPECT_EQ(gSpace.load(), 6912);
         }
-        EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
+        EXPECT_FALSE(QFile::exists(DeviceTempFolder::path() + QStringLiteral("sms.db")));
     }
 }
 

@@ -2,6 +2,7 @@
 // everything but the wanted files, and attachment pieces come again only while the archive
 // holds none of their kind.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 
 #include "BackupGenerator.h"
@@ -87,8 +88,8 @@ TEST(ManifestChoice, PiecesComeAgainOnlyWhileTheArchiveHasNoneOfTheirKind)
     ASSERT_TRUE(QFileInfo::exists(SavedManifest::pathFor(LiveRig::kUid)));
 
     auto fetchAgain = [&] {
-        QFile::remove(getTempDir() + kPiece);
-        QFile::remove(getTempDir() + kVoice);
+        QFile::remove(DeviceTempFolder::path() + kPiece);
+        QFile::remove(DeviceTempFolder::path() + kVoice);
         controller.flushBackup();
         auto result = live.request();
         EXPECT_EQ(live.wait(result), 1) << gDeviceError.load();
@@ -110,8 +111,8 @@ TEST(ManifestChoice, PiecesComeAgainOnlyWhileTheArchiveHasNoneOfTheirKind)
                   0);
     }
     fetchAgain();
-    EXPECT_FALSE(QFileInfo::exists(getTempDir() + kPiece));
-    EXPECT_FALSE(QFileInfo::exists(getTempDir() + kVoice));
+    EXPECT_FALSE(QFileInfo::exists(DeviceTempFolder::path() + kPiece));
+    EXPECT_FALSE(QFileInfo::exists(DeviceTempFolder::path() + kVoice));
     EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), "sms database");
 
     // A new run starts from the saved manifest; a forced scan asks for every piece, once.

@@ -2,6 +2,7 @@
 // however often the window asks, conversations and bubble rows from the device, and a device
 // that goes away mid-load leaves the list untouched.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 
 #include "archive/ArchiveFolder.h"
@@ -77,8 +78,8 @@ struct ListRig
     }
     ~ListRig()
     {
-        for (const QString &name : QDir(getTempDir()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(getTempDir() + name);
+        for (const QString &name : QDir(DeviceTempFolder::path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(DeviceTempFolder::path() + name);
     }
     AppController &app() { return *live.rig.controller; }
     LiveRig live;

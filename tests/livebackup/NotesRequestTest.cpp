@@ -3,6 +3,7 @@
 // the middle generation as its fall-back; the oldest on a device of the older protocol; and
 // bodies that list the note by its title only.
 
+#include "shell/DeviceTempFolder.h"
 #include "ImageFixtures.h"
 #include "LiveRig.h"
 #include "NoteStoreEncoder.h"
@@ -169,8 +170,8 @@ struct NotesRig
     ~NotesRig()
     {
         ImageConverter::install(nullptr);
-        for (const QString &name : QDir(getTempDir()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(getTempDir() + name);
+        for (const QString &name : QDir(DeviceTempFolder::path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(DeviceTempFolder::path() + name);
     }
     std::pair<RecordSnapshot<FRNoteInfo>, int> request()
     {
@@ -237,7 +238,7 @@ TEST(NotesRequest, EveryNoteStoreVariantListsItsNotesOutsideTheTrash)
         EXPECT_EQ(gNumNotes.load(), c.ids.size());
         EXPECT_TRUE(rig.live.rig.controller->hasNotesDataAlready());
         // The copied database is gone once read.
-        EXPECT_FALSE(QFileInfo::exists(getTempDir() + "NoteStore.sqlite"));
+        EXPECT_FALSE(QFileInfo::exists(DeviceTempFolder::path() + "NoteStore.sqlite"));
     }
 }
 
@@ -271,7 +272,7 @@ TEST(NotesRequest, NewestNotesKeepTheirLinksPicturesAndTitles)
     EXPECT_EQ(pictures->attachments(),
               (QStringList{"MEDIA-GONE-NoteAttachment-missing.jpg", "MEDIA-1-NoteAttachment-IMG_1.jpg",
                            "MEDIA-6-NoteAttachment-IMG_6.jpg", "Previews-NoteAttachment-DRAW-1-big.jpg"}));
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     // The widest preview, turned a quarter: 80 x 40 becomes 40 x 80, red top left to top right.
     QImage drawing(temp + "Previews-NoteAttachment-DRAW-1-big.jpg");
     EXPECT_EQ(drawing.size(), QSize(40, 80));
@@ -370,7 +371,7 @@ TEST(NotesRequest, TheOldestGenerationIsReadOnOlderDevices)
             EXPECT_EQ(rows, (QStringList{"2|Second||body two", "3||three|", "1|First|one|body one"}));
         else
             EXPECT_EQ(rows, (QStringList{"1|First|one|body one", "3||three|", "2|Second||body two"}));
-        EXPECT_FALSE(QFileInfo::exists(getTempDir() + "notes.db"));
+        EXPECT_FALSE(QFileInfo::exists(DeviceTempFolder::path() + "notes.db"));
     }
 }
 

@@ -2,6 +2,7 @@
 // notes added, changed and deleted in the copy, and the copy restored; the device's
 // database reads back as asked, whole, without the journals of the file it replaced.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 #include "SqlDatabase.h"
 
@@ -68,7 +69,7 @@ TEST(NotesWriteBackRoundTrip, TheDeviceReadsBackTheNotesAsAsked)
         return app.getFiles({WantedFile{"Library/Notes/notes.db", "HomeDomain"}});
     });
     ASSERT_EQ(live.wait(fetch), 1) << gDeviceError.load() << qPrintable(live.log());
-    ASSERT_TRUE(QFileInfo::exists(getTempDir() + "notes.db"));
+    ASSERT_TRUE(QFileInfo::exists(DeviceTempFolder::path() + "notes.db"));
 
     // The queue's operations, one at a time.
     const auto added = FRNoteInfo::infoWithInfo({{NoteKey::NoteID, "-1"},
@@ -86,7 +87,7 @@ TEST(NotesWriteBackRoundTrip, TheDeviceReadsBackTheNotesAsAsked)
     ASSERT_EQ(Notes::deleteNote(3), 0);
 
     // Restore: the copy alone goes back.
-    QFile copy(getTempDir() + "notes.db");
+    QFile copy(DeviceTempFolder::path() + "notes.db");
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     const QVariantList files{QVariantMap{{"RemotePath", "Library/Notes/notes.db"}, {"Data", copy.readAll()}}};
     auto restore = std::async(std::launch::async, [&] { return app.setFiles(files, false); });

@@ -4,6 +4,7 @@
 // their own validators (Python's csv, vobject and plistlib, xmllint), call-backs and opened
 // addresses, queued deletions kept hidden, and the archive role.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 
 #include "BackupGenerator.h"
@@ -144,8 +145,8 @@ struct ListsRig
     ~ListsRig()
     {
         live.rig.window.callController = nullptr;
-        for (const QString &name : QDir(getTempDir()).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(getTempDir() + name);
+        for (const QString &name : QDir(DeviceTempFolder::path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(DeviceTempFolder::path() + name);
     }
     AppController &app() { return *live.rig.controller; }
     // What the window does when Call Log mode shows (FRWindow::refreshThings).

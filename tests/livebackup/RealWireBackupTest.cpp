@@ -3,6 +3,7 @@
 // device that hangs up halfway through a file. Built only into livebackup_real_tests: the
 // test device server makes these faults on the wire, which a simulated device cannot.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
 #include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
@@ -90,7 +91,7 @@ TEST(RealBackendLiveWire, NamesOutOfTheBackupFolderAndPartsOfTheWrongTypeAreRefu
     EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")),
               phoneFiles().value(QStringLiteral("MediaDomain/Library/SMS/Attachments/ab/IMG_1.jpg")));
 
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     for (const QString &outside : {temp + QStringLiteral("escaped-sibling"), temp + QStringLiteral("escaped-dots"),
                                    temp + QStringLiteral("escaped-moved"), temp + QStringLiteral("escaped-up"),
                                    QStringLiteral("/tmp/quillon-test-escaped-absolute")})
@@ -124,7 +125,7 @@ TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNo
         EXPECT_EQ(live.wait(result, 30000), 0);
         EXPECT_EQ(gDeviceError.load(), 454545);
         EXPECT_EQ(live.logCount(QStringLiteral("performBackup starting")), 1);
-        EXPECT_FALSE(QFile::exists(getTempDir() + QStringLiteral("sms.db")));
+        EXPECT_FALSE(QFile::exists(DeviceTempFolder::path() + QStringLiteral("sms.db")));
         expectOnlyWholeFiles(phoneFiles());
     }
 }

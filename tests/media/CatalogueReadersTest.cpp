@@ -2,6 +2,7 @@
 // catalogue, the media-library database, books, ringtones and voice memos, their counts,
 // hostile catalogues, and that no local copy outlives a read.
 
+#include "shell/DeviceTempFolder.h"
 #include "FilesRig.h"
 #include "MediaFixtures.h"
 
@@ -40,7 +41,7 @@ QStringList titles(const QList<FRMediaTrackInfoPtr> &tracks)
 // The catalogue work folders left in the temporary folder.
 QStringList leftovers()
 {
-    return QDir(getTempDir()).entryList({QStringLiteral("catalogue-*")}, QDir::AllEntries | QDir::Hidden);
+    return QDir(DeviceTempFolder::path()).entryList({QStringLiteral("catalogue-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
 const QString kItlp = QStringLiteral("iTunes_Control/iTunes/iTunes Library.itlp");
@@ -482,9 +483,9 @@ TEST(BookZip, ExportedBookFolderBecomesOneZipFile)
     ASSERT_TRUE(writeFile(book + "/OEBPS/ch1.xhtml", QByteArray(5000, 'a')));
     ASSERT_TRUE(QFile::link("/etc/hostname", book + "/OEBPS/link"));
     // A file of an earlier export of the same name in the temporary folder never joins.
-    ASSERT_TRUE(writeFile(getTempDir() + "/Sea Stories.epub", "stale"));
+    ASSERT_TRUE(writeFile(DeviceTempFolder::path() + "/Sea Stories.epub", "stale"));
     // The temporary folder is shared with later tests, which must not find it there.
-    const auto removeStale = qScopeGuard([] { QFile::remove(getTempDir() + "/Sea Stories.epub"); });
+    const auto removeStale = qScopeGuard([] { QFile::remove(DeviceTempFolder::path() + "/Sea Stories.epub"); });
     ASSERT_TRUE(BookParser::makeZipFromDirectory(book));
     ASSERT_TRUE(QFileInfo(book).isFile());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

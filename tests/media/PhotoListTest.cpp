@@ -20,6 +20,7 @@
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -355,8 +356,14 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
     });
     PhotoLoadThread thread;
     ASSERT_EQ(thread.start(&list, rig.controller->deviceInstance()), PhotoLoadThread::Start::Started);
+    // A catalogue is copied into its phone's own folder inside the temporary folder.
     const auto copies = [] {
-        return QDir(getTempDir()).entryList({QStringLiteral("photos-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        QStringList found;
+        QDirIterator it(getTempDir(), {QStringLiteral("photos-*")}, QDir::Dirs | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
     };
     ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; })); // A's catalogue is being copied
 

@@ -3,6 +3,7 @@
 // through a recording player (next/previous, wrap, the end of a memo), drags and the
 // double-click exports, and the three models under QAbstractItemModelTester.
 
+#include "shell/DeviceTempFolder.h"
 #include "FilesRig.h"
 #include "MediaFixtures.h"
 #include "MediaTestWindow.h"
@@ -204,7 +205,7 @@ TEST(iTunesDataController, ALoadWhoseDeviceChangedStopsAtItsNextCatalogue)
         ASSERT_TRUE(m.list->libraryLoadRunning());
         ASSERT_TRUE(m.window.threadRunning);
         // Under way: a catalogue is being copied off the device.
-        ASSERT_TRUE(waitUntil([] { return !QDir(getTempDir()).entryList({"catalogue-*"}, QDir::Dirs).isEmpty(); }));
+        ASSERT_TRUE(waitUntil([] { return !QDir(DeviceTempFolder::path()).entryList({"catalogue-*"}, QDir::Dirs).isEmpty(); }));
         m.rig.controller->mDeviceInstance.fetch_add(1);
         m.list->flushTracks();
         // The whole load takes some 14 s here; the catalogue under way, about 4 s.
@@ -289,7 +290,7 @@ TEST(iTunesDataController, PlaybackSteps)
     m.player.fail();
     EXPECT_FALSE(m.list->isPlaying());
     EXPECT_TRUE(m.list->playingFile().isEmpty());
-    const QStringList copies = QDir(getTempDir()).entryList({"playing-*"});
+    const QStringList copies = QDir(DeviceTempFolder::path()).entryList({"playing-*"});
     EXPECT_TRUE(copies.isEmpty()) << qPrintable(copies.join(' '));
 }
 

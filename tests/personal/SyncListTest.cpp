@@ -140,3 +140,50 @@ TEST(SyncList, FetchesEachDatabaseOnceAndRestartsForMessagesOrCalls)
     mixed.removeApplied(applied);
     EXPECT_EQ(describe(mixed), QStringList{"NoteToDelete 4"});
 }
+
+// Each edit carries its phone and what its row held when the person chose it: a note
+// changed twice, then deleted, still names the row the device holds (the first version);
+// a phone that comes back takes over only its own edits.
+TEST(SyncList, EditsNameTheirPhoneAndTheRowAsTheDeviceHoldsIt)
+{
+    const EditPhone phoneA{"A", 3, "Phone A"};
+    const EditPhone phoneB{"B", 4, "Phone B"};
+    const auto dated = [](qint64 id, const QString &title, qint64 seconds) {
+        return FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QString::number(id)},
+                                         {NoteKey::Title, title},
+                                         {NoteKey::Date, QDateTime::fromSecsSinceEpoch(seconds)}});
+    };
+    const FRNoteInfoPtr onDevice = dated(5, "Bread", 1000), first = dated(5, "Rye", 2000), second = dated(5, "Spelt", 3000);
+    SyncList list;
+    list.queueNoteUpdate(first, onDevice, phoneA);
+    list.queueNoteUpdate(second, first, phoneA);
+    list.queueNoteDeletion(second, phoneA);
+    ASSERT_EQ(list.size(), 3);
+    for (const SyncEntry &entry : list.entries()) {
+        ASSERT_TRUE(entry.row);
+        EXPECT_EQ(entry.row->who, "Bread");
+        EXPECT_EQ(entry.row->date, QDateTime::fromSecsSinceEpoch(1000));
+        EXPECT_EQ(entry.phone.deviceID, "A");
+    }
+    // A note made here has no row yet; a call names its number and date.
+    list.queueNoteAddition(dated(-1, "New", 4000), phoneB);
+    EXPECT_FALSE(list.entries().last().row);
+    ASSERT_TRUE(list.queueCallDeletion(FRCallInfo::infoWithInfo({{CallKey::CallID, "7"},
+                                                                 {CallKey::OnPhone, true},
+                                                                 {CallKey::Number, "+15550001111"},
+                                                                 {CallKey::Date, QDateTime::fromSecsSinceEpoch(5000)}},
+                                                                nullptr),
+                                       phoneB));
+    ASSERT_TRUE(list.entries().last().row);
+    EXPECT_EQ(list.entries().last().row->who, "+15550001111");
+    EXPECT_EQ(list.entries().last().row->date, QDateTime::fromSecsSinceEpoch(5000));
+
+    // Phone A back in a new connection: its edits go with it, B's stay B's.
+    list.carryOver({"A", 9, "Phone A"});
+    QStringList stamps;
+    for (const SyncEntry &entry : list.entries())
+        stamps << QStringLiteral("%1 %2").arg(entry.phone.deviceID).arg(entry.phone.generation);
+    EXPECT_EQ(stamps, (QStringList{"A 9", "A 9", "A 9", "B 4", "B 4"}));
+    EXPECT_FALSE(list.entries().first().phone.isSameConnection(phoneA));
+    EXPECT_FALSE(EditPhone().isSameConnection(EditPhone()));
+}

@@ -3,6 +3,7 @@
 // they agree with a phone. Then Quillon takes the tools' backup as a backup on disk.
 
 #include "DeviceUnderTest.h"
+#include "PeerTool.h"
 
 #include "backup/DeviceBackup.h"
 #include "platform/Paths.h"
@@ -12,7 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,35 +23,6 @@
 #include <map>
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    QString output; // standard output and error together
-};
-
-ToolRun runTool(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
-{
-    ToolRun run;
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty()) {
-        ADD_FAILURE() << program.toStdString()
-                      << " is not installed (scripts/install-deps.sh installs it)";
-        return run;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(path, arguments);
-    const bool finished = process.waitForStarted(10000) && process.waitForFinished(timeoutMs);
-    run.output = QString::fromUtf8(process.readAll());
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << program.toStdString() << " did not finish: " << run.output.toStdString();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-}
 
 QString stringIn(plist_t dict, const char *key)
 {

@@ -1,5 +1,7 @@
 #include "TestHome.h"
 #include "platform/Paths.h"
+#include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "shell/OwnTemporaries.h"
 
 #include <QDir>
@@ -199,4 +201,38 @@ TEST(OwnTemporaries, AKilledFolderCopysStagingFolderGoesAtTheNextStart)
     EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{".quillon-download-link"});
     EXPECT_TRUE(QFileInfo::exists(precious));
+}
+
+// A run killed while a phone was connected leaves that phone's own folder, with its copied
+// databases, inside the run's work folder: the next start removes them with it.
+TEST(OwnTemporaries, AKilledRunsPhoneFolderGoesWithItsWorkFolder)
+{
+    TestHome home;
+    ScopedTempRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        forgetTempDir(); // the child's own run, named by its own process id
+        DeviceTempFolder::open(QStringLiteral("00008020-usb-phone"), 1);
+        makeFile(DeviceTempFolder::path() + QStringLiteral("notes.db"));
+        if (!DeviceTempFolder::path().startsWith(getTempDir()) || DeviceTempFolder::path() == getTempDir())
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const QStringList left = QDir(root.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs);
+    ASSERT_EQ(left.size(), 1);
+    ASSERT_EQ(QDir(root.path() + QLatin1Char('/') + left.first()).entryList({QStringLiteral("phone-*")}, QDir::Dirs).size(), 1);
+
+    EXPECT_EQ(OwnTemporaries::removeStale(), 1);
+    EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs).isEmpty());
 }

@@ -53,7 +53,7 @@ TEST(WrittenHTML, WhatFitsAndWhatDoesNot)
         {"list items close each other", "<ul>" + repeated("<li>x", kMaxNesting * 2), true},
         {"paragraphs close each other", repeated("<p>x", 5000), true},
         {"rows and cells without closing tags", "<table>" + repeated("<tr><td>a<td>b", 400), true},
-        {"void and self-closed elements", repeated("<br><img src=a><x/>", 3000), true},
+        {"void and self-closed elements", repeated("<br><img src=a><x/><br><x/><br><x/>", 400), true},
         {"too many elements", repeated("<b>x</b>", kMaxElements + 1), false},
         {"a closing tag of nothing open", repeated("</div><div>x", 500), true},
         {"a line at the bound", "<p>" + line + "</p>", true},

@@ -9,6 +9,7 @@
 // Usage: apply_kill_child fetch|entries|finish <messages to delete>
 // With "fetch" and "entries" it never ends by itself after its report; the test kills it.
 
+#include "shell/DeviceTempFolder.h"
 #include "ChildReport.h"
 #include "LiveQuillon.h"
 #include "messages/FRSMSInfo.h"
@@ -70,15 +71,20 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, wait))
         return fail(QStringLiteral("the notes did not load"));
 
-    // Every message from 1 to count, and the note "Two".
+    // Every message from 1 to count, and the note "Two", as the phone holds them.
     QList<FRSMSInfoPtr> messages;
     for (int id = 1; id <= count; ++id)
-        messages.append(FRSMSInfo::infoWithInfo(
-            {{SMSKey::SMSID, QString::number(id)}, {SMSKey::OnPhone, true}, {SMSKey::Flags, "0"}}, nullptr));
+        messages.append(FRSMSInfo::infoWithInfo({{SMSKey::SMSID, QString::number(id)},
+                                                 {SMSKey::OnPhone, true},
+                                                 {SMSKey::Flags, "0"},
+                                                 {SMSKey::Address, QStringLiteral("+15551234567")},
+                                                 {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id)},
+                                                 {SMSKey::Text, QStringLiteral("text %1").arg(id)}},
+                                                nullptr));
     window.deleteSMS(messages);
     window.deleteNotes({FRNoteInfo::infoWithInfo({{NoteKey::NoteID, QStringLiteral("2")},
                                                   {NoteKey::Title, QStringLiteral("Two")},
-                                                  {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307400)},
+                                                  {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307202)},
                                                   {NoteKey::UniqueFileName, QStringLiteral("Two")}})});
     window.apply();
     QAbstractButton *confirm = button(sheetTitled(window, QStringLiteral("Apply Changes?")), QStringLiteral("Apply Changes"));
@@ -88,7 +94,7 @@ int main(int argc, char **argv)
     if (!waitUntil([&] { return window.applying(); }, wait))
         return fail(QStringLiteral("the apply did not start"));
 
-    const QString copy = getTempDir() + QStringLiteral("sms.db");
+    const QString copy = DeviceTempFolder::path() + QStringLiteral("sms.db");
     if (stage == QLatin1String("fetch")) {
         if (!waitUntil([&] { return !QFileInfo::exists(copy); }, wait))
             return fail(QStringLiteral("the load's copy stayed"));

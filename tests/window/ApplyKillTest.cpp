@@ -102,9 +102,12 @@ struct KilledRun
         plist.close();
         QByteArray sms = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
                          "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
-                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
+                         "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, "
+                         "text TEXT);"
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ";
-        sms += QByteArray::number(messages) + ") INSERT INTO message SELECT i, 'text ' || i FROM n;";
+        // The child deletes messages as it saw them: each from one number, a second apart.
+        sms += QByteArray::number(messages)
+               + ") INSERT INTO message SELECT i, '+15551234567', 1600000000 + i, 'text ' || i FROM n;";
         const QString library = folder + "/personal/HomeDomain/Library/";
         if (!makeDatabase(library + "SMS/sms.db", sms)
             || !makeDatabase(library + "Notes/notes.db",

@@ -37,14 +37,29 @@ FRNoteInfoPtr note(qint64 id, const QString &title)
                                      {NoteKey::Title, title},
                                      {NoteKey::Summary, title},
                                      {NoteKey::Body, title.toLower()},
-                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + 100 * id)},
+                                     // As a device note of modification date `id` reads.
+                                     {NoteKey::Date, QDateTime::fromSecsSinceEpoch(978307200 + id)},
                                      {NoteKey::UniqueFileName, title}});
 }
 
+// A message as the messages list makes it of the row `id` of kMessages below.
 FRSMSInfoPtr message(const QString &id)
 {
-    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id}, {SMSKey::OnPhone, true}, {SMSKey::Flags, "0"}}, nullptr);
+    return FRSMSInfo::infoWithInfo({{SMSKey::SMSID, id},
+                                    {SMSKey::OnPhone, true},
+                                    {SMSKey::Flags, "0"},
+                                    {SMSKey::Address, "+15551234567"},
+                                    {SMSKey::Date, QDateTime::fromSecsSinceEpoch(1600000000 + id.toLongLong())},
+                                    {SMSKey::Text, id == "1" ? "keep" : "gone"}},
+                                   nullptr);
 }
+
+const char *const kMessages = "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                              "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
+                              "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, "
+                              "date INTEGER, text TEXT);"
+                              "INSERT INTO message VALUES (1, '+15551234567', 1600000001, 'keep'),"
+                              " (2, '+15551234567', 1600000002, 'gone');";
 
 QStringList queue(const FRWindow &window)
 {
@@ -202,11 +217,7 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
         plist.replace("<key>Interface</key>", "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
     }));
     const QString personal = sim.device("older") + "/personal/HomeDomain/Library/";
-    ASSERT_TRUE(makeDatabase(personal + "SMS/sms.db",
-                             "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                             "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
-                             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
-                             "INSERT INTO message VALUES (1, 'keep'), (2, 'gone');"));
+    ASSERT_TRUE(makeDatabase(personal + "SMS/sms.db", kMessages));
     ASSERT_TRUE(makeDatabase(personal + "Notes/notes.db",
                              "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
                              "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '5');"
@@ -220,8 +231,8 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
     ASSERT_TRUE(waitUntil([&] { return notes.hasData() && window.attachedSheets().isEmpty(); }, kLiveDeviceWaitMs));
 
-    // A message the device does not have: the entry fails, the device keeps its files, the
-    // queue keeps every edit and Apply shows again.
+    // A message the device does not have: Apply refuses it before writing anything, the
+    // device keeps its files, the queue keeps every edit and Apply shows again.
     const QByteArray before = [&] {
         QFile f(personal + "SMS/sms.db");
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -248,8 +259,10 @@ TEST(EditQueue, ApplyRestoresTheDatabasesWaitsForTheRestartAndKeepsEditsWhenItFa
     EXPECT_TRUE(window.statusSheet()->isVisible());
     EXPECT_FALSE(window.validateSelector("undo:"));
     ASSERT_TRUE(waitUntil([&] { return panel(window) != nullptr; }, kLiveDeviceWaitMs));
-    EXPECT_EQ(panel(window)->title(), "Operation Failed");
-    EXPECT_TRUE(panel(window)->message().endsWith("(Error: 0x" + QString::number(uint(-4217), 16) + ")"));
+    EXPECT_EQ(panel(window)->title(), "Can't Apply Changes");
+    EXPECT_TRUE(panel(window)->message().startsWith("The message with +15551234567 on "))
+        << qPrintable(panel(window)->message());
+    EXPECT_TRUE(panel(window)->message().contains("is no longer on this iPhone")) << qPrintable(panel(window)->message());
     panel(window)->button(1)->click();
     ASSERT_TRUE(QFile::remove(faults));
     EXPECT_EQ(queue(window), (QStringList{"SMSToDelete 99", "NoteToDelete 2"}));
@@ -420,11 +433,7 @@ TEST(EditQueue, AnApplyCutByTheDeviceLeavingWorksOnceTheDeviceIsBack)
     const QString sms = QStringLiteral("HomeDomain/Library/SMS/sms.db");
     const auto attach = [&] {
         const QMap<QString, QByteArray> personal{
-            {sms, sqlDatabaseBytes(
-                      "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                      "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '9');"
-                      "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT);"
-                      "INSERT INTO message VALUES (1, 'keep'), (2, 'gone');")},
+            {sms, sqlDatabaseBytes(kMessages)},
             {QStringLiteral("HomeDomain/Library/Notes/notes.db"),
              sqlDatabaseBytes(
                  "CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"

@@ -2,6 +2,7 @@
 // older device's notes database reach the window's notes table, each device's own.
 
 #include "LiveQuillon.h"
+#include "MainThreadWatchdog.h"
 #include "NoteStoreEncoder.h"
 #include "Screenshot.h"
 #include "SqlDatabase.h"
@@ -14,10 +15,10 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -265,6 +266,29 @@ struct NotesViewerRig
                     QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb, rows);
     }
 
+    // The note selected is in the viewer: a body whose layout is measured first shows once it
+    // has been (every body shows some text, or the notice).
+    bool waitUntilShown() { return waitUntil([&] { return !view->toPlainText().isEmpty(); }, kLiveDeviceWaitMs); }
+
+    // Save as PDF of the notes selected, through the panel as a person does; the PDF's text.
+    QString saveAsPDF(const QString &folder)
+    {
+        const QString path = QDir(folder).filePath(QStringLiteral("Notes.pdf"));
+        window.performCommand("savePDFAction:");
+        auto *panel = window.findChild<QFileDialog *>(QStringLiteral("savePDFPanel"));
+        if (!panel)
+            return {};
+        panel->selectFile(path);
+        const QPointer<QFileDialog> saved(panel);
+        QMetaObject::invokeMethod(panel, "accept");
+        if (!waitUntil([&] { return QFileInfo::exists(path) && !saved; }, 60000))
+            return {};
+        QProcess pdftotext;
+        pdftotext.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+        pdftotext.waitForFinished(30000);
+        return QString::fromUtf8(pdftotext.readAllStandardOutput());
+    }
+
     // Each of two notes selected in turn: the one titled `deep` is shown flattened under the
     // notice down to its last word, "bottom"; the other as `plain`.
     void expectDeepFlattened(const QString &deep, const QString &plain)
@@ -284,28 +308,54 @@ struct NotesViewerRig
     }
 };
 
-// The longest the main thread went without turning its event loop while it lived. A body that
-// holds it does so for tens of seconds or more; a loaded machine never comes near the bound.
-class MainThreadWatch
+// The longest the main thread may go without turning its event loop (MainThreadWatchdog).
+constexpr qint64 kHeldBoundMs = 1000;
+
+// The database `found` (an older phone's notes.db) with a note more for each of `bodies`
+// (title, body), the first the newest.
+QByteArray withNotes(const QString &found, const QList<std::pair<QByteArray, QByteArray>> &bodies)
 {
-public:
-    MainThreadWatch()
-    {
-        mSince.start();
-        QObject::connect(&mTick, &QTimer::timeout, [this] {
-            mLongest = std::max(mLongest, mSince.restart());
-        });
-        mTick.start(20);
+    QFile file(found);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.db"));
+    if (!file.copy(path) || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return {};
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    bool ok = true;
+    for (int i = 0; i < bodies.size(); ++i) {
+        const auto &[title, body] = bodies[i];
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
+                               "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, 100 - i);
+        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+        sqlite3_finalize(insert);
+        sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
+        sqlite3_bind_int(insert, 1, 10 + i);
+        sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+        sqlite3_finalize(insert);
     }
-    qint64 longestMs() { return std::max(mLongest, mSince.elapsed()); }
+    sqlite3_close(db);
+    QFile filled(path);
+    return ok && filled.open(QIODevice::ReadOnly) ? filled.readAll() : QByteArray();
+}
 
-private:
-    QTimer mTick;
-    QElapsedTimer mSince;
-    qint64 mLongest = 0;
-};
-
-constexpr qint64 kHeldBoundMs = 10000;
+// The bodies of the note_layout corpus named, titled by their names.
+QList<std::pair<QByteArray, QByteArray>> corpusBodies(const QStringList &names)
+{
+    QList<std::pair<QByteArray, QByteArray>> bodies;
+    for (const QString &name : names) {
+        QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + name));
+        bodies.append({name.section(QLatin1Char('.'), 0, 0).toUtf8(),
+                       file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
+    }
+    return bodies;
+}
 
 } // namespace
 
@@ -347,46 +397,18 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
                              QStringLiteral("long-word-in-a-table-after-a-table.bin")};
     // The database of such a phone as it was found (a body of tables nested far too deep beside
     // a plain one), with a note more for each body.
-    QFile found(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")));
-    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("notes.db"));
-    ASSERT_TRUE(found.copy(path));
-    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-    for (int i = 0; i < bodies.size(); ++i) {
-        QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + bodies[i]));
-        const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        const QByteArray title = bodies[i].section(QLatin1Char('.'), 0, 0).toUtf8();
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
-                               "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
-                           -1, &insert, nullptr);
-        sqlite3_bind_int(insert, 1, 10 + i);
-        sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, 100 - i);
-        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
-        sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
-        sqlite3_bind_int(insert, 1, 10 + i);
-        sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
-    }
-    sqlite3_close(db);
-    QFile filled(path);
-    ASSERT_TRUE(filled.open(QIODevice::ReadOnly));
-    const QByteArray notesDb = filled.readAll();
+    const QByteArray notesDb =
+        withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), corpusBodies(bodies));
     ASSERT_FALSE(notesDb.isEmpty());
-    MainThreadWatch watch;
+    MainThreadWatchdog watchdog;
     ASSERT_TRUE(rig.showOlderPhone(notesDb, int(bodies.size()) + 2));
-    EXPECT_LT(watch.longestMs(), kHeldBoundMs) << "when the list selected the newest note";
+    ASSERT_TRUE(rig.waitUntilShown());
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
     for (int row = 0; row < rig.table->model()->rowCount(); ++row) {
         rig.table->selectRow(row);
-        QCoreApplication::processEvents();
         const QString title = rig.table->model()->index(row, 1).data().toString();
-        EXPECT_LT(watch.longestMs(), kHeldBoundMs) << qPrintable(title);
+        EXPECT_TRUE(rig.waitUntilShown()) << qPrintable(title);
+        EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << qPrintable(title);
         // Its words ("bottom" at the end of the database's own), or a body with none flattened
         // under the notice.
         const QString shown = rig.view->toPlainText();
@@ -400,6 +422,103 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsSpelling)
         }
     }
     screenshot(&rig.window, QStringLiteral("notes-hostile-spellings"));
+}
+
+namespace {
+
+// Bodies whose layout costs what their elements and characters do not tell: taller than the
+// layout can reckon (pictures, a large font), words whose direction changes at every letter or
+// between isolates, emoji joined into one cluster, a letter under thousands of combining marks,
+// thousands of pictures, thousands of fonts, and a table of 500 rows.
+const QStringList kCostlyBodies{
+    QStringLiteral("tall-pictures-2100.html"),       QStringLiteral("tall-large-font.html"),
+    QStringLiteral("direction-changing-words.html"), QStringLiteral("joined-emoji-runs.html"),
+    QStringLiteral("combining-marks-16000-x19.html"), QStringLiteral("pictures-9000-style-size.html"),
+    QStringLiteral("spans-4000-own-fonts.html"),     QStringLiteral("table-500-rows-2-cells.html"),
+    QStringLiteral("bidi-isolates-in-words.html"),
+};
+
+// What the viewer shows of one: the table's words (as it is, or flattened), every other
+// flattened under the notice.
+void expectShown(const QString &title, const QString &shown)
+{
+    if (title == QLatin1String("table-500-rows-2-cells"))
+        EXPECT_TRUE(shown.contains(QLatin1String("row 499 right"))) << qPrintable(shown.left(200));
+    else
+        EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(title) << ": "
+                                                                        << qPrintable(shown.left(200));
+}
+
+} // namespace
+
+class CostlyNoteBody : public testing::TestWithParam<QString>
+{
+};
+
+// An older phone whose newest note is such a body, and Notes mode chosen: the list selects it
+// by itself, and it is shown without the window's main thread held for a second; so again
+// after the note beside it.
+TEST_P(CostlyNoteBody, IsShownWithoutHoldingTheWindowWhenTheListSelectsIt)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QList<std::pair<QByteArray, QByteArray>> bodies = corpusBodies({GetParam()});
+    ASSERT_FALSE(bodies.first().second.isEmpty());
+    const QByteArray notesDb = withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies);
+    ASSERT_FALSE(notesDb.isEmpty());
+    const QString title = QString::fromUtf8(bodies.first().first);
+    MainThreadWatchdog watchdog;
+    ASSERT_TRUE(rig.showOlderPhone(notesDb, 3));
+    ASSERT_TRUE(rig.waitUntilShown());
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
+    ASSERT_EQ(rig.table->selectionModel()->selectedRows().size(), 1);
+    ASSERT_EQ(rig.table->selectionModel()->selectedRows().first().siblingAtColumn(1).data().toString(), title);
+    expectShown(title, rig.view->toPlainText());
+
+    rig.table->selectRow(2);
+    ASSERT_TRUE(rig.waitUntilShown());
+    EXPECT_EQ(rig.view->toPlainText(), QStringLiteral("plain"));
+    rig.table->selectRow(0);
+    ASSERT_TRUE(rig.waitUntilShown());
+    expectShown(title, rig.view->toPlainText());
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when it was selected again";
+}
+
+INSTANTIATE_TEST_SUITE_P(NotesMode, CostlyNoteBody, testing::ValuesIn(kCostlyBodies),
+                         [](const testing::TestParamInfo<QString> &info) {
+                             return info.param.section(QLatin1Char('.'), 0, 0).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+                         });
+
+// Every such body on one phone, each selected in turn, then all of them saved as one PDF: the
+// window's main thread is never held for a second, and the PDF holds every note.
+TEST(NotesMode, NoNoteBodyHoldsTheWindowWhateverItsLayoutCostsNorKeepsItsPrintoutFromEnding)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QByteArray notesDb =
+        withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), corpusBodies(kCostlyBodies));
+    ASSERT_FALSE(notesDb.isEmpty());
+    MainThreadWatchdog watchdog;
+    ASSERT_TRUE(rig.showOlderPhone(notesDb, int(kCostlyBodies.size()) + 2));
+    ASSERT_TRUE(rig.waitUntilShown());
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "when the list selected the newest note";
+    for (int row = 0; row < int(kCostlyBodies.size()); ++row) {
+        rig.table->selectRow(row);
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        EXPECT_TRUE(rig.waitUntilShown()) << qPrintable(title);
+        EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << qPrintable(title);
+        expectShown(title, rig.view->toPlainText());
+    }
+    screenshot(&rig.window, QStringLiteral("notes-costly-layouts"));
+
+    rig.table->selectAll();
+    QTemporaryDir folder;
+    const QString pdf = rig.saveAsPDF(folder.path());
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written";
+    for (const QString &name : kCostlyBodies)
+        EXPECT_TRUE(pdf.contains(QStringLiteral("Note: ") + name.section(QLatin1Char('.'), 0, 0))) << qPrintable(name);
+    EXPECT_TRUE(pdf.contains(QLatin1String("row 499 right")));
+    EXPECT_TRUE(pdf.contains(QLatin1String("Note: Plain")));
 }
 
 // Copy From writes each selected note as a file named after its title; a title that begins

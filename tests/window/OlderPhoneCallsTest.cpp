@@ -5,6 +5,7 @@
 
 #include "LiveQuillon.h"
 #include "SqlDatabase.h"
+#include "WindowSheets.h"
 #include "window/FRInfoPanel.h"
 #include "window/FRTableView.h"
 #include "window/SettingsWindow.h"
@@ -50,31 +51,9 @@ void clickToolbar(FRWindow &window, const QString &selector)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-FRInfoPanel *panelTitled(FRWindow &window, const QString &title)
-{
-    for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
-        if (panel->isVisible() && panel->title() == title)
-            return panel;
-    return nullptr;
-}
-
-QMessageBox *sheetTitled(FRWindow &window, const QString &title)
-{
-    for (QWidget *sheet : window.attachedSheets())
-        if (auto *box = qobject_cast<QMessageBox *>(sheet); box && box->text() == title)
-            return box;
-    return nullptr;
-}
-
-void answer(QMessageBox *box, const QString &button)
-{
-    for (QAbstractButton *b : box->buttons())
-        if (b->text() == button) {
-            b->click();
-            return;
-        }
-    ADD_FAILURE() << "no button " << qPrintable(button);
-}
+using WindowSheets::answer;
+using WindowSheets::panelTitled;
+using WindowSheets::sheetTitled;
 
 // The program with its lists and an older phone holding three calls, in the Call Log.
 struct OlderPhoneWithCalls

@@ -5,6 +5,7 @@
 // Apply runs queue behind it; a phone that leaves, or another in its place, before the restore
 // gets nothing; a quit waits for Apply.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveQuillon.h"
 #include "NoteStoreEncoder.h"
 #include "SqlDatabase.h"
@@ -583,7 +584,7 @@ TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothi
         window.performCommand(QStringLiteral("trash:"));
         ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
         const QByteArray firstNotes = fileBytes(first + kNotesOnDevice);
-        const QString copy = getTempDir() + QStringLiteral("notes.db");
+        const QString copy = DeviceTempFolder::path() + QStringLiteral("notes.db");
         QFile::remove(copy);
 
         window.applyButton()->click();

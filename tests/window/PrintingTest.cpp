@@ -579,13 +579,18 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     for (int row = 0; row < table->model()->rowCount(); ++row) {
         table->selectRow(row);
         const QString title = table->model()->index(row, 1).data().toString();
+        // A long body is read on a worker: the viewer shows it once that is done.
+        EXPECT_TRUE(waitUntil([&] { return !view->toPlainText().isEmpty(); }, 30000)) << qPrintable(title);
         const QString shown = view->toPlainText();
         EXPECT_EQ(shown.startsWith(notice), title != "Pictures") << qPrintable(title);
         if (title == "Deep") {
             EXPECT_TRUE(shown.endsWith("deepest words"));
         }
         if (title == "Long") {
-            EXPECT_EQ(shown.mid(notice.size()).count('w'), 256 * 1024) << "nothing of the text is lost";
+            // Cut where its plain layout stays cheap, and the cut marked.
+            const qsizetype kept = shown.mid(notice.size()).count('w');
+            EXPECT_TRUE(kept > WrittenHTML::kMaxFlattened - 100 && kept <= WrittenHTML::kMaxFlattened) << kept;
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
         }
         if (title == "Pictures") {
             // The picture itself, not the one of a missing file.

@@ -29,6 +29,7 @@
 #include "backup/ui/BackupPasswordSheet.h"
 #include "platform/PropertyList.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 #include "personal/AddressDataController.h"
 #include "personal/BookmarkDataController.h"
 #include "personal/CallDataController.h"
@@ -590,7 +591,7 @@ TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReus
     ASSERT_EQ(first.get(), 1) << gDeviceError.load();
 
     // The wanted files arrived decrypted; what nobody wants did not.
-    const QString temp = getTempDir();
+    const QString temp = DeviceTempFolder::path();
     EXPECT_EQ(fileBytes(temp + "sms.db"), "the messages");
     EXPECT_EQ(fileBytes(temp + "AddressBook.sqlitedb"), "the contacts");
     EXPECT_EQ(fileBytes(temp + "ab-iMessage-IMG_1.jpg"), "a picture");

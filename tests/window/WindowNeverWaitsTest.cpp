@@ -1,6 +1,7 @@
 // The window keeps answering while a phone's long loads run: a timer on the main thread
 // (MainThreadWatchdog) says how long the window was kept from answering at worst.
 
+#include "shell/DeviceTempFolder.h"
 #include "LiveQuillon.h"
 #include "MainThreadWatchdog.h"
 #include "PhoneWithLists.h"
@@ -51,7 +52,7 @@ QByteArray fiftyThousandMessages()
 // from then on the contacts run reads it.
 bool contactsFileTaken()
 {
-    QDirIterator it(getTempDir(), {QStringLiteral("*AddressBook.sqlitedb")}, QDir::Files,
+    QDirIterator it(DeviceTempFolder::path(), {QStringLiteral("*AddressBook.sqlitedb")}, QDir::Files,
                     QDirIterator::Subdirectories);
     return it.hasNext();
 }

@@ -164,8 +164,7 @@ void Server::serveService(int fd, AMDeviceRef device, const PendingService &serv
 {
     // A phone keeps serving a started service after the lockdown client that started it has
     // gone: the service holds the device's connection (and its session) as a client would.
-    countLockdownClients(device, +1);
-    AMDeviceConnect(device);
+    holdDevice(device);
     if (service.link) {
         serveBackup(fd, device, service);
     } else if (service.name == "com.apple.mobile.house_arrest") {
@@ -187,8 +186,7 @@ void Server::serveService(int fd, AMDeviceRef device, const PendingService &serv
         AMDServiceConnectionInvalidate(service.sim);
     }
     close(fd);
-    if (countLockdownClients(device, -1) == 0)
-        AMDeviceDisconnect(device);
+    releaseDevice(device);
 }
 
 bool Server::lockFile(const std::string &key, const std::string &owner, uint64_t operation)

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace testdevice {
 
@@ -86,6 +87,24 @@ plist_t errorReply(const std::string &request, const char *error)
     plist_t dict = reply(request);
     plist_dict_set_item(dict, "Error", plist_new_string(error));
     return dict;
+}
+
+// A phone's whole set of values always names what it is: the tools copy these into a backup's
+// Info.plist without looking (Debian's idevicebackup2 aborts on a libplist assertion when one
+// is missing). A description that leaves one out still answers it in the whole set, with a
+// stand-in; asked for one by one, the server answers what the description gives, so the
+// program reads a description through both backends alike.
+void addValuesEveryPhoneSends(plist_t values)
+{
+    if (!values || plist_get_node_type(values) != PLIST_DICT)
+        return;
+    const std::pair<const char *, const char *> standIns[] = {
+        {"DeviceName", "Test Phone"}, {"DeviceClass", "iPhone"},    {"ProductType", "iPhone10,1"},
+        {"ProductVersion", "15.0"},   {"BuildVersion", "19A346"},   {"SerialNumber", "TESTSERIAL01"},
+    };
+    for (const auto &[key, value] : standIns)
+        if (!plist_dict_get_item(values, key))
+            plist_dict_set_item(values, key, plist_new_string(value));
 }
 
 plist_t fileData(const std::string &path)
@@ -345,7 +364,7 @@ void Server::serveClient(int fd)
             // the session before the service's own thread has counted itself.
             const bool heldForService = port != kLockdownPort;
             if (heldForService)
-                countLockdownClients(ref, +1);
+                holdDevice(ref);
             writeMuxResult(fd, message.tag, 0);
             serveConnection(id, fd, [&] {
                 if (port == kLockdownPort)
@@ -353,8 +372,8 @@ void Server::serveClient(int fd)
                 else
                     serveService(fd, ref, service);
             });
-            if (heldForService && countLockdownClients(ref, -1) == 0)
-                AMDeviceDisconnect(ref);
+            if (heldForService)
+                releaseDevice(ref);
             break; // the socket belonged to the device connection
         } else if (type == "ReadPairRecord") {
             plist_t data = pairRecord(stringItem(message.body, "PairRecordID"));
@@ -413,22 +432,34 @@ bool Server::serveConnection(uint32_t id, int fd, const std::function<void()> &s
     return true;
 }
 
-// A phone keeps a connection and a session for each lockdown client, while the simulated device
-// keeps one of each: the device is let go only when its last client has gone, or one client
-// ending would end the others' sessions under them.
-int Server::countLockdownClients(AMDeviceRef ref, int change)
+void Server::holdDevice(AMDeviceRef ref)
 {
-    std::lock_guard lock(mMutex);
-    const int clients = (mLockdownClients[ref] += change);
-    if (clients == 0)
-        mLockdownClients.erase(ref);
-    return clients;
+    std::lock_guard lock(mClientsMutex);
+    ++mClients[ref];
+    AMDeviceConnect(ref);
+}
+
+void Server::releaseDevice(AMDeviceRef ref)
+{
+    std::lock_guard lock(mClientsMutex);
+    auto clients = mClients.find(ref);
+    if (clients == mClients.end() || --clients->second > 0)
+        return;
+    mClients.erase(clients);
+    AMDeviceDisconnect(ref);
+}
+
+void Server::stopSessionOfOnlyClient(AMDeviceRef ref)
+{
+    std::lock_guard lock(mClientsMutex);
+    auto clients = mClients.find(ref);
+    if (clients != mClients.end() && clients->second == 1)
+        AMDeviceStopSession(ref);
 }
 
 void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
 {
-    countLockdownClients(ref, +1);
-    AMDeviceConnect(ref);
+    holdDevice(ref);
     for (;;) {
         plist_t request = nullptr;
         if (!readPlistMessage(fd, &request))
@@ -457,6 +488,8 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
                 value = plist_new_data(mPublicKeyPem.data(), mPublicKeyPem.size());
             else
                 value = AMDeviceCopyValue(ref, domain.empty() ? nullptr : domain.c_str(), key.empty() ? nullptr : key.c_str());
+            if (domain.empty() && key.empty())
+                addValuesEveryPhoneSends(value);
             if (value && faults.wrongTypes) {
                 plist_free(value);
                 value = plist_new_array();
@@ -484,8 +517,7 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
                 plist_dict_set_item(answer, "EnableSessionSSL", plist_new_bool(0));
             }
         } else if (name == "StopSession") {
-            if (countLockdownClients(ref, 0) == 1)
-                AMDeviceStopSession(ref);
+            stopSessionOfOnlyClient(ref);
             answer = reply(name);
         } else if (name == "StartService") {
             const std::string service = stringItem(request, "Service");
@@ -562,8 +594,7 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
         if (!sent)
             break;
     }
-    if (countLockdownClients(ref, -1) == 0)
-        AMDeviceDisconnect(ref);
+    releaseDevice(ref);
 }
 
 int Server::listenAt(uint32_t address, uint16_t port, int count, std::function<void(int)> serve)

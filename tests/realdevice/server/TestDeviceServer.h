@@ -80,8 +80,15 @@ private:
     // any number when 0) on a thread of its own. The listening socket, or -1.
     int listenAt(uint32_t address, uint16_t port, int count, std::function<void(int)> serve);
     void serveLockdown(int fd, uint32_t deviceId, AMDeviceRef device);
-    // Changes the count of the device's lockdown clients; gives how many there are now.
-    int countLockdownClients(AMDeviceRef device, int change);
+    // A client of the device (a lockdown client, or a service one started) comes and goes. A
+    // phone keeps a connection and a session for each, while the simulated device keeps one of
+    // each: the device is connected while any client holds it, and let go when the last one
+    // goes. Counting and connecting happen under one lock, so that a client that comes just as
+    // the last one goes never has its new session ended under it.
+    void holdDevice(AMDeviceRef device);
+    void releaseDevice(AMDeviceRef device);
+    // Ends the device's session when `device`'s one client asks to; with others, it stays.
+    void stopSessionOfOnlyClient(AMDeviceRef device);
     void serveService(int fd, AMDeviceRef device, const PendingService &service);
     // `area` names what the connection reaches (a device's media area, an app's container), so
     // that file locks taken through one connection hold against the others of the same area.
@@ -110,7 +117,8 @@ private:
     std::set<int> mListeners;
     std::map<std::pair<uint32_t, uint16_t>, PendingService> mPending;
     std::map<std::string, std::vector<char>> mSavedRecords;
-    std::map<AMDeviceRef, int> mLockdownClients;
+    std::mutex mClientsMutex; // guards mClients and the simulated device's connection with it
+    std::map<AMDeviceRef, int> mClients;
     // The open connections to each attached device (by its id): a detach shuts them down, as
     // usbmuxd does, so a client waiting on one hears at once that the device has gone.
     std::map<uint32_t, std::set<int>> mConnections;

@@ -1,9 +1,11 @@
-// libFuzzer entry point of what the text document lays out of a note body: the body's HTML
-// (the device's older generations, an imported file, a message part) as the note viewer and a
-// printout give it to the document, written again from its parse tree or flattened, laid out
-// at the viewer's width and in pages. Under libFuzzer a unit whose conversion and layout take
-// more than a second of the thread's processor time fails, as a body that holds the window's
-// main thread that long would.
+// libFuzzer entry point of what the text document lays out of a note body: the body (the
+// device's older generations, an imported file, a message part) as the note viewer and a
+// printout give it to the document, written again from its parse tree or flattened; a body
+// whose layout is doubtful measured first in the child process the viewer uses
+// (window/NoteLayoutProbe.h, its time spent off the main thread and not counted), then laid
+// out at the viewer's width and a narrow one, in pages, and its first page painted. Under
+// libFuzzer a unit whose conversion and layout take more than a second of the thread's
+// processor time fails, as a body that holds the window's main thread that long would.
 // The bound is one of an optimised program, so it holds where neither this file nor the
 // libraries it calls are built with AddressSanitizer (SANITIZE in its CMakeLists.txt, and
 // QUILLON_FUZZ_SANITIZE for the instrumented libraries), in an optimised tree:
@@ -17,10 +19,15 @@
 
 #include "FuzzTargetName.h"
 
+#include "shell/LayoutEstimate.h"
 #include "shell/WrittenHTML.h"
+#include "window/NoteEditSheet.h"
+#include "window/NoteLayoutProbe.h"
+#include "window/NoteMarkup.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <cstdint>
@@ -47,26 +54,40 @@ const QSizeF kPage(468, 648); // US Letter less an inch on each side, in points
 
 void noteLayout(const QByteArray &input)
 {
-    const qint64 start = threadMilliseconds();
-    const WrittenHTML::Layout shown = WrittenHTML::forLayout(QString::fromUtf8(input), true);
-    if (!shown.html && !WrittenHTML::plainFits(shown.text))
+    const QString body = QString::fromUtf8(input);
+    qint64 start = threadMilliseconds();
+    WrittenHTML::Layout shown = WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
+    if (shown.flattened && !WrittenHTML::plainFits(shown.text))
         std::abort();
     QTextDocument document;
-    if (shown.html)
-        document.setHtml(shown.text);
-    else
-        document.setPlainText(shown.text);
+    if (shown.measure) {
+        const qint64 before = threadMilliseconds();
+        const NoteLayoutProbe::Request request{shown.text, shown.html, {}, document.defaultFont(),
+                                               {kViewerWidth, LayoutEstimate::kNarrowWidth}, kPage};
+        if (!NoteLayoutProbe::fits(request))
+            shown = shown.fallenBack();
+        start += threadMilliseconds() - before;
+    }
+    NoteMarkup::show(document, shown);
     document.setTextWidth(kViewerWidth);
-    (void)document.pageCount();
+    (void)document.size();
+    document.setTextWidth(LayoutEstimate::kNarrowWidth);
+    (void)document.size();
     document.setPageSize(kPage);
     (void)document.pageCount();
+    QImage page(kPage.toSize(), QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        document.drawContents(&painter, QRectF(QPointF(0, 0), kPage));
+    }
     const qint64 elapsed = threadMilliseconds() - start;
     // Qt trims its font caches on timers, which only an event loop runs: without this, every
     // font name a unit asks for stays cached and the run's memory grows without end.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
-        std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : "flattened");
+        std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : shown.flattened ? "flattened" : "plain");
     if (gUnitBoundMs > 0 && elapsed > gUnitBoundMs) {
         std::fprintf(stderr, "a unit took %lld ms of processor time to convert and lay out\n",
                      elapsed);

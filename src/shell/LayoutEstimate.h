@@ -1,0 +1,75 @@
+#pragma once
+// What a written body (shell/WrittenHTML.h) asks of the text layout beyond its elements: how
+// tall it is at a narrow width, how many pictures it holds, in how many fonts, and the clusters
+// and changes of script or direction its words hold (shell/TextShape.h). The layout keeps
+// positions in 26.6 fixed point: past 2^23 pixels of height it never ends, and the pictures
+// (whose sizes add to the height, not only their count), the fonts and the shapes of words
+// each cost time of their own. Fed by the writer as it walks the tree; one per body, any
+// thread.
+//
+// A body past a bound (kMax*) is never laid out as it is; one past a lesser mark (kCheap*) is
+// doubtful: what its layout costs is measured before the window lays it out.
+
+#include "shell/TextShape.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+
+class LayoutEstimate
+{
+public:
+    // The font an element's text is laid out in, as its own attributes and its parent's give it.
+    struct Style {
+        double fontPixels = kDefaultFontPixels;
+        QString family;
+    };
+    using Attributes = QList<std::pair<QString, QString>>; // name, value as kept
+
+    static Style styleOf(const QString &element, const Attributes &attributes, const Style &parent);
+
+    // An element laid out on lines of its own (a block, a row, a <br>, a rule).
+    void block(const QString &element, const Attributes &attributes, const Style &style);
+    void picture(const Attributes &attributes);
+    void text(QStringView text, const Style &style, bool preformatted);
+    void wordBreak() { mShape.wordBreak(); }
+
+    enum class Verdict { Cheap, Doubtful, Past };
+    // `cost` is the writer's count of elements and text (WrittenHTML::kMaxLayoutCost).
+    Verdict verdict(qint64 cost) const;
+    bool past() const { return verdict(0) == Verdict::Past; }
+
+    double height() const { return mHeight; }
+    int pictures() const { return mPictures; }
+    qsizetype fonts() const { return mFonts.size(); }
+
+    static constexpr double kDefaultFontPixels = 16;
+    // The width the height is reckoned at: a narrow view's.
+    static constexpr double kNarrowWidth = 300;
+    // A picture whose size the body does not give: a phone camera's photograph, upright.
+    static constexpr double kUnknownPictureHeight = 4032;
+
+    static constexpr double kMaxHeight = 1 << 21; // a quarter of where the layout never ends
+    static constexpr int kMaxPictures = 500;
+    static constexpr qsizetype kMaxFonts = 64;
+    static constexpr qsizetype kMaxChanges = 8192;
+    static constexpr qsizetype kMaxEmoji = 2000;
+
+    static constexpr qint64 kCheapCost = 1500;
+    static constexpr double kCheapHeight = 30000;
+    static constexpr int kCheapPictures = 16;
+    static constexpr qsizetype kCheapFonts = 8;
+    static constexpr qsizetype kCheapCluster = 8;
+    static constexpr qsizetype kCheapChangesInWord = 8;
+    static constexpr qsizetype kCheapChanges = 512;
+    static constexpr qsizetype kCheapEmoji = 64;
+
+private:
+    double mHeight = 0;
+    int mPictures = 0;
+    QSet<QString> mFonts;
+    TextShape::Counter mShape;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// What laying out a note body costs, measured where a layout that never ends can be ended: in
+// a child process (the program quillon-note-layout beside this one) that lays the body out as
+// the note viewer or a printout would, at the widths asked and in pages, paints the first page,
+// and is killed once it has used its budget of processor time. The text layout cannot be
+// stopped once started, so a thread would run a body past 2^23 pixels of height for ever; and
+// the window lays out a body only once this has said it finishes in good time (or when the
+// body is plainly cheap, shell/LayoutEstimate.h), so no body holds the main thread.
+//
+// fits() waits for the child: call it on a worker (the note viewer starts one per doubtful
+// body, a printout measures on the thread that draws). Any thread but the main.
+
+#include <QFont>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+
+namespace NoteLayoutProbe {
+
+struct Request {
+    QString text; // HTML we wrote (shell/WrittenHTML.h) or plain text
+    bool html = false;
+    QString folder; // where the pictures it names are (DisplayFiles)
+    QFont font;     // the view's or the printout's
+    QList<qreal> widths;
+    QSizeF page; // laid out in pages of this size too, when not empty
+};
+
+// The processor time the layout may take in the child: the main thread lays the body out
+// again in about as much, well inside a second even on a machine loaded several times over.
+inline constexpr int kBudgetMs = 100;
+// The wall-clock time the child may take in all (start, fonts, layout) on a loaded machine.
+inline constexpr int kDeadlineMs = 10000;
+
+// True when the child laid `request` out within the budget. False when it did not, could not
+// start, or `stop` (asked every few milliseconds; may be null) answered true: the child is then
+// killed at once.
+bool fits(const Request &request, const std::function<bool()> &stop = {});
+
+// The progress sheet's headline while a printout waits for a measuring; its button is Skip.
+inline constexpr char kMeasuringHeadline[] = "Laying Out Notes...";
+
+// Ends every measuring that runs now, as its `stop` would (a printout's progress sheet's Skip:
+// the body is then printed flattened).
+void skipRunning();
+
+// The child's side: lays out the request in the file `path` (a QGuiApplication exists) and
+// answers 0 when that took at most `budgetMs` of processor time; ends the process (3) as soon
+// as it takes more.
+int layOutRequest(const QString &path, int budgetMs);
+
+// The child program's whole work: `quillon-note-layout <budget in ms> <request file>`. Makes
+// the offscreen application the layout needs (fonts, never a display) and lays the request out.
+int runProgram(int argc, char *argv[]);
+
+} // namespace NoteLayoutProbe
