@@ -49,8 +49,14 @@ QList<QNSharableApp> AppController::sharableApps() const
 
 QString AppController::currentAppID() const
 {
-    std::lock_guard lock(const_cast<DeviceLock &>(mLock));
+    std::lock_guard lock(mCurrentAppIDLock);
     return mCurrentAppID;
+}
+
+void AppController::setCurrentAppID(const QString &id)
+{
+    std::lock_guard lock(mCurrentAppIDLock);
+    mCurrentAppID = id;
 }
 
 void AppController::loadAppList()
@@ -121,10 +127,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
         && selectedRows.first() < mSharableApps.size()) {
         const QString id = mSharableApps.at(selectedRows.first()).appID();
         ++mAppChoices;
-        {
-            std::lock_guard lock(mLock);
-            mCurrentAppID = id;
-        }
+        setCurrentAppID(id);
         const int error = connectToApp(id);
         // The user chose this app: a container that did not open is said, not left as an
         // empty list. (Away was already said by connectToApp.)
@@ -135,8 +138,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
         }
         return;
     }
-    std::lock_guard lock(mLock);
-    mCurrentAppID.clear();
+    setCurrentAppID(QString());
 }
 
 int AppController::connectToApp(const QString &bundleId)
@@ -200,7 +202,7 @@ int AppController::connectToApp(const QString &bundleId)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppAFCHandle = service;
-    mCurrentAppID = bundleId;
+    setCurrentAppID(bundleId);
     removeLeftoverUploads(bundleId);
     return 0;
 }
@@ -233,7 +235,7 @@ bool AppController::closeAppConnection()
         VarnekLog("AFCConnectionClose (app): %d", result);
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
-    mCurrentAppID.clear();
+    setCurrentAppID(QString());
     // Its listing failures go with it: the next refresh is of another root.
     mListingError.store(0);
     return true;

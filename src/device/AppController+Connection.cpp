@@ -167,7 +167,7 @@ int AppController::setupDevice(int *raisedInstance)
         // before anything else is asked of the device.
         releaseConnections();
         underDeviceLockSoon([this] {
-            mCurrentAppID.clear();
+            setCurrentAppID(QString());
             mPaths.clear();
             mLoadedPaths.clear();
             mLoadedPathAttributes.clear();

@@ -231,7 +231,10 @@ public:
     QTimer *mStatusTimer = nullptr;
     std::atomic<bool> mShowMessage{true};
     std::atomic<bool> mDisplayedDataError{false};
-    QString mCurrentAppID;
+    // The open container's app, read by the window's app list: a leaf lock of its own, so
+    // that read never waits for a worker's device request under mLock.
+    QString mCurrentAppID; // mCurrentAppIDLock
+    mutable std::mutex mCurrentAppIDLock;
     QTimer *mAppTimer = nullptr;
     QVariantList apps;
     QList<std::shared_ptr<QNArchive>> devices; // main thread
@@ -593,6 +596,7 @@ public:
     bool closeAppConnection(); // takes mLock
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
+    void setCurrentAppID(const QString &id);
     // Fills the icon cache for every app of `list` that has none (the icon worker's body);
     // stops once the device generation is no longer `instance` (the list's device went).
     void fetchAppIcons(const QList<QNSharableApp> &list, int instance);
@@ -670,7 +674,8 @@ public:
     ArchiveDBPtr getBackupDB(const QString &key, int *error);
     ArchiveDBPtr openBackupTable(const QString &key, int *error);
     // Forgets every cached handle (each closes when its last holder lets go); at quit and
-    // whenever the archive list is rebuilt.
+    // whenever the archive list is rebuilt. Never waits for localLock: while a worker holds
+    // it, another worker empties the cache once it is free.
     void closeBackupDBs();
     // Closes the one key's handle before its files are moved. False when another holder
     // still keeps it open (the file must then stay where it is). Caller holds localLock.
