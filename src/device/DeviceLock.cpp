@@ -1,5 +1,7 @@
 #include "device/DeviceLock.h"
 
+#include <thread>
+
 bool DeviceLock::runOrPutOff(std::function<void()> work)
 {
     std::unique_lock held(*this, std::try_to_lock);
@@ -24,4 +26,11 @@ void DeviceLock::runPutOff()
     // In the order it was put off: a switch's tear-down before the next one's.
     for (std::function<void()> &step : work)
         step();
+}
+
+void DeviceLock::giveWay(int limitMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (mWaiting.load() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }

@@ -27,7 +27,11 @@ public:
 
     void lock()
     {
-        mMutex.lock();
+        if (!mMutex.try_lock()) {
+            mWaiting.fetch_add(1);
+            mMutex.lock();
+            mWaiting.fetch_sub(1);
+        }
         took();
     }
     bool try_lock()
@@ -56,6 +60,11 @@ public:
     bool runOrPutOff(std::function<void()> work);
     // Whether work is waiting for the lock.
     bool workPutOff() const { return mPutOffCount.load() > 0; }
+    // For a thread that takes the lock for one request after another (a listing): called
+    // without the lock held, returns once no other thread waits for it, or after `limitMs`.
+    // The mutex is not fair: a thread that lets go and asks again at once would get it back
+    // every time, and a set-up or a tear-down waiting meanwhile would wait out the folder.
+    void giveWay(int limitMs = 200) const;
 
 private:
     // The first hold of a thread does what was put off before anything else.
@@ -71,4 +80,5 @@ private:
     std::mutex mPutOffLock; // a leaf, never held across the work
     std::vector<std::function<void()>> mPutOff; // mPutOffLock
     std::atomic<int> mPutOffCount{0};
+    std::atomic<int> mWaiting{0}; // threads in lock() that found it held
 };

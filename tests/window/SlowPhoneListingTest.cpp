@@ -165,9 +165,8 @@ TEST(SlowPhoneListing, AnotherPhoneChosenDuringALargeFolderListingIsShownAtOnce)
     MainThreadWatchdog watchdog;
     MainThreadLockWaits::clear();
     other->trigger();
-    // The switch never waits for the listing (the locks tell, and the window answers), and
-    // the other phone's set-up takes the device from the listing at its next request: a
-    // listing that kept the device for the folder held it back half a minute.
+    // The switch never waits for the listing (the locks tell, and the window answers); how
+    // soon the other phone shows is its own set-up's time on a worker.
     EXPECT_TRUE(waitUntil(
         [&] {
             window.updateStatus();
