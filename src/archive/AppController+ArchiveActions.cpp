@@ -91,15 +91,7 @@ void AppController::observeArchiveEdits()
 
 void AppController::updateArchives(const void *editedArchive)
 {
-    // A merge holds the archive lock for its whole length: the main thread does not wait
-    // for it, a worker closes the handles once it is free.
-    std::unique_lock local(localLock, std::try_to_lock);
-    if (local.owns_lock()) {
-        closeBackupDBs();
-        local.unlock();
-    } else {
-        runArchiveWork([this] { closeBackupDBs(); });
-    }
+    closeBackupDBs();
     setDevicesOnMain(devices);
     if (mWindow) {
         window()->updateCallArchive();

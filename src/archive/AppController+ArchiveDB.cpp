@@ -303,9 +303,22 @@ void AppController::editArchive(std::function<bool()> edit, QObject *context, st
 
 void AppController::closeBackupDBs()
 {
-    std::lock_guard local(localLock);
-    // Each handle finalises its statements and closes once no thread holds it any more.
-    mBackupDBs.takeAll();
+    // A worker may hold the archive lock for a whole merge, or a batch of a load at the
+    // quit: the main thread does not wait for it. The cache is emptied under the lock, so a
+    // worker between two statements never finds its archive reopened beside the handle it
+    // holds; a worker does it once the lock is free, and the controller's end waits for that
+    // worker as for any other, so a write under way commits before the process ends. Each
+    // handle finalises its statements and closes once no thread holds it any more.
+    std::unique_lock local(localLock, std::try_to_lock);
+    if (local.owns_lock()) {
+        mBackupDBs.takeAll();
+        return;
+    }
+    if (!runArchiveWork([this] {
+            std::lock_guard held(localLock);
+            mBackupDBs.takeAll();
+        }))
+        mBackupDBs.takeAll(); // no worker to be had: the holders keep their counted handles
 }
 
 bool AppController::closeBackupDB(const QString &key)

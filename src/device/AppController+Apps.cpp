@@ -49,8 +49,14 @@ QList<QNSharableApp> AppController::sharableApps() const
 
 QString AppController::currentAppID() const
 {
-    std::lock_guard lock(const_cast<std::recursive_timed_mutex &>(mLock));
+    std::lock_guard lock(mCurrentAppIDLock);
     return mCurrentAppID;
+}
+
+void AppController::setCurrentAppID(const QString &id)
+{
+    std::lock_guard lock(mCurrentAppIDLock);
+    mCurrentAppID = id;
 }
 
 void AppController::loadAppList()
@@ -121,10 +127,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
         && selectedRows.first() < mSharableApps.size()) {
         const QString id = mSharableApps.at(selectedRows.first()).appID();
         ++mAppChoices;
-        {
-            std::lock_guard lock(mLock);
-            mCurrentAppID = id;
-        }
+        setCurrentAppID(id);
         const int error = connectToApp(id);
         // The user chose this app: a container that did not open is said, not left as an
         // empty list. (Away was already said by connectToApp.)
@@ -135,8 +138,7 @@ void AppController::selectionChanged(const QList<int> &selectedRows)
         }
         return;
     }
-    std::lock_guard lock(mLock);
-    mCurrentAppID.clear();
+    setCurrentAppID(QString());
 }
 
 int AppController::connectToApp(const QString &bundleId)
@@ -200,7 +202,7 @@ int AppController::connectToApp(const QString &bundleId)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppAFCHandle = service;
-    mCurrentAppID = bundleId;
+    setCurrentAppID(bundleId);
     removeLeftoverUploads(bundleId);
     return 0;
 }
@@ -208,10 +210,9 @@ int AppController::connectToApp(const QString &bundleId)
 bool AppController::disconnectFromApp()
 {
     stopSizeThread();
-    // A listing or a free-space query lets go within moments; a transfer holds the device for
-    // a whole file, and the window must not wait for it (a mode switch lands here): then the
-    // container closes once the device is free, unless an app was chosen again by then.
-    std::unique_lock lock(mLock, std::chrono::milliseconds(200));
+    // The window never waits for the device (a mode switch lands here): when a worker holds
+    // it, the container closes once the device is free, unless an app was chosen again by then.
+    std::unique_lock lock(mLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         const uint64_t choice = mAppChoices.load();
         mDeviceThreads.detach([this, choice] {
@@ -234,7 +235,7 @@ bool AppController::closeAppConnection()
         VarnekLog("AFCConnectionClose (app): %d", result);
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
-    mCurrentAppID.clear();
+    setCurrentAppID(QString());
     // Its listing failures go with it: the next refresh is of another root.
     mListingError.store(0);
     return true;

@@ -163,15 +163,16 @@ int AppController::setupDevice(int *raisedInstance)
         }
         VarnekLog("setupDevice: not connected. resetting");
         mDisplayedDataError.store(false);
+        // On the main thread at a switch or unplug: done when the device lock is free, and
+        // before anything else is asked of the device.
         releaseConnections();
-        {
-            std::lock_guard lock(mLock);
-            mCurrentAppID.clear();
+        underDeviceLockSoon([this] {
+            setCurrentAppID(QString());
             mPaths.clear();
             mLoadedPaths.clear();
             mLoadedPathAttributes.clear();
             ++mListingGeneration;
-        }
+        });
         mDev.store(nullptr);
         mErrorCode.store(0);
         // The free space was the gone device's: the next device must not be shown or
@@ -239,8 +240,12 @@ int AppController::setupDevice(int *raisedInstance)
 void AppController::releaseConnections()
 {
     // A transfer holds mLock for a whole file: it is asked to end after its current buffer.
-    TransferAbort abort(mTransferAbort);
-    std::lock_guard lock(mLock);
+    auto abort = std::make_shared<TransferAbort>(mTransferAbort);
+    underDeviceLockSoon([this, abort] { closeEveryConnection(); });
+}
+
+void AppController::closeEveryConnection()
+{
     struct Pair
     {
         AFCConnectionRef *connection;

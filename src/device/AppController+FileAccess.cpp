@@ -71,17 +71,31 @@ AFCError FileAccess::listDeviceFolder(AFCConnectionRef connection, const QString
     return kAFCSuccess;
 }
 
-AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names)
+AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names,
+                                      const DeviceRequest &each)
 {
     names = FolderNames();
+    auto ask = [&each](const std::function<void()> &request) {
+        if (!each) {
+            request();
+            return true;
+        }
+        return each(request);
+    };
     AFCDirectoryRef directory = nullptr;
-    const AFCError opened = AFCDirectoryOpen(connection, utf8(path).constData(), &directory);
+    AFCError opened = kAFCSuccess;
+    if (!ask([&] { opened = AFCDirectoryOpen(connection, utf8(path).constData(), &directory); }))
+        return kAFCUnknownError;
     if (opened || !directory)
         return opened ? opened : kAFCUnknownError;
     AFCError error = kAFCSuccess;
     for (;;) {
         char *name = nullptr;
-        error = AFCDirectoryRead(connection, directory, &name);
+        // Refused: the connection is gone and the folder with it, so nothing is closed.
+        if (!ask([&] { error = AFCDirectoryRead(connection, directory, &name); })) {
+            names = FolderNames();
+            return kAFCUnknownError;
+        }
         if (error || !name)
             break;
         const size_t length = std::strlen(name);
@@ -94,7 +108,7 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
         names.spans.push_back({uint32_t(names.bytes.size()), uint32_t(length)});
         names.bytes.append(name, length);
     }
-    AFCDirectoryClose(connection, directory);
+    ask([&] { AFCDirectoryClose(connection, directory); });
     if (error) {
         VarnekLog("AFCDirectoryRead err: %d (%s)", error, qUtf8Printable(path));
         names = FolderNames();

@@ -12,7 +12,7 @@
 QString AppController::temporaryServiceOf(AFCConnectionRef connection) const
 {
     if (connection && connection == mAppConn)
-        return QLatin1String(DeviceTemporaries::kAppService) + mCurrentAppID;
+        return QLatin1String(DeviceTemporaries::kAppService) + currentAppID();
     if (connection && connection == mConn2)
         return QLatin1String(DeviceTemporaries::kWholeService);
     return QLatin1String(DeviceTemporaries::kMediaService);
@@ -28,7 +28,7 @@ void AppController::removeLeftoverUploads(const QString &appId)
         std::lock_guard lock(mLock);
         AFCConnectionRef connection = nullptr;
         if (!appId.isEmpty())
-            connection = entry.service == wanted && mCurrentAppID == appId ? mAppConn : nullptr;
+            connection = entry.service == wanted && currentAppID() == appId ? mAppConn : nullptr;
         else if (entry.service == QLatin1String(DeviceTemporaries::kMediaService))
             connection = mConn;
         else if (entry.service == QLatin1String(DeviceTemporaries::kWholeService))

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -34,11 +35,18 @@ bool isQuietListingCode(int code)
     return code == int(kAMDNotConnectedError) || code == int(0xe800005c) || code == int(0xe8000084);
 }
 
-// The kind of the item at the device path `path` (bytes), or -1 with `error` set.
-int kindAt(const char *path, AFCConnectionRef connection, AFCError &error)
+// The kind of the item at the device path `path` (bytes), or -1 with `error` set. Each call
+// into the framework goes through `ask`; a refused one gives -1 with `refused` set, and
+// nothing of the item is closed (its connection is gone).
+int kindAt(const char *path, AFCConnectionRef connection, AFCError &error,
+           const std::function<bool(const std::function<void()> &)> &ask, bool &refused)
 {
+    refused = false;
     AFCDictionaryRef info = nullptr;
-    error = AFCFileInfoOpen(connection, path, &info);
+    if (!ask([&] { error = AFCFileInfoOpen(connection, path, &info); })) {
+        refused = true;
+        return -1;
+    }
     if (error || !info) {
         error = error ? error : kAFCUnknownError;
         return -1;
@@ -47,7 +55,12 @@ int kindAt(const char *path, AFCConnectionRef connection, AFCError &error)
     for (;;) {
         char *key = nullptr;
         char *value = nullptr;
-        if (AFCKeyValueRead(info, &key, &value) || !key || !value)
+        AFCError read = 0;
+        if (!ask([&] { read = AFCKeyValueRead(info, &key, &value); })) {
+            refused = true;
+            return -1;
+        }
+        if (read || !key || !value)
             break;
         if (std::strcmp(key, "st_ifmt") != 0)
             continue;
@@ -57,15 +70,33 @@ int kindAt(const char *path, AFCConnectionRef connection, AFCError &error)
             kind = kKindLink;
         break;
     }
-    AFCKeyValueClose(info);
+    if (!ask([&] { AFCKeyValueClose(info); })) {
+        refused = true;
+        return -1;
+    }
     if (kind == kKindLink) {
         AFCDirectoryRef directory = nullptr;
-        if (AFCDirectoryOpen(connection, path, &directory) == 0 && directory) {
-            AFCDirectoryClose(connection, directory);
+        AFCError opened = 0;
+        if (!ask([&] { opened = AFCDirectoryOpen(connection, path, &directory); })) {
+            refused = true;
+            return -1;
+        }
+        if (opened == 0 && directory) {
+            if (!ask([&] { AFCDirectoryClose(connection, directory); })) {
+                refused = true;
+                return -1;
+            }
             kind = kKindFolder;
         }
     }
     return kind;
+}
+
+// Every request made at once: the caller holds mLock.
+bool askNow(const std::function<void()> &request)
+{
+    request();
+    return true;
 }
 
 } // namespace
@@ -84,7 +115,6 @@ int AppController::getDirectories(bool load)
 
 int AppController::doGetDirectories()
 {
-    std::lock_guard lock(mLock);
     if (const int error = makeConnection())
         return error;
     return recurseDirectories(getStartDir(), 0);
@@ -95,12 +125,31 @@ int AppController::doGetDirectories()
 // to one. The caller holds mLock.
 int AppController::itemKind(const QString &path, AFCConnectionRef connection, AFCError &error)
 {
-    return kindAt(utf8(path).constData(), connection, error);
+    bool refused = false;
+    return kindAt(utf8(path).constData(), connection, error, askNow, refused);
+}
+
+bool AppController::listingRequest(const FolderListing &listing, const std::function<void()> &request, bool &stopped)
+{
+    if (stopped || (listing.abandoned && listing.abandoned())) {
+        stopped = true;
+        return false;
+    }
+    // A switch's set-up, a tear-down or a file command waiting for the device goes first.
+    mLock.giveWay();
+    std::lock_guard lock(mLock);
+    // Closed while mLock was free (a switch, an unplug, a quit): the tear-down put off by
+    // the main thread ran when this thread took the lock.
+    if (!connectionIsOpen(listing.connection)) {
+        stopped = true;
+        return false;
+    }
+    request();
+    return true;
 }
 
 int AppController::recurseDirectories(const QString &path, int depth)
 {
-    std::lock_guard lock(mLock);
     if (const int error = makeConnection())
         return error;
     const AFCConnectionRef connection = getAfc();
@@ -110,14 +159,22 @@ int AppController::recurseDirectories(const QString &path, int depth)
 
     if (depth != 0) {
         AFCError error = 0;
-        const int kind = itemKind(folder, connection, error);
+        int kind = -1;
+        {
+            std::lock_guard lock(mLock);
+            if (!connectionIsOpen(connection))
+                return kFileNoConnection;
+            kind = itemKind(folder, connection, error);
+        }
         if (kind < 0) {
             VarnekLog("AFCFileInfoOpen err: %d (%s)", error, qUtf8Printable(folder));
             mListingError.store(kFileListing);
             return kFileListing;
         }
-        if (folder != DevicePath::normalized(getStartDir(connection)))
+        if (folder != DevicePath::normalized(getStartDir(connection))) {
+            std::lock_guard lock(mLock);
             mPaths.insert(folder, kind);
+        }
         return 0;
     }
     FolderListing listing;
@@ -127,20 +184,33 @@ int AppController::recurseDirectories(const QString &path, int depth)
     return resolveKinds(listing, 0, listing.kinds.size());
 }
 
-// Reads the folder's names (one request per name, no information asked), sorts them once
-// and records the folder itself. The caller holds mLock; `connection` is the current one.
+// Reads the folder's names (one request per name, no information asked, mLock taken for each),
+// sorts them once and records the folder itself. `connection` is the current one; `listing`
+// keeps what its caller set of it (`abandoned`).
 int AppController::listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing)
 {
+    std::function<bool()> abandoned = std::move(listing.abandoned);
     listing = FolderListing();
+    listing.abandoned = std::move(abandoned);
     listing.folder = folder;
     listing.connection = connection;
-    listing.generation = mListingGeneration;
+    {
+        std::lock_guard lock(mLock);
+        listing.generation = mListingGeneration;
+    }
     const QString start = DevicePath::normalized(getStartDir(connection));
 
     FolderNames raw;
-    const AFCError result = FileAccess::readDeviceFolder(connection, folder, raw);
+    bool stopped = false;
+    const AFCError result = FileAccess::readDeviceFolder(
+        connection, folder, raw,
+        [this, &listing, &stopped](const std::function<void()> &request) { return listingRequest(listing, request, stopped); });
+    if (stopped)
+        return kFileNoConnection;
     if (result == kAFCNotADirectoryError) {
-        mPaths.insert(folder, isSymLink(folder, connection) ? kKindLink : kKindFile);
+        const int kind = isSymLink(folder, connection) ? kKindLink : kKindFile;
+        std::lock_guard lock(mLock);
+        mPaths.insert(folder, kind);
         return 0;
     }
     if (result) {
@@ -149,8 +219,10 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
         mListingError.store(kFileListing);
         return kFileListing;
     }
-    if (folder != start)
+    if (folder != start) {
+        std::lock_guard lock(mLock);
         mPaths.insert(folder, kKindFolder);
+    }
     VarnekLog("loading directory %s", qUtf8Printable(folder));
     _fetchAttributesForPath(folder);
 
@@ -159,6 +231,7 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
     listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
     listing.kinds.assign(listing.names->size(), kKindPending);
     listing.pending = listing.names->size();
+    std::lock_guard lock(mLock);
     if (listing.generation == mListingGeneration) {
         listing.cache = std::make_shared<ListedFolder>();
         listing.cache->names = listing.names;
@@ -171,7 +244,9 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
 
 int AppController::beginFolderListing(const QString &browserPath, FolderListing &listing)
 {
+    std::function<bool()> abandoned = std::move(listing.abandoned);
     listing = FolderListing();
+    listing.abandoned = std::move(abandoned);
     if (mStatus.load() == kStatusAway) {
         if (mShowMessage.exchange(false)) {
             onMain([this] {
@@ -185,16 +260,18 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
         return kFileNoConnection;
 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));
-    std::lock_guard lock(mLock);
-    const auto cached = mLoadedPaths.constFind(folder);
-    if (cached != mLoadedPaths.cend() && cached.value()->complete) {
-        const ListedFolder &listed = *cached.value();
-        listing.folder = folder;
-        listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
-        listing.names = listed.names;
-        listing.generation = mListingGeneration;
-        listing.kinds.assign(listed.kinds.cbegin(), listed.kinds.cend());
-        return 0;
+    {
+        std::lock_guard lock(mLock);
+        const auto cached = mLoadedPaths.constFind(folder);
+        if (cached != mLoadedPaths.cend() && cached.value()->complete) {
+            const ListedFolder &listed = *cached.value();
+            listing.folder = folder;
+            listing.prefix = folder == QLatin1String("/") ? folder : folder + QLatin1Char('/');
+            listing.names = listed.names;
+            listing.generation = mListingGeneration;
+            listing.kinds.assign(listed.kinds.cbegin(), listed.kinds.cend());
+            return 0;
+        }
     }
     if (const int error = makeConnection())
         return error;
@@ -212,11 +289,6 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     to = std::min(to, listing.kinds.size());
     if (from >= to || !listing.pending)
         return 0;
-    std::lock_guard lock(mLock);
-    // The connection may have closed while mLock was free (a switch, a detach).
-    if (!connectionIsOpen(listing.connection))
-        return kFileNoConnection;
-    ListedFolder *const cache = listing.generation == mListingGeneration ? listing.cache.get() : nullptr;
     const FolderNames &names = *listing.names;
     // Asked in the order the device listed the names, not the browser's: the device finds
     // each item where it found the one before, which keeps a large folder's lookups near.
@@ -236,13 +308,23 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
     QByteArray path = utf8(listing.prefix);
     const qsizetype prefixLength = path.size();
     int error = 0;
+    bool stopped = false;
+    auto ask = [this, &listing, &stopped](const std::function<void()> &request) {
+        return listingRequest(listing, request, stopped);
+    };
     for (const uint32_t i : order) {
         const std::string_view name = names.at(i);
         path.truncate(prefixLength);
         path.append(name.data(), qsizetype(name.size()));
         AFCError childError = 0;
-        const int kind = kindAt(path.constData(), listing.connection, childError);
+        bool refused = false;
+        const int kind = kindAt(path.constData(), listing.connection, childError, ask, refused);
+        if (refused)
+            return kFileNoConnection;
         --listing.pending;
+        // The cache's readers hold mLock; a tear-down may have emptied the caches meanwhile.
+        std::lock_guard lock(mLock);
+        ListedFolder *const cache = listing.generation == mListingGeneration ? listing.cache.get() : nullptr;
         if (kind < 0) {
             VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(listing.path(i)));
             mListingError.store(kFileListing);
@@ -257,6 +339,8 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
         if (cache)
             cache->kinds[i] = int8_t(kind);
     }
+    std::lock_guard lock(mLock);
+    ListedFolder *const cache = listing.generation == mListingGeneration ? listing.cache.get() : nullptr;
     if (!listing.pending && cache) {
         // Children whose information failed are left out, as a missing item is.
         const bool allListed = std::all_of(listing.kinds.cbegin(), listing.kinds.cend(), [](int kind) { return kind >= 0; });
@@ -315,17 +399,21 @@ QVariant AppController::getNode(const QString &relativePath)
 
 std::optional<QStringList> AppController::getPhotoDirectory(const QString &folder)
 {
-    std::lock_guard lock(mLock);
-    const AFCConnectionRef connection = mConn;
-    if (!connection)
+    FolderListing listing;
+    listing.connection = getNormalAfc();
+    if (!listing.connection)
         return std::nullopt;
-    QStringList names;
-    if (FileAccess::listDeviceFolder(connection, folder, names))
+    FolderNames names;
+    bool stopped = false;
+    if (FileAccess::readDeviceFolder(listing.connection, folder, names,
+                                     [this, &listing, &stopped](const std::function<void()> &request) {
+                                         return listingRequest(listing, request, stopped);
+                                     }))
         return std::nullopt;
     QStringList paths;
-    paths.reserve(names.size());
-    for (const QString &entry : std::as_const(names))
-        paths << DevicePath::join(folder, entry);
+    paths.reserve(qsizetype(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+        paths << DevicePath::join(folder, names.name(i));
     return paths;
 }
 
@@ -354,8 +442,9 @@ void AppController::refreshDirectories(std::function<void()> then)
 
 void AppController::refreshDirectoriesOnWorker()
 {
-    // Taken before the refresh counts as begun: one asked for while this waited is served.
-    std::unique_lock device(mLock);
+    // The device lock is taken a request at a time: a switch or an unplug meanwhile closes
+    // the connection and the listing ends at its next request.
+    const int instance = deviceInstance();
     std::vector<std::function<void()>> thens;
     {
         std::lock_guard guard(mRefreshLock);
@@ -398,9 +487,11 @@ void AppController::refreshDirectoriesOnWorker()
             _uploadFile(manual, DevicePath::join(QStringLiteral("/Fernlow/"), name));
         }
     }
-    const int listed = getDirectories(true);
+    int listed = getDirectories(true);
     mListingError.store(0);
-    device.unlock();
+    // Ended by a switch or an unplug: the next device's refresh speaks for it.
+    if (instance != deviceInstance() || !dev())
+        listed = 0;
     finish([listed](DeviceFilesWindow *window) {
         if (listed && window)
             window->reportCantGetDirectoriesError(listed);

@@ -132,33 +132,45 @@ void AppController::closeConnections(bool quitting)
 {
     Q_UNUSED(quitting);
     VarnekLog("closeConnections");
-    // A transfer holds mLock for a whole file: it is asked to end after its current buffer.
-    TransferAbort abort(mTransferAbort);
-    std::lock_guard lock(mLock);
-    for (AFCConnectionRef *connection : {&mConn, &mConn2}) {
-        if (*connection) {
-            VarnekLog("before AFCConnectionClose");
-            const AFCError result = AFCConnectionClose ? AFCConnectionClose(*connection) : 0;
-            VarnekLog("after AFCConnectionClose");
-            if (result)
-                VarnekLog("AFCConnectionClose: %d", result);
-            *connection = nullptr;
-        }
-    }
-    // The file connections took their service connections over and closed them too.
-    if (!mConn)
-        mAFCHandle = nullptr;
-    if (!mConn2)
-        mAFCHandle2 = nullptr;
+    // From now on nothing new is asked of this device; a transfer holding mLock for a whole
+    // file is asked to end after its current buffer, until its connections are closed.
+    auto abort = std::make_shared<TransferAbort>(mTransferAbort);
+    const AMDeviceRef device = mDev.exchange(nullptr);
     mInterfaceType.store(kInterfaceNone);
-    if (AMDeviceRef device = mDev.load()) {
-        VarnekLog("before AMDeviceDisconnect");
-        const AMDError result = AMDeviceDisconnect ? AMDeviceDisconnect(device) : 0;
-        VarnekLog("after AMDeviceDisconnect");
-        if (result)
-            VarnekLog("AMDeviceDisconnect: %d", result);
-        mDev.store(nullptr);
-    }
+    underDeviceLockSoon([this, abort, device] {
+        for (AFCConnectionRef *connection : {&mConn, &mConn2}) {
+            if (*connection) {
+                VarnekLog("before AFCConnectionClose");
+                const AFCError result = AFCConnectionClose ? AFCConnectionClose(*connection) : 0;
+                VarnekLog("after AFCConnectionClose");
+                if (result)
+                    VarnekLog("AFCConnectionClose: %d", result);
+                *connection = nullptr;
+            }
+        }
+        // The file connections took their service connections over and closed them too.
+        if (!mConn)
+            mAFCHandle = nullptr;
+        if (!mConn2)
+            mAFCHandle2 = nullptr;
+        if (device) {
+            VarnekLog("before AMDeviceDisconnect");
+            const AMDError result = AMDeviceDisconnect ? AMDeviceDisconnect(device) : 0;
+            VarnekLog("after AMDeviceDisconnect");
+            if (result)
+                VarnekLog("AMDeviceDisconnect: %d", result);
+        }
+    });
+}
+
+void AppController::underDeviceLockSoon(std::function<void()> work)
+{
+    if (mLock.runOrPutOff(std::move(work)))
+        return;
+    // A listing lets go after its request in flight, a transfer after its buffer; should no
+    // other thread want the device meanwhile, this one takes it for the put-off work.
+    VarnekLog("the device is busy: its connections close once it lets go");
+    mDeviceThreads.detach([this] { std::lock_guard lock(mLock); });
 }
 
 QString AppController::connectedDeviceID() const

@@ -18,6 +18,7 @@
 #include "archive/ArchiveEditQueue.h"
 #include "archive/ArchiveHandleCache.h"
 #include "device/ConnectedDeviceEntry.h"
+#include "device/DeviceLock.h"
 #include "device/DeviceThreads.h"
 #include "device/FolderNames.h"
 #include "device/ListedFolder.h"
@@ -25,6 +26,7 @@
 #include "device/QNSharableApp.h"
 #include "extract/RecordSnapshot.h"
 #include "interfaces/BackupPasswordPrompt.h"
+#include "shell/DataLocks.h"
 
 #include <mobiledevice/MobileDevice.h>
 
@@ -96,8 +98,14 @@ public:
     // The one-time set-up, sent by the main window as the last step of its launch.
     void setupiPhone();
     // Closes the media-area and whole-filesystem connections and disconnects the device,
-    // under mLock. Used at quit and at every device switch.
+    // under mLock. Used at quit, at every device switch and unplug, on the main thread: it
+    // never waits for the lock. A worker holding it (a listing, a transfer, a set-up) is
+    // asked to end, and the closing is done by whichever thread takes the lock next, before
+    // any other request (DeviceLock).
     void closeConnections(bool quitting);
+    // Runs `work` under mLock now when the lock is free, else as soon as a holder lets it go
+    // and before anything else is asked of the device. Never waits. Any thread.
+    void underDeviceLockSoon(std::function<void()> work);
 
     // Seams filled by the device-link, backup and archive subsystems. Until they land they
     // do nothing; setupiPhone calls them in the design's order.
@@ -168,9 +176,9 @@ public:
         saveAsText, saveAttachmentsTitle;
 
     // Recursive: file operations nest (a download asks sizes and types again). Guards every
-    // call into the device framework and the file service. Timed so the window can wait a
-    // moment for a short holder without waiting out a whole transfer.
-    std::recursive_timed_mutex mLock;
+    // call into the device framework and the file service; workers hold it a request at a
+    // time (device/DeviceLock.h, shell/DataLocks.h).
+    DeviceLock mLock;
     mutable std::recursive_mutex mConnectedDevicesLock;
     std::mutex mCurrentFileLock;
 
@@ -223,7 +231,10 @@ public:
     QTimer *mStatusTimer = nullptr;
     std::atomic<bool> mShowMessage{true};
     std::atomic<bool> mDisplayedDataError{false};
-    QString mCurrentAppID;
+    // The open container's app, read by the window's app list: a leaf lock of its own, so
+    // that read never waits for a worker's device request under mLock.
+    QString mCurrentAppID; // mCurrentAppIDLock
+    mutable std::mutex mCurrentAppIDLock;
     QTimer *mAppTimer = nullptr;
     QVariantList apps;
     QList<std::shared_ptr<QNArchive>> devices; // main thread
@@ -408,8 +419,11 @@ public:
     // beginFolderListing reads the folder's names once and sorts them once (from the cache
     // when the folder was listed); resolveKinds asks the device for the kinds of a range of
     // them. The folder counts as listed (getPathsForDir answers from the cache) once every
-    // kind is in. Not on the main thread: both take mLock and ask the device; mLock is free
-    // between the calls. A listing begun before the caches were emptied fills no cache.
+    // kind is in. Not on the main thread: both ask the device, taking mLock for one request
+    // at a time, so other device work and a tear-down never wait out a folder; a listing ends
+    // at its next request once its connection closed (a switch, an unplug, a quit) or its
+    // reader gave it up (`abandoned`). A listing begun before the caches were emptied fills
+    // no cache.
     static constexpr int kKindPending = -1; // not asked yet
     static constexpr int kKindFailed = -2;  // its information could not be read
     struct FolderListing
@@ -422,6 +436,7 @@ public:
         uint64_t generation = 0;  // of the caches when the listing began
         AFCConnectionRef connection = nullptr;
         SharedListedFolder cache; // the caches' entry it fills, if any (mLock)
+        std::function<bool()> abandoned; // asked before each request: true ends the listing
         // A child's absolute path, made only where it is needed: a folder of 100,000 files
         // shows its rows without 100,000 paths being built first.
         QString path(size_t i) const { return prefix + names->name(i); }
@@ -429,6 +444,9 @@ public:
     int beginFolderListing(const QString &browserPath, FolderListing &listing);
     int resolveKinds(FolderListing &listing, size_t from, size_t to);
     int listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing);
+    // One request of `listing` under mLock, refused once its connection closed or it was
+    // abandoned (then `stopped` is set).
+    bool listingRequest(const FolderListing &listing, const std::function<void()> &request, bool &stopped);
     QVariant getNode(const QString &relativePath);
     std::optional<QStringList> getPhotoDirectory(const QString &folder);
     // Lists the start folder again and reloads the browser (main thread). The device work runs
@@ -578,6 +596,7 @@ public:
     bool closeAppConnection(); // takes mLock
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
+    void setCurrentAppID(const QString &id);
     // Fills the icon cache for every app of `list` that has none (the icon worker's body);
     // stops once the device generation is no longer `instance` (the list's device went).
     void fetchAppIcons(const QList<QNSharableApp> &list, int instance);
@@ -655,7 +674,8 @@ public:
     ArchiveDBPtr getBackupDB(const QString &key, int *error);
     ArchiveDBPtr openBackupTable(const QString &key, int *error);
     // Forgets every cached handle (each closes when its last holder lets go); at quit and
-    // whenever the archive list is rebuilt.
+    // whenever the archive list is rebuilt. Never waits for localLock: while a worker holds
+    // it, another worker empties the cache once it is free.
     void closeBackupDBs();
     // Closes the one key's handle before its files are moved. False when another holder
     // still keeps it open (the file must then stay where it is). Caller holds localLock.
@@ -976,8 +996,8 @@ public:
     RecordSnapshot<FRBookmarkInfo> doGetBookmarks(int *error);
     // The contacts barrier: blocks while a contacts load runs (it holds addressLock), then
     // holds the lock for the caller until the guard goes or unlockAddresses releases it.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> waitUntilAddressesFinishAndLock();
-    static void unlockAddresses(std::unique_lock<std::recursive_mutex> &barrier);
+    [[nodiscard]] std::unique_lock<DataLock> waitUntilAddressesFinishAndLock();
+    static void unlockAddresses(std::unique_lock<DataLock> &barrier);
     // Whether this connection's files are in the temporary folder, running the session when
     // they are not; false when it failed or a cancel came (a non-zero gDeviceError copied).
     bool sessionFilesReady(int *error);
@@ -1059,8 +1079,10 @@ private:
     void onMainAfter(int ms, std::function<void()> work);
     bool subscribeToDevices();
     // Closes every file connection and service connection of the current device through
-    // the framework and forgets them. Takes mLock.
+    // the framework and forgets them, under mLock: now, or once a worker lets it go
+    // (underDeviceLockSoon).
     void releaseConnections();
+    void closeEveryConnection(); // caller holds mLock
     void recordKnownDevice(const QString &uid, const QString &name, const QVariantMap &token);
 
     // Read by the endless free-space and listing threads, while a window may still be

@@ -356,6 +356,9 @@ void DeviceFilesModel::listFolder(const Job &job)
     if (job.relist)
         mDevice.getDirectories(false);
     AppController::FolderListing listing;
+    // A listing the model dropped (a reload at a switch, the window's end) stops at its next
+    // request to the device, not at the end of the folder.
+    listing.abandoned = [this, ticket = job.ticket] { return dropped(ticket); };
     mDevice.beginFolderListing(job.path, listing);
 
     // The rows: the children the browser shows, each with its place in the listing when

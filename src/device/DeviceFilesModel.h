@@ -8,7 +8,8 @@
 // first rows and hands those rows over; then it hands over every other row at once, with its
 // kind still pending (shown as a file), and asks the remaining kinds, which follow in batches
 // that change the rows in place. So a folder of 100,000 files shows all its names about as
-// fast as the device can list them. Each hand-over is a queued call of immutable data; the
+// fast as the device can list them. The worker takes the device lock a request at a time,
+// and a listing the model dropped ends at its next request. Each hand-over is a queued call of immutable data; the
 // main thread never waits for the worker. A folder's rows keep the listing's names in the one
 // buffer the device's names were read into (FolderNames, shared with the controller's cache),
 // each decoded only when a view asks for it; a row becomes a node of its own only once it is

@@ -42,8 +42,21 @@ QString FSNodeInfo::displayName() const
     return DeviceNames::fixSlashesAndColonsOut(lastPathComponent());
 }
 
+FSNodeInfo FSNodeInfo::told(AppController &device, const QString &absolutePath, int kind, const QString &created,
+                            const QString &modified)
+{
+    FSNodeInfo node(device, absolutePath);
+    node.mTold = true;
+    node.mToldKind = kind;
+    node.mToldCreated = created;
+    node.mToldModified = modified;
+    return node;
+}
+
 int FSNodeInfo::kind() const
 {
+    if (mTold)
+        return mToldKind;
     const QVariant value = mDevice->getNode(mPath);
     return value.isValid() ? value.toInt() : -1;
 }
@@ -97,11 +110,15 @@ QString FSNodeInfo::formatDate(const QVariant &secondsSince1970)
 
 QString FSNodeInfo::createDateString() const
 {
+    if (mTold)
+        return mToldCreated;
     return formatDate(mDevice->getAttributesForFile(mPath).value(QStringLiteral("CREATION_DATE")));
 }
 
 QString FSNodeInfo::modDateString() const
 {
+    if (mTold)
+        return mToldModified;
     const QVariantMap attributes = mDevice->getAttributesForFile(mPath);
     if (attributes.contains(QStringLiteral("MOD_DATE")))
         return formatDate(attributes.value(QStringLiteral("MOD_DATE")));

@@ -5,10 +5,11 @@
 // paths: below the file service's start folder, beginning with "/".
 //
 // A value type; copies share nothing mutable. Device calls may block on the device lock, so
-// the model asks on its worker; the inspector's questions (dates, kind, size) are cheap once
-// the folder is listed. sizeString() never walks on the calling thread: it starts the size
-// worker (FolderSizer) and answers "Calculating...", and the size comes back in the
-// notification "UpdateStatusTextWithSize". Any thread.
+// they are made on workers. The window's inspector makes its nodes with what the listing and
+// the size worker already told (told()): then kind, type, icon and dates never ask the device
+// nor take its lock. sizeString() never walks on the calling thread: it starts the size
+// worker (FolderSizer), which also reads the dates, and answers "Calculating..."; the size
+// comes back in the notification "UpdateStatusTextWithSize". Any thread.
 
 #include <QList>
 #include <QString>
@@ -25,6 +26,10 @@ public:
     static constexpr int kKindLink = 3;
 
     FSNodeInfo(AppController &device, const QString &absolutePath);
+    // A node whose kind the listing told, and whose dates the size worker told (empty: not
+    // known yet, or none). It answers from them alone.
+    static FSNodeInfo told(AppController &device, const QString &absolutePath, int kind, const QString &created,
+                           const QString &modified);
     // A child of `parent` (or, without one, the node of `relativePath` itself).
     static FSNodeInfo nodeWithParent(const FSNodeInfo *parent, const QString &relativePath, AppController &device);
 
@@ -64,4 +69,7 @@ public:
 private:
     AppController *mDevice;
     QString mPath;
+    bool mTold = false; // kind and dates below come from the listing and the size worker
+    int mToldKind = -1;
+    QString mToldCreated, mToldModified;
 };

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,9 +72,16 @@ namespace FileAccess {
 // a folder). The caller holds mLock.
 AFCError listDeviceFolder(AFCConnectionRef connection, const QString &path, QStringList &names);
 
+// Makes one request to the device (calls `request`), or refuses it (false) when the reading
+// is to stop: the connection was closed meanwhile, or its reader gave up.
+using DeviceRequest = std::function<bool(const std::function<void()> &request)>;
+
 // The same names as they came from the device, undecoded: one buffer of bytes and each
 // name's place in it. For listings that decode only what they keep, in the order they keep it.
-AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names);
+// With `each`, every request goes through it (a listing that takes the device lock a request
+// at a time) and a refused one ends the reading with kAFCUnknownError, nothing more asked.
+AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names,
+                          const DeviceRequest &each = {});
 
 // Reads `length` bytes at `offset` of a device file (fewer at its end), looping over short
 // reads. The caller holds mLock. On failure `data` is emptied and the code returned.

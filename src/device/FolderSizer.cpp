@@ -1,6 +1,7 @@
 #include "device/FolderSizer.h"
 
 #include "device/AppController.h"
+#include "device/FSNodeInfo.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "shell/VarnekLogger.h"
@@ -28,6 +29,8 @@ struct Worker
     AppController *pendingDevice = nullptr;
     std::atomic<uint64_t> current{0};
 };
+
+Dates gLastDates; // main thread
 
 Worker &worker()
 {
@@ -58,9 +61,16 @@ void run()
         if (number != w.current.load())
             continue;
         const QString text = AppController::getSizeText(bytes);
-        MainThread::performOnMainThread([number, path, text] {
+        // The dates ask the device too (a sidecar, a modification time): here, not on the
+        // main thread.
+        const FSNodeInfo node(*device, path);
+        Dates dates{path, node.createDateString(), node.modDateString()};
+        if (number != w.current.load())
+            continue;
+        MainThread::performOnMainThread([number, path, text, dates = std::move(dates)] {
             if (number != worker().current.load())
                 return;
+            gLastDates = dates;
             NotificationCenter::defaultCenter().postNotificationName(
                 NotificationNames::UpdateStatusTextWithSize, nullptr, {{QStringLiteral("path"), path}, {QStringLiteral("size"), text}});
         });
@@ -104,6 +114,11 @@ void stop(AppController &device)
 uint64_t currentRequest()
 {
     return worker().current.load();
+}
+
+Dates lastDates()
+{
+    return gLastDates;
 }
 
 void shutdown()

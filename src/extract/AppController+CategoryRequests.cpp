@@ -66,12 +66,12 @@ QString AppController::sessionFile(const QStringList &domains, const QString &re
     return name.isEmpty() || temp.isEmpty() ? QString() : temp + name;
 }
 
-std::unique_lock<std::recursive_mutex> AppController::waitUntilAddressesFinishAndLock()
+std::unique_lock<DataLock> AppController::waitUntilAddressesFinishAndLock()
 {
     // A contacts load the window asked for first may not hold the lock yet: its thread is
     // only starting. Wait (bounded) for it to take the lock, then for the lock.
     AddressLoads::waitForPending(AddressLoads::kStartWaitMs);
-    return std::unique_lock<std::recursive_mutex>(addressLock);
+    return std::unique_lock<DataLock>(addressLock);
 }
 
 namespace {
@@ -147,7 +147,7 @@ RecordSnapshot<FRCallInfo> HiddenCalls::without(const QString &phone, const Reco
     return makeSnapshot(std::move(kept));
 }
 
-void AppController::unlockAddresses(std::unique_lock<std::recursive_mutex> &barrier)
+void AppController::unlockAddresses(std::unique_lock<DataLock> &barrier)
 {
     if (barrier.owns_lock())
         barrier.unlock();

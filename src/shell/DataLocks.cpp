@@ -10,15 +10,15 @@ void TurnTakingLock::giveWay(int limitMs)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-std::recursive_mutex backupLock;
-TurnTakingLock localLock;
-std::recursive_mutex addressLock;
-std::recursive_mutex smsLock;
-std::recursive_mutex callLock;
-std::recursive_mutex notesLock;
-std::recursive_mutex bookmarkLock;
-std::recursive_mutex voicemailLock;
-std::recursive_mutex tempWebViewLock;
-std::recursive_mutex dbArrayLock;
-std::recursive_mutex saveLock;
-std::recursive_mutex gSizeCacheLock;
+DataLock backupLock("backupLock");
+TurnTakingLock localLock("localLock");
+DataLock addressLock("addressLock");
+DataLock smsLock("smsLock");
+DataLock callLock("callLock");
+DataLock notesLock("notesLock");
+DataLock bookmarkLock("bookmarkLock");
+DataLock voicemailLock("voicemailLock");
+DataLock tempWebViewLock("tempWebViewLock");
+DataLock dbArrayLock("dbArrayLock");
+DataLock saveLock("saveLock");
+DataLock gSizeCacheLock("gSizeCacheLock");

@@ -8,15 +8,29 @@
 // (ArchiveHandleCache), dbArrayLock or tempWebViewLock, saveLock, gSizeCacheLock. None of them
 // is held while waiting for the main thread.
 //
-// The rule every lock here keeps: the main thread never waits on a lock a worker may hold for
-// a run (a contacts, messages, WhatsApp, calls, notes or Safari load, a backup session). A run
-// holds localLock for a batch, not for its whole length (extract/RunArchive), and between
-// batches lets the waiting threads have it and looks at its device generation, so a switch
-// ends it within a batch. What the window needs under such a lock it gets from a worker by a
-// queued answer (the archive question's answer, the archive windows' counts, the person's
+// The rule every lock here keeps, and the device lock too (AppController::mLock): the main
+// thread never waits on a lock a worker may hold. Each is a WatchedLock, so a debug or test
+// build notes every wait of the main thread longer than a few milliseconds (20)
+// (shell/MainThreadLockWaits.h) and the window tests fail on one. The locks the main thread
+// takes, who else takes them, and the longest a worker holds them:
+//
+// | lock | the main thread | workers | longest hold |
+// |---|---|---|---|
+// | mLock (device) | a tear-down's try (switch, unplug, quit); file commands' single requests (new folder, rename, delete, move) | every device request: listings, transfers, set-up, sizes, icons, free space | one request; a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
+// | backupLock | a detach's or switch's try only (the manifest is dropped by a mark) | the backup session | the whole session |
+// | localLock | short archive reads (counts, a chosen message); the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
+// | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |
+// | the category locks, addressLock, tempWebViewLock, gSizeCacheLock | none | their loads | a whole load |
+//
+// A run holds localLock for a batch, not for its whole length (extract/RunArchive), and
+// between batches lets the waiting threads have it and looks at its device generation, so a
+// switch ends it within a batch. What the window needs under such a lock it gets from a worker
+// by a queued answer (the archive question's answer, the archive windows' counts, the person's
 // edits of archives through AppController::editArchive: a merge holds localLock whole), never
 // by waiting; the disconnect raises the cancel and drops the session's manifest by a mark
 // (backup/BackupSessionState.h) instead of waiting for backupLock.
+
+#include "shell/MainThreadLockWaits.h"
 
 #include <atomic>
 #include <mutex>
@@ -27,6 +41,7 @@
 class TurnTakingLock
 {
 public:
+    explicit TurnTakingLock(const char *name) : mMutex(name) {}
     void lock()
     {
         if (!mMutex.try_lock()) {
@@ -58,20 +73,23 @@ public:
     void giveWay(int limitMs = 200);
 
 private:
-    std::recursive_mutex mMutex;
+    WatchedLock<std::recursive_mutex> mMutex;
     std::atomic<int> mWaiting{0};
     int mDepth = 0; // written by the holder alone
 };
 
-extern std::recursive_mutex backupLock;      // one backup session at a time
-extern TurnTakingLock localLock;             // all archive-database work
-extern std::recursive_mutex addressLock;     // contacts loading
-extern std::recursive_mutex smsLock;         // the messages category
-extern std::recursive_mutex callLock;        // the calls category
-extern std::recursive_mutex notesLock;       // the notes category
-extern std::recursive_mutex bookmarkLock;    // the Safari category
-extern std::recursive_mutex voicemailLock;   // the voicemail category
-extern std::recursive_mutex tempWebViewLock; // HTML conversion
-extern std::recursive_mutex dbArrayLock;     // the cache of open archive database handles
-extern std::recursive_mutex saveLock;        // the pending saved manifest, archive schema set-up
-extern std::recursive_mutex gSizeCacheLock;  // the size cache of message records
+// A lock of the table above.
+using DataLock = WatchedLock<std::recursive_mutex>;
+
+extern DataLock backupLock;           // one backup session at a time
+extern TurnTakingLock localLock;      // all archive-database work
+extern DataLock addressLock;          // contacts loading
+extern DataLock smsLock;              // the messages category
+extern DataLock callLock;             // the calls category
+extern DataLock notesLock;            // the notes category
+extern DataLock bookmarkLock;         // the Safari category
+extern DataLock voicemailLock;        // the voicemail category
+extern DataLock tempWebViewLock;      // HTML conversion
+extern DataLock dbArrayLock;          // the cache of open archive database handles
+extern DataLock saveLock;             // the pending saved manifest, archive schema set-up
+extern DataLock gSizeCacheLock;       // the size cache of message records

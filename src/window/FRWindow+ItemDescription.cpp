@@ -1,12 +1,14 @@
 // The file browser's inspector: the icon (dragged out or double-clicked like the item's row)
-// and the description (name, kind, size, dates) of the one selected device item. The size of
-// a folder is computed on the size worker; its text arrives with "UpdateStatusTextWithSize"
-// and is shown only while the item it was computed for is still the one selected.
+// and the description (name, kind, size, dates) of the one selected device item. Nothing
+// here asks the device or takes its lock: the kind is the listing's (the model's row), the
+// size and dates are read on the size worker; they arrive with "UpdateStatusTextWithSize"
+// and are shown only while the item they were read for is still the one selected.
 
 #include "FRWindow.h"
 
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
+#include "device/FolderSizer.h"
 #include "device/FSNodeInfo.h"
 #include "shell/VarnekLogger.h"
 #include "window/ICDragDropBrowser.h"
@@ -43,13 +45,18 @@ QWidget *FRWindow::setupInspector(QWidget *parent)
 
 void FRWindow::setStatusWithSize(const QString &size)
 {
-    const QStringList selected = getSelectedElements();
+    const QModelIndexList selected = selectedBrowserIndexes();
+    const QString path = selected.size() == 1 ? selected.first().data(DeviceFilesModel::PathRole).toString() : QString();
     QString text;
     QIcon icon;
     QString shownPath;
-    if (mDevice && selected.size() == 1 && selected.first().startsWith(QLatin1Char('/'))) {
-        shownPath = selected.first();
-        const FSNodeInfo node(*mDevice, selected.first());
+    if (mDevice && path.startsWith(QLatin1Char('/'))) {
+        shownPath = path;
+        // The dates come with the size, from the worker; until then the item shows none.
+        const FolderSizer::Dates dates = size.isNull() ? FolderSizer::Dates() : FolderSizer::lastDates();
+        const bool datesTold = dates.path == path;
+        const FSNodeInfo node = FSNodeInfo::told(*mDevice, path, selected.first().data(DeviceFilesModel::KindRole).toInt(),
+                                                 datesTold ? dates.created : QString(), datesTold ? dates.modified : QString());
         text = attributedInspectorStringForFSNode(node, size);
         icon = QIcon::fromTheme(node.iconName(), QIcon::fromTheme(QStringLiteral("text-x-generic")));
         // A desktop without an icon theme still shows what kind of item it is.

@@ -8,6 +8,8 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "platform/NotificationCenter.h"
+#include "shell/DataLocks.h"
+#include "shell/MainThreadLockWaits.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -166,6 +169,38 @@ TEST(ArchiveDatabase, TheSameKeyGivesTheSameHandleUntilTheCacheIsClosed)
     ASSERT_TRUE(reopened);
     EXPECT_NE(reopened, first);
     EXPECT_EQ(rig.controller.mBackupDBs.size(), 1u);
+}
+
+// The quit empties the handle cache while a writer is half-way through its transaction under
+// the archive lock (a load's batch, a merge): the main thread waits for nothing, and the
+// writer's rows are in the file once it commits, its handle closed after it.
+TEST(ArchiveDatabase, TheQuitNeverWaitsForAWriterAndLosesNothingOfIt)
+{
+    ArchiveRig rig;
+    int error = 0;
+    ASSERT_TRUE(rig.controller.getBackupDB("uid-phone", &error));
+    std::promise<void> begun;
+    std::promise<void> finish;
+    std::thread writer([&, finishing = finish.get_future()] {
+        std::lock_guard local(localLock);
+        const ArchiveDBPtr db = rig.controller.getBackupDB("uid-phone", &error);
+        sqlite3_exec(db->handle(), "BEGIN; INSERT INTO message (text) VALUES ('written at the quit');", nullptr,
+                     nullptr, nullptr);
+        begun.set_value();
+        // Let go after a while whatever happens: a quit that waits for the lock is noted, not hung.
+        finishing.wait_for(std::chrono::seconds(2));
+        sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr);
+    });
+    begun.get_future().wait();
+    MainThreadLockWaits::clear();
+    rig.controller.closeBackupDBs();
+    const std::vector<MainThreadLockWaits::Wait> waits = MainThreadLockWaits::noted();
+    EXPECT_TRUE(waits.empty()) << MainThreadLockWaits::describe(waits);
+    finish.set_value();
+    writer.join();
+    EXPECT_TRUE(waitUntil([&] { return rig.controller.mBackupDBs.size() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return !ArchiveRig::processHasOpen(rig.dbPath("uid-phone")); }));
+    EXPECT_EQ(rig.number("uid-phone", "SELECT COUNT(*) FROM message WHERE text = 'written at the quit'"), 1);
 }
 
 TEST(ArchiveDatabase, ClosingReallyClosesAHandleWithKeptStatements)

@@ -6,6 +6,7 @@
 #include "RecordingSheets.h"
 #include "../window/LiveQuillon.h"
 #include "../window/Screenshot.h"
+#include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
 #include "RefusedThreads.h"
 
@@ -226,9 +227,11 @@ TEST(ArchiveManager, EditsReachTheArchiveWhenNoThreadCanStart)
 
 // A merge of a large archive copies for seconds under the archive lock; meanwhile the person
 // renames an archive, turns another's switch off and removes a third in the manager. The
-// window answers throughout, and every edit is in the archives once the merge is done.
+// window never waits on the archive lock (the lock itself tells), answers throughout, and
+// every edit is in the archives once the merge is done.
 TEST(ArchiveManager, EditsDuringALongMergeNeverFreezeTheWindow)
 {
+    MainThreadLockCheck lockCheck;
     ManagerRig m;
     const QNArchivePtr third = makeArchive(m.rig, "uid-third", "Third phone");
     m.rig.controller.setDevicesOnMain({m.fresh, m.old, third});
@@ -265,7 +268,10 @@ TEST(ArchiveManager, EditsDuringALongMergeNeverFreezeTheWindow)
     EXPECT_FALSE(m.rig.controller.devices.contains(third)) << "the list shows the removal at once";
     waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
     EXPECT_EQ(m.sheets->ended.load(), 0) << "the merge ended before the edits: make the archive larger";
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    expectNoMainThreadLockWaits();
+    // Waiting for the merge froze the window 2.1 s and more; its own work on a loaded machine
+    // takes a few hundred ms. The rule itself is the lock check's.
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(1500)) << "the window did not answer for this long";
 
     ASSERT_TRUE(waitUntil([&] { return m.sheets->ended.load() == 1; }, 120000));
     EXPECT_TRUE(m.sheets->titles().contains("Archive Data Copied")) << m.sheets->titles().join(", ").toStdString();
@@ -275,7 +281,7 @@ TEST(ArchiveManager, EditsDuringALongMergeNeverFreezeTheWindow)
     EXPECT_EQ(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'"), "NO");
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-third")); }));
     EXPECT_FALSE(m.rig.controller.hasBackupTable("uid-third"));
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(1500)) << "the window did not answer for this long";
 }
 
 TEST(ArchiveSplitView, TheDividerStaysClearOfTheRightEdge)

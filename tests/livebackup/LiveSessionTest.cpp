@@ -3,6 +3,7 @@
 
 #include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
+#include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
 
 #include "backup/BackupKeychain.h"
@@ -313,8 +314,11 @@ TEST(LiveSession, AnUnplugWhileThePasswordSheetIsUpNeverHoldsTheWindow)
     ASSERT_TRUE(waitUntil([&] { return sheet.requests.load() == 1; }, 20000));
 
     MainThreadWatchdog watchdog;
+    MainThreadLockWaits::clear();
     live.rig.sim.detach(QStringLiteral("phone"));
     EXPECT_EQ(live.wait(result, 30000), 0);
+    // The unplug never waited for the session's backupLock, however soon the session let go.
+    expectNoMainThreadLockWaits();
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(2000)) << "the window did not answer for this long";
     live.rig.controller->setBackupPasswordPrompt(nullptr);
 }

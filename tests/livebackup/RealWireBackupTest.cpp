@@ -5,6 +5,7 @@
 
 #include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
+#include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
 #include "TestWait.h"
 
@@ -144,7 +145,10 @@ TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
     ASSERT_TRUE(waitUntil([&] { return live.logCount(QStringLiteral("Status update: Downloading data")) > 0; }, 20000));
     waitUntil([] { return false; }, 1000);
     MainThreadWatchdog watchdog;
+    MainThreadLockWaits::clear();
     live.rig.sim.detach(QStringLiteral("phone"));
     EXPECT_EQ(live.wait(result, 120000), 0);
+    // The unplug never waited for the session's backupLock, however soon the session let go.
+    expectNoMainThreadLockWaits();
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(5000)) << "the window did not answer for this long";
 }

@@ -4,6 +4,9 @@
 // library never sees half a device. Main thread only.
 
 #include "TestHome.h"
+#ifndef QUILLON_TEST_CHILD
+#include "MainThreadLockCheck.h"
+#endif
 #include "TestWait.h"
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
@@ -99,8 +102,14 @@ private:
 // The program's objects made and started in the main interface's order; ended with the
 // controller first (its threads read the window). `before` runs on the window before it
 // starts (lists, handlers); `withLists` makes every list of the program as it makes them.
+// From its start to its end, the quit included, the main thread may wait on no lock a worker
+// holds (MainThreadLockCheck): every window test checks that rule.
 struct LiveQuillon
 {
+#ifndef QUILLON_TEST_CHILD
+    MainThreadLockCheck lockCheck; // made first, checked last
+#endif
+
     explicit LiveQuillon(const std::function<void(FRWindow &)> &before = {}, bool withLists = false)
     {
         deviceTimings().reset();

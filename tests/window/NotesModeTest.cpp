@@ -32,7 +32,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -212,12 +215,20 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
     ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
     // The session has put the database in place: the first phone's notes are being read.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return QFileInfo::exists(
-                q.controller->sessionFile({QStringLiteral("HomeDomain")}, QStringLiteral("Library/Notes/notes.db")));
-        },
-        kLiveDeviceWaitMs));
+    // Asked on a worker, as the program asks: the session holds backupLock while it runs.
+    std::atomic<bool> inPlace{false};
+    std::atomic<bool> givenUp{false};
+    auto asking = std::async(std::launch::async, [&] {
+        while (!inPlace.load() && !givenUp.load()) {
+            inPlace.store(QFileInfo::exists(
+                q.controller->sessionFile({QStringLiteral("HomeDomain")}, QStringLiteral("Library/Notes/notes.db"))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool placed = waitUntil([&] { return inPlace.load(); }, kLiveDeviceWaitMs);
+    givenUp.store(true);
+    asking.wait();
+    ASSERT_TRUE(placed);
 
     ASSERT_TRUE(sim.detach(QStringLiteral("first")));
     ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("second"), olderPhone("00008020-second"),

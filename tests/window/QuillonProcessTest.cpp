@@ -330,3 +330,44 @@ TEST(QuillonProcess, CopiesWithTheirOwnDataFoldersRunSideBySide)
     expectCleanExit(*a);
     expectCleanExit(*b);
 }
+
+// The person quits (SIGTERM: a log-out) while Disk lists a folder of 8,000 files from a phone
+// that answers each request in 1 ms: the program ends within 2 s, not once the listing is over.
+TEST(QuillonProcess, AQuitDuringALargeFolderListingEndsAtOnce)
+{
+    QuillonHome q;
+    q.turnOnLog();
+    {
+        // Disk is the eighth row of the sidebar's Data group; the program opens in it.
+        const QByteArray ownHome = qgetenv("HOME");
+        qputenv("HOME", q.home.path().toUtf8());
+        UserDefaults::standard().setInteger(8, QStringLiteral("LAST_SOURCE_INDEX"));
+        qputenv("HOME", ownHome);
+    }
+    QTemporaryDir devices;
+    const QString phone = devices.path() + "/usb-phone";
+    ASSERT_TRUE(copyTree(fixturePath("devices/usb-phone"), phone));
+    const QString folder = phone + "/media/Fernlow";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < 8000; ++i) {
+        QFile file(folder + QStringLiteral("/file %1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile faults(phone + "/faults.plist");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Slow</key><dict>"
+                 "<key>CallDelayMilliseconds</key><integer>1</integer></dict></dict></plist>\n");
+    faults.close();
+    q.extraEnvironment.insert("QUILLON_SIM_DEVICES", devices.path());
+    auto process = q.start(600000);
+    ASSERT_TRUE(process->waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return q.logText().contains("loading directory /Fernlow"); }, scaledTimeoutMs(60000)))
+        << q.logText().constData();
+    QElapsedTimer quit;
+    quit.start();
+    ::kill(pid_t(process->processId()), SIGTERM);
+    const bool ended = process->waitForFinished(scaledTimeoutMs(60000));
+    EXPECT_LT(quit.elapsed(), scaledTimeoutMs(2000)) << "the quit waited for the listing";
+    ASSERT_TRUE(ended) << errorOutput(*process).constData();
+    expectCleanExit(*process);
+}

@@ -137,6 +137,9 @@ TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen
                    && !window.spinnerShown("SMS");
         },
         6 * kLiveDeviceWaitMs));
+    // The window never waited on the archive lock the run holds: the lock itself tells,
+    // however quick the machine (a wait of 1 s failed this only one run in three by the clock).
+    expectNoMainThreadLockWaits();
     // The run lasts seconds, and a window kept waiting for it would be late by most of them;
     // the window's own work for 50,000 messages (the lists and the archive window refreshed)
     // takes hundreds of ms on a busy machine.
