@@ -381,12 +381,25 @@ uint64_t AppController::_getDirectorySize(const QString &path)
     QStringList names;
     QSet<QString> companions;
     {
-        std::lock_guard lock(mLock);
-        if (!connectionIsOpen(connection))
+        // The lock a request at a time, as a listing takes it: held for a whole folder of
+        // thousands of names on a slow phone, it kept a switch's tear-down and the next
+        // phone's set-up waiting for the read, and a stopped walk read on to its end.
+        const FileAccess::DeviceRequest each = [this, connection](const std::function<void()> &request) {
+            if (mStopFindingSize.load())
+                return false;
+            std::lock_guard lock(mLock);
+            if (!connectionIsOpen(connection))
+                return false;
+            request();
+            return true;
+        };
+        FolderNames raw;
+        if (FileAccess::readDeviceFolder(connection, path, raw, each))
             return 0;
         QStringList all;
-        if (FileAccess::listDeviceFolder(connection, path, all))
-            return 0;
+        all.reserve(qsizetype(raw.size()));
+        for (size_t i = 0; i < raw.size(); ++i)
+            all << raw.name(i);
         for (const QString &entry : std::as_const(all)) {
             // Companions are counted with their files.
             if (FileAccess::isVisibleName(entry) || entry == QLatin1String(MetadataSidecar::kFileName))

@@ -165,14 +165,15 @@ TEST(SlowPhoneListing, AnotherPhoneChosenDuringALargeFolderListingIsShownAtOnce)
     MainThreadWatchdog watchdog;
     MainThreadLockWaits::clear();
     other->trigger();
-    // The switch never waits for the listing (the locks tell, and the window answers); how
-    // soon the other phone shows is its own set-up's time on a worker.
+    // The switch never waits for the listing (the locks tell, and the window answers), and
+    // neither does the other phone's set-up: nothing reading the big folder (the listing, the
+    // selection's size walk) keeps the device lock across the folder.
     EXPECT_TRUE(waitUntil(
         [&] {
             window.updateStatus();
             return window.statusText().startsWith("Other iPhone");
         },
-        kLiveDeviceWaitMs))
+        1000))
         << qPrintable(window.statusText());
     EXPECT_EQ(phone.q.controller->connectedDeviceID(), "00008020-other-phone");
     expectNoMainThreadLockWaits();
