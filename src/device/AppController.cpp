@@ -39,6 +39,10 @@ AppController::~AppController()
 {
     AppController *self = this;
     gSharedAppController.compare_exchange_strong(self, nullptr);
+    // A device set-up still running would link the camera again after the release below,
+    // and that link's notices would reach this controller once it is gone: the workers end
+    // first (stopping them again as the member goes is harmless).
+    mDeviceThreads.stop();
     // No camera notice may reach this controller once it is gone.
     CameraLink::release(*this);
     // The size worker may be walking this controller's device.
