@@ -7,7 +7,6 @@
 #include "PhoneWithLists.h"
 
 #include "device/DeviceFilesModel.h"
-#include "platform/PropertyList.h"
 #include "window/ICDragDropBrowser.h"
 
 #include <QAction>
@@ -37,16 +36,6 @@ bool writeFolder(const QString &device, const QString &folder, int count)
             return false;
     }
     return true;
-}
-
-// Every request of the phone takes `ms` from now on.
-bool slowDown(SimDevices &sim, const QString &name, int ms)
-{
-    QFile faults(sim.device(name) + QStringLiteral("/faults.plist"));
-    return faults.open(QIODevice::WriteOnly)
-        && faults.write(PropertyList::toData(QVariantMap{{"Slow", QVariantMap{{"CallDelayMilliseconds", ms}}}},
-                                             PropertyList::Format::Xml))
-        > 0;
 }
 
 // The browser's column that shows `folder`'s rows.
@@ -92,7 +81,7 @@ struct SlowBigFolder
         ready = sim.attach("usb-phone", "a", {}, {}, [](const QString &folder) { return writeFolder(folder, "Big", kBigFolderFiles); })
             && q.shown() && PhoneWithLists::dontArchive(*q.window) && q.window->selectSourceListMode("FILE")
             && waitUntil([&] { return q.window->filesModel()->indexForPath("/Big").isValid(); }, kLiveDeviceWaitMs)
-            && slowDown(sim, "a", 1);
+            && PhoneWithLists::slowDown(sim, "a", 1);
     }
     bool openBig()
     {
