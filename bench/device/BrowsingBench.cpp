@@ -14,6 +14,7 @@
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
 #include "device/MobileDeviceFramework.h"
+#include "shell/HeapReuse.h"
 
 #include <benchmark/benchmark.h>
 
@@ -201,6 +202,7 @@ int main(int argc, char **argv)
     setFolder("XDG_STATE_HOME", home.path() + QStringLiteral("/.local/state"));
     setFolder("XDG_CACHE_HOME", home.path() + QStringLiteral("/.cache"));
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    HeapReuse::keepFreedMemory(); // as the program starts
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,12 +6,14 @@
 //             1 MiB read loop through the binding and the library, the rename, dates and
 //             metadata), then fdatasync of the host file;
 //   upload    the controller's whole upload road, then fdatasync of the device's file.
-// Removing each run's copy is outside the timing. The device folder lives under the build
-// folder, or under QUILLON_BENCH_DIR when set.
+// Removing each run's copy is outside the timing, and the rig's files are on the disk before
+// the first side starts. The device folder lives under the build folder, or under
+// QUILLON_BENCH_DIR when set.
 
 #include "BenchController.h"
 #include "BenchDevice.h"
 #include "device/AppController.h"
+#include "shell/HeapReuse.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,8 +40,13 @@ struct Rig
 
     Rig()
     {
+        HeapReuse::keepFreedMemory(); // as the program starts
         root = BenchDevice::scratchFolder("device-transfer-bench");
         host = BenchDevice::layOutPhone(root, kFileSize);
+        // The rig's own 200 MB on the disk before any side is timed: its writeback would
+        // otherwise queue before the first side's writes and sync.
+        BenchDevice::syncData(host / "source.bin");
+        BenchDevice::syncData(root / "phone" / "media" / "source.bin");
 
         controller = BenchDevice::connectedController();
     }

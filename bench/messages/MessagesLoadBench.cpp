@@ -10,6 +10,7 @@
 #include "device/AppController.h"
 #include "messages/SMSDataController.h"
 #include "platform/UserDefaults.h"
+#include "shell/HeapReuse.h"
 #include "shell/RecordTableModel.h"
 
 #include <benchmark/benchmark.h>
@@ -152,8 +153,22 @@ void BM_PlainPreparedRead(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * messages);
 }
 
-BENCHMARK(BM_LoadIntoTheList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainPreparedRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The processor time column is the whole process's (the load works on its own thread): while
+// the other cores build, the wall time of a load of 100,000 waits far longer for a core than
+// one of 10,000, which often runs between two of the builds' turns, and only the processor
+// time shows what the count itself costs.
+BENCHMARK(BM_LoadIntoTheList)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PlainPreparedRead)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 // Whether the load still grows with the count alone at a million (filter "/1000000"). Counts
 // are compared like with like: each "/iterations:1" case run alone in its process (the first
 // load of a process), or the warm cases side by side.
@@ -168,6 +183,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    HeapReuse::keepFreedMemory(); // as the program starts
     QCoreApplication app(argc, argv);
     UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
     UserDefaults::standard().setBool(true, QStringLiteral("SHOW_WA"));

@@ -21,6 +21,7 @@
 #include "messages/ui/FRSMSCell.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "platform/UserDefaults.h"
+#include "shell/HeapReuse.h"
 #include "shell/RecordTableModel.h"
 #include "shell/RecordTreeModel.h"
 
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit().constData(), 1);
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    HeapReuse::keepFreedMemory(); // as the program starts
     TimedApplication app(argc, argv);
     static QtMessageTextLayout layout;
     MessageTextLayout::install(&layout);
