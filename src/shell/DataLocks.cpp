@@ -10,7 +10,8 @@ void TurnTakingLock::giveWay(int limitMs)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-DataLock backupLock("backupLock");
+// A session holds it for its whole length: the main thread may only try it.
+DataLock backupLock("backupLock", MainThreadUse::TryOnly);
 TurnTakingLock localLock("localLock");
 DataLock addressLock("addressLock");
 DataLock smsLock("smsLock");

@@ -9,15 +9,15 @@
 // is held while waiting for the main thread.
 //
 // The rule every lock here keeps, and the device lock too (AppController::mLock): the main
-// thread never waits on a lock a worker may hold. Each is a WatchedLock, so a debug or test
-// build notes every wait of the main thread longer than a few milliseconds (20)
-// (shell/MainThreadLockWaits.h) and the window tests fail on one. The locks the main thread
-// takes, who else takes them, and the longest a worker holds them:
+// thread never waits on a lock a worker may hold. Each is a WatchedLock: a debug or test build
+// notes every wait of the main thread over a few milliseconds (20), and any wait at all for
+// backupLock, which it may only try (shell/MainThreadLockWaits.h); the window tests fail on
+// one. The locks the main thread takes, who else takes them, and how long workers hold them:
 //
 // | lock | the main thread | workers | longest hold |
 // |---|---|---|---|
 // | mLock (device) | a tear-down's try (switch, unplug, quit); file commands' single requests (new folder, rename, delete, move) | every device request: listings, transfers, set-up, sizes, icons, free space | one request; a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
-// | backupLock | a detach's or switch's try only (the manifest is dropped by a mark) | the backup session | the whole session |
+// | backupLock | a detach's or switch's try only (the manifest is dropped by a mark); any wait is noted | the backup session | the whole session |
 // | localLock | short archive reads (counts, a chosen message); the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
 // | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |
 // | the category locks, addressLock, tempWebViewLock, gSizeCacheLock | none | their loads | a whole load |

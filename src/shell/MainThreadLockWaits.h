@@ -7,7 +7,10 @@
 // build has the plain lock and notes nothing.
 //
 // WatchedLock<Mutex> is a Mutex with a name: lock() first tries; only when that fails on the
-// main thread is the wait timed. Other threads lock as they would the plain mutex.
+// main thread is the wait timed. Other threads lock as they would the plain mutex. A lock the
+// main thread may only try (MainThreadUse::TryOnly: one a worker holds for a whole session)
+// notes any wait of the main thread, however short: such a worker lets go soon after it is
+// cancelled, so a clock would miss a wait that the next phone, slower to answer, makes long.
 
 #include <chrono>
 #include <string>
@@ -41,13 +44,19 @@ bool onMainThread();
 
 } // namespace MainThreadLockWaits
 
+// How the main thread may take a watched lock: waiting a short while (a worker's single
+// request or batch), or only by a try (a worker holds it for a whole session).
+enum class MainThreadUse { ShortWaits, TryOnly };
+
 #ifndef NDEBUG
 
 template <class Mutex>
 class WatchedLock
 {
 public:
-    explicit constexpr WatchedLock(const char *name) : mName(name) {}
+    explicit constexpr WatchedLock(const char *name, MainThreadUse use = MainThreadUse::ShortWaits)
+        : mName(name), mUse(use)
+    {}
     WatchedLock(const WatchedLock &) = delete;
     WatchedLock &operator=(const WatchedLock &) = delete;
 
@@ -82,12 +91,13 @@ public:
 private:
     void noteIfLong(std::chrono::steady_clock::duration waited)
     {
-        if (waited > std::chrono::milliseconds(MainThreadLockWaits::kNotedWaitMs))
+        if (mUse == MainThreadUse::TryOnly || waited > std::chrono::milliseconds(MainThreadLockWaits::kNotedWaitMs))
             MainThreadLockWaits::note(mName, waited);
     }
 
     Mutex mMutex;
     const char *mName;
+    MainThreadUse mUse;
 };
 
 #else
@@ -96,7 +106,7 @@ template <class Mutex>
 class WatchedLock : public Mutex
 {
 public:
-    explicit constexpr WatchedLock(const char *name) : mName(name) {}
+    explicit constexpr WatchedLock(const char *name, MainThreadUse = MainThreadUse::ShortWaits) : mName(name) {}
     const char *name() const { return mName; }
 
 private:

@@ -148,6 +148,9 @@ TEST(RealBackendLiveWire, AnUnplugDuringALiveBackupNeverHoldsTheWindow)
     MainThreadLockWaits::clear();
     live.rig.sim.detach(QStringLiteral("phone"));
     EXPECT_EQ(live.wait(result, 120000), 0);
+    // The session may end at the hang-up before the controller hears of the unplug: the
+    // check below is of the unplug's road, so it waits for that first.
+    EXPECT_TRUE(waitUntil([&] { return !live.rig.controller->deviceConnected(); }, 20000));
     // The unplug never waited for the session's backupLock, however soon the session let go.
     expectNoMainThreadLockWaits();
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(5000)) << "the window did not answer for this long";

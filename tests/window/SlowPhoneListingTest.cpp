@@ -1,6 +1,8 @@
 // A large folder listed from a phone that answers each request slowly (busy, or on Wi-Fi):
 // the window answers throughout, and never waits on the device lock, while the person clicks
-// around in the folder, chooses another phone, or quits.
+// around in the folder, chooses another phone, or quits. The device lock itself tells of any
+// wait of the main thread (no clock); the window's clock only backs it up, with a bound that a
+// loaded machine does not reach and a window held for the listing passes by far.
 
 #include "LiveQuillon.h"
 #include "MainThreadWatchdog.h"
@@ -23,6 +25,11 @@
 namespace SlowListing {
 
 constexpr int kBigFolderFiles = 8000;
+// The roads that made the window wait for the listing held it for the folder's whole read or a
+// batch of its kinds: 1.5 s for the first rows' kinds, 9-60 s for a whole read at this phone's
+// speed. A machine busy with other work (a load of 25 to 50) kept the window's turns late by up
+// to 420 ms.
+constexpr int kWindowHeldForTheListingMs = 1000;
 
 // `count` empty files in the media area's folder `folder` (below the browser's start).
 bool writeFolder(const QString &device, const QString &folder, int count)
@@ -127,7 +134,8 @@ TEST(SlowPhoneListing, ClicksDuringALargeFolderListingAreAnsweredAtOnce)
     }
     EXPECT_TRUE(phone.stillListing()) << "the listing ended before the clicks were over: make the phone slower";
     expectNoMainThreadLockWaits();
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(100)) << "the window did not answer for this long";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(SlowListing::kWindowHeldForTheListingMs))
+        << "the window did not answer for this long";
 }
 
 // Another phone chosen from the Devices menu during the listing is shown: the switch ends the
@@ -166,7 +174,8 @@ TEST(SlowPhoneListing, AnotherPhoneChosenDuringALargeFolderListingIsShownAtOnce)
         << qPrintable(window.statusText());
     EXPECT_EQ(phone.q.controller->connectedDeviceID(), "00008020-other-phone");
     expectNoMainThreadLockWaits();
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(100)) << "the window did not answer for this long";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(SlowListing::kWindowHeldForTheListingMs))
+        << "the window did not answer for this long";
 }
 
 // The phone unplugged during the listing: the window shows no phone at once.
