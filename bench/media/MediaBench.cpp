@@ -17,12 +17,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -287,17 +289,77 @@ BENCHMARK(BM_ConvertTenMinutesToWav)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The yardstick: opus-tools' decoder on the same file, as a child process (its start-up is
 // counted, a few milliseconds against seconds of decoding).
+bool runOpusdec(const QString &out)
+{
+    const QStringList arguments{"--quiet", "--force-stereo", "--rate", "48000", tenMinutesOfOpus(), out};
+    return QProcess::execute(QStringLiteral("opusdec"), arguments) == 0;
+}
+
 void BM_OpusdecTenMinutes(benchmark::State &state)
 {
     const QString out = opusFolder().filePath("opusdec.wav");
-    const QStringList arguments{"--quiet", "--force-stereo", "--rate", "48000", tenMinutesOfOpus(), out};
     for (auto _ : state) {
-        if (QProcess::execute(QStringLiteral("opusdec"), arguments) != 0) {
+        if (!runOpusdec(out)) {
             state.SkipWithError("opusdec failed (opus-tools installed?)");
             return;
         }
     }
 }
 BENCHMARK(BM_OpusdecTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double wallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The two decoders paired in each iteration, which goes first alternating, so that the load of
+// the rest of the machine weighs on both alike: the two cases above run one after the other,
+// tens of seconds apart. Both run on the same cores, decode the same file and write WAV files
+// of the same size into the same folder (checked), each over its own file of the iteration
+// before; opusdec's process start is in its time. The iteration's time is Quillon's (wall);
+// `opusdec_ms` is the decoder's, `ratio` Quillon's time over it.
+void BM_ConvertPairedWithOpusdec(benchmark::State &state)
+{
+    const QByteArray in = QFile::encodeName(tenMinutesOfOpus());
+    const QString ours = opusFolder().filePath("paired.wav");
+    const QString theirs = opusFolder().filePath("paired-opusdec.wav");
+    const QByteArray oursPath = QFile::encodeName(ours);
+    double oursSeconds = 0;
+    double theirsSeconds = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double convert = 0;
+        double opusdec = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const double started = wallSeconds();
+            if (oursFirst == (turn == 0)) {
+                if (convertToWav(in.constData(), oursPath.constData()) != 0) {
+                    state.SkipWithError("the conversion failed");
+                    return;
+                }
+                convert = wallSeconds() - started;
+            } else {
+                if (!runOpusdec(theirs)) {
+                    state.SkipWithError("opusdec failed (opus-tools installed?)");
+                    return;
+                }
+                opusdec = wallSeconds() - started;
+            }
+        }
+        if (QFileInfo(ours).size() != QFileInfo(theirs).size()) {
+            state.SkipWithError("the two WAV files differ in size");
+            return;
+        }
+        oursFirst = !oursFirst;
+        state.SetIterationTime(convert);
+        oursSeconds += convert;
+        theirsSeconds += opusdec;
+    }
+    state.counters["opusdec_ms"] = benchmark::Counter(theirsSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0;
+}
+BENCHMARK(BM_ConvertPairedWithOpusdec)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 } // namespace
