@@ -202,6 +202,60 @@ void BM_MediaLibraryPlainQuery(benchmark::State &state)
 }
 BENCHMARK(BM_MediaLibraryPlainQuery)->Unit(benchmark::kMillisecond);
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The reader and the plain query paired in each iteration, which goes first alternating, in
+// the thread's processor time: run as separate cases they are seconds apart, and on a loaded
+// machine the processor time of the same work swings by half from one second to the next.
+// Each side has run once, untimed, before the first iteration (the process's first read
+// grows its heap). The iteration's time is the reader's; `plain_ms` is the query's, `ratio`
+// the reader's time over it.
+void BM_MediaLibraryPairedWithPlainQuery(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    static QList<FRMediaTrackInfoPtr> shown;
+    const auto read = [&] { shown = MediaLibraryParser::readTracks(c.mediaLibrary()); };
+    const auto query = [&] {
+        plainQuery(c.mediaLibrary(), nullptr,
+                   "SELECT item_artist, album, title, path, location, media_kind FROM item "
+                   "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
+                   "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
+                   "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
+                   "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+    };
+    read();
+    query();
+    double readerSeconds = 0;
+    double plainSeconds = 0;
+    bool readerFirst = true;
+    for (auto _ : state) {
+        double reader = 0;
+        double plain = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const double started = threadCpuSeconds();
+            if (readerFirst == (turn == 0)) {
+                read();
+                reader = threadCpuSeconds() - started;
+            } else {
+                query();
+                plain = threadCpuSeconds() - started;
+            }
+        }
+        readerFirst = !readerFirst;
+        state.SetIterationTime(reader);
+        readerSeconds += reader;
+        plainSeconds += plain;
+    }
+    state.counters["plain_ms"] = benchmark::Counter(plainSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = plainSeconds > 0 ? readerSeconds / plainSeconds : 0;
+}
+BENCHMARK(BM_MediaLibraryPairedWithPlainQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
 void BM_BinaryCatalogueReader(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
