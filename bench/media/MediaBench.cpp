@@ -25,6 +25,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -189,16 +190,22 @@ void BM_MediaLibraryReader(benchmark::State &state)
 }
 BENCHMARK(BM_MediaLibraryReader)->Unit(benchmark::kMillisecond);
 
+// The media-library database's query, as the sqlite3 program would run it.
+void plainMediaLibraryQuery(const Catalogues &c)
+{
+    plainQuery(c.mediaLibrary(), nullptr,
+               "SELECT item_artist, album, title, path, location, media_kind FROM item "
+               "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
+               "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
+               "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
+               "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+}
+
 void BM_MediaLibraryPlainQuery(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
     for (auto _ : state)
-        plainQuery(c.mediaLibrary(), nullptr,
-                   "SELECT item_artist, album, title, path, location, media_kind FROM item "
-                   "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
-                   "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
-                   "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
-                   "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+        plainMediaLibraryQuery(c);
 }
 BENCHMARK(BM_MediaLibraryPlainQuery)->Unit(benchmark::kMillisecond);
 
@@ -209,50 +216,68 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The reader and the plain query paired in each iteration, which goes first alternating, in
-// the thread's processor time: run as separate cases they are seconds apart, and on a loaded
-// machine the processor time of the same work swings by half from one second to the next.
-// Each side has run once, untimed, before the first iteration (the process's first read
-// grows its heap). The iteration's time is the reader's; `plain_ms` is the query's, `ratio`
-// the reader's time over it.
+double wallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A road and its peer paired in each iteration, which goes first alternating, so that the load
+// of the rest of the machine weighs on both alike: run as separate cases they are seconds
+// apart. Each side returns an error, or null; `check`, after both, too. The iteration's time
+// (on `clock`) is the road's; the counter `peerCounter` is the peer's in milliseconds, `ratio`
+// the road's time over the peer's.
+void runPaired(benchmark::State &state, double (*clock)(), const std::function<const char *()> &road,
+               const std::function<const char *()> &peer, const char *peerCounter,
+               const std::function<const char *()> &check = {})
+{
+    double roadSeconds = 0;
+    double peerSeconds = 0;
+    bool roadFirst = true;
+    for (auto _ : state) {
+        double seconds[2] = {0, 0}; // the road's, the peer's
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isRoad = roadFirst == (turn == 0);
+            const double started = clock();
+            const char *error = isRoad ? road() : peer();
+            seconds[isRoad ? 0 : 1] = clock() - started;
+            if (error) {
+                state.SkipWithError(error);
+                return;
+            }
+        }
+        if (const char *error = check ? check() : nullptr) {
+            state.SkipWithError(error);
+            return;
+        }
+        roadFirst = !roadFirst;
+        state.SetIterationTime(seconds[0]);
+        roadSeconds += seconds[0];
+        peerSeconds += seconds[1];
+    }
+    state.counters[peerCounter] = benchmark::Counter(peerSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = peerSeconds > 0 ? roadSeconds / peerSeconds : 0;
+}
+
+// The reader and the plain query paired in the thread's processor time: on a loaded machine
+// the processor time of the same work swings by half from one second to the next. Each side
+// has run once, untimed, before the first iteration (the process's first read grows its heap).
 void BM_MediaLibraryPairedWithPlainQuery(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
     static QList<FRMediaTrackInfoPtr> shown;
-    const auto read = [&] { shown = MediaLibraryParser::readTracks(c.mediaLibrary()); };
-    const auto query = [&] {
-        plainQuery(c.mediaLibrary(), nullptr,
-                   "SELECT item_artist, album, title, path, location, media_kind FROM item "
-                   "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
-                   "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
-                   "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
-                   "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+    const auto read = [&]() -> const char * {
+        shown = MediaLibraryParser::readTracks(c.mediaLibrary());
+        return shown.isEmpty() ? "the reader read nothing" : nullptr;
+    };
+    const auto query = [&]() -> const char * {
+        plainMediaLibraryQuery(c);
+        return nullptr;
     };
     read();
     query();
-    double readerSeconds = 0;
-    double plainSeconds = 0;
-    bool readerFirst = true;
-    for (auto _ : state) {
-        double reader = 0;
-        double plain = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const double started = threadCpuSeconds();
-            if (readerFirst == (turn == 0)) {
-                read();
-                reader = threadCpuSeconds() - started;
-            } else {
-                query();
-                plain = threadCpuSeconds() - started;
-            }
-        }
-        readerFirst = !readerFirst;
-        state.SetIterationTime(reader);
-        readerSeconds += reader;
-        plainSeconds += plain;
-    }
-    state.counters["plain_ms"] = benchmark::Counter(plainSeconds * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = plainSeconds > 0 ? readerSeconds / plainSeconds : 0;
+    runPaired(state, threadCpuSeconds, read, query, "plain_ms");
 }
 BENCHMARK(BM_MediaLibraryPairedWithPlainQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -361,58 +386,25 @@ void BM_OpusdecTenMinutes(benchmark::State &state)
 }
 BENCHMARK(BM_OpusdecTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-double wallSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The two decoders paired in each iteration, which goes first alternating, so that the load of
-// the rest of the machine weighs on both alike: the two cases above run one after the other,
-// tens of seconds apart. Both run on the same cores, decode the same file and write WAV files
-// of the same size into the same folder (checked), each over its own file of the iteration
-// before; opusdec's process start is in its time. The iteration's time is Quillon's (wall);
-// `opusdec_ms` is the decoder's, `ratio` Quillon's time over it.
+// The two decoders paired in wall time. Both run on the same cores, decode the same file and
+// write WAV files of the same size into the same folder (checked), each over its own file of
+// the iteration before; opusdec's process start is in its time.
 void BM_ConvertPairedWithOpusdec(benchmark::State &state)
 {
     const QByteArray in = QFile::encodeName(tenMinutesOfOpus());
     const QString ours = opusFolder().filePath("paired.wav");
     const QString theirs = opusFolder().filePath("paired-opusdec.wav");
     const QByteArray oursPath = QFile::encodeName(ours);
-    double oursSeconds = 0;
-    double theirsSeconds = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        double convert = 0;
-        double opusdec = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const double started = wallSeconds();
-            if (oursFirst == (turn == 0)) {
-                if (convertToWav(in.constData(), oursPath.constData()) != 0) {
-                    state.SkipWithError("the conversion failed");
-                    return;
-                }
-                convert = wallSeconds() - started;
-            } else {
-                if (!runOpusdec(theirs)) {
-                    state.SkipWithError("opusdec failed (opus-tools installed?)");
-                    return;
-                }
-                opusdec = wallSeconds() - started;
-            }
-        }
-        if (QFileInfo(ours).size() != QFileInfo(theirs).size()) {
-            state.SkipWithError("the two WAV files differ in size");
-            return;
-        }
-        oursFirst = !oursFirst;
-        state.SetIterationTime(convert);
-        oursSeconds += convert;
-        theirsSeconds += opusdec;
-    }
-    state.counters["opusdec_ms"] = benchmark::Counter(theirsSeconds * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = theirsSeconds > 0 ? oursSeconds / theirsSeconds : 0;
+    runPaired(
+        state, wallSeconds,
+        [&]() -> const char * {
+            return convertToWav(in.constData(), oursPath.constData()) == 0 ? nullptr : "the conversion failed";
+        },
+        [&]() -> const char * { return runOpusdec(theirs) ? nullptr : "opusdec failed (opus-tools installed?)"; },
+        "opusdec_ms",
+        [&]() -> const char * {
+            return QFileInfo(ours).size() == QFileInfo(theirs).size() ? nullptr : "the two WAV files differ in size";
+        });
 }
 BENCHMARK(BM_ConvertPairedWithOpusdec)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
