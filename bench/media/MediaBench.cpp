@@ -17,12 +17,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 namespace {
 
@@ -187,18 +190,96 @@ void BM_MediaLibraryReader(benchmark::State &state)
 }
 BENCHMARK(BM_MediaLibraryReader)->Unit(benchmark::kMillisecond);
 
+// The media-library database's query, as the sqlite3 program would run it.
+void plainMediaLibraryQuery(const Catalogues &c)
+{
+    plainQuery(c.mediaLibrary(), nullptr,
+               "SELECT item_artist, album, title, path, location, media_kind FROM item "
+               "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
+               "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
+               "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
+               "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+}
+
 void BM_MediaLibraryPlainQuery(benchmark::State &state)
 {
     const Catalogues &c = catalogues();
     for (auto _ : state)
-        plainQuery(c.mediaLibrary(), nullptr,
-                   "SELECT item_artist, album, title, path, location, media_kind FROM item "
-                   "LEFT JOIN item_extra ON item_extra.item_pid = item.item_pid "
-                   "LEFT JOIN base_location ON item.base_location_id = base_location.base_location_id "
-                   "LEFT JOIN item_artist ON item_artist.item_artist_pid = item.item_artist_pid "
-                   "LEFT JOIN album ON item.album_pid = album.album_pid WHERE item_extra.location != ''");
+        plainMediaLibraryQuery(c);
 }
 BENCHMARK(BM_MediaLibraryPlainQuery)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double wallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A road and its peer paired in each iteration, which goes first alternating, so that the load
+// of the rest of the machine weighs on both alike: run as separate cases they are seconds
+// apart. Each side returns an error, or null; `check`, after both, too. The iteration's time
+// (on `clock`) is the road's; the counter `peerCounter` is the peer's in milliseconds, `ratio`
+// the road's time over the peer's.
+void runPaired(benchmark::State &state, double (*clock)(), const std::function<const char *()> &road,
+               const std::function<const char *()> &peer, const char *peerCounter,
+               const std::function<const char *()> &check = {})
+{
+    double roadSeconds = 0;
+    double peerSeconds = 0;
+    bool roadFirst = true;
+    for (auto _ : state) {
+        double seconds[2] = {0, 0}; // the road's, the peer's
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool isRoad = roadFirst == (turn == 0);
+            const double started = clock();
+            const char *error = isRoad ? road() : peer();
+            seconds[isRoad ? 0 : 1] = clock() - started;
+            if (error) {
+                state.SkipWithError(error);
+                return;
+            }
+        }
+        if (const char *error = check ? check() : nullptr) {
+            state.SkipWithError(error);
+            return;
+        }
+        roadFirst = !roadFirst;
+        state.SetIterationTime(seconds[0]);
+        roadSeconds += seconds[0];
+        peerSeconds += seconds[1];
+    }
+    state.counters[peerCounter] = benchmark::Counter(peerSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = peerSeconds > 0 ? roadSeconds / peerSeconds : 0;
+}
+
+// The reader and the plain query paired in the thread's processor time: on a loaded machine
+// the processor time of the same work swings by half from one second to the next. Each side
+// has run once, untimed, before the first iteration (the process's first read grows its heap).
+void BM_MediaLibraryPairedWithPlainQuery(benchmark::State &state)
+{
+    const Catalogues &c = catalogues();
+    static QList<FRMediaTrackInfoPtr> shown;
+    const auto read = [&]() -> const char * {
+        shown = MediaLibraryParser::readTracks(c.mediaLibrary());
+        return shown.isEmpty() ? "the reader read nothing" : nullptr;
+    };
+    const auto query = [&]() -> const char * {
+        plainMediaLibraryQuery(c);
+        return nullptr;
+    };
+    read();
+    query();
+    runPaired(state, threadCpuSeconds, read, query, "plain_ms");
+}
+BENCHMARK(BM_MediaLibraryPairedWithPlainQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_BinaryCatalogueReader(benchmark::State &state)
 {
@@ -287,17 +368,44 @@ BENCHMARK(BM_ConvertTenMinutesToWav)->Unit(benchmark::kMillisecond)->Iterations(
 
 // The yardstick: opus-tools' decoder on the same file, as a child process (its start-up is
 // counted, a few milliseconds against seconds of decoding).
+bool runOpusdec(const QString &out)
+{
+    const QStringList arguments{"--quiet", "--force-stereo", "--rate", "48000", tenMinutesOfOpus(), out};
+    return QProcess::execute(QStringLiteral("opusdec"), arguments) == 0;
+}
+
 void BM_OpusdecTenMinutes(benchmark::State &state)
 {
     const QString out = opusFolder().filePath("opusdec.wav");
-    const QStringList arguments{"--quiet", "--force-stereo", "--rate", "48000", tenMinutesOfOpus(), out};
     for (auto _ : state) {
-        if (QProcess::execute(QStringLiteral("opusdec"), arguments) != 0) {
+        if (!runOpusdec(out)) {
             state.SkipWithError("opusdec failed (opus-tools installed?)");
             return;
         }
     }
 }
 BENCHMARK(BM_OpusdecTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two decoders paired in wall time. Both run on the same cores, decode the same file and
+// write WAV files of the same size into the same folder (checked), each over its own file of
+// the iteration before; opusdec's process start is in its time.
+void BM_ConvertPairedWithOpusdec(benchmark::State &state)
+{
+    const QByteArray in = QFile::encodeName(tenMinutesOfOpus());
+    const QString ours = opusFolder().filePath("paired.wav");
+    const QString theirs = opusFolder().filePath("paired-opusdec.wav");
+    const QByteArray oursPath = QFile::encodeName(ours);
+    runPaired(
+        state, wallSeconds,
+        [&]() -> const char * {
+            return convertToWav(in.constData(), oursPath.constData()) == 0 ? nullptr : "the conversion failed";
+        },
+        [&]() -> const char * { return runOpusdec(theirs) ? nullptr : "opusdec failed (opus-tools installed?)"; },
+        "opusdec_ms",
+        [&]() -> const char * {
+            return QFileInfo(ours).size() == QFileInfo(theirs).size() ? nullptr : "the two WAV files differ in size";
+        });
+}
+BENCHMARK(BM_ConvertPairedWithOpusdec)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 } // namespace

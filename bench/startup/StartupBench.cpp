@@ -74,8 +74,10 @@ struct Start
     double idleMegabytes = 0;
 };
 
-// One start of `program` with `devices` as the simulated devices' folder (empty: none).
-bool startOnce(benchmark::State &state, const QString &program, const QString &devices, Start *start)
+// One start of `program` with `devices` as the simulated devices' folder (empty: none); its
+// memory is read after `idleSeconds` (none: not read).
+bool startOnce(benchmark::State &state, const QString &program, const QString &devices, Start *start,
+               int idleSeconds = kIdleSeconds)
 {
     QTemporaryDir home;
     const QString paintFile = home.filePath(QStringLiteral("first-paint"));
@@ -118,8 +120,10 @@ bool startOnce(benchmark::State &state, const QString &program, const QString &d
         return false;
     }
     start->firstPaintMs = double(painted - started) / 1e6;
-    QThread::sleep(kIdleSeconds);
-    start->idleMegabytes = residentMegabytes(process.processId());
+    if (idleSeconds > 0) {
+        QThread::sleep(idleSeconds);
+        start->idleMegabytes = residentMegabytes(process.processId());
+    }
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -143,22 +147,67 @@ void runStarts(benchmark::State &state, const QString &program, const QString &d
     state.counters["idle_MB"] = megabytes / std::max(runs, 1);
 }
 
+// Another build of the program (a copy of an earlier tree's bin/ and lib/) may stand in, so a
+// change is measured before and after with one bench.
+QString quillonProgram()
+{
+    return qEnvironmentVariableIsSet("QUILLON_STARTUP_PROGRAM") ? qEnvironmentVariable("QUILLON_STARTUP_PROGRAM")
+                                                                 : buildPath("bin/Quillon");
+}
+
+QString windowProgram()
+{
+    return buildPath("bin/startup_bench_window");
+}
+
+// The simulated devices' folder of a case: the tests' USB phone for a device, else none.
+QString devicesFor(benchmark::State &state, QTemporaryDir &devices)
+{
+    if (!state.range(0))
+        return QString();
+    copyTree(QStringLiteral(QUILLON_SOURCE_DIR "/tests/fixtures/devices/usb-phone"), devices.filePath(QStringLiteral("usb-phone")));
+    return devices.path();
+}
+
 void BM_QuillonStart(benchmark::State &state)
 {
     QTemporaryDir devices;
-    if (state.range(0))
-        copyTree(QStringLiteral(QUILLON_SOURCE_DIR "/tests/fixtures/devices/usb-phone"), devices.filePath(QStringLiteral("usb-phone")));
-    // Another build of the program (a copy of an earlier tree's bin/ and lib/) may stand in,
-    // so a change is measured before and after with one bench.
-    const QString program = qEnvironmentVariableIsSet("QUILLON_STARTUP_PROGRAM")
-                                ? qEnvironmentVariable("QUILLON_STARTUP_PROGRAM")
-                                : buildPath("bin/Quillon");
-    runStarts(state, program, state.range(0) ? devices.path() : QString());
+    runStarts(state, quillonProgram(), devicesFor(state, devices));
 }
 
 void BM_TenLineWindowStart(benchmark::State &state)
 {
-    runStarts(state, buildPath("bin/startup_bench_window"), QString());
+    runStarts(state, windowProgram(), QString());
+}
+
+// Quillon's first paint and the window's paired in each iteration, which starts first
+// alternating, so that the load of the rest of the machine weighs on both alike: the cases
+// above run one after the other. The iteration's time is Quillon's; `window_ms` is the
+// window's, `ratio` Quillon's time over it. No idle memory is read here.
+void BM_QuillonPairedWithWindow(benchmark::State &state)
+{
+    QTemporaryDir devices;
+    const QString devicesPath = devicesFor(state, devices);
+    double quillonMs = 0;
+    double windowMs = 0;
+    bool quillonFirst = true;
+    for (auto _ : state) {
+        Start quillon;
+        Start window;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool started = quillonFirst == (turn == 0)
+                                     ? startOnce(state, quillonProgram(), devicesPath, &quillon, 0)
+                                     : startOnce(state, windowProgram(), QString(), &window, 0);
+            if (!started)
+                return;
+        }
+        quillonFirst = !quillonFirst;
+        state.SetIterationTime(quillon.firstPaintMs / 1000.0);
+        quillonMs += quillon.firstPaintMs;
+        windowMs += window.firstPaintMs;
+    }
+    state.counters["window_ms"] = benchmark::Counter(windowMs, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = windowMs > 0 ? quillonMs / windowMs : 0;
 }
 
 double minimum(const std::vector<double> &v)
@@ -177,3 +226,5 @@ BENCHMARK(BM_TenLineWindowStart)->Iterations(1)->UseManualTime()->Unit(benchmark
     ->ComputeStatistics("min", minimum)->ComputeStatistics("max", maximum);
 BENCHMARK(BM_QuillonStart)->ArgName("device")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond)->ComputeStatistics("min", minimum)->ComputeStatistics("max", maximum);
+BENCHMARK(BM_QuillonPairedWithWindow)->ArgName("device")->Arg(0)->Arg(1)->Iterations(4)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,8 @@
 // deleted, with bare prepared statements — no archiving, decoding, JSON, gzip or HTTP.
 // A fourth is the sending alone: the same 200 batches, already in memory, through the log
 // ingestion (JSON, gzip, headers, the HTTP client) with at most three in flight, as a unit
-// keeps them.
+// keeps them. The goal's figure pairs the unit with those two floors in each iteration
+// (BM_UnitPairedWithItsFloors).
 
 #include "LoopbackHttpServer.h"
 #include "TelemetryTestSupport.h"
@@ -28,8 +29,10 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -106,41 +109,57 @@ private:
     int mFailed = 0;
 };
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One run of a channel unit: from the first enqueue to its handling of the answer for the
+// last batch, in seconds; empty, with `error` set, when not every log was sent.
+std::optional<double> sendThroughAUnit(QString &error)
+{
+    ScratchHome home;
+    LoopbackHttpServer server;
+    server.start();
+    auto group = VUChannelGroupDefault::create(QStringLiteral("1C9D3E2A-4B5F-4A6B-8C7D-9E0F1A2B3C4D"), server.baseUrl());
+    group->setAppSecret(QStringLiteral("0d3c8a1e-5b7f-4e2a-9c6d-1f8b4a7e2c5d"));
+    auto unit = group->addChannelUnitWithConfiguration(VUChannelUnitConfiguration("Bench", 1, 0.05f, kBatchSize, 3));
+    group->setMaxStorageSize(256LL * 1024 * 1024, {});
+    const auto counter = std::make_shared<SentCounter>(kLogCount);
+    group->addDelegate(counter);
+    QList<std::shared_ptr<VUStartServiceLog>> logs;
+    for (int i = 0; i < kLogCount; ++i)
+        logs.append(makeLog(i));
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto &log : logs)
+        unit->enqueueItem(log, 1);
+    // The last batch is deleted on the queue right after its logs are reported sent.
+    const bool sent = counter->waitForAllSucceeded();
+    group->logsDispatchQueue()->sync([] {});
+    const double seconds = secondsSince(started);
+    if (!sent || group->storage()->countLogsWithGroupId("Bench") != 0) {
+        error = QStringLiteral("not every log was sent: %1 requests, %2 stored")
+                    .arg(server.requestCount())
+                    .arg(group->storage()->countLogsWithGroupId("Bench"));
+        return std::nullopt;
+    }
+    group.reset();
+    server.stop();
+    return seconds;
+}
+
 void BM_ChannelUnitSendsToLoopback(benchmark::State &state)
 {
     VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
     for (auto _ : state) {
-        state.PauseTiming();
-        ScratchHome home;
-        LoopbackHttpServer server;
-        server.start();
-        auto group = VUChannelGroupDefault::create(QStringLiteral("1C9D3E2A-4B5F-4A6B-8C7D-9E0F1A2B3C4D"), server.baseUrl());
-        group->setAppSecret(QStringLiteral("0d3c8a1e-5b7f-4e2a-9c6d-1f8b4a7e2c5d"));
-        auto unit = group->addChannelUnitWithConfiguration(VUChannelUnitConfiguration("Bench", 1, 0.05f, kBatchSize, 3));
-        group->setMaxStorageSize(256LL * 1024 * 1024, {});
-        const auto counter = std::make_shared<SentCounter>(kLogCount);
-        group->addDelegate(counter);
-        QList<std::shared_ptr<VUStartServiceLog>> logs;
-        for (int i = 0; i < kLogCount; ++i)
-            logs.append(makeLog(i));
-        state.ResumeTiming();
-
-        for (const auto &log : logs)
-            unit->enqueueItem(log, 1);
-        // The last batch is deleted on the queue right after its logs are reported sent.
-        const bool sent = counter->waitForAllSucceeded();
-        group->logsDispatchQueue()->sync([] {});
-        if (!sent || group->storage()->countLogsWithGroupId("Bench") != 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("not every log was sent: %1 requests, %2 stored")
-                                               .arg(server.requestCount())
-                                               .arg(group->storage()->countLogsWithGroupId("Bench"))));
+        QString error;
+        const std::optional<double> seconds = sendThroughAUnit(error);
+        if (!seconds) {
+            state.SkipWithError(qPrintable(error));
             break;
         }
-
-        state.PauseTiming();
-        group.reset();
-        server.stop();
-        state.ResumeTiming();
+        state.SetIterationTime(*seconds);
     }
     state.SetItemsProcessed(state.iterations() * kLogCount);
 }
@@ -178,122 +197,154 @@ void BM_PlainCurlPostsTheSameBodies(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kLogCount);
 }
 
-void BM_BareStoreKeepsTheSameRows(benchmark::State &state)
+// The archived rows the bare store keeps, made once.
+const QList<QByteArray> &storedRows()
 {
-    QList<QByteArray> rows;
-    for (int i = 0; i < kLogCount; ++i)
-        rows.append(VUKeyedCoding::archive(*makeLog(i)).toBase64());
+    static const QList<QByteArray> rows = [] {
+        QList<QByteArray> made;
+        for (int i = 0; i < kLogCount; ++i)
+            made.append(VUKeyedCoding::archive(*makeLog(i)).toBase64());
+        return made;
+    }();
+    return rows;
+}
+
+// One run of the bare store, its statements prepared beforehand: in seconds, or empty when it
+// lost or refused rows.
+std::optional<double> keepInTheBareStore()
+{
+    const QList<QByteArray> &rows = storedRows();
     QByteArray deletion = "DELETE FROM \"logs\" WHERE \"id\" IN (?";
     for (int i = 1; i < kBatchSize; ++i)
         deletion += ", ?";
     deletion += ")";
+    ScratchHome home;
+    qint64 maxPages = 0;
+    {
+        VULogDBStorage store;
+        store.setMaxStorageSize(256LL * 1024 * 1024, {});
+        maxPages = store.maxSizeInBytes() / store.pageSize();
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(*VUUtility::fullURLForPathComponent("Logs.sqlite")).constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576",
+                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, QStringLiteral("PRAGMA max_page_count = %1;").arg(maxPages).toUtf8().constData(), nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *select = nullptr;
+    sqlite3_stmt *remove = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"targetToken\", \"targetKey\", \"priority\") "
+                           "VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "SELECT \"id\", \"groupId\", \"log\", \"targetToken\" FROM \"logs\" "
+                           "WHERE \"groupId\" = ? AND \"priority\" IS ? ORDER BY \"id\" ASC LIMIT ?", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, deletion.constData(), -1, &remove, nullptr);
+
+    const auto started = std::chrono::steady_clock::now();
+    bool failed = false;
+    for (int first = 0; first < kLogCount && !failed; first += kBatchSize) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int i = first; i < first + kBatchSize; ++i) {
+            sqlite3_bind_text(insert, 1, "Bench", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, rows.at(i).constData(), int(rows.at(i).size()), SQLITE_STATIC);
+            sqlite3_bind_null(insert, 3);
+            sqlite3_bind_null(insert, 4);
+            sqlite3_bind_int64(insert, 5, 1);
+            failed = failed || sqlite3_step(insert) != SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        failed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK || failed;
+    }
+    qint64 bytesRead = 0;
+    int loaded = 0;
+    while (!failed) {
+        sqlite3_bind_text(select, 1, "Bench", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(select, 2, 1);
+        sqlite3_bind_int64(select, 3, kBatchSize + 1);
+        QList<qint64> ids;
+        while (sqlite3_step(select) == SQLITE_ROW && ids.size() < kBatchSize) {
+            ids.append(sqlite3_column_int64(select, 0));
+            bytesRead += sqlite3_column_bytes(select, 2);
+        }
+        sqlite3_reset(select);
+        if (ids.isEmpty())
+            break;
+        for (int i = 0; i < kBatchSize; ++i) {
+            if (i < ids.size())
+                sqlite3_bind_int64(remove, i + 1, ids.at(i));
+            else
+                sqlite3_bind_null(remove, i + 1);
+        }
+        failed = sqlite3_step(remove) != SQLITE_DONE;
+        sqlite3_reset(remove);
+        loaded += int(ids.size());
+    }
+    benchmark::DoNotOptimize(bytesRead);
+    const double seconds = secondsSince(started);
+
+    sqlite3_finalize(insert);
+    sqlite3_finalize(select);
+    sqlite3_finalize(remove);
+    sqlite3_close(db);
+    if (failed || loaded != kLogCount)
+        return std::nullopt;
+    return seconds;
+}
+
+void BM_BareStoreKeepsTheSameRows(benchmark::State &state)
+{
+    storedRows();
     for (auto _ : state) {
-        state.PauseTiming();
-        ScratchHome home;
-        qint64 maxPages = 0;
-        {
-            VULogDBStorage store;
-            store.setMaxStorageSize(256LL * 1024 * 1024, {});
-            maxPages = store.maxSizeInBytes() / store.pageSize();
-        }
-        sqlite3 *db = nullptr;
-        sqlite3_open(QFile::encodeName(*VUUtility::fullURLForPathComponent("Logs.sqlite")).constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 1048576",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, QStringLiteral("PRAGMA max_page_count = %1;").arg(maxPages).toUtf8().constData(), nullptr,
-                     nullptr, nullptr);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_stmt *select = nullptr;
-        sqlite3_stmt *remove = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO \"logs\" (\"groupId\", \"log\", \"targetToken\", \"targetKey\", \"priority\") "
-                               "VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr);
-        sqlite3_prepare_v2(db, "SELECT \"id\", \"groupId\", \"log\", \"targetToken\" FROM \"logs\" "
-                               "WHERE \"groupId\" = ? AND \"priority\" IS ? ORDER BY \"id\" ASC LIMIT ?", -1, &select, nullptr);
-        sqlite3_prepare_v2(db, deletion.constData(), -1, &remove, nullptr);
-        state.ResumeTiming();
-
-        bool failed = false;
-        for (int first = 0; first < kLogCount && !failed; first += kBatchSize) {
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            for (int i = first; i < first + kBatchSize; ++i) {
-                sqlite3_bind_text(insert, 1, "Bench", -1, SQLITE_STATIC);
-                sqlite3_bind_text(insert, 2, rows.at(i).constData(), int(rows.at(i).size()), SQLITE_STATIC);
-                sqlite3_bind_null(insert, 3);
-                sqlite3_bind_null(insert, 4);
-                sqlite3_bind_int64(insert, 5, 1);
-                failed = failed || sqlite3_step(insert) != SQLITE_DONE;
-                sqlite3_reset(insert);
-            }
-            failed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK || failed;
-        }
-        qint64 bytesRead = 0;
-        int loaded = 0;
-        while (!failed) {
-            sqlite3_bind_text(select, 1, "Bench", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(select, 2, 1);
-            sqlite3_bind_int64(select, 3, kBatchSize + 1);
-            QList<qint64> ids;
-            while (sqlite3_step(select) == SQLITE_ROW && ids.size() < kBatchSize) {
-                ids.append(sqlite3_column_int64(select, 0));
-                bytesRead += sqlite3_column_bytes(select, 2);
-            }
-            sqlite3_reset(select);
-            if (ids.isEmpty())
-                break;
-            for (int i = 0; i < kBatchSize; ++i) {
-                if (i < ids.size())
-                    sqlite3_bind_int64(remove, i + 1, ids.at(i));
-                else
-                    sqlite3_bind_null(remove, i + 1);
-            }
-            failed = sqlite3_step(remove) != SQLITE_DONE;
-            sqlite3_reset(remove);
-            loaded += int(ids.size());
-        }
-        benchmark::DoNotOptimize(bytesRead);
-
-        state.PauseTiming();
-        sqlite3_finalize(insert);
-        sqlite3_finalize(select);
-        sqlite3_finalize(remove);
-        sqlite3_close(db);
-        state.ResumeTiming();
-        if (failed || loaded != kLogCount) {
+        const std::optional<double> seconds = keepInTheBareStore();
+        if (!seconds) {
             state.SkipWithError("the bare store lost or refused rows");
             break;
         }
+        state.SetIterationTime(*seconds);
     }
     state.SetItemsProcessed(state.iterations() * kLogCount);
 }
 
-void BM_IngestionPostsTheSameBatches(benchmark::State &state)
+// The ingestion alone, posting the same 200 batches made once, at most three in flight.
+class BareIngestion
 {
-    constexpr int kInFlight = 3;
-    QList<std::shared_ptr<VULogContainer>> batches;
-    for (int batch = 0; batch < kLogCount / kBatchSize; ++batch) {
-        QList<std::shared_ptr<VUAbstractLog>> logs;
-        for (int i = 0; i < kBatchSize; ++i)
-            logs.append(makeLog(batch * kBatchSize + i));
-        batches.append(std::make_shared<VULogContainer>(QStringLiteral("B%1").arg(batch), logs));
+public:
+    BareIngestion()
+    {
+        for (int batch = 0; batch < kLogCount / kBatchSize; ++batch) {
+            QList<std::shared_ptr<VUAbstractLog>> logs;
+            for (int i = 0; i < kBatchSize; ++i)
+                logs.append(makeLog(batch * kBatchSize + i));
+            mBatches.append(std::make_shared<VULogContainer>(QStringLiteral("B%1").arg(batch), logs));
+        }
+        VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
+        mServer.start();
+        mIngestion = VUVovUdezirIngestion::create(mServer.baseUrl(), QStringLiteral("1C9D3E2A-4B5F-4A6B-8C7D-9E0F1A2B3C4D"));
+        mIngestion->setAppSecret(QStringLiteral("0d3c8a1e-5b7f-4e2a-9c6d-1f8b4a7e2c5d"));
     }
-    VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
-    LoopbackHttpServer server;
-    server.start();
-    auto ingestion = VUVovUdezirIngestion::create(server.baseUrl(), QStringLiteral("1C9D3E2A-4B5F-4A6B-8C7D-9E0F1A2B3C4D"));
-    ingestion->setAppSecret(QStringLiteral("0d3c8a1e-5b7f-4e2a-9c6d-1f8b4a7e2c5d"));
-    for (auto _ : state) {
+    ~BareIngestion()
+    {
+        mIngestion.reset();
+        mServer.stop();
+    }
+
+    // One run in seconds, or empty when a batch was not answered with success.
+    std::optional<double> post()
+    {
+        constexpr int kInFlight = 3;
         std::mutex lock;
         std::condition_variable answered;
         int inFlight = 0;
         int succeeded = 0;
-        for (const auto &batch : batches) {
+        const auto started = std::chrono::steady_clock::now();
+        for (const auto &batch : mBatches) {
             {
                 std::unique_lock guard(lock);
                 answered.wait(guard, [&] { return inFlight < kInFlight; });
                 ++inFlight;
             }
-            ingestion->sendAsync(batch, [&](const QString &, qint64 statusCode, const QByteArray &,
-                                            const std::optional<VUError> &error) {
+            mIngestion->sendAsync(batch, [&](const QString &, qint64 statusCode, const QByteArray &,
+                                             const std::optional<VUError> &error) {
                 std::lock_guard guard(lock);
                 --inFlight;
                 if (statusCode == 200 && !error)
@@ -303,19 +354,87 @@ void BM_IngestionPostsTheSameBatches(benchmark::State &state)
         }
         std::unique_lock guard(lock);
         answered.wait(guard, [&] { return inFlight == 0; });
-        if (succeeded != int(batches.size())) {
+        const double seconds = secondsSince(started);
+        if (succeeded != int(mBatches.size()))
+            return std::nullopt;
+        return seconds;
+    }
+
+private:
+    QList<std::shared_ptr<VULogContainer>> mBatches;
+    LoopbackHttpServer mServer;
+    std::shared_ptr<VUVovUdezirIngestion> mIngestion;
+};
+
+void BM_IngestionPostsTheSameBatches(benchmark::State &state)
+{
+    BareIngestion ingestion;
+    for (auto _ : state) {
+        const std::optional<double> seconds = ingestion.post();
+        if (!seconds) {
             state.SkipWithError("not every batch was answered with success");
             break;
         }
+        state.SetIterationTime(*seconds);
     }
-    ingestion.reset();
-    server.stop();
+    state.SetItemsProcessed(state.iterations() * kLogCount);
+}
+
+// The unit and its two floors paired in each iteration, in an order that turns from one
+// iteration to the next, so that the load of the rest of the machine weighs on all three
+// alike: run as separate cases they are tens of seconds apart. The iteration's time is the
+// unit's; `floors_ms` is the bare store's and the ingestion's together, `ratio` the unit's
+// time over theirs.
+void BM_UnitPairedWithItsFloors(benchmark::State &state)
+{
+    storedRows();
+    BareIngestion ingestion;
+    VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
+    double unitSeconds = 0;
+    double floorSeconds = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        double unit = 0;
+        double floors = 0;
+        for (int step = 0; step < 3; ++step) {
+            std::optional<double> seconds;
+            QString error;
+            switch ((turn + step) % 3) {
+            case 0:
+                seconds = sendThroughAUnit(error);
+                if (seconds)
+                    unit = *seconds;
+                break;
+            case 1:
+                seconds = keepInTheBareStore();
+                error = QStringLiteral("the bare store lost or refused rows");
+                floors += seconds.value_or(0);
+                break;
+            default:
+                seconds = ingestion.post();
+                error = QStringLiteral("not every batch was answered with success");
+                floors += seconds.value_or(0);
+                break;
+            }
+            if (!seconds) {
+                state.SkipWithError(qPrintable(error));
+                return;
+            }
+        }
+        turn = (turn + 1) % 3;
+        state.SetIterationTime(unit);
+        unitSeconds += unit;
+        floorSeconds += floors;
+    }
+    state.counters["floors_ms"] = benchmark::Counter(floorSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = floorSeconds > 0 ? unitSeconds / floorSeconds : 0;
     state.SetItemsProcessed(state.iterations() * kLogCount);
 }
 
 } // namespace
 
-BENCHMARK(BM_ChannelUnitSendsToLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelUnitSendsToLoopback)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PlainCurlPostsTheSameBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareStoreKeepsTheSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_IngestionPostsTheSameBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareStoreKeepsTheSameRows)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_IngestionPostsTheSameBatches)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_UnitPairedWithItsFloors)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -9,6 +9,7 @@
 #include "media/SqliteRows.h"
 #include "media/TextBlocks.h"
 #include "media/TrackBatch.h"
+#include "messages/RecordMemory.h"
 #include "shell/VarnekLogger.h"
 
 namespace {
@@ -50,6 +51,9 @@ QList<FRMediaTrackInfoPtr> MediaLibraryParser::readTracks(const QString &databas
                   sqlite3_errmsg(db.handle()));
         return {};
     }
+    // The heap's free top stays backed for the next read, as for the photo and message loads:
+    // a read of 50,000 tracks frees the last one's texts and records and makes as many again.
+    const RecordMemory::Scope recordMemory;
     SharedTexts artists(SharedTexts::Utf8), albums(SharedTexts::Utf8), bases(SharedTexts::Utf8);
     TextBlocks texts;
     TrackBatch batch;

@@ -14,19 +14,22 @@ namespace {
 // and telling so costs one pass where cleaning costs a copy and a rebuild.
 bool isClean(QStringView path)
 {
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+    if (path.isEmpty() || path.back() == u'/')
         return false;
-    qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        if (end < 0)
-            end = path.size();
-        const QStringView part = path.sliced(start, end - start);
-        if ((part.isEmpty() && start != 0) || part == QLatin1String(".") || part == QLatin1String(".."))
+    const char16_t *const first = path.utf16();
+    const char16_t *const end = first + path.size();
+    const char16_t *part = first;
+    for (const char16_t *at = first;; ++at) {
+        if (at != end && *at != u'/')
+            continue;
+        const qsizetype length = at - part;
+        if ((length == 0 && part != first) || (length == 1 && part[0] == u'.')
+            || (length == 2 && part[0] == u'.' && part[1] == u'.'))
             return false;
-        start = end + 1;
+        if (at == end)
+            return true;
+        part = at + 1;
     }
-    return true;
 }
 
 QString cleaned(const QString &path)

@@ -18,18 +18,25 @@ QString SharedTexts::text(QByteArrayView bytes)
     if (bytes.isNull())
         return {};
     const std::string_view key(bytes.data(), size_t(bytes.size()));
+    // Rows that follow each other often name the same text (one base folder for a whole
+    // library, an album's tracks in a row): that costs a comparison, no hash.
+    if (mLast != kNone && mSlots[mLast].bytes == key)
+        return mSlots[mLast].text;
     const uint64_t hash = hashOf(key);
     const size_t mask = mSlots.size() - 1;
     size_t at = hash & mask;
     for (; mSlots[at].hash != 0; at = (at + 1) & mask) {
-        if (mSlots[at].hash == hash && mSlots[at].bytes == key)
+        if (mSlots[at].hash == hash && mSlots[at].bytes == key) {
+            mLast = at;
             return mSlots[at].text;
+        }
     }
     Slot &slot = mSlots[at];
     slot.hash = hash;
     slot.bytes = key;
     slot.text = decoded(bytes);
     const QString text = slot.text;
+    mLast = at;
     if (++mUsed * 2 > mSlots.size())
         grow();
     return text;
@@ -46,6 +53,7 @@ void SharedTexts::grow()
 {
     std::vector<Slot> old(mSlots.size() * 2);
     std::swap(old, mSlots);
+    mLast = kNone;
     const size_t mask = mSlots.size() - 1;
     for (Slot &slot : old) {
         if (slot.hash == 0)

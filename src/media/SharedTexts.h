@@ -41,4 +41,6 @@ private:
     Encoding mEncoding;
     std::vector<Slot> mSlots; // a power of two, at most half of them used
     size_t mUsed = 0;
+    static constexpr size_t kNone = size_t(-1);
+    size_t mLast = kNone; // the slot of the text asked for last
 };

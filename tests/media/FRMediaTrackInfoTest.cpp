@@ -4,9 +4,11 @@
 #include "media/FRMediaTrackInfo.h"
 #include "media/MediaKinds.h"
 #include "media/MediaPaths.h"
+#include "media/SharedTexts.h"
 #include "media/TrackBatch.h"
 
 #include <QDir>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,30 @@ TEST(MediaPaths, JoinedAsCleaned)
         EXPECT_EQ(MediaPaths::joined(c.base, c.relative), cleaned);
         EXPECT_EQ(MediaPaths::joined(c.base, QByteArrayView(c.relative.toUtf8())), cleaned);
     }
+}
+
+TEST(SharedTexts, EachTextAsDecodedAndRepeatsShared)
+{
+    // Repeats right after each other, after other texts, and across the table's growth.
+    SharedTexts texts(SharedTexts::Utf8);
+    QList<QByteArray> asked{"Artist", "Artist", "Album", "Artist", "", "", "Été", "Été"};
+    for (int i = 0; i < 400; ++i) {
+        asked << QByteArray("Name ") + QByteArray::number(i) << QByteArray("Name ") + QByteArray::number(i)
+              << QByteArray("Name ") + QByteArray::number(i / 2);
+    }
+    asked << "Artist" << "Album" << "Album";
+    QHash<QByteArray, QString> first;
+    for (const QByteArray &bytes : asked) {
+        SCOPED_TRACE(bytes.toStdString());
+        const QString text = texts.text(bytes);
+        EXPECT_EQ(text, QString::fromUtf8(bytes));
+        const auto seen = first.constFind(bytes);
+        if (seen == first.cend())
+            first.insert(bytes, text);
+        else
+            EXPECT_EQ(text.constData(), seen->constData());
+    }
+    EXPECT_TRUE(texts.text(QByteArrayView()).isNull());
 }
 
 TEST(MediaKinds, CategoryOfEachKind)
