@@ -1,8 +1,9 @@
 #include "UserDefaults.h"
-#include "PrivateFiles.h"
 
+#include "shell/MainThreadLockWaits.h"
 #include "Paths.h"
 #include "PropertyList.h"
+#include "UserDefaultsWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,9 @@ struct Store
     QVariantMap values;
 };
 
-std::mutex gDefaultsMutex;
+// Held for reads and changes of the values in memory alone, never across the file's write
+// (UserDefaultsWriter): the window takes it for every preference it reads.
+WatchedLock<std::mutex> gDefaultsMutex("the user defaults' lock");
 Store gStore;
 
 // A damaged or missing file reads as empty defaults; it is replaced on the next change.
@@ -41,22 +44,18 @@ void load(Store &store, const QString &path)
 Store &store()
 {
     const QString path = UserDefaults::storePath();
-    if (gStore.path != path)
+    if (gStore.path != path) {
+        // Another home (tests): a change of the new home's file may still be on its way.
+        UserDefaultsWriter::flush();
         load(gStore, path);
+    }
     return gStore;
 }
 
-// Called with gDefaultsMutex held.
+// Called with gDefaultsMutex held, so changes reach the file in the order they were made.
 void save(const Store &s)
 {
-    makePrivateFolder(QFileInfo(s.path).absolutePath());
-    // Made 0600 before the first write: the atomic write keeps the modes of the file it replaces.
-    createPrivateFile(s.path);
-    QString error;
-    if (!PropertyList::toFile(s.values, s.path, PropertyList::Format::Xml, &error))
-        qWarning("UserDefaults: cannot write %s: %s", qUtf8Printable(s.path), qUtf8Printable(error));
-    else
-        QFile::setPermissions(s.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    UserDefaultsWriter::write(s.path, s.values);
 }
 
 } // namespace
@@ -161,8 +160,16 @@ QString UserDefaults::stringForKey(const QString &key) const
 
 void UserDefaults::synchronize()
 {
-    std::lock_guard lock(gDefaultsMutex);
-    load(gStore, storePath());
+    // The file is read once every change made here is in it; the wait for the write is made
+    // without the values' lock, which others take meanwhile (and may change a value again).
+    for (;;) {
+        UserDefaultsWriter::flush();
+        std::lock_guard lock(gDefaultsMutex);
+        if (UserDefaultsWriter::idle()) {
+            load(gStore, storePath());
+            return;
+        }
+    }
 }
 
 bool variantBoolValue(const QVariant &value)

@@ -4,12 +4,12 @@
 // Values keep their types across runs (bool, integer, real, string, data, date, arrays and
 // dictionaries of them): the store is an XML property list at
 // <config home>/Quillon/Quillon.plist, rewritten atomically after every change (a value set
-// again as it is stored is no change). A key that was never set is absent: callers that want
-// a built-in fallback read through getDefault's lookup rule (shell/Defaults.h), since the
-// design registers no defaults. The store is read again whenever HOME or XDG_CONFIG_HOME
-// changes, so tests get a fresh store per home.
+// again as it is stored is no change) by a thread of its own (UserDefaultsWriter.h). A key
+// never set is absent: callers that want a built-in fallback read through getDefault's rule
+// (shell/Defaults.h), since the design registers no defaults. The store is read again
+// whenever HOME or XDG_CONFIG_HOME changes, so tests get a fresh store per home.
 //
-// Thread-safe: every call takes one internal lock.
+// Thread-safe: every call takes one internal lock, never held across the file's write.
 
 #include <QString>
 #include <QVariant>
@@ -36,8 +36,8 @@ public:
     void setBool(bool value, const QString &key) { setObject(value, key); }
     void setInteger(qint64 value, const QString &key) { setObject(value, key); }
 
-    // Changes are written as they are made; this re-reads the file, picking up edits made
-    // outside the process.
+    // Returns once every change made so far is in the file, having read it again, picking
+    // up edits made outside the process.
     void synchronize();
 
     // Where the store lives for the current HOME.

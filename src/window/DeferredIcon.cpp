@@ -1,7 +1,11 @@
 #include "DeferredIcon.h"
 
+#include "PngImage.h"
+
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 #include <memory>
 
@@ -67,4 +71,30 @@ QIcon deferredIcon(std::function<QIcon()> make)
     auto source = std::make_shared<Source>();
     source->make = std::move(make);
     return QIcon(new DeferredIconEngine(std::move(source)));
+}
+
+namespace {
+
+QIcon iconOfSizes(std::initializer_list<const char *> sizes)
+{
+    QIcon icon;
+    for (const char *size : sizes)
+        icon.addPixmap(QPixmap::fromImage(readPngImage(QStringLiteral(":/icons/quillon-%1.png").arg(QLatin1String(size)))));
+    return icon;
+}
+
+} // namespace
+
+QIcon programWindowIcon()
+{
+    // The program's own pictures, not the icon theme's: a theme's icon is read through Qt's
+    // image reader, which loads every image-format plugin.
+    return deferredIcon([] { return iconOfSizes({"48", "256"}); });
+}
+
+void useQuestionWindowIcon(QWidget *window)
+{
+    // Made once: copies share its picture.
+    static const QIcon small = deferredIcon([] { return iconOfSizes({"48"}); });
+    window->setWindowIcon(small);
 }

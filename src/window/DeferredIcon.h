@@ -9,4 +9,15 @@
 
 #include <functional>
 
+class QWidget;
+
 QIcon deferredIcon(std::function<QIcon()> make);
+
+// The program's icon for its windows, made this way. Each time a window is made, the window
+// system converts every picture of its icon to pixels and sends them to the desktop, twice:
+// the large picture (256 pixels, a quarter of a megabyte) suits the main windows, which a
+// switcher or dock shows large, but cost a question or panel made while a phone loads a frame's
+// time. Those carry the small picture alone; a desktop shows their main window's icon anyway.
+QIcon programWindowIcon();
+// Gives a question or panel the small picture alone, before it is first shown.
+void useQuestionWindowIcon(QWidget *window);

@@ -1,6 +1,7 @@
 #include "FRInfoPanel.h"
 
 #include "ErrorSheet.h"
+#include "DeferredIcon.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -56,6 +57,7 @@ FRInfoPanel::FRInfoPanel(QWidget *window, const QString &title, const QString &m
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(title);
+    useQuestionWindowIcon(this);
 
     mIcon = new QLabel(this);
     mIcon->setGeometry(20, 16, 64, 64);

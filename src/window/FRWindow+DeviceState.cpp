@@ -10,6 +10,7 @@
 #include "LNSSourceListView.h"
 #include "SheetEnding.h"
 #include "SourceListModel.h"
+#include "DeferredIcon.h"
 #include "device/AppListModel.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -400,6 +401,7 @@ QWidget *FRWindow::beginSheet(const QString &title, const QString &message, cons
                               std::function<void(int code)> didEnd)
 {
     auto *sheet = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton, this);
+    useQuestionWindowIcon(sheet);
     sheet->setInformativeText(message);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

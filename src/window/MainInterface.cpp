@@ -5,10 +5,9 @@
 #include "MainLists.h"
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
-#include "window/DeferredIcon.h"
 #include "window/FirstPaint.h"
-#include "window/PngImage.h"
 #include "window/SharedIconStyle.h"
+#include "window/DeferredIcon.h"
 #include "interfaces/ArchiveSheets.h"
 #include "device/AppController.h"
 #include "messages/ui/QtMessageTextLayout.h"
@@ -27,7 +26,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QPixmap>
 #include <QPointer>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -138,16 +136,7 @@ int runMainInterface(int argc, char **argv)
     SharedIconStyle::install();
     // The desktop matches the window to "quillon.desktop" (its menu entry and icon).
     QGuiApplication::setDesktopFileName(QStringLiteral("quillon"));
-    // The program's own pictures, not the icon theme's: a theme's icon is read through Qt's
-    // image reader, which loads every image-format plugin. They are read when the desktop
-    // first asks for them.
-    QApplication::setWindowIcon(deferredIcon([] {
-        QIcon windowIcon;
-        for (const char *size : {"48", "256"})
-            windowIcon.addPixmap(
-                QPixmap::fromImage(readPngImage(QStringLiteral(":/icons/quillon-%1.png").arg(QLatin1String(size)))));
-        return windowIcon;
-    }));
+    QApplication::setWindowIcon(programWindowIcon());
     // The window quits explicitly (FRWindow::closeEvent) after asking the delegate.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before anything worth cleaning up exists, so a signal during start-up still quits in order.

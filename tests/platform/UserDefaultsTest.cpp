@@ -1,5 +1,7 @@
 #include "TestHome.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsWriter.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,6 +11,8 @@
 
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -71,10 +75,14 @@ TEST(UserDefaults, OnlyAChangeRewritesTheFile)
         {"one new value among stored ones", [&] { d.setObjects({{"MSG_SIZE", 12}, {"SHOW_SMS", true}}); }, true},
         {"the removal of an absent key", [&] { d.removeObject("NEVER_SET"); }, false},
     };
+    // The file is written by a thread of its own: each look waits for the writes asked for
+    // (without reading the file again, which would give the values the file's types).
+    UserDefaultsWriter::flush();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const ino_t before = inode();
         c.set();
+        UserDefaultsWriter::flush();
         EXPECT_EQ(inode() != before, c.rewrites);
     }
     d.synchronize();
@@ -92,6 +100,35 @@ TEST(UserDefaults, EachHomeHasItsOwnStore)
     }
     TestHome second;
     EXPECT_FALSE(UserDefaults::standard().contains("messageSort"));
+}
+
+// The file is written by a thread of its own: changes made by several threads at once, and a
+// change left unwritten when the store moves to another home, all reach their files.
+TEST(UserDefaults, EveryChangeReachesItsFile)
+{
+    TestHome first;
+    UserDefaults &d = UserDefaults::standard();
+    const QString firstStore = UserDefaults::storePath();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&d, t] {
+            for (int i = 1; i <= 200; ++i)
+                d.setInteger(i, QStringLiteral("counter%1").arg(t));
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    d.setInteger(7, "messageSort");
+    {
+        // Another home: the first one's last change is written to the first one's file.
+        TestHome second;
+        EXPECT_FALSE(d.contains("messageSort"));
+    }
+    const std::optional<QVariant> written = PropertyList::fromFile(firstStore);
+    ASSERT_TRUE(written);
+    const QVariantMap values = written->toMap();
+    EXPECT_EQ(values.value("messageSort").toInt(), 7);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(values.value(QStringLiteral("counter%1").arg(t)).toInt(), 200) << "thread " << t;
 }
 
 TEST(UserDefaults, HostStyleBoolAndIntegerReadings)

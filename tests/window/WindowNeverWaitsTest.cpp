@@ -7,7 +7,9 @@
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
 #include "archive/ui/ArchiveWindow.h"
+#include "platform/UserDefaults.h"
 #include "window/ArchiveWindows.h"
+#include "window/FRInfoPanel.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,6 +18,10 @@
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -146,4 +152,57 @@ TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(2000)) << "the window did not answer for this long";
     q.delegate.applicationWillTerminate();
     archives.terminate();
+}
+
+// A worker changes a preference again and again, each change rewriting a preferences file
+// that takes a while to write, while a new phone's question is answered "Archive" and its
+// first load brings the "Now Loading" panel (which sets a preference of its own): the window
+// reads and sets preferences throughout and never waits for a write of the file, its own or
+// the worker's; every change still reaches the file.
+TEST(WindowNeverWaits, APreferencesFileBeingWrittenDuringTheFirstLoad)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    UserDefaults &defaults = UserDefaults::standard();
+    // As years of use leave it: many values, a file of megabytes.
+    QVariantList kept;
+    for (int i = 0; i < 100000; ++i)
+        kept << QStringLiteral("a kept value %1").arg(i);
+    defaults.setObject(kept, QStringLiteral("TestKeptValues"));
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", PhoneWithLists::messagesDatabase()}}));
+    ASSERT_TRUE(q.shown());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    // A change a millisecond, as a busy worker makes them (one spinning on the lock would be
+    // caught holding it whenever the loaded machine takes its processor away).
+    std::thread worker([&] {
+        while (!stop.load()) {
+            defaults.setInteger(changes.fetch_add(1) + 1, QStringLiteral("TestChanges"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    MainThreadLockWaits::clear();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    FRInfoPanel *nowLoading = nullptr;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+                if (panel->isVisible() && panel->title().startsWith(QLatin1String("Now Loading")))
+                    nowLoading = panel;
+            return nowLoading && !window.spinnerShown("SMS");
+        },
+        6 * kLiveDeviceWaitMs));
+    stop.store(true);
+    worker.join();
+    expectNoMainThreadLockWaits();
+
+    // Read back from the file: the window's change and the worker's last are both in it.
+    defaults.synchronize();
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("FIRST_BACKUP_DONE4")));
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("TestChanges")), changes.load());
+    EXPECT_EQ(defaults.objectForKey(QStringLiteral("TestKeptValues")).toList().size(), kept.size());
+    q.delegate.applicationWillTerminate();
 }

@@ -1,0 +1,127 @@
+#include "UserDefaultsWriter.h"
+
+#include "PrivateFiles.h"
+#include "PropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+void writeFile(const QString &path, const QVariantMap &values)
+{
+    makePrivateFolder(QFileInfo(path).absolutePath());
+    // Made 0600 before the first write: the atomic write keeps the modes of the file it replaces.
+    createPrivateFile(path);
+    QString error;
+    if (!PropertyList::toFile(values, path, PropertyList::Format::Xml, &error))
+        qWarning("UserDefaults: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+    else
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+struct Pending
+{
+    QString path;
+    QVariantMap values; // shares the store's data until the store changes again
+};
+
+class Writer
+{
+public:
+    // At the process's end, what was handed over is written before the thread goes.
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mEnding = true;
+        }
+        mWork.notify_all();
+        if (mThread.joinable())
+            mThread.join();
+    }
+
+    void write(const QString &path, const QVariantMap &values)
+    {
+        std::unique_lock lock(mMutex);
+        if (!mThread.joinable() && !mCannotStart) {
+            try {
+                mThread = std::thread([this] { run(); });
+            } catch (const std::system_error &error) {
+                mCannotStart = true;
+                qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
+            }
+        }
+        if (mCannotStart) {
+            // The caller holds the values' lock: the writes keep their order.
+            lock.unlock();
+            writeFile(path, values);
+            return;
+        }
+        // A newer state of the file not yet taken replaces the older one.
+        if (!mQueue.empty() && mQueue.back().path == path)
+            mQueue.back().values = values;
+        else
+            mQueue.push_back({path, values});
+        mWork.notify_one();
+    }
+
+    void flush()
+    {
+        std::unique_lock lock(mMutex);
+        mDone.wait(lock, [this] { return mQueue.empty() && !mWriting; });
+    }
+
+    bool idle()
+    {
+        std::lock_guard lock(mMutex);
+        return mQueue.empty() && !mWriting;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mWork.wait(lock, [this] { return !mQueue.empty() || mEnding; });
+            if (mQueue.empty())
+                return;
+            Pending next = std::move(mQueue.front());
+            mQueue.pop_front();
+            mWriting = true;
+            lock.unlock();
+            writeFile(next.path, next.values);
+            lock.lock();
+            mWriting = false;
+            mDone.notify_all();
+        }
+    }
+
+    std::mutex mMutex; // a leaf: held for the queue alone, never across a write
+    std::condition_variable mWork, mDone;
+    std::deque<Pending> mQueue;
+    bool mWriting = false, mEnding = false, mCannotStart = false;
+    std::thread mThread;
+};
+
+Writer &writer()
+{
+    static Writer instance;
+    return instance;
+}
+
+} // namespace
+
+namespace UserDefaultsWriter {
+
+void write(const QString &path, const QVariantMap &values) { writer().write(path, values); }
+void flush() { writer().flush(); }
+bool idle() { return writer().idle(); }
+
+} // namespace UserDefaultsWriter
