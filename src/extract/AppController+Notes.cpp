@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 
+#include <functional>
 #include <mutex>
 
 RecordSnapshot<FRNoteInfo> gNotes;
@@ -107,8 +108,10 @@ int readMiddleNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
     return 0;
 }
 
-// The oldest generation: 0, -8711 (cannot open) or -8712 to -8716 (the five reads).
-int readOldestNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
+// The oldest generation: 0, -8711 (cannot open) or -8712 to -8716 (the five reads), or
+// kExtractionCancelled once `stopped` says the device went (looked at every few thousand rows:
+// a phone with many notes must not keep the next phone's notes waiting for the lock).
+int readOldestNotes(const QString &path, QList<FRNoteInfoPtr> &notes, const std::function<bool()> &stopped)
 {
     VarnekLog("running super old notes");
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -148,6 +151,8 @@ int readOldestNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
             if (&read == &reads[0])
                 dates.append(sqlite3_column_double(select.get(), 0));
             values.append(ArchiveSql::text(select.get(), 0));
+            if (values.size() % 4096 == 0 && stopped())
+                return AppController::kExtractionCancelled;
         }
         if (!select.ok() || rc != SQLITE_DONE) {
             VarnekLog(read.log, rc, sqlite3_errmsg(db));
@@ -203,7 +208,8 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
             result = readMiddleNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.sqlite")), list);
         VarnekLog("got %ld notes", long(gNumNotes.load()));
     } else {
-        result = readOldestNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.db")), list);
+        result = readOldestNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.db")), list,
+                                 [&controller, instance] { return instance != controller.deviceInstance(); });
     }
     // A load that outlived its device keeps nothing: the next device's request would take these
     // notes for its own, and an edit of one would be written into that device's database.

@@ -364,7 +364,11 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
         // Only a worker waits: on the main thread nothing could make the thumbnails or Skip.
         while (onWorker && thumbs && waiting() && !operationCancelled() && !mTerminating.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (thumbs)
+        if (thumbs) {
+            // A Skip ended the wait only: the PDFs are still wanted. Cleared before the sheet
+            // turns to the PDFs, so their Cancel is never cleared; without a wait there was no
+            // Skip, and a Cancel pressed before this thread got going stands.
+            clearCancel();
             QMetaObject::invokeMethod(
                 this,
                 QueuedCall([this, self, writing] {
@@ -372,8 +376,7 @@ void SMSDataController::writePDFsOnThread(const QList<PDFJob> &jobs)
                         mWindow->updateProgressAfterAFewSeconds(writing);
                 }),
                 Qt::QueuedConnection);
-        // A Skip ended the wait only: the PDFs are still wanted.
-        clearCancel();
+        }
         MessagePDFWriter *writer = MessagePDFWriter::installed();
         QStringList failures;
         for (const PDFJob &job : jobs) {

@@ -7,7 +7,7 @@
 #include "SqlDatabase.h"
 #include "BackupGenerator.h"
 #include "RecordingSheets.h"
-#include "MainThreadWatchdog.h"
+#include "MainThreadLockCheck.h"
 #include "../device/RecordingWindow.h"
 #include "../window/Screenshot.h"
 
@@ -335,14 +335,16 @@ TEST(BackupsIntoArchives, ABackupChosenWithOptionDuringALongMergeNeverFreezesThe
     ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf("uid-new"), 0)));
     ASSERT_TRUE(waitUntil([&] { return sheets.progressCalls.load() > 0; }, 10000)) << "the merge is copying";
 
-    MainThreadWatchdog watchdog;
+    // The window never waits for the archive lock the merge holds: the locks themselves tell,
+    // so a loaded machine's late timers neither hide nor fake a wait.
+    MainThreadLockWaits::clear();
     window.devicePopup()->setCurrentIndex(0);
     window.deviceSelectedWithModifiers(Qt::AltModifier);
     QApplication::processEvents();
     EXPECT_TRUE(window.listShown());
     waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
     EXPECT_EQ(sheets.ended.load(), 0) << "the merge ended before the choice: make the archive larger";
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    expectNoMainThreadLockWaits();
 
     ASSERT_TRUE(waitUntil([&] { return sheets.ended.load() == 1; }, 120000));
     EXPECT_TRUE(sheets.titles().contains("Archive Data Copied")) << sheets.titles().join(", ").toStdString();
@@ -352,5 +354,5 @@ TEST(BackupsIntoArchives, ABackupChosenWithOptionDuringALongMergeNeverFreezesThe
                             [](const QNArchivePtr &archive) { return archive->uuid() == "uid-plain"; }));
     EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Plain Phone");
     EXPECT_EQ(rig.number("uid-new", "SELECT COUNT(*) FROM message"), 500000);
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    expectNoMainThreadLockWaits();
 }

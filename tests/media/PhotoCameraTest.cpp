@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace PhotoFixtures;
@@ -153,6 +156,40 @@ TEST(PhotoCamera, AnUnconfirmedDeletionEndsAtTheBound)
     ASSERT_TRUE(waitUntil([&] { return camera.refreshes == 1; }));
     EXPECT_TRUE(camera.link().filesToDelete().isEmpty());
     EXPECT_TRUE(camera.rig.logText().contains(QStringLiteral("No confirmation of 1 photo deletions")));
+}
+
+// The program quits while a phone is being set up: its media-area service is held (the phone
+// does not answer yet) after the set-up took the device for its connection. The set-up links
+// the camera once the connection is made, after the controller began to go; that link goes
+// with the controller: one left behind would bring its camera notices to a controller that is
+// gone. A controller made anew in the same place shows it, having no camera link of its own.
+TEST(PhotoCamera, AQuitDuringASetUpLeavesNoCameraLinkBehind)
+{
+    ControllerRig rig;
+    deviceTimings().startupChoiceMs = 50;
+    rig.sim.attach("phone", "Phone", "uid-phone", false);
+    rig.sim.setFaults("phone", {{"HeldServices", QVariantList{QStringLiteral("com.apple.afc")}}});
+    UserDefaults::standard().setBool(false, QStringLiteral("USE_WIFI"));
+    std::optional<AppController> controller(std::in_place);
+    AppController *const first = &*controller;
+    controller->setWindow(&rig.window);
+    controller->awakeFromNib();
+    controller->setupiPhone();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(rig.sim.root() + QStringLiteral("/phone/held")); }, 20000));
+
+    // The phone answers once the controller has begun to go (the quit's last step).
+    std::thread answer([&] {
+        while (gSharedAppController.load() == first)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.sim.setFaults("phone", {});
+    });
+    // The quit, as the program ends: the connections closed, then the controller destroyed.
+    controller->closeConnections(true);
+    controller.reset();
+    answer.join();
+    controller.emplace();
+    spin(100);
+    EXPECT_EQ(CameraLink::of(*controller).browser(), nullptr);
 }
 
 TEST(PhotoCamera, OnlyTheDevicesOwnCameraIsOpened)

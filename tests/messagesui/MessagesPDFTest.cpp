@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QList<FRSMSInfoPtr> rows(int count, const QString &text)
@@ -277,9 +279,13 @@ class ProgressWindow : public RecordingListWindow
 public:
     QStringList headlines;
     bool ended = false;
+    // What the person does as the progress comes up.
+    std::function<void()> onProgress;
     void initiateIndeterminateProgressAfterAFewSeconds(const QString &headline) override
     {
         headlines << headline;
+        if (onProgress)
+            onProgress();
     }
     void updateProgressAfterAFewSeconds(const QString &headline) override { headlines << headline; }
     void setThreadRunning(bool running) override { ended = !running; }
@@ -312,17 +318,52 @@ QList<FRSMSInfoPtr> chooseTextAndPicture(SMSDataController &controller)
     return shown;
 }
 
+// The messages list of a window that records its progress calls, with the PDF writer and
+// the text layout installed for its exports.
+struct PDFExportRig
+{
+    PDFExportRig()
+    {
+        MessageTextLayout::install(&layout);
+        MessagePDFWriter::install(&writer);
+    }
+    ~PDFExportRig()
+    {
+        MessagePDFWriter::install(nullptr);
+        MessageTextLayout::install(nullptr);
+    }
+    QtMessageTextLayout layout;
+    MessagesPDF writer;
+    ProgressWindow window;
+    SMSDataController controller{nullptr, &window};
+};
+
+// A Cancel of the PDF pressed as its progress comes up, before its worker got going: there
+// was no thumbnail wait for it to be a Skip of, so no PDF is written.
+TEST(MessagesPDF, ACancelPressedAtOnceWritesNoPDF)
+{
+    PDFExportRig rig;
+    ProgressWindow &window = rig.window;
+    SMSDataController &controller = rig.controller;
+    const QList<FRSMSInfoPtr> shown = rows(40, QStringLiteral("Words %1"));
+    controller.setSelectedRows(shown);
+    ASSERT_FALSE(controller.hasThumbsInIt(shown));
+    const QString folder = QDir::homePath() + QStringLiteral("/cancelled");
+    QDir().mkpath(folder);
+    window.onProgress = [&] { controller.cancelOperation(); }; // the sheet's Cancel
+    EXPECT_EQ(controller.exportMessages(folder, QStringLiteral("Talk.pdf"), false, MessageExport::PDF), QString());
+    ASSERT_TRUE(waitUntil([&] { return window.ended; }, 30000));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
 // Copy From as a PDF: the export returns at once and the PDF is written on a worker; the wait
 // for the picture's thumbnail lasts until Skip, which ends the wait only: the PDF is still
 // written, whole, under its final name.
 TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
 {
-    static QtMessageTextLayout layout;
-    MessageTextLayout::install(&layout);
-    MessagesPDF writer;
-    MessagePDFWriter::install(&writer);
-    ProgressWindow window;
-    SMSDataController controller(nullptr, &window);
+    PDFExportRig rig;
+    ProgressWindow &window = rig.window;
+    SMSDataController &controller = rig.controller;
     ASSERT_TRUE(controller.hasThumbsInIt(chooseTextAndPicture(controller)));
     const QString folder = QDir::homePath() + QStringLiteral("/copied");
     EXPECT_EQ(
@@ -340,6 +381,4 @@ TEST(MessagesPDF, ACopiedPDFIsWrittenOnAWorkerAndSkipEndsOnlyTheThumbnailWait)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Talk.pdf"});
     EXPECT_TRUE(
         run("pdftotext", {folder + "/Talk.pdf", "-"}).contains("Words before the picture 0"));
-    MessagePDFWriter::install(nullptr);
-    MessageTextLayout::install(nullptr);
 }
