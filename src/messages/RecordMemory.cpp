@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <time.h>
 #include <vector>
@@ -220,10 +221,41 @@ void keepHeapTop()
     (void)kept;
 }
 
+namespace {
+
+// The heap top a bulk load's texts start from, backed in one go. A load's strings come from its
+// thread's own heap, which grows a page at a time, each growth a call into the system and each
+// new page a fault of its own (9,700 of each in a process's first extraction of 100,000
+// messages); backing a stretch of its top up front, in huge pages where the system offers them,
+// costs one call and a dozen faults. Kept afterwards (keepHeapTop), it costs a later load next
+// to nothing.
+constexpr size_t kHeapTopBacked = size_t(24) << 20;
+
+void backHeapTop()
+{
+    void *block = std::malloc(kHeapTopBacked);
+    if (!block)
+        return;
+    const uintptr_t start = (uintptr_t(block) + kPieceSize - 1) & ~(kPieceSize - 1);
+    const uintptr_t end = (uintptr_t(block) + kHeapTopBacked) & ~(kPieceSize - 1);
+    if (end > start) {
+#ifdef MADV_HUGEPAGE
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+    }
+    std::free(block);
+}
+
+} // namespace
+
 Scope::Scope()
 {
     keepHeapTop();
-    ++tCarving.scopes;
+    if (tCarving.scopes++ == 0)
+        backHeapTop();
 }
 
 Scope::~Scope()
