@@ -2,6 +2,7 @@
 
 #include "extract/NoteAttributes.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -36,12 +37,8 @@ void appendFamily(QString &css, QStringView family)
 
 // The CSS of a run, "" for a plain one. A font named "Family-Bold" or "Family-Italic" is
 // asked for by its own name and then its family, with the style the name carries.
-QString style(const QVariantMap &attributes)
+QString builtStyle(const QVariantMap &attributes)
 {
-    // Most runs of a note are plain: they are answered without building anything.
-    if (!attributes.contains(Key::kFont) && !attributes.contains(Key::kWeight) && !attributes.contains(Key::kUnderline)
-        && !attributes.contains(Key::kColor))
-        return {};
     // Written into one string as it goes: a load asks this for every run of every note.
     QString css;
     const auto part = [&css](QLatin1StringView name) {
@@ -82,6 +79,48 @@ QString style(const QVariantMap &attributes)
         css += hexColour(attributes.value(Key::kColor).toMap());
     }
     return NoteHTMLWriter::escaped(css);
+}
+
+// What a run's style is made of when it has no colour: the styles a load meets are few, and
+// each is built once on a thread and then found again.
+struct StyleKey
+{
+    QString name;
+    double size;
+    int weight;
+    int underline;
+    bool operator==(const StyleKey &other) const
+    {
+        return name == other.name && (size == other.size || (size != size && other.size != other.size))
+            && weight == other.weight && underline == other.underline;
+    }
+};
+
+size_t qHash(const StyleKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.name, key.weight, key.underline);
+}
+
+QString style(const QVariantMap &attributes)
+{
+    // Most runs of a note are plain: they are answered without building anything.
+    if (!attributes.contains(Key::kFont) && !attributes.contains(Key::kWeight) && !attributes.contains(Key::kUnderline)
+        && !attributes.contains(Key::kColor))
+        return {};
+    if (attributes.contains(Key::kColor))
+        return builtStyle(attributes);
+    const QVariantMap font = attributes.value(Key::kFont).toMap();
+    StyleKey key{font.value(QStringLiteral("name")).toString(), font.value(QStringLiteral("size")).toDouble(),
+                 attributes.value(Key::kWeight).toInt(), attributes.value(Key::kUnderline).toInt()};
+    constexpr qsizetype kMostStyles = 256; // beyond, a document of odd styles starts the list again
+    thread_local QHash<StyleKey, QString> built;
+    if (const auto found = built.constFind(key); found != built.constEnd())
+        return *found;
+    if (built.size() >= kMostStyles)
+        built.clear();
+    const QString css = builtStyle(attributes);
+    built.insert(std::move(key), css);
+    return css;
 }
 
 // Appends `text` escaped: the stretches between characters to change are appended whole (a
