@@ -1,6 +1,7 @@
 // Merging an archive of 100,000 messages with 10,000 attachment files into another of the
 // same size, against the plain way of copying the same rows (sqlite3 ATTACH and INSERT ...
-// SELECT) plus cp of the attachment files. The merge checks every row for a twin, rewrites
+// SELECT) plus cp of the attachment files, flushed to the disk with the file system's one
+// flush (syncfs), as the merge flushes its copies. The merge checks every row for a twin, rewrites
 // attachment paths and copies files without overwriting; it should stay within three times
 // the plain copy.
 
@@ -20,6 +21,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +103,15 @@ void prepare(const QString &folder)
     setArchiveLocation(folder);
 }
 
+void syncFileSystemOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 void BM_MergeArchive(benchmark::State &state)
 {
     fixture();
@@ -151,6 +164,9 @@ void BM_PlainAttachInsertAndCp(benchmark::State &state)
         sqlite3_close(db);
         QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), folder.path() + QStringLiteral("/uid-source.qnxmdb/."),
                                                  folder.path() + QStringLiteral("/uid-target.qnxmdb/")});
+        // The copied files made durable the plain way before anything relies on them, as the
+        // merge must have its files on the disk before the rows naming them are committed.
+        syncFileSystemOf(folder.path() + QStringLiteral("/uid-target.qnxmdb"));
         state.PauseTiming();
         scratch.reset();
         state.ResumeTiming();

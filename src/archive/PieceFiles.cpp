@@ -158,7 +158,13 @@ bool copyIntoPlaceUnflushed(const QString &from, const QString &to, QString *err
     out.fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out.fd < 0)
         return fail(error, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!copyDescriptor(in.fd, out.fd) || ::close(std::exchange(out.fd, -1)) != 0
+    const bool copied = copyDescriptor(in.fd, out.fd);
+    // The file's data starts for the disk now, while the caller goes on: the flush of the
+    // file system that makes the copies durable then finds them written, rather than
+    // writing them all at once behind whatever else the system has to write.
+    if (copied)
+        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!copied || ::close(std::exchange(out.fd, -1)) != 0
         || std::rename(temporaryName.constData(), QFile::encodeName(to).constData()) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(temporaryName.constData());

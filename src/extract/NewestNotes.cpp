@@ -10,6 +10,7 @@
 #include "extract/NoteDocument.h"
 #include "extract/NoteHTMLWriter.h"
 #include "interfaces/ImageConverter.h"
+#include "messages/RecordMemory.h"
 #include "shell/AppDelegate.h"
 #include "shell/DataLocks.h"
 #include "shell/VarnekLogger.h"
@@ -61,10 +62,10 @@ public:
     // False when an attachment query could not be prepared: the read must end.
     bool attachment(TypedAttributedString::Run &run, QStringList *attachments, QList<Link> *links)
     {
-        const QVariantMap attachment = run.attributes.value(QLatin1String(NoteAttributes::kAttachment)).toMap();
+        const QVariantMap attachment = run.attributes.value(NoteAttributes::Key::kAttachment).toMap();
         const QString identifier = attachment.value(QStringLiteral("identifier")).toString();
         const QString type = attachment.value(QStringLiteral("type")).toString();
-        run.attributes.remove(QLatin1String(NoteAttributes::kAttachment));
+        run.attributes.remove(NoteAttributes::Key::kAttachment);
         QString folder, file;
         if (type == QLatin1String("public.url")) {
             SqlStatement select(mDb, "SELECT ZTITLE, ZURLSTRING from ZICCLOUDSYNCINGOBJECT WHERE ZIDENTIFIER=? LIMIT 1");
@@ -125,7 +126,7 @@ public:
         const QString output = writeAttachment(folder + kNoteAttachment + file);
         if (!output.isEmpty()) {
             attachments->append(output);
-            run.attributes.insert(QLatin1String(NoteAttributes::kAttachmentFile), mFolder + output);
+            run.attributes.insert(NoteAttributes::Key::kAttachmentFile, mFolder + output);
         }
         return true;
     }
@@ -192,8 +193,8 @@ void insertLinks(TypedAttributedString &text, const QList<Link> &links)
             if (link.position > run.location)
                 runs.append({run.location, link.position - run.location, run.attributes});
             QVariantMap linked = run.attributes;
-            linked.remove(QLatin1String(NoteAttributes::kAttachmentFile));
-            linked.insert(QLatin1String(NoteAttributes::kLink), link.url);
+            linked.remove(NoteAttributes::Key::kAttachmentFile);
+            linked.insert(NoteAttributes::Key::kLink, link.url);
             if (!link.title.isEmpty())
                 runs.append({link.position, link.title.size(), linked});
             if (end > link.position + 1)
@@ -238,6 +239,9 @@ NewestNotes::Result NewestNotes::read(AppController &controller, const QString &
 {
     Result result;
     VarnekLog("processNotesData9");
+    // Thousands of notes' texts come and go on this thread's heap: it keeps its top backed
+    // rather than shrinking and growing it again over and over.
+    RecordMemory::keepHeapTop();
     DeviceDatabase database;
     if (const int rc = database.open(path); rc != SQLITE_OK) {
         VarnekLog("Error processing notes9 db file: (%d) %s", rc, qUtf8Printable(database.message()));
@@ -317,7 +321,7 @@ NewestNotes::Result NewestNotes::read(AppController &controller, const QString &
         if (text) {
             QList<Link> links;
             for (qsizetype i = text->runs.size() - 1; i >= 0; --i) {
-                if (!text->runs[i].attributes.contains(QLatin1String(NoteAttributes::kAttachment)))
+                if (!text->runs[i].attributes.contains(NoteAttributes::Key::kAttachment))
                     continue;
                 if (!run.attachment(text->runs[i], &attachments, &links)) {
                     VarnekLog("got %ld notes", long(result.notes.size()));

@@ -4,6 +4,8 @@
 // and written attachment files (AppController+Notes.cpp), and the HTML writer reads them
 // (NoteHTMLWriter).
 
+#include <QString>
+
 namespace NoteAttributes {
 
 // QVariantMap: "name" (QString, e.g. "Helvetica-Bold"), "size" (double, points), "hints" (int).
@@ -20,5 +22,17 @@ inline constexpr char kLink[] = "NSLink";
 inline constexpr char kAttachment[] = "NSAttachment";
 // QString: the path of the attachment's file as written into the temporary folder.
 inline constexpr char kAttachmentFile[] = "QNAttachmentFile";
+
+// The same names as the maps' keys, made once: a look-up or insert with a Latin-1 name makes a
+// string of it each time, several times for every run of every note a load decodes and writes.
+namespace Key {
+inline const QString kFont = QString::fromLatin1(NoteAttributes::kFont);
+inline const QString kWeight = QString::fromLatin1(NoteAttributes::kWeight);
+inline const QString kUnderline = QString::fromLatin1(NoteAttributes::kUnderline);
+inline const QString kColor = QString::fromLatin1(NoteAttributes::kColor);
+inline const QString kLink = QString::fromLatin1(NoteAttributes::kLink);
+inline const QString kAttachment = QString::fromLatin1(NoteAttributes::kAttachment);
+inline const QString kAttachmentFile = QString::fromLatin1(NoteAttributes::kAttachmentFile);
+} // namespace Key
 
 } // namespace NoteAttributes

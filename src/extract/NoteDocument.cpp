@@ -175,27 +175,27 @@ bool readRun(QByteArrayView bytes, qsizetype *length, QVariantMap *attributes)
                 QVariantMap font;
                 if (!readFont(value, &font))
                     return false;
-                attributes->insert(QLatin1String(NoteAttributes::kFont), font);
+                attributes->insert(NoteAttributes::Key::kFont, font);
             }
             return true;
         case 5:
             if (type == 0 && varint != 0)
-                attributes->insert(QLatin1String(NoteAttributes::kWeight), int(varint & 3));
+                attributes->insert(NoteAttributes::Key::kWeight, int(varint & 3));
             return true;
         case 6:
             if (type == 0 && varint != 0)
-                attributes->insert(QLatin1String(NoteAttributes::kUnderline), 1);
+                attributes->insert(NoteAttributes::Key::kUnderline, 1);
             return true;
         case 9:
             if (type == 2)
-                attributes->insert(QLatin1String(NoteAttributes::kLink), text(value));
+                attributes->insert(NoteAttributes::Key::kLink, text(value));
             return true;
         case 10:
             if (type == 2) {
                 QVariantMap colour;
                 if (!readColour(value, &colour))
                     return false;
-                attributes->insert(QLatin1String(NoteAttributes::kColor), colour);
+                attributes->insert(NoteAttributes::Key::kColor, colour);
             }
             return true;
         case 12:
@@ -203,7 +203,7 @@ bool readRun(QByteArrayView bytes, qsizetype *length, QVariantMap *attributes)
                 QVariantMap attachment;
                 if (!readAttachment(value, &attachment))
                     return false;
-                attributes->insert(QLatin1String(NoteAttributes::kAttachment), attachment);
+                attributes->insert(NoteAttributes::Key::kAttachment, attachment);
             }
             return true;
         default:

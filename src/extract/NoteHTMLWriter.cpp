@@ -2,6 +2,7 @@
 
 #include "extract/NoteAttributes.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -9,10 +10,7 @@
 
 namespace {
 
-QString attribute(const QVariantMap &attributes, const char *key)
-{
-    return attributes.value(QLatin1String(key)).toString();
-}
+namespace Key = NoteAttributes::Key;
 
 QString hexColour(const QVariantMap &colour)
 {
@@ -27,51 +25,153 @@ QString hexColour(const QVariantMap &colour)
         .arg(channel("blue"), 2, 16, QLatin1Char('0'));
 }
 
+// A font family as CSS names it: in single quotes, with no quote or backslash inside.
+void appendFamily(QString &css, QStringView family)
+{
+    css += QLatin1Char('\'');
+    for (const QChar c : family)
+        if (c != QLatin1Char('\'') && c != QLatin1Char('\\'))
+            css += c;
+    css += QLatin1Char('\'');
+}
+
 // The CSS of a run, "" for a plain one. A font named "Family-Bold" or "Family-Italic" is
 // asked for by its own name and then its family, with the style the name carries.
-QString style(const QVariantMap &attributes)
+QString builtStyle(const QVariantMap &attributes)
 {
-    QStringList parts;
-    const QVariantMap font = attributes.value(QLatin1String(NoteAttributes::kFont)).toMap();
+    // Written into one string as it goes: a load asks this for every run of every note.
+    QString css;
+    const auto part = [&css](QLatin1StringView name) {
+        if (!css.isEmpty())
+            css += QLatin1String("; ");
+        css += name;
+    };
+    const QVariantMap font = attributes.value(Key::kFont).toMap();
     const QString name = font.value(QStringLiteral("name")).toString();
     bool bold = false, italic = false;
     if (!name.isEmpty()) {
-        const QStringList pieces = name.split(QLatin1Char('-'));
-        QStringList families{name};
-        if (pieces.size() > 1) {
-            families.append(pieces.first());
-            bold = pieces[1].contains(QLatin1String("Bold"));
-            italic = pieces[1].contains(QLatin1String("Italic"));
+        part(QLatin1String("font-family: "));
+        appendFamily(css, name);
+        if (const qsizetype dash = name.indexOf(QLatin1Char('-')); dash >= 0) {
+            const qsizetype next = name.indexOf(QLatin1Char('-'), dash + 1);
+            const QStringView styleName = QStringView(name).sliced(dash + 1, (next < 0 ? name.size() : next) - dash - 1);
+            bold = styleName.contains(QLatin1String("Bold"));
+            italic = styleName.contains(QLatin1String("Italic"));
+            css += QLatin1String(", ");
+            appendFamily(css, QStringView(name).first(dash));
         }
-        QStringList quoted;
-        for (QString family : families)
-            quoted.append(QStringLiteral("'") + family.remove(QLatin1Char('\'')).remove(QLatin1Char('\\')) + QStringLiteral("'"));
-        parts.append(QStringLiteral("font-family: ") + quoted.join(QStringLiteral(", ")));
     }
     const double size = font.value(QStringLiteral("size")).toDouble();
-    if (size > 0 && size < 1000)
-        parts.append(QStringLiteral("font-size: %1px").arg(size));
-    const int weight = attributes.value(QLatin1String(NoteAttributes::kWeight)).toInt();
+    if (size > 0 && size < 1000) {
+        part(QLatin1String("font-size: "));
+        css += QString::number(size); // as %1 of QString::arg gives it: six digits
+        css += QLatin1String("px");
+    }
+    const int weight = attributes.value(Key::kWeight).toInt();
     if (bold || (weight & 1))
-        parts.append(QStringLiteral("font-weight: bold"));
+        part(QLatin1String("font-weight: bold"));
     if (italic || (weight & 2))
-        parts.append(QStringLiteral("font-style: italic"));
-    if (attributes.value(QLatin1String(NoteAttributes::kUnderline)).toInt() != 0)
-        parts.append(QStringLiteral("text-decoration: underline"));
-    if (attributes.contains(QLatin1String(NoteAttributes::kColor)))
-        parts.append(QStringLiteral("color: ") + hexColour(attributes.value(QLatin1String(NoteAttributes::kColor)).toMap()));
-    return NoteHTMLWriter::escaped(parts.join(QStringLiteral("; ")));
+        part(QLatin1String("font-style: italic"));
+    if (attributes.value(Key::kUnderline).toInt() != 0)
+        part(QLatin1String("text-decoration: underline"));
+    if (attributes.contains(Key::kColor)) {
+        part(QLatin1String("color: "));
+        css += hexColour(attributes.value(Key::kColor).toMap());
+    }
+    return NoteHTMLWriter::escaped(css);
+}
+
+// What a run's style is made of when it has no colour: the styles a load meets are few, and
+// each is built once on a thread and then found again.
+struct StyleKey
+{
+    QString name;
+    double size;
+    int weight;
+    int underline;
+    bool operator==(const StyleKey &other) const
+    {
+        return name == other.name && (size == other.size || (size != size && other.size != other.size))
+            && weight == other.weight && underline == other.underline;
+    }
+};
+
+size_t qHash(const StyleKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.name, key.weight, key.underline);
+}
+
+QString style(const QVariantMap &attributes)
+{
+    // Most runs of a note are plain: they are answered without building anything.
+    if (!attributes.contains(Key::kFont) && !attributes.contains(Key::kWeight) && !attributes.contains(Key::kUnderline)
+        && !attributes.contains(Key::kColor))
+        return {};
+    if (attributes.contains(Key::kColor))
+        return builtStyle(attributes);
+    const QVariantMap font = attributes.value(Key::kFont).toMap();
+    StyleKey key{font.value(QStringLiteral("name")).toString(), font.value(QStringLiteral("size")).toDouble(),
+                 attributes.value(Key::kWeight).toInt(), attributes.value(Key::kUnderline).toInt()};
+    constexpr qsizetype kMostStyles = 256; // beyond, a document of odd styles starts the list again
+    thread_local QHash<StyleKey, QString> built;
+    if (const auto found = built.constFind(key); found != built.constEnd())
+        return *found;
+    if (built.size() >= kMostStyles)
+        built.clear();
+    const QString css = builtStyle(attributes);
+    built.insert(std::move(key), css);
+    return css;
+}
+
+// Appends `text` escaped: the stretches between characters to change are appended whole (a
+// note's text is mostly such stretches, and one character at a time was most of a load's work).
+void appendEscaped(QString &out, QStringView text)
+{
+    const qsizetype size = text.size();
+    qsizetype kept = 0; // the start of the stretch not yet appended
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c < 0x7f && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
+            continue;
+        if (c == '\t' || c == '\n' || c == '\r' || (c > 0x7f && !QChar::isSurrogate(c)))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        out += text.sliced(kept, i - kept);
+        kept = i + 1;
+        switch (c) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default:
+            if (QChar::isSurrogate(c))
+                out += QChar::ReplacementCharacter;
+            break; // other control characters and DEL are dropped
+        }
+    }
+    out += text.sliced(kept);
 }
 
 class Writer
 {
 public:
-    explicit Writer(const QString &alt) : mAlt(NoteHTMLWriter::escaped(alt)) { mOut += QStringLiteral("<p>"); }
+    Writer(const QString &alt, qsizetype textSize) : mAlt(NoteHTMLWriter::escaped(alt))
+    {
+        // The document is written in one string from its head to its end; room for the text
+        // and its markup is taken once.
+        mOut.reserve(kHead.size() + textSize + textSize / 2 + 64);
+        mOut += kHead;
+        mOut += QLatin1String("<p>");
+    }
 
     void run(QStringView text, const QVariantMap &attributes)
     {
-        const QString file = attribute(attributes, NoteAttributes::kAttachmentFile);
-        const QString link = attribute(attributes, NoteAttributes::kLink);
+        const QString file = attributes.value(Key::kAttachmentFile).toString();
+        const QString link = attributes.value(Key::kLink).toString();
         const QString css = style(attributes);
         qsizetype start = 0;
         for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -97,31 +197,43 @@ public:
     {
         paragraph();
         mOut.chop(3); // the "<p>" no line follows
-        return QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
-                              "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
-                              "<title></title>\n</head>\n<body>\n")
-               + mOut + QStringLiteral("</body>\n</html>\n");
+        mOut += QLatin1String("</body>\n</html>\n");
+        return std::move(mOut);
     }
 
 private:
+    static constexpr QLatin1StringView kHead{
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
+        "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+        "<title></title>\n</head>\n<body>\n"};
+
     void piece(QStringView text, const QString &css, const QString &link)
     {
         if (text.isEmpty())
             return;
         mLineEmpty = false;
-        QString content = NoteHTMLWriter::escaped(text);
+        if (!link.isEmpty()) {
+            mOut += QLatin1String("<a href=\"");
+            appendEscaped(mOut, link);
+            mOut += QLatin1String("\">");
+        }
+        if (!css.isEmpty()) {
+            mOut += QLatin1String("<span style=\"");
+            mOut += css;
+            mOut += QLatin1String("\">");
+        }
+        appendEscaped(mOut, text);
         if (!css.isEmpty())
-            content = QStringLiteral("<span style=\"%1\">%2</span>").arg(css, content);
+            mOut += QLatin1String("</span>");
         if (!link.isEmpty())
-            content = QStringLiteral("<a href=\"%1\">%2</a>").arg(NoteHTMLWriter::escaped(link), content);
-        mOut += content;
+            mOut += QLatin1String("</a>");
     }
 
     void paragraph()
     {
         if (mLineEmpty)
-            mOut += QStringLiteral("<br>");
-        mOut += QStringLiteral("</p>\n<p>");
+            mOut += QLatin1String("<br>");
+        mOut += QLatin1String("</p>\n<p>");
         mLineEmpty = true;
     }
 
@@ -136,32 +248,13 @@ QString NoteHTMLWriter::escaped(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); continue;
-        case '<': out += QLatin1String("&lt;"); continue;
-        case '>': out += QLatin1String("&gt;"); continue;
-        case '"': out += QLatin1String("&quot;"); continue;
-        case '\'': out += QLatin1String("&#39;"); continue;
-        default: break;
-        }
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            out += c;
-            out += text[++i];
-        } else if (c.isSurrogate()) {
-            out += QChar::ReplacementCharacter;
-        } else if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            if (c.unicode() != 0x7f)
-                out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
 QString NoteHTMLWriter::html(const TypedAttributedString &text, const QString &attachmentAlt)
 {
-    Writer writer(attachmentAlt);
+    Writer writer(attachmentAlt, text.string.size());
     for (const auto &run : text.runs) {
         if (run.location < 0 || run.length <= 0 || run.location + run.length > text.string.size())
             continue;

@@ -31,6 +31,10 @@ public:
     Scope &operator=(const Scope &) = delete;
 };
 
+// From the first call on, the heap keeps its free top backed for the next load and serves large
+// blocks itself (a Scope calls it; a bulk load that carves nothing calls it alone).
+void keepHeapTop();
+
 // Whether this thread holds a Scope.
 bool active();
 // `bytes` (at most kLargest) carved for this thread, aligned for any type; only while

@@ -208,3 +208,57 @@ TEST(NoteHTMLWriter, ColourChannelsOutsideTheirRangeAreClamped)
         EXPECT_TRUE(NoteHTMLWriter::html(text, {}).contains(QStringLiteral("color: ") + c.css)) << c.css;
     }
 }
+
+// A run's style as the note's HTML carries it, whole: the font's own name then its family, the
+// style its name carries, the size as six digits give it, and every part escaped.
+TEST(NoteHTMLWriter, StylesAreWrittenWhole)
+{
+    const struct
+    {
+        QVariantMap attributes;
+        const char *style; // "" when the run is written without a span
+    } cases[] = {
+        {{{NoteAttributes::kFont, QVariantMap{{"name", "Helvetica-Bold"}, {"size", 18.0}}}},
+         "font-family: &#39;Helvetica-Bold&#39;, &#39;Helvetica&#39;; font-size: 18px; font-weight: bold"},
+        {{{NoteAttributes::kFont, QVariantMap{{"name", "Serif-Italic-Bold"}, {"size", 12.3456789}}}},
+         "font-family: &#39;Serif-Italic-Bold&#39;, &#39;Serif&#39;; font-size: 12.3457px; font-style: italic"},
+        {{{NoteAttributes::kFont, QVariantMap{{"name", "Ti'm\\es"}, {"size", 1000.0}}}}, "font-family: &#39;Times&#39;"},
+        {{{NoteAttributes::kFont, QVariantMap{{"name", "-Bold"}}}}, "font-family: &#39;-Bold&#39;, &#39;&#39;; font-weight: bold"},
+        {{{NoteAttributes::kFont, QVariantMap{{"name", "<&>-Italic"}}}},
+         "font-family: &#39;&lt;&amp;&gt;-Italic&#39;, &#39;&lt;&amp;&gt;&#39;; font-style: italic"},
+        {{{NoteAttributes::kFont, QVariantMap{{"size", 9.5}}}, {NoteAttributes::kWeight, 3}, {NoteAttributes::kUnderline, 1}},
+         "font-size: 9.5px; font-weight: bold; font-style: italic; text-decoration: underline"},
+        {{{NoteAttributes::kWeight, 0}, {NoteAttributes::kFont, QVariantMap{}}}, ""},
+        {{}, ""},
+    };
+    for (const auto &c : cases) {
+        TypedAttributedString text;
+        text.string = "styled";
+        text.runs = {{0, 6, c.attributes}};
+        const QString html = NoteHTMLWriter::html(text, {});
+        const QString expected = *c.style ? QStringLiteral("<p><span style=\"%1\">styled</span></p>").arg(QLatin1String(c.style))
+                                          : QStringLiteral("<p>styled</p>");
+        EXPECT_TRUE(html.contains(expected)) << c.style << "\n" << html.toStdString();
+    }
+}
+
+// Text is copied as it stands but for what HTML or a document cannot hold: the five markup
+// characters, control characters other than tab and line breaks, DEL and lone surrogates.
+TEST(NoteHTMLWriter, EscapesOnlyWhatMustBe)
+{
+    const struct
+    {
+        QString text, escaped;
+    } cases[] = {
+        {"plain text, ünïcödé", "plain text, ünïcödé"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+        {QStringLiteral("tab\tcr\rlf\nnul") + QChar(0) + "bel" + QChar(7) + "del" + QChar(0x7f) + "end",
+         QStringLiteral("tab\tcr\rlf\nnulbeldelend")},
+        {QStringLiteral("pair ") + QChar(0xd83d) + QChar(0xde00) + " lone " + QChar(0xdc00) + QChar(0xd800),
+         QStringLiteral("pair ") + QChar(0xd83d) + QChar(0xde00) + " lone " + QChar(0xfffd) + QChar(0xfffd)},
+        {"&", "&amp;"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NoteHTMLWriter::escaped(c.text), c.escaped) << c.text.toStdString();
+}
