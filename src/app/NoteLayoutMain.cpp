@@ -1,7 +1,6 @@
-// quillon-note-layout <budget in ms> <request file>: lays a note body out as the note viewer
-// or a printout would, in a process of its own that the window kills when the layout does not
-// end in good time (window/NoteLayoutProbe.h). Exit status 0 when it finished within the
-// budget of processor time.
+// quillon-note-layout <budget in ms>: lays note bodies fed over its standard input (a socket)
+// out as the note viewer or a printout would, in a process of its own that ends, or is
+// killed, when a layout does not end in good time (window/NoteLayoutProbe.h).
 
 #include "window/NoteLayoutProbe.h"
 

@@ -1,30 +1,25 @@
 #include "window/NoteLayoutProbe.h"
 
 #include "shell/VarnekLogger.h"
-#include "shell/WrittenHTML.h"
-#include "window/DisplayFiles.h"
-#include "window/NoteMarkup.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QTemporaryFile>
-#include <QTextDocument>
+#include <QtEndian>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <thread>
+#include <mutex>
+#include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -34,36 +29,161 @@ namespace {
 constexpr char kProgram[] = "quillon-note-layout";
 std::atomic<quint64> gSkips{0};
 constexpr int kPollMs = 5;
-// A first page is painted at most this large: what it costs grows with its pixels, not the body's.
-constexpr int kMaxPaintedSide = 2000;
-
-qint64 processMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// Children kept waiting for a body: one per measuring that may run at once (a viewer's and a
+// printout's).
+constexpr std::size_t kMostIdle = 2;
 
 QString programPath()
 {
-    static const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgram);
+    static const QString path =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgram);
     return path;
 }
 
-bool writeRequest(QFile &file, const NoteLayoutProbe::Request &request)
+struct Child {
+    pid_t pid = -1;
+    int socket = -1; // non-blocking
+
+    // Closes the socket, and kills the process unless it has ended already (a pid once reaped
+    // may be another process's by now).
+    void end()
+    {
+        ::close(socket);
+        if (pid < 0)
+            return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};
+
+std::mutex gIdleLock;
+std::vector<Child> gIdle;
+
+std::optional<Child> idleChild()
 {
-    QDataStream out(&file);
-    out << request.text << request.html << request.folder << request.font.toString() << request.widths << request.page;
-    return out.status() == QDataStream::Ok && file.flush();
+    const std::lock_guard<std::mutex> locked(gIdleLock);
+    if (gIdle.empty())
+        return std::nullopt;
+    const Child child = gIdle.back();
+    gIdle.pop_back();
+    return child;
 }
 
-std::optional<NoteLayoutProbe::Request> readRequest(const QString &path)
+void keep(Child child)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    {
+        const std::lock_guard<std::mutex> locked(gIdleLock);
+        if (gIdle.size() < kMostIdle) {
+            gIdle.push_back(child);
+            return;
+        }
+    }
+    child.end();
+}
+
+std::optional<Child> startChild()
+{
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        VarnekLog("Note layout: no socket for the measuring: %s", strerror(errno));
         return std::nullopt;
-    QDataStream in(&file);
-    NoteLayoutProbe::Request request;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 clears close-on-exec on the child's standard input alone.
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+    const QByteArray program = QFile::encodeName(programPath());
+    const QByteArray budget = QByteArray::number(NoteLayoutProbe::kBudgetMs);
+    char *const argv[] = {const_cast<char *>(program.constData()),
+                          const_cast<char *>(budget.constData()), nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (failed) {
+        VarnekLog("Note layout: %s could not start: %s", program.constData(), strerror(failed));
+        ::close(sockets[0]);
+        return std::nullopt;
+    }
+    fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
+    return Child{pid, sockets[0]};
+}
+
+// Waits for the child's socket to be ready for `events`, as long as nobody stops the measuring.
+class Waiting
+{
+public:
+    explicit Waiting(const std::function<bool()> &stop) : mStop(stop) {}
+
+    bool until(int socket, short events) const
+    {
+        for (;;) {
+            if ((mStop && mStop()) || gSkips.load() != mSkips ||
+                std::chrono::steady_clock::now() > mDeadline)
+                return false;
+            pollfd ready{socket, events, 0};
+            const int polled = poll(&ready, 1, kPollMs);
+            if (polled > 0)
+                return true;
+            if (polled < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+private:
+    const std::function<bool()> &mStop;
+    const quint64 mSkips = gSkips.load();
+    const std::chrono::steady_clock::time_point mDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(NoteLayoutProbe::kDeadlineMs);
+};
+
+enum class Answer { LaidOut, OverBudget, Lost, Stopped };
+
+Answer ask(Child &child, const QByteArray &message, const Waiting &waiting)
+{
+    for (qsizetype sent = 0; sent < message.size();) {
+        if (!waiting.until(child.socket, POLLOUT))
+            return Answer::Stopped;
+        const ssize_t wrote = send(child.socket, message.constData() + sent,
+                                   size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (wrote < 0 && errno != EAGAIN && errno != EINTR)
+            return Answer::Lost;
+        sent += std::max<ssize_t>(wrote, 0);
+    }
+    for (;;) {
+        if (!waiting.until(child.socket, POLLIN))
+            return Answer::Stopped;
+        char answer = 0;
+        const ssize_t read = recv(child.socket, &answer, 1, 0);
+        if (read == 1)
+            return answer == NoteLayoutProbe::kLaidOut      ? Answer::LaidOut
+                   : answer == NoteLayoutProbe::kNotLaidOut ? Answer::OverBudget
+                                                            : Answer::Lost;
+        if (read == 0 || (errno != EAGAIN && errno != EINTR)) {
+            int status = 0;
+            waitpid(child.pid, &status, 0);
+            child.pid = -1;
+            return Answer::Lost;
+        }
+    }
+}
+
+} // namespace
+
+QByteArray NoteLayoutProbe::encoded(const Request &request)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << request.text << request.html << request.folder << request.font.toString()
+        << request.widths << request.page;
+    return bytes;
+}
+
+std::optional<NoteLayoutProbe::Request> NoteLayoutProbe::decoded(const QByteArray &bytes)
+{
+    QDataStream in(bytes);
+    Request request;
     QString font;
     in >> request.text >> request.html >> request.folder >> font >> request.widths >> request.page;
     if (in.status() != QDataStream::Ok || !request.font.fromString(font))
@@ -71,93 +191,40 @@ std::optional<NoteLayoutProbe::Request> readRequest(const QString &path)
     return request;
 }
 
-// Ends the process as soon as it has used `budgetMs` of processor time from now.
-void endPastBudget(int budgetMs)
-{
-    const qint64 end = processMilliseconds() + budgetMs;
-    std::thread([end] {
-        for (;;) {
-            if (processMilliseconds() > end)
-                _exit(3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-    }).detach();
-}
-
-} // namespace
-
 bool NoteLayoutProbe::fits(const Request &request, const std::function<bool()> &stop)
 {
-    QTemporaryFile file;
-    if (!file.open() || !writeRequest(file, request)) {
-        VarnekLog("Note layout: the request could not be written: %s", qUtf8Printable(file.errorString()));
-        return false;
-    }
-    const QByteArray program = QFile::encodeName(programPath());
-    const QByteArray budget = QByteArray::number(kBudgetMs);
-    const QByteArray requestPath = QFile::encodeName(file.fileName());
-    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(budget.constData()),
-                          const_cast<char *>(requestPath.constData()), nullptr};
-    pid_t child = 0;
-    if (const int failed = posix_spawn(&child, program.constData(), nullptr, nullptr, argv, environ)) {
-        VarnekLog("Note layout: %s could not start: %s", program.constData(), strerror(failed));
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    const quint64 skips = gSkips.load();
-    for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (ended < 0)
+    const QByteArray body = encoded(request);
+    QByteArray message(4, '\0');
+    qToBigEndian(quint32(body.size()), message.data());
+    message += body;
+    const Waiting waiting(stop);
+    // A kept child may have gone meanwhile (killed from outside, out of memory): a fresh one
+    // is then asked once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<Child> child = attempt == 0 ? idleChild() : std::nullopt;
+        const bool kept = child.has_value();
+        if (!child && !(child = startChild()))
             return false;
-        if ((stop && stop()) || gSkips.load() != skips || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        switch (ask(*child, message, waiting)) {
+        case Answer::LaidOut:
+            keep(*child);
+            return true;
+        case Answer::OverBudget:
+            keep(*child);
             return false;
+        case Answer::Stopped:
+            child->end();
+            return false;
+        case Answer::Lost:
+            child->end();
+            if (!kept)
+                return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
+    return false;
 }
 
 void NoteLayoutProbe::skipRunning()
 {
     ++gSkips;
-}
-
-int NoteLayoutProbe::layOutRequest(const QString &path, int budgetMs)
-{
-    const std::optional<Request> request = readRequest(path);
-    if (!request)
-        return 2;
-    endPastBudget(budgetMs);
-    DisplayFiles::FolderDocument document(request->folder);
-    document.setDefaultFont(request->font);
-    if (!request->folder.isEmpty())
-        document.setBaseUrl(DisplayFiles::baseURLForFolder(request->folder));
-    NoteMarkup::show(document, {request->text, request->html, false, false, {}});
-    for (const qreal width : request->widths) {
-        document.setTextWidth(width);
-        (void)document.size();
-    }
-    if (!request->page.isEmpty()) {
-        document.setPageSize(request->page);
-        (void)document.pageCount();
-        QImage page(std::min(request->page.toSize().width(), kMaxPaintedSide),
-                    std::min(request->page.toSize().height(), kMaxPaintedSide), QImage::Format_RGB32);
-        page.fill(Qt::white);
-        QPainter painter(&page);
-        document.drawContents(&painter, QRectF(QPointF(0, 0), request->page));
-    }
-    return 0;
-}
-
-int NoteLayoutProbe::runProgram(int argc, char *argv[])
-{
-    if (argc != 3)
-        return 2;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    return layOutRequest(QString::fromLocal8Bit(argv[2]), std::atoi(argv[1]));
 }

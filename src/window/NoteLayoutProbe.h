@@ -2,10 +2,16 @@
 // What laying out a note body costs, measured where a layout that never ends can be ended: in
 // a child process (the program quillon-note-layout beside this one) that lays the body out as
 // the note viewer or a printout would, at the widths asked and in pages, paints the first page,
-// and is killed once it has used its budget of processor time. The text layout cannot be
+// and ends itself once a body has used its budget of processor time (or is killed when it
+// is not done by the deadline, or the one who asked stops it). The text layout cannot be
 // stopped once started, so a thread would run a body past 2^23 pixels of height for ever; and
 // the window lays out a body only once this has said it finishes in good time (or when the
 // body is plainly cheap, shell/LayoutEstimate.h), so no body holds the main thread.
+//
+// The child is kept for the next body, fed over a socket, and lays each out in a copy of itself
+// (fork) that ends when over budget: starting a process and its fonts costs several times
+// a body's budget. A child that was stopped or missed the deadline is killed (its copy with
+// it), and the next body starts a fresh one.
 //
 // fits() waits for the child: call it on a worker (the note viewer starts one per doubtful
 // body, a printout measures on the thread that draws). Any thread but the main.
@@ -16,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace NoteLayoutProbe {
 
@@ -46,13 +53,17 @@ inline constexpr char kMeasuringHeadline[] = "Laying Out Notes...";
 // the body is then printed flattened).
 void skipRunning();
 
-// The child's side: lays out the request in the file `path` (a QGuiApplication exists) and
-// answers 0 when that took at most `budgetMs` of processor time; ends the process (3) as soon
-// as it takes more.
-int layOutRequest(const QString &path, int budgetMs);
+// A request as it goes over the socket, after its length (4 bytes, big-endian).
+QByteArray encoded(const Request &request);
+std::optional<Request> decoded(const QByteArray &bytes);
+// The child's answers to a request: laid out within the budget, or not (over it, or failed).
+inline constexpr char kLaidOut = 'k';
+inline constexpr char kNotLaidOut = 'n';
 
-// The child program's whole work: `quillon-note-layout <budget in ms> <request file>`. Makes
-// the offscreen application the layout needs (fonts, never a display) and lays the request out.
+// The child program's whole work: `quillon-note-layout <budget in ms>`, its standard input a
+// socket. Makes the offscreen application the layout needs (fonts, never a display), then lays
+// out each request read from the socket in a copy of itself, ended (3) as soon as it takes more
+// than the budget, and answers kLaidOut or kNotLaidOut; ends (0) when the socket closes.
 int runProgram(int argc, char *argv[]);
 
 } // namespace NoteLayoutProbe

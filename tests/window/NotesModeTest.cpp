@@ -27,6 +27,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -461,13 +464,15 @@ namespace {
 // Bodies whose layout costs what their elements and characters do not tell: taller than the
 // layout can reckon (pictures, a large font), words whose direction changes at every letter or
 // between isolates, emoji joined into one cluster, a letter under thousands of combining marks,
-// thousands of pictures, thousands of fonts, and a table of 500 rows.
+// thousands of pictures, thousands of fonts, and a table of 500 rows. All but the last two are
+// past what is ever laid out as it is; the table and 4,000 spans in 60 fonts before 400 large
+// pictures are within it, and measured: the spans do not fit the budget.
 const QStringList kCostlyBodies{
     QStringLiteral("tall-pictures-2100.html"),       QStringLiteral("tall-large-font.html"),
     QStringLiteral("direction-changing-words.html"), QStringLiteral("joined-emoji-runs.html"),
     QStringLiteral("combining-marks-16000-x19.html"), QStringLiteral("pictures-9000-style-size.html"),
     QStringLiteral("spans-4000-own-fonts.html"),     QStringLiteral("table-500-rows-2-cells.html"),
-    QStringLiteral("bidi-isolates-in-words.html"),
+    QStringLiteral("bidi-isolates-in-words.html"),   QStringLiteral("spans-4000-in-60-fonts-and-400-pictures.html"),
 };
 
 // What the viewer shows of one: the table's words (as it is, or flattened), every other
@@ -632,10 +637,31 @@ const QStringList kCutWhenShown{
     QStringLiteral("bidi-isolates-in-words"),
 };
 
+namespace {
+
+// The document holds some of a body's markup: a font of its own, a picture or a table.
+bool holdsMarkup(const QTextDocument &document)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (QTextCursor(block).currentTable())
+            return true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat() || format.hasProperty(QTextFormat::FontFamilies)
+                || format.hasProperty(QTextFormat::FontPixelSize) || format.hasProperty(QTextFormat::FontPointSize))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 // Each costly body opened in the note editor: the sheet comes up without the window's main
 // thread held for a second, and, once the body is in it, can be typed in and saved; a body
-// too costly to lay out is edited as its text, without the viewer's notice, and one whose text
-// had to be cut to be shown is only shown (saved, the note would lose the rest).
+// too costly to lay out (its measuring says so, where its size alone does not) is edited as its
+// text, without the viewer's notice, and one whose text had to be cut to be shown is only
+// shown (saved, the note would lose the rest).
 TEST(NotesMode, NoNoteBodyHoldsTheWindowWhenItIsEdited)
 {
     NotesViewerRig rig;
@@ -656,6 +682,9 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhenItIsEdited)
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << qPrintable(title);
         const QString shown = sheet->editSheetWeb->toPlainText();
         EXPECT_FALSE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(title);
+        // As the viewer shows it: every body but the table (which may fit) as its text alone.
+        if (title != QLatin1String("table-500-rows-2-cells"))
+            EXPECT_FALSE(holdsMarkup(*sheet->editSheetWeb->document())) << qPrintable(title);
         const bool cut = kCutWhenShown.contains(title);
         EXPECT_NE(sheet->okButton->isEnabled(), cut) << qPrintable(title);
         EXPECT_NE(sheet->editSheetWeb->isReadOnly(), !cut) << qPrintable(title);

@@ -60,12 +60,16 @@ void noteLayout(const QByteArray &input)
     if (shown.flattened && !WrittenHTML::plainFits(shown.text))
         std::abort();
     QTextDocument document;
+    const char *measured = "";
     if (shown.measure) {
+        measured = " measured";
         const qint64 before = threadMilliseconds();
         const NoteLayoutProbe::Request request{shown.text, shown.html, {}, document.defaultFont(),
                                                {kViewerWidth, LayoutEstimate::kNarrowWidth}, kPage};
-        if (!NoteLayoutProbe::fits(request))
+        if (!NoteLayoutProbe::fits(request)) {
             shown = shown.fallenBack();
+            measured = " measured, over budget";
+        }
         start += threadMilliseconds() - before;
     }
     NoteMarkup::show(document, shown);
@@ -87,7 +91,8 @@ void noteLayout(const QByteArray &input)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
-        std::fprintf(stderr, "%lld ms, %s\n", elapsed, shown.html ? "written" : shown.flattened ? "flattened" : "plain");
+        std::fprintf(stderr, "%lld ms, %s%s\n", elapsed, shown.html ? "written" : shown.flattened ? "flattened" : "plain",
+                     measured);
     if (gUnitBoundMs > 0 && elapsed > gUnitBoundMs) {
         std::fprintf(stderr, "a unit took %lld ms of processor time to convert and lay out\n",
                      elapsed);
