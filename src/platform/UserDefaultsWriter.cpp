@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 namespace {
 
 void writeFile(const QString &path, const QVariantMap &values)
@@ -35,6 +37,25 @@ struct Pending
 class Writer
 {
 public:
+    Writer()
+    {
+        // A forked child has none of its parent's threads: it writes its own changes as they
+        // are made (a child that crashes right after a change must leave it in the file), and
+        // the queue's lock must not be one the writer held at the fork.
+        pthread_atfork([] { instance().mMutex.lock(); }, [] { instance().mMutex.unlock(); },
+                       [] {
+                           Writer &self = instance();
+                           self.mMutex.unlock();
+                           // The parent's thread and its waits are not here: none to join or wake.
+                           new (&self.mThread) std::thread;
+                           new (&self.mWork) std::condition_variable;
+                           new (&self.mDone) std::condition_variable;
+                           self.mInForkedChild = true;
+                           self.mQueue.clear(); // the parent's, which the parent writes
+                           self.mWriting = false;
+                       });
+    }
+
     // At the process's end, what was handed over is written before the thread goes.
     ~Writer()
     {
@@ -47,10 +68,16 @@ public:
             mThread.join();
     }
 
+    static Writer &instance()
+    {
+        static Writer writer;
+        return writer;
+    }
+
     void write(const QString &path, const QVariantMap &values)
     {
         std::unique_lock lock(mMutex);
-        if (!mThread.joinable() && !mCannotStart) {
+        if (!mThread.joinable() && !mCannotStart && !mInForkedChild) {
             try {
                 mThread = std::thread([this] { run(); });
             } catch (const std::system_error &error) {
@@ -58,7 +85,7 @@ public:
                 qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
             }
         }
-        if (mCannotStart) {
+        if (mCannotStart || mInForkedChild) {
             // The caller holds the values' lock: the writes keep their order.
             lock.unlock();
             writeFile(path, values);
@@ -106,14 +133,13 @@ private:
     std::mutex mMutex; // a leaf: held for the queue alone, never across a write
     std::condition_variable mWork, mDone;
     std::deque<Pending> mQueue;
-    bool mWriting = false, mEnding = false, mCannotStart = false;
+    bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false;
     std::thread mThread;
 };
 
 Writer &writer()
 {
-    static Writer instance;
-    return instance;
+    return Writer::instance();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "telemetry/core/VUUserDefaults.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsWriter.h"
 #include "telemetry/core/VULogger.h"
 
 #include <QDateTime>
@@ -35,14 +36,19 @@ QVariant VUUserDefaults::objectForKey(const QString &key) const
     return UserDefaults::standard().objectForKey(key);
 }
 
+// The telemetry's state (the session and user a crash is counted against, what was already
+// sent) must be in the file by the time the call returns: a crash a moment later is read with
+// it at the next launch. The program's own preferences are written behind its back instead.
 void VUUserDefaults::setObject(const QVariant &value, const QString &key)
 {
     UserDefaults::standard().setObject(value, key);
+    UserDefaultsWriter::flush();
 }
 
 void VUUserDefaults::removeObjectForKey(const QString &key)
 {
     UserDefaults::standard().removeObject(key);
+    UserDefaultsWriter::flush();
 }
 
 QVariantMap VUUserDefaults::updateDictionary(const QVariantMap &dictionary, const QString &key, float expiration)
