@@ -1,5 +1,7 @@
 #include "messages/RecordMemory.h"
 
+#include "shell/HeapReuse.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -205,20 +207,13 @@ void letGo(Carving &carving)
 
 } // namespace
 
-// By default the heap gives back its top past 128 KB as soon as it is free and maps each block
-// over 128 KB anew. While the other cores build, both cost far more than the work: a photo
-// library read again spent 40 % of its time backing again the pages of its texts, and a notes
-// load of 10,000 shrank the heap some 70 times, each shrink waiting about 0.4 ms for the other
-// cores the process ran on to drop the pages (a tenth of the load). Up to 64 MB of each heap's top stay backed, and blocks up to 32 MB (a list of
-// 100,000 records, a large page) come from the heap.
+// A photo library read again spent 40 % of its time backing again the pages of its texts, and a
+// notes load of 10,000 shrank the heap some 70 times, each shrink waiting about 0.4 ms for the
+// other cores the process ran on to drop the pages: the heap keeps what they free
+// (shell/HeapReuse). Tests and benchmarks reach these loads without the program's start-up.
 void keepHeapTop()
 {
-    static const bool kept = [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        return true;
-    }();
-    (void)kept;
+    HeapReuse::keepFreedMemory();
 }
 
 namespace {
