@@ -8,9 +8,9 @@
 // lock in case no other thread does soon.
 //
 // Recursive: file operations nest. Watched: a debug or test build notes the main thread's
-// waits for it (shell/MainThreadLockWaits.h).
+// waits for it (platform/MainThreadLockWaits.h).
 
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 
 #include <atomic>
 #include <chrono>

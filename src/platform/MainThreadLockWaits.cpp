@@ -1,4 +1,4 @@
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 
 #include "platform/MainThread.h"
 
@@ -82,6 +82,18 @@ void clear()
 {
     std::lock_guard guard(gNotedLock);
     gNoted.clear();
+}
+
+std::string describe(const std::vector<Wait> &waits)
+{
+    std::string text;
+    for (const Wait &wait : waits) {
+        char head[160];
+        std::snprintf(head, sizeof head, "the main thread waited %.1f ms for %s at\n", wait.ms, wait.lock.c_str());
+        text += head;
+        text += wait.stack;
+    }
+    return text;
 }
 
 } // namespace MainThreadLockWaits

@@ -1,6 +1,6 @@
 #include "UserDefaults.h"
 
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "UserDefaultsWriter.h"

@@ -11,7 +11,7 @@
 // The rule every lock here keeps, and the device lock too (AppController::mLock): the main
 // thread never waits on a lock a worker may hold. Each is a WatchedLock: a debug or test build
 // notes every wait of the main thread over a few milliseconds (20), and any wait at all for
-// backupLock, which it may only try (shell/MainThreadLockWaits.h); the window tests fail on
+// backupLock, which it may only try (platform/MainThreadLockWaits.h); the window tests fail on
 // one. The locks the main thread takes, who else takes them, and how long workers hold them:
 //
 // | lock | the main thread | workers | longest hold |
@@ -30,7 +30,7 @@
 // by waiting; the disconnect raises the cancel and drops the session's manifest by a mark
 // (backup/BackupSessionState.h) instead of waiting for backupLock.
 
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 
 #include <atomic>
 #include <mutex>

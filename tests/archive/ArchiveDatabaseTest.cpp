@@ -9,7 +9,7 @@
 #include "archive/QNArchive.h"
 #include "platform/NotificationCenter.h"
 #include "shell/DataLocks.h"
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 
 #include <QDir>
 #include <QFile>

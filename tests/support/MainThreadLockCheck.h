@@ -1,9 +1,9 @@
 #pragma once
 // The check of the rule that the window never waits on a lock a worker may hold, made by the
-// locks themselves (shell/MainThreadLockWaits.h): no clock, so neither a loaded machine nor a
+// locks themselves (platform/MainThreadLockWaits.h): no clock, so neither a loaded machine nor a
 // quick one makes it pass or fail by chance. Main thread.
 
-#include "shell/MainThreadLockWaits.h"
+#include "platform/MainThreadLockWaits.h"
 
 #include <gtest/gtest.h>
 
