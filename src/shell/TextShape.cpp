@@ -17,8 +17,7 @@ bool TextShape::breaksWord(char32_t c)
 
 namespace {
 
-// A code point the layout keeps in the cluster of the one before it.
-bool joinsPrevious(char32_t c)
+bool isMark(char32_t c)
 {
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
@@ -26,9 +25,14 @@ bool joinsPrevious(char32_t c)
     case QChar::Mark_Enclosing:
         return true;
     default:
-        break;
+        return false;
     }
-    return c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)
+}
+
+// A code point the layout keeps in the cluster of the one before it.
+bool joinsPrevious(char32_t c)
+{
+    return isMark(c) || c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)
            || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
 }
 
@@ -47,11 +51,30 @@ bool breaksAfter(QChar::Script script)
     }
 }
 
-// Pictographs, symbols and flags drawn from an emoji font.
+// Pictographs, symbols and flags drawn from an emoji font, and the few code points beside them
+// that text fonts lack, so that the emoji font draws them too (keycap, wavy dash, the part
+// alternation mark, circled ideographs).
 bool isEmoji(char32_t c)
 {
+    switch (c) {
+    case 0x20E3:
+    case 0x3030:
+    case 0x303D:
+    case 0x3297:
+    case 0x3299:
+        return true;
+    default:
+        break;
+    }
     return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF)
            || (c >= 0x2300 && c <= 0x23FF);
+}
+
+// What a code point other than an emoji costs to lay out, against a Latin letter.
+qsizetype baseWeight(char32_t c)
+{
+    // Latin, Greek, Cyrillic and their extensions, general punctuation.
+    return c < 0x0530 || (c >= 0x1E00 && c < 0x2070) ? 1 : TextShape::kOtherWeight;
 }
 
 bool isDirectionControl(QChar::Direction direction)
@@ -111,6 +134,7 @@ void TextShape::Counter::wordBreak()
     mWordChanges = 0;
     mJoining = false;
     mCluster = 0;
+    mClusterMarks = 0;
 }
 
 void TextShape::Counter::addCodePoint(char32_t c)
@@ -122,6 +146,7 @@ void TextShape::Counter::addCodePoint(char32_t c)
     const bool joined = mJoining || joinsPrevious(c);
     mJoining = c == 0x200D;
     mCluster = joined ? mCluster + 1 : 1;
+    mClusterMarks = (joined ? mClusterMarks : 0) + (isMark(c) ? 1 : 0);
     mJoined += joined ? 1 : 0;
     mEmoji += isEmoji(c) ? 1 : 0;
     mLongestCluster = std::max(mLongestCluster, mCluster);
@@ -157,29 +182,34 @@ QString TextShape::broken(QStringView text, qsizetype maxWeight)
     out.reserve(std::min(text.size(), maxWeight) + 64);
     Counter counter;
     qsizetype weight = 0;
+    qsizetype run = 0;
     bool cut = false;
     forEachCodePoint(text, [&](char32_t c, qsizetype from, qsizetype to) {
         if (cut)
             return;
+        const QStringView codePoint = text.mid(from, to - from);
         const qsizetype costBefore = counter.changes() + counter.joined();
         const qsizetype emojiBefore = counter.emoji();
-        counter.add(text.mid(from, to - from));
-        const bool clusterTooLong = counter.longestCluster() > kMaxCluster;
-        const bool wordTooMixed = counter.mostChangesInWord() > kMaxChangesInWord;
-        weight += (to - from) + (counter.changes() + counter.joined() - costBefore) * kChangeWeight
-                  + (counter.emoji() - emojiBefore) * kEmojiWeight;
+        counter.add(codePoint);
+        if (counter.cluster() > kMaxShownCluster || counter.clusterMarks() > kMaxShownMarks)
+            return;
+        const qsizetype emoji = counter.emoji() - emojiBefore;
+        weight += (emoji ? emoji * kEmojiWeight : baseWeight(c))
+                  + (counter.changes() + counter.joined() - costBefore) * kChangeWeight;
         if (weight > maxWeight) {
             out += QStringLiteral("\n\u2026");
             cut = true;
             return;
         }
-        if (clusterTooLong || wordTooMixed) {
-            // A fresh counter: the line starts a new word and a new cluster.
+        run = breaksWord(c) ? 0 : run + 1;
+        // A new line starts a new word, and a new cluster: a fresh counter.
+        if (counter.mostChangesInWord() > kMaxChangesInWord || (run > kMaxShownRun && counter.cluster() == 1)) {
             out += QLatin1Char('\n');
+            run = 1;
             counter = Counter();
-            counter.add(text.mid(from, to - from));
+            counter.add(codePoint);
         }
-        out += text.mid(from, to - from);
+        out += codePoint;
     });
     return out;
 }

@@ -4,7 +4,8 @@
 // grows with the items and the characters joined into one cluster it holds: a word whose
 // direction changes at every letter, or emoji joined by thousands of zero-width joiners, or a
 // letter under thousands of combining marks, costs seconds at a length plain words lay out in
-// milliseconds. An emoji costs many letters too (its font's pictures are scaled to the text).
+// milliseconds. An emoji costs hundreds of letters: its font keeps each as a picture, read again
+// every time the text is laid out; so does a keycap mark or a wavy dash, which text fonts lack.
 // Counted in one pass, fed in pieces (a word may go on across inline elements).
 // Stateless functions and a small value class; any thread.
 
@@ -26,6 +27,9 @@ public:
     void add(QStringView text);
     void wordBreak();
 
+    // The code points, and the combining marks among them, of the cluster the text ends in.
+    qsizetype cluster() const { return mCluster; }
+    qsizetype clusterMarks() const { return mClusterMarks; }
     qsizetype longestCluster() const { return mLongestCluster; }
     qsizetype mostChangesInWord() const { return mMostChanges; }
     qsizetype changes() const { return mChanges; }
@@ -37,6 +41,7 @@ private:
 
     char16_t mHigh = 0;
     qsizetype mCluster = 0;
+    qsizetype mClusterMarks = 0;
     qsizetype mLongestCluster = 0;
     bool mJoining = false;
     int mScript = -1;
@@ -48,18 +53,32 @@ private:
     qsizetype mEmoji = 0;
 };
 
-// A cluster of more code points, or a word of more changes, is broken into lines where the
-// text is shown flattened.
+// A cluster of more code points, or a word of more changes, is past what is ever laid out
+// as it is (shell/LayoutEstimate.h).
 inline constexpr qsizetype kMaxCluster = 32;
 inline constexpr qsizetype kMaxChangesInWord = 64;
 
-// `text` with a line break put into every cluster longer than kMaxCluster and every word with
-// more than kMaxChangesInWord changes, and cut after `maxWeight` (characters, each change of
-// script or direction and each code point joined to another counting kChangeWeight, each emoji
-// kEmojiWeight), the cut marked with an ellipsis on a line of its own. Nothing else of the text
-// changes.
+// What the layout pays for a text shown flattened, in units of one letter of the Latin,
+// Greek or Cyrillic alphabets: a letter of any other script or a symbol kOtherWeight (the
+// fonts that draw them and the lines they break into cost several times more), each change
+// of script or direction and each code point joined to another kChangeWeight more, and each
+// emoji kEmojiWeight (every time it is laid out, its font's picture is read again).
+inline constexpr qsizetype kOtherWeight = 4;
 inline constexpr qsizetype kChangeWeight = 16;
-inline constexpr qsizetype kEmojiWeight = 256;
+inline constexpr qsizetype kEmojiWeight = 1024;
+// What a flattened copy keeps of a cluster: every emoji sequence has at most so many code
+// points, and a letter of any script at most so many combining marks (a pile of more reaches
+// into the lines around it); those past them are left out.
+inline constexpr qsizetype kMaxShownCluster = 10;
+inline constexpr qsizetype kMaxShownMarks = 4;
+// A word of more code points is broken into lines of this length where it is shown flattened:
+// the layout breaks a word wider than its line in time that grows with the square of its length.
+inline constexpr qsizetype kMaxShownRun = 1024;
+
+// `text` as it is shown flattened: its clusters cut to kMaxShownCluster code points and
+// kMaxShownMarks marks, a line break put into every word of more than kMaxShownRun code points
+// or kMaxChangesInWord changes, and cut after `maxWeight` (as above), the cut marked with an
+// ellipsis on a line of its own. Nothing else of the text changes.
 QString broken(QStringView text, qsizetype maxWeight);
 
 } // namespace TextShape

@@ -53,9 +53,10 @@ bool plainFits(QStringView text);
 // `text` with every unbroken run longer than kMaxLine cut into lines.
 QString wrapped(QStringView text);
 
-// Where a body is shown flattened, its text is cut after this many characters (a change of
-// script or direction within a word counting as several, shell/TextShape.h): so much plain
-// text lays out in well under a second.
+// Where a body is shown flattened, its text is cut at this weight (shell/TextShape.h: a Latin
+// letter one, a letter of another script, a joined code point, a change of script or direction
+// within a word and an emoji more): laid out at two widths and in pages, and its first page
+// painted, the costliest text of so much took a fifth of a second of processor time.
 inline constexpr qsizetype kMaxFlattened = 100000;
 
 // A body as a view or a printout lays it out: HTML we wrote when it is markup that fits, the

@@ -1,6 +1,7 @@
 // What the text document is given of a note or message body: HTML we wrote from the body's
 // parse tree within the layout's bounds, or the body's flattened text.
 
+#include "shell/TextShape.h"
 #include "shell/WrittenHTML.h"
 
 #include <gtest/gtest.h>
@@ -159,4 +160,41 @@ TEST(WrittenHTML, ALayoutIsWrittenHTMLOrFlattenedTextUnderTheNotice)
     const Layout plain = forLayout("a < b", false);
     EXPECT_TRUE(!plain.html && !plain.flattened);
     EXPECT_EQ(plain.text, "a < b");
+}
+
+// Where a body is shown flattened, every cluster a script or an emoji sequence is written in
+// stays whole, while a pile of marks on one letter keeps only its first few; a long word is
+// broken into lines; and characters only the emoji font draws (a keycap mark, a wavy dash)
+// count as emoji where the text is cut, as they cost as much to lay out.
+TEST(WrittenHTML, AFlattenedCopyKeepsEveryWrittenClusterWholeAndNoPileOfMarks)
+{
+    using namespace WrittenHTML;
+    const QString deep = repeated("<div>", kMaxNesting + 1);
+    const auto shown = [&](const QString &text) { return forLayout(deep + text, true, false).text; };
+    const QString written[] = {
+        QStringLiteral("Vi\u1EC7t Nam"),
+        QStringLiteral("\u05D1\u05BC\u05B0\u05E8\u05B5\u05D0\u05E9\u05C1\u05B4\u05D9\u05EA"),
+        QStringLiteral("\u0F56\u0F66\u0F92\u0FB2\u0F74\u0F56\u0F0B"),
+        QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"),
+        QStringLiteral("\U0001F469\U0001F3FB\u200D\u2764\uFE0F\u200D\U0001F48B\u200D\U0001F468\U0001F3FC"),
+        QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"),
+        QStringLiteral("#\uFE0F\u20E3 1\uFE0F\u20E3"),
+    };
+    for (const QString &text : written)
+        EXPECT_EQ(shown(text), text) << qPrintable(text);
+
+    EXPECT_EQ(shown("a" + QString(5000, QChar(0x0301)) + " b"),
+              "a" + QString(TextShape::kMaxShownMarks, QChar(0x0301)) + " b");
+    EXPECT_EQ(shown(repeated(QStringLiteral("\U0001F468\u200D"), 50)),
+              repeated(QStringLiteral("\U0001F468\u200D"), TextShape::kMaxShownCluster / 2));
+    const QString run(3 * TextShape::kMaxShownRun, 'w');
+    EXPECT_EQ(shown(run).split('\n'), QStringList(3, QString(TextShape::kMaxShownRun, 'w')));
+
+    const qsizetype mostEmoji = kMaxFlattened / TextShape::kEmojiWeight;
+    for (const QString &emoji : {QStringLiteral("1\u20E3"), QStringLiteral("\u3030"), QStringLiteral("\U0001F468")}) {
+        const QString cut = shown(repeated(emoji + " ", 10000));
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << qPrintable(emoji);
+        EXPECT_GE(cut.count(emoji), mostEmoji / 2) << qPrintable(emoji);
+        EXPECT_LE(cut.count(emoji), mostEmoji) << qPrintable(emoji);
+    }
 }

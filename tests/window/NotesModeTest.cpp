@@ -305,9 +305,11 @@ struct NotesViewerRig
         QMetaObject::invokeMethod(panel, "accept");
         if (!waitUntil([&] { return QFileInfo::exists(path) && !saved; }, 60000))
             return {};
+        // Read with the event loop turning: a watchdog counts what holds the window, not the
+        // test's own wait for the reader.
         QProcess pdftotext;
         pdftotext.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-        pdftotext.waitForFinished(30000);
+        waitUntil([&] { return pdftotext.state() == QProcess::NotRunning; }, 30000);
         return QString::fromUtf8(pdftotext.readAllStandardOutput());
     }
 
@@ -466,13 +468,19 @@ namespace {
 // between isolates, emoji joined into one cluster, a letter under thousands of combining marks,
 // thousands of pictures, thousands of fonts, and a table of 500 rows. All but the last two are
 // past what is ever laid out as it is; the table and 4,000 spans in 60 fonts before 400 large
-// pictures are within it, and measured: the spans do not fit the budget.
+// pictures are within it, and measured: the spans do not fit the budget. Then characters only
+// the emoji font draws, whose pictures are read again at every layout: keycaps (a digit or a
+// letter under the combining keycap mark) in a plain note, in one shown flattened for a long
+// cluster, and with emoji selectors; and wavy dashes. The first held the window 5 s as a plain
+// note, the second 2 s flattened, the last 7 s as HTML.
 const QStringList kCostlyBodies{
     QStringLiteral("tall-pictures-2100.html"),       QStringLiteral("tall-large-font.html"),
     QStringLiteral("direction-changing-words.html"), QStringLiteral("joined-emoji-runs.html"),
     QStringLiteral("combining-marks-16000-x19.html"), QStringLiteral("pictures-9000-style-size.html"),
     QStringLiteral("spans-4000-own-fonts.html"),     QStringLiteral("table-500-rows-2-cells.html"),
     QStringLiteral("bidi-isolates-in-words.html"),   QStringLiteral("spans-4000-in-60-fonts-and-400-pictures.html"),
+    QStringLiteral("keycaps-plain.txt"),             QStringLiteral("keycap-marks-under-a-long-cluster.html"),
+    QStringLiteral("keycaps-with-selectors.html"),   QStringLiteral("wavy-dashes.html"),
 };
 
 // What the viewer shows of one: the table's words (as it is, or flattened), every other
@@ -634,7 +642,9 @@ TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWhole
 const QStringList kCutWhenShown{
     QStringLiteral("tall-large-font"),           QStringLiteral("direction-changing-words"),
     QStringLiteral("joined-emoji-runs"),         QStringLiteral("combining-marks-16000-x19"),
-    QStringLiteral("bidi-isolates-in-words"),
+    QStringLiteral("bidi-isolates-in-words"),    QStringLiteral("keycaps-plain"),
+    QStringLiteral("keycap-marks-under-a-long-cluster"), QStringLiteral("keycaps-with-selectors"),
+    QStringLiteral("wavy-dashes"),
 };
 
 namespace {
