@@ -7,9 +7,17 @@
 // `max_late_ms` is the longest the program's window left a window manager's ping unanswered
 // (pinged every 5 ms from this process, over its own X connection) from the phone's arrival
 // until the load has settled: the archive holds the 50,000 messages and the program has used
-// under a tenth of a core for two seconds (goal: under 50 ms). `after_answer_s` is how long
-// after the answer the worst stall began. The benchmark's time is the whole span, arrival to
-// settled. QUILLON_BENCH_STALLS=1 prints every stall over 20 ms, with its time after the answer.
+// under a tenth of a core for two seconds (goal: under 50 ms). The question is answered a
+// second after it shows (QUILLON_BENCH_ANSWER_MS), as a person reads it first, so the
+// question's stalls and the answer's are apart. The worst is also given by where it came
+// (`question_late_ms` until the answer, `answer_late_ms` in the two seconds after it, when the
+// "Now Loading" panel shows, `load_late_ms` after that; the label names the nearest thing a
+// person saw) and by what the program's main thread did in it, from the kernel's account:
+// `worst_ran_ms` on a core (the program's work), `worst_queued_ms` ready but waiting for a core
+// (the machine's load); `most_ran_ms` is the longest it ran within any one stall. The
+// benchmark's time is the whole span, arrival to settled. QUILLON_BENCH_STALLS=1 prints every
+// window shown and every stall over 20 ms with those figures and their CLOCK_MONOTONIC times,
+// which `perf record -k mono` shares.
 //
 // Run with repetitions (each a first load into an empty archive folder):
 //   taskset -c 6,7 build/release/bin/first_load_window_bench --benchmark_repetitions=3
@@ -33,11 +41,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +192,33 @@ void endProgram(QProcess &program)
     }
 }
 
+// What a person saw at a moment of the load: the phone plugged in, a window of the program
+// shown, the answer given.
+struct Mark
+{
+    qint64 atNs;
+    std::string what;
+};
+
+struct Phases
+{
+    double question = 0; // stalls from the phone's arrival to the answer
+    double answer = 0;   // in the two seconds after the answer (the "Now Loading" panel)
+    double load = 0;     // the rest, until the load settled
+};
+
+constexpr qint64 kAnswerPhaseNs = 2000000000;
+
+// The mark nearest a stall's start: a window is mapped in the middle of the stall that made it.
+const Mark &nearestMark(const std::vector<Mark> &marks, qint64 atNs)
+{
+    const Mark *nearest = &marks.front();
+    for (const Mark &mark : marks)
+        if (std::llabs(mark.atNs - atNs) < std::llabs(nearest->atNs - atNs))
+            nearest = &mark;
+    return *nearest;
+}
+
 void BM_FirstLoadThroughTheProgram(benchmark::State &state)
 {
     XvfbDisplay display;
@@ -191,7 +230,13 @@ void BM_FirstLoadThroughTheProgram(benchmark::State &state)
                                     ? qEnvironmentVariable("QUILLON_FIRST_LOAD_PROGRAM")
                                     : QStringLiteral(QUILLON_BINARY_DIR "/bin/Quillon");
     const bool showStalls = qEnvironmentVariableIntValue("QUILLON_BENCH_STALLS") != 0;
-    double late = 0, worstAfterAnswer = 0;
+    // A person reads the question before answering it.
+    const int answerAfterMs = qEnvironmentVariableIsSet("QUILLON_BENCH_ANSWER_MS")
+                                  ? qEnvironmentVariableIntValue("QUILLON_BENCH_ANSWER_MS")
+                                  : 1000;
+    double late = 0, worstRan = -1, worstQueued = -1, mostRan = 0;
+    Phases phases;
+    std::string where;
     for (auto _ : state) {
         ProgramHome home;
         QTemporaryDir staging;
@@ -214,10 +259,12 @@ void BM_FirstLoadThroughTheProgram(benchmark::State &state)
         // Started and idle before the phone comes, as a person's program would be.
         waitForQuiet(program.processId(), 500, 20000, [] { return true; });
 
-        OutsidePing ping(display.display(), mainWindow);
+        OutsidePing ping(display.display(), mainWindow, 5, 20, program.processId());
         const qint64 arrived = OutsidePing::monotonicNs();
         QDir().rename(phone, home.devices + QStringLiteral("/phone"));
         const xcb_window_t question = windows.waitForTitle("Archive Data From This iPhone?", 60000);
+        if (question)
+            QThread::msleep(answerAfterMs);
         const qint64 answeredAt = OutsidePing::monotonicNs();
         const bool answered = question && windows.pressReturn(question);
         const qint64 settledAt = answered ? waitForQuiet(program.processId(), kQuietMs, 600000, [&] {
@@ -225,22 +272,41 @@ void BM_FirstLoadThroughTheProgram(benchmark::State &state)
         }) : 0;
         const bool settled = settledAt != 0;
         ping.stop();
-        state.SetIterationTime(double((settled ? settledAt : OutsidePing::monotonicNs()) - arrived) / 1e9);
-        const auto stalls = ping.stalls();
-        double worst = 0, worstAt = 0;
-        for (const auto &stall : stalls) {
-            const double ms = double((stall.answeredNs ? stall.answeredNs : settledAt) - stall.sentNs) / 1e6;
-            const double after = double(stall.sentNs - answeredAt) / 1e9;
+        const qint64 endedAt = settled ? settledAt : OutsidePing::monotonicNs();
+        state.SetIterationTime(double(endedAt - arrived) / 1e9);
+
+        std::vector<Mark> marks{{arrived, "the phone plugged in"}, {answeredAt, "Return pressed"}};
+        for (const OutsidePing::Shown &shown : ping.shown())
+            marks.push_back({shown.mappedNs, "\"" + shown.title + "\" shown"});
+        std::sort(marks.begin(), marks.end(), [](const Mark &a, const Mark &b) { return a.atNs < b.atNs; });
+        if (showStalls)
+            for (const Mark &mark : marks)
+                std::fprintf(stderr, "%+8.3f s  %s (monotonic %.3f s)\n", double(mark.atNs - arrived) / 1e9,
+                             mark.what.c_str(), double(mark.atNs) / 1e9);
+        for (const auto &stall : ping.stalls()) {
+            const double ms = double((stall.answeredNs ? stall.answeredNs : endedAt) - stall.sentNs) / 1e6;
+            const double ranMs = double(stall.ranNs) / 1e6, queuedMs = double(stall.queuedNs) / 1e6;
+            const Mark &near = nearestMark(marks, stall.sentNs);
             if (showStalls)
-                std::fprintf(stderr, "stall of %.1f ms at %+.2f s after the answer\n", ms, after);
-            if (ms > worst) {
-                worst = ms;
-                worstAt = after;
+                std::fprintf(stderr,
+                             "%+8.3f s  stall of %.1f ms: main thread on a core %.1f ms, waiting for one %.1f ms; "
+                             "%+.2f s from %s (monotonic %.3f s)\n",
+                             double(stall.sentNs - arrived) / 1e9, ms, ranMs, queuedMs,
+                             double(stall.sentNs - near.atNs) / 1e9, near.what.c_str(), double(stall.sentNs) / 1e9);
+            double &phase = stall.sentNs < answeredAt                   ? phases.question
+                            : stall.sentNs < answeredAt + kAnswerPhaseNs ? phases.answer
+                                                                          : phases.load;
+            phase = std::max(phase, ms);
+            mostRan = std::max(mostRan, ranMs);
+            if (ms > late) {
+                late = ms;
+                worstRan = ranMs;
+                worstQueued = queuedMs;
+                char text[256];
+                std::snprintf(text, sizeof text, "worst %.0f ms %+.2f s from %s", ms,
+                              double(stall.sentNs - near.atNs) / 1e9, near.what.c_str());
+                where = text;
             }
-        }
-        if (ping.worstMs() > late) {
-            late = ping.worstMs();
-            worstAfterAnswer = worstAt;
         }
         endProgram(program);
         if (!ping.answered()) {
@@ -253,7 +319,16 @@ void BM_FirstLoadThroughTheProgram(benchmark::State &state)
         }
     }
     state.counters["max_late_ms"] = late;
-    state.counters["after_answer_s"] = worstAfterAnswer;
+    // The main thread's time during the worst stall: on a core is the program's own work,
+    // waiting for a core is the machine's load; the rest it slept.
+    state.counters["worst_ran_ms"] = worstRan;
+    state.counters["worst_queued_ms"] = worstQueued;
+    // The longest the main thread ran on a core within any one stall.
+    state.counters["most_ran_ms"] = mostRan;
+    state.counters["question_late_ms"] = phases.question;
+    state.counters["answer_late_ms"] = phases.answer;
+    state.counters["load_late_ms"] = phases.load;
+    state.SetLabel(where);
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 

@@ -2,12 +2,16 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -29,9 +33,14 @@ int64_t OutsidePing::monotonicNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-OutsidePing::OutsidePing(const std::string &display, uint32_t window, int intervalMs, int stallMs)
+OutsidePing::OutsidePing(const std::string &display, uint32_t window, int intervalMs, int stallMs, int64_t pid)
     : mWindow(window), mIntervalMs(intervalMs), mStallMs(stallMs)
 {
+    if (pid > 0) {
+        // The process id is its main thread's id too.
+        const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+        mSchedstat = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     int screen = 0;
     xcb_connection_t *connection = xcb_connect(display.c_str(), &screen);
     if (xcb_connection_has_error(connection)) {
@@ -54,6 +63,40 @@ OutsidePing::OutsidePing(const std::string &display, uint32_t window, int interv
 OutsidePing::~OutsidePing()
 {
     stop();
+    if (mSchedstat >= 0)
+        close(mSchedstat);
+}
+
+bool OutsidePing::mainThreadTimes(int64_t &ranNs, int64_t &queuedNs)
+{
+    char line[128];
+    if (mSchedstat < 0 || lseek(mSchedstat, 0, SEEK_SET) != 0)
+        return false;
+    const ssize_t length = read(mSchedstat, line, sizeof line - 1);
+    if (length <= 0)
+        return false;
+    line[length] = 0;
+    long long ran = 0, queued = 0;
+    if (std::sscanf(line, "%lld %lld", &ran, &queued) != 2)
+        return false;
+    ranNs = ran;
+    queuedNs = queued;
+    return true;
+}
+
+void OutsidePing::noteMapped(void *opaque, uint32_t window, int64_t mappedNs)
+{
+    auto *connection = static_cast<xcb_connection_t *>(opaque);
+    const xcb_atom_t name = internAtom(connection, "_NET_WM_NAME");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_ANY, 0, 256), nullptr);
+    Shown shown{mappedNs, {}};
+    if (reply && reply->format == 8)
+        shown.title.assign(static_cast<const char *>(xcb_get_property_value(reply)),
+                           size_t(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    std::lock_guard guard(mStallsLock);
+    mShown.push_back(std::move(shown));
 }
 
 void OutsidePing::stop()
@@ -77,6 +120,12 @@ std::vector<OutsidePing::Stall> OutsidePing::stalls() const
     return mStalls;
 }
 
+std::vector<OutsidePing::Shown> OutsidePing::shown() const
+{
+    std::lock_guard guard(mStallsLock);
+    return mShown;
+}
+
 void OutsidePing::run(void *opaque, uint32_t root)
 {
     auto *connection = static_cast<xcb_connection_t *>(opaque);
@@ -94,15 +143,21 @@ void OutsidePing::run(void *opaque, uint32_t root)
         message.data.data32[0] = ping;
         message.data.data32[1] = ++serial; // stands where a window manager puts its timestamp
         message.data.data32[2] = mWindow;
+        int64_t ranBefore = 0, queuedBefore = 0;
+        const bool timed = mainThreadTimes(ranBefore, queuedBefore);
         const int64_t sent = monotonicNs();
         mOutstandingSinceNs.store(sent);
         xcb_send_event(connection, 0, mWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
         xcb_flush(connection);
         bool answered = false, gone = false;
+        std::vector<std::pair<uint32_t, int64_t>> mapped;
         while (!answered && !gone && !mStop.load()) {
             while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
                 // The only request that can fail is the ping: the window is gone.
                 gone = gone || event->response_type == 0;
+                if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+                    mapped.emplace_back(reinterpret_cast<const xcb_map_notify_event_t *>(event)->window,
+                                        monotonicNs());
                 if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                     const auto *reply = reinterpret_cast<const xcb_client_message_event_t *>(event);
                     answered = answered
@@ -116,14 +171,20 @@ void OutsidePing::run(void *opaque, uint32_t root)
                 gone = true;
         }
         const int64_t back = monotonicNs();
+        int64_t ranAfter = 0, queuedAfter = 0;
+        const bool timedAfter = timed && mainThreadTimes(ranAfter, queuedAfter);
         mOutstandingSinceNs.store(0);
+        // Its title is asked after the ping's round trip, which the question would lengthen.
+        for (const auto &[window, at] : mapped)
+            noteMapped(connection, window, at);
         if (gone)
             break;
         // A ping still out when pinging stops is a stall that had lasted that long.
         mWorstNs.store(std::max(mWorstNs.load(), back - sent));
         if (back - sent > int64_t(mStallMs) * 1000000) {
             std::lock_guard guard(mStallsLock);
-            mStalls.push_back({sent, answered ? back : 0});
+            mStalls.push_back({sent, answered ? back : 0, timedAfter ? ranAfter - ranBefore : -1,
+                               timedAfter ? queuedAfter - queuedBefore : -1});
         }
         if (!answered)
             break;

@@ -9,6 +9,12 @@
 // One ping is out at a time; the next goes `intervalMs` after the last was sent, or at once
 // when its answer came later than that, so a stall of D shows as a round trip of at least
 // D - intervalMs. Owns its own X connection and a thread; every read is thread-safe.
+//
+// Given the program's process id, each stall also tells what its main thread did meanwhile,
+// from the kernel's own account of it (/proc/<pid>/task/<pid>/schedstat): how long it ran on a
+// core (the program's work), how long it was ready but waited for a core (the machine's load),
+// and so how long it slept (a lock, a reply, a file). Every top-level window mapped while
+// pinging is noted with its title, so a stall can be placed among what the person saw.
 
 #include <atomic>
 #include <cstdint>
@@ -24,11 +30,19 @@ public:
     {
         int64_t sentNs = 0;     // CLOCK_MONOTONIC, as perf's -k mono and /proc show it
         int64_t answeredNs = 0; // 0: not answered by the time pinging stopped
+        int64_t ranNs = -1;     // the main thread on a core meanwhile; -1: not known
+        int64_t queuedNs = -1;  // the main thread ready, waiting for a core meanwhile
+    };
+    struct Shown
+    {
+        int64_t mappedNs = 0; // when this client heard of it
+        std::string title;
     };
 
     // Pings `window` (a top-level window of the program) on `display`; round trips longer than
-    // `stallMs` are kept as stalls.
-    OutsidePing(const std::string &display, uint32_t window, int intervalMs = 5, int stallMs = 20);
+    // `stallMs` are kept as stalls. `pid` > 0: the program's process, whose main thread's time
+    // each stall accounts for.
+    OutsidePing(const std::string &display, uint32_t window, int intervalMs = 5, int stallMs = 20, int64_t pid = 0);
     ~OutsidePing();
     OutsidePing(const OutsidePing &) = delete;
     OutsidePing &operator=(const OutsidePing &) = delete;
@@ -39,6 +53,7 @@ public:
     // The longest round trip so far in ms, a ping still unanswered counting up to now.
     double worstMs() const;
     std::vector<Stall> stalls() const;
+    std::vector<Shown> shown() const;
     int64_t answered() const { return mAnswered.load(); }
     // Ends pinging; the figures stay.
     void stop();
@@ -47,6 +62,9 @@ public:
 
 private:
     void run(void *connection, uint32_t root);
+    void noteMapped(void *connection, uint32_t window, int64_t mappedNs);
+    // The main thread's time on a core and waiting for one so far, ns; false when not known.
+    bool mainThreadTimes(int64_t &ranNs, int64_t &queuedNs);
 
     uint32_t mWindow;
     int mIntervalMs;
@@ -58,5 +76,7 @@ private:
     std::atomic<int64_t> mOutstandingSinceNs{0};
     mutable std::mutex mStallsLock;
     std::vector<Stall> mStalls;
+    std::vector<Shown> mShown;
+    int mSchedstat = -1;
     std::thread mThread;
 };

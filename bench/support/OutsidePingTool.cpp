@@ -2,11 +2,15 @@
 // CLOCK_MONOTONIC times that `perf record -k mono` shares, so a stall can be matched with the
 // stacks sampled meanwhile:
 //   quillon_x_ping <display> <pid> [seconds=60] [stall-ms=30] [interval-ms=5]
-// The last line gives the longest round trip and the number of pings answered.
+// Each stall gives the program's main thread's time on a core and waiting for one meanwhile
+// (from /proc), and each window it shows meanwhile is printed with its title. The last line
+// gives the longest round trip, the longest the main thread ran within one stall, and the
+// number of pings answered.
 
 #include "OutsidePing.h"
 #include "XProgramWindows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,21 +34,30 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no window of process %lld on %s\n", pid, display.c_str());
         return 1;
     }
-    OutsidePing ping(display, window, intervalMs, stallMs);
-    size_t shown = 0;
+    OutsidePing ping(display, window, intervalMs, stallMs, pid);
+    size_t shown = 0, windowsShown = 0;
+    double mostRanMs = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (ping.running() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto windows = ping.shown();
+        for (; windowsShown < windows.size(); ++windowsShown)
+            std::printf("shown %.3f s \"%s\"\n", double(windows[windowsShown].mappedNs) / 1e9,
+                        windows[windowsShown].title.c_str());
         const auto stalls = ping.stalls();
         for (; shown < stalls.size(); ++shown) {
             const auto &stall = stalls[shown];
-            std::printf("stall %.3f s +%.1f ms%s\n", double(stall.sentNs) / 1e9,
+            mostRanMs = std::max(mostRanMs, double(stall.ranNs) / 1e6);
+            std::printf("stall %.3f s +%.1f ms%s, main thread on a core %.1f ms, waiting for one %.1f ms\n",
+                        double(stall.sentNs) / 1e9,
                         double((stall.answeredNs ? stall.answeredNs : OutsidePing::monotonicNs()) - stall.sentNs) / 1e6,
-                        stall.answeredNs ? "" : " (unanswered)");
-            std::fflush(stdout);
+                        stall.answeredNs ? "" : " (unanswered)", double(stall.ranNs) / 1e6,
+                        double(stall.queuedNs) / 1e6);
         }
+        std::fflush(stdout);
     }
     ping.stop();
-    std::printf("worst %.1f ms, %lld pings answered\n", ping.worstMs(), static_cast<long long>(ping.answered()));
+    std::printf("worst %.1f ms, main thread at most %.1f ms on a core within one stall, %lld pings answered\n",
+                ping.worstMs(), mostRanMs, static_cast<long long>(ping.answered()));
     return 0;
 }

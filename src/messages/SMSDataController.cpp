@@ -16,6 +16,7 @@
 #include "personal/ListFolders.h"
 #include "shell/Defaults.h"
 #include "shell/DeviceTempFolder.h"
+#include "shell/HeapReuse.h"
 #include "shell/RecordTreeModel.h"
 #include "shell/VarnekLogger.h"
 
@@ -82,6 +83,9 @@ void SMSDataController::startWorker(std::function<void()> work)
     counted->enter();
     try {
         mWorkers.push_back({std::thread([work = std::move(work), done, counted] {
+                                // A load fills tens of megabytes of its thread's heap; a heap
+                                // grown once serves every later worker that meets it.
+                                HeapReuse::reserveForThisThread();
                                 work();
                                 done->store(true);
                                 counted->leave();

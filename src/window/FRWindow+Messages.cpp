@@ -19,6 +19,7 @@
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
+#include "window/FirstPaint.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -80,6 +81,11 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     threads->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setModel(controller->tableModel());
     table->setItemDelegate(new FRSMSCell(table));
+    // The bubbles' pieces are drawn once, through Qt's fills that hand their spans to its
+    // thread pool and wait for them: at the first paint of a conversation that was while a
+    // phone's first load kept the cores busy, the window held for as long as the pool's
+    // threads waited for a core. Drawn while the freshly started window has nothing to do.
+    runAfterFirstPaint(this, [] { FRSMSCell::loadAssetts(); });
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setShowGrid(false);

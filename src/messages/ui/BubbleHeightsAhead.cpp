@@ -1,6 +1,7 @@
 #include "messages/ui/BubbleHeightsAhead.h"
 
 #include "messages/ui/FRSMSCell.h"
+#include "shell/HeapReuse.h"
 #include "shell/VarnekLogger.h"
 
 #include <system_error>
@@ -56,6 +57,8 @@ void BubbleHeightsAhead::stop()
 
 void BubbleHeightsAhead::run()
 {
+    // Laying out every bubble's text fills tens of megabytes of this thread's heap.
+    HeapReuse::reserveForThisThread();
     for (;;) {
         Walk walk;
         uint64_t start = 0;
