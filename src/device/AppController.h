@@ -1083,6 +1083,11 @@ private:
     // (underDeviceLockSoon).
     void releaseConnections();
     void closeEveryConnection(); // caller holds mLock
+    // After a file request on `connection` failed with `error`: when the device's file service
+    // is no longer there behind it (the device stopped answering and the wire was cut), the
+    // device's file connections are closed and forgotten, so the next request connects afresh
+    // rather than failing at once on the dead one. Caller holds mLock.
+    void forgetConnectionIfBroken(AFCConnectionRef connection, int error);
     void recordKnownDevice(const QString &uid, const QString &name, const QVariantMap &token);
 
     // Read by the endless free-space and listing threads, while a window may still be
