@@ -277,8 +277,10 @@ void noteSkipped(const QString &path, const QString &why)
 
 AppController::TransferScope::TransferScope(AppController &controller) : mController(controller)
 {
+    // The stop flag is not cleared here: the transfer's starter cleared it on the main thread
+    // before this thread began, and a Cancel pressed since (before this thread got going)
+    // belongs to this transfer.
     if (tTransferScopes++ == 0) {
-        mController.resetCopyOperation();
         tSkipped.clear();
         const DeviceFilesWindow::Mode mode = FileAccess::windowMode(mController);
         std::lock_guard lock(mController.mLock);

@@ -472,6 +472,9 @@ public:
     int _setModTime(const QString &path, const QDateTime &date);
 
     // Transfers and their progress.
+    // Clears the byte count, the current file and the stop flag for a new transfer: called by
+    // its starter on the main thread (where Cancel is pressed) before the transfer's thread
+    // starts, so a Cancel pressed at once is never cleared by the thread starting after it.
     void resetCopyOperation();
     void addBytesTransferred(uint64_t bytes) { mBytesTransferred.fetch_add(bytes); }
     uint64_t bytesTransferred() const { return mBytesTransferred.load(); }
@@ -483,6 +486,7 @@ public:
     // The threads doing the window's transfer (a copy either way) run inside a TransferScope:
     // only they are stopped by a Cancel, and the Cancel ends with the transfer, so it never
     // stops another thread's reads (a media list's catalogue, a memo's upload) then or later.
+    // The scope does not clear the stop flag: resetCopyOperation did, before the thread began.
     class TransferScope
     {
     public:
