@@ -271,6 +271,23 @@ void AppController::closeEveryConnection()
     mEditsRefused.store(false);
 }
 
+void AppController::forgetConnectionIfBroken(AFCConnectionRef connection, int error)
+{
+    if (error != int(kAMDNotConnectedError) || !connection || (connection != mConn && connection != mConn2))
+        return;
+    VarnekLog("the file connection broke: closed, the next request connects afresh");
+    // The device itself (its lockdown connection and session) stays: makeConnection opens
+    // new file services on it, or finds it gone and says so.
+    for (AFCConnectionRef *each : {&mConn, &mConn2}) {
+        if (*each && AFCConnectionClose)
+            AFCConnectionClose(*each);
+        *each = nullptr;
+    }
+    // The file connections took their service connections over and closed them too.
+    mAFCHandle = nullptr;
+    mAFCHandle2 = nullptr;
+}
+
 int AppController::makeConnection()
 {
     if (!dev())

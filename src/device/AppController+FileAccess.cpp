@@ -258,6 +258,7 @@ QString AppController::getFileAttribute(const char *key, const QString &path, AF
     if (error || !info) {
         if (error != kAFCObjectNotFoundError)
             VarnekLog("AFCFileInfoOpen err: %d (%s) \n", error, qUtf8Printable(path));
+        forgetConnectionIfBroken(connection, error);
         return {};
     }
     QString value;
@@ -288,6 +289,7 @@ bool AppController::readItemInfo(const QString &path, AFCConnectionRef connectio
     if (error || !dictionary) {
         if (error != kAFCObjectNotFoundError)
             VarnekLog("AFCFileInfoOpen err: %d (%s) \n", error, qUtf8Printable(path));
+        forgetConnectionIfBroken(connection, error);
         return false;
     }
     for (;;) {

@@ -277,8 +277,10 @@ void noteSkipped(const QString &path, const QString &why)
 
 AppController::TransferScope::TransferScope(AppController &controller) : mController(controller)
 {
+    // The stop flag is not cleared here: the transfer's starter cleared it on the main thread
+    // before this thread began, and a Cancel pressed since (before this thread got going)
+    // belongs to this transfer.
     if (tTransferScopes++ == 0) {
-        mController.resetCopyOperation();
         tSkipped.clear();
         const DeviceFilesWindow::Mode mode = FileAccess::windowMode(mController);
         std::lock_guard lock(mController.mLock);
@@ -409,6 +411,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
         const AFCError opened = AFCFileRefOpen(connection, utf8(path).constData(), kAFCFileModeRead, &file);
         if (opened || !file) {
             VarnekLog("AFCFileRefOpen err: %d (%s)\n", opened, qUtf8Printable(path));
+            forgetConnectionIfBroken(connection, opened);
             return opened ? opened : kAFCUnknownError;
         }
         const int fd = createTemporaryBeside(target, temporary);
@@ -448,6 +451,7 @@ int AppController::_downloadFile(const QString &path, const QString &localPath, 
             addBytesTransferred(length);
         }
         AFCFileRefClose(connection, file);
+        forgetConnectionIfBroken(connection, result);
         if (!writer.finish() && !result)
             result = kFileLocalWrite;
         if (::close(fd) != 0 && !result)
@@ -523,6 +527,7 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
         // empty or a shorter one.
         if (const AFCError error = FileAccess::listDeviceFolder(connection, path, all)) {
             VarnekLog("AFCDirectoryOpen err: %d (%s)", error, qUtf8Printable(path));
+            forgetConnectionIfBroken(connection, error);
             return error;
         }
         for (const QString &entry : std::as_const(all)) {
@@ -718,6 +723,7 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     if (opened || !file) {
         VarnekLog("AFCFileRefOpen (2) err: %d (%s)", opened, device.constData());
         DeviceTemporaries::end(noted, false); // if anything was made, the next connection removes it
+        forgetConnectionIfBroken(connection, opened);
         ::close(fd);
         return opened ? opened : kAFCUnknownError;
     }
@@ -773,6 +779,7 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     if (!gone)
         gone = AFCRemovePath(connection, partial.constData()) == 0;
     DeviceTemporaries::end(noted, gone);
+    forgetConnectionIfBroken(connection, result);
     return result ? result : stopped ? kFileStopped : 0;
 }
 

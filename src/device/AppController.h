@@ -472,6 +472,9 @@ public:
     int _setModTime(const QString &path, const QDateTime &date);
 
     // Transfers and their progress.
+    // Clears the byte count, the current file and the stop flag for a new transfer: called by
+    // its starter on the main thread (where Cancel is pressed) before the transfer's thread
+    // starts, so a Cancel pressed at once is never cleared by the thread starting after it.
     void resetCopyOperation();
     void addBytesTransferred(uint64_t bytes) { mBytesTransferred.fetch_add(bytes); }
     uint64_t bytesTransferred() const { return mBytesTransferred.load(); }
@@ -483,6 +486,7 @@ public:
     // The threads doing the window's transfer (a copy either way) run inside a TransferScope:
     // only they are stopped by a Cancel, and the Cancel ends with the transfer, so it never
     // stops another thread's reads (a media list's catalogue, a memo's upload) then or later.
+    // The scope does not clear the stop flag: resetCopyOperation did, before the thread began.
     class TransferScope
     {
     public:
@@ -1083,6 +1087,11 @@ private:
     // (underDeviceLockSoon).
     void releaseConnections();
     void closeEveryConnection(); // caller holds mLock
+    // After a file request on `connection` failed with `error`: when the device's file service
+    // is no longer there behind it (the device stopped answering and the wire was cut), the
+    // device's file connections are closed and forgotten, so the next request connects afresh
+    // rather than failing at once on the dead one. Caller holds mLock.
+    void forgetConnectionIfBroken(AFCConnectionRef connection, int error);
     void recordKnownDevice(const QString &uid, const QString &name, const QVariantMap &token);
 
     // Read by the endless free-space and listing threads, while a window may still be

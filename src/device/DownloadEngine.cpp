@@ -299,6 +299,9 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     }
 
     mMaximumBlocks.store(0);
+    // Here, not on the worker: a Cancel (or the quit's stop) that comes before the worker got
+    // going stops it rather than being cleared by it.
+    mDevice.resetCopyOperation();
     mThreadRunning.store(true);
     mWindow.setThreadRunning(true);
     mWindow.startTransferProgress(tr("Copying From %1...").arg(mDevice.deviceClassOrDefault()));

@@ -115,6 +115,9 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
         return 0;
     }
     mTransferMaximum = double(total / 65536);
+    // Here, not on the worker: a Cancel (or the quit's stop) that comes before the worker got
+    // going stops it rather than being cleared by it.
+    mDevice->resetCopyOperation();
     mThreadRunning.store(true);
     startTransferProgress(tr("Copying to %1...").arg(device));
     AppController *controller = mDevice;

@@ -16,7 +16,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -331,16 +330,40 @@ TEST(ExportEngine, ADragOutCopiesIntoAFreshStagingFolderOnlyWhenTheTargetAsks)
     EXPECT_EQ(fills, 1);
 }
 
+// Cancelled as the copy's progress comes up, before its thread has got going: the cancel is
+// never lost to that thread.
 TEST(ExportEngine, ACancelledDragOutDropsNothing)
 {
     EngineRig rig;
     ASSERT_TRUE(rig.connected);
     writePattern(rig.media("Fernlow/big.bin"), 4 * 1048576);
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 2 * 1048576}}}});
+    rig.sheets.onProgress = [&] { rig.controller->cancelOperation(); };
     LazyFileDragData data([&](const QString &folder) {
-        QTimer::singleShot(50, [&] { rig.controller->cancelOperation(); });
         return rig.engine->downloadAndWait({Item::path("big.bin")}, folder, false);
     });
     EXPECT_TRUE(data.urls().isEmpty());
     EXPECT_TRUE(QDir(data.stagingFolder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A Cancel pressed the moment the copy starts (as its progress comes up), before its thread
+// has got going: nothing is copied, and neither a placeholder nor a partial file is left
+// under any name.
+TEST(ExportEngine, ACancelPressedAtOnceCopiesNothing)
+{
+    EngineRig rig;
+    ASSERT_TRUE(rig.connected);
+    QList<Item> items;
+    for (int i = 0; i < 3; ++i) {
+        writePattern(rig.media(QStringLiteral("Fernlow/big%1.bin").arg(i)), 1048576, i);
+        items << Item::path(QStringLiteral("big%1.bin").arg(i));
+    }
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 1048576}}}});
+    QDir().mkpath(rig.local("down"));
+    rig.sheets.onProgress = [&] { rig.controller->cancelOperation(); };
+    ASSERT_EQ(rig.engine->downloadFiles(items, rig.local("down"), false, false).size(), 3);
+    ASSERT_TRUE(rig.waitForEnd());
+    EXPECT_TRUE(rig.sheets.errors().isEmpty());
+    EXPECT_TRUE(rig.engine->writtenFiles().isEmpty());
+    EXPECT_TRUE(QDir(rig.local("down")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

@@ -409,6 +409,8 @@ TEST(FileAccess, StopGivesMinus144AndLeavesNoPartialFile)
     EXPECT_EQ(c.downloadFile(QStringLiteral("readme.txt"), rig.local(QStringLiteral("r.txt")), false, false), 0);
     EXPECT_EQ(readLocal(rig.local(QStringLiteral("r.txt"))), readLocal(rig.media(QStringLiteral("Fernlow/readme.txt"))));
     EXPECT_EQ(c.uploadFile(rig.local(QStringLiteral("slow-up.bin")), QStringLiteral("slow-up.bin")), 0);
+    // As the window starts its next transfer.
+    c.resetCopyOperation();
     const AppController::TransferScope next(c);
     EXPECT_FALSE(c.transferStopped());
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class RecordingTransferWindow : public TransferWindow
@@ -29,7 +30,12 @@ public:
     }
     void setThreadRunning(bool running) override { threadRunning.store(running); }
     bool running() const override { return threadRunning.load() || bool(replaceAnswer); }
-    void startTransferProgress(const QString &headline) override { headlines << headline; }
+    void startTransferProgress(const QString &headline) override
+    {
+        headlines << headline;
+        if (onProgress)
+            onProgress();
+    }
     void askReplace(const QString &title, const QString &text, const QStringList &buttons,
                     std::function<void(int)> answer) override
     {
@@ -56,6 +62,8 @@ public:
     std::atomic<DeviceFilesWindow::Mode> mode{DeviceFilesWindow::Mode::Files};
     std::atomic<bool> threadRunning{false};
     QStringList headlines;
+    // What the person does as the progress comes up (before the transfer's thread starts).
+    std::function<void()> onProgress;
     QString replaceTitle, replaceText;
     QStringList replaceButtons;
     std::function<void(int)> replaceAnswer;

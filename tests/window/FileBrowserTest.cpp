@@ -461,6 +461,41 @@ TEST(FileBrowser, AQuitDuringAnUploadCancelsItAndLeavesNoPartOfItOnTheDevice)
     EXPECT_TRUE(QDir(rig.media("Fernlow")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
+// A quit that comes at once after a copy starts, either way, before its thread has got going:
+// the copy's stop is not lost to the thread starting after it. Nothing of the copy is left on
+// either side, so the quit did not wait for it to run to its end.
+TEST(FileBrowser, AQuitAtOnceAfterACopyStartsEndsItWithNothingCopied)
+{
+    const auto quit = [](BrowserRig &rig) {
+        rig.window->appWillTerminate();
+        gBail.store(false);
+        rig.controller.reset();
+        rig.window.reset();
+    };
+    {
+        SCOPED_TRACE("onto the device");
+        BrowserRig rig;
+        ASSERT_TRUE(rig.connected);
+        writePattern(rig.local("up/big.bin"), 3 << 20, 1);
+        rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 1 << 20}}}});
+        EXPECT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/big.bin")}, "/"));
+        quit(rig);
+        EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/big.bin")));
+        EXPECT_TRUE(QDir(rig.media("Fernlow")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    }
+    {
+        SCOPED_TRACE("off the device");
+        BrowserRig rig;
+        ASSERT_TRUE(rig.connected);
+        writePattern(rig.media("Fernlow/big.bin"), 3 << 20, 2);
+        QDir().mkpath(rig.local("down"));
+        rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 1 << 20}}}});
+        ASSERT_EQ(rig.window->downloadFiles({DownloadItem::path("big.bin")}, rig.local("down"), false, false).size(), 1);
+        quit(rig);
+        EXPECT_EQ(filesUnder(rig.local("down")), QStringList());
+    }
+}
+
 namespace {
 
 // Apps mode, with the device's two sharing apps listed; null when the list never fills.

@@ -252,3 +252,36 @@ TEST(RealDeviceBrowser, ALargeCopyThePhoneStopsAnsweringHalfWayEndsAtTheReplyBou
     EXPECT_FALSE(QFileInfo::exists(browser.deviceFile(QStringLiteral("up.bin"))));
     EXPECT_EQ(browser.readDeviceFile(QStringLiteral("large.bin")), bytes);
 }
+
+// The copy after one the phone stopped answering, either way: the connection the phone went
+// quiet on is not used again, so the next copy runs whole instead of failing at once.
+TEST(RealDeviceBrowser, TheCopyAfterOneThePhoneStoppedAnsweringRunsWhole)
+{
+    constexpr int kBoundMs = 1500;
+    RealBrowserRig browser(kBoundMs);
+    ASSERT_TRUE(browser.connected);
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+    QTemporaryDir here;
+    const auto stalledCopyFrom = [&] {
+        browser.setWireFaults({{QStringLiteral("StallFiles"), true}});
+        ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), here.path()));
+        QMessageBox *sheet = browser.waitForErrorSheet(20000);
+        ASSERT_NE(sheet, nullptr) << "the stalled copy was not reported";
+        sheet->accept();
+        ASSERT_TRUE(waitUntil([&] { return !browser.window->running(); }, 20000));
+        browser.setWireFaults({});
+    };
+
+    stalledCopyFrom();
+    QFile local(here.path() + QStringLiteral("/up.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("copied after the stall");
+    local.close();
+    ASSERT_TRUE(browser.window->uploadFromPasteboard({local.fileName()}, QStringLiteral("/")));
+    ASSERT_TRUE(waitUntil([&] { return !browser.window->running(); }, 20000));
+    if (browser.readDeviceFile(QStringLiteral("up.txt")) != "copied after the stall") {
+        QMessageBox *sheet = browser.waitForErrorSheet(5000);
+        ADD_FAILURE() << "the copy after the stall did not arrive: "
+                      << (sheet ? (sheet->text() + QStringLiteral(": ") + sheet->informativeText()).toStdString() : "no error shown");
+    }
+}
