@@ -92,21 +92,26 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
     // Names are read a run at a time through one request: the library's read of a name costs
     // a fraction of what a request through `each` (the device lock, the checks) costs, and a
     // folder has up to hundreds of thousands of them. A run ends after about a millisecond (its
-    // clock looked at every few names), so a slow phone's run holds what a request would.
+    // clock looked at every few names), so a slow phone's run holds about what a request would.
     // A few names are asked for before any is copied: each lies where the device's buffer has
     // it, often far from the one before, and their bytes are fetched meanwhile, where reading
     // them one by one waits for memory at every name. A name read stays where it is until the
-    // folder is closed.
+    // folder is closed. A device that takes long for a name is read one name at a time, so its
+    // run still ends after about a millisecond.
     constexpr int kNamesAtOnce = 16;
     constexpr auto kRunTime = std::chrono::milliseconds(1);
+    constexpr auto kQuickName = std::chrono::microseconds(20);
     AFCError error = kAFCSuccess;
     bool ended = false;
+    int atOnce = 1; // until the device's first name shows how quick it is
     auto readRun = [&] {
-        const auto end = std::chrono::steady_clock::now() + kRunTime;
+        auto now = std::chrono::steady_clock::now();
+        const auto end = now + kRunTime;
         while (!ended) {
+            const auto started = now;
             const char *read[kNamesAtOnce];
             int count = 0;
-            while (count < kNamesAtOnce) {
+            while (count < atOnce) {
                 char *name = nullptr;
                 error = AFCDirectoryRead(connection, directory, &name);
                 if (error || !name) {
@@ -129,7 +134,9 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
                 names.spans.push_back({uint32_t(names.bytes.size()), uint32_t(length)});
                 names.bytes.append(name, length);
             }
-            if (std::chrono::steady_clock::now() >= end)
+            now = std::chrono::steady_clock::now();
+            atOnce = count > 0 && now - started < kQuickName * count ? kNamesAtOnce : 1;
+            if (now >= end)
                 return;
         }
     };
