@@ -11,7 +11,7 @@
 #   bench/run-table-under-load.sh <tree> <results-folder> [program...]
 #
 # Names programs to run only those (each to the stream of its table rows); the whole table
-# takes about 40 minutes. The scratch build lives in <results-folder>/load-build.
+# takes 30-45 minutes. The scratch build lives in <results-folder>/load-build.
 set -u
 tree=$(cd "${1:?tree}" && pwd)
 out=${2:?results folder}
@@ -61,7 +61,9 @@ if [ -n "$(echo $streamB)" ]; then
     QUILLON_BENCH_CPUS=4,5 "$tree/bench/run-benchmarks.sh" "$out/b" $streamB >/dev/null &
     pids="$pids $!"
 fi
-wait $pids
+for pid in $pids; do
+    wait "$pid"
+done
 kill -- -"$loader" 2>/dev/null
 trap - EXIT INT TERM
 
