@@ -7,10 +7,13 @@
 //   kinds_ms       until every row's kind is in (folders known as folders),
 //   max_late_ms    how late a 10 ms timer on the main thread ran at worst meanwhile: what a
 //                  person would feel as a stuck window.
-// The device folder lives under the build folder, or QUILLON_BENCH_DIR (a tmpfs there).
+// The goal's figure pairs the opening with the bare listing in each iteration
+// (BM_BrowserPairedWithBareListing). The device folder lives under the build folder, or
+// QUILLON_BENCH_DIR (a tmpfs there).
 
 #include "BenchController.h"
 #include "BenchDevice.h"
+#include "PairedRuns.h"
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
 #include "device/MobileDeviceFramework.h"
@@ -78,61 +81,60 @@ bool spinUntil(Done done)
     return true;
 }
 
-void BM_LibraryListing(benchmark::State &state)
+// The device library's bare listing of the folder, its names only, under the device lock held
+// once: in seconds, or an error.
+const char *bareListing(AppController &c, double &seconds)
 {
-    AppController &c = *rig().controller;
-    const std::string path = "/Fernlow" + kFolder.toStdString();
-    for (auto _ : state) {
-        std::lock_guard lock(c.mLock);
-        AFCDirectoryRef directory = nullptr;
-        if (AFCDirectoryOpen(c.mConn, path.c_str(), &directory) || !directory) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        int64_t names = 0;
-        char *name = nullptr;
-        while (AFCDirectoryRead(c.mConn, directory, &name) == 0 && name)
-            ++names;
-        AFCDirectoryClose(c.mConn, directory);
-        benchmark::DoNotOptimize(names);
-    }
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    static const std::string path = "/Fernlow" + kFolder.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    std::lock_guard lock(c.mLock);
+    AFCDirectoryRef directory = nullptr;
+    if (AFCDirectoryOpen(c.mConn, path.c_str(), &directory) || !directory)
+        return "open failed";
+    int64_t names = 0;
+    char *name = nullptr;
+    while (AFCDirectoryRead(c.mConn, directory, &name) == 0 && name)
+        ++names;
+    AFCDirectoryClose(c.mConn, directory);
+    benchmark::DoNotOptimize(names);
+    seconds = double(clock.nsecsElapsed()) / 1e9;
+    return names >= kFiles ? nullptr : "the bare listing is incomplete";
 }
 
-void BM_ControllerListing(benchmark::State &state)
+// The figures of one opening of the folder in the browser's model.
+struct Opening
 {
-    AppController &c = *rig().controller;
-    for (auto _ : state) {
-        c.getDirectories(false);
-        if (c.getPathsForDir(kFolder).size() != kFiles)
-            state.SkipWithError("the listing is incomplete");
+    double firstRowsMs = 0; // until the view has its first rows
+    double allRowsMs = 0;   // until every row is in
+    double kindsMs = 0;     // until every row's kind is in
+    double lateMs = 0;      // the main thread's 10 ms timer at worst
+};
+
+// The browser's model under a list view, as the window's column shows it.
+class Browser
+{
+public:
+    explicit Browser(AppController &c) : mController(c), mModel(c)
+    {
+        mView.setUniformItemSizes(true);
+        mView.resize(300, 600);
+        mView.setModel(&mModel);
+        mView.show();
     }
-    state.SetItemsProcessed(state.iterations() * kFiles);
-}
 
-void BM_BrowserOpensTheFolder(benchmark::State &state)
-{
-    AppController &c = *rig().controller;
-    DeviceFilesModel model(c);
-    QListView view;
-    view.setUniformItemSizes(true);
-    view.resize(300, 600);
-    view.setModel(&model);
-    view.show();
-
-    double firstRows = 0, allRows = 0, kinds = 0, late = 0;
-    for (auto _ : state) {
-        // A fresh start each time: nothing listed, nothing cached.
-        c.getDirectories(false);
-        model.reload();
-        model.fetchMore({});
-        if (!spinUntil([&] { return !model.isLoading({}) && model.indexForPath(kFolder).isValid(); })) {
-            state.SkipWithError("the start folder did not list");
-            break;
-        }
-        const QModelIndex folder = model.indexForPath(kFolder);
+    // A fresh start each time: nothing listed, nothing cached. The start folder is listed
+    // before the clock starts.
+    const char *open(Opening &opening)
+    {
+        mController.getDirectories(false);
+        mModel.reload();
+        mModel.fetchMore({});
+        if (!spinUntil([&] { return !mModel.isLoading({}) && mModel.indexForPath(kFolder).isValid(); }))
+            return "the start folder did not list";
+        const QModelIndex folder = mModel.indexForPath(kFolder);
         bool loaded = false;
-        const QMetaObject::Connection done = QObject::connect(&model, &DeviceFilesModel::folderLoaded, &model,
+        const QMetaObject::Connection done = QObject::connect(&mModel, &DeviceFilesModel::folderLoaded, &mModel,
                                                               [&](const QString &path) { loaded = loaded || path == kFolder; });
         QElapsedTimer clock;
         qint64 lastTick = 0;
@@ -148,11 +150,11 @@ void BM_BrowserOpensTheFolder(benchmark::State &state)
         qint64 first = -1, all = -1;
         clock.start();
         ticker.start();
-        view.setRootIndex(folder);
-        if (model.canFetchMore(folder))
-            model.fetchMore(folder);
+        mView.setRootIndex(folder);
+        if (mModel.canFetchMore(folder))
+            mModel.fetchMore(folder);
         const bool finished = spinUntil([&] {
-            const int rows = model.rowCount(folder);
+            const int rows = mModel.rowCount(folder);
             if (first < 0 && rows > 0)
                 first = clock.nsecsElapsed();
             if (all < 0 && rows == kFiles)
@@ -162,27 +164,117 @@ void BM_BrowserOpensTheFolder(benchmark::State &state)
         const qint64 end = clock.nsecsElapsed();
         ticker.stop();
         QObject::disconnect(done);
-        if (!finished || all < 0) {
-            state.SkipWithError("the folder did not list");
+        if (!finished || all < 0)
+            return "the folder did not list";
+        opening = {double(first) / 1e6, double(all) / 1e6, double(end) / 1e6, double(worst) / 1e6};
+        return nullptr;
+    }
+
+private:
+    AppController &mController;
+    DeviceFilesModel mModel;
+    QListView mView;
+};
+
+void BM_LibraryListing(benchmark::State &state)
+{
+    AppController &c = *rig().controller;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (const char *error = bareListing(c, seconds)) {
+            state.SkipWithError(error);
             break;
         }
-        state.SetIterationTime(double(all) / 1e9);
-        firstRows += double(first) / 1e6;
-        allRows += double(all) / 1e6;
-        kinds += double(end) / 1e6;
-        late = std::max(late, double(worst) / 1e6);
     }
-    const double n = double(std::max<int64_t>(1, state.iterations()));
-    state.counters["first_rows_ms"] = firstRows / n;
-    state.counters["all_rows_ms"] = allRows / n;
-    state.counters["kinds_ms"] = kinds / n;
-    state.counters["max_late_ms"] = late;
     state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void BM_ControllerListing(benchmark::State &state)
+{
+    AppController &c = *rig().controller;
+    for (auto _ : state) {
+        c.getDirectories(false);
+        if (c.getPathsForDir(kFolder).size() != kFiles)
+            state.SkipWithError("the listing is incomplete");
+    }
+    state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+// Beside the time until every row is in (the iteration's), per opening on average:
+// first_rows_ms, kinds_ms, and max_late_ms at worst.
+struct OpeningCounters
+{
+    double firstRows = 0, allRows = 0, kinds = 0, late = 0;
+    int count = 0;
+
+    void add(const Opening &o)
+    {
+        firstRows += o.firstRowsMs;
+        allRows += o.allRowsMs;
+        kinds += o.kindsMs;
+        late = std::max(late, o.lateMs);
+        ++count;
+    }
+    void report(benchmark::State &state) const
+    {
+        const double n = double(std::max(1, count));
+        state.counters["first_rows_ms"] = firstRows / n;
+        state.counters["all_rows_ms"] = allRows / n;
+        state.counters["kinds_ms"] = kinds / n;
+        state.counters["max_late_ms"] = late;
+        state.SetItemsProcessed(state.iterations() * kFiles);
+    }
+};
+
+void BM_BrowserOpensTheFolder(benchmark::State &state)
+{
+    Browser browser(*rig().controller);
+    OpeningCounters counters;
+    for (auto _ : state) {
+        Opening opening;
+        if (const char *error = browser.open(opening)) {
+            state.SkipWithError(error);
+            break;
+        }
+        state.SetIterationTime(opening.allRowsMs / 1e3);
+        counters.add(opening);
+    }
+    counters.report(state);
+}
+
+// The goal's figure: the opening and the bare listing paired in each iteration (which goes first
+// alternates), each once untimed before: `bare_ms`, and `ratio`, the time until every row is in
+// over the bare listing's.
+void BM_BrowserPairedWithBareListing(benchmark::State &state)
+{
+    AppController &c = *rig().controller;
+    Browser browser(c);
+    OpeningCounters counters;
+    const PairedRuns::TimedSide road = [&](double &seconds) {
+        Opening opening;
+        const char *error = browser.open(opening);
+        seconds = opening.allRowsMs / 1e3;
+        counters.add(opening);
+        return error;
+    };
+    const PairedRuns::TimedSide bare = [&](double &seconds) { return bareListing(c, seconds); };
+    double untimed = 0;
+    const char *error = road(untimed);
+    if (!error)
+        error = bare(untimed);
+    if (error) {
+        state.SkipWithError(error);
+        return;
+    }
+    counters = {};
+    PairedRuns::run(state, road, bare, "bare_ms");
+    counters.report(state);
 }
 
 BENCHMARK(BM_LibraryListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ControllerListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_BrowserOpensTheFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_BrowserPairedWithBareListing)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void setFolder(const char *variable, const QString &path)
 {

@@ -13,6 +13,7 @@
 #include "media/iTunesParser.h"
 
 #include "AudioFixtures.h"
+#include "PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -223,43 +224,6 @@ double wallSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A road and its peer paired in each iteration, which goes first alternating, so that the load
-// of the rest of the machine weighs on both alike: run as separate cases they are seconds
-// apart. Each side returns an error, or null; `check`, after both, too. The iteration's time
-// (on `clock`) is the road's; the counter `peerCounter` is the peer's in milliseconds, `ratio`
-// the road's time over the peer's.
-void runPaired(benchmark::State &state, double (*clock)(), const std::function<const char *()> &road,
-               const std::function<const char *()> &peer, const char *peerCounter,
-               const std::function<const char *()> &check = {})
-{
-    double roadSeconds = 0;
-    double peerSeconds = 0;
-    bool roadFirst = true;
-    for (auto _ : state) {
-        double seconds[2] = {0, 0}; // the road's, the peer's
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isRoad = roadFirst == (turn == 0);
-            const double started = clock();
-            const char *error = isRoad ? road() : peer();
-            seconds[isRoad ? 0 : 1] = clock() - started;
-            if (error) {
-                state.SkipWithError(error);
-                return;
-            }
-        }
-        if (const char *error = check ? check() : nullptr) {
-            state.SkipWithError(error);
-            return;
-        }
-        roadFirst = !roadFirst;
-        state.SetIterationTime(seconds[0]);
-        roadSeconds += seconds[0];
-        peerSeconds += seconds[1];
-    }
-    state.counters[peerCounter] = benchmark::Counter(peerSeconds * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = peerSeconds > 0 ? roadSeconds / peerSeconds : 0;
-}
-
 // The reader and the plain query paired in the thread's processor time: on a loaded machine
 // the processor time of the same work swings by half from one second to the next. Each side
 // has run once, untimed, before the first iteration (the process's first read grows its heap).
@@ -277,7 +241,7 @@ void BM_MediaLibraryPairedWithPlainQuery(benchmark::State &state)
     };
     read();
     query();
-    runPaired(state, threadCpuSeconds, read, query, "plain_ms");
+    PairedRuns::run(state, threadCpuSeconds, read, query, "plain_ms");
 }
 BENCHMARK(BM_MediaLibraryPairedWithPlainQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
@@ -395,7 +359,7 @@ void BM_ConvertPairedWithOpusdec(benchmark::State &state)
     const QString ours = opusFolder().filePath("paired.wav");
     const QString theirs = opusFolder().filePath("paired-opusdec.wav");
     const QByteArray oursPath = QFile::encodeName(ours);
-    runPaired(
+    PairedRuns::run(
         state, wallSeconds,
         [&]() -> const char * {
             return convertToWav(in.constData(), oursPath.constData()) == 0 ? nullptr : "the conversion failed";

@@ -13,6 +13,7 @@
 
 #include <QSet>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,25 +89,63 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
         return kAFCUnknownError;
     if (opened || !directory)
         return opened ? opened : kAFCUnknownError;
+    // Names are read a run at a time through one request: the library's read of a name costs
+    // a fraction of what a request through `each` (the device lock, the checks) costs, and a
+    // folder has up to hundreds of thousands of them. A run ends after about a millisecond (its
+    // clock looked at every few names), so a slow phone's run holds about what a request would.
+    // A few names are asked for before any is copied: each lies where the device's buffer has
+    // it, often far from the one before, and their bytes are fetched meanwhile, where reading
+    // them one by one waits for memory at every name. A name read stays where it is until the
+    // folder is closed. A device that takes long for a name is read one name at a time, so its
+    // run still ends after about a millisecond.
+    constexpr int kNamesAtOnce = 16;
+    constexpr auto kRunTime = std::chrono::milliseconds(1);
+    constexpr auto kQuickName = std::chrono::microseconds(20);
     AFCError error = kAFCSuccess;
-    for (;;) {
-        char *name = nullptr;
+    bool ended = false;
+    int atOnce = 1; // until the device's first name shows how quick it is
+    auto readRun = [&] {
+        auto now = std::chrono::steady_clock::now();
+        const auto end = now + kRunTime;
+        while (!ended) {
+            const auto started = now;
+            const char *read[kNamesAtOnce];
+            int count = 0;
+            while (count < atOnce) {
+                char *name = nullptr;
+                error = AFCDirectoryRead(connection, directory, &name);
+                if (error || !name) {
+                    ended = true;
+                    break;
+                }
+                __builtin_prefetch(name);
+                read[count++] = name;
+            }
+            for (int i = 0; i < count; ++i) {
+                const char *name = read[i];
+                const size_t length = std::strlen(name);
+                if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
+                    continue;
+                if (names.bytes.size() + length > UINT32_MAX) {
+                    error = kAFCUnknownError;
+                    ended = true;
+                    return;
+                }
+                names.spans.push_back({uint32_t(names.bytes.size()), uint32_t(length)});
+                names.bytes.append(name, length);
+            }
+            now = std::chrono::steady_clock::now();
+            atOnce = count > 0 && now - started < kQuickName * count ? kNamesAtOnce : 1;
+            if (now >= end)
+                return;
+        }
+    };
+    while (!ended) {
         // Refused: the connection is gone and the folder with it, so nothing is closed.
-        if (!ask([&] { error = AFCDirectoryRead(connection, directory, &name); })) {
+        if (!ask(readRun)) {
             names = FolderNames();
             return kAFCUnknownError;
         }
-        if (error || !name)
-            break;
-        const size_t length = std::strlen(name);
-        if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
-            continue;
-        if (names.bytes.size() + length > UINT32_MAX) {
-            error = kAFCUnknownError;
-            break;
-        }
-        names.spans.push_back({uint32_t(names.bytes.size()), uint32_t(length)});
-        names.bytes.append(name, length);
     }
     ask([&] { AFCDirectoryClose(connection, directory); });
     if (error) {

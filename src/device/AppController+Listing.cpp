@@ -184,9 +184,9 @@ int AppController::recurseDirectories(const QString &path, int depth)
     return resolveKinds(listing, 0, listing.kinds.size());
 }
 
-// Reads the folder's names (one request per name, no information asked, mLock taken for each),
-// sorts them once and records the folder itself. `connection` is the current one; `listing`
-// keeps what its caller set of it (`abandoned`).
+// Reads the folder's names (a run of names a request, no information asked, mLock taken for
+// each), sorts them once and records the folder itself. `connection` is the current one;
+// `listing` keeps what its caller set of it (`abandoned`).
 int AppController::listFolderNames(const QString &folder, AFCConnectionRef connection, FolderListing &listing)
 {
     std::function<bool()> abandoned = std::move(listing.abandoned);

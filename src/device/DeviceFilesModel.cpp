@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QMimeDatabase>
 
+#include <algorithm>
+
 namespace {
 
 QString iconNameFor(const QString &name, int kind)
@@ -497,9 +499,12 @@ void DeviceFilesModel::insertRows(Node *node, const std::shared_ptr<const Rows> 
         return;
     node->rows = rows;
     beginInsertRows(parent, int(from), int(to) - 1);
-    node->kinds.reserve(to);
-    for (size_t row = from; row < to; ++row)
-        node->kinds.push_back(rows->kind(row));
+    // Rows past the listing's known kinds are pending: filled in one go, as a large folder's
+    // rows are nearly all pending.
+    node->kinds.resize(to, kKindPending);
+    const size_t known = std::min(to, rows->kinds.size());
+    for (size_t row = from; row < known; ++row)
+        node->kinds[row] = rows->kinds[row];
     node->rowCount = to;
     endInsertRows();
 }

@@ -30,6 +30,9 @@ void DeviceLock::runPutOff()
 
 void DeviceLock::giveWay(int limitMs) const
 {
+    // Asked before every request of a listing: the clock is read only when someone waits.
+    if (mWaiting.load() == 0)
+        return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (mWaiting.load() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -79,7 +79,8 @@ using DeviceRequest = std::function<bool(const std::function<void()> &request)>;
 // The same names as they came from the device, undecoded: one buffer of bytes and each
 // name's place in it. For listings that decode only what they keep, in the order they keep it.
 // With `each`, every request goes through it (a listing that takes the device lock a request
-// at a time) and a refused one ends the reading with kAFCUnknownError, nothing more asked.
+// at a time; the names are read a run of about a millisecond a request) and a refused one ends
+// the reading with kAFCUnknownError, nothing more asked.
 AFCError readDeviceFolder(AFCConnectionRef connection, const QString &path, FolderNames &names,
                           const DeviceRequest &each = {});
 
