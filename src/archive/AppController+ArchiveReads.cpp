@@ -306,8 +306,9 @@ QVariant AppController::loadSMSPieceFromBackup(int rowid, const QString &device,
 
 void AppController::getSMSPiecesFromBackup(int rowid, const QString &device)
 {
-    // No archive lock, as for loadSMSPieceFromBackup: the archive window asks on the main
-    // thread when a message is chosen, and a merge or a load may hold the lock meanwhile.
+    // No archive lock, as for loadSMSPieceFromBackup: a merge may hold it for minutes, and
+    // the message chosen in an archive window meanwhile is to show its pictures. Asked on a
+    // worker of the window's list (never the main thread: a load writes through this handle).
     const QString key = device.isEmpty() ? connectedDeviceID() : device;
     const QString temp = getTempDir();
     if (temp.isEmpty() || !PieceNames::isPlainName(key))

@@ -183,6 +183,25 @@ void SMSDataController::processThumbQueueOnThread()
     }
 }
 
+void SMSDataController::writeOutChosenMessage(std::function<void()> writeOut, std::function<void()> show)
+{
+    const uint64_t chosen = mChosenPages;
+    QPointer<SMSDataController> self(this);
+    const auto shown = [self, chosen, show = std::move(show)] {
+        if (self && self->mChosenPages == chosen)
+            show();
+    };
+    try {
+        startWorker([writeOut = std::move(writeOut), shown] {
+            writeOut();
+            MainThread::performOnMainThread(shown);
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the page shows without what was not written out.
+        shown();
+    }
+}
+
 QList<QVariantMap> SMSDataController::dragItems() const
 {
     QList<QVariantMap> items;

@@ -487,6 +487,7 @@ void SMSDataController::flush()
     mLoadEpoch.fetch_add(1);
     mSearchGeneration.fetch_add(1);
     mSearching.store(false);
+    ++mChosenPages;
     MessageSnapshotPtr previous;
     {
         std::lock_guard lock(mLock);

@@ -163,7 +163,16 @@ public:
     int64_t rowsExamined() const { return mRowsExamined.load(); }
 
     // --- Selection, printing, drags --------------------------------------------------------
-    void setSelectedRows(const QList<FRSMSInfoPtr> &rows) { mSelectedRows = rows; }
+    void setSelectedRows(const QList<FRSMSInfoPtr> &rows)
+    {
+        mSelectedRows = rows;
+        ++mChosenPages;
+    }
+    // The chosen message shown whole (the one-row view): `writeOut` puts its attachments where
+    // its page finds them, on a worker, for they are read from an archive or the phone's cache
+    // that a run may be writing meanwhile; then `show` runs on the main thread, unless another
+    // message was chosen since or the list was emptied. Main thread; never waits.
+    void writeOutChosenMessage(std::function<void()> writeOut, std::function<void()> show);
     QList<FRSMSInfoPtr> getSelectedItems() const;
     int getSelectedItemsCount() const override { return int(getSelectedItems().size()); }
     // The rows Print and Save as PDF print; objectsForPrinting holds each under kRowColumn.
@@ -301,6 +310,7 @@ private:
     QList<QVariantMap> mCurrentThreads;
     QList<FRSMSInfoPtr> mDisplayed;
     QList<FRSMSInfoPtr> mSelectedRows;
+    uint64_t mChosenPages = 0; // main thread: raised at every choice, so an earlier page never shows
     int mDragItemCount = 0;
     QString mExportPerson, mExportNumber;
 

@@ -18,7 +18,7 @@
 // |---|---|---|---|
 // | mLock (device) | a tear-down's try (switch, unplug, quit); file commands' single requests (new folder, rename, delete, move) | every device request: listings, transfers, set-up, sizes, icons, free space | one request; a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
 // | backupLock | a detach's or switch's try only (the manifest is dropped by a mark); any wait is noted | the backup session | the whole session |
-// | localLock | short archive reads (counts, a chosen message); the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
+// | localLock | the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the archive windows' counts and the chosen message's pictures are read on workers, the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
 // | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |
 // | the category locks, addressLock, tempWebViewLock, gSizeCacheLock | none | their loads | a whole load |
 //

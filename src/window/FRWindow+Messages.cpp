@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLayout>
+#include <QPointer>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -210,23 +211,39 @@ void FRWindow::setSMSText(const QString &html, bool isHTML, const FRSMSInfo *sms
     if (!mConversationView)
         return;
     const QString folder = getTempDir();
-    if (isHTML && smsid && !folder.isEmpty()) {
-        auto *self = const_cast<FRSMSInfo *>(smsid);
-        const FRSMSInfoPtr message = FRSMSInfo::infoWithInfo(self->info(), smsid->dataController());
-        message->setIsiTunes(smsid->iTunesString());
-        message->setIsBackup(smsid->isBackup());
-        message->setKeyBag(smsid->keybag(), smsid->keysNClasses());
-        for (const FRMMSInfoPtr &part : FRMMSInfo::objectsFromSMSInfo(message)) {
-            if (part->mediaType() == FRMMSInfo::Text)
-                continue;
-            const QByteArray bytes = part->mediaBytes();
-            if (!bytes.isEmpty())
-                DisplayFiles::writeAttachment(
-                    folder, part->contents().section(QLatin1Char('/'), -1), bytes);
-        }
-        mConversationView->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
-        mConversationView->setHtml(html);
-    } else {
+    SMSDataController *list = smsid ? smsid->dataController() : nullptr;
+    if (!isHTML || !smsid || folder.isEmpty()) {
         mConversationView->setPlainText(html);
+        return;
     }
+    const auto showPage = [view = QPointer<QTextBrowser>(mConversationView), folder, html] {
+        if (!view)
+            return;
+        view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
+        view->setHtml(html);
+    };
+    if (!list) {
+        showPage(); // a message of no list has nothing written out for it
+        return;
+    }
+    auto *self = const_cast<FRSMSInfo *>(smsid);
+    const FRSMSInfoPtr message = FRSMSInfo::infoWithInfo(self->info(), list);
+    message->setIsiTunes(smsid->iTunesString());
+    message->setIsBackup(smsid->isBackup());
+    message->setKeyBag(smsid->keybag(), smsid->keysNClasses());
+    // The attachments come out of the phone's cache, its archive or its backup (decrypted)
+    // on a worker: a run may be writing the archive, and a video takes a while to decrypt.
+    // The message's words show meanwhile; the page once its pictures are in place.
+    mConversationView->setPlainText(smsid->SMSFullText());
+    list->writeOutChosenMessage(
+        [parts = FRMMSInfo::objectsFromSMSInfo(message), folder] {
+            for (const FRMMSInfoPtr &part : parts) {
+                if (part->mediaType() == FRMMSInfo::Text)
+                    continue;
+                const QByteArray bytes = part->mediaBytes();
+                if (!bytes.isEmpty())
+                    DisplayFiles::writeAttachment(folder, part->contents().section(QLatin1Char('/'), -1), bytes);
+            }
+        },
+        showPage);
 }

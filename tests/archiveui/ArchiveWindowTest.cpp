@@ -733,8 +733,8 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
 
     w.messagesRole->selectRows({pictureRow});
     EXPECT_TRUE(text->toPlainText().contains("look")) << qPrintable(text->toPlainText());
-    screenshot(w.window.get(), "archive-one-row");
-    EXPECT_EQ(readFile(getTempDir() + "uid-talk/10/pic.png"), png);
+    // Written out of the archive by a worker.
+    EXPECT_TRUE(waitUntil([&] { return readFile(getTempDir() + "uid-talk/10/pic.png") == png; }));
     // The picture is drawn in the view: red pixels.
     ASSERT_TRUE(waitUntil([&] {
         const QImage shown = text->viewport()->grab().toImage();
@@ -744,6 +744,7 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
                     return true;
         return false;
     }));
+    screenshot(w.window.get(), "archive-one-row");
     // Two rows: nothing is shown.
     w.messagesRole->selectRows({0, pictureRow});
     EXPECT_TRUE(text->toPlainText().isEmpty());
@@ -755,8 +756,8 @@ TEST(ArchiveWindow, TheOneRowViewShowsTheChosenMessageWholeWithItsPicture)
 }
 
 // A merge holds the archive lock for its whole length (a test thread holds it here, as long
-// as the test needs): the message chosen meanwhile shows at once, its picture written out of
-// the archive beside it, while the lock is still held.
+// as the test needs): the message chosen meanwhile shows at once, and its picture is written
+// out of the archive beside it while the lock is still held.
 TEST(ArchiveWindow, AMessageChosenWhileTheArchiveLockIsHeldShowsAtOnce)
 {
     static QtMessageTextLayout layout;
@@ -788,7 +789,8 @@ TEST(ArchiveWindow, AMessageChosenWhileTheArchiveLockIsHeldShowsAtOnce)
     w.messagesRole->selectRows({pictureRow});
     EXPECT_FALSE(gaveUp.load()) << "choosing the message waited for the archive lock";
     EXPECT_TRUE(w.messagesRole->text()->toPlainText().contains("look"));
-    EXPECT_EQ(readFile(getTempDir() + "uid-talk/10/pic.png"), png);
+    EXPECT_TRUE(waitUntil([&] { return readFile(getTempDir() + "uid-talk/10/pic.png") == png; }));
+    EXPECT_TRUE(held.load() && !release.load() && !gaveUp.load());
 }
 
 namespace {

@@ -7,15 +7,21 @@
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
 #include "archive/ui/ArchiveWindow.h"
+#include "messages/ui/BubbleRowHeights.h"
 #include "platform/UserDefaults.h"
+#include "shell/RecordTableModel.h"
 #include "window/ArchiveWindows.h"
 #include "window/FRInfoPanel.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QDirIterator>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +156,173 @@ TEST(WindowNeverWaits, AFirstLoadOfFiftyThousandMessagesWithTheArchiveWindowOpen
     // the window's own work for 50,000 messages (the lists and the archive window refreshed)
     // takes hundreds of ms on a busy machine.
     EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(2000)) << "the window did not answer for this long";
+    q.delegate.applicationWillTerminate();
+    archives.terminate();
+}
+
+namespace {
+
+// Phone B's six messages, two in each of three conversations: "B says 1" .. "B says 6".
+QByteArray phoneBMessages()
+{
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+        + QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3) "
+                         "INSERT INTO handle SELECT i, '+1555999000' || i FROM n;"
+                         "INSERT INTO chat_handle_join SELECT ROWID, ROWID FROM handle;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
+                         "INSERT INTO message SELECT i, 'B says ' || i, 'SMS', 1 + i % 3, 500000000 + i * 60, i % 2, "
+                         "NULL, 0, 1 FROM n;"
+                         "INSERT INTO chat_message_join SELECT handle_id, ROWID FROM message;"));
+}
+
+// Selects row `row` of `view` as a click does; false when the view has no such row.
+bool choose(QAbstractItemView *view, int row)
+{
+    QItemSelectionModel *selection = view->selectionModel();
+    const QModelIndex index = selection && selection->model() ? selection->model()->index(row, 0) : QModelIndex();
+    if (!index.isValid())
+        return false;
+    selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+} // namespace
+
+// The person reads archives while a new phone's first load writes its 50,000 messages into
+// its archive, in the one-row view that shows the chosen message whole: in the messages
+// archive window (listing phone B's archive, archived before) conversations and messages are
+// chosen, the window is brought up again from the menu, and the phone's own list is clicked,
+// one of these every 10 ms. The archive lock is one for every archive, and the run holds it a
+// batch at a time: nothing the window does waits for it, the locks tell, however the clicks
+// fall. Then each window shows the chosen conversation's messages and the chosen message,
+// phone A's where A is chosen and never B's.
+TEST(WindowNeverWaits, ArchivesReadWhileAFirstLoadOfFiftyThousandMessagesRuns)
+{
+    TestHome home;
+    UserDefaults::standard().setBool(true, QStringLiteral("useLegacySMSView2"));
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    ArchiveWindows archives(q.controller.get(), window, q.delegate);
+    QMap<QString, QByteArray> phoneB = PhoneWithLists::personalData();
+    phoneB.insert("HomeDomain/Library/SMS/sms.db", phoneBMessages());
+    ASSERT_TRUE(sim.attach("usb-phone", "b", [](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", "00008020-other-phone");
+        plist.replace("Test iPhone", "Other iPhone");
+    }, phoneB));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    ASSERT_TRUE(waitUntil([&] { return q.controller->shouldArchive("00008020-other-phone"); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QAbstractItemView *>("smsTable")->model()->rowCount() == 6; },
+                          kLiveDeviceWaitMs));
+    ASSERT_TRUE(sim.detach("b"));
+    ASSERT_TRUE(waitUntil([&] { return !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", fiftyThousandMessages()}}));
+    ASSERT_TRUE(q.shown());
+    window.showMessageArchives();
+    ArchiveWindow *messagesArchive = archives.window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(messagesArchive);
+    auto *archiveThreads = messagesArchive->findChild<QAbstractItemView *>("threads");
+    auto *archiveList = messagesArchive->findChild<QAbstractItemView *>("list");
+    auto *archivePage = messagesArchive->findChild<QTextBrowser *>("text");
+    ASSERT_TRUE(archiveThreads && archiveList && archivePage);
+    // B's archive, its three conversations after "All".
+    ASSERT_TRUE(waitUntil([&] { return messagesArchive->numDevices() == 1 && archiveThreads->model()->rowCount() > 1; },
+                          kLiveDeviceWaitMs))
+        << messagesArchive->numDevices() << " archives, " << archiveThreads->model()->rowCount() << " conversations";
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *phoneThreads = window.findChild<QAbstractItemView *>("threadList");
+    auto *phoneList = window.findChild<QAbstractItemView *>("smsTable");
+    auto *phonePage = window.findChild<QTextBrowser *>("conversationView");
+    ASSERT_TRUE(phoneThreads && phoneList && phonePage);
+
+    int step = 0;
+    int archiveClicks = 0, messagesChosen = 0, menuShows = 0;
+    QTimer person;
+    person.setInterval(10);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        if (!window.spinnerShown("SMS"))
+            return;
+        switch (step++ % 6) {
+        case 0:
+            archiveClicks += choose(archiveThreads, 1 + step % 3);
+            break;
+        case 1:
+        case 2:
+            messagesChosen += choose(archiveList, step % 2);
+            break;
+        case 3: // the phone's list fills when its load is in
+            choose(phoneThreads, 1);
+            break;
+        case 4:
+            choose(phoneList, 0);
+            break;
+        default:
+            if (step % 4 == 0) {
+                window.showMessageArchives();
+                ++menuShows;
+            }
+        }
+    });
+    MainThreadWatchdog watchdog;
+    MainThreadLockWaits::clear();
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
+    person.start();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto devices = q.controller->devices;
+            return messagesArchive->numDevices() == 2 && !window.spinnerShown("SMS");
+        },
+        6 * kLiveDeviceWaitMs));
+    person.stop();
+    EXPECT_GT(messagesChosen, 10);
+    EXPECT_GT(menuShows, 0);
+    expectNoMainThreadLockWaits();
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(2000)) << "the window did not answer for this long";
+    // The last message chosen in B's archive shows whole.
+    EXPECT_TRUE(waitUntil([&] { return archivePage->toPlainText().contains("B says"); }, kLiveDeviceWaitMs))
+        << qPrintable(archivePage->toPlainText());
+
+    // Phone A's archive chosen in the archive window, and the phone's own list: a conversation
+    // shows its 2,500 messages, the message chosen in it shows whole, A's and never B's.
+    QComboBox *popup = messagesArchive->devicePopup();
+    ASSERT_TRUE(popup);
+    ASSERT_GE(popup->findText("Test iPhone", Qt::MatchStartsWith), 0);
+    const int phoneA = popup->findText("Test iPhone", Qt::MatchStartsWith);
+    popup->setCurrentIndex(phoneA);
+    emit popup->activated(phoneA); // as the person's pick in the popup
+    const struct
+    {
+        const char *where;
+        QAbstractItemView *threads, *list;
+        QTextBrowser *page;
+    } views[] = {{"archive window", archiveThreads, archiveList, archivePage},
+                 {"phone's list", phoneThreads, phoneList, phonePage}};
+    for (const auto &v : views) {
+        SCOPED_TRACE(v.where);
+        ASSERT_TRUE(waitUntil([&] { return v.threads->model()->rowCount() > 20; }, kLiveDeviceWaitMs))
+            << v.threads->model()->rowCount();
+        ASSERT_TRUE(choose(v.threads, 1));
+        ASSERT_TRUE(waitUntil([&] { return v.list->model()->rowCount() == 2500; }, kLiveDeviceWaitMs))
+            << v.list->model()->rowCount();
+        ASSERT_TRUE(choose(v.list, 0));
+        const FRSMSInfoPtr chosen = v.list->model()->index(0, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>();
+        ASSERT_TRUE(chosen);
+        EXPECT_TRUE(chosen->SMSRawText().startsWith(QLatin1String("Message number "))) << qPrintable(chosen->SMSRawText());
+        EXPECT_TRUE(waitUntil([&] { return v.page->toPlainText().contains(chosen->SMSRawText()); }, kLiveDeviceWaitMs))
+            << qPrintable(v.page->toPlainText());
+        QTest::qWait(100); // a page of an earlier choice would come over it by now
+        EXPECT_FALSE(v.page->toPlainText().contains("B says")) << qPrintable(v.page->toPlainText());
+    }
+    // The lists end only once their rows are measured: the main window's list still ends
+    // before its table, whose measuring thread reads the list's records meanwhile.
+    for (const auto &v : views)
+        if (auto *heights = v.list->findChild<BubbleRowHeights *>())
+            EXPECT_TRUE(waitUntil([&] { return heights->filled(); }, kLiveDeviceWaitMs));
+    expectNoMainThreadLockWaits();
     q.delegate.applicationWillTerminate();
     archives.terminate();
 }

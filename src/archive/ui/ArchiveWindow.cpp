@@ -12,6 +12,7 @@
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
+#include "messages/SMSDataController.h"
 #include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
 #include "shell/Defaults.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -607,22 +609,31 @@ void ArchiveWindow::setSMSText(const QString &text, bool isHTML, const FRSMSInfo
     }
     // The HTML names its attachments by their own names: a backup's are in its work folder;
     // an archive's are written out of the archive into a folder of this message's own.
-    QString folder;
+    const auto showPage = [view = QPointer<FRWebView>(view), text](const QString &folder) {
+        if (!view)
+            return;
+        view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
+        view->setHtml(text);
+    };
     if (const DeviceBackupPtr backup = selectedBackup()) {
-        folder = temp + QStringLiteral("thumbcache") + QFileInfo(backup->backupPath()).fileName();
-    } else {
-        const QString archive = selectedArchive();
-        if (mApp && !archive.isEmpty()) {
-            mApp->getSMSPiecesFromBackup(smsid->itemId(), archive);
-            folder = temp + archive + QLatin1Char('/') + QString::number(smsid->itemId());
-        }
-    }
-    if (folder.isEmpty()) {
-        view->setPlainText(smsid->SMSFullText());
+        showPage(temp + QStringLiteral("thumbcache") + QFileInfo(backup->backupPath()).fileName());
         return;
     }
-    view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
-    view->setHtml(text);
+    view->setPlainText(smsid->SMSFullText());
+    const QString archive = selectedArchive();
+    SMSDataController *list = smsid->dataController();
+    if (!mApp || archive.isEmpty() || !list)
+        return;
+    // The archive is read on a worker: a load may be writing it, a merge may hold it for
+    // minutes. Its words show meanwhile; the page once its pictures are written out.
+    AppController *app = mApp;
+    const int rowid = smsid->itemId();
+    QPointer<ArchiveWindow> self(this);
+    list->writeOutChosenMessage([app, rowid, archive] { app->getSMSPiecesFromBackup(rowid, archive); },
+                                [self, showPage, archive, folder = temp + archive + QLatin1Char('/') + QString::number(rowid)] {
+                                    if (self && self->selectedArchive() == archive)
+                                        showPage(folder);
+                                });
 }
 
 void ArchiveWindow::updatePlaybackUI()

@@ -41,6 +41,13 @@ MessagesArchiveRole::MessagesArchiveRole(AppController *app, MediaPlayer *player
 
 MessagesArchiveRole::~MessagesArchiveRole()
 {
+    // The list's bubble heights are measured on a thread of their own from the controller's
+    // records; the list goes with the window's children, after the role: that thread ends
+    // here, before the controller it reads through.
+    mController->onRowsChanged = nullptr;
+    mController->onThumbnail = nullptr;
+    if (mList)
+        delete mList->findChild<BubbleRowHeights *>();
     mController->terminate();
 }
 

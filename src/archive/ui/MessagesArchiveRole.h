@@ -8,6 +8,9 @@
 // Main thread only.
 
 #include "archive/ui/ArchiveListRole.h"
+#include "window/FRTableView.h"
+
+#include <QPointer>
 
 #include <memory>
 
@@ -57,7 +60,7 @@ private:
 
     std::unique_ptr<SMSDataController> mController;
     FROutlineView *mThreads = nullptr;
-    FRTableView *mList = nullptr;
+    QPointer<FRTableView> mList; // the window's child: it may go before the role
     QSplitter *mSideSplitView = nullptr;
     QSplitter *mSplitView = nullptr;
     FRWebView *mText = nullptr;
