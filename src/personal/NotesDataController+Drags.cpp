@@ -4,11 +4,11 @@
 
 #include "personal/NotesDataController.h"
 
+#include "personal/LoadThreads.h"
 #include "personal/NoteFiles.h"
 
 #include "interfaces/HTMLTextConverter.h"
 #include "platform/MainThread.h"
-#include "shell/VarnekLogger.h"
 #include "shell/WrittenHTML.h"
 
 #include <QFileInfo>
@@ -16,8 +16,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -129,11 +127,11 @@ void NotesDataController::writeRowsThen(const QList<int> &rows,
             done(self->contentsOf(*made));
         });
     };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &failure) {
+    // Counted with the list's loads, so the quit waits for it: a conversion still running as
+    // the process ends reads what the exit is freeing (a drag asked for and then a Copy of
+    // the same notes leave one behind).
+    if (!LoadThreads::start(mLoadThreads, "notes conversion for a drag or copy", work)) {
         // The person still gets what they asked for, at the cost of the wait.
-        VarnekLog("Could not start converting notes for a drag or copy: %s", failure.what());
         done(writeRows(rows));
     }
 }

@@ -74,6 +74,11 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     // would ask a deleted list at its next paint, drag or command check.
     threads->setDataSource(controller);
     table->setDataSource(controller);
+    // The bubbles' heights are measured on a thread from the list's records, which read their
+    // list: that thread ends before the list it measured for can go (at quit, the lists end
+    // before the window and its table).
+    if (auto *heights = table->findChild<BubbleRowHeights *>())
+        heights->letGoOfRows();
     if (!controller)
         return;
     controller->setWindow(this);

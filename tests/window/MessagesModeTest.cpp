@@ -13,8 +13,11 @@
 #include "archive/ArchiveFolder.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/MessagesArchiveRole.h"
+#include "interfaces/MessageTextLayout.h"
 #include "messages/SMSDataController.h"
 #include "messages/FRMMSInfo.h"
+#include "messages/ui/BubbleRowHeights.h"
+#include "messages/ui/QtMessageTextLayout.h"
 #include "shell/RecordTableModel.h"
 #include "window/ArchiveWindows.h"
 #include "window/FRInfoPanel.h"
@@ -31,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 QByteArray messagesOfANewerKind()
@@ -45,6 +50,40 @@ QByteArray messagesOfANewerKind()
             "(3,'Third of three','SMS',1,600000200,0,NULL,0,1);"
             "INSERT INTO chat_message_join VALUES(1,1),(1,2),(1,3);"));
 }
+
+// One conversation of 2,500 messages, each a few lines long.
+QByteArray aLongConversation()
+{
+    return sqlDatabaseBytes(
+        fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
+        QStringLiteral(
+            "INSERT INTO handle VALUES(1,'+15551234567');"
+            "INSERT INTO chat_handle_join VALUES(1,1);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+            "INSERT INTO message SELECT i, 'Message ' || i || ' of a long conversation, long enough "
+            "to wrap over a few lines of its bubble at the width of the table', 'SMS', 1, "
+            "600000000 + i * 60, i % 2, NULL, 0, 1 FROM n;"
+            "INSERT INTO chat_message_join SELECT 1, ROWID FROM message;"));
+}
+
+// Measures texts as the window does, and counts those measured once the messages list has
+// gone: each was measured from a record that read its gone list (now and then a crash).
+class MeasuresAfterTheListWent : public MessageTextLayout
+{
+public:
+    QSizeF measure(const TypedAttributedString &text, double width) override
+    {
+        if (listGone.load())
+            ++late;
+        return mLayout.measure(text, width);
+    }
+
+    std::atomic<bool> listGone{false};
+    std::atomic<int> late{0};
+
+private:
+    QtMessageTextLayout mLayout;
+};
 
 // The bubbles' texts, top to bottom.
 QStringList shownTexts(const QAbstractItemView &table)
@@ -127,6 +166,38 @@ TEST(MessagesMode, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhere
     EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms,
                       "SELECT text FROM message ORDER BY ROWID"),
               all);
+}
+
+// The person quits while a long conversation's bubbles are still being measured: the lists end
+// before the window, as the program ends, and the thread measuring the bubbles ends before the
+// list its records read goes (a record measured after it went crashed the quit now and then).
+TEST(MessagesMode, QuittingWhileALongConversationsBubblesAreMeasured)
+{
+    TestHome home;
+    SimDevices sim;
+    auto q = std::make_unique<LiveQuillon>(std::function<void(FRWindow &)>{}, true);
+    FRWindow &window = *q->window;
+    // Kept for the process: nothing measures through it once this test's window is gone.
+    static MeasuresAfterTheListWent layout;
+    MessageTextLayout::install(&layout);
+    QObject::connect(q->lists->messages(), &QObject::destroyed, [] { layout.listGone.store(true); });
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{"HomeDomain/Library/SMS/sms.db", aLongConversation()}}));
+    ASSERT_TRUE(q->shown());
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(waitUntil([&] { return threads->model()->rowCount() > 0; }, 3 * kLiveDeviceWaitMs));
+    threads->setCurrentIndex(threads->model()->index(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 2500; }, kLiveDeviceWaitMs))
+        << table->model()->rowCount();
+    auto *heights = table->findChild<BubbleRowHeights *>();
+    ASSERT_TRUE(heights);
+    EXPECT_FALSE(heights->filled()) << "measured before the quit: the quit tells nothing";
+    q->delegate.applicationWillTerminate();
+    q.reset(); // the rest of the quit, in the program's order
+    EXPECT_TRUE(layout.listGone.load());
+    EXPECT_EQ(layout.late.load(), 0) << "bubbles measured after their list went";
 }
 
 TEST(MessagesMode, UnreadableWhatsAppChatsAreToldOnceAndTheOtherMessagesShow)

@@ -7,7 +7,6 @@
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
 #include "archive/ui/ArchiveWindow.h"
-#include "messages/ui/BubbleRowHeights.h"
 #include "platform/UserDefaults.h"
 #include "shell/RecordTableModel.h"
 #include "window/ArchiveWindows.h"
@@ -317,11 +316,6 @@ TEST(WindowNeverWaits, ArchivesReadWhileAFirstLoadOfFiftyThousandMessagesRuns)
         QTest::qWait(100); // a page of an earlier choice would come over it by now
         EXPECT_FALSE(v.page->toPlainText().contains("B says")) << qPrintable(v.page->toPlainText());
     }
-    // The lists end only once their rows are measured: the main window's list still ends
-    // before its table, whose measuring thread reads the list's records meanwhile.
-    for (const auto &v : views)
-        if (auto *heights = v.list->findChild<BubbleRowHeights *>())
-            EXPECT_TRUE(waitUntil([&] { return heights->filled(); }, kLiveDeviceWaitMs));
     expectNoMainThreadLockWaits();
     q.delegate.applicationWillTerminate();
     archives.terminate();

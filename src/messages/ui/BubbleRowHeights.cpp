@@ -37,6 +37,14 @@ BubbleRowHeights::BubbleRowHeights(QTableView *table) : QObject(table), mTable(t
 
 BubbleRowHeights::~BubbleRowHeights() = default;
 
+void BubbleRowHeights::letGoOfRows()
+{
+    mLeft = 0;
+    mTimer->stop();
+    mWalkingAhead = false;
+    mAhead.reset(); // joins the thread
+}
+
 void BubbleRowHeights::refill()
 {
     const QAbstractItemModel *model = mTable->model();

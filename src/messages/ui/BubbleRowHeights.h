@@ -38,6 +38,10 @@ public:
     // The rows, the column's width or the fonts changed: every row is sized again, the rows in
     // view now.
     void refill();
+    // The table's list is about to go (the program quits, or another list takes its place):
+    // the walk stops, and the measuring thread ends once the row it measures is done, for a
+    // record reads its list as it is measured. The next refill starts them again.
+    void letGoOfRows();
     // Every row has the height its record measures.
     bool filled() const { return mLeft == 0 && !mRefillDue; }
 
