@@ -2,6 +2,7 @@
 
 #include "device/AppController.h"
 #include "device/DevicePath.h"
+#include "device/DeviceTurn.h"
 #include "device/FileAccessSupport.h"
 #include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
@@ -201,10 +202,37 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     mCurrentJustNames.clear();
     if (items.isEmpty() || path.isEmpty())
         return {};
-    if (mThreadRunning.load() || mSheetOpen) {
+    if (mThreadRunning.load() || mSheetOpen || mWaitingForDevice) {
         VarnekLog("downloadFiles: a transfer is running");
         return {};
     }
+    // The placeholders and the link check ask the device: never by waiting for a worker's
+    // request (DeviceTurn).
+    auto names = std::make_shared<QStringList>();
+    const bool now = DeviceTurn::run(
+        mDevice.mLock, this,
+        [this, names, items, path, makeUnique, atRoot, phone = mDevice.connectedDeviceID()] {
+            const bool waited = std::exchange(mWaitingForDevice, false);
+            // The items of one phone are never looked for on the next one chosen meanwhile.
+            if (mDevice.connectedDeviceID() == phone)
+                *names = startHoldingDevice(items, path, makeUnique, atRoot);
+            if (waited && names->isEmpty())
+                emit finished();
+        },
+        [this] {
+            mWaitingForDevice = false;
+            VarnekLog("downloadFiles: the device stayed busy");
+            mWindow.reportError(tr("Copy From Device"),
+                                tr("The %1 did not answer. Try the copy again in a moment.").arg(mDevice.deviceClassOrDefault()), 0);
+            emit finished();
+        });
+    mWaitingForDevice = !now;
+    return *names;
+}
+
+QStringList DownloadEngine::startHoldingDevice(const QList<DownloadItem> &items, const QString &path, bool makeUnique,
+                                               bool atRoot)
+{
     // A new call (not the same one again after the replace sheet) starts without answers.
     const bool again = !mCurrentDownloadFiles.isEmpty() && mCurrentDownloadFiles == items;
     if (!again) {
@@ -554,7 +582,7 @@ QStringList DownloadEngine::downloadAndWait(const QList<DownloadItem> &items, co
     const QMetaObject::Connection connection = connect(this, &DownloadEngine::finished, this, [&ended] { ended = true; });
     const QStringList names = downloadFiles(items, folder, true, atRoot);
     QStringList paths;
-    if (!names.isEmpty()) {
+    if (!names.isEmpty() || mWaitingForDevice) {
         QEventLoop loop;
         connect(this, &DownloadEngine::finished, &loop, &QEventLoop::quit);
         if (!ended)

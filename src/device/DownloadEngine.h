@@ -47,6 +47,9 @@ public:
     // Names the items, writes placeholders and starts the worker. The final file names, or an
     // empty list when nothing starts now (a symbolic link, the replace sheet, empty input,
     // a transfer already running).
+    // While a worker's request holds the device, the call waits its turn on the event loop
+    // (device/DeviceTurn.h) and returns an empty list; a device still busy at the reply bound
+    // is reported instead.
     QStringList downloadFiles(const QList<DownloadItem> &items, const QString &path, bool makeUnique, bool atRoot);
     // For drags out: copies the items into `folder` with unique names and waits (turning the
     // event loop, so the window stays live and shows progress) until the worker ends. The
@@ -86,7 +89,7 @@ public:
     QStringList writtenFiles() const;
 
 signals:
-    // The worker ended (main thread).
+    // The worker ended, or a copy that waited for the device did not start (main thread).
     void finished();
 
 private:
@@ -97,6 +100,8 @@ private:
         bool replacing = false; // a file of that name exists and is replaced on success
         bool placeheld = false; // an empty placeholder of ours holds the name until it is written
     };
+    // downloadFiles' work, with the device lock held by the main thread.
+    QStringList startHoldingDevice(const QList<DownloadItem> &items, const QString &path, bool makeUnique, bool atRoot);
     void askReplace(const DownloadItem &item, const QString &name);
     void answerReplace(int button);
     void run(QList<Accepted> accepted, QString dest, bool atRoot);
@@ -121,6 +126,7 @@ private:
     QSet<QString> mReplaceApproved; // keys the user chose Replace for
     int mAskedIndex = -1;
     bool mSheetOpen = false;
+    bool mWaitingForDevice = false; // a call waits for a worker's request to let the device go
 
     bool mRevealDownload = false, mSendToPreview = false, mSendToEditor = false;
     std::function<void(const QStringList &)> mSendToiTunes;

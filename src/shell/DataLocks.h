@@ -16,7 +16,7 @@
 //
 // | lock | the main thread | workers | longest hold |
 // |---|---|---|---|
-// | mLock (device) | a tear-down's try (switch, unplug, quit); file commands' single requests (new folder, rename, delete, move) | every device request: listings, transfers, set-up, sizes, icons, free space | one request; a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
+// | mLock (device) | a tear-down's try (switch, unplug, quit); file commands' single requests (new folder, rename, delete, move); a copy's placeholders and an upload's free-space and exists checks, by tries that wait their turn on the event loop (device/DeviceTurn.h) | every device request: listings, transfers, set-up, sizes, icons, free space | one request; a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
 // | backupLock | a detach's or switch's try only (the manifest is dropped by a mark); any wait is noted | the backup session | the whole session |
 // | localLock | the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the archive windows' counts and the chosen message's pictures are read on workers, the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
 // | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |

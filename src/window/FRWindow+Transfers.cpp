@@ -65,7 +65,8 @@ void FRWindow::setSendToEditor()
 bool FRWindow::running() const
 {
     const bool sheetShown = (mStatusSheet && mStatusSheet->isVisible()) || (mErrorSheet && mErrorSheet->attachedSheet());
-    return mThreadRunning.load() || sheetShown;
+    // An upload that waits its turn for the device is under way as much as one being written.
+    return mThreadRunning.load() || mUploadWaitsForDevice || sheetShown;
 }
 
 void FRWindow::startTransferProgress(const QString &headline)

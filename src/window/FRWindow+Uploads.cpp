@@ -1,6 +1,6 @@
 // Copying files from this computer onto the device: drops from the file manager on the
 // browser or the sidebar's Disk row, and files handed to a running Quillon. The checks run on
-// the main thread; the copy runs on one worker with the status sheet (Cancel or the quit ends
+// the main thread, once no worker's request holds the device (DeviceTurn); the copy runs on one worker with the status sheet (Cancel or the quit ends
 // it, and the item being written is removed from the device). Every upload reached through a
 // drop posts "DragMoveFinished", whatever its outcome, so drops are taken again.
 
@@ -10,6 +10,7 @@
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
+#include "device/DeviceTurn.h"
 #include "device/FileAccessSupport.h"
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
@@ -69,17 +70,41 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
 
 int FRWindow::checkUpload(const QStringList &files, const QString &folder)
 {
-    if (!mDevice || files.isEmpty() || running())
+    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice)
         return 0;
     // The browser of the window's own mode shows the result (never the row under a drop).
+    // Chosen before the device is held: a mode's change may end its listing.
     selectSourceListMode(isFileSharingMode() ? QStringLiteral("FILESHARING") : QStringLiteral("FILE"));
+    // The free-space and exists checks ask the device: never by waiting for a worker's
+    // request (DeviceTurn).
+    const bool now = DeviceTurn::run(
+        mDevice->mLock, this,
+        [this, files, folder, phone = mDevice->connectedDeviceID()] {
+            mUploadWaitsForDevice = false;
+            // Files dropped for one phone never go to the next one chosen meanwhile.
+            if (mDevice->connectedDeviceID() == phone)
+                checkUploadHoldingDevice(files, folder);
+        },
+        [this] {
+            mUploadWaitsForDevice = false;
+            const QString device = mDevice->deviceClassNoConfusion();
+            reportError(tr("Copy To %1").arg(device), tr("The %1 did not answer. Try the copy again in a moment.").arg(device), 0);
+        });
+    mUploadWaitsForDevice = !now;
+    return 0;
+}
+
+void FRWindow::checkUploadHoldingDevice(const QStringList &files, const QString &folder)
+{
+    if (!mDevice || files.isEmpty() || running())
+        return;
     uint64_t free = mDevice->getFreeBytes();
     if (free == 0)
         free = mDevice->doGetFreeDeviceBytes(mDevice->afc2Mode());
     const QString device = mDevice->deviceClassNoConfusion();
     if (free <= 1048576) {
         reportError(tr("Copy To %1").arg(device), tr("The %1 has no space available for uploading.").arg(device), 0);
-        return 0;
+        return;
     }
     uint64_t total = 0;
     for (const QString &file : files) {
@@ -105,14 +130,14 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                            }
                            QTimer::singleShot(250, this, [this, others, folder] { checkUpload(others, folder); });
                        });
-            return 0;
+            return;
         }
         total += sizeOnThisComputer(file);
     }
     if (total > free) {
         reportError(tr("Copy To %1").arg(device),
                     tr("The %1 does not have enough space available to upload the selected files.").arg(mDevice->deviceClass()), 0);
-        return 0;
+        return;
     }
     mTransferMaximum = double(total / 65536);
     // Here, not on the worker: a Cancel (or the quit's stop) that comes before the worker got
@@ -179,7 +204,6 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
         mThreadRunning.store(false);
         reportError(tr("Copy To Device"), tr("An error occurred copying your files to the device."), 0);
     }
-    return 0;
 }
 
 bool FRWindow::filesDroppedOnDock(const QStringList &files)

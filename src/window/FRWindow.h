@@ -709,6 +709,8 @@ public:
     int moveFiles(const QStringList &paths, const QString &folder);
     // The same checks again after a replace sheet's Skip or Replace, with its answers kept.
     int checkUpload(const QStringList &files, const QString &folder);
+    // checkUpload's checks and the copy's start, with the device lock held by the main thread.
+    void checkUploadHoldingDevice(const QStringList &files, const QString &folder);
     int checkMove(const QStringList &paths, const QString &folder);
 
 signals:
@@ -902,6 +904,7 @@ private:
     std::atomic<bool> mSelectionInUserArea{true}; // read by the free-space thread
     // Items the replace sheet was answered Replace for in the upload or move being checked.
     QStringList mUploadReplacing, mMoveReplacing;
+    bool mUploadWaitsForDevice = false; // an upload waits for a worker's request to let the device go
     std::thread mUploadThread;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;

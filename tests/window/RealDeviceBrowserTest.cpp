@@ -4,6 +4,7 @@
 // on the phone or on this computer is lost or left half-written.
 
 #include "ControllerRig.h"
+#include "MainThreadLockCheck.h"
 
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceTimings.h"
@@ -284,4 +285,66 @@ TEST(RealDeviceBrowser, TheCopyAfterOneThePhoneStoppedAnsweringRunsWhole)
         ADD_FAILURE() << "the copy after the stall did not arrive: "
                       << (sheet ? (sheet->text() + QStringLiteral(": ") + sheet->informativeText()).toStdString() : "no error shown");
     }
+}
+
+// While the phone has stopped answering a request that holds the device (the stalled copy's,
+// then the refresh after it), the person starts another copy each way: the window never waits
+// for the device lock to make placeholders or to ask for free space and existing names; each
+// copy waits its turn and runs whole once the phone answers again.
+TEST(RealDeviceBrowser, CopiesStartedWhileThePhoneStoppedAnsweringNeverWaitForTheDevice)
+{
+    constexpr int kBoundMs = 1500;
+    RealBrowserRig browser(kBoundMs);
+    ASSERT_TRUE(browser.connected);
+    browser.writeDeviceFile(QStringLiteral("other.txt"), "copied once the phone answered");
+    browser.window->refreshPath(QStringLiteral("/"), QString());
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/other.txt")));
+    QTemporaryDir here;
+    QFile local(here.path() + QStringLiteral("/up.txt"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("copied while the phone was quiet");
+    local.close();
+    QTemporaryDir there;
+    const MainThreadLockCheck lockCheck;
+
+    // Once the browser's refresh (after the upload, after the first listing) has the row again.
+    const auto copyFromWhenListed = [&](const QString &path) {
+        QAction *download = browser.window->findChild<QAction *>(QStringLiteral("download:"));
+        return download && waitUntil([&] {
+                   if (!browser.model().indexForPath(path).isValid())
+                       return false;
+                   browser.select(path);
+                   browser.window->validateCommands();
+                   return download->isEnabled();
+               }, 20000)
+               && browser.copyFrom(path, there.path());
+    };
+    const auto stalledCopyFrom = [&] {
+        ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+        browser.select(QStringLiteral("/keep.txt"));
+        browser.setWireFaults({{QStringLiteral("StallFiles"), true}});
+        ASSERT_TRUE(copyFromWhenListed(QStringLiteral("/keep.txt")));
+        QMessageBox *sheet = browser.waitForErrorSheet(20000);
+        ASSERT_NE(sheet, nullptr) << "the stalled copy was not reported";
+        sheet->accept();
+        ASSERT_TRUE(waitUntil([&] { return !browser.window->running(); }, 20000));
+    };
+    stalledCopyFrom();
+    // The phone answers again only after the person asked for the next copy.
+    ASSERT_TRUE(browser.window->uploadFromPasteboard({local.fileName()}, QStringLiteral("/")));
+    browser.setWireFaults({});
+    ASSERT_TRUE(waitUntil([&] { return browser.readDeviceFile(QStringLiteral("up.txt")) == "copied while the phone was quiet"
+                                       && !browser.window->running(); }, 20000));
+    EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
+
+    stalledCopyFrom();
+    ASSERT_TRUE(copyFromWhenListed(QStringLiteral("/other.txt")));
+    browser.setWireFaults({});
+    EXPECT_TRUE(waitUntil([&] {
+        QFile copied(there.path() + QStringLiteral("/other.txt"));
+        return copied.open(QIODevice::ReadOnly) && copied.readAll() == "copied once the phone answered"
+               && !browser.window->running();
+    }, 20000));
+    EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(there.path() + QStringLiteral("/keep.txt")));
 }
