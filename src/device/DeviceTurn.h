@@ -4,7 +4,7 @@
 // try: a worker may hold it for as long as the phone takes to answer one request, which is
 // the whole reply bound when the phone stopped answering. While a worker holds it, the work
 // waits its turn on the event loop, so the window stays live; a phone still busy after the
-// reply bound gets `busy` instead. (Made in DeviceLock.cpp.)
+// reply bound gets `busy` instead.
 
 #include <QObject>
 

@@ -1,8 +1,9 @@
 // Copying files from this computer onto the device: drops from the file manager on the
 // browser or the sidebar's Disk row, and files handed to a running Quillon. The checks run on
-// the main thread, once no worker's request holds the device (DeviceTurn); the copy runs on one worker with the status sheet (Cancel or the quit ends
-// it, and the item being written is removed from the device). Every upload reached through a
-// drop posts "DragMoveFinished", whatever its outcome, so drops are taken again.
+// the main thread, once no worker's request holds the device (DeviceTurn); the copy runs on
+// one worker with the status sheet (Cancel or the quit ends it, and the item being written is
+// removed from the device). Every upload reached through a drop posts "DragMoveFinished",
+// whatever its outcome, so drops are taken again.
 
 #include "FRWindow.h"
 
