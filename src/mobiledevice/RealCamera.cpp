@@ -24,6 +24,7 @@
 #include "CallbackQueue.h"
 #include "CameraBackends.h"
 #include "CameraBrowsers.h"
+#include "JoinedThreads.h"
 #include "RealDevices.h"
 #include "platform/PlistString.h"
 
@@ -89,6 +90,7 @@ struct Camera {
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> files;
     uint64_t generation = 0; // mutex: the session that is current; an older one only ends
     int sessions = 0;        // mutex: session threads not yet ended
+    JoinedThreads sessionThreads;
 };
 
 struct Browser {
@@ -97,6 +99,7 @@ struct Browser {
     std::atomic<bool> active{true};
     AMDeviceNotificationRef subscription = nullptr;
     int finders = 0; // gMutex: finder threads not yet ended
+    JoinedThreads finderThreads;
 };
 
 // Never destroyed: finder and session threads may still run when the process ends.
@@ -449,7 +452,7 @@ void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
             ++browser->finders;
         }
         try {
-            std::thread(findFor, browser, udid).detach();
+            browser->finderThreads.start([browser, udid] { findFor(browser, udid); });
         } catch (const std::system_error &) {
             {
                 std::lock_guard lock(gMutex);
@@ -537,12 +540,23 @@ void ICBrowserRelease(ICBrowserRef ref)
         std::unique_lock lock(camera->mutex);
         ended = camera->wake.wait_until(lock, deadline, [&] { return camera->sessions == 0; }) && ended;
     }
-    std::unique_lock lock(gMutex);
-    ended = gFinderEnded.wait_until(lock, deadline, [&] { return browser->finders == 0; }) && ended;
-    if (!ended)
+    {
+        std::unique_lock lock(gMutex);
+        ended = gFinderEnded.wait_until(lock, deadline, [&] { return browser->finders == 0; }) && ended;
+        std::erase_if(gCameras, [&](const auto &camera) { return camera->browser.lock() == browser; });
+    }
+    if (!ended) {
         real::logLine("camera: a camera thread still runs %d ms after its browser's release; left to end",
                       kReleaseWaitMs);
-    std::erase_if(gCameras, [&](const auto &camera) { return camera->browser.lock() == browser; });
+        browser->finderThreads.letGo();
+        for (const auto &camera : cameras)
+            camera->sessionThreads.letGo();
+        return;
+    }
+    // Their work is over: what is left of each is its last few instructions.
+    browser->finderThreads.joinAll();
+    for (const auto &camera : cameras)
+        camera->sessionThreads.joinAll();
 }
 
 char *ICCameraCopyName(ICCameraRef ref)
@@ -569,7 +583,7 @@ AMDError ICCameraOpenSession(ICCameraRef ref)
     camera->open = true;
     ++camera->sessions;
     try {
-        std::thread(runSession, camera, ++camera->generation).detach();
+        camera->sessionThreads.start([camera, generation = ++camera->generation] { runSession(camera, generation); });
     } catch (const std::system_error &) {
         --camera->sessions;
         camera->open = false;
