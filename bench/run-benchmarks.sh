@@ -17,7 +17,7 @@ cpus="${QUILLON_BENCH_CPUS:-6,7}"
 programs="$*"
 [ -n "$programs" ] || programs="startup_bench manifest_bench backup_bench backup_session_bench extract_bench
   notes_bench archive_bench archive_merge_bench messages_bench messages_window_bench first_load_window_bench
-  personal_bench printing_bench media_bench photo_catalogue_bench photo_thumbnails_bench device_transfer_bench
+  listing_window_bench personal_bench printing_bench media_bench photo_catalogue_bench photo_thumbnails_bench device_transfer_bench
   device_real_transfer_bench device_listing_bench device_engine_bench device_browsing_bench mobiledevice_bench
   mobiledevice_real_bench telemetry_bench telemetry_send_bench telemetry_archive_bench crashcapture_bench
   crashsymbols_bench crashunwind_bench"

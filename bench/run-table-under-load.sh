@@ -20,7 +20,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 streamA="extract_bench:iterations:3 startup_bench messages_bench:iterations:3 messages_window_bench
-  first_load_window_bench archive_bench archive_merge_bench notes_bench manifest_bench backup_bench
+  first_load_window_bench listing_window_bench archive_bench archive_merge_bench notes_bench manifest_bench backup_bench
   backup_session_bench personal_bench printing_bench telemetry_bench telemetry_send_bench
   telemetry_archive_bench crashcapture_bench crashsymbols_bench crashunwind_bench"
 streamB="media_bench photo_catalogue_bench device_listing_bench device_browsing_bench photo_thumbnails_bench

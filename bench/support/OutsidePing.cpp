@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -33,13 +34,31 @@ int64_t OutsidePing::monotonicNs()
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-OutsidePing::OutsidePing(const std::string &display, uint32_t window, int intervalMs, int stallMs, int64_t pid)
+OutsidePing::OutsidePing(const std::string &display, uint32_t window, int intervalMs, int stallMs, int64_t pid,
+                         int64_t serverPid)
     : mWindow(window), mIntervalMs(intervalMs), mStallMs(stallMs)
 {
-    if (pid > 0) {
-        // The process id is its main thread's id too.
-        const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
-        mSchedstat = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A process id is its main thread's id too.
+    auto schedstat = [](int64_t id) {
+        const std::string path = "/proc/" + std::to_string(id) + "/task/" + std::to_string(id) + "/schedstat";
+        return id > 0 ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    };
+    mSchedstat = schedstat(pid);
+    mServerSchedstat = schedstat(serverPid);
+    // Qt reads the X connection on a thread of its own and wakes the main thread for each event.
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *threads = pid > 0 ? opendir(tasks.c_str()) : nullptr) {
+        while (const dirent *thread = readdir(threads)) {
+            char name[64] = {};
+            const int comm = open((tasks + "/" + thread->d_name + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+            if (comm < 0)
+                continue;
+            const ssize_t length = read(comm, name, sizeof name - 1);
+            close(comm);
+            if (length > 0 && std::strncmp(name, "QXcbEventQueue", 14) == 0 && mReaderSchedstat < 0)
+                mReaderSchedstat = schedstat(std::atoll(thread->d_name));
+        }
+        closedir(threads);
     }
     int screen = 0;
     xcb_connection_t *connection = xcb_connect(display.c_str(), &screen);
@@ -63,16 +82,17 @@ OutsidePing::OutsidePing(const std::string &display, uint32_t window, int interv
 OutsidePing::~OutsidePing()
 {
     stop();
-    if (mSchedstat >= 0)
-        close(mSchedstat);
+    for (int schedstat : {mSchedstat, mServerSchedstat, mReaderSchedstat})
+        if (schedstat >= 0)
+            close(schedstat);
 }
 
-bool OutsidePing::mainThreadTimes(int64_t &ranNs, int64_t &queuedNs)
+bool OutsidePing::threadTimes(int schedstat, int64_t &ranNs, int64_t &queuedNs)
 {
     char line[128];
-    if (mSchedstat < 0 || lseek(mSchedstat, 0, SEEK_SET) != 0)
+    if (schedstat < 0 || lseek(schedstat, 0, SEEK_SET) != 0)
         return false;
-    const ssize_t length = read(mSchedstat, line, sizeof line - 1);
+    const ssize_t length = read(schedstat, line, sizeof line - 1);
     if (length <= 0)
         return false;
     line[length] = 0;
@@ -132,6 +152,7 @@ void OutsidePing::run(void *opaque, uint32_t root)
     const xcb_atom_t protocols = internAtom(connection, "WM_PROTOCOLS");
     const xcb_atom_t ping = internAtom(connection, "_NET_WM_PING");
     const int64_t intervalNs = int64_t(mIntervalMs) * 1000000;
+    const int ownSchedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     uint32_t serial = 0;
     pollfd socket{xcb_get_file_descriptor(connection), POLLIN, 0};
     while (!mStop.load() && !xcb_connection_has_error(connection)) {
@@ -143,8 +164,13 @@ void OutsidePing::run(void *opaque, uint32_t root)
         message.data.data32[0] = ping;
         message.data.data32[1] = ++serial; // stands where a window manager puts its timestamp
         message.data.data32[2] = mWindow;
-        int64_t ranBefore = 0, queuedBefore = 0;
-        const bool timed = mainThreadTimes(ranBefore, queuedBefore);
+        int64_t ranBefore = 0, queuedBefore = 0, serverRanBefore = 0, serverQueuedBefore = 0;
+        const bool timed = threadTimes(mSchedstat, ranBefore, queuedBefore);
+        const bool serverTimed = threadTimes(mServerSchedstat, serverRanBefore, serverQueuedBefore);
+        int64_t ownRan = 0, ownQueuedBefore = 0, ownQueuedAfter = 0;
+        const bool ownTimed = threadTimes(ownSchedstat, ownRan, ownQueuedBefore);
+        int64_t readerRan = 0, readerQueuedBefore = 0, readerQueuedAfter = 0;
+        const bool readerTimed = threadTimes(mReaderSchedstat, readerRan, readerQueuedBefore);
         const int64_t sent = monotonicNs();
         mOutstandingSinceNs.store(sent);
         xcb_send_event(connection, 0, mWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
@@ -171,8 +197,11 @@ void OutsidePing::run(void *opaque, uint32_t root)
                 gone = true;
         }
         const int64_t back = monotonicNs();
-        int64_t ranAfter = 0, queuedAfter = 0;
-        const bool timedAfter = timed && mainThreadTimes(ranAfter, queuedAfter);
+        int64_t ranAfter = 0, queuedAfter = 0, serverRanAfter = 0, serverQueuedAfter = 0;
+        const bool timedAfter = timed && threadTimes(mSchedstat, ranAfter, queuedAfter);
+        const bool serverTimedAfter = serverTimed && threadTimes(mServerSchedstat, serverRanAfter, serverQueuedAfter);
+        const bool ownTimedAfter = ownTimed && threadTimes(ownSchedstat, ownRan, ownQueuedAfter);
+        const bool readerTimedAfter = readerTimed && threadTimes(mReaderSchedstat, readerRan, readerQueuedAfter);
         mOutstandingSinceNs.store(0);
         // Its title is asked after the ping's round trip, which the question would lengthen.
         for (const auto &[window, at] : mapped)
@@ -184,7 +213,11 @@ void OutsidePing::run(void *opaque, uint32_t root)
         if (back - sent > int64_t(mStallMs) * 1000000) {
             std::lock_guard guard(mStallsLock);
             mStalls.push_back({sent, answered ? back : 0, timedAfter ? ranAfter - ranBefore : -1,
-                               timedAfter ? queuedAfter - queuedBefore : -1});
+                               timedAfter ? queuedAfter - queuedBefore : -1,
+                               serverTimedAfter ? serverRanAfter - serverRanBefore : -1,
+                               serverTimedAfter ? serverQueuedAfter - serverQueuedBefore : -1,
+                               ownTimedAfter ? ownQueuedAfter - ownQueuedBefore : -1,
+                               readerTimedAfter ? readerQueuedAfter - readerQueuedBefore : -1});
         }
         if (!answered)
             break;
@@ -195,6 +228,8 @@ void OutsidePing::run(void *opaque, uint32_t root)
             nanosleep(&pause, nullptr);
         }
     }
+    if (ownSchedstat >= 0)
+        close(ownSchedstat);
     xcb_disconnect(connection);
     mEnded.store(true);
 }

@@ -13,7 +13,10 @@
 // Given the program's process id, each stall also tells what its main thread did meanwhile,
 // from the kernel's own account of it (/proc/<pid>/task/<pid>/schedstat): how long it ran on a
 // core (the program's work), how long it was ready but waited for a core (the machine's load),
-// and so how long it slept (a lock, a reply, a file). Every top-level window mapped while
+// and so how long it slept (a lock, a reply, a file); given the X server's process, the same
+// of the server, and always the pinging thread's own wait for a core, which the round trip
+// holds too, and the wait of the program's thread that reads its X events (Qt's), which hands
+// the ping to the main thread. Every top-level window mapped while
 // pinging is noted with its title, so a stall can be placed among what the person saw.
 
 #include <atomic>
@@ -32,6 +35,10 @@ public:
         int64_t answeredNs = 0; // 0: not answered by the time pinging stopped
         int64_t ranNs = -1;     // the main thread on a core meanwhile; -1: not known
         int64_t queuedNs = -1;  // the main thread ready, waiting for a core meanwhile
+        int64_t serverRanNs = -1;    // the X server on a core meanwhile (its work for every client)
+        int64_t serverQueuedNs = -1; // the X server ready, waiting for a core meanwhile
+        int64_t pingerQueuedNs = -1; // this pinging thread ready, waiting for a core meanwhile
+        int64_t readerQueuedNs = -1; // the program's X event reader ready, waiting for a core
     };
     struct Shown
     {
@@ -41,8 +48,10 @@ public:
 
     // Pings `window` (a top-level window of the program) on `display`; round trips longer than
     // `stallMs` are kept as stalls. `pid` > 0: the program's process, whose main thread's time
-    // each stall accounts for.
-    OutsidePing(const std::string &display, uint32_t window, int intervalMs = 5, int stallMs = 20, int64_t pid = 0);
+    // each stall accounts for; `serverPid` > 0: the X server's process (one thread), whose wait
+    // for a core holds every ping and answer it passes on.
+    OutsidePing(const std::string &display, uint32_t window, int intervalMs = 5, int stallMs = 20, int64_t pid = 0,
+                int64_t serverPid = 0);
     ~OutsidePing();
     OutsidePing(const OutsidePing &) = delete;
     OutsidePing &operator=(const OutsidePing &) = delete;
@@ -63,8 +72,9 @@ public:
 private:
     void run(void *connection, uint32_t root);
     void noteMapped(void *connection, uint32_t window, int64_t mappedNs);
-    // The main thread's time on a core and waiting for one so far, ns; false when not known.
-    bool mainThreadTimes(int64_t &ranNs, int64_t &queuedNs);
+    // A thread's time on a core and waiting for one so far (its schedstat file), ns; false
+    // when not known.
+    static bool threadTimes(int schedstat, int64_t &ranNs, int64_t &queuedNs);
 
     uint32_t mWindow;
     int mIntervalMs;
@@ -78,5 +88,7 @@ private:
     std::vector<Stall> mStalls;
     std::vector<Shown> mShown;
     int mSchedstat = -1;
+    int mServerSchedstat = -1;
+    int mReaderSchedstat = -1;
     std::thread mThread;
 };

@@ -3,9 +3,10 @@
 // stacks sampled meanwhile:
 //   quillon_x_ping <display> <pid> [seconds=60] [stall-ms=30] [interval-ms=5]
 // Each stall gives the program's main thread's time on a core and waiting for one meanwhile
-// (from /proc), and each window it shows meanwhile is printed with its title. The last line
-// gives the longest round trip, the longest the main thread ran within one stall, and the
-// number of pings answered.
+// (from /proc), and the waits for a core of the pinger and of the program's X event reader;
+// each window it shows meanwhile is printed with its title. The last line gives the longest
+// round trip, the longest the main thread ran within one stall, and the number of pings
+// answered.
 
 #include "OutsidePing.h"
 #include "XProgramWindows.h"
@@ -48,11 +49,13 @@ int main(int argc, char **argv)
         for (; shown < stalls.size(); ++shown) {
             const auto &stall = stalls[shown];
             mostRanMs = std::max(mostRanMs, double(stall.ranNs) / 1e6);
-            std::printf("stall %.3f s +%.1f ms%s, main thread on a core %.1f ms, waiting for one %.1f ms\n",
+            std::printf("stall %.3f s +%.1f ms%s, main thread on a core %.1f ms, waiting for one %.1f ms; "
+                        "waiting for a core: the pinger %.1f ms, the program's X reader %.1f ms\n",
                         double(stall.sentNs) / 1e9,
                         double((stall.answeredNs ? stall.answeredNs : OutsidePing::monotonicNs()) - stall.sentNs) / 1e6,
                         stall.answeredNs ? "" : " (unanswered)", double(stall.ranNs) / 1e6,
-                        double(stall.queuedNs) / 1e6);
+                        double(stall.queuedNs) / 1e6, double(stall.pingerQueuedNs) / 1e6,
+                        double(stall.readerQueuedNs) / 1e6);
         }
         std::fflush(stdout);
     }

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kEscapeKeysym = 0xff1b;
 
 template <typename Reply>
 struct Freed
@@ -122,6 +123,16 @@ xcb_window_t XProgramWindows::waitForAnyWindow(int timeoutMs)
 
 bool XProgramWindows::pressReturn(xcb_window_t window)
 {
+    return pressKey(window, kReturnKeysym);
+}
+
+bool XProgramWindows::pressEscape(xcb_window_t window)
+{
+    return pressKey(window, kEscapeKeysym);
+}
+
+bool XProgramWindows::pressKey(xcb_window_t window, uint32_t keysym)
+{
     const xcb_setup_t *setup = xcb_get_setup(mConnection);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto mapping = freed(xcb_get_keyboard_mapping_reply(
@@ -132,20 +143,63 @@ bool XProgramWindows::pressReturn(xcb_window_t window)
     xcb_keycode_t code = 0;
     for (int key = 0; key < count && !code; ++key)
         for (int column = 0; column < mapping->keysyms_per_keycode; ++column)
-            if (keysyms[key * mapping->keysyms_per_keycode + column] == kReturnKeysym)
+            if (keysyms[key * mapping->keysyms_per_keycode + column] == keysym)
                 code = xcb_keycode_t(setup->min_keycode + key);
     if (!code)
         return false;
-    // With no event mask the server hands the event to the client that made the window.
-    for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+    sendPressAndRelease(window, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, 1, 1, 0);
+    return xcb_flush(mConnection) > 0;
+}
+
+void XProgramWindows::sendPressAndRelease(xcb_window_t window, uint8_t pressType, uint8_t detail,
+                                          xcb_timestamp_t time, int x, int y, uint16_t releaseState)
+{
+    // Key and button events share one layout on the wire; each release follows its press.
+    auto onRoot = freed(xcb_translate_coordinates_reply(
+        mConnection, xcb_translate_coordinates(mConnection, window, mRoot, int16_t(x), int16_t(y)), nullptr));
+    for (const uint8_t type : {pressType, uint8_t(pressType + 1)}) {
         xcb_key_press_event_t event{};
         event.response_type = type;
-        event.detail = code;
+        event.detail = detail;
+        event.time = time;
         event.root = mRoot;
         event.event = window;
         event.same_screen = 1;
-        event.event_x = event.event_y = event.root_x = event.root_y = 1;
+        event.event_x = int16_t(x);
+        event.event_y = int16_t(y);
+        event.root_x = onRoot ? onRoot->dst_x : int16_t(x);
+        event.root_y = onRoot ? onRoot->dst_y : int16_t(y);
+        event.state = type == pressType ? 0 : releaseState;
+        // With no event mask the server hands the event to the client that made the window.
         xcb_send_event(mConnection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     }
-    return xcb_flush(mConnection) > 0;
+}
+
+bool XProgramWindows::doubleClick(xcb_window_t window, int x, int y)
+{
+    // The toolkit tells a double click by the presses' server times, which only need to be
+    // apart as a person's are.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const xcb_timestamp_t at = xcb_timestamp_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    constexpr uint8_t kLeftButton = 1;
+    for (const xcb_timestamp_t time : {at, at + 80}) {
+        // Held while released: the release carries the button's state, as the server's own.
+        sendPressAndRelease(window, XCB_BUTTON_PRESS, kLeftButton, time, x, y, XCB_BUTTON_MASK_1);
+        if (xcb_flush(mConnection) <= 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    return true;
+}
+
+int64_t XProgramWindows::pixel(xcb_window_t window, int x, int y)
+{
+    auto image = freed(xcb_get_image_reply(
+        mConnection, xcb_get_image(mConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.reply) < 3)
+        return -1;
+    const uint8_t *bytes = xcb_get_image_data(image.reply);
+    // A 24-bit screen's pixel as the server keeps it: blue, green, red (and a pad byte).
+    return int64_t(bytes[2]) << 16 | int64_t(bytes[1]) << 8 | bytes[0];
 }

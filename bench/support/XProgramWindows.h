@@ -32,12 +32,23 @@ public:
     xcb_window_t waitForAnyWindow(int timeoutMs);
     // Return pressed and let go on `window`: a dialog takes its default button.
     bool pressReturn(xcb_window_t window);
+    // Escape pressed and let go on `window`: a dialog takes its cancelling button.
+    bool pressEscape(xcb_window_t window);
+    // The left button clicked twice at (`x`, `y`) of `window`, 80 ms apart, as a person
+    // double-clicks: the toolkit sees two presses close in time and place.
+    bool doubleClick(xcb_window_t window, int x, int y);
+    // The colour of the pixel at (`x`, `y`) of `window` as shown (0xRRGGBB); -1 when unknown.
+    int64_t pixel(xcb_window_t window, int x, int y);
 
     xcb_connection_t *connection() const { return mConnection; }
     xcb_window_t root() const { return mRoot; }
     xcb_atom_t atom(const char *name);
 
 private:
+    bool pressKey(xcb_window_t window, uint32_t keysym);
+    // A press and its release (`pressType` + 1) at (`x`, `y`) of `window`.
+    void sendPressAndRelease(xcb_window_t window, uint8_t pressType, uint8_t detail, xcb_timestamp_t time, int x, int y,
+                             uint16_t releaseState);
     std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property);
 
     xcb_connection_t *mConnection = nullptr;

@@ -16,6 +16,8 @@ public:
 
     // ":N", or empty when no server could start.
     const std::string &display() const { return mDisplay; }
+    // The server's process (it runs on one thread).
+    pid_t pid() const { return mServer; }
 
 private:
     pid_t mServer = -1;
