@@ -1,5 +1,6 @@
 #include "UserDefaultsWriter.h"
 
+#include "MainThreadLockWaits.h"
 #include "PrivateFiles.h"
 #include "PropertyList.h"
 
@@ -36,6 +37,8 @@ struct Pending
 
 class Writer
 {
+    using Lock = WatchedLock<std::mutex>;
+
 public:
     Writer()
     {
@@ -48,8 +51,8 @@ public:
                            self.mMutex.unlock();
                            // The parent's thread and its waits are not here: none to join or wake.
                            new (&self.mThread) std::thread;
-                           new (&self.mWork) std::condition_variable;
-                           new (&self.mDone) std::condition_variable;
+                           new (&self.mWork) std::condition_variable_any;
+                           new (&self.mDone) std::condition_variable_any;
                            self.mInForkedChild = true;
                            self.mQueue.clear(); // the parent's, which the parent writes
                            self.mWriting = false;
@@ -74,9 +77,9 @@ public:
         return writer;
     }
 
-    void write(const QString &path, const QVariantMap &values)
+    QVariantMap write(const QString &path, const QVariantMap &values)
     {
-        std::unique_lock lock(mMutex);
+        std::lock_guard lock(mMutex);
         if (!mThread.joinable() && !mCannotStart && !mInForkedChild) {
             try {
                 mThread = std::thread([this] { run(); });
@@ -85,18 +88,33 @@ public:
                 qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
             }
         }
-        if (mCannotStart || mInForkedChild) {
-            // The caller holds the values' lock: the writes keep their order.
-            lock.unlock();
-            writeFile(path, values);
-            return;
-        }
+        QVariantMap superseded;
         // A newer state of the file not yet taken replaces the older one.
-        if (!mQueue.empty() && mQueue.back().path == path)
-            mQueue.back().values = values;
-        else
+        if (!mQueue.empty() && mQueue.back().path == path) {
+            superseded = values;
+            std::swap(mQueue.back().values, superseded);
+        } else {
             mQueue.push_back({path, values});
-        mWork.notify_one();
+        }
+        if (!writesHere())
+            mWork.notify_one();
+        return superseded;
+    }
+
+    void writeHereIfNoThread()
+    {
+        std::unique_lock lock(mMutex);
+        if (!writesHere())
+            return;
+        // Another thread may be writing an older state: it is in the file, and then this
+        // thread's, before the change's call returns (a child that crashes right after a
+        // change must find it in the file).
+        while (!mQueue.empty() || mWriting) {
+            if (mWriting)
+                mDone.wait(lock);
+            else
+                writeNext(lock);
+        }
     }
 
     void flush()
@@ -112,6 +130,22 @@ public:
     }
 
 private:
+    bool writesHere() const { return mCannotStart || mInForkedChild; }
+
+    // Writes the oldest state handed over, with mMutex let go for the write and the freeing.
+    void writeNext(std::unique_lock<Lock> &lock)
+    {
+        Pending next = std::move(mQueue.front());
+        mQueue.pop_front();
+        mWriting = true;
+        lock.unlock();
+        writeFile(next.path, next.values);
+        next = {};
+        lock.lock();
+        mWriting = false;
+        mDone.notify_all();
+    }
+
     void run()
     {
         std::unique_lock lock(mMutex);
@@ -119,19 +153,14 @@ private:
             mWork.wait(lock, [this] { return !mQueue.empty() || mEnding; });
             if (mQueue.empty())
                 return;
-            Pending next = std::move(mQueue.front());
-            mQueue.pop_front();
-            mWriting = true;
-            lock.unlock();
-            writeFile(next.path, next.values);
-            lock.lock();
-            mWriting = false;
-            mDone.notify_all();
+            writeNext(lock);
         }
     }
 
-    std::mutex mMutex; // a leaf: held for the queue alone, never across a write
-    std::condition_variable mWork, mDone;
+    // A leaf, held for the queue alone: never across a write or the freeing of a map. The
+    // window takes it under the values' lock with each change.
+    Lock mMutex{"the user defaults' writer queue"};
+    std::condition_variable_any mWork, mDone;
     std::deque<Pending> mQueue;
     bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false;
     std::thread mThread;
@@ -146,7 +175,8 @@ Writer &writer()
 
 namespace UserDefaultsWriter {
 
-void write(const QString &path, const QVariantMap &values) { writer().write(path, values); }
+QVariantMap write(const QString &path, const QVariantMap &values) { return writer().write(path, values); }
+void writeHereIfNoThread() { writer().writeHereIfNoThread(); }
 void flush() { writer().flush(); }
 bool idle() { return writer().idle(); }
 
