@@ -43,20 +43,21 @@ public:
     Writer()
     {
         // A forked child has none of its parent's threads: it writes its own changes as they
-        // are made (a child that crashes right after a change must leave it in the file), and
-        // the queue's lock must not be one the writer held at the fork.
-        pthread_atfork([] { instance().mMutex.lock(); }, [] { instance().mMutex.unlock(); },
-                       [] {
-                           Writer &self = instance();
-                           self.mMutex.unlock();
-                           // The parent's thread and its waits are not here: none to join or wake.
-                           new (&self.mThread) std::thread;
-                           new (&self.mWork) std::condition_variable_any;
-                           new (&self.mDone) std::condition_variable_any;
-                           self.mInForkedChild = true;
-                           self.mQueue.clear(); // the parent's, which the parent writes
-                           self.mWriting = false;
-                       });
+        // are made (a child that crashes right after a change must leave it in the file). The
+        // fork does not hold the queue's lock (a worker's fork of a large process takes long
+        // enough to hold up the window's next change): the child starts from a lock and a
+        // queue of its own, and leaves the parent's, which the parent writes, as they were.
+        pthread_atfork(nullptr, nullptr, [] {
+            Writer &self = instance();
+            new (&self.mMutex) Lock{kQueueLockName};
+            new (&self.mThread) std::thread;
+            new (&self.mWork) std::condition_variable_any;
+            new (&self.mDone) std::condition_variable_any;
+            new (&self.mQueue) std::deque<Pending>;
+            self.mInForkedChild = true;
+            self.mStarting = false;
+            self.mWriting = false;
+        });
     }
 
     // At the process's end, what was handed over is written before the thread goes.
@@ -79,15 +80,8 @@ public:
 
     QVariantMap write(const QString &path, const QVariantMap &values)
     {
+        startThreadOnce();
         std::lock_guard lock(mMutex);
-        if (!mThread.joinable() && !mCannotStart && !mInForkedChild) {
-            try {
-                mThread = std::thread([this] { run(); });
-            } catch (const std::system_error &error) {
-                mCannotStart = true;
-                qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
-            }
-        }
         QVariantMap superseded;
         // A newer state of the file not yet taken replaces the older one.
         if (!mQueue.empty() && mQueue.back().path == path) {
@@ -130,7 +124,34 @@ public:
     }
 
 private:
+    static constexpr const char *kQueueLockName = "the user defaults' writer queue";
+
     bool writesHere() const { return mCannotStart || mInForkedChild; }
+
+    // A thread's start can wait long (the dynamic loader's lock, while another thread loads a
+    // module), so it is never made under the queue's lock. Changes queued meanwhile are the
+    // thread's first work.
+    void startThreadOnce()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            if (mThread.joinable() || mStarting || mCannotStart || mInForkedChild)
+                return;
+            mStarting = true;
+        }
+        std::thread started;
+        bool failed = false;
+        try {
+            started = std::thread([this] { run(); });
+        } catch (const std::system_error &error) {
+            failed = true;
+            qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
+        }
+        std::lock_guard lock(mMutex);
+        mStarting = false;
+        mCannotStart = failed;
+        mThread = std::move(started);
+    }
 
     // Writes the oldest state handed over, with mMutex let go for the write and the freeing.
     void writeNext(std::unique_lock<Lock> &lock)
@@ -159,10 +180,10 @@ private:
 
     // A leaf, held for the queue alone: never across a write or the freeing of a map. The
     // window takes it under the values' lock with each change.
-    Lock mMutex{"the user defaults' writer queue"};
+    Lock mMutex{kQueueLockName};
     std::condition_variable_any mWork, mDone;
     std::deque<Pending> mQueue;
-    bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false;
+    bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false, mStarting = false;
     std::thread mThread;
 };
 
