@@ -17,45 +17,99 @@ namespace {
 struct Store
 {
     QString path;       // the file the values were read from
-    QVariantMap values;
+    QVariantMap values; // shared, never changed in place: a change makes a new map
+    quint64 version = 0; // counts the maps installed, so a change made on an older one is made again
 };
 
-// Held for reads and changes of the values in memory alone, never across the file's write
-// (UserDefaultsWriter): the window takes it for every preference it reads.
+// Held only to read or swap the store's map: never across a copy of the map, the file's read
+// or write, or the freeing of a map. The window takes it for every preference it reads, and
+// workers change preferences (a phone's set-up records it), so every hold is a few pointer
+// moves whatever the store's size.
 WatchedLock<std::mutex> gDefaultsMutex("the user defaults' lock");
 Store gStore;
 
 // A damaged or missing file reads as empty defaults; it is replaced on the next change.
-void load(Store &store, const QString &path)
+QVariantMap readFile(const QString &path)
 {
-    store.path = path;
-    store.values.clear();
     if (!QFileInfo::exists(path))
-        return;
+        return {};
     QString error;
     const std::optional<QVariant> root = PropertyList::fromFile(path, &error);
     if (root && root->typeId() == QMetaType::QVariantMap)
-        store.values = root->toMap();
-    else
-        qWarning("UserDefaults: ignoring unreadable %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return root->toMap();
+    qWarning("UserDefaults: ignoring unreadable %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+    return {};
 }
 
-// Called with gDefaultsMutex held.
-Store &store()
+// Puts `values` in the store as the current map. Called with gDefaultsMutex held; the map it
+// replaces comes back in `values`, for the caller to let go of once the lock is released (the
+// last holder of a large map spends its time freeing it).
+void install(const QString &path, QVariantMap &values)
+{
+    gStore.path = path;
+    std::swap(gStore.values, values);
+    ++gStore.version;
+}
+
+// Reads `path` into the store unless it holds that file's values already.
+void loadHome(const QString &path)
+{
+    // Another home (tests): a change of the new home's file may still be on its way.
+    UserDefaultsWriter::flush();
+    QVariantMap values = readFile(path);
+    std::lock_guard lock(gDefaultsMutex);
+    if (gStore.path != path)
+        install(path, values);
+}
+
+// The current map and its version, shared: a copy costs a reference, not the values.
+struct Snapshot
+{
+    QVariantMap values;
+    quint64 version = 0;
+};
+
+template <class Use>
+auto withStore(const QString &path, Use use)
+{
+    for (;;) {
+        {
+            std::lock_guard lock(gDefaultsMutex);
+            if (gStore.path == path)
+                return use(std::as_const(gStore));
+        }
+        loadHome(path);
+    }
+}
+
+Snapshot snapshot(const QString &path)
+{
+    return withStore(path, [](const Store &s) { return Snapshot{s.values, s.version}; });
+}
+
+// Applies `edit` to a copy of the current map, made outside the lock, and installs the copy
+// when no other change came meanwhile (else edits the newer map again). `edit` returns false
+// when it changed nothing. Each installed map is handed to the writer under the lock, so the
+// file gets changes in the order they were made.
+template <class Edit>
+void change(Edit edit)
 {
     const QString path = UserDefaults::storePath();
-    if (gStore.path != path) {
-        // Another home (tests): a change of the new home's file may still be on its way.
-        UserDefaultsWriter::flush();
-        load(gStore, path);
+    for (;;) {
+        Snapshot current = snapshot(path);
+        if (!edit(current.values))
+            return;
+        QVariantMap superseded; // freed after the lock, with the map `current` replaces
+        {
+            std::lock_guard lock(gDefaultsMutex);
+            if (gStore.path != path || gStore.version != current.version)
+                continue;
+            install(path, current.values);
+            superseded = UserDefaultsWriter::write(path, gStore.values);
+        }
+        UserDefaultsWriter::writeHereIfNoThread();
+        return;
     }
-    return gStore;
-}
-
-// Called with gDefaultsMutex held, so changes reach the file in the order they were made.
-void save(const Store &s)
-{
-    UserDefaultsWriter::write(s.path, s.values);
 }
 
 } // namespace
@@ -73,14 +127,12 @@ QString UserDefaults::storePath()
 
 QVariant UserDefaults::objectForKey(const QString &key) const
 {
-    std::lock_guard lock(gDefaultsMutex);
-    return store().values.value(key);
+    return withStore(storePath(), [&](const Store &s) { return s.values.value(key); });
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    std::lock_guard lock(gDefaultsMutex);
-    return store().values.contains(key);
+    return withStore(storePath(), [&](const Store &s) { return s.values.contains(key); });
 }
 
 namespace {
@@ -115,32 +167,28 @@ void UserDefaults::setObjects(const QVariantMap &values)
     }
     if (accepted.isEmpty())
         return;
-    std::lock_guard lock(gDefaultsMutex);
-    Store &s = store();
-    bool changed = false;
-    for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
-        changed = changed || !alreadyStored(s.values, it.key(), it.value());
-    if (!changed)
-        return;
-    s.values.insert(accepted);
-    save(s);
+    change([&](QVariantMap &stored) {
+        bool changed = false;
+        for (auto it = accepted.cbegin(); it != accepted.cend(); ++it)
+            changed = changed || !alreadyStored(stored, it.key(), it.value());
+        if (changed)
+            stored.insert(accepted);
+        return changed;
+    });
 }
 
 void UserDefaults::setObject(const QVariant &value, const QString &key)
 {
     if (value.isValid() && !writable(value, key))
         return;
-    std::lock_guard lock(gDefaultsMutex);
-    Store &s = store();
-    if (!value.isValid()) {
-        if (s.values.remove(key) == 0)
-            return;
-    } else {
-        if (alreadyStored(s.values, key, value))
-            return;
-        s.values.insert(key, value);
-    }
-    save(s);
+    change([&](QVariantMap &stored) {
+        if (!value.isValid())
+            return stored.remove(key) != 0;
+        if (alreadyStored(stored, key, value))
+            return false;
+        stored.insert(key, value);
+        return true;
+    });
 }
 
 void UserDefaults::removeObject(const QString &key)
@@ -160,14 +208,18 @@ QString UserDefaults::stringForKey(const QString &key) const
 
 void UserDefaults::synchronize()
 {
-    // The file is read once every change made here is in it; the wait for the write is made
-    // without the values' lock, which others take meanwhile (and may change a value again).
+    // The file is read once every change made here is in it. The wait for the write and the
+    // read are made without the values' lock, which others take meanwhile: a change made
+    // while the file was read is in a newer map, and the read is made again after it.
+    const QString path = storePath();
     for (;;) {
         UserDefaultsWriter::flush();
+        const quint64 seen = snapshot(path).version;
+        QVariantMap values = readFile(path);
         std::lock_guard lock(gDefaultsMutex);
-        if (UserDefaultsWriter::idle()) {
-            load(gStore, storePath());
-            return;
+        if (gStore.path == path && gStore.version == seen && UserDefaultsWriter::idle()) {
+            install(path, values);
+            return; // `values`, now the map replaced, is freed after the lock: declared before it
         }
     }
 }

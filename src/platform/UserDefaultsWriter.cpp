@@ -1,5 +1,6 @@
 #include "UserDefaultsWriter.h"
 
+#include "MainThreadLockWaits.h"
 #include "PrivateFiles.h"
 #include "PropertyList.h"
 
@@ -36,24 +37,27 @@ struct Pending
 
 class Writer
 {
+    using Lock = WatchedLock<std::mutex>;
+
 public:
     Writer()
     {
         // A forked child has none of its parent's threads: it writes its own changes as they
-        // are made (a child that crashes right after a change must leave it in the file), and
-        // the queue's lock must not be one the writer held at the fork.
-        pthread_atfork([] { instance().mMutex.lock(); }, [] { instance().mMutex.unlock(); },
-                       [] {
-                           Writer &self = instance();
-                           self.mMutex.unlock();
-                           // The parent's thread and its waits are not here: none to join or wake.
-                           new (&self.mThread) std::thread;
-                           new (&self.mWork) std::condition_variable;
-                           new (&self.mDone) std::condition_variable;
-                           self.mInForkedChild = true;
-                           self.mQueue.clear(); // the parent's, which the parent writes
-                           self.mWriting = false;
-                       });
+        // are made (a child that crashes right after a change must leave it in the file). The
+        // fork does not hold the queue's lock (a worker's fork of a large process takes long
+        // enough to hold up the window's next change): the child starts from a lock and a
+        // queue of its own, and leaves the parent's, which the parent writes, as they were.
+        pthread_atfork(nullptr, nullptr, [] {
+            Writer &self = instance();
+            new (&self.mMutex) Lock{kQueueLockName};
+            new (&self.mThread) std::thread;
+            new (&self.mWork) std::condition_variable_any;
+            new (&self.mDone) std::condition_variable_any;
+            new (&self.mQueue) std::deque<Pending>;
+            self.mInForkedChild = true;
+            self.mStarting = false;
+            self.mWriting = false;
+        });
     }
 
     // At the process's end, what was handed over is written before the thread goes.
@@ -74,29 +78,37 @@ public:
         return writer;
     }
 
-    void write(const QString &path, const QVariantMap &values)
+    QVariantMap write(const QString &path, const QVariantMap &values)
+    {
+        startThreadOnce();
+        std::lock_guard lock(mMutex);
+        QVariantMap superseded;
+        // A newer state of the file not yet taken replaces the older one.
+        if (!mQueue.empty() && mQueue.back().path == path) {
+            superseded = values;
+            std::swap(mQueue.back().values, superseded);
+        } else {
+            mQueue.push_back({path, values});
+        }
+        if (!writesHere())
+            mWork.notify_one();
+        return superseded;
+    }
+
+    void writeHereIfNoThread()
     {
         std::unique_lock lock(mMutex);
-        if (!mThread.joinable() && !mCannotStart && !mInForkedChild) {
-            try {
-                mThread = std::thread([this] { run(); });
-            } catch (const std::system_error &error) {
-                mCannotStart = true;
-                qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
-            }
-        }
-        if (mCannotStart || mInForkedChild) {
-            // The caller holds the values' lock: the writes keep their order.
-            lock.unlock();
-            writeFile(path, values);
+        if (!writesHere())
             return;
+        // Another thread may be writing an older state: it is in the file, and then this
+        // thread's, before the change's call returns (a child that crashes right after a
+        // change must find it in the file).
+        while (!mQueue.empty() || mWriting) {
+            if (mWriting)
+                mDone.wait(lock);
+            else
+                writeNext(lock);
         }
-        // A newer state of the file not yet taken replaces the older one.
-        if (!mQueue.empty() && mQueue.back().path == path)
-            mQueue.back().values = values;
-        else
-            mQueue.push_back({path, values});
-        mWork.notify_one();
     }
 
     void flush()
@@ -112,6 +124,49 @@ public:
     }
 
 private:
+    static constexpr const char *kQueueLockName = "the user defaults' writer queue";
+
+    bool writesHere() const { return mCannotStart || mInForkedChild; }
+
+    // A thread's start can wait long (the dynamic loader's lock, while another thread loads a
+    // module), so it is never made under the queue's lock. Changes queued meanwhile are the
+    // thread's first work.
+    void startThreadOnce()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            if (mThread.joinable() || mStarting || mCannotStart || mInForkedChild)
+                return;
+            mStarting = true;
+        }
+        std::thread started;
+        bool failed = false;
+        try {
+            started = std::thread([this] { run(); });
+        } catch (const std::system_error &error) {
+            failed = true;
+            qWarning("UserDefaults: no thread to write the file (%s); writing as values change", error.what());
+        }
+        std::lock_guard lock(mMutex);
+        mStarting = false;
+        mCannotStart = failed;
+        mThread = std::move(started);
+    }
+
+    // Writes the oldest state handed over, with mMutex let go for the write and the freeing.
+    void writeNext(std::unique_lock<Lock> &lock)
+    {
+        Pending next = std::move(mQueue.front());
+        mQueue.pop_front();
+        mWriting = true;
+        lock.unlock();
+        writeFile(next.path, next.values);
+        next = {};
+        lock.lock();
+        mWriting = false;
+        mDone.notify_all();
+    }
+
     void run()
     {
         std::unique_lock lock(mMutex);
@@ -119,21 +174,16 @@ private:
             mWork.wait(lock, [this] { return !mQueue.empty() || mEnding; });
             if (mQueue.empty())
                 return;
-            Pending next = std::move(mQueue.front());
-            mQueue.pop_front();
-            mWriting = true;
-            lock.unlock();
-            writeFile(next.path, next.values);
-            lock.lock();
-            mWriting = false;
-            mDone.notify_all();
+            writeNext(lock);
         }
     }
 
-    std::mutex mMutex; // a leaf: held for the queue alone, never across a write
-    std::condition_variable mWork, mDone;
+    // A leaf, held for the queue alone: never across a write or the freeing of a map. The
+    // window takes it under the values' lock with each change.
+    Lock mMutex{kQueueLockName};
+    std::condition_variable_any mWork, mDone;
     std::deque<Pending> mQueue;
-    bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false;
+    bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false, mStarting = false;
     std::thread mThread;
 };
 
@@ -146,7 +196,8 @@ Writer &writer()
 
 namespace UserDefaultsWriter {
 
-void write(const QString &path, const QVariantMap &values) { writer().write(path, values); }
+QVariantMap write(const QString &path, const QVariantMap &values) { return writer().write(path, values); }
+void writeHereIfNoThread() { writer().writeHereIfNoThread(); }
 void flush() { writer().flush(); }
 bool idle() { return writer().idle(); }
 

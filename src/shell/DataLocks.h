@@ -22,6 +22,15 @@
 // | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |
 // | the category locks, addressLock, tempWebViewLock, gSizeCacheLock | none | their loads | a whole load |
 //
+// Locks of other subsystems that the main thread takes and workers take too, each a named
+// WatchedLock under the same check:
+//
+// | lock | the main thread | workers | longest hold |
+// |---|---|---|---|
+// | the user defaults' lock (platform/UserDefaults.cpp) | every preference read and change | whoever reads or changes one (a Wi-Fi device's set-up records it), the writer's reads | a map's lookup or swap: copies of the store, the file's read and write and the freeing of an old map are made outside it |
+// | the user defaults' writer queue (platform/UserDefaultsWriter.cpp) | each change's hand-over, under the lock above | the writer thread | the queue's push or pop: the serialising and the write are made outside it |
+// | the telemetry sender's lock (telemetry/core/VUHttpIngestion.h) | each report of the network's state (pause, resume) | the telemetry's queues sending batches | the calls' bookkeeping: a batch's request is built (serialised, compressed) outside it, and the sends a resume lets go are built on the telemetry's queue |
+//
 // A run holds localLock for a batch, not for its whole length (extract/RunArchive), and
 // between batches lets the waiting threads have it and looks at its device generation, so a
 // switch ends it within a batch. What the window needs under such a lock it gets from a worker

@@ -1,3 +1,4 @@
+#include "MainThreadLockCheck.h"
 #include "TestHome.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -9,12 +10,17 @@
 #include <QVariantMap>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(UserDefaults, KeepsTypesAndReadsAbsentKeysAsEmpty)
 {
@@ -129,6 +135,71 @@ TEST(UserDefaults, EveryChangeReachesItsFile)
     EXPECT_EQ(values.value("messageSort").toInt(), 7);
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(values.value(QStringLiteral("counter%1").arg(t)).toInt(), 200) << "thread " << t;
+}
+
+// A large store (a few megabytes) changed and read back by a worker while the main thread
+// changes and reads it: the main thread waits on neither the values' lock nor the writer's.
+TEST(UserDefaults, AWorkerChangingALargeStoreNeverHoldsTheMainThread)
+{
+    TestHome home;
+    UserDefaults &d = UserDefaults::standard();
+    QVariantMap large;
+    for (int i = 0; i < 20000; ++i)
+        large.insert(QStringLiteral("recent %1").arg(i), QStringLiteral("item %1").arg(i));
+    large.insert(QStringLiteral("blob"), QByteArray(4 << 20, 'b'));
+    d.setObjects(large);
+    d.synchronize();
+    const MainThreadLockCheck lockCheck;
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            d.setInteger(i, "worker");
+            d.synchronize();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        d.setInteger(i, "main");
+        EXPECT_EQ(d.integerForKey("main"), i);
+    }
+    stop.store(true);
+    worker.join();
+    d.synchronize();
+    EXPECT_EQ(d.integerForKey("main"), 299);
+    EXPECT_EQ(d.objectForKey("blob").toByteArray().size(), 4 << 20);
+}
+
+// A process killed in the middle of a write of its store leaves the file of before the write
+// or of after it, never part of one.
+TEST(UserDefaults, AKillDuringAWriteLeavesTheOldFileOrTheNew)
+{
+    TestHome home;
+    UserDefaults &d = UserDefaults::standard();
+    const QByteArray large(1 << 20, 'k');
+    d.setObject(large, "large");
+    d.setInteger(0, "generation");
+    d.synchronize();
+    qint64 lastGeneration = 0;
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A forked child writes each change before the call returns: it rewrites the file
+            // for as long as it lives.
+            for (qint64 generation = lastGeneration + 1;; ++generation)
+                d.setInteger(generation, "generation");
+        }
+        usleep(40000 + round * 50000);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::optional<QVariant> read = PropertyList::fromFile(UserDefaults::storePath());
+        ASSERT_TRUE(read) << "round " << round << ": the file cannot be read";
+        const QVariantMap values = read->toMap();
+        EXPECT_EQ(values.value("large").toByteArray(), large) << "round " << round;
+        const qint64 generation = values.value("generation").toLongLong();
+        EXPECT_GE(generation, lastGeneration) << "round " << round;
+        lastGeneration = generation;
+    }
+    EXPECT_GT(lastGeneration, 0) << "the children never wrote the file";
 }
 
 TEST(UserDefaults, HostStyleBoolAndIntegerReadings)

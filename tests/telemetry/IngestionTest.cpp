@@ -1,3 +1,4 @@
+#include "MainThreadLockCheck.h"
 #include "TelemetryNetworkSupport.h"
 #include "TelemetryTestSupport.h"
 #include "TestWait.h"
@@ -11,6 +12,8 @@
 
 #include <QJsonArray>
 #include <QUrlQuery>
+
+#include <thread>
 
 namespace {
 
@@ -207,6 +210,32 @@ TEST_F(IngestionTest, ANetworkThatIsDownHoldsCallsUntilItIsBack)
     EXPECT_EQ(completions.calls().first().status, 200);
     EXPECT_EQ(delegate->resumes.load(), 1);
     EXPECT_EQ(server.requestCount(), 1);
+}
+
+// The network's state is reported on the main thread, which takes the sender's lock; the
+// sender builds batches of thousands of logs (serialised, compressed) meanwhile, and the
+// reports never wait for it. Every batch still goes out once the network is back.
+TEST_F(IngestionTest, TheNetworksReportsNeverWaitWhileLargeBatchesAreBuilt)
+{
+    startServer();
+    auto ingestion = makeIngestion();
+    CompletionRecorder completions;
+    constexpr int kBatches = 10;
+    const MainThreadLockCheck lockCheck;
+    std::thread sender([&] {
+        for (int i = 0; i < kBatches; ++i)
+            ingestion->sendAsync(containerOf(4000, QStringLiteral("LARGE%1").arg(i)), completions.handler());
+    });
+    for (int round = 0; round < 40 && completions.count() < kBatches; ++round) {
+        VU_Reachability::setSimulatedStatus(VU_Reachability::NotReachable);
+        ASSERT_TRUE(waitUntil([&] { return ingestion->paused(); }));
+        VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
+        ASSERT_TRUE(waitUntil([&] { return !ingestion->paused(); }));
+    }
+    sender.join();
+    ASSERT_TRUE(waitUntil([&] { return completions.count() == kBatches; }));
+    for (const CompletedCall &call : completions.calls())
+        EXPECT_EQ(call.status, 200) << qPrintable(call.callId);
 }
 
 TEST_F(IngestionTest, ALostConnectionWaitsForTheNetworkOnlyWhileItIsDown)

@@ -1,6 +1,7 @@
 #include "telemetry/core/VUHttpIngestion.h"
 
 #include "platform/NotificationCenter.h"
+#include "telemetry/core/VUDispatchQueue.h"
 #include "telemetry/core/VUIngestionUtil.h"
 #include "telemetry/core/VULogger.h"
 #include "telemetry/core/VUTimings.h"
@@ -69,15 +70,18 @@ void VUHttpIngestion::sendAsync(const std::shared_ptr<VULogContainer> &container
 void VUHttpIngestion::sendAsync(const std::shared_ptr<VULogContainer> &data, const QString &callId,
                                 const VUSendAsyncCompletionHandler &handler)
 {
-    std::lock_guard guard(mLock);
-    auto call = mPendingCalls.value(callId);
-    if (!call) {
-        call = std::make_shared<VUIngestionCall>(mCallsRetryIntervals);
-        call->delegate = weak_from_this();
-        call->data = data;
-        call->callId = callId;
-        call->completionHandler = handler;
-        mPendingCalls.insert(callId, call);
+    std::shared_ptr<VUIngestionCall> call;
+    {
+        std::lock_guard guard(mLock);
+        call = mPendingCalls.value(callId);
+        if (!call) {
+            call = std::make_shared<VUIngestionCall>(mCallsRetryIntervals);
+            call->delegate = weak_from_this();
+            call->data = data;
+            call->callId = callId;
+            call->completionHandler = handler;
+            mPendingCalls.insert(callId, call);
+        }
     }
     sendCallAsync(call);
 }
@@ -89,18 +93,32 @@ HttpSession &VUHttpIngestion::session()
     return *mSession;
 }
 
+bool VUHttpIngestion::canSend(const std::shared_ptr<VUIngestionCall> &call) const
+{
+    // A call dropped while its timer ran, or while its request was being built, is not sent.
+    return !mPaused && mEnabled && call && call->data && mPendingCalls.value(call->callId) == call;
+}
+
 void VUHttpIngestion::sendCallAsync(const std::shared_ptr<VUIngestionCall> &call)
 {
+    std::shared_ptr<VULogContainer> data;
+    {
+        std::lock_guard guard(mLock);
+        if (!canSend(call) || call->submitted)
+            return;
+        // Claimed: no other thread sends it meanwhile.
+        call->submitted = true;
+        data = call->data;
+    }
+    // Serialising and compressing a batch of thousands of logs takes a while: the lock is not
+    // held across it, for the main thread takes it with each report of the network's state.
+    auto request = createRequest(*data);
     std::lock_guard guard(mLock);
-    if (mPaused || !mEnabled || !call || call->submitted || !call->data)
+    if (!request || !canSend(call)) {
+        call->submitted = false;
         return;
-    if (mPendingCalls.value(call->callId) != call)
-        return; // dropped while its timer was running
-    auto request = createRequest(*call->data);
-    if (!request)
-        return;
+    }
     request->timeoutMs = int(VUTimings::current().requestTimeoutMs);
-    call->submitted = true;
     std::weak_ptr<VUHttpIngestion> weakSelf = weak_from_this();
     std::weak_ptr<VUIngestionCall> weakCall = call;
     call->taskId = session().start(std::move(*request), [weakSelf, weakCall](const HttpResult &result) {
@@ -177,16 +195,24 @@ void VUHttpIngestion::pause()
 
 void VUHttpIngestion::resume()
 {
-    std::lock_guard guard(mLock);
-    if (!mPaused || !mEnabled)
-        return;
-    VULogInfo(VULogTag(), "Resume ingestion.");
-    mPaused = false;
-    const auto calls = mPendingCalls.values();
-    for (const auto &call : calls)
-        if (!call->submitted)
-            sendCallAsync(call);
-    enumerateDelegates([this](VUIngestionDelegate &delegate) { delegate.ingestionDidResume(this); });
+    QList<std::shared_ptr<VUIngestionCall>> held;
+    {
+        std::lock_guard guard(mLock);
+        if (!mPaused || !mEnabled)
+            return;
+        VULogInfo(VULogTag(), "Resume ingestion.");
+        mPaused = false;
+        held = mPendingCalls.values();
+        enumerateDelegates([this](VUIngestionDelegate &delegate) { delegate.ingestionDidResume(this); });
+    }
+    // The network's return is reported on the main thread: the held batches are built and
+    // sent on the telemetry's own queue.
+    std::weak_ptr<VUHttpIngestion> weakSelf = weak_from_this();
+    VUDispatchQueue::global()->async([weakSelf, held] {
+        if (const auto self = weakSelf.lock())
+            for (const auto &call : held)
+                self->sendCallAsync(call);
+    });
 }
 
 bool VUHttpIngestion::paused() const

@@ -22,6 +22,8 @@
 #include <QMap>
 #include <QUrl>
 
+#include "platform/MainThreadLockWaits.h"
+
 #include <mutex>
 #include <vector>
 
@@ -48,6 +50,7 @@ public:
     bool isReadyToSend() const override { return true; }
     void setEnabled(bool isEnabled, bool deleteDataOnDisabled) override;
 
+    // Called without mLock held: the request is built outside it.
     void sendCallAsync(const std::shared_ptr<VUIngestionCall> &call);
     void callCompletedWithResult(const std::shared_ptr<VUIngestionCall> &call, qint64 result);
     void networkStateChanged();
@@ -72,7 +75,9 @@ public:
     // its own, joined by "=" and "&" (nothing when there are no pairs).
     static QUrl buildSendURL(const QString &baseURL, const QString &apiPath, const QueryStrings &queryStrings);
 
-    mutable std::recursive_mutex mLock;
+    // Taken by the telemetry's queues and, with each report of the network's state, by the
+    // main thread: held for the calls' bookkeeping alone, never across a request's building.
+    mutable WatchedLock<std::recursive_mutex> mLock{"the telemetry sender's lock"};
 
 protected:
     VUHttpIngestion(const QString &baseURL, const QString &apiPath, HttpHeaders headers, const QueryStrings &queryStrings,
@@ -84,6 +89,7 @@ protected:
 
 private:
     HttpSession &session();
+    bool canSend(const std::shared_ptr<VUIngestionCall> &call) const; // with mLock held
     void taskCompleted(const std::shared_ptr<VUIngestionCall> &call, const HttpResult &result);
     template <typename Fn> void enumerateDelegates(Fn fn);
 

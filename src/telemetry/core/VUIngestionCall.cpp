@@ -45,8 +45,10 @@ void VUIngestionCall::startRetryTimerWithStatusCode(qint64 statusCode)
         const auto ingestion = weakIngestion.lock();
         if (!call || !ingestion)
             return;
-        std::lock_guard guard(ingestion->mLock);
-        call->mTimer = 0;
+        {
+            std::lock_guard guard(ingestion->mLock);
+            call->mTimer = 0;
+        }
         ingestion->sendCallAsync(call);
     });
 }
