@@ -35,7 +35,9 @@ std::unique_ptr<AppController> connectedController()
     auto controller = std::make_unique<AppController>();
     controller->mDev.store(device);
     controller->mStatus.store(AppController::kStatusConnected);
-    if (controller->makeConnection())
+    // The program's own set-up: the connection, and the phone's session folder that a
+    // backup session and every copy off the phone need.
+    if (controller->setupDevice())
         std::abort();
     return controller;
 }

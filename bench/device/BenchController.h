@@ -1,7 +1,8 @@
 #pragma once
-// The device controller both device benchmarks measure: bound to the device library, on the
-// first simulated device that attaches, connected. Aborts when any step fails, since a
-// benchmark without its device has nothing to measure.
+// The device controller the device benchmarks measure: bound to the device library, on the
+// first simulated device that attaches, set up as the program sets a phone up (a backup
+// session needs the phone's own folder that the set-up opens). Aborts when any step fails,
+// since a benchmark without its device has nothing to measure.
 
 #include <memory>
 
