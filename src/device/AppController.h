@@ -106,6 +106,10 @@ public:
     // Runs `work` under mLock now when the lock is free, else as soon as a holder lets it go
     // and before anything else is asked of the device. Never waits. Any thread.
     void underDeviceLockSoon(std::function<void()> work);
+    // Runs `body` on one of the controller's workers, which its end waits for; false (and
+    // `body` dropped) when none can be had. The window's own device requests go this way
+    // (DeviceRequests): the main thread never asks the device itself.
+    bool runOnDeviceWorker(std::function<void()> body) { return mDeviceThreads.detach(std::move(body)); }
 
     // Seams filled by the device-link, backup and archive subsystems. Until they land they
     // do nothing; setupiPhone calls them in the design's order.

@@ -2,7 +2,6 @@
 
 #include "device/AppController.h"
 #include "device/DevicePath.h"
-#include "device/DeviceTurn.h"
 #include "device/FileAccessSupport.h"
 #include "platform/FileNameBytes.h"
 #include "device/FileNameShortener.h"
@@ -202,50 +201,15 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     mCurrentJustNames.clear();
     if (items.isEmpty() || path.isEmpty())
         return {};
-    if (mThreadRunning.load() || mSheetOpen || mWaitingForDevice) {
+    if (mThreadRunning.load() || mSheetOpen) {
         VarnekLog("downloadFiles: a transfer is running");
         return {};
     }
-    // The placeholders and the link check ask the device: never by waiting for a worker's
-    // request (DeviceTurn).
-    auto names = std::make_shared<QStringList>();
-    const bool now = DeviceTurn::run(
-        mDevice.mLock, this,
-        [this, names, items, path, makeUnique, atRoot, phone = mDevice.connectedDeviceID()] {
-            const bool waited = std::exchange(mWaitingForDevice, false);
-            // The items of one phone are never looked for on the next one chosen meanwhile.
-            if (mDevice.connectedDeviceID() == phone)
-                *names = startHoldingDevice(items, path, makeUnique, atRoot);
-            if (waited && names->isEmpty())
-                emit finished();
-        },
-        [this] {
-            mWaitingForDevice = false;
-            VarnekLog("downloadFiles: the device stayed busy");
-            mWindow.reportError(tr("Copy From Device"),
-                                tr("The %1 did not answer. Try the copy again in a moment.").arg(mDevice.deviceClassOrDefault()), 0);
-            emit finished();
-        });
-    mWaitingForDevice = !now;
-    return *names;
-}
-
-QStringList DownloadEngine::startHoldingDevice(const QList<DownloadItem> &items, const QString &path, bool makeUnique,
-                                               bool atRoot)
-{
     // A new call (not the same one again after the replace sheet) starts without answers.
     const bool again = !mCurrentDownloadFiles.isEmpty() && mCurrentDownloadFiles == items;
     if (!again) {
         mReplaceAll = false;
         mReplaceApproved.clear();
-    }
-    if (items.size() == 1 && items.first().kind == DownloadItem::Kind::DevicePath) {
-        const QString &item = items.first().devicePath;
-        const QString absolute = atRoot ? item : DevicePath::join(mDevice.getStartDir(), item);
-        if (mDevice.isSymLink(absolute)) {
-            mWindow.reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be downloaded by Quillon."), 0);
-            return {};
-        }
     }
 
     QList<Accepted> accepted;
@@ -299,31 +263,9 @@ QStringList DownloadEngine::startHoldingDevice(const QList<DownloadItem> &items,
     }
     mCurrentDownloadFiles.clear();
 
-    VarnekLog("going to make %ld stubs", long(accepted.size()));
-    QList<Accepted> placed;
-    for (qsizetype i = 0; i < accepted.size(); ++i) {
-        Accepted &one = accepted[i];
+    for (Accepted &one : accepted) {
         if (one.item.kind == DownloadItem::Kind::Record)
             one.item.record->setFinalFileName(one.name);
-        // The file being replaced stands in for the placeholder until its replacement is whole.
-        if (one.replacing)
-            continue;
-        VarnekLog("Stub %ld: %d", long(i), 0);
-        const QString target = path + QLatin1Char('/') + one.name;
-        int error = 0;
-        if (one.item.kind == DownloadItem::Kind::Record) {
-            QFile stub(target);
-            error = stub.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? 0 : AppController::kFileLocalOpen;
-        } else {
-            error = mDevice.downloadFile(one.item.devicePath, target, true, atRoot);
-        }
-        if (error) {
-            VarnekLog("downloadFile Err: %d", error);
-        } else {
-            // A kill before the copy is written would leave it empty under its final name.
-            OwnTemporaries::beginPlaceholder(target);
-            one.placeheld = true;
-        }
     }
 
     mMaximumBlocks.store(0);
@@ -341,14 +283,8 @@ QStringList DownloadEngine::startHoldingDevice(const QList<DownloadItem> &items,
             run(accepted, path, atRoot);
         });
     } catch (const std::system_error &error) {
+        // Nothing was written yet: the placeholders are the worker's first work.
         VarnekLog("downloadFiles: no thread (%s)", error.what());
-        for (const Accepted &one : std::as_const(accepted)) {
-            if (!one.replacing && (localType(path + QLatin1Char('/') + one.name) != S_IFDIR
-                                   || isEmptyFolder(path + QLatin1Char('/') + one.name)))
-                removeLocal(path + QLatin1Char('/') + one.name);
-            if (one.placeheld)
-                OwnTemporaries::settlePlaceholder(path + QLatin1Char('/') + one.name);
-        }
         mThreadRunning.store(false);
         mWindow.setThreadRunning(false);
         mWindow.reportError(tr("Copy From Device"), tr("An error occurred copying your file from the device."), 0);
@@ -358,6 +294,41 @@ QStringList DownloadEngine::startHoldingDevice(const QList<DownloadItem> &items,
     for (const Accepted &one : std::as_const(accepted))
         names << one.name;
     return names;
+}
+
+bool DownloadEngine::isLoneSymbolicLink(const QList<Accepted> &accepted, bool atRoot)
+{
+    if (accepted.size() != 1 || accepted.first().item.kind != DownloadItem::Kind::DevicePath)
+        return false;
+    const QString &item = accepted.first().item.devicePath;
+    return mDevice.isSymLink(atRoot ? item : DevicePath::join(mDevice.getStartDir(), item));
+}
+
+void DownloadEngine::makePlaceholders(QList<Accepted> &accepted, const QString &dest, bool atRoot)
+{
+    VarnekLog("going to make %ld stubs", long(accepted.size()));
+    for (qsizetype i = 0; i < accepted.size(); ++i) {
+        Accepted &one = accepted[i];
+        // The file being replaced stands in for the placeholder until its replacement is whole.
+        if (one.replacing)
+            continue;
+        VarnekLog("Stub %ld: %d", long(i), 0);
+        const QString target = dest + QLatin1Char('/') + one.name;
+        int error = 0;
+        if (one.item.kind == DownloadItem::Kind::Record) {
+            QFile stub(target);
+            error = stub.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? 0 : AppController::kFileLocalOpen;
+        } else {
+            error = mDevice.downloadFile(one.item.devicePath, target, true, atRoot);
+        }
+        if (error) {
+            VarnekLog("downloadFile Err: %d", error);
+        } else {
+            // A kill before the copy is written would leave it empty under its final name.
+            OwnTemporaries::beginPlaceholder(target);
+            one.placeheld = true;
+        }
+    }
 }
 
 void DownloadEngine::askReplace(const DownloadItem &item, const QString &name)
@@ -456,6 +427,19 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
     // Ends before the running flag is cleared, after which the controller may go.
     std::optional<AppController::TransferScope> transfer(std::in_place, mDevice);
 
+    QStringList written;
+    int missingCount = 0;
+    int code = 0;
+    qsizetype stoppedAt = -1;
+    // The device is first asked here, never on the main thread: a phone that stops answering
+    // holds this worker until the reply bound, and the copy ends with its error.
+    if (isLoneSymbolicLink(accepted, atRoot)) {
+        mWindow.reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be downloaded by Quillon."), 0);
+        stoppedAt = 0; // a failure of its own, reported: nothing is written, nothing more said
+        accepted.clear();
+    }
+    makePlaceholders(accepted, dest, atRoot);
+
     uint64_t total = 0;
     for (const Accepted &one : std::as_const(accepted)) {
         if (one.item.kind == DownloadItem::Kind::Record)
@@ -465,10 +449,6 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
     }
     mMaximumBlocks.store(double(total / 65536));
 
-    QStringList written;
-    int missingCount = 0;
-    int code = 0;
-    qsizetype stoppedAt = -1;
     std::vector<bool> settled(size_t(accepted.size()), false);
     const auto settle = [&](qsizetype i) {
         if (!accepted.at(i).placeheld || settled[size_t(i)])
@@ -582,7 +562,7 @@ QStringList DownloadEngine::downloadAndWait(const QList<DownloadItem> &items, co
     const QMetaObject::Connection connection = connect(this, &DownloadEngine::finished, this, [&ended] { ended = true; });
     const QStringList names = downloadFiles(items, folder, true, atRoot);
     QStringList paths;
-    if (!names.isEmpty() || mWaitingForDevice) {
+    if (!names.isEmpty()) {
         QEventLoop loop;
         connect(this, &DownloadEngine::finished, &loop, &QEventLoop::quit);
         if (!ended)

@@ -5,8 +5,9 @@
 //
 // Two halves. downloadFiles() on the main thread gives every item its final name (unique
 // within the batch; a clash with an existing file is made unique or asked about with the
-// replace sheet), writes an empty placeholder for each new name, so a file manager shows the
-// names at once, and starts one worker. The worker writes the real contents: each item into
+// replace sheet) from this computer's files alone, and starts one worker. The worker asks the
+// device everything: whether a lone item is a symbolic link, then an empty placeholder for
+// each new name, so a file manager shows the names at once, then the real contents: each item into
 // a temporary name beside its final one, renamed into place only once whole. So a failed or
 // cancelled transfer leaves no partial file under a final name, and an item being replaced
 // keeps its old content until its replacement is whole. Placeholders of items not written
@@ -44,12 +45,10 @@ public:
     DownloadEngine(AppController &device, TransferWindow &window, QObject *parent = nullptr);
     ~DownloadEngine() override;
 
-    // Names the items, writes placeholders and starts the worker. The final file names, or an
-    // empty list when nothing starts now (a symbolic link, the replace sheet, empty input,
-    // a transfer already running).
-    // While a worker's request holds the device, the call waits its turn on the event loop
-    // (device/DeviceTurn.h) and returns an empty list; a device still busy at the reply bound
-    // is reported instead.
+    // Names the items and starts the worker (which makes the placeholders). The final file
+    // names, or an empty list when nothing starts now (the replace sheet, empty input, a
+    // transfer already running). A lone symbolic link is refused by the worker: nothing is
+    // written, and finished() comes as for any copy.
     QStringList downloadFiles(const QList<DownloadItem> &items, const QString &path, bool makeUnique, bool atRoot);
     // For drags out: copies the items into `folder` with unique names and waits (turning the
     // event loop, so the window stays live and shows progress) until the worker ends. The
@@ -89,7 +88,7 @@ public:
     QStringList writtenFiles() const;
 
 signals:
-    // The worker ended, or a copy that waited for the device did not start (main thread).
+    // The worker ended (main thread).
     void finished();
 
 private:
@@ -100,11 +99,12 @@ private:
         bool replacing = false; // a file of that name exists and is replaced on success
         bool placeheld = false; // an empty placeholder of ours holds the name until it is written
     };
-    // downloadFiles' work, with the device lock held by the main thread.
-    QStringList startHoldingDevice(const QList<DownloadItem> &items, const QString &path, bool makeUnique, bool atRoot);
     void askReplace(const DownloadItem &item, const QString &name);
     void answerReplace(int button);
     void run(QList<Accepted> accepted, QString dest, bool atRoot);
+    // The worker's first requests: the link check of a lone device item, then the placeholders.
+    bool isLoneSymbolicLink(const QList<Accepted> &accepted, bool atRoot);
+    void makePlaceholders(QList<Accepted> &accepted, const QString &dest, bool atRoot);
     int writeItem(const Accepted &accepted, const QString &dest, bool atRoot, bool *missing);
     // A media file written: its list's date for it (MetaDates) as its modification time.
     static void giveMediaDate(const QString &devicePath, const QString &localPath);
@@ -126,7 +126,6 @@ private:
     QSet<QString> mReplaceApproved; // keys the user chose Replace for
     int mAskedIndex = -1;
     bool mSheetOpen = false;
-    bool mWaitingForDevice = false; // a call waits for a worker's request to let the device go
 
     bool mRevealDownload = false, mSendToPreview = false, mSendToEditor = false;
     std::function<void(const QStringList &)> mSendToiTunes;

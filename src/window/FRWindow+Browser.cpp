@@ -1,7 +1,9 @@
 // The window's file browser (Disk and Apps modes): the column view over DeviceFilesModel,
 // its selection, and the file commands new folder, rename and delete, and moves inside the
-// browser. Device calls of the commands are single quick requests made on the main thread,
-// as the controller serialises them; listings and sizes run on workers.
+// browser. The commands' device requests run on a worker one at a time (DeviceRequests), and
+// their results (a refreshed folder, an error sheet, a question) come back to the main thread:
+// a phone that stops answering holds the worker, never the window. Listings and sizes run on
+// workers too.
 
 #include "FRWindow.h"
 
@@ -9,6 +11,7 @@
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
+#include "device/DeviceRequests.h"
 #include "device/DevicePath.h"
 #include "device/DropTargets.h"
 #include "device/DownloadEngine.h"
@@ -175,9 +178,19 @@ void FRWindow::newFolder()
         return;
     const QString folder = getSelectedDir();
     const QString untitled = tr("Untitled Folder");
-    QString proposal = untitled;
-    for (int n = 1; n <= 9999 && mDevice->fileExistsOniPhone(DevicePath::join(folder, proposal)); ++n)
-        proposal = untitled + QStringLiteral(" %1").arg(n);
+    AppController *device = mDevice;
+    mDeviceRequests->ask<QString>(
+        [device, folder, untitled] {
+            QString proposal = untitled;
+            for (int n = 1; n <= 9999 && device->fileExistsOniPhone(DevicePath::join(folder, proposal)); ++n)
+                proposal = untitled + QStringLiteral(" %1").arg(n);
+            return proposal;
+        },
+        [this](const QString &proposal) { askNewFolderName(proposal); }, untitled);
+}
+
+void FRWindow::askNewFolderName(const QString &proposal)
+{
     auto *sheet = new QInputDialog(this);
     sheet->setObjectName(QStringLiteral("nameSheet"));
     sheet->setWindowModality(Qt::WindowModal);
@@ -199,15 +212,19 @@ void FRWindow::makeNewFolder(const QString &typed)
         return;
     }
     const QString folder = getSelectedDir();
-    const int result = mDevice->newFolder(folder, *name);
-    if (result == AppController::kFileExists) {
-        showInformationPanel(tr("New Folder"), tr("A folder named \"%1\" already exists on the %2.")
-                                                   .arg(DeviceNames::fixSlashesAndColonsOut(*name), mDevice->deviceClass()));
-        return;
-    }
-    if (result)
-        reportError(tr("New Folder"), tr("An error occurred creating the new folder."), result);
-    refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, DevicePath::join(folder, *name));
+    AppController *device = mDevice;
+    mDeviceRequests->ask<int>([device, folder, name = *name] { return device->newFolder(folder, name); },
+                              [this, folder, name = *name](int result) {
+                                  if (result == AppController::kFileExists) {
+                                      showInformationPanel(tr("New Folder"), tr("A folder named \"%1\" already exists on the %2.")
+                                                                                 .arg(DeviceNames::fixSlashesAndColonsOut(name), mDevice->deviceClass()));
+                                      return;
+                                  }
+                                  if (result)
+                                      reportError(tr("New Folder"), tr("An error occurred creating the new folder."), result);
+                                  refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, DevicePath::join(folder, name));
+                              },
+                              AppController::kFileNoConnection);
 }
 
 void FRWindow::rename()
@@ -241,16 +258,20 @@ void FRWindow::doRename(const QString &oldPath, const QString &newPath)
 {
     if (oldPath == newPath)
         return;
-    const int result = mDevice->rename(oldPath, newPath);
-    if (result == AppController::kFileExists) {
-        showInformationPanel(tr("Rename"), tr("A file or folder named \"%1\" already exists on the %2.")
-                                               .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(newPath)),
-                                                    mDevice->deviceClass()));
-        return;
-    }
-    if (result)
-        reportError(tr("Rename"), tr("An error occurred renaming the file or folder."), result);
-    refreshPath(DevicePath::parent(newPath), newPath);
+    AppController *device = mDevice;
+    mDeviceRequests->ask<int>([device, oldPath, newPath] { return device->rename(oldPath, newPath); },
+                              [this, newPath](int result) {
+                                  if (result == AppController::kFileExists) {
+                                      showInformationPanel(tr("Rename"), tr("A file or folder named \"%1\" already exists on the %2.")
+                                                                             .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(newPath)),
+                                                                                  mDevice->deviceClass()));
+                                      return;
+                                  }
+                                  if (result)
+                                      reportError(tr("Rename"), tr("An error occurred renaming the file or folder."), result);
+                                  refreshPath(DevicePath::parent(newPath), newPath);
+                              },
+                              AppController::kFileNoConnection);
 }
 
 void FRWindow::trash()
@@ -273,17 +294,25 @@ void FRWindow::askEraseSelected(int returnCode, const QStringList &items)
 
 void FRWindow::doEraseSelected(const QStringList &items)
 {
-    int code = 0;
-    for (const QString &item : items) {
-        if ((code = mDevice->trashFile(item, false)))
-            break;
-    }
-    if (code == 10)
-        reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device. The items may be read-only."), 10);
-    else if (code)
-        reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device."), code);
-    if (!items.isEmpty())
-        refreshPath(DevicePath::parent(items.first()), QString());
+    AppController *device = mDevice;
+    mDeviceRequests->ask<int>(
+        [device, items] {
+            int code = 0;
+            for (const QString &item : items) {
+                if ((code = device->trashFile(item, false)))
+                    break;
+            }
+            return code;
+        },
+        [this, items](int code) {
+            if (code == 10)
+                reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device. The items may be read-only."), 10);
+            else if (code)
+                reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device."), code);
+            if (!items.isEmpty())
+                refreshPath(DevicePath::parent(items.first()), QString());
+        },
+        AppController::kFileNoConnection);
 }
 
 void FRWindow::doMoveFiles(const QStringList &paths, const QString &folder)
@@ -298,6 +327,48 @@ int FRWindow::moveFiles(const QStringList &paths, const QString &folder)
     return checkMove(paths, folder);
 }
 
+namespace {
+
+// What a move's worker found: a lone symbolic link, an item whose name is taken in the
+// target folder (to ask about), or the moves made (the first error, the last item tried).
+struct MoveOutcome
+{
+    bool symbolicLink = false;
+    QString asked;
+    int code = 0;
+    QString last;
+};
+
+MoveOutcome checkAndMove(AppController &device, const QStringList &paths, const QString &folder,
+                         const QStringList &replacing)
+{
+    MoveOutcome outcome;
+    if (paths.size() == 1 && device.isSymLink(DevicePath::join(device.getStartDir(), paths.first()))) {
+        outcome.symbolicLink = true;
+        return outcome;
+    }
+    for (const QString &path : paths) {
+        if (!replacing.contains(path) && device.fileExistsOniPhone(DevicePath::join(folder, DevicePath::lastComponent(path)))) {
+            VarnekLog("File exists on iPhone");
+            outcome.asked = path;
+            return outcome;
+        }
+    }
+    for (const QString &path : paths) {
+        outcome.last = path;
+        const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
+        // A replaced item goes only once the moved one stands in its place.
+        outcome.code = replacing.contains(path) && device.fileExistsOniPhone(target)
+            ? DeviceReplace::moveReplacing(device, path, target)
+            : device.moveFile(path, target);
+        if (outcome.code)
+            break;
+    }
+    return outcome;
+}
+
+} // namespace
+
 int FRWindow::checkMove(const QStringList &paths, const QString &folder)
 {
     if (!mDevice || paths.isEmpty())
@@ -305,55 +376,46 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder)
     // Moving an item into the folder that holds it (or into itself) has nothing to do.
     if (DropTargets::draggingIntoSelf(paths, folder))
         return 0;
-    if (paths.size() == 1 && mDevice->isSymLink(DevicePath::join(mDevice->getStartDir(), paths.first()))) {
-        reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be moved by Quillon."), 0);
-        return 0;
-    }
-    QStringList moving;
-    for (const QString &path : paths) {
-        const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
-        if (!mMoveReplacing.contains(path) && mDevice->fileExistsOniPhone(target)) {
-            VarnekLog("File exists on iPhone");
-            const QStringList rest = paths;
-            askReplace(tr("Move"),
-                       tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are moving?")
-                           .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(path))),
-                       {tr("Stop"), tr("Skip"), tr("Replace")}, [this, rest, path, folder](int button) {
-                           if (button == 0)
-                               return;
-                           QStringList others = rest;
-                           if (button == 2) {
-                               VarnekLog("Chose to replace existing: %s", qUtf8Printable(path));
-                               mMoveReplacing << path;
-                           } else {
-                               VarnekLog("Skipping %s", qUtf8Printable(path));
-                               others.removeAll(path);
-                           }
-                           QTimer::singleShot(250, this, [this, others, folder] { checkMove(others, folder); });
-                       });
-            return 0;
-        }
-        moving << path;
-    }
-    int code = 0;
-    QString last;
-    for (const QString &path : std::as_const(moving)) {
-        last = path;
-        const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
-        // A replaced item goes only once the moved one stands in its place.
-        code = mMoveReplacing.contains(path) && mDevice->fileExistsOniPhone(target)
-            ? DeviceReplace::moveReplacing(*mDevice, path, target)
-            : mDevice->moveFile(path, target);
-        if (code)
-            break;
-    }
-    mMoveReplacing.clear();
-    if (code == 10)
-        reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device. The destination folder may be read-only."), 10);
-    else if (code)
-        reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device."), code);
-    if (!last.isEmpty())
-        refreshPath(DevicePath::parent(last), QString());
-    refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, QString());
+    AppController *device = mDevice;
+    MoveOutcome failed;
+    failed.code = AppController::kFileNoConnection;
+    mDeviceRequests->ask<MoveOutcome>(
+        [device, paths, folder, replacing = mMoveReplacing] { return checkAndMove(*device, paths, folder, replacing); },
+        [this, paths, folder](const MoveOutcome &outcome) {
+            if (outcome.symbolicLink) {
+                reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be moved by Quillon."), 0);
+                return;
+            }
+            if (!outcome.asked.isEmpty()) {
+                const QString path = outcome.asked;
+                askReplace(tr("Move"),
+                           tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are moving?")
+                               .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(path))),
+                           {tr("Stop"), tr("Skip"), tr("Replace")}, [this, paths, path, folder](int button) {
+                               if (button == 0)
+                                   return;
+                               QStringList others = paths;
+                               if (button == 2) {
+                                   VarnekLog("Chose to replace existing: %s", qUtf8Printable(path));
+                                   mMoveReplacing << path;
+                               } else {
+                                   VarnekLog("Skipping %s", qUtf8Printable(path));
+                                   others.removeAll(path);
+                               }
+                               QTimer::singleShot(250, this, [this, others, folder] { checkMove(others, folder); });
+                           });
+                return;
+            }
+            mMoveReplacing.clear();
+            const int code = outcome.code;
+            if (code == 10)
+                reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device. The destination folder may be read-only."), 10);
+            else if (code)
+                reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device."), code);
+            if (!outcome.last.isEmpty())
+                refreshPath(DevicePath::parent(outcome.last), QString());
+            refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, QString());
+        },
+        failed);
     return 0;
 }

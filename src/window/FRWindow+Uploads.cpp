@@ -1,7 +1,8 @@
 // Copying files from this computer onto the device: drops from the file manager on the
-// browser or the sidebar's Disk row, and files handed to a running Quillon. The checks run on
-// the main thread, once no worker's request holds the device (DeviceTurn); the copy runs on
-// one worker with the status sheet (Cancel or the quit ends it, and the item being written is
+// browser or the sidebar's Disk row, and files handed to a running Quillon. The free-space and
+// exists checks ask the device on a worker (DeviceRequests), and only what needs the person (the
+// replace question, an error sheet) comes back to the main thread; the copy runs on one worker
+// with the status sheet (Cancel or the quit ends it, and the item being written is
 // removed from the device). Every upload reached through a drop posts "DragMoveFinished",
 // whatever its outcome, so drops are taken again.
 
@@ -11,7 +12,7 @@
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
-#include "device/DeviceTurn.h"
+#include "device/DeviceRequests.h"
 #include "device/FileAccessSupport.h"
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
@@ -69,77 +70,113 @@ int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
     return checkUpload(files, folder);
 }
 
+namespace {
+
+// What an upload's checks found on the device: no room at all, an item whose name is taken
+// (to ask about), not room enough for everything, or room (and the size to copy); NoWorker
+// when the checks could not run.
+struct UploadCheck
+{
+    enum class Found { Room, NoSpace, NameTaken, TooLittleSpace, NoWorker } found = Found::Room;
+    QString asked;
+    uint64_t total = 0;
+};
+
+UploadCheck checkOnDevice(AppController &device, const QStringList &files, const QString &folder,
+                          const QStringList &replacing)
+{
+    UploadCheck check;
+    uint64_t free = device.getFreeBytes();
+    if (free == 0)
+        free = device.doGetFreeDeviceBytes(device.afc2Mode());
+    if (free <= 1048576) {
+        check.found = UploadCheck::Found::NoSpace;
+        return check;
+    }
+    for (const QString &file : files) {
+        const QString name = DeviceNames::fromLocalName(QFileInfo(file).fileName()).value_or(QString());
+        if (name.isEmpty())
+            continue;
+        if (!replacing.contains(file) && device.fileExistsOniPhone(DevicePath::join(folder, name))) {
+            VarnekLog("File exists on iPhone");
+            check.found = UploadCheck::Found::NameTaken;
+            check.asked = file;
+            return check;
+        }
+        check.total += sizeOnThisComputer(file);
+    }
+    if (check.total > free)
+        check.found = UploadCheck::Found::TooLittleSpace;
+    return check;
+}
+
+} // namespace
+
 int FRWindow::checkUpload(const QStringList &files, const QString &folder)
 {
     if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice)
         return 0;
     // The browser of the window's own mode shows the result (never the row under a drop).
-    // Chosen before the device is held: a mode's change may end its listing.
+    // Chosen before the checks: the mode decides the area they ask about.
     selectSourceListMode(isFileSharingMode() ? QStringLiteral("FILESHARING") : QStringLiteral("FILE"));
-    // The free-space and exists checks ask the device: never by waiting for a worker's
-    // request (DeviceTurn).
-    const bool now = DeviceTurn::run(
-        mDevice->mLock, this,
-        [this, files, folder, phone = mDevice->connectedDeviceID()] {
+    mUploadWaitsForDevice = true;
+    AppController *device = mDevice;
+    UploadCheck failed;
+    failed.found = UploadCheck::Found::NoWorker;
+    mDeviceRequests->ask<UploadCheck>(
+        [device, files, folder, replacing = mUploadReplacing] { return checkOnDevice(*device, files, folder, replacing); },
+        [this, files, folder](const UploadCheck &check) {
             mUploadWaitsForDevice = false;
-            // Files dropped for one phone never go to the next one chosen meanwhile.
-            if (mDevice->connectedDeviceID() == phone)
-                checkUploadHoldingDevice(files, folder);
-        },
-        [this] {
-            mUploadWaitsForDevice = false;
+            if (!mDevice || running())
+                return;
             const QString device = mDevice->deviceClassNoConfusion();
-            reportError(tr("Copy To %1").arg(device), tr("The %1 did not answer. Try the copy again in a moment.").arg(device), 0);
-        });
-    mUploadWaitsForDevice = !now;
+            switch (check.found) {
+            case UploadCheck::Found::NoSpace:
+                reportError(tr("Copy To %1").arg(device), tr("The %1 has no space available for uploading.").arg(device), 0);
+                return;
+            case UploadCheck::Found::TooLittleSpace:
+                reportError(tr("Copy To %1").arg(device),
+                            tr("The %1 does not have enough space available to upload the selected files.").arg(mDevice->deviceClass()), 0);
+                return;
+            case UploadCheck::Found::NameTaken:
+                askUploadReplace(files, check.asked, folder);
+                return;
+            case UploadCheck::Found::NoWorker:
+                reportError(tr("Copy To Device"), tr("An error occurred copying your files to the device."), 0);
+                return;
+            case UploadCheck::Found::Room:
+                startUpload(files, folder, check.total);
+                return;
+            }
+        },
+        failed);
     return 0;
 }
 
-void FRWindow::checkUploadHoldingDevice(const QStringList &files, const QString &folder)
+void FRWindow::askUploadReplace(const QStringList &files, const QString &file, const QString &folder)
 {
-    if (!mDevice || files.isEmpty() || running())
-        return;
-    uint64_t free = mDevice->getFreeBytes();
-    if (free == 0)
-        free = mDevice->doGetFreeDeviceBytes(mDevice->afc2Mode());
+    askReplace(tr("Copy To %1").arg(mDevice->deviceClassNoConfusion()),
+               tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are copying?")
+                   .arg(QFileInfo(file).fileName()),
+               {tr("Stop"), tr("Skip"), tr("Replace")}, [this, files, file, folder](int button) {
+                   if (button == 0)
+                       return;
+                   QStringList others = files;
+                   if (button == 2) {
+                       // The old item stays until the new one is whole (the worker).
+                       VarnekLog("Chose to replace %s", qUtf8Printable(file));
+                       mUploadReplacing << file;
+                   } else {
+                       VarnekLog("Skipping %s", qUtf8Printable(file));
+                       others.removeAll(file);
+                   }
+                   QTimer::singleShot(250, this, [this, others, folder] { checkUpload(others, folder); });
+               });
+}
+
+void FRWindow::startUpload(const QStringList &files, const QString &folder, uint64_t total)
+{
     const QString device = mDevice->deviceClassNoConfusion();
-    if (free <= 1048576) {
-        reportError(tr("Copy To %1").arg(device), tr("The %1 has no space available for uploading.").arg(device), 0);
-        return;
-    }
-    uint64_t total = 0;
-    for (const QString &file : files) {
-        const QString name = DeviceNames::fromLocalName(QFileInfo(file).fileName()).value_or(QString());
-        if (name.isEmpty())
-            continue;
-        if (!mUploadReplacing.contains(file) && mDevice->fileExistsOniPhone(DevicePath::join(folder, name))) {
-            VarnekLog("File exists on iPhone");
-            askReplace(tr("Copy To %1").arg(device),
-                       tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are copying?")
-                           .arg(QFileInfo(file).fileName()),
-                       {tr("Stop"), tr("Skip"), tr("Replace")}, [this, files, file, folder](int button) {
-                           if (button == 0)
-                               return;
-                           QStringList others = files;
-                           if (button == 2) {
-                               // The old item stays until the new one is whole (the worker).
-                               VarnekLog("Chose to replace %s", qUtf8Printable(file));
-                               mUploadReplacing << file;
-                           } else {
-                               VarnekLog("Skipping %s", qUtf8Printable(file));
-                               others.removeAll(file);
-                           }
-                           QTimer::singleShot(250, this, [this, others, folder] { checkUpload(others, folder); });
-                       });
-            return;
-        }
-        total += sizeOnThisComputer(file);
-    }
-    if (total > free) {
-        reportError(tr("Copy To %1").arg(device),
-                    tr("The %1 does not have enough space available to upload the selected files.").arg(mDevice->deviceClass()), 0);
-        return;
-    }
     mTransferMaximum = double(total / 65536);
     // Here, not on the worker: a Cancel (or the quit's stop) that comes before the worker got
     // going stops it rather than being cleared by it.

@@ -12,6 +12,7 @@
 #include "archive/ArchiveFolder.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "device/AppController.h"
+#include "device/DeviceRequests.h"
 #include "platform/Paths.h"
 #include "platform/QueuedCall.h"
 #include "platform/UserDefaults.h"
@@ -81,8 +82,10 @@ FRWindow::FRWindow(AppController *device, AppDelegate *delegate, QWidget *parent
 {
     setWindowTitle(QStringLiteral("Quillon"));
     mErrorSheet = new ErrorSheet(this);
-    if (mDevice)
+    if (mDevice) {
         mDownloadEngine = new DownloadEngine(*mDevice, *this, this);
+        mDeviceRequests = std::make_shared<DeviceRequests>(*mDevice);
+    }
     registerCommandHandlers();
     buildStrip();
 }

@@ -51,6 +51,7 @@ class AddressDataController;
 class BookmarkDataController;
 class CallDataController;
 class DownloadEngine;
+class DeviceRequests;
 class DeviceFilesModel;
 class FSNodeInfo;
 class QLabel;
@@ -691,6 +692,8 @@ public:
     // would drop queued on-device edits.
     void refresh(bool force = false);
     void newFolder();
+    // The name sheet of New Folder, once a worker found the first free "Untitled Folder".
+    void askNewFolderName(const QString &proposal);
     void makeNewFolder(const QString &typed);
     void rename();
     void doRename(const QString &oldPath, const QString &newPath);
@@ -709,8 +712,10 @@ public:
     int moveFiles(const QStringList &paths, const QString &folder);
     // The same checks again after a replace sheet's Skip or Replace, with its answers kept.
     int checkUpload(const QStringList &files, const QString &folder);
-    // checkUpload's checks and the copy's start, with the device lock held by the main thread.
-    void checkUploadHoldingDevice(const QStringList &files, const QString &folder);
+    // The replace question for `file`, then the checks again with its answer.
+    void askUploadReplace(const QStringList &files, const QString &file, const QString &folder);
+    // The copy's start once a worker's checks found room and no name to ask about.
+    void startUpload(const QStringList &files, const QString &folder, uint64_t total);
     int checkMove(const QStringList &paths, const QString &folder);
 
 signals:
@@ -884,6 +889,9 @@ private:
     QLabel *mConnectHint = nullptr; // how to attach a device, while none is
     QString mStatusColour;
     DownloadEngine *mDownloadEngine = nullptr;
+    // The file commands' device requests, on a worker one at a time (shared: the type is
+    // only declared here).
+    std::shared_ptr<DeviceRequests> mDeviceRequests;
     TransferStatusSheet *mStatusSheet = nullptr;
     QTimer *mPollTimer = nullptr;
     QString mPollHeadline;
@@ -904,7 +912,7 @@ private:
     std::atomic<bool> mSelectionInUserArea{true}; // read by the free-space thread
     // Items the replace sheet was answered Replace for in the upload or move being checked.
     QStringList mUploadReplacing, mMoveReplacing;
-    bool mUploadWaitsForDevice = false; // an upload waits for a worker's request to let the device go
+    bool mUploadWaitsForDevice = false; // an upload's free-space and exists checks run on a worker
     std::thread mUploadThread;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;

@@ -133,8 +133,8 @@ TEST(ExportEngine, CopiesATreeOffByteForByteWithPlaceholdersFirst)
 
     const QStringList names = rig.engine->downloadFiles({Item::path("tree"), Item::path("readme.txt")}, rig.local(), false, false);
     EXPECT_EQ(names, (QStringList{"tree", "readme.txt"}));
-    EXPECT_TRUE(QFileInfo(rig.local("tree")).isDir());
-    EXPECT_TRUE(QFileInfo(rig.local("readme.txt")).isFile());
+    // The placeholders are the worker's first requests.
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(rig.local("tree")).isDir() && QFileInfo(rig.local("readme.txt")).isFile(); }));
     EXPECT_TRUE(rig.engine->threadRunning());
     EXPECT_TRUE(rig.sheets.threadRunning.load());
     EXPECT_EQ(rig.sheets.headlines.value(0).left(13), "Copying From ");

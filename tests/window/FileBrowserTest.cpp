@@ -279,7 +279,7 @@ TEST(FileBrowser, MakesRenamesAndDeletesWithTheDevicesNameMapping)
 
     // A typed "/" is stored as ":" and shown as "/" again; a typed ":" is dropped.
     rig.window->makeNewFolder("Trip/2024:");
-    EXPECT_TRUE(QFileInfo(rig.media("Fernlow/Trip:2024")).isDir());
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(rig.media("Fernlow/Trip:2024")).isDir(); }));
     ASSERT_TRUE(rig.waitForRow("/Trip:2024"));
     EXPECT_EQ(rig.model().indexForPath("/Trip:2024").data().toString(), "Trip/2024");
 
@@ -310,7 +310,7 @@ TEST(FileBrowser, MakesRenamesAndDeletesWithTheDevicesNameMapping)
     EXPECT_EQ(QDir(rig.media("Fernlow")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 
     rig.window->doRename("/Trip:2024", "/Trip 2025");
-    EXPECT_TRUE(QFileInfo(rig.media("Fernlow/Trip 2025")).isDir());
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(rig.media("Fernlow/Trip 2025")).isDir(); }));
     EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/Trip:2024")));
     ASSERT_TRUE(rig.waitForRow("/Trip 2025"));
 
@@ -321,7 +321,7 @@ TEST(FileBrowser, MakesRenamesAndDeletesWithTheDevicesNameMapping)
     rig.window->askEraseSelected(0, {"/Trip 2025"}); // Cancel
     EXPECT_TRUE(QFileInfo(rig.media("Fernlow/Trip 2025")).isDir());
     rig.window->askEraseSelected(1, {"/Trip 2025"}); // Delete
-    EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/Trip 2025")));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.media("Fernlow/Trip 2025")); }));
     EXPECT_TRUE(rig.waitForRow("/Trip 2025", false));
 }
 
@@ -354,7 +354,8 @@ TEST(FileBrowser, DropsUploadLocalFilesAndMoveDeviceItemsAndAreTakenAgainAfterwa
     std::unique_ptr<QMimeData> move(moveList({"/one.bin"}));
     ASSERT_TRUE(rig.drop(root->viewport(), docs.center(), move.get()));
     ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(readLocal(rig.media("Fernlow/docs/one.bin")), one);
+    // The move's requests run on a worker.
+    EXPECT_TRUE(waitUntil([&] { return readLocal(rig.media("Fernlow/docs/one.bin")) == one; }));
     EXPECT_FALSE(QFileInfo::exists(rig.media("Fernlow/one.bin")));
 
     // Into the folder that holds it, or a folder into itself: refused while dragging.
@@ -428,7 +429,8 @@ TEST(FileBrowser, UploadsAndMovesAskBeforeReplacingAndReplaceOnSuccess)
     ASSERT_TRUE(answer("Replace"));
     ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(rig.media("Fernlow/a.txt")); }, 5000));
     EXPECT_EQ(readLocal(rig.media("Fernlow/docs/a.txt")), fresh);
-    EXPECT_TRUE(QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    // The replaced item goes once the moved one stands in its place.
+    EXPECT_TRUE(waitUntil([&] { return QDir(rig.media("Fernlow/docs")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty(); }));
 }
 
 // Quitting while a folder is being copied to the device and the browser lists: the quit ends

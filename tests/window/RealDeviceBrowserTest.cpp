@@ -5,6 +5,7 @@
 
 #include "ControllerRig.h"
 #include "MainThreadLockCheck.h"
+#include "MainThreadWatchdog.h"
 
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceTimings.h"
@@ -20,11 +21,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QTemporaryDir>
 #include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -347,4 +352,174 @@ TEST(RealDeviceBrowser, CopiesStartedWhileThePhoneStoppedAnsweringNeverWaitForTh
     }, 20000));
     EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(there.path() + QStringLiteral("/keep.txt")));
+}
+
+// The phone stops answering in the middle of a person's command: the request runs on a worker,
+// so the window keeps answering (no main-thread hold near the reply bound, no lock wait) while
+// it waits for the phone; the command ends with its own error sheet once the bound passes, the
+// phone keeps its files, and the same command works once the phone answers again.
+TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
+{
+    const ScaledMs kBoundMs = scaledTimeoutMs(3000);
+    // Today's road freezes the window for the whole reply bound at least.
+    const ScaledMs kWindowBoundMs = scaledTimeoutMs(1000);
+    struct Case
+    {
+        const char *name;
+        // Starts the command (the phone stopped answering); `there` is this computer's folder.
+        std::function<void(RealBrowserRig &, const QString &there)> start;
+        // The command's own error sheets (one of them): the free space the phone did not
+        // say is none, a copy the phone did not take is an error of its own.
+        QStringList errorTitles;
+        // The phone answers again: the same command runs whole.
+        std::function<void(RealBrowserRig &, const QString &there)> again;
+    };
+    // The name sheet of New Folder or Rename, answered with `name`.
+    const auto nameSheet = [](RealBrowserRig &browser, const QString &name) {
+        QInputDialog *sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (sheet = browser.window->findChild<QInputDialog *>(QStringLiteral("nameSheet"))) != nullptr; }, 20000));
+        sheet->setTextValue(name);
+        sheet->done(QDialog::Accepted);
+    };
+    const auto quiet = [](RealBrowserRig &browser) { browser.setWireFaults({{QStringLiteral("StallFiles"), true}}); };
+    const QList<Case> cases = {
+        {"Copy From: the link check and the placeholder",
+         [&](RealBrowserRig &browser, const QString &there) {
+             quiet(browser);
+             ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), there));
+         },
+         {QStringLiteral("Error Saving File")},
+         [&](RealBrowserRig &browser, const QString &there) {
+             ASSERT_TRUE(browser.copyFrom(QStringLiteral("/keep.txt"), there));
+             EXPECT_TRUE(waitUntil([&] {
+                 QFile copied(there + QStringLiteral("/keep.txt"));
+                 return copied.open(QIODevice::ReadOnly) && copied.readAll() == "kept on the phone" && !browser.window->running();
+             }, 20000));
+         }},
+        {"Copy To: the free-space and exists checks",
+         [&](RealBrowserRig &browser, const QString &there) {
+             QFile local(there + QStringLiteral("/up.txt"));
+             ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+             local.write("copied once the phone answered");
+             local.close();
+             quiet(browser);
+             ASSERT_TRUE(browser.window->uploadFromPasteboard({local.fileName()}, QStringLiteral("/")));
+         },
+         {QStringLiteral("Copy To iPhone"), QStringLiteral("Copy To Device")},
+         [&](RealBrowserRig &browser, const QString &there) {
+             ASSERT_TRUE(browser.window->uploadFromPasteboard({there + QStringLiteral("/up.txt")}, QStringLiteral("/")));
+             EXPECT_TRUE(waitUntil([&] { return browser.readDeviceFile(QStringLiteral("up.txt")) == "copied once the phone answered"
+                                                && !browser.window->running(); }, 20000));
+         }},
+        {"New Folder",
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("newFolder:"));
+             quiet(browser);
+             nameSheet(browser, QStringLiteral("Fresh"));
+         },
+         {QStringLiteral("New Folder")},
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("newFolder:"));
+             nameSheet(browser, QStringLiteral("Fresh"));
+             EXPECT_TRUE(waitUntil([&] { return QFileInfo(browser.deviceFile(QStringLiteral("Fresh"))).isDir(); }, 20000));
+         }},
+        {"Rename",
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("rename:"));
+             quiet(browser);
+             nameSheet(browser, QStringLiteral("renamed.txt"));
+         },
+         {QStringLiteral("Rename")},
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("rename:"));
+             nameSheet(browser, QStringLiteral("renamed.txt"));
+             EXPECT_TRUE(waitUntil([&] { return browser.readDeviceFile(QStringLiteral("renamed.txt")) == "kept on the phone"; }, 20000));
+             EXPECT_FALSE(QFileInfo::exists(browser.deviceFile(QStringLiteral("keep.txt"))));
+         }},
+        {"Delete",
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("trash:"));
+             quiet(browser);
+             ASSERT_TRUE(browser.answer("eraseSheet", QStringLiteral("Delete")));
+         },
+         {QStringLiteral("Delete From Device")},
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.select(QStringLiteral("/keep.txt"));
+             browser.command(QStringLiteral("trash:"));
+             ASSERT_TRUE(browser.answer("eraseSheet", QStringLiteral("Delete")));
+             EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(browser.deviceFile(QStringLiteral("keep.txt"))); }, 20000));
+         }},
+        {"a move in the browser",
+         [&](RealBrowserRig &browser, const QString &) {
+             quiet(browser);
+             browser.window->doMoveFiles({QStringLiteral("/keep.txt")}, QStringLiteral("/docs"));
+         },
+         {QStringLiteral("Move Files On Device")},
+         [&](RealBrowserRig &browser, const QString &) {
+             browser.window->doMoveFiles({QStringLiteral("/keep.txt")}, QStringLiteral("/docs"));
+             EXPECT_TRUE(waitUntil([&] { return browser.readDeviceFile(QStringLiteral("docs/keep.txt")) == "kept on the phone"; }, 20000));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RealBrowserRig browser(kBoundMs);
+        ASSERT_TRUE(browser.connected);
+        ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+        QTemporaryDir there;
+        QStringList seen; // the error sheets' titles
+        {
+            const MainThreadLockCheck lockCheck;
+            MainThreadWatchdog watchdog;
+            c.start(browser, there.path());
+            // The browser's own listing may say first that the phone did not answer.
+            const auto reported = [&] {
+                return std::any_of(c.errorTitles.begin(), c.errorTitles.end(), [&](const QString &title) { return seen.contains(title); });
+            };
+            while (!reported()) {
+                QMessageBox *sheet = browser.waitForErrorSheet(60000);
+                ASSERT_NE(sheet, nullptr) << "the command the phone never answered was not reported; seen: "
+                                          << seen.join(QStringLiteral(", ")).toStdString();
+                seen << sheet->text();
+                sheet->accept();
+                QCoreApplication::processEvents();
+            }
+            // The refresh after the failed command asked the quiet phone too: it ends (its sheet
+            // read) before the phone answers again.
+            ASSERT_TRUE(waitUntil([&] {
+                if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet()) {
+                    seen << sheet->text();
+                    sheet->accept();
+                    return false;
+                }
+                return !browser.window->running() && !browser.model().isLoading(QModelIndex());
+            }, 60000));
+            EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
+        }
+        // Nothing was lost on either side.
+        EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+        EXPECT_FALSE(QFileInfo::exists(there.path() + QStringLiteral("/keep.txt")));
+        browser.setWireFaults({});
+        // What the person does after a listing that failed: Refresh.
+        browser.window->refresh();
+        ASSERT_TRUE(waitUntil([&] {
+            if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet()) {
+                seen << sheet->text();
+                sheet->accept();
+            }
+            // A phone that came back after the stall is asked about as newly attached.
+            for (QMessageBox *box : browser.window->findChildren<QMessageBox *>()) {
+                if (box->isVisible() && box->text().startsWith(QLatin1String("Archive Data From This")))
+                    box->reject();
+            }
+            return browser.rig.controller->deviceReachable() && browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid()
+                   && !browser.model().isLoading(QModelIndex()) && !browser.window->errorSheet()->attachedSheet();
+        }, 60000)) << browser.model().rowCount() << " rows; seen: " << seen.join(QStringLiteral(", ")).toStdString();
+        c.again(browser, there.path());
+        EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
+    }
 }

@@ -1,0 +1,90 @@
+#include "device/DeviceRequests.h"
+
+#include "device/AppController.h"
+#include "device/FileAccessSupport.h"
+#include "platform/QueuedCall.h"
+#include "shell/VarnekLogger.h"
+
+#include <QMetaObject>
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+struct Asked
+{
+    std::function<void()> onWorker;
+    std::function<void()> onMain;
+    QString phone;
+    // Read when asked: a mode changed meanwhile must not move the request to another area.
+    DeviceFilesWindow::Mode mode = DeviceFilesWindow::Mode::Other;
+};
+
+} // namespace
+
+struct DeviceRequests::Queue
+{
+    std::mutex mutex;
+    std::deque<Asked> asked; // mutex
+    bool working = false;    // mutex: a worker runs the queue
+    bool gone = false;       // main thread only: the owner went
+};
+
+DeviceRequests::DeviceRequests(AppController &device) : mDevice(device), mQueue(std::make_shared<Queue>()) {}
+
+DeviceRequests::~DeviceRequests()
+{
+    mQueue->gone = true;
+}
+
+void DeviceRequests::enqueue(std::function<void()> onWorker, std::function<void()> onMain)
+{
+    AppController *device = &mDevice;
+    const std::shared_ptr<Queue> queue = mQueue;
+    const auto applyOnMain = [device, queue](Asked done) {
+        // The controller's context goes with it, and with it every answer not yet applied.
+        QMetaObject::invokeMethod(device->mainContext(), QueuedCall([device, queue, done = std::move(done)] {
+            // A result about one phone never lands on the next one chosen meanwhile.
+            if (!queue->gone && device->connectedDeviceID() == done.phone)
+                done.onMain();
+        }), Qt::QueuedConnection);
+    };
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->asked.push_back({std::move(onWorker), std::move(onMain), mDevice.connectedDeviceID(),
+                                FileAccess::windowMode(mDevice)});
+        if (queue->working)
+            return;
+        queue->working = true;
+    }
+    const bool started = mDevice.runOnDeviceWorker([queue, applyOnMain] {
+        for (;;) {
+            Asked next;
+            {
+                std::lock_guard lock(queue->mutex);
+                if (queue->asked.empty()) {
+                    queue->working = false;
+                    return;
+                }
+                next = std::move(queue->asked.front());
+                queue->asked.pop_front();
+            }
+            FileAccess::beginTransferIn(next.mode);
+            next.onWorker();
+            next.onWorker = nullptr;
+            applyOnMain(std::move(next));
+        }
+    });
+    if (started)
+        return;
+    VarnekLog("DeviceRequests: no worker; the commands asked fail");
+    std::deque<Asked> failed;
+    {
+        std::lock_guard lock(queue->mutex);
+        failed.swap(queue->asked);
+        queue->working = false;
+    }
+    for (Asked &each : failed)
+        applyOnMain(std::move(each));
+}
