@@ -54,7 +54,9 @@ struct NotificationCenter::Private
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
+    // Never destroyed: an observer whose last holder lets go on a worker thread while the
+    // process ends (a request's completion holding the telemetry sender) still removes itself.
+    static NotificationCenter &center = *new NotificationCenter;
     return center;
 }
 
