@@ -151,9 +151,12 @@ void LayoutEstimate::picture(const Attributes &attributes)
     mHeight += height ? *height : width ? std::max(*width, kUnknownPictureHeight) : kUnknownPictureHeight;
 }
 
-void LayoutEstimate::text(QStringView text, const Style &style, bool preformatted)
+void LayoutEstimate::text(QStringView text, const Style &style, bool preformatted, qint64 layouts)
 {
+    const qsizetype emojiBefore = mShape.emoji(), changesBefore = mShape.changes();
     mShape.add(text);
+    mLaidOutEmoji += (mShape.emoji() - emojiBefore) * layouts;
+    mLaidOutChanges += (mShape.changes() - changesBefore) * layouts;
     mFonts.insert(style.family + QLatin1Char('/') + QString::number(style.fontPixels));
     const double line = kLineFactor * style.fontPixels;
     mHeight += double(text.size()) * kCharacterFactor * style.fontPixels * line / kNarrowWidth;
@@ -169,7 +172,7 @@ LayoutEstimate::Verdict LayoutEstimate::verdict(qint64 cost) const
         return Verdict::Past;
     if (cost > kCheapCost || mHeight > kCheapHeight || mPictures > kCheapPictures || mFonts.size() > kCheapFonts
         || mShape.longestCluster() > kCheapCluster || mShape.mostChangesInWord() > kCheapChangesInWord
-        || mShape.changes() > kCheapChanges || mShape.emoji() > kCheapEmoji)
+        || mLaidOutChanges > kCheapChanges || mLaidOutEmoji > kCheapEmoji)
         return Verdict::Doubtful;
     return Verdict::Cheap;
 }

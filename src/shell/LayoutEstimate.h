@@ -34,7 +34,10 @@ public:
     // An element laid out on lines of its own (a block, a row, a <br>, a rule).
     void block(const QString &element, const Attributes &attributes, const Style &style);
     void picture(const Attributes &attributes);
-    void text(QStringView text, const Style &style, bool preformatted);
+    // `layouts`: how many times the layout lays the text out, 1 outside tables: a table lays
+    // its cells out again to find its columns' widths, so each level of tables around a text
+    // multiplies what its emoji and changes of script cost (WrittenHTML::kTableFactor a level).
+    void text(QStringView text, const Style &style, bool preformatted, qint64 layouts = 1);
     void wordBreak() { mShape.wordBreak(); }
 
     enum class Verdict { Cheap, Doubtful, Past };
@@ -72,4 +75,9 @@ private:
     int mPictures = 0;
     QSet<QString> mFonts;
     TextShape::Counter mShape;
+    // The emoji and changes of script or direction as often as they are laid out: what makes
+    // a body doubtful. What is past the bound stays their count, so a harmless body in nested
+    // tables is measured rather than flattened.
+    qint64 mLaidOutEmoji = 0;
+    qint64 mLaidOutChanges = 0;
 };

@@ -209,7 +209,7 @@ public:
                 runCost += 2 * mRun - 1;
         }
         mOut += HTMLElements::escaped(withNul(text));
-        mEstimate.text(text, style(), mPreformatted > 0);
+        mEstimate.text(text, style(), mPreformatted > 0, layouts());
         if (mEstimate.past())
             return false;
         return add(1 + text.size() / WrittenHTML::kTextUnit + runCost / WrittenHTML::kCellRunSquare);
@@ -299,6 +299,15 @@ private:
         mOut += parent->strayClosing;
         mDepth -= parent->strayClosing.count(QLatin1Char('/'));
         parent->strayClosing.clear();
+    }
+
+    // How many times the text inside the open tables is laid out.
+    qint64 layouts() const
+    {
+        qint64 layouts = 1;
+        for (int table = 0; table < mTables; ++table)
+            layouts *= WrittenHTML::kTableFactor;
+        return layouts;
     }
 
     // What a node cost, added to what its parent holds; false once anything is past the bound

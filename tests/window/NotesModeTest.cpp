@@ -472,7 +472,9 @@ namespace {
 // the emoji font draws, whose pictures are read again at every layout: keycaps (a digit or a
 // letter under the combining keycap mark) in a plain note, in one shown flattened for a long
 // cluster, and with emoji selectors; and wavy dashes. The first held the window 5 s as a plain
-// note, the second 2 s flattened, the last 7 s as HTML.
+// note, the second 2 s flattened, the last 7 s as HTML. Last, 64 lone emoji modifiers (no font
+// draws them as one, so each is looked for in every font) in tables six deep, which lay them
+// out again at every level: 2 s as HTML.
 const QStringList kCostlyBodies{
     QStringLiteral("tall-pictures-2100.html"),       QStringLiteral("tall-large-font.html"),
     QStringLiteral("direction-changing-words.html"), QStringLiteral("joined-emoji-runs.html"),
@@ -481,6 +483,7 @@ const QStringList kCostlyBodies{
     QStringLiteral("bidi-isolates-in-words.html"),   QStringLiteral("spans-4000-in-60-fonts-and-400-pictures.html"),
     QStringLiteral("keycaps-plain.txt"),             QStringLiteral("keycap-marks-under-a-long-cluster.html"),
     QStringLiteral("keycaps-with-selectors.html"),   QStringLiteral("wavy-dashes.html"),
+    QStringLiteral("emoji-modifiers-in-nested-tables.html"),
 };
 
 // What the viewer shows of one: the table's words (as it is, or flattened), every other
