@@ -483,7 +483,7 @@ const QStringList kCostlyBodies{
     QStringLiteral("bidi-isolates-in-words.html"),   QStringLiteral("spans-4000-in-60-fonts-and-400-pictures.html"),
     QStringLiteral("keycaps-plain.txt"),             QStringLiteral("keycap-marks-under-a-long-cluster.html"),
     QStringLiteral("keycaps-with-selectors.html"),   QStringLiteral("wavy-dashes.html"),
-    QStringLiteral("emoji-modifiers-in-nested-tables.html"),
+    QStringLiteral("lone-skin-tones-in-nested-tables.html"),
 };
 
 // What the viewer shows of one: the table's words (as it is, or flattened), every other
