@@ -42,6 +42,11 @@ HttpResult moduleMissing()
 
 } // namespace
 
+void HttpSession::loadModule()
+{
+    (void)httpModule();
+}
+
 HttpSession::HttpSession(int maxConnectionsPerHost)
 {
     if (const Module &module = httpModule(); module.table)

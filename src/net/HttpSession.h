@@ -48,6 +48,13 @@ public:
 
     static HttpResult perform(const HttpRequest &request);
 
+    // Loads the HTTPS client module (libcurl and the libraries it brings) on the calling
+    // thread, once per process; a session made afterwards costs no load. While any thread loads
+    // a library, the C library makes every thread start wait, the main thread's too: a program
+    // that sends calls this early, on a worker, at a quiet moment, rather than when its first
+    // request happens to come in the middle of a person's work.
+    static void loadModule();
+
 private:
     std::unique_ptr<HttpSessionEngine> mEngine;
     std::atomic<TaskId> mUnsentId{0}; // ids of requests failed for want of the module

@@ -39,6 +39,13 @@ void VUHttpIngestion::start()
                 self->networkStateChanged();
         });
     mReachability->startNotifier();
+    // The telemetry starts after the window's first paint, before a person can have begun
+    // anything: its first send, seconds later, would otherwise load the HTTPS module in the
+    // middle of their work and hold every thread start meanwhile, the window's too.
+    VUDispatchQueue::global()->async([weakSelf] {
+        if (const auto self = weakSelf.lock(); self && self->enabled())
+            HttpSession::loadModule();
+    });
 }
 
 QUrl VUHttpIngestion::buildSendURL(const QString &baseURL, const QString &apiPath, const QueryStrings &queryStrings)
@@ -113,6 +120,8 @@ void VUHttpIngestion::sendCallAsync(const std::shared_ptr<VUIngestionCall> &call
     // Serialising and compressing a batch of thousands of logs takes a while: the lock is not
     // held across it, for the main thread takes it with each report of the network's state.
     auto request = createRequest(*data);
+    // Nor is a load of the HTTPS module, should this be the first send.
+    HttpSession::loadModule();
     std::lock_guard guard(mLock);
     if (!request || !canSend(call)) {
         call->submitted = false;
