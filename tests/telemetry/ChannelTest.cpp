@@ -3,6 +3,7 @@
 #include "TestHome.h"
 #include "TestWait.h"
 
+#include "net/HttpModule.h"
 #include "telemetry/core/VUChannelGroupDefault.h"
 #include "telemetry/core/VUChannelUnitDefault.h"
 #include "telemetry/core/VUVezUdudovezoChannelDelegate.h"
@@ -238,6 +239,28 @@ TEST_F(ChannelTest, ANetworkThatIsDownHoldsLogsAndItsReturnSendsThem)
     VU_Reachability::setSimulatedStatus(VU_Reachability::Reachable);
     ASSERT_TRUE(waitUntil([&] { return stored("Offline") == 0; }));
     EXPECT_EQ(batchSizes(), QList<int>{5});
+}
+
+// A channel's first log loads the HTTPS module (libcurl and the libraries it brings) at once,
+// on a worker, though nothing can be sent yet (the network is down): left to the first send,
+// seconds later, the load came in the middle of a person's first load, and while a thread loads
+// a library every thread start waits, the window's too. A group given no log loads nothing.
+TEST_F(ChannelTest, TheFirstLogLoadsTheHttpsModuleBeforeAnythingCanBeSent)
+{
+    const auto moduleLoaded = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/" QUILLON_HTTP_MODULE_FILE);
+    };
+    if (moduleLoaded())
+        GTEST_SKIP() << "an earlier test of this process loaded the module";
+    makeGroup();
+    auto unit = addUnit("Early");
+    VU_Reachability::setSimulatedStatus(VU_Reachability::NotReachable);
+    ASSERT_TRUE(waitUntil([&] { return unit->state().paused; }));
+    EXPECT_FALSE(waitUntil(moduleLoaded, 200)) << "loaded with no log to send";
+    enqueue(unit, 1);
+    EXPECT_TRUE(waitUntil(moduleLoaded));
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 TEST_F(ChannelTest, LogsEnqueuedBeforeTheSecretWaitForIt)

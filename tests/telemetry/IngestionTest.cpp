@@ -3,7 +3,6 @@
 #include "TelemetryTestSupport.h"
 #include "TestWait.h"
 
-#include "net/HttpModule.h"
 #include "telemetry/core/VUCompression.h"
 #include "telemetry/core/VUIngestionUtil.h"
 #include "telemetry/core/VUTicketCache.h"
@@ -11,7 +10,6 @@
 #include "telemetry/core/VUVovUdezirIngestion.h"
 #include "telemetry/core/VU_Reachability.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QUrlQuery>
 
@@ -238,23 +236,6 @@ TEST_F(IngestionTest, TheNetworksReportsNeverWaitWhileLargeBatchesAreBuilt)
     ASSERT_TRUE(waitUntil([&] { return completions.count() == kBatches; }));
     for (const CompletedCall &call : completions.calls())
         EXPECT_EQ(call.status, 200) << qPrintable(call.callId);
-}
-
-// The sender loads the HTTPS module (libcurl and the libraries it brings) as it starts, on a
-// worker, with nothing to send: left to its first send, the load came seconds into a person's
-// first load, and while a thread loads a library every thread start waits, the window's too.
-TEST_F(IngestionTest, TheHttpsModuleIsLoadedWhenTheSenderStartsNotAtItsFirstSend)
-{
-    const auto moduleLoaded = [] {
-        QFile maps(QStringLiteral("/proc/self/maps"));
-        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/" QUILLON_HTTP_MODULE_FILE);
-    };
-    if (moduleLoaded())
-        GTEST_SKIP() << "an earlier test of this process loaded the module";
-    startServer();
-    auto ingestion = makeIngestion();
-    EXPECT_TRUE(waitUntil(moduleLoaded));
-    EXPECT_EQ(server.requestCount(), 0);
 }
 
 TEST_F(IngestionTest, ALostConnectionWaitsForTheNetworkOnlyWhileItIsDown)

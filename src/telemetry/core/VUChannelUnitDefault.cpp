@@ -139,6 +139,8 @@ void VUChannelUnitDefault::enqueueOnQueue(const std::shared_ptr<VUAbstractLog> &
         return;
     }
     VULogDebug(VULogTag(), "Saving log, type: %s, flags: %u.", qUtf8Printable(type), unsigned(flags));
+    if (mIngestion)
+        mIngestion->prepareToSend();
     if (!mStorage) {
         logSaved(item, internalId, false);
         return;

@@ -39,13 +39,16 @@ void VUHttpIngestion::start()
                 self->networkStateChanged();
         });
     mReachability->startNotifier();
-    // The telemetry starts after the window's first paint, before a person can have begun
-    // anything: its first send, seconds later, would otherwise load the HTTPS module in the
-    // middle of their work and hold every thread start meanwhile, the window's too.
-    VUDispatchQueue::global()->async([weakSelf] {
-        if (const auto self = weakSelf.lock(); self && self->enabled())
-            HttpSession::loadModule();
-    });
+}
+
+void VUHttpIngestion::prepareToSend()
+{
+    // The first logs are stored as the telemetry starts, after the window's first paint and
+    // before a person can have begun anything; the first send comes seconds later, and the
+    // module's load then held every thread start meanwhile, the window's too. A start that
+    // stores nothing to send loads nothing.
+    if (!mPrepared.exchange(true))
+        VUDispatchQueue::global()->async([] { HttpSession::loadModule(); });
 }
 
 QUrl VUHttpIngestion::buildSendURL(const QString &baseURL, const QString &apiPath, const QueryStrings &queryStrings)

@@ -24,6 +24,7 @@
 
 #include "platform/MainThreadLockWaits.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     bool enabled() const override;
     bool isReadyToSend() const override { return true; }
     void setEnabled(bool isEnabled, bool deleteDataOnDisabled) override;
+    // Loads the HTTPS module on the telemetry's queue, once.
+    void prepareToSend() override;
 
     // Called without mLock held: the request is built outside it.
     void sendCallAsync(const std::shared_ptr<VUIngestionCall> &call);
@@ -93,6 +96,7 @@ private:
     void taskCompleted(const std::shared_ptr<VUIngestionCall> &call, const HttpResult &result);
     template <typename Fn> void enumerateDelegates(Fn fn);
 
+    std::atomic<bool> mPrepared{false};
     bool mPaused = false;
     bool mEnabled = true;
     QString mBaseURL;

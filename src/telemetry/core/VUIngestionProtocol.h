@@ -43,4 +43,8 @@ public:
     virtual bool enabled() const = 0;
     virtual bool isReadyToSend() const = 0;
     virtual void setEnabled(bool isEnabled, bool deleteDataOnDisabled) = 0;
+    // A log that will be sent was stored: what sending needs may be made ready now, on a
+    // worker, rather than by the first send, which comes later, in the middle of whatever
+    // the person has begun by then.
+    virtual void prepareToSend() {}
 };
