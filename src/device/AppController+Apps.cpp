@@ -154,6 +154,9 @@ void AppController::selectionChanged(const QList<int> &selectedRows, DeviceReque
 AppController::AppChoice AppController::chooseApp(const QString &bundleId)
 {
     setCurrentAppID(bundleId);
+    // A folder the last container could not list is that container's: a refresh asked before
+    // this one opens must not report it.
+    mListingError.store(0);
     return {bundleId, ++mAppChoices, deviceInstance()};
 }
 
@@ -239,6 +242,7 @@ bool AppController::disconnectFromApp(std::function<void()> closed)
     // The open container stays the current app's until it is closed (a copy into it labels
     // what it leaves behind with that app).
     const AppChoice none{QString(), ++mAppChoices, deviceInstance()};
+    mListingError.store(0);
     // The window never waits for the device (a mode switch lands here): when a worker holds
     // it, the container closes once the device is free, unless an app was chosen again by then.
     std::unique_lock lock(mLock, std::try_to_lock);
