@@ -272,6 +272,8 @@ bool AppController::disconnectFromApp(std::function<void()> closed)
 bool AppController::closeAppConnection()
 {
     std::lock_guard lock(mLock);
+    // An app whose container did not open is let go too: it is not chosen any more.
+    setCurrentAppID(QString());
     if (!mAppConn)
         return false;
     const AFCError result = AFCConnectionClose(mAppConn);
@@ -279,7 +281,6 @@ bool AppController::closeAppConnection()
         VarnekLog("AFCConnectionClose (app): %d", result);
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
-    setCurrentAppID(QString());
     // Its listing failures go with it: the next refresh is of another root.
     mListingError.store(0);
     return true;

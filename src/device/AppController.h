@@ -628,7 +628,7 @@ public:
     // the device. `closed` runs on the main thread once the container is closed (at once when
     // it closed now or none was open), and not at all when an app was chosen first.
     bool disconnectFromApp(std::function<void()> closed = {});
-    bool closeAppConnection(); // takes mLock
+    bool closeAppConnection(); // takes mLock; no app is current afterwards
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
     void setCurrentAppID(const QString &id);

@@ -684,6 +684,27 @@ TEST(RealDeviceBrowser, ChoosingAppsWhileThePhoneIsSlowNeverHoldsTheWindow)
         EXPECT_EQ(apps.rows(), QStringList{QStringLiteral("note.txt")});
         EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
     }
+    // An app chosen and let go again (a Ctrl-click on its row) while the phone is slow to open
+    // it: the window waits for nothing, and once the phone answers no container stays open
+    // and the browser shows none.
+    AppsRig apps(kBoundMs);
+    ASSERT_TRUE(apps.connected);
+    ASSERT_TRUE(apps.waitForApps());
+    const MainThreadLockCheck lockCheck;
+    MainThreadWatchdog watchdog;
+    apps.hold({kFileService});
+    apps.click(AppsRig::kSketch);
+    ASSERT_TRUE(waitUntil([&] { return apps.holding(); }, 20000));
+    const QRect row = apps.list()->visualRect(apps.list()->model()->index(AppsRig::kSketch, 0));
+    QTest::mouseClick(apps.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
+    ASSERT_FALSE(apps.list()->selectionModel()->hasSelection());
+    apps.hold({});
+    ASSERT_TRUE(waitUntil([&] {
+        return !apps.holding() && apps.rig.controller->currentAppID().isEmpty() && !apps.model().isLoading(QModelIndex());
+    }, 20000)) << apps.rig.controller->currentAppID().toStdString();
+    EXPECT_EQ(apps.rows(), QStringList());
+    EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
+    EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
 }
 
 // The phone leaves (unplugged, or another phone chosen) while the container of the app just
