@@ -31,6 +31,20 @@
 // | the user defaults' writer queue (platform/UserDefaultsWriter.cpp) | each change's hand-over, under the lock above | the writer thread | the queue's push or pop: the serialising and the write are made outside it |
 // | the telemetry sender's lock (telemetry/core/VUHttpIngestion.h) | each report of the network's state (pause, resume) | the telemetry's queues sending batches | the calls' bookkeeping: a batch's request is built (serialised, compressed) outside it, and the sends a resume lets go are built on the telemetry's queue |
 //
+// Locks the main thread takes that stay plain: either no worker has them while the main thread
+// may ask, or every hold is short. Each entry says which; a change that gives a worker a long
+// hold of one makes it a WatchedLock in the table above.
+//
+// | lock | the main thread | workers | longest hold |
+// |---|---|---|---|
+// | the telemetry log store's lock and its connection's (telemetry/core/VULogDBStorage.h, VUDBStorage.h) | only when the store is made (the telemetry's start, before any queue has it) and freed (the quit, once the log and crash processing queues have stopped) | the log queue, the crash processing (room for crash logs) | a batch's load and decoding or a commit of up to 256 logs: about 100 ms in a debug build, never while the main thread may ask. The crash question's dialog (window/CrashesConfirmationDialog), which Quillon does not install, asks the store for room from the main thread with its answer |
+// | the telemetry core's lock (VUVovUdezir::mLock) | the telemetry's start (configuration, each service's start), the quit's reset | the crash processing reads the install id | a field's read; the long holds (the start) are the main thread's own |
+// | the crashes service's files lock (VUCrashes::mFilesLock) | the start lists the stored reports under it | the crash processing, the log queue's answers | a list's copy, swap or lookup; report files are deleted outside it (but by the wrapper's filtered send, which nothing calls) |
+// | the temporaries' journal lock (shell/OwnTemporaries.cpp) | a message export's temporary; the start's sweep of what killed runs left | downloads, decryption, archive pieces | one line appended to the journal |
+// | tempdirlock (shell/Defaults.h) | the window's start makes the folder; later calls read its path | whoever needs the folder | the folder's making (a few file system calls), at the start and after the temporary location changed |
+// | MediaCounts' lock (media/MediaCounts.cpp) | the status line's counts, a new device's reset | catalogue readers | a few counts added at a read's end |
+// | the voicemail's cache name lock (media/iTunesDataController.cpp) | none: the records that read it are made by loads | voicemail loads, call extraction | one name copied |
+//
 // A run holds localLock for a batch, not for its whole length (extract/RunArchive), and
 // between batches lets the waiting threads have it and looks at its device generation, so a
 // switch ends it within a batch. What the window needs under such a lock it gets from a worker

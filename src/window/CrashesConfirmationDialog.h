@@ -6,7 +6,10 @@
 // the user hands it to VUCrashes::setUserConfirmationHandler.
 //
 // askUser runs on the main thread (the service calls it there) and returns at once; the
-// answer arrives when the user clicks.
+// answer arrives when the user clicks. The default answer is taken on the main thread, and
+// taking it asks the telemetry log store how much room the crash logs may have, which waits
+// while the log queue holds the store for a batch: a build that installs the dialog hands the
+// answer to a worker first (shell/DataLocks.h).
 
 #include "telemetry/crashes/VUCrashesDelegate.h"
 
