@@ -12,8 +12,6 @@
 #include "interfaces/FRWindowHub.h"
 #include "shell/VarnekLogger.h"
 
-#include <QScopeGuard>
-
 #include <plist/plist.h>
 
 std::atomic<bool> gNotSoAppsMode{false};
@@ -167,17 +165,8 @@ bool AppController::isChosenApp(const AppChoice &choice) const
     return mAppChoices.load() == choice.number && deviceInstance() == choice.device;
 }
 
-void AppController::settleAppChoice(uint64_t number)
-{
-    uint64_t settled = mAppChoiceSettled.load();
-    while (settled < number && !mAppChoiceSettled.compare_exchange_weak(settled, number)) {
-    }
-}
-
 int AppController::connectToApp(const AppChoice &choice)
 {
-    // Opened or not, this choice's container is in place once this returns.
-    const auto settled = qScopeGuard([this, &choice] { settleAppChoice(choice.number); });
     if (!dev() || !AMDeviceStartHouseArrestService)
         return kAppsUnavailable;
     if (mStatus.load() == kStatusAway) {
@@ -264,7 +253,6 @@ bool AppController::disconnectFromApp(std::function<void()> closed)
                 if (mAppChoices.load() != none.number)
                     return;
                 closeAppConnection();
-                settleAppChoice(none.number);
             }
             if (closed) {
                 onMain([this, none, closed] {
@@ -276,7 +264,6 @@ bool AppController::disconnectFromApp(std::function<void()> closed)
         return true;
     }
     const bool wasOpen = closeAppConnection();
-    settleAppChoice(none.number);
     if (closed)
         closed();
     return wasOpen;

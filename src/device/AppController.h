@@ -201,9 +201,6 @@ public:
     // is free leaves a container chosen after it open, and an opening asked for before the
     // last choice opens nothing.
     std::atomic<uint64_t> mAppChoices{0};
-    // The last choice whose opening (or closing) has ended: while it is behind mAppChoices the
-    // container in place is not the chosen app's, and a listing of it says nothing.
-    std::atomic<uint64_t> mAppChoiceSettled{0};
     ServiceConnectionRef mAFCHandle = nullptr, mAFCHandle2 = nullptr, mAppAFCHandle = nullptr;
     QList<ConnectedDeviceEntry> mConnectedDevices; // mConnectedDevicesLock
     std::atomic<bool> mWaitingForConnections{false};
@@ -621,9 +618,6 @@ public:
     AppChoice chooseApp(const QString &bundleId);
     // Whether no other choice of an app has come since `choice`, on the same phone. Any thread.
     bool isChosenApp(const AppChoice &choice) const;
-    // Any thread: the container in place is the last choice's (nothing is opening or closing).
-    bool appChoiceSettled() const { return mAppChoiceSettled.load() == mAppChoices.load(); }
-    void settleAppChoice(uint64_t number);
     // Opens the container of `choice`'s app under mLock, closing the last one first; not on
     // the main thread (it asks the device). kAppChoiceOutdated, with nothing opened or closed,
     // once another choice has come.
