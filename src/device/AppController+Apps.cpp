@@ -4,7 +4,6 @@
 
 #include "device/AppController.h"
 
-#include "device/DeviceRequests.h"
 #include "device/FileAccessSupport.h"
 #include "device/FrameworkValues.h"
 #include "device/MobileDeviceFramework.h"
@@ -122,52 +121,31 @@ QVariantMap AppController::getSharableApps()
     return kept;
 }
 
-void AppController::selectionChanged(const QList<int> &selectedRows, DeviceRequests &requests, std::function<void()> opened)
+void AppController::selectionChanged(const QList<int> &selectedRows)
 {
-    const bool one = !mSharableApps.isEmpty() && selectedRows.size() == 1 && selectedRows.first() >= 0
-                     && selectedRows.first() < mSharableApps.size();
-    const AppChoice choice = chooseApp(one ? mSharableApps.at(selectedRows.first()).appID() : QString());
-    if (!one) {
-        if (opened)
-            opened();
+    if (!mSharableApps.isEmpty() && selectedRows.size() == 1 && selectedRows.first() >= 0
+        && selectedRows.first() < mSharableApps.size()) {
+        const QString id = mSharableApps.at(selectedRows.first()).appID();
+        ++mAppChoices;
+        setCurrentAppID(id);
+        const int error = connectToApp(id);
+        // The user chose this app: a container that did not open is said, not left as an
+        // empty list. (Away was already said by connectToApp.)
+        if (error && error != kWiFiAway) {
+            VarnekLog("connectToApp (%s): %d", qUtf8Printable(id), error);
+            if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
+                window->reportCantGetDirectoriesError(error);
+        }
         return;
     }
-    requests.ask<int>([this, choice] { return connectToApp(choice); },
-                      [this, choice, opened = std::move(opened)](int error) {
-                          // Another app (or none, or another mode) was chosen meanwhile: the
-                          // browser is that choice's, and so is anything said about it.
-                          if (!isChosenApp(choice))
-                              return;
-                          // The user chose this app: a container that did not open is said, not
-                          // left as an empty list. (Away was already said by connectToApp.)
-                          if (error && error != kWiFiAway) {
-                              VarnekLog("connectToApp (%s): %d", qUtf8Printable(choice.app), error);
-                              if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
-                                  window->reportCantGetDirectoriesError(error);
-                          }
-                          if (opened)
-                              opened();
-                      },
-                      kAppsUnavailable);
+    setCurrentAppID(QString());
 }
 
-AppController::AppChoice AppController::chooseApp(const QString &bundleId)
+int AppController::connectToApp(const QString &bundleId)
 {
-    setCurrentAppID(bundleId);
-    // A folder the last container could not list is that container's: a refresh asked before
-    // this one opens must not report it.
-    mListingError.store(0);
-    return {bundleId, ++mAppChoices, deviceInstance()};
-}
-
-bool AppController::isChosenApp(const AppChoice &choice) const
-{
-    return mAppChoices.load() == choice.number && deviceInstance() == choice.device;
-}
-
-int AppController::connectToApp(const AppChoice &choice)
-{
-    if (!dev() || !AMDeviceStartHouseArrestService)
+    const AMDeviceRef device = dev();
+    ++mAppChoices;
+    if (!device || !AMDeviceStartHouseArrestService)
         return kAppsUnavailable;
     if (mStatus.load() == kStatusAway) {
         if (mShowMessage.exchange(false)) {
@@ -180,13 +158,6 @@ int AppController::connectToApp(const AppChoice &choice)
     }
 
     std::lock_guard lock(mLock);
-    // Chosen while the device was busy, and chosen otherwise since (another app, none, another
-    // phone): the container open now stays the one to close, and none is opened for it.
-    if (!isChosenApp(choice))
-        return kAppChoiceOutdated;
-    const AMDeviceRef device = dev();
-    if (!device)
-        return kAppsUnavailable;
     // A folder the last container could not list is that container's: the refresh of this one
     // must not report it.
     mListingError.store(0);
@@ -199,7 +170,7 @@ int AppController::connectToApp(const AppChoice &choice)
     }
     if (const int error = StartSession(device))
         return error;
-    const QByteArray id = choice.app.toUtf8();
+    const QByteArray id = bundleId.toUtf8();
     ServiceConnectionRef service = nullptr;
     AMDError result = AMDeviceStartHouseArrestService(device, id.constData(), nullptr, &service);
     if (!service) {
@@ -231,49 +202,32 @@ int AppController::connectToApp(const AppChoice &choice)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppAFCHandle = service;
-    removeLeftoverUploads(choice.app);
+    setCurrentAppID(bundleId);
+    removeLeftoverUploads(bundleId);
     return 0;
 }
 
-bool AppController::disconnectFromApp(std::function<void()> closed)
+bool AppController::disconnectFromApp()
 {
     stopSizeThread();
-    // No app is chosen from here on: an opening still to come for the last choice opens nothing.
-    // The open container stays the current app's until it is closed (a copy into it labels
-    // what it leaves behind with that app).
-    const AppChoice none{QString(), ++mAppChoices, deviceInstance()};
-    mListingError.store(0);
     // The window never waits for the device (a mode switch lands here): when a worker holds
     // it, the container closes once the device is free, unless an app was chosen again by then.
     std::unique_lock lock(mLock, std::try_to_lock);
     if (!lock.owns_lock()) {
-        mDeviceThreads.detach([this, none, closed = std::move(closed)] {
-            {
-                std::lock_guard later(mLock);
-                if (mAppChoices.load() != none.number)
-                    return;
+        const uint64_t choice = mAppChoices.load();
+        mDeviceThreads.detach([this, choice] {
+            std::lock_guard later(mLock);
+            if (mAppChoices.load() == choice)
                 closeAppConnection();
-            }
-            if (closed) {
-                onMain([this, none, closed] {
-                    if (isChosenApp(none))
-                        closed();
-                });
-            }
         });
         return true;
     }
-    const bool wasOpen = closeAppConnection();
-    if (closed)
-        closed();
-    return wasOpen;
+    return closeAppConnection();
 }
 
 bool AppController::closeAppConnection()
 {
     std::lock_guard lock(mLock);
-    // An app whose container did not open is let go too: it is not chosen any more.
-    setCurrentAppID(QString());
     if (!mAppConn)
         return false;
     const AFCError result = AFCConnectionClose(mAppConn);
@@ -281,6 +235,7 @@ bool AppController::closeAppConnection()
         VarnekLog("AFCConnectionClose (app): %d", result);
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
+    setCurrentAppID(QString());
     // Its listing failures go with it: the next refresh is of another root.
     mListingError.store(0);
     return true;
