@@ -141,8 +141,9 @@ void AppController::selectionChanged(const QList<int> &selectedRows, DeviceReque
                           if (!isChosenApp(choice))
                               return;
                           // The user chose this app: a container that did not open is said, not
-                          // left as an empty list. (Away was already said by connectToApp.)
-                          if (error && error != kWiFiAway) {
+                          // left as an empty list. (Away was already said by connectToApp; a
+                          // phone pulled out is said by its going, which may land just after.)
+                          if (error && error != kWiFiAway && error != int(kAMDNotConnectedError)) {
                               VarnekLog("connectToApp (%s): %d", qUtf8Printable(choice.app), error);
                               if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
                                   window->reportCantGetDirectoriesError(error);
@@ -172,6 +173,13 @@ void AppController::settleAppChoice(uint64_t number)
     uint64_t settled = mAppChoiceSettled.load();
     while (settled < number && !mAppChoiceSettled.compare_exchange_weak(settled, number)) {
     }
+}
+
+// Whether the phone has stopped answering: an opening that fails as the phone is pulled out
+// fails before the phone's going reaches the window, and must not be reported as refused.
+static bool phoneStopped(AMDeviceRef device)
+{
+    return AMDeviceCopyValue && copyDeviceString(device, "UniqueDeviceID").isEmpty();
 }
 
 int AppController::connectToApp(const AppChoice &choice)
@@ -210,6 +218,14 @@ int AppController::connectToApp(const AppChoice &choice)
     }
     if (const int error = StartSession(device))
         return error;
+    // A phone pulled out fails the opening before its going reaches the window: neither the
+    // opening nor the listing the browser then asks for (of no container) is reported.
+    const auto phoneWent = [this, device] {
+        if (!phoneStopped(device))
+            return false;
+        mListingError.store(int(kAMDNotConnectedError));
+        return true;
+    };
     const QByteArray id = choice.app.toUtf8();
     ServiceConnectionRef service = nullptr;
     AMDError result = AMDeviceStartHouseArrestService(device, id.constData(), nullptr, &service);
@@ -224,7 +240,7 @@ int AppController::connectToApp(const AppChoice &choice)
             VarnekLog("QNDevStartHouseArrest: %d", result);
             if (service && AMDServiceConnectionInvalidate)
                 AMDServiceConnectionInvalidate(service);
-            return kVendRefused;
+            return phoneWent() ? int(kAMDNotConnectedError) : kVendRefused;
         }
     }
     AFCConnectionRef connection = nullptr;
@@ -233,6 +249,8 @@ int AppController::connectToApp(const AppChoice &choice)
         VarnekLog("AFCConnectionOpen (app): %d", opened);
         if (AMDServiceConnectionInvalidate)
             AMDServiceConnectionInvalidate(service);
+        if (phoneWent())
+            return int(kAMDNotConnectedError);
         return opened ? opened : kAppsUnavailable;
     }
     if (AFCConnectionSetSecureContext && AMDServiceConnectionGetSecureIOContext) {
