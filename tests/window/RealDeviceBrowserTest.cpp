@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -605,14 +606,27 @@ struct AppsRig : RealBrowserRig
         const QRect rect = list()->visualRect(list()->model()->index(row, 0));
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    // The phone's starts of `services` wait until they are let go ({}).
+    ~AppsRig() { settle(); }
+    // The phone's starts of `services` wait until they are let go.
     void hold(const QStringList &services)
     {
-        if (services.isEmpty())
-            rig.sim.setFaults(QStringLiteral("phone"), {});
-        else
-            rig.sim.setFaults(QStringLiteral("phone"), {{QStringLiteral("HeldServices"), services}});
+        settle();
+        rig.sim.setFaults(QStringLiteral("phone"), {{QStringLiteral("HeldServices"), services}});
     }
+    // The phone lets every held start go. Done by a thread of the phone's own: removing the
+    // fault file can wait on the disk (a discard) for longer than the window's bound, and the
+    // watchdog is to see the program's waits, not the test's.
+    void letGo()
+    {
+        settle();
+        mLetGo = std::thread([this] { rig.sim.setFaults(QStringLiteral("phone"), {}); });
+    }
+    void settle()
+    {
+        if (mLetGo.joinable())
+            mLetGo.join();
+    }
+    std::thread mLetGo;
     // Whether the phone holds a service's start now.
     bool holding() const { return QFileInfo::exists(rig.sim.root() + QStringLiteral("/phone/held")); }
     // What the browser shows at its root.
@@ -670,7 +684,7 @@ TEST(RealDeviceBrowser, ChoosingAppsWhileThePhoneIsSlowNeverHoldsTheWindow)
             screenshot(apps.window.get(), QStringLiteral("apps-choice-while-held"));
             apps.click(AppsRig::kSketch);
             EXPECT_EQ(apps.rig.controller->currentAppID(), QStringLiteral("com.example.sketch"));
-            apps.hold({});
+            apps.letGo();
             ASSERT_TRUE(apps.waitForRow(QStringLiteral("/sketch.txt"))) << apps.rows().join(QStringLiteral(", ")).toStdString();
             EXPECT_EQ(apps.rows(), QStringList{QStringLiteral("sketch.txt")});
             EXPECT_EQ(apps.list()->selectionModel()->selectedRows(),
@@ -698,7 +712,7 @@ TEST(RealDeviceBrowser, ChoosingAppsWhileThePhoneIsSlowNeverHoldsTheWindow)
     const QRect row = apps.list()->visualRect(apps.list()->model()->index(AppsRig::kSketch, 0));
     QTest::mouseClick(apps.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
     ASSERT_FALSE(apps.list()->selectionModel()->hasSelection());
-    apps.hold({});
+    apps.letGo();
     ASSERT_TRUE(waitUntil([&] {
         return !apps.holding() && apps.rig.controller->currentAppID().isEmpty() && !apps.model().isLoading(QModelIndex());
     }, 20000)) << apps.rig.controller->currentAppID().toStdString();
@@ -726,10 +740,11 @@ TEST(RealDeviceBrowser, APhoneThatLeavesWhileAnAppOpensLeavesTheProgramRunning)
             ASSERT_TRUE(waitUntil([&] { return apps.window->devicesSubmenu()->actions().size() == 2; }, 20000));
         }
         const auto noQuestion = [&] { apps.answerArchiveQuestion(); };
-        QStringList said; // the error sheets' titles
+        QStringList said, details; // the error sheets' titles, and what each said further
         const auto sheets = [&] {
             if (QMessageBox *sheet = apps.window->errorSheet()->attachedSheet()) {
                 said << sheet->text();
+                details << sheet->informativeText();
                 sheet->accept();
             }
         };
@@ -754,7 +769,7 @@ TEST(RealDeviceBrowser, APhoneThatLeavesWhileAnAppOpensLeavesTheProgramRunning)
                 apps.window->validateCommands(); // as the menu does when it opens
                 ASSERT_TRUE(otherPhone->isEnabled());
                 otherPhone->trigger();
-                apps.hold({});
+                apps.letGo();
                 ASSERT_TRUE(waitUntil([&] {
                     noQuestion();
                     sheets();
@@ -778,7 +793,8 @@ TEST(RealDeviceBrowser, APhoneThatLeavesWhileAnAppOpensLeavesTheProgramRunning)
         }, 30000));
         spin(200);
         sheets();
-        EXPECT_FALSE(said.contains(QStringLiteral("Error Connecting to Device"))) << said.join(QStringLiteral(", ")).toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("Error Connecting to Device")))
+            << said.join(QStringLiteral(", ")).toStdString() << ": " << details.join(QStringLiteral(" / ")).toStdString();
         EXPECT_EQ(apps.rows(), QStringList());
         if (unplug)
             continue;
