@@ -4,12 +4,15 @@
 
 #include "device/AppController.h"
 
+#include "device/DeviceRequests.h"
 #include "device/FileAccessSupport.h"
 #include "device/FrameworkValues.h"
 #include "device/MobileDeviceFramework.h"
 #include "shell/Defaults.h"
 #include "interfaces/FRWindowHub.h"
 #include "shell/VarnekLogger.h"
+
+#include <QScopeGuard>
 
 #include <plist/plist.h>
 
@@ -121,31 +124,69 @@ QVariantMap AppController::getSharableApps()
     return kept;
 }
 
-void AppController::selectionChanged(const QList<int> &selectedRows)
+void AppController::selectionChanged(const QList<int> &selectedRows, DeviceRequests &requests, std::function<void()> opened)
 {
-    if (!mSharableApps.isEmpty() && selectedRows.size() == 1 && selectedRows.first() >= 0
-        && selectedRows.first() < mSharableApps.size()) {
-        const QString id = mSharableApps.at(selectedRows.first()).appID();
-        ++mAppChoices;
-        setCurrentAppID(id);
-        const int error = connectToApp(id);
-        // The user chose this app: a container that did not open is said, not left as an
-        // empty list. (Away was already said by connectToApp.)
-        if (error && error != kWiFiAway) {
-            VarnekLog("connectToApp (%s): %d", qUtf8Printable(id), error);
-            if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
-                window->reportCantGetDirectoriesError(error);
-        }
+    const bool one = !mSharableApps.isEmpty() && selectedRows.size() == 1 && selectedRows.first() >= 0
+                     && selectedRows.first() < mSharableApps.size();
+    const AppChoice choice = chooseApp(one ? mSharableApps.at(selectedRows.first()).appID() : QString());
+    if (!one) {
+        if (opened)
+            opened();
         return;
     }
-    setCurrentAppID(QString());
+    requests.ask<int>([this, choice] { return connectToApp(choice); },
+                      [this, choice, opened = std::move(opened)](int error) {
+                          // Another app (or none, or another mode) was chosen meanwhile: the
+                          // browser is that choice's, and so is anything said about it.
+                          if (!isChosenApp(choice))
+                              return;
+                          // The user chose this app: a container that did not open is said, not
+                          // left as an empty list. (Away was already said by connectToApp; a
+                          // phone pulled out is said by its going, which may land just after.)
+                          if (error && error != kWiFiAway && error != int(kAMDNotConnectedError)) {
+                              VarnekLog("connectToApp (%s): %d", qUtf8Printable(choice.app), error);
+                              if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
+                                  window->reportCantGetDirectoriesError(error);
+                          }
+                          if (opened)
+                              opened();
+                      },
+                      kAppsUnavailable);
 }
 
-int AppController::connectToApp(const QString &bundleId)
+AppController::AppChoice AppController::chooseApp(const QString &bundleId)
 {
-    const AMDeviceRef device = dev();
-    ++mAppChoices;
-    if (!device || !AMDeviceStartHouseArrestService)
+    setCurrentAppID(bundleId);
+    // A folder the last container could not list is that container's: a refresh asked before
+    // this one opens must not report it.
+    mListingError.store(0);
+    return {bundleId, ++mAppChoices, deviceInstance()};
+}
+
+bool AppController::isChosenApp(const AppChoice &choice) const
+{
+    return mAppChoices.load() == choice.number && deviceInstance() == choice.device;
+}
+
+void AppController::settleAppChoice(uint64_t number)
+{
+    uint64_t settled = mAppChoiceSettled.load();
+    while (settled < number && !mAppChoiceSettled.compare_exchange_weak(settled, number)) {
+    }
+}
+
+// Whether the phone has stopped answering: an opening that fails as the phone is pulled out
+// fails before the phone's going reaches the window, and must not be reported as refused.
+static bool phoneStopped(AMDeviceRef device)
+{
+    return AMDeviceCopyValue && copyDeviceString(device, "UniqueDeviceID").isEmpty();
+}
+
+int AppController::connectToApp(const AppChoice &choice)
+{
+    // Opened or not, this choice's container is in place once this returns.
+    const auto settled = qScopeGuard([this, &choice] { settleAppChoice(choice.number); });
+    if (!dev() || !AMDeviceStartHouseArrestService)
         return kAppsUnavailable;
     if (mStatus.load() == kStatusAway) {
         if (mShowMessage.exchange(false)) {
@@ -158,6 +199,13 @@ int AppController::connectToApp(const QString &bundleId)
     }
 
     std::lock_guard lock(mLock);
+    // Chosen while the device was busy, and chosen otherwise since (another app, none, another
+    // phone): the container open now stays the one to close, and none is opened for it.
+    if (!isChosenApp(choice))
+        return kAppChoiceOutdated;
+    const AMDeviceRef device = dev();
+    if (!device)
+        return kAppsUnavailable;
     // A folder the last container could not list is that container's: the refresh of this one
     // must not report it.
     mListingError.store(0);
@@ -170,7 +218,15 @@ int AppController::connectToApp(const QString &bundleId)
     }
     if (const int error = StartSession(device))
         return error;
-    const QByteArray id = bundleId.toUtf8();
+    // A phone pulled out fails the opening before its going reaches the window: neither the
+    // opening nor the listing the browser then asks for (of no container) is reported.
+    const auto phoneWent = [this, device] {
+        if (!phoneStopped(device))
+            return false;
+        mListingError.store(int(kAMDNotConnectedError));
+        return true;
+    };
+    const QByteArray id = choice.app.toUtf8();
     ServiceConnectionRef service = nullptr;
     AMDError result = AMDeviceStartHouseArrestService(device, id.constData(), nullptr, &service);
     if (!service) {
@@ -184,7 +240,7 @@ int AppController::connectToApp(const QString &bundleId)
             VarnekLog("QNDevStartHouseArrest: %d", result);
             if (service && AMDServiceConnectionInvalidate)
                 AMDServiceConnectionInvalidate(service);
-            return kVendRefused;
+            return phoneWent() ? int(kAMDNotConnectedError) : kVendRefused;
         }
     }
     AFCConnectionRef connection = nullptr;
@@ -193,6 +249,8 @@ int AppController::connectToApp(const QString &bundleId)
         VarnekLog("AFCConnectionOpen (app): %d", opened);
         if (AMDServiceConnectionInvalidate)
             AMDServiceConnectionInvalidate(service);
+        if (phoneWent())
+            return int(kAMDNotConnectedError);
         return opened ? opened : kAppsUnavailable;
     }
     if (AFCConnectionSetSecureContext && AMDServiceConnectionGetSecureIOContext) {
@@ -202,32 +260,51 @@ int AppController::connectToApp(const QString &bundleId)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppAFCHandle = service;
-    setCurrentAppID(bundleId);
-    removeLeftoverUploads(bundleId);
+    removeLeftoverUploads(choice.app);
     return 0;
 }
 
-bool AppController::disconnectFromApp()
+bool AppController::disconnectFromApp(std::function<void()> closed)
 {
     stopSizeThread();
+    // No app is chosen from here on: an opening still to come for the last choice opens nothing.
+    // The open container stays the current app's until it is closed (a copy into it labels
+    // what it leaves behind with that app).
+    const AppChoice none{QString(), ++mAppChoices, deviceInstance()};
+    mListingError.store(0);
     // The window never waits for the device (a mode switch lands here): when a worker holds
     // it, the container closes once the device is free, unless an app was chosen again by then.
     std::unique_lock lock(mLock, std::try_to_lock);
     if (!lock.owns_lock()) {
-        const uint64_t choice = mAppChoices.load();
-        mDeviceThreads.detach([this, choice] {
-            std::lock_guard later(mLock);
-            if (mAppChoices.load() == choice)
+        mDeviceThreads.detach([this, none, closed = std::move(closed)] {
+            {
+                std::lock_guard later(mLock);
+                if (mAppChoices.load() != none.number)
+                    return;
                 closeAppConnection();
+                settleAppChoice(none.number);
+            }
+            if (closed) {
+                onMain([this, none, closed] {
+                    if (isChosenApp(none))
+                        closed();
+                });
+            }
         });
         return true;
     }
-    return closeAppConnection();
+    const bool wasOpen = closeAppConnection();
+    settleAppChoice(none.number);
+    if (closed)
+        closed();
+    return wasOpen;
 }
 
 bool AppController::closeAppConnection()
 {
     std::lock_guard lock(mLock);
+    // An app whose container did not open is let go too: it is not chosen any more.
+    setCurrentAppID(QString());
     if (!mAppConn)
         return false;
     const AFCError result = AFCConnectionClose(mAppConn);
@@ -235,7 +312,6 @@ bool AppController::closeAppConnection()
         VarnekLog("AFCConnectionClose (app): %d", result);
     mAppConn = nullptr;
     mAppAFCHandle = nullptr;
-    setCurrentAppID(QString());
     // Its listing failures go with it: the next refresh is of another root.
     mListingError.store(0);
     return true;

@@ -487,10 +487,13 @@ void AppController::refreshDirectoriesOnWorker()
             _uploadFile(manual, DevicePath::join(QStringLiteral("/Fernlow/"), name));
         }
     }
+    // An app chosen but not yet opened: what is listed meanwhile is no container of the
+    // person's choice, and the opening's own refresh speaks for the one they chose.
+    const bool choiceSettled = appChoiceSettled();
     int listed = getDirectories(true);
     mListingError.store(0);
     // Ended by a switch or an unplug: the next device's refresh speaks for it.
-    if (instance != deviceInstance() || !dev())
+    if (instance != deviceInstance() || !dev() || !choiceSettled || !appChoiceSettled())
         listed = 0;
     finish([listed](DeviceFilesWindow *window) {
         if (listed && window)

@@ -48,6 +48,7 @@
 #include <vector>
 
 class BackupFolderWatch;
+class DeviceRequests;
 class FRWindowHub;
 class MobileDeviceRunLoopSource;
 class QObject;
@@ -196,9 +197,13 @@ public:
     // the framework happened to give the same address.
     std::atomic<uint64_t> mConnectionGeneration{0};
     uint64_t mConnOpened = 0, mConn2Opened = 0, mAppConnOpened = 0; // mLock
-    // Raised whenever an app container is asked for: a close put off until the device is
-    // free leaves a container chosen after it open.
+    // Raised at every choice of an app or of none (AppChoice): a close put off until the device
+    // is free leaves a container chosen after it open, and an opening asked for before the
+    // last choice opens nothing.
     std::atomic<uint64_t> mAppChoices{0};
+    // The last choice whose opening (or closing) has ended: while it is behind mAppChoices the
+    // container in place is not the chosen app's, and a listing of it says nothing.
+    std::atomic<uint64_t> mAppChoiceSettled{0};
     ServiceConnectionRef mAFCHandle = nullptr, mAFCHandle2 = nullptr, mAppAFCHandle = nullptr;
     QList<ConnectedDeviceEntry> mConnectedDevices; // mConnectedDevicesLock
     std::atomic<bool> mWaitingForConnections{false};
@@ -597,11 +602,39 @@ public:
     // App list and app containers.
     QList<QNSharableApp> sharableApps() const; // main thread
     QVariantMap getSharableApps();
-    void selectionChanged(const QList<int> &selectedRows);
-    int connectToApp(const QString &bundleId);
-    // Closes the app container now, or on a worker once a transfer lets the device go.
-    bool disconnectFromApp();
-    bool closeAppConnection(); // takes mLock
+    // One choice of an app (or of none) by the person: each has a number of its own, so that
+    // the opening of a container chosen before the last choice opens nothing and says nothing.
+    struct AppChoice
+    {
+        QString app;         // empty: none
+        uint64_t number = 0; // mAppChoices when it was made
+        int device = 0;      // the device generation it was made on
+    };
+    // Main thread. The app table's selection changed: exactly one row chooses its app (it
+    // becomes currentAppID at once). Its container opens on a worker of the window's queue
+    // (`requests`), never on the main thread: a phone that answers slowly, or a listing that
+    // holds the device, holds that worker only. Back on the main thread, and only while it is
+    // still the chosen app of the same phone, a container that did not open is reported and
+    // `opened` runs (the browser lists the container), once the opening has ended.
+    void selectionChanged(const QList<int> &selectedRows, DeviceRequests &requests, std::function<void()> opened);
+    // Main thread: remembers `bundleId` as the chosen app (none when empty).
+    AppChoice chooseApp(const QString &bundleId);
+    // Whether no other choice of an app has come since `choice`, on the same phone. Any thread.
+    bool isChosenApp(const AppChoice &choice) const;
+    // Any thread: the container in place is the last choice's (nothing is opening or closing).
+    bool appChoiceSettled() const { return mAppChoiceSettled.load() == mAppChoices.load(); }
+    void settleAppChoice(uint64_t number);
+    // Opens the container of `choice`'s app under mLock, closing the last one first; not on
+    // the main thread (it asks the device). kAppChoiceOutdated, with nothing opened or closed,
+    // once another choice has come.
+    int connectToApp(const AppChoice &choice);
+    static constexpr int kAppChoiceOutdated = -223;
+    // Main thread: no app is chosen from now on. Closes the app container now when the device
+    // is free, else on a worker once it is, unless an app is chosen by then; never waits for
+    // the device. `closed` runs on the main thread once the container is closed (at once when
+    // it closed now or none was open), and not at all when an app was chosen first.
+    bool disconnectFromApp(std::function<void()> closed = {});
+    bool closeAppConnection(); // takes mLock; no app is current afterwards
     QByteArray getAppPNGData(const QString &bundleId);
     QString currentAppID() const;
     void setCurrentAppID(const QString &id);

@@ -201,6 +201,9 @@ CameraLink::CameraLink(AppController &controller) : mController(controller), mCo
 CameraLink::~CameraLink()
 {
     mWanted.store(false);
+    // A browser still being released may deliver a notice to this link until its release
+    // has begun: the link outlives them all. The current browser is then released here.
+    mReleases.stop();
     doDisconnect();
 }
 
@@ -244,7 +247,7 @@ void CameraLink::doDisconnect()
     // announces the new device's camera anew.
     mCameraReady.store(false);
     if (mPTPDeviceBrowser) {
-        ic().ICBrowserRelease(mPTPDeviceBrowser);
+        releaseBrowser(mPTPDeviceBrowser);
         mPTPDeviceBrowser = nullptr;
     }
     ICCameraRef camera = nullptr;
@@ -256,6 +259,16 @@ void CameraLink::doDisconnect()
     }
     if (camera && ic().bound)
         ic().ICCameraCloseSession(camera);
+}
+
+void CameraLink::releaseBrowser(ICBrowserRef browser)
+{
+    // The release waits for the browser's finder and session threads, which a slow or
+    // departing phone keeps for seconds: on a switch that is a worker's wait, not the
+    // window's. Its notices that still come are another browser's, and cameraNotice drops them.
+    // Once the link ends (or no thread can be had) the release is made here.
+    if (!mReleases.detach([browser] { ic().ICBrowserRelease(browser); }))
+        ic().ICBrowserRelease(browser);
 }
 
 bool CameraLink::isThePhone(ICCameraRef camera)

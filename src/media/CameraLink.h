@@ -10,9 +10,13 @@
 //
 // Threads: connect and disconnect may come from any thread and hop to the main thread, where
 // every camera notice arrives too, so the browser and the camera change on one thread only.
+// A disconnect's browser is released on a worker (the release waits for the browser's camera
+// threads, seconds on a slow phone); the link's end waits for those releases.
 // deletePhotosUsingPTP runs on the window's delete thread (or any). mPTPLock guards the
 // camera for that thread and the pending deletions; it is a leaf lock, released before the
 // camera is asked to delete.
+
+#include "device/DeviceThreads.h"
 
 #include <mobiledevice/Camera.h>
 
@@ -88,6 +92,7 @@ public:
 private:
     void doConnect();
     void doDisconnect();
+    void releaseBrowser(ICBrowserRef browser);
     void endDeletionWait(quint64 deletion);
 
     AppController &mController;
@@ -101,4 +106,5 @@ private:
     std::atomic<quint64> mDeletions{0}; // raised by each deletion request
     std::recursive_mutex mPTPLock;
     std::function<void()> mRefresh;    // main thread
+    DeviceThreads mReleases;           // browsers a disconnect let go, being released
 };

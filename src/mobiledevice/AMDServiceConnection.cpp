@@ -45,6 +45,9 @@ AMDError startService(SimDevice *device, const char *serviceName, bool secure, A
     *service = nullptr;
     const std::string name = serviceName;
     device->faults().holdServiceStart(name);
+    // A hold ends when the fault file goes, and so it does with the device's folder.
+    if (DeviceRegistry::instance().detachIfVanished(device))
+        return kAMDNotConnectedError;
     if (const AMDError error = requireSession(device))
         return error;
     if (name == kAMDFileService) {

@@ -144,6 +144,7 @@ AMDError DLConnect(DLConnectionRef connection, plist_t connectionInfo, char **er
     if (service.empty() || !device)
         return fail(kAMDInvalidArgumentError, "DLConnect: the connection dictionary is invalid");
     device->faults().holdServiceStart(service);
+    DeviceRegistry::instance().detachIfVanished(device);
     AMDError error = kAMDSuccess;
     enterDevice(reinterpret_cast<AMDeviceRef>(device), "DLConnect", error);
     if (error != kAMDSuccess)

@@ -175,6 +175,14 @@ void DeviceRegistry::unplug(SimDevice *device)
     detachLocked(device->folder());
 }
 
+bool DeviceRegistry::detachIfVanished(SimDevice *device)
+{
+    std::lock_guard lock(mMutex);
+    if (!device->gone() && !exists(device->path("device.plist")))
+        detachLocked(device->folder());
+    return device->gone();
+}
+
 void DeviceRegistry::restart(SimDevice *device, double seconds)
 {
     {

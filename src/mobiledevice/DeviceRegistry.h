@@ -50,6 +50,10 @@ public:
     // The device restarts (a restore asked it to): it detaches now and attaches again, as a
     // new attachment, once `seconds` have passed.
     void restart(SimDevice *device, double seconds);
+    // The device's folder went while a call waited on it (a held service start): it detaches
+    // now, before the call answers, as a phone pulled out stops answering before it is
+    // listed as gone. True when it is gone.
+    bool detachIfVanished(SimDevice *device);
     // Keeps a Wi-Fi device awake until now + seconds.
     void holdAwake(SimDevice *device, double seconds);
     // Wakes the sleeping device with this identifier; false when none can be reached.

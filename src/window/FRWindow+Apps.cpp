@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 QWidget *FRWindow::setupAppList(QWidget *parent)
@@ -91,13 +92,26 @@ void FRWindow::appListSelectionChanged()
     // The browser shows the new container (or nothing) from its first column.
     if (fsBrowser && fsBrowser->selectionModel())
         fsBrowser->selectionModel()->clearSelection();
-    if (rows.isEmpty())
-        mDevice->disconnectFromApp();
-    else
-        mDevice->selectionChanged(rows);
+    // Nothing of the last container stays to be clicked while the device serves the choice;
+    // the browser lists once the chosen container is open (or the last one closed), never
+    // before, so it never lists the container the person left.
     if (mFilesModel)
-        mFilesModel->reload();
-    if (isFileSharingMode() && !rows.isEmpty())
-        mDevice->refreshDirectories();
+        mFilesModel->holdUntilReload();
+    // Run by the controller on the main thread, only while this is still the choice; the
+    // window may have gone by the time a put-off close is done.
+    const QPointer<FRWindow> window(this);
+    const auto showChoice = [window](bool opened) {
+        if (!window)
+            return;
+        if (opened && window->isFileSharingMode())
+            window->mDevice->refreshDirectories();
+        else if (window->mFilesModel)
+            window->mFilesModel->reload();
+        window->updateStatus();
+    };
+    if (rows.isEmpty())
+        mDevice->disconnectFromApp([showChoice] { showChoice(false); });
+    else
+        mDevice->selectionChanged(rows, *mDeviceRequests, [showChoice] { showChoice(true); });
     updateStatus();
 }

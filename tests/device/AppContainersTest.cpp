@@ -65,9 +65,9 @@ TEST(AppContainers, OpensAContainerAndListsItLikeTheMediaArea)
     ASSERT_TRUE(waitUntil([&] { return c.sharableApps().size() == 2; }));
 
     // Selecting two apps opens nothing.
-    c.selectionChanged({0, 1});
+    ASSERT_TRUE(rig.chooseApps({0, 1}));
     EXPECT_TRUE(c.currentAppID().isEmpty());
-    c.selectionChanged({1}); // "Notes Pro"
+    ASSERT_TRUE(rig.chooseApps({1})); // "Notes Pro"
     EXPECT_EQ(c.currentAppID(), QString("com.example.notes"));
     rig.window.mode = Mode::FileSharing;
     EXPECT_EQ(c.getStartDir(), QString("/Documents/"));
@@ -86,7 +86,7 @@ TEST(AppContainers, OpensAContainerAndListsItLikeTheMediaArea)
     EXPECT_TRUE(c.currentAppID().isEmpty());
 
     // An app that is not there: an error, never a success without a connection.
-    EXPECT_NE(c.connectToApp(QStringLiteral("com.example.absent")), 0);
+    EXPECT_NE(c.connectToApp(c.chooseApp(QStringLiteral("com.example.absent"))), 0);
     std::lock_guard lock(c.mLock);
     EXPECT_EQ(c.mAppConn, nullptr);
     EXPECT_EQ(c.errorCode(), 0);
@@ -100,14 +100,14 @@ TEST(AppContainers, AnAppThatCannotBeOpenedNeverLeavesTheLastAppsContainerInUse)
     c.loadAppList();
     ASSERT_TRUE(waitUntil([&] { return c.sharableApps().size() == 2; }));
     rig.window.mode = Mode::FileSharing;
-    c.selectionChanged({1}); // "Notes Pro"
+    ASSERT_TRUE(rig.chooseApps({1})); // "Notes Pro"
     ASSERT_NE(c.getAfc(), nullptr);
 
     // The session for the next app is refused: its selection must not write into the
     // container that is still open for the last one.
     rig.setFaults({{"FailCalls", QVariantList{QVariantMap{{"EntryPoint", "AMDeviceStartSession"}, {"Call", 1}, {"Repeat", true}}}}});
     rig.window.directoryErrors.clear();
-    c.selectionChanged({0}); // "Apple Sharer"
+    ASSERT_TRUE(rig.chooseApps({0})); // "Apple Sharer"
     EXPECT_EQ(c.currentAppID(), QString("com.apple.sharer"));
     EXPECT_EQ(c.getAfc(), nullptr);
     // The user hears that the app did not open.
@@ -120,6 +120,29 @@ TEST(AppContainers, AnAppThatCannotBeOpenedNeverLeavesTheLastAppsContainerInUse)
     rig.setFaults({});
 }
 
+// An opening that waited for the device while the person chose again (another app, or none)
+// opens nothing: the container open when it runs is the one the last choice left.
+TEST(AppContainers, AnOpeningChosenOverOpensNothing)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    rig.window.mode = Mode::FileSharing;
+
+    const AppController::AppChoice deselected = c.chooseApp(QStringLiteral("com.example.notes"));
+    EXPECT_FALSE(c.disconnectFromApp());
+    EXPECT_EQ(c.connectToApp(deselected), AppController::kAppChoiceOutdated);
+    EXPECT_EQ(c.getAfc(), nullptr);
+
+    const AppController::AppChoice first = c.chooseApp(QStringLiteral("com.apple.sharer"));
+    const AppController::AppChoice last = c.chooseApp(QStringLiteral("com.example.notes"));
+    EXPECT_EQ(c.connectToApp(first), AppController::kAppChoiceOutdated);
+    EXPECT_EQ(c.getAfc(), nullptr);
+    ASSERT_EQ(c.connectToApp(last), 0);
+    EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), (QStringList{"/Documents/note.txt"}));
+    EXPECT_EQ(c.currentAppID(), QString("com.example.notes"));
+}
+
 TEST(AppContainers, DocumentsOnlyDevicesOpenWithVendDocuments)
 {
     FilesRig rig({{"AppContainers", "Documents"}});
@@ -127,7 +150,7 @@ TEST(AppContainers, DocumentsOnlyDevicesOpenWithVendDocuments)
     AppController &c = *rig.controller;
     c.loadAppList(); // firmware 10.2 without the developer preference: documents only
     EXPECT_TRUE(gNotSoAppsMode.load());
-    ASSERT_EQ(c.connectToApp(QStringLiteral("com.example.notes")), 0);
+    ASSERT_EQ(c.connectToApp(c.chooseApp(QStringLiteral("com.example.notes"))), 0);
     rig.window.mode = Mode::FileSharing;
     EXPECT_EQ(c.getStartDir(), QString("/Documents/"));
     EXPECT_EQ(c.getPathsForDir(QStringLiteral("/")), (QStringList{"/Documents/note.txt"}));
@@ -135,7 +158,7 @@ TEST(AppContainers, DocumentsOnlyDevicesOpenWithVendDocuments)
     // Without the documents-only mode the container command is refused by this device.
     UserDefaults::standard().setBool(true, QStringLiteral("DEV_ALL_APPS_MODE"));
     c.loadAppList();
-    EXPECT_EQ(c.connectToApp(QStringLiteral("com.example.notes")), AppController::kVendRefused);
+    EXPECT_EQ(c.connectToApp(c.chooseApp(QStringLiteral("com.example.notes"))), AppController::kVendRefused);
     EXPECT_EQ(c.errorCode(), 0);
 }
 

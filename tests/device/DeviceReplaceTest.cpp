@@ -59,7 +59,7 @@ TEST(DeviceReplace, FailedReplacesKeepTheOldItem)
     AppController &c = *rig.controller;
     c.loadAppList();
     ASSERT_TRUE(waitUntil([&] { return c.sharableApps().size() == 2; }));
-    c.selectionChanged({1}); // "Notes Pro"
+    ASSERT_TRUE(rig.chooseApps({1})); // "Notes Pro"
     rig.window.mode = DeviceFilesWindow::Mode::FileSharing;
     const QString documents = rig.device("apps/com.example.notes/container/Documents");
     auto hidden = [&] { return QDir(documents).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden | QDir::System); };

@@ -2,6 +2,7 @@
 
 #include "TestHome.h"
 
+#include "device/DeviceRequests.h"
 #include "device/DeviceTimings.h"
 #include "device/MobileDeviceFramework.h"
 #include "platform/PropertyList.h"
@@ -145,6 +146,14 @@ void FilesRig::setFaults(const QVariantMap &faults)
     const QString temporary = path + QStringLiteral(".new");
     ASSERT_TRUE(PropertyList::toFile(faults, temporary, PropertyList::Format::Xml));
     ASSERT_TRUE(QDir().rename(temporary, path) || (QFile::remove(path) && QDir().rename(temporary, path)));
+}
+
+bool FilesRig::chooseApps(const QList<int> &rows)
+{
+    DeviceRequests requests(*controller);
+    bool ended = false;
+    controller->selectionChanged(rows, requests, [&ended] { ended = true; });
+    return waitUntil([&ended] { return ended; }, 10000);
 }
 
 bool FilesRig::refresh()

@@ -61,6 +61,9 @@ struct FilesRig
     QString local(const QString &relative = {}) const;
     // The device's fault file ({} removes it).
     void setFaults(const QVariantMap &faults);
+    // The app list's selection of `rows` as the window makes it, waited for until the chosen
+    // container's opening has ended and been reported (false on time-out).
+    bool chooseApps(const QList<int> &rows);
     // The controller's refresh, waited for until it has reported or reloaded (false on time-out).
     bool refresh();
 

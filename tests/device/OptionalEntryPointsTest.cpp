@@ -81,8 +81,8 @@ TEST(OptionalEntryPoints, AppPathsAndUploadsRunWithoutThem)
 
     EXPECT_TRUE(c.getSharableApps().isEmpty());
     c.loadAppList();
-    EXPECT_EQ(c.connectToApp(QStringLiteral("com.example.notes")), AppController::kAppsUnavailable);
-    c.selectionChanged({0});
+    EXPECT_EQ(c.connectToApp(c.chooseApp(QStringLiteral("com.example.notes"))), AppController::kAppsUnavailable);
+    ASSERT_TRUE(rig.chooseApps({0}));
     // The springboard service starts, but neither message pair is there to ask it.
     EXPECT_TRUE(c.getAppPNGData(QStringLiteral("com.example.notes")).isEmpty());
     c.fetchAppIcons({QNSharableApp(QVariantMap{{"CFBundleIdentifier", "com.example.notes"}})}, c.deviceInstance());

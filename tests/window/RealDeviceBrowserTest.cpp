@@ -6,13 +6,16 @@
 #include "ControllerRig.h"
 #include "MainThreadLockCheck.h"
 #include "MainThreadWatchdog.h"
+#include "Screenshot.h"
 
 #include "device/DeviceFilesModel.h"
 #include "device/DeviceTimings.h"
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 #include "window/ErrorSheet.h"
 #include "window/FRWindow.h"
 #include "window/ICDragDropBrowser.h"
+#include "window/QNAppListTableView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QMessageBox>
 #include <QTest>
@@ -30,29 +34,49 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace {
 
 struct RealBrowserRig {
-    explicit RealBrowserRig(int replyBoundMs = 30000)
+    // In Apps mode the window shows that mode before the phone is chosen, as the program's
+    // window does, so the phone's set-up lists its apps there. `prepare` adds to the phone's
+    // folder before the program starts.
+    explicit RealBrowserRig(int replyBoundMs = 30000, const QString &mode = QStringLiteral("FILE"),
+                            const std::function<void(RealBrowserRig &)> &prepare = {})
     {
         deviceTimings().deviceReplyMs = replyBoundMs;
         rig.sim.attach(QStringLiteral("phone"), QStringLiteral("Wire Phone"),
                        QStringLiteral("uid-wire"), false);
         writeDeviceFile(QStringLiteral("keep.txt"), "kept on the phone");
         writeDeviceFile(QStringLiteral("docs/a.txt"), "in a folder");
+        if (prepare)
+            prepare(*this);
         rig.start();
         // Made before a device is chosen, so that its first listing has ended (there is
         // nothing to list yet) before it becomes the controller's window: a listing worker
         // never meets the window swapped under it.
         window = std::make_unique<FRWindow>(rig.controller.get(), nullptr);
+        const bool appsMode = mode == QLatin1String("FILESHARING");
+        if (appsMode) {
+            rig.controller->setWindow(window.get());
+            window->setCurrentMode(mode);
+            window->changeModes();
+        }
         rig.controller->switchToDevice({});
-        connected = rig.waitForConnection(QStringLiteral("uid-wire"), 20000);
+        // The rig's own wait reads what its recording window heard: here the window hears it.
+        connected = appsMode ? waitUntil([&] {
+                                   return rig.controller->deviceReachable() && rig.controller->deviceSetUpFinished()
+                                          && rig.controller->connectedDeviceID() == QLatin1String("uid-wire");
+                               }, 20000)
+                             : rig.waitForConnection(QStringLiteral("uid-wire"), 20000);
         if (!connected)
             return;
-        rig.controller->setWindow(window.get());
-        window->setCurrentMode(QStringLiteral("FILE"));
-        window->changeModes();
+        if (!appsMode) {
+            rig.controller->setWindow(window.get());
+            window->setCurrentMode(mode);
+            window->changeModes();
+        }
         window->setupMenus();
         window->resize(900, 500);
         window->show();
@@ -521,5 +545,266 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
         }, 60000)) << browser.model().rowCount() << " rows; seen: " << seen.join(QStringLiteral(", ")).toStdString();
         c.again(browser, there.path());
         EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
+    }
+}
+
+namespace {
+
+// Apps mode over the wire, with two apps that share their files, each with one file in its
+// Documents. The phone's service starts can be held (the simulated device's "HeldServices"):
+// a held start is one the phone is slow to answer, and the test sees when one is being held.
+struct AppsRig : RealBrowserRig
+{
+    static constexpr int kNotes = 0, kSketch = 1; // the rows, by name
+    static void addApp(const QString &phone, const QString &id, const QString &name, const QString &file)
+    {
+        const QString app = phone + QStringLiteral("/apps/") + id;
+        ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/container/Documents")));
+        ASSERT_TRUE(PropertyList::toFile(QVariantMap{{QStringLiteral("CFBundleIdentifier"), id},
+                                                     {QStringLiteral("CFBundleDisplayName"), name},
+                                                     {QStringLiteral("UIFileSharingEnabled"), true}},
+                                         app + QStringLiteral("/app.plist"), PropertyList::Format::Xml));
+        QFile shared(app + QStringLiteral("/container/Documents/") + file);
+        ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+        shared.write("in the app's Documents");
+    }
+    explicit AppsRig(int replyBoundMs, const QStringList &heldFromStart = {})
+        : RealBrowserRig(replyBoundMs, QStringLiteral("FILESHARING"), [&heldFromStart](RealBrowserRig &browser) {
+              // The person has been in Apps mode before: no first-time panel over the window.
+              UserDefaults::standard().setBool(true, QStringLiteral("FIRST_APPS_MODE"));
+              const QString phone = browser.rig.sim.root() + QStringLiteral("/phone");
+              addApp(phone, QStringLiteral("com.example.notes"), QStringLiteral("Notes Pro"), QStringLiteral("note.txt"));
+              addApp(phone, QStringLiteral("com.example.sketch"), QStringLiteral("Sketch Pad"), QStringLiteral("sketch.txt"));
+              if (!heldFromStart.isEmpty())
+                  browser.rig.sim.setFaults(QStringLiteral("phone"), {{QStringLiteral("HeldServices"), heldFromStart}});
+          })
+    {
+    }
+
+    QNAppListTableView *list() const { return window->appList(); }
+    // The phone's apps are listed, and the question a new phone brings is answered.
+    bool waitForApps(int count = 2)
+    {
+        return waitUntil([&] { return list() && list()->model()->rowCount() == count; }, 20000)
+               && waitUntil([&] { return answerArchiveQuestion(); }, 20000);
+    }
+    // "Don't Archive", when the question is up.
+    bool answerArchiveQuestion()
+    {
+        bool answered = false;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+            if (box->isVisible() && box->text().startsWith(QLatin1String("Archive Data From This"))) {
+                box->reject();
+                answered = true;
+            }
+        }
+        return answered;
+    }
+    // The person's click on an app's row.
+    void click(int row)
+    {
+        const QRect rect = list()->visualRect(list()->model()->index(row, 0));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    ~AppsRig() { settle(); }
+    // The phone's starts of `services` wait until they are let go.
+    void hold(const QStringList &services)
+    {
+        settle();
+        rig.sim.setFaults(QStringLiteral("phone"), {{QStringLiteral("HeldServices"), services}});
+    }
+    // The phone lets every held start go. Done by a thread of the phone's own: removing the
+    // fault file can wait on the disk (a discard) for longer than the window's bound, and the
+    // watchdog is to see the program's waits, not the test's.
+    void letGo()
+    {
+        settle();
+        mLetGo = std::thread([this] { rig.sim.setFaults(QStringLiteral("phone"), {}); });
+    }
+    void settle()
+    {
+        if (mLetGo.joinable())
+            mLetGo.join();
+    }
+    std::thread mLetGo;
+    // Whether the phone holds a service's start now.
+    bool holding() const { return QFileInfo::exists(rig.sim.root() + QStringLiteral("/phone/held")); }
+    // What the browser shows at its root.
+    QStringList rows() const
+    {
+        QStringList names;
+        for (int row = 0; row < model().rowCount(); ++row)
+            names << model().index(row, 0).data().toString();
+        return names;
+    }
+};
+
+// A service whose start opens an app's container (its file service), and one that a worker
+// asks for while it holds the device (an app's icon).
+const QString kFileService = QStringLiteral("com.apple.afc");
+const QString kIconService = QStringLiteral("com.apple.springboardservices");
+
+} // namespace
+
+// Apps mode with a phone that is slow to answer: while it opens a container, or while a worker
+// holds the device waiting for it (an icon), the person chooses one app and then another. The
+// window never waits for the device and is never held; once the phone answers, the app chosen
+// last is the one open and listed, and nothing is said about the one left behind.
+TEST(RealDeviceBrowser, ChoosingAppsWhileThePhoneIsSlowNeverHoldsTheWindow)
+{
+    // Longer than the window bound: today's road holds the window until the phone answers or
+    // this bound passes.
+    const ScaledMs kBoundMs = scaledTimeoutMs(6000);
+    const ScaledMs kWindowBoundMs = scaledTimeoutMs(1000);
+    struct Case
+    {
+        const char *name;
+        QStringList heldFromStart; // held from the phone's set-up on (its icons are asked then)
+        QStringList heldToChoose;  // held from just before the first choice
+    };
+    const Case cases[] = {
+        {"the phone is slow to open a container", {}, {kFileService}},
+        {"a worker holds the device while the phone is slow (an icon)", {kIconService}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppsRig apps(kBoundMs, c.heldFromStart);
+        ASSERT_TRUE(apps.connected);
+        ASSERT_TRUE(apps.waitForApps());
+        ASSERT_EQ(apps.list()->model()->index(AppsRig::kSketch, 0).data().toString(), QStringLiteral("Sketch Pad"));
+        {
+            const MainThreadLockCheck lockCheck;
+            MainThreadWatchdog watchdog;
+            if (!c.heldToChoose.isEmpty())
+                apps.hold(c.heldToChoose);
+            apps.click(AppsRig::kNotes);
+            // The phone is holding a request made under the device lock.
+            ASSERT_TRUE(waitUntil([&] { return apps.holding(); }, 20000));
+            EXPECT_EQ(apps.rows(), QStringList()) << "the browser showed rows while the chosen app opened";
+            screenshot(apps.window.get(), QStringLiteral("apps-choice-while-held"));
+            apps.click(AppsRig::kSketch);
+            EXPECT_EQ(apps.rig.controller->currentAppID(), QStringLiteral("com.example.sketch"));
+            apps.letGo();
+            ASSERT_TRUE(apps.waitForRow(QStringLiteral("/sketch.txt"))) << apps.rows().join(QStringLiteral(", ")).toStdString();
+            EXPECT_EQ(apps.rows(), QStringList{QStringLiteral("sketch.txt")});
+            EXPECT_EQ(apps.list()->selectionModel()->selectedRows(),
+                      QModelIndexList{apps.list()->model()->index(AppsRig::kSketch, 0)});
+            EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
+            EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
+        }
+        // And back to the first app, with the phone answering at once.
+        apps.click(AppsRig::kNotes);
+        ASSERT_TRUE(apps.waitForRow(QStringLiteral("/note.txt")));
+        EXPECT_EQ(apps.rows(), QStringList{QStringLiteral("note.txt")});
+        EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
+    }
+    // An app chosen and let go again (a Ctrl-click on its row) while the phone is slow to open
+    // it: the window waits for nothing, and once the phone answers no container stays open
+    // and the browser shows none.
+    AppsRig apps(kBoundMs);
+    ASSERT_TRUE(apps.connected);
+    ASSERT_TRUE(apps.waitForApps());
+    const MainThreadLockCheck lockCheck;
+    MainThreadWatchdog watchdog;
+    apps.hold({kFileService});
+    apps.click(AppsRig::kSketch);
+    ASSERT_TRUE(waitUntil([&] { return apps.holding(); }, 20000));
+    const QRect row = apps.list()->visualRect(apps.list()->model()->index(AppsRig::kSketch, 0));
+    QTest::mouseClick(apps.list()->viewport(), Qt::LeftButton, Qt::ControlModifier, row.center());
+    ASSERT_FALSE(apps.list()->selectionModel()->hasSelection());
+    apps.letGo();
+    ASSERT_TRUE(waitUntil([&] {
+        return !apps.holding() && apps.rig.controller->currentAppID().isEmpty() && !apps.model().isLoading(QModelIndex());
+    }, 20000)) << apps.rig.controller->currentAppID().toStdString();
+    EXPECT_EQ(apps.rows(), QStringList());
+    EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
+    EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
+}
+
+// The phone leaves (unplugged, or another phone chosen) while the container of the app just
+// chosen is opening: the program goes on, nothing of that phone's container is shown or said
+// afterwards, and the next phone's apps work as usual.
+TEST(RealDeviceBrowser, APhoneThatLeavesWhileAnAppOpensLeavesTheProgramRunning)
+{
+    const ScaledMs kBoundMs = scaledTimeoutMs(6000);
+    const ScaledMs kWindowBoundMs = scaledTimeoutMs(1000);
+    for (const bool unplug : {true, false}) {
+        SCOPED_TRACE(unplug ? "unplugged" : "another phone chosen");
+        AppsRig apps(kBoundMs);
+        ASSERT_TRUE(apps.connected);
+        ASSERT_TRUE(apps.waitForApps());
+        if (!unplug) {
+            apps.rig.sim.attach(QStringLiteral("other"), QStringLiteral("Other Phone"), QStringLiteral("uid-other"), false);
+            AppsRig::addApp(apps.rig.sim.root() + QStringLiteral("/other"), QStringLiteral("com.example.other"),
+                            QStringLiteral("Other App"), QStringLiteral("other.txt"));
+            ASSERT_TRUE(waitUntil([&] { return apps.window->devicesSubmenu()->actions().size() == 2; }, 20000));
+        }
+        const auto noQuestion = [&] { apps.answerArchiveQuestion(); };
+        QStringList said, details; // the error sheets' titles, and what each said further
+        const auto sheets = [&] {
+            if (QMessageBox *sheet = apps.window->errorSheet()->attachedSheet()) {
+                said << sheet->text();
+                details << sheet->informativeText();
+                sheet->accept();
+            }
+        };
+        {
+            const MainThreadLockCheck lockCheck;
+            MainThreadWatchdog watchdog;
+            apps.hold({kFileService});
+            apps.click(AppsRig::kNotes);
+            ASSERT_TRUE(waitUntil([&] { return apps.holding(); }, 20000));
+            if (unplug) {
+                apps.rig.sim.detach(QStringLiteral("phone"));
+                ASSERT_TRUE(waitUntil([&] {
+                    sheets();
+                    return !apps.rig.controller->deviceConnected() && apps.window->statusText() == QStringLiteral("No Device Connected");
+                }, 20000)) << apps.window->statusText().toStdString();
+            } else {
+                QAction *otherPhone = nullptr;
+                for (QAction *action : apps.window->devicesSubmenu()->actions())
+                    if (action->text().contains(QLatin1String("Other Phone")))
+                        otherPhone = action;
+                ASSERT_NE(otherPhone, nullptr);
+                apps.window->validateCommands(); // as the menu does when it opens
+                ASSERT_TRUE(otherPhone->isEnabled());
+                otherPhone->trigger();
+                apps.letGo();
+                ASSERT_TRUE(waitUntil([&] {
+                    noQuestion();
+                    sheets();
+                    return apps.rig.controller->connectedDeviceID() == QStringLiteral("uid-other")
+                           && apps.rig.controller->deviceSetUpFinished() && apps.list()->model()->rowCount() == 1;
+                }, 30000)) << apps.rig.controller->connectedDeviceID().toStdString() << " set up: " << apps.rig.controller->deviceSetUpFinished()
+                           << " apps: " << apps.list()->model()->rowCount() << " status: " << apps.window->statusText().toStdString()
+                           << " said: " << said.join(QStringLiteral(", ")).toStdString();
+                EXPECT_EQ(apps.list()->model()->index(0, 0).data().toString(), QStringLiteral("Other App"));
+                EXPECT_FALSE(apps.list()->selectionModel()->hasSelection());
+                EXPECT_EQ(apps.rig.controller->currentAppID(), QString());
+            }
+            screenshot(apps.window.get(), unplug ? QStringLiteral("apps-unplugged-while-opening") : QStringLiteral("apps-switched-while-opening"));
+            EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
+        }
+        // Whatever the phone that left still had to answer has been answered or given up by now.
+        ASSERT_TRUE(waitUntil([&] {
+            noQuestion();
+            sheets();
+            return !apps.window->running() && !apps.holding();
+        }, 30000));
+        spin(200);
+        sheets();
+        EXPECT_FALSE(said.contains(QStringLiteral("Error Connecting to Device")))
+            << said.join(QStringLiteral(", ")).toStdString() << ": " << details.join(QStringLiteral(" / ")).toStdString();
+        EXPECT_EQ(apps.rows(), QStringList());
+        if (unplug)
+            continue;
+        // The next phone's apps open as usual.
+        apps.click(0);
+        ASSERT_TRUE(waitUntil([&] {
+            noQuestion();
+            return apps.model().indexForPath(QStringLiteral("/other.txt")).isValid();
+        }, 20000)) << apps.rows().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(apps.rows(), QStringList{QStringLiteral("other.txt")});
+        EXPECT_EQ(apps.window->errorSheet()->attachedSheet(), nullptr);
     }
 }
