@@ -175,13 +175,6 @@ void AppController::settleAppChoice(uint64_t number)
     }
 }
 
-// Whether the phone has stopped answering: an opening that fails as the phone is pulled out
-// fails before the phone's going reaches the window, and must not be reported as refused.
-static bool phoneStopped(AMDeviceRef device)
-{
-    return AMDeviceCopyValue && copyDeviceString(device, "UniqueDeviceID").isEmpty();
-}
-
 int AppController::connectToApp(const AppChoice &choice)
 {
     // Opened or not, this choice's container is in place once this returns.
@@ -218,10 +211,11 @@ int AppController::connectToApp(const AppChoice &choice)
     }
     if (const int error = StartSession(device))
         return error;
-    // A phone pulled out fails the opening before its going reaches the window: neither the
-    // opening nor the listing the browser then asks for (of no container) is reported.
+    // A phone pulled out fails the opening before its going reaches the window: when it no
+    // longer answers, neither the opening nor the listing the browser then asks for (of no
+    // container) is reported as refused.
     const auto phoneWent = [this, device] {
-        if (!phoneStopped(device))
+        if (!AMDeviceCopyValue || !copyDeviceString(device, "UniqueDeviceID").isEmpty())
             return false;
         mListingError.store(int(kAMDNotConnectedError));
         return true;
