@@ -1,3 +1,4 @@
+#include "RefusedThreads.h"
 #include "TestHome.h"
 #include "platform/Paths.h"
 #include "shell/Defaults.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -354,4 +356,40 @@ TEST(OwnTemporaries, WhatAKilledSweepDidNotReachIsSweptAtTheNextStart)
     EXPECT_EQ(OwnTemporaries::removeStale(), 3);
     for (const QString &path : {first, second, third})
         EXPECT_FALSE(QFileInfo::exists(path)) << qPrintable(path);
+}
+
+namespace {
+
+// A start at which no thread can be had: its sweep removes nothing, the window is not held for
+// it, and the next start removes it all. Runs in a child process and ends it: 0 when so, else 1.
+[[noreturn]] void startWithoutAThread()
+{
+    bool right = true;
+    {
+        TestHome home;
+        ScopedTempRoot root;
+        const QString left = makeFile(home.path() + "/Downloads/.quillon-download-left");
+        QFile journal(OwnTemporaries::journalPath());
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        right = journal.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && journal.write(QFile::encodeName(left).toBase64() + "\n") > 0;
+        journal.close();
+        if (!refuseNewThreads()) {
+            std::fprintf(stderr, "cannot refuse threads here\n");
+            std::_Exit(0);
+        }
+        right = right && !OwnTemporaries::startRemovingStale() && QFileInfo::exists(left);
+        OwnTemporaries::stopRemovingStale();
+        // The next start, with threads again: the same run's synchronous sweep stands in.
+        right = right && OwnTemporaries::removeStale() == 1 && !QFileInfo::exists(left);
+    }
+    std::_Exit(right ? 0 : 1);
+}
+
+} // namespace
+
+TEST(OwnTemporaries, AStartWithoutAThreadLeavesTheSweepToTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithoutAThread(), ::testing::ExitedWithCode(0), "");
 }
