@@ -432,37 +432,36 @@ void deviceNotice(const AMDeviceNotificationCallbackInfo *info, void *context)
     auto *raw = static_cast<Browser *>(context);
     if (!info || !raw->active.load())
         return;
-    std::shared_ptr<Browser> browser;
-    {
-        std::lock_guard lock(gMutex);
-        for (const auto &candidate : gBrowsers)
-            if (candidate.get() == raw)
-                browser = candidate;
-    }
-    if (!browser)
-        return;
     char *id = real::AMDeviceCopyDeviceIdentifier(info->device);
     const std::string udid = id ? id : "";
     std::free(id);
     if (udid.empty())
         return;
-    if (info->message == kAMDeviceAttached) {
-        {
-            std::lock_guard lock(gMutex);
+    std::shared_ptr<Browser> browser;
+    // The browser's release runs on another thread than this notice. Found, counted and
+    // started under one hold of gMutex: either the release has taken the browser out and no
+    // finder starts, or the release waits for this finder and finds it among those to join.
+    // Counted apart from its start, a finder could begin after the release had waited and
+    // joined, and run on unjoined past the program's end.
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto &candidate : gBrowsers)
+            if (candidate.get() == raw)
+                browser = candidate;
+        if (!browser)
+            return;
+        if (info->message == kAMDeviceAttached) {
             ++browser->finders;
-        }
-        try {
-            browser->finderThreads.start([browser, udid] { findFor(browser, udid); });
-        } catch (const std::system_error &) {
-            {
-                std::lock_guard lock(gMutex);
+            try {
+                browser->finderThreads.start([browser, udid] { findFor(browser, udid); });
+            } catch (const std::system_error &) {
                 --browser->finders;
+                gFinderEnded.notify_all();
+                real::logLine("camera: no thread to look for the camera of %s; it has none",
+                              udid.c_str());
             }
-            gFinderEnded.notify_all();
-            real::logLine("camera: no thread to look for the camera of %s; it has none",
-                          udid.c_str());
+            return;
         }
-        return;
     }
     if (info->message != kAMDeviceDetached)
         return;

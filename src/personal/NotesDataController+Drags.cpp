@@ -23,6 +23,17 @@ namespace {
 // milliseconds (their parse is bounded by what WrittenHTML writes; nothing is laid out).
 constexpr qsizetype kConvertedAtOnce = 32768;
 
+// A note's text as FRNoteInfo::noteBodyText gives it, without the rich text that call makes
+// beside it: the drag's rich text is written from all the notes together, so each note's own
+// would be a third of the conversion's cost for nothing.
+QString plainTextOf(const FRNoteInfo &note)
+{
+    QString body = note.rawNoteBody();
+    const bool markup = body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&'));
+    body.remove(NoteKey::HTMLMarker);
+    return markup ? HTMLTextConverter::converter()->plainTextFromHTML(body) : body;
+}
+
 } // namespace
 
 struct NotesDataController::Converted {
@@ -60,7 +71,7 @@ NotesDataController::Converted NotesDataController::converted(const QList<FRNote
         if (extension == QLatin1String("html") || extension == QLatin1String("htm") ||
             !FRNoteInfo::stringLooksLikeHTML(note->rawNoteBody()))
             plain = true;
-        made.text += note->noteBodyText();
+        made.text += plainTextOf(*note);
     }
     if (plain || made.placed.isEmpty())
         return made;

@@ -12,13 +12,17 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +37,47 @@ QByteArray gJournalFile;
 dev_t gJournalDevice = 0;
 ino_t gJournalInode = 0;
 qint64 gJournalBytes = 0;
+// While a sweep runs: the placeholders this run made, which the sweep leaves be even where a
+// killed run's line names the same path.
+bool gSweeping = false;
+QSet<QByteArray> gPlacedWhileSweeping;
+
+std::atomic<bool> gStopSweep{false};
+std::mutex gHookLock;
+std::function<void(const QString &)> gBeforeEachRemoval;
+
+void beforeRemoval(const QString &path)
+{
+    std::function<void(const QString &)> hook;
+    {
+        std::lock_guard lock(gHookLock);
+        hook = gBeforeEachRemoval;
+    }
+    if (hook)
+        hook(path);
+}
+
+int removeTreeEntry(const char *path, const struct stat *, int type, FTW *)
+{
+    if (gStopSweep.load())
+        return 1;
+    // What cannot be removed is left; its folder then stays too.
+    if (type == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
+// A folder and everything in it, never following a link nor crossing into another file
+// system; stops at the next entry once the sweep is stopped. True when it is gone.
+bool removeTree(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    ::nftw(bytes.constData(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    struct stat status {};
+    return ::lstat(bytes.constData(), &status) != 0 && errno == ENOENT;
+}
 
 void closeJournal()
 {
@@ -110,6 +155,9 @@ int removeStaleKeychainTemporaries()
         const auto match = name.match(entry);
         if (!match.hasMatch() || processIsAlive(match.captured(1).toLongLong()))
             continue;
+        if (gStopSweep.load())
+            break;
+        beforeRemoval(folder.filePath(entry));
         if (QFile::remove(folder.filePath(entry))) {
             VarnekLog("Removed a keychain temporary left by an earlier run: %s", qUtf8Printable(entry));
             ++removed;
@@ -147,7 +195,10 @@ int removeStaleWorkFolders()
             const QString path = dir.filePath(entry);
             if (!isOwnFolder(path))
                 continue;
-            if (QDir(path).removeRecursively()) {
+            if (gStopSweep.load())
+                return removed;
+            beforeRemoval(path);
+            if (removeTree(path)) {
                 VarnekLog("Removed the work folder of an earlier run: %s", qUtf8Printable(path));
                 ++removed;
             } else {
@@ -239,6 +290,8 @@ void beginPlaceholder(const QString &path)
 {
     std::lock_guard lock(gJournalLock);
     ++gInProgress;
+    if (gSweeping)
+        gPlacedWhileSweeping.insert(FileNameBytes::encode(path));
     if (!appendLine(kPlaceholder + FileNameBytes::encode(path).toBase64() + '\n'))
         VarnekLog("OwnTemporaries: cannot note %s", qUtf8Printable(path));
 }
@@ -253,42 +306,159 @@ void settlePlaceholder(const QString &path)
         emptyJournal();
 }
 
-int removeStale()
+} // namespace OwnTemporaries
+
+namespace {
+
+QString asideJournalPath()
 {
-    std::lock_guard lock(gJournalLock);
-    int removed = removeStaleKeychainTemporaries() + removeStaleWorkFolders();
-    QFile journal(journalPath());
-    if (!journal.exists() || gInProgress > 0)
-        return removed;
-    if (journal.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = journal.readAll().split('\n');
-        journal.close();
-        for (const QByteArray &path : unsettledPlaceholders(lines)) {
-            if (isUntouchedPlaceholder(path) && (::unlink(path.constData()) == 0 || ::rmdir(path.constData()) == 0)) {
-                VarnekLog("Removed the placeholder of a copy an earlier run did not finish: %s", path.constData());
-                ++removed;
-            }
+    return OwnTemporaries::journalPath() + QStringLiteral(".sweeping");
+}
+
+// Under gJournalLock: the journal as earlier runs left it goes aside for the sweep, after any
+// a killed sweep left there, and this run's notes start a fresh one. False when there is
+// nothing to sweep in it, or this run has notes of its own in it already.
+bool setJournalAside()
+{
+    const QByteArray journal = QFile::encodeName(OwnTemporaries::journalPath());
+    const QByteArray aside = QFile::encodeName(asideJournalPath());
+    struct stat status {};
+    const bool asideLeft = ::lstat(aside.constData(), &status) == 0;
+    if (gInProgress > 0)
+        return asideLeft;
+    if (::lstat(journal.constData(), &status) != 0)
+        return asideLeft;
+    closeJournal();
+    if (!asideLeft)
+        return ::rename(journal.constData(), aside.constData()) == 0;
+    QFile from(OwnTemporaries::journalPath());
+    QFile to(asideJournalPath());
+    if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly | QIODevice::Append)
+        && to.write(from.readAll()) >= 0 && to.flush())
+        ::unlink(journal.constData());
+    return true;
+}
+
+// The lines of the journal set aside, removed once acted on. Each removal takes the journal's
+// lock for a placeholder only (a look and an unlink), so this run's notes never wait on it.
+int sweepAsideJournal()
+{
+    QFile journal(asideJournalPath());
+    if (!journal.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    journal.close();
+    int removed = 0;
+    for (const QByteArray &path : unsettledPlaceholders(lines)) {
+        if (gStopSweep.load())
+            return removed;
+        beforeRemoval(QFile::decodeName(path));
+        std::lock_guard lock(gJournalLock);
+        if (gPlacedWhileSweeping.contains(path))
+            continue;
+        if (isUntouchedPlaceholder(path) && (::unlink(path.constData()) == 0 || ::rmdir(path.constData()) == 0)) {
+            VarnekLog("Removed the placeholder of a copy an earlier run did not finish: %s", path.constData());
+            ++removed;
         }
-        for (const QByteArray &line : lines) {
-            if (line.isEmpty() || line.startsWith(kPlaceholder) || line.startsWith(kSettled))
-                continue;
-            const QString path = QFile::decodeName(QByteArray::fromBase64(line));
-            const QFileInfo info(path);
-            // A forged or stale line never removes anything but a file or staging folder of
-            // ours: our name, a real entry (no link), and for a folder our user's.
-            if (!info.isAbsolute() || !isOurTemporaryName(info.fileName()) || info.isSymLink())
-                continue;
-            if (info.isFile() && QFile::remove(path)) {
+    }
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty() || line.startsWith(kPlaceholder) || line.startsWith(kSettled))
+            continue;
+        if (gStopSweep.load())
+            return removed;
+        const QString path = QFile::decodeName(QByteArray::fromBase64(line));
+        const QFileInfo info(path);
+        // A forged or stale line never removes anything but a file or staging folder of
+        // ours: our name, a real entry (no link), and for a folder our user's. This run's
+        // temporaries have names no earlier run's could have while its files exist.
+        if (!info.isAbsolute() || !OwnTemporaries::isOurTemporaryName(info.fileName()) || info.isSymLink())
+            continue;
+        if (info.isFile()) {
+            beforeRemoval(path);
+            if (QFile::remove(path)) {
                 VarnekLog("Removed a temporary file left by an earlier run: %s", qUtf8Printable(path));
                 ++removed;
-            } else if (isOwnFolder(path) && QDir(path).removeRecursively()) {
+            }
+        } else if (isOwnFolder(path)) {
+            beforeRemoval(path);
+            if (removeTree(path)) {
                 VarnekLog("Removed a staging folder left by an earlier run: %s", qUtf8Printable(path));
                 ++removed;
             }
         }
     }
-    emptyJournal();
+    if (!gStopSweep.load())
+        QFile::remove(asideJournalPath());
     return removed;
+}
+
+int sweep(bool journalAside)
+{
+    int removed = removeStaleKeychainTemporaries() + removeStaleWorkFolders();
+    if (journalAside)
+        removed += sweepAsideJournal();
+    std::lock_guard lock(gJournalLock);
+    gSweeping = false;
+    gPlacedWhileSweeping.clear();
+    return removed;
+}
+
+bool beginSweep()
+{
+    std::lock_guard lock(gJournalLock);
+    gSweeping = true;
+    return setJournalAside();
+}
+
+// The start's sweep; joined at the quit or as the program's statics go, before the journal's.
+struct SweepThread
+{
+    std::thread thread;
+    ~SweepThread() { OwnTemporaries::stopRemovingStale(); }
+} gSweepThread;
+
+} // namespace
+
+namespace OwnTemporaries {
+
+int removeStale()
+{
+    gStopSweep.store(false);
+    return sweep(beginSweep());
+}
+
+bool startRemovingStale(std::function<void(int removed)> done)
+{
+    stopRemovingStale();
+    gStopSweep.store(false);
+    const bool journalAside = beginSweep();
+    try {
+        gSweepThread.thread = std::thread([journalAside, done = std::move(done)] {
+            const int removed = sweep(journalAside);
+            if (done)
+                done(removed);
+        });
+    } catch (const std::system_error &error) {
+        VarnekLog("OwnTemporaries: no thread to remove what earlier runs left (%s); the next start will", error.what());
+        std::lock_guard lock(gJournalLock);
+        gSweeping = false;
+        return false;
+    }
+    return true;
+}
+
+void stopRemovingStale()
+{
+    if (!gSweepThread.thread.joinable())
+        return;
+    gStopSweep.store(true);
+    gSweepThread.thread.join();
+}
+
+void setBeforeEachRemoval(std::function<void(const QString &path)> hook)
+{
+    std::lock_guard lock(gHookLock);
+    gBeforeEachRemoval = std::move(hook);
 }
 
 } // namespace OwnTemporaries

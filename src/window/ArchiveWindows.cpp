@@ -9,7 +9,34 @@
 #include "media/ui/QtMediaPlayer.h"
 #include "shell/AppDelegate.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+
 namespace {
+
+// Quit and the Window menu belong to the program, not to the main window: their keys work in
+// every window (the main window gives them the application's reach, and the window in front
+// is the one minimized or zoomed), and an archive window shows the same commands in its
+// menus: Quit at the end of its first menu, and a Window menu.
+void lendApplicationCommands(const FRWindow &main, QMainWindow *other)
+{
+    QMenuBar *bar = other->menuBar();
+    const QList<QAction *> menus = bar->actions();
+    QMenu *first = menus.isEmpty() ? nullptr : menus.first()->menu();
+    if (QAction *quit = main.findChild<QAction *>(QStringLiteral("terminate:")); quit && first) {
+        first->addSeparator();
+        first->addAction(quit);
+    }
+    QMenu *window = bar->addMenu(QCoreApplication::translate("FRWindow", "Window"));
+    for (const char *selector : {"performMiniaturize:", "performZoom:", static_cast<const char *>(nullptr), "showMe:"}) {
+        if (!selector)
+            window->addSeparator();
+        else if (QAction *command = main.findChild<QAction *>(QLatin1String(selector)))
+            window->addAction(command);
+    }
+}
 
 const ArchiveWindow::Kind kKinds[] = {ArchiveWindow::Kind::Messages, ArchiveWindow::Kind::Calls,
                                       ArchiveWindow::Kind::Voicemail};
@@ -48,6 +75,8 @@ void ArchiveWindows::make()
             archiveWindow->setFolderSave([window = &mWindow](const QList<DownloadItem> &items, const QString &folder) {
                 return window->downloadFiles(items, folder, false, true);
             });
+            // Quit and the Window menu are the program's, in every window as in the main one.
+            lendApplicationCommands(mWindow, archiveWindow.get());
             // The backup windows ask for passwords through the main window's sheet.
             if (auto *passwordSheet = mWindow.findChild<BackupPasswordSheet *>())
                 archiveWindow->setPasswordSheet(passwordSheet);

@@ -49,6 +49,13 @@ namespace {
 
 const char kSelector[] = "selector";
 
+// The window the person is in: the main window when none of the program's is active.
+QWidget *windowInFront(QWidget *main)
+{
+    QWidget *front = QApplication::activeWindow();
+    return front ? front->window() : main;
+}
+
 int sourceCount(QWidget *window)
 {
     int count = 0;
@@ -258,8 +265,13 @@ void FRWindow::registerCommandHandlers()
         {"manageArchives:", [this] { mArchiveManager ? showArchiveManager() : nothingToDo("manageArchives:"); }},
         {"showMe:", [this] { showMe(); }},
         {"performClose:", [this] { close(); }},
-        {"performMiniaturize:", [this] { showMinimized(); }},
-        {"performZoom:", [this] { isMaximized() ? showNormal() : showMaximized(); }},
+        // The Window menu's commands act on the window in front, whichever it is.
+        {"performMiniaturize:", [this] { windowInFront(this)->showMinimized(); }},
+        {"performZoom:",
+         [this] {
+             QWidget *front = windowInFront(this);
+             front->isMaximized() ? front->showNormal() : front->showMaximized();
+         }},
     };
     for (const auto &[selector, handler] : handlers)
         mCommandHandlers.insert(QLatin1String(selector), handler);
@@ -434,7 +446,13 @@ void FRWindow::setupMenus()
     mDebugMenuItem->setVisible(false);
     app->addSeparator();
     QAction *quit = app->addAction(tr("Quit Quillon"));
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setObjectName(QStringLiteral("terminate:"));
+    // Ctrl+Q whatever the platform's theme binds (some bind nothing to Quit).
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quitKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q)))
+        quitKeys.prepend(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcuts(quitKeys);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { close(); });
 
     QMenu *file = mMenuBar->addMenu(tr("File"));
@@ -466,7 +484,8 @@ void FRWindow::setupMenus()
     addCommand(file, QString(), QStringLiteral("savePDFAction:"));
     addCommand(file, QString(), QStringLiteral("printAction:"), QKeySequence::Print);
     file->addSeparator();
-    addCommand(file, QString(), QStringLiteral("performClose:"), QKeySequence::Close);
+    // Every key the platform binds to Close, as each archive window's Close has them.
+    addCommand(file, QString(), QStringLiteral("performClose:"))->setShortcuts(QKeySequence::Close);
 
     QMenu *edit = mMenuBar->addMenu(tr("Edit"));
     addCommand(edit, tr("Undo"), QStringLiteral("undo:"), QKeySequence::Undo);
@@ -482,6 +501,8 @@ void FRWindow::setupMenus()
     addCommand(window, QString(), QStringLiteral("performZoom:"));
     window->addSeparator();
     addCommand(window, QString(), QStringLiteral("showMe:"));
+    for (QAction *command : window->actions())
+        command->setShortcutContext(Qt::ApplicationShortcut);
 
     for (QMenu *menu : mMenuBar->findChildren<QMenu *>())
         connect(menu, &QMenu::aboutToShow, this, [this] { validateCommands(); });

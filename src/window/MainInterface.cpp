@@ -237,13 +237,15 @@ int runMainInterface(int argc, char **argv)
     // The telemetry start lists and reads every loaded image, the report of other copies
     // reads every process's name, and the left-overs of killed runs are looked for among
     // everything in the temporary folder: after the first paint, not before it. This run's
-    // own temporaries are never taken for left-overs (their process is alive).
+    // own temporaries are never taken for left-overs (their process is alive). The left-overs
+    // are removed on a thread of their own: a killed run's work folder can hold a hundred
+    // thousand files, seconds of removal the window would not answer in.
     runAfterFirstPaint(&window, [&] {
         painted = true;
         for (const auto &work : std::exchange(afterFirstPaint, {}))
             work();
         if (ownsDataFolder) {
-            OwnTemporaries::removeStale();
+            OwnTemporaries::startRemovingStale();
             logOtherProcessesNamedQuillon();
         }
         delegate.applicationDidShowMainWindow();
@@ -259,6 +261,8 @@ int runMainInterface(int argc, char **argv)
     if (gQuitRequested)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
+    // What the sweep did not reach waits for the next start.
+    OwnTemporaries::stopRemovingStale();
     // A load still in a device read when the quit stopped waiting uses the controller and its
     // list: nothing of them may be freed, so the process ends as it stands.
     const auto endIfLoadsStillRun = [result] {

@@ -63,7 +63,9 @@ QString startServerOnce()
         gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});
         EXPECT_TRUE(gServer->waitForStarted(10000));
-        EXPECT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
+        // Its first line says it listens; the bound is only a safety net, far above a start on
+        // a machine loaded to many times its cores (20 s was seen to pass there).
+        EXPECT_TRUE(gServer->waitForReadyRead(scaledTimeoutMs(120000))) << "the test device server did not come up";
         qunsetenv("QUILLON_SIM_DEVICES");
         qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + serverSocket().toLocal8Bit());
     }

@@ -13,7 +13,9 @@
 #include "personal/SyncApply.h"
 #include "personal/SyncList.h"
 #include "shell/Defaults.h"
+#include "shell/DeviceTempFolder.h"
 
+#include <QDirIterator>
 #include <QFile>
 
 #include <sqlite3.h>
@@ -220,9 +222,22 @@ TEST(EditApply, AnEditOfAnotherPhoneOrConnectionIsRefusedBeforeAnythingIsFetched
          SyncApply::Refusal::OtherConnection},
         {"no phone at all", {}, SyncApply::Refusal::OtherPhone},
     };
+    // Wherever a fetch could put it: the phone's own folder (where Apply fetches) or any other
+    // in the run's temporary folder.
+    const auto fetchedCopies = [] {
+        QStringList found;
+        QDirIterator it(getTempDir(), {QStringLiteral("call_history.db*")},
+                        QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    ASSERT_TRUE(DeviceTempFolder::path().startsWith(getTempDir()));
+    ASSERT_NE(DeviceTempFolder::path(), getTempDir()) << "no phone's folder is open";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(getTempDir() + "call_history.db");
+        for (const QString &copy : fetchedCopies())
+            QFile::remove(copy);
         SyncList list;
         // The first edit is this phone's; the one of the other names the refusal.
         list.queueNoteDeletion(note(3, "Delete", "delete"), here);
@@ -234,7 +249,7 @@ TEST(EditApply, AnEditOfAnotherPhoneOrConnectionIsRefusedBeforeAnythingIsFetched
         ASSERT_TRUE(outcome.unmatched);
         EXPECT_EQ(outcome.unmatched->kind, SyncEntry::Kind::CallToDelete);
         // Nothing was fetched, nothing written.
-        EXPECT_FALSE(QFile::exists(getTempDir() + "call_history.db"));
+        EXPECT_EQ(fetchedCopies(), QStringList());
         EXPECT_EQ(rig.deviceBytes(), before);
     }
 }

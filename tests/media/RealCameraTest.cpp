@@ -4,15 +4,19 @@
 // controller's own set-up opens the camera, and photos are deleted on the device through it.
 
 #include "ControllerRig.h"
+#include "RefusedThreads.h"
 
 #include "device/DeviceTimings.h"
 #include "media/CameraLink.h"
+#include "device/AppController.h"
 #include "media/FRPhotoInfo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -146,4 +150,53 @@ TEST(RealCamera, AQuitWithTheCamerasSessionOpenLeavesNoCameraThreadRunning)
     EXPECT_EQ(threadsNamed("camera session"), 1);
     camera.rig.stop();
     EXPECT_EQ(threadsNamed("camera session"), 0);
+}
+
+namespace {
+
+// The phone's camera is open (its session thread runs); then the system refuses every new
+// thread and the person switches to another phone. Runs in a child process and ends it: 0 when
+// the first phone's camera was released all the same (on the spot: its session thread ended,
+// though that phone is still attached), else 1 with what went wrong.
+[[noreturn]] void switchedOnceThreadsAreRefused()
+{
+    QStringList wrong;
+    const auto check = [&wrong](bool ok, const char *what) {
+        if (!ok)
+            wrong << QString::fromLatin1(what);
+    };
+    {
+        RealCameraRig camera(true);
+        check(waitUntil([&] { return camera.link().cameraReady(); }, 20000), "the camera is ready");
+        check(threadsNamed("camera session") == 1, "the camera's session runs");
+        camera.rig.sim.attach("other", "Other", "uid-other", false);
+        AppController &controller = *camera.rig.controller;
+        const auto other = [&] {
+            for (const ConnectedDeviceEntry &entry : controller.connectedDevices())
+                if (entry.uid() == QLatin1String("uid-other"))
+                    return entry;
+            return ConnectedDeviceEntry();
+        };
+        check(waitUntil([&] { return !other().isNull() && threadsNamed("camera finder") == 0; }, 20000),
+              "the other phone is listed, its camera looked for");
+        if (!refuseNewThreads()) {
+            std::fprintf(stderr, "cannot refuse threads here\n");
+            std::_Exit(0);
+        }
+        controller.switchToDevice(other());
+        check(waitUntil([&] { return !camera.link().cameraReady() && !camera.link().browser(); }, 20000),
+              "the first phone's camera is let go");
+        check(threadsNamed("camera session") == 0, "the released browser's session thread ended");
+        if (!wrong.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
+        std::_Exit(wrong.isEmpty() ? 0 : 1);
+    }
+}
+
+} // namespace
+
+TEST(RealCamera, ASwitchWhenNoThreadCanStartStillReleasesTheCamera)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(switchedOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }

@@ -193,22 +193,24 @@ TEST(NotesDataController, AnEditNeverWaitsForARunningNotesRequest)
     NotesDataController list(&controller);
     std::promise<void> holding;
     std::atomic<bool> done{false};
+    std::atomic<bool> released{false};
+    // The request holds the lock until the edit has returned; the bound only keeps an edit that
+    // waits for it from waiting for ever.
     std::thread request([&] {
-        std::lock_guard lock(notesLock);
+        std::unique_lock lock(notesLock);
         holding.set_value();
         QElapsedTimer held;
         held.start();
-        while (!done.load() && held.elapsed() < 3000)
+        while (!done.load() && held.elapsed() < 30000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        released.store(true);
     });
     holding.get_future().wait();
-    QElapsedTimer took;
-    took.start();
     list.addNote(note(1, "Added", "x", 1000));
-    const qint64 tookMs = took.elapsed();
+    const bool returnedWhileHeld = !released.load();
     done.store(true);
     request.join();
-    EXPECT_LT(tookMs, 1000);
+    EXPECT_TRUE(returnedWhileHeld) << "the edit waited for the notes request";
     ASSERT_TRUE(gNotes);
     EXPECT_EQ(gNotes->size(), 1);
 }

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSize>
+
+#include <ctime>
 
 namespace {
 
@@ -138,8 +139,14 @@ TEST(KeyedArchive, SharedObjectsDecodeOnce)
         objects.append(classDict("NSArray"));
         return archive(objects);
     };
-    QElapsedTimer timer;
-    timer.start();
+    // The decoding's own processor time, which a machine busy with other work does not stretch
+    // as it does the wall clock's (2^40 values would take it for ever).
+    const auto processorMs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const qint64 began = processorMs();
     QString error;
     // Ten levels: a thousand paths to the shared leaf, decoded once and shared.
     const auto value = KeyedArchive::decode(doubling(10), &error);
@@ -152,7 +159,7 @@ TEST(KeyedArchive, SharedObjectsDecodeOnce)
     // quickly.
     EXPECT_FALSE(KeyedArchive::decode(doubling(40), &error));
     EXPECT_TRUE(error.contains("expand")) << error.toStdString();
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(processorMs() - began, 5000);
 }
 
 TEST(KeyedArchive, RefusesMalformedArchives)

@@ -180,26 +180,39 @@ TEST(UserDefaults, AKillDuringAWriteLeavesTheOldFileOrTheNew)
     d.synchronize();
     qint64 lastGeneration = 0;
     for (int round = 0; round < 8; ++round) {
+        int written[2];
+        ASSERT_EQ(::pipe(written), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(written[0]);
             // A forked child writes each change before the call returns: it rewrites the file
-            // for as long as it lives.
-            for (qint64 generation = lastGeneration + 1;; ++generation)
+            // for as long as it lives, and says so after each write.
+            for (qint64 generation = lastGeneration + 1;; ++generation) {
                 d.setInteger(generation, "generation");
+                if (::write(written[1], "w", 1) != 1)
+                    ::_exit(1);
+            }
         }
-        usleep(40000 + round * 50000);
+        ::close(written[1]);
+        // Killed in the middle of a later write, after a different number of whole ones each
+        // round.
+        int heard = 0;
+        char byte = 0;
+        while (heard < round + 1 && ::read(written[0], &byte, 1) == 1)
+            ++heard;
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        ::close(written[0]);
+        ASSERT_EQ(heard, round + 1) << "round " << round << ": the child ended before writing the file";
         const std::optional<QVariant> read = PropertyList::fromFile(UserDefaults::storePath());
         ASSERT_TRUE(read) << "round " << round << ": the file cannot be read";
         const QVariantMap values = read->toMap();
         EXPECT_EQ(values.value("large").toByteArray(), large) << "round " << round;
         const qint64 generation = values.value("generation").toLongLong();
-        EXPECT_GE(generation, lastGeneration) << "round " << round;
+        EXPECT_GE(generation, lastGeneration + round + 1) << "round " << round << ": a whole write was lost";
         lastGeneration = generation;
     }
-    EXPECT_GT(lastGeneration, 0) << "the children never wrote the file";
 }
 
 TEST(UserDefaults, HostStyleBoolAndIntegerReadings)

@@ -1,6 +1,7 @@
 #include "DeviceUnderTest.h"
 
 #include "TestHome.h"
+#include "TestWait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,7 +56,9 @@ void launchServer()
     gServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gServer->start(QStringLiteral(TEST_DEVICE_SERVER), {QStringLiteral("--socket"), serverSocket()});
     ASSERT_TRUE(gServer->waitForStarted(10000));
-    ASSERT_TRUE(gServer->waitForReadyRead(20000)) << "the test device server did not come up";
+    // Its first line says it listens; the bound is only a safety net, far above a start on a
+    // machine loaded to many times its cores (20 s was seen to pass there).
+    ASSERT_TRUE(gServer->waitForReadyRead(scaledTimeoutMs(120000))) << "the test device server did not come up";
 }
 
 // The folder goes when the program ends, the server first: it would go on writing into the

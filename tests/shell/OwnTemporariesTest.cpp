@@ -1,3 +1,4 @@
+#include "RefusedThreads.h"
 #include "TestHome.h"
 #include "platform/Paths.h"
 #include "shell/Defaults.h"
@@ -10,8 +11,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,4 +244,152 @@ TEST(OwnTemporaries, AKilledRunsPhoneFolderGoesWithItsWorkFolder)
 
     EXPECT_EQ(OwnTemporaries::removeStale(), 1);
     EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs).isEmpty());
+}
+
+// The start's sweep runs on a thread of its own and takes the journal's lock only for a line
+// or a placeholder: while it stands in the middle of removing a killed run's work folder, this
+// run notes a temporary of its own, and that note outlives the sweep.
+TEST(OwnTemporaries, TheStartsSweepRunsBesideTheProgramAndKeepsWhatThisRunNotesMeanwhile)
+{
+    TestHome home;
+    ScopedTempRoot root;
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const QString killed = root.path() + "/org.quillon.Quillon_1765400000.123000_" + QString::number(gone);
+    for (int i = 0; i < 50; ++i)
+        makeFile(killed + QStringLiteral("/Backup/%1/file").arg(i));
+    // The killed run's journal: a staging folder it was copying into.
+    const QString staging = home.path() + "/Downloads/.quillon-download-k1ll3d";
+    makeFile(staging + "/Album/one.jpg");
+    OwnTemporaries::begin(staging);
+    {
+        QFile journal(OwnTemporaries::journalPath());
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        const QByteArray left = journal.readAll();
+        OwnTemporaries::end(staging);
+        journal.close();
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        journal.write(left);
+    }
+
+    std::promise<std::thread::id> inside;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    bool first = true;
+    const std::thread::id starter = std::this_thread::get_id();
+    OwnTemporaries::setBeforeEachRemoval([&](const QString &) {
+        if (!std::exchange(first, false))
+            return;
+        inside.set_value(std::this_thread::get_id());
+        // Held there, unless the sweep runs on the starter's thread, which would then never
+        // come back to let it go.
+        if (std::this_thread::get_id() != starter)
+            going.wait();
+    });
+    const auto unhook = qScopeGuard([] { OwnTemporaries::setBeforeEachRemoval({}); });
+    std::promise<int> swept;
+    ASSERT_TRUE(OwnTemporaries::startRemovingStale([&](int removed) { swept.set_value(removed); }));
+    EXPECT_NE(inside.get_future().get(), std::this_thread::get_id()) << "the sweep ran on the thread that started it";
+
+    // The sweep stands before its first removal; a copy of this run begins meanwhile.
+    const QString mine = makeFile(home.path() + "/Downloads/.quillon-download-m1n3");
+    auto noted = std::async(std::launch::async, [&] { OwnTemporaries::begin(mine); });
+    const bool notedAtOnce = noted.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    go.set_value();
+    EXPECT_TRUE(notedAtOnce) << "the note waited for the sweep's removal";
+    auto sweptCount = swept.get_future();
+    ASSERT_EQ(sweptCount.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(sweptCount.get(), 2);
+    OwnTemporaries::stopRemovingStale();
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    // This run's temporary and its note stay for its own end (or the next start).
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    QFile journal(OwnTemporaries::journalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journal.readAll(), QFile::encodeName(mine).toBase64() + "\n");
+    OwnTemporaries::end(mine);
+}
+
+// A sweep cut short (a kill in the middle of it) leaves the killed run's journal aside; the
+// next start sweeps it, with whatever a later run left beside it.
+TEST(OwnTemporaries, WhatAKilledSweepDidNotReachIsSweptAtTheNextStart)
+{
+    TestHome home;
+    ScopedTempRoot root;
+    const QString first = makeFile(home.path() + "/Downloads/.quillon-download-first");
+    const QString second = makeFile(home.path() + "/Downloads/.quillon-download-second");
+    {
+        QFile journal(OwnTemporaries::journalPath());
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        journal.write(QFile::encodeName(first).toBase64() + "\n" + QFile::encodeName(second).toBase64() + "\n");
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OwnTemporaries::setBeforeEachRemoval([&](const QString &) {
+            (void)!::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        });
+        if (!OwnTemporaries::startRemovingStale())
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_TRUE(killedOnceReady(child, ready)) << "the child's sweep never reached a removal";
+    EXPECT_TRUE(QFileInfo::exists(first) && QFileInfo::exists(second)) << "the killed sweep removed something";
+
+    // A later run killed too left a temporary of its own in a new journal.
+    const QString third = makeFile(home.path() + "/Downloads/.quillon-download-third");
+    {
+        QFile journal(OwnTemporaries::journalPath());
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly | QIODevice::Append));
+        journal.write(QFile::encodeName(third).toBase64() + "\n");
+    }
+    EXPECT_EQ(OwnTemporaries::removeStale(), 3);
+    for (const QString &path : {first, second, third})
+        EXPECT_FALSE(QFileInfo::exists(path)) << qPrintable(path);
+}
+
+namespace {
+
+// A start at which no thread can be had: its sweep removes nothing, the window is not held for
+// it, and the next start removes it all. Runs in a child process and ends it: 0 when so, else 1.
+[[noreturn]] void startWithoutAThread()
+{
+    bool right = true;
+    {
+        TestHome home;
+        ScopedTempRoot root;
+        const QString left = makeFile(home.path() + "/Downloads/.quillon-download-left");
+        QFile journal(OwnTemporaries::journalPath());
+        QDir().mkpath(QFileInfo(journal).absolutePath());
+        right = journal.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && journal.write(QFile::encodeName(left).toBase64() + "\n") > 0;
+        journal.close();
+        if (!refuseNewThreads()) {
+            std::fprintf(stderr, "cannot refuse threads here\n");
+            std::_Exit(0);
+        }
+        right = right && !OwnTemporaries::startRemovingStale() && QFileInfo::exists(left);
+        OwnTemporaries::stopRemovingStale();
+        // The next start, with threads again: the same run's synchronous sweep stands in.
+        right = right && OwnTemporaries::removeStale() == 1 && !QFileInfo::exists(left);
+    }
+    std::_Exit(right ? 0 : 1);
+}
+
+} // namespace
+
+TEST(OwnTemporaries, AStartWithoutAThreadLeavesTheSweepToTheNextStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithoutAThread(), ::testing::ExitedWithCode(0), "");
 }

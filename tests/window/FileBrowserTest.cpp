@@ -7,6 +7,7 @@
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "RawNames.h"
+#include "RefusedThreads.h"
 
 #include "../media/MediaFixtures.h"
 
@@ -463,6 +464,77 @@ TEST(FileBrowser, AQuitDuringAnUploadCancelsItAndLeavesNoPartOfItOnTheDevice)
     EXPECT_TRUE(QDir(rig.media("Fernlow")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
+namespace {
+
+// Presses a button the moment it is enabled, as a person's click that comes at once.
+class PressedOnceEnabled : public QObject
+{
+public:
+    explicit PressedOnceEnabled(QAbstractButton *button) : mButton(button) { button->installEventFilter(this); }
+    ~PressedOnceEnabled() override
+    {
+        if (mButton)
+            mButton->removeEventFilter(this);
+    }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == mButton && event->type() == QEvent::EnabledChange && mButton->isEnabled()) {
+            ++presses;
+            mButton->click();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QAbstractButton> mButton;
+};
+
+} // namespace
+
+// A copy's Cancel pressed the moment it comes up for the copy, before the copy's thread has
+// got going: the copy stops, either way, and nothing of it is left. (The person cancelled an
+// earlier copy, so the button was off until the next copy began.)
+TEST(FileBrowser, ACancelPressedAsACopyBeginsStopsItEitherWay)
+{
+    BrowserRig rig;
+    ASSERT_TRUE(rig.connected);
+    writePattern(rig.local("up/first.bin"), 3 << 20, 1);
+    writePattern(rig.local("up/big.bin"), 3 << 20, 2);
+    writePattern(rig.media("Fernlow/down.bin"), 3 << 20, 3);
+    QDir().mkpath(rig.local("down"));
+    rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 1 << 20}}}});
+    ASSERT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/first.bin")}, "/"));
+    TransferStatusSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = rig.window->statusSheet();
+        return sheet && sheet->isVisible();
+    }, 20000));
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !rig.window->running(); }, 20000));
+    ASSERT_FALSE(sheet->statusCancelButton->isEnabled());
+    const auto leftOnDevice = [&] {
+        return QDir(rig.media("Fernlow")).entryList({"first.bin", "big.bin", ".quillon-*"}, QDir::AllEntries | QDir::Hidden);
+    };
+    ASSERT_EQ(leftOnDevice(), QStringList());
+
+    PressedOnceEnabled pressing(sheet->statusCancelButton);
+    {
+        SCOPED_TRACE("onto the device");
+        ASSERT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/big.bin")}, "/"));
+        ASSERT_TRUE(waitUntil([&] { return pressing.presses == 1 && !rig.window->running(); }, 20000));
+        EXPECT_EQ(leftOnDevice(), QStringList());
+    }
+    {
+        SCOPED_TRACE("off the device");
+        ASSERT_EQ(rig.window->downloadFiles({DownloadItem::path("down.bin")}, rig.local("down"), false, false).size(), 1);
+        ASSERT_TRUE(waitUntil([&] { return pressing.presses == 2 && !rig.window->running(); }, 20000));
+        EXPECT_EQ(filesUnder(rig.local("down")), QStringList());
+    }
+}
+
 // A quit that comes at once after a copy starts, either way, before its thread has got going:
 // the copy's stop is not lost to the thread starting after it. Nothing of the copy is left on
 // either side, so the quit did not wait for it to run to its end.
@@ -568,6 +640,58 @@ TEST(FileBrowser, AppsListShowsIconsAndTakesDropsIntoTheAppsDocuments)
     EXPECT_FALSE(rig.drop(list->viewport(), list->visualRect(notes).center(), later.get()));
     rig.window->errorSheet()->endAttachedSheet();
     EXPECT_FALSE(QFileInfo::exists(rig.device("apps/com.example.notes/container/Documents/later.txt")));
+}
+
+namespace {
+
+// Apps mode listed while threads can start; then the system refuses every new one and the
+// person chooses an app. Runs in a child process and ends it: 0 when the window said the
+// app's container could not be opened and stayed usable, else 1 with what went wrong.
+[[noreturn]] void choosingAnAppOnceThreadsAreRefused()
+{
+    QStringList wrong;
+    const auto check = [&wrong](bool ok, const char *what) {
+        if (!ok)
+            wrong << QString::fromLatin1(what);
+    };
+    {
+        BrowserRig rig;
+        check(rig.connected, "the device connects");
+        QNAppListTableView *list = rig.connected ? showAppsList(rig) : nullptr;
+        check(list, "the apps are listed");
+        if (list) {
+            const QModelIndex notes = list->model()->index(1, 0);
+            // The icon worker has ended its work: its icons are in.
+            check(waitUntil([&] { return !notes.data(AppListModel::IconDataRole).toByteArray().isEmpty(); }, 10000),
+                  "the icons come");
+            check(rig.idle(), "the window is idle");
+            if (!refuseNewThreads()) {
+                std::fprintf(stderr, "cannot refuse threads here\n");
+                std::_Exit(0);
+            }
+            list->selectionModel()->select(notes, QItemSelectionModel::ClearAndSelect);
+            QMessageBox *sheet = rig.waitForSheet();
+            check(sheet, "an error sheet opens");
+            if (sheet) {
+                check(sheet->text() == QStringLiteral("Error Connecting to Device"), "the sheet says the app could not be opened");
+                check(sheet->informativeText().contains(QStringLiteral("-222")), "the sheet gives the code");
+                rig.window->errorSheet()->endAttachedSheet();
+            }
+            check(rig.idle(), "nothing counts as running");
+            check(rig.window->isVisible(), "the window is still there");
+        }
+        if (!wrong.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
+        std::_Exit(wrong.isEmpty() ? 0 : 1);
+    }
+}
+
+} // namespace
+
+TEST(FileBrowser, ChoosingAnAppWhenNoThreadCanStartSaysSoAndLeavesTheWindowUsable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(choosingAnAppOnceThreadsAreRefused(), ::testing::ExitedWithCode(0), "");
 }
 
 // A copy into an app goes on into that app when the person turns to Disk meanwhile: what it has

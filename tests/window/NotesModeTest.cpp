@@ -623,7 +623,10 @@ TEST(NotesMode, CopyingNotesOfAnyLayoutCostNeverHoldsTheWindowAndKeepsTheirWhole
     EXPECT_EQ(std::unique_ptr<QMimeData>(rig.table->model()->mimeData(selected)), nullptr);
     rig.window.performCommand("copy:");
     const auto copied = [&] { return clipboard->mimeData() ? clipboard->mimeData()->text() : QString(); };
-    ASSERT_TRUE(waitUntil([&] { return copied().contains(QLatin1String("row 499 right")); }, kLiveDeviceWaitMs));
+    // The conversion costs seconds of processor time on its worker (about 2.5 s of a debug
+    // build's, and more than 20 s of waiting on a machine loaded to six times its cores): the
+    // wait is for the clipboard to fill, its bound only a safety net far above that.
+    ASSERT_TRUE(waitUntil([&] { return copied().contains(QLatin1String("row 499 right")); }, 150000));
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "while the notes were copied";
     const QString text = copied();
     const QByteArray rtf = clipboard->mimeData()->data(QStringLiteral("text/rtf"));

@@ -70,6 +70,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QMenuBar>
 #include <QTest>
 
 
@@ -1555,6 +1556,53 @@ TEST(QuillonWindow, APhoneAttachedBeforeTheStartIsShownAndEachArchiveWindowOpens
     }
     EXPECT_EQ(q.archives->window(ArchiveWindow::Kind::Messages, false), archive);
     screenshot(archive, QStringLiteral("message-archive-window"));
+}
+
+// Quit and the Window menu are the program's: with an archive window in front, its keys act
+// as they do in the main window (Ctrl+M minimizes the window in front, Ctrl+W closes it,
+// Ctrl+Q quits), and the archive window's menus show them.
+TEST(QuillonWindow, TheProgramsOwnKeysWorkWithAnArchiveWindowInFront)
+{
+    TestHome home;
+    UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+    writeMessageArchive(1);
+    LiveProgram q(false, true);
+    FRWindow &window = *q.window;
+    ASSERT_TRUE(waitUntil([&] {
+        window.validateCommands();
+        auto *messages = window.findChild<QAction *>(QStringLiteral("showMessageArchives:"));
+        return messages && messages->isEnabled();
+    }, kDeviceWaitMs));
+    window.findChild<QAction *>(QStringLiteral("showMessageArchives:"))->trigger();
+    ArchiveWindow *archive = q.archives->window(ArchiveWindow::Kind::Messages, false);
+    ASSERT_TRUE(archive);
+    const auto bringForward = [&] {
+        archive->showNormal();
+        archive->raise();
+        archive->activateWindow();
+        return QTest::qWaitForWindowActive(archive);
+    };
+    ASSERT_TRUE(bringForward());
+
+    QStringList titles;
+    for (QAction *menu : archive->menuBar()->actions())
+        for (QAction *item : menu->menu()->actions())
+            if (!item->isSeparator())
+                titles << menu->text() + " > " + item->text() + " " + item->shortcut().toString();
+    for (const QString &wanted : {QStringLiteral("File > Quit Quillon Ctrl+Q"), QStringLiteral("Window > Minimize Window Ctrl+M"),
+                                  QStringLiteral("Window > Zoom Window "), QStringLiteral("Window > Device Viewer ")})
+        EXPECT_TRUE(titles.contains(wanted)) << qPrintable(wanted) << " in " << qPrintable(titles.join(", "));
+
+    QTest::keyClick(archive->focusWidget() ? archive->focusWidget() : archive, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_TRUE(archive->isMinimized());
+    EXPECT_FALSE(window.isMinimized());
+    ASSERT_TRUE(bringForward());
+    QTest::keyClick(archive->focusWidget() ? archive->focusWidget() : archive, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(archive->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(bringForward());
+    QTest::keyClick(archive->focusWidget() ? archive->focusWidget() : archive, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible()) << "Ctrl+Q in an archive window did not quit";
 }
 
 TEST(QuillonWindow, AnArchiveWindowAskedForBeforeTheArchivesAreReadFillsOnceTheyAre)

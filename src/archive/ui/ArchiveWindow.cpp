@@ -190,7 +190,8 @@ void ArchiveWindow::buildMenus()
     mPrintMenuItem->setShortcut(QKeySequence::Print);
     file->addSeparator();
     QAction *closeItem = file->addAction(tr("Close"), this, &QWidget::close);
-    closeItem->setShortcut(QKeySequence::Close);
+    // Every key the platform binds to Close (Ctrl+W among them), as the main window's Close.
+    closeItem->setShortcuts(QKeySequence::Close);
     connect(file, &QMenu::aboutToShow, this, &ArchiveWindow::validateToolbar);
 
     QMenu *edit = menuBar()->addMenu(tr("Edit"));
