@@ -1,7 +1,6 @@
 #include "window/FRNoteViewPrintable.h"
 
 #include "personal/FRNoteInfo.h"
-#include "shell/TextShape.h"
 #include "shell/VarnekLogger.h"
 #include "shell/WrittenHTML.h"
 #include "window/DisplayFiles.h"
@@ -20,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -37,41 +35,6 @@ constexpr qreal kLeastRoom = 36;
 // A note's document taller than this is past what the layout's fixed point counts right
 // (2^25 points, and a margin): it is not printed as part of the notes.
 constexpr qreal kMostHeight = qreal(1 << 23);
-
-bool cutAt(QStringView text, qsizetype maxWeight)
-{
-    return TextShape::broken(text, maxWeight) != TextShape::broken(text, std::numeric_limits<qsizetype>::max());
-}
-
-// The whole text of a body shown flattened and cut where one layout of it stays cheap, cut
-// instead into pieces that are each within that, at line ends where there are any: each piece
-// is laid out on its own, so the printout holds all of it. Each as TextShape::broken shows it.
-QStringList flattenedPieces(QStringView text)
-{
-    constexpr qsizetype kWindow = 4 * WrittenHTML::kMaxFlattened;
-    QStringList pieces;
-    while (!text.isEmpty()) {
-        const QStringView window = text.left(kWindow);
-        qsizetype length = window.size();
-        if (cutAt(window, WrittenHTML::kMaxFlattened)) {
-            // The longest start of the window that is not cut (one code point never is).
-            qsizetype fits = 1, over = window.size();
-            while (over - fits > 1) {
-                const qsizetype middle = fits + (over - fits) / 2;
-                (cutAt(window.left(middle), WrittenHTML::kMaxFlattened) ? over : fits) = middle;
-            }
-            length = fits;
-            const qsizetype lineEnd = window.left(length).lastIndexOf(QLatin1Char('\n'));
-            if (lineEnd > 0)
-                length = lineEnd + 1;
-            else if (length < window.size() && window.at(length - 1).isHighSurrogate() && length > 1)
-                --length;
-        }
-        pieces << TextShape::broken(text.left(length), WrittenHTML::kMaxFlattened);
-        text = text.mid(length);
-    }
-    return pieces;
-}
 
 } // namespace
 
@@ -281,23 +244,6 @@ bool FRNoteViewPrintable::drawPages(QPagedPaintDevice &device, QPainter &painter
         if (cancelled())
             return false;
         QString error;
-        if (body.flattened && body.partial) {
-            // Shown cut in the viewer: printed whole, in pieces the layout holds.
-            const QString whole = NoteEditSheet::showsAsHTML(note.body) ? WrittenHTML::flattened(note.body) : note.body;
-            QStringList pieces = flattenedPieces(whole);
-            if (pieces.isEmpty())
-                pieces << QString();
-            for (qsizetype i = 0; i < pieces.size(); ++i) {
-                WrittenHTML::Layout piece;
-                piece.text = i == 0 ? WrittenHTML::flattenedNotice() + QStringLiteral("\n\n") + pieces.at(i) : pieces.at(i);
-                piece.flattened = true;
-                if (!flow.print(i == 0 ? note.heading : QString(), piece, i + 1 == pieces.size(), &error)) {
-                    mDrawError = error;
-                    return false;
-                }
-            }
-            continue;
-        }
         if (!flow.print(note.heading, body, true, &error)) {
             mDrawError = error;
             return false;

@@ -16,9 +16,8 @@
 // (on the thread that draws), and the document loads them from there. A body whose layout is
 // doubtful is measured at the page's size on the thread that draws (window/NoteLayoutProbe.h)
 // and printed as it is only when it laid out within the budget, else flattened; the progress
-// sheet's Skip ends the measuring, and the body is printed flattened. A body shown flattened
-// and cut in the viewer prints its whole text, in pieces each laid out on its own. Title and
-// date are text, never markup; an attachment is written under its last path component only,
+// sheet's Skip ends the measuring, and the body is printed flattened. Title and date are text,
+// never markup; an attachment is written under its last path component only,
 // never as "." or "..", so nothing lands outside the folder. Emoji are drawn as pictures
 // (window/DocumentEmoji.h).
 

@@ -631,19 +631,6 @@ TEST(Printing, HostileNoteBodiesAreShownAndPrintedFlattenedAndLoadOnlyTheirOwnPi
     for (const char *words : {"nested words", "deepest words", "pictures"})
         EXPECT_TRUE(pdf.text.contains(QLatin1String(words))) << words;
     EXPECT_EQ(pdf.text.count(notice.left(30)), 4);
-    // The long bodies, shown cut where one layout stays cheap, print whole: every letter on
-    // the pages (the text a page clips away is in the file too, not read).
-    for (const QChar letter : {QChar('w'), QChar('p')}) {
-        const QRegularExpression run(QStringLiteral("^%1{2,}$").arg(letter));
-        qsizetype printed = 0;
-        for (const PdfWordPage &page : pdfWords(QDir(rig.folder.path()).filePath("Notes.pdf"))) {
-            const QRectF content = FRViewPrintable::pageGeometry(page.size).content();
-            for (const PdfWord &word : page.words)
-                if (content.contains(word.box) && run.match(word.text).hasMatch())
-                    printed += word.text.size();
-        }
-        EXPECT_EQ(printed, 256 * 1024) << letter.toLatin1();
-    }
     // One picture printed: the one inside the folder (the others as missing files).
     const QString images = run("pdfimages", {"-list", QDir(rig.folder.path()).filePath("Notes.pdf")});
     EXPECT_EQ(images.count(QRegularExpression("\\bimage\\s+60\\s+40\\b")), 1) << qPrintable(images);
