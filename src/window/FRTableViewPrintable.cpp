@@ -103,6 +103,7 @@ bool FRViewPrintable::cancelled() const
 bool FRViewPrintable::printOn(QPagedPaintDevice &device, QString *error)
 {
     const PageGeometry g = pageGeometry(device.pageLayout().fullRect(QPageLayout::Point).size());
+    mDrawError.clear();
     QPainter painter;
     if (!painter.begin(&device)) {
         if (error)
@@ -111,6 +112,8 @@ bool FRViewPrintable::printOn(QPagedPaintDevice &device, QString *error)
     }
     bool drawn = drawPages(device, painter, g);
     drawn = painter.end() && drawn;
+    if (!drawn && error && error->isEmpty() && !mDrawError.isEmpty())
+        *error = mDrawError;
     if (!drawn && error && error->isEmpty())
         *error = cancelled() ? QStringLiteral("Printing was cancelled.") : QStringLiteral("The pages could not be drawn.");
     return drawn;

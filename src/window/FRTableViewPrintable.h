@@ -84,14 +84,18 @@ public:
     void setSavePath(const QString &path) { mSavePath = path; }
     // Whether message pictures still wait for their thumbnails (only message rows do).
     virtual bool hasThumbsInIt() const;
-    // Stops a drawing that runs (the window closes); the document is then not complete.
+    // Stops a drawing that runs (the window closes, the person cancels it); the document is
+    // then not complete.
     void cancel() { mCancelled.store(true); }
+    bool wasCancelled() const { return mCancelled.load(); }
 
 protected:
     FRViewPrintable();
     // Draws the pages' contents and their borders; `painter` is active on `device`.
     virtual bool drawPages(QPagedPaintDevice &device, QPainter &painter, const PageGeometry &geometry) = 0;
     bool cancelled() const;
+    // Why drawPages could not draw the whole printout, when it knows (shown to the person).
+    QString mDrawError;
 
     QString mTitle, mFooterLeft, mSavePath;
     bool mNeverAlternatingBackground = false;

@@ -15,6 +15,7 @@
 #include "shell/Defaults.h"
 #include "shell/SendToApplications.h"
 #include "shell/VarnekLogger.h"
+#include "window/SavePanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -109,7 +110,8 @@ void FRWindow::download()
 
 QFileDialog *FRWindow::beginCopyFromPanel(const CopyFromRequest &request)
 {
-    auto *panel = new QFileDialog(this);
+    SavePanel *save = request.savePanel ? new SavePanel(this) : nullptr;
+    QFileDialog *panel = save ? save : new QFileDialog(this);
     panel->setObjectName(request.savePanel ? QStringLiteral("copyFromSavePanel") : QStringLiteral("copyFromOpenPanel"));
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setWindowModality(Qt::WindowModal);
@@ -123,16 +125,14 @@ QFileDialog *FRWindow::beginCopyFromPanel(const CopyFromRequest &request)
             panel->setDirectory(folder);
     }
     QWidget *accessory = nullptr;
-    if (request.savePanel) {
-        panel->setAcceptMode(QFileDialog::AcceptSave);
-        panel->setFileMode(QFileDialog::AnyFile);
+    if (save) {
         panel->setWindowTitle(tr("Specify a name and location to save the file."));
         if ((request.mode == Mode::Notes && request.hasMedia) || (messages && !request.singleMediaFile))
             accessory = saveOptionsView(request.hasMedia);
         const QString name = request.defaultName;
         panel->selectFile(QFileInfo(name).completeBaseName());
         if (!(messages && !request.singleMediaFile))
-            panel->setProperty("requiredSuffix", QFileInfo(name).suffix());
+            save->setRequiredSuffix(QFileInfo(name).suffix());
         panel->setProperty("defaultName", name);
     } else {
         panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -224,7 +224,8 @@ void FRWindow::updateSaveOptions(QFileDialog *panel)
             if (typed == offered || typed == QFileInfo(offered).completeBaseName())
                 panel->selectFile(QFileInfo(name).completeBaseName());
         }
-        panel->setProperty("requiredSuffix", suffix);
+        if (auto *save = qobject_cast<SavePanel *>(panel))
+            save->setRequiredSuffix(suffix);
         panel->setProperty("defaultName", name);
         panel->setNameFilter(QStringLiteral("*.%1").arg(suffix));
     }
@@ -241,10 +242,10 @@ void FRWindow::doSaveMultiPanelDidEnd(QFileDialog *panel, int code, const CopyFr
     QString chosen = panel->selectedFiles().first();
     QString folder = chosen;
     QString fileName;
-    if (panel->acceptMode() == QFileDialog::AcceptSave) {
-        const QString required = panel->property("requiredSuffix").toString();
-        if (!required.isEmpty() && QFileInfo(chosen).suffix().compare(required, Qt::CaseInsensitive) != 0)
-            chosen += QLatin1Char('.') + required;
+    if (auto *save = qobject_cast<SavePanel *>(panel)) {
+        // The panel has put the type on the name it asked about; the same rule again keeps
+        // a name given by other means than its field.
+        chosen = SavePanel::withRequiredSuffix(chosen, save->requiredSuffix());
         folder = QFileInfo(chosen).absolutePath();
         fileName = QFileInfo(chosen).fileName();
     }

@@ -16,6 +16,7 @@
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
 #include "window/NoteLayoutProbe.h"
+#include "window/PrintRoad.h"
 #include "window/TransferStatusSheet.h"
 
 #include <QLabel>
@@ -165,7 +166,7 @@ void FRWindow::doInitiateIndeterminateProgress(const QString &headline)
     }
     if (!mStatusSheet->isVisible())
         mStatusSheet->setWindowModality(Qt::WindowModal);
-    mStatusSheet->setHeadline(headline, headline != QLatin1String(kPDFHeadline) && headline != QLatin1String(kDatabaseHeadline));
+    mStatusSheet->setHeadline(headline, pdfCancellable(headline) && headline != QLatin1String(kDatabaseHeadline));
     mStatusSheet->statusSheetIndicator->setRange(0, 0);
     mIndeterminate = true;
     waitForThreadToFinish(headline);
@@ -175,7 +176,14 @@ void FRWindow::updateProgressAfterAFewSeconds(const QString &headline)
 {
     if (!mStatusSheet)
         return;
-    mStatusSheet->setHeadline(headline, headline != QLatin1String(kPDFHeadline));
+    mStatusSheet->setHeadline(headline, pdfCancellable(headline));
+}
+
+bool FRWindow::pdfCancellable(const QString &headline) const
+{
+    // A PDF this window's printing road draws can be stopped between two steps of its layout
+    // or pages; one written elsewhere cannot.
+    return headline != QLatin1String(kPDFHeadline) || PrintRoad::isDrawing(this);
 }
 
 void FRWindow::cancelClicked()
@@ -196,6 +204,9 @@ void FRWindow::cancelClicked()
     // Skip of the wait for message thumbnails, and Cancel of the messages' PDFs, are the
     // messages list's alone: a copy from the device running meanwhile goes on.
     const QString headline = mStatusSheet ? mStatusSheet->statusSheetText->text() : QString();
+    // Cancel of a printout or PDF being drawn: it ends with nothing written.
+    if (headline == QLatin1String(kPDFHeadline) && PrintRoad::cancelDrawing(this))
+        return;
     const bool messagesPDFs = headline == QLatin1String(kThumbnailsHeadline)
                               || (headline.startsWith(QLatin1String("Generating ")) && headline.endsWith(QLatin1String(" PDFs...")));
     if (messagesPDFs && mSmsDataController) {

@@ -642,6 +642,8 @@ public:
     void updateProgressAfterAFewSeconds(const QString &headline) override;
     void cancelIndeterminateProgressAfterAFewSeconds() { mThreadRunning.store(false); }
     void cancelClicked();
+    // Whether the sheet's button may stop the work `headline` names.
+    bool pdfCancellable(const QString &headline) const;
     TransferStatusSheet *statusSheet() const { return mStatusSheet; }
 
     // --- The browser's inspector (FRWindow+ItemDescription.cpp) ---------------------------------------

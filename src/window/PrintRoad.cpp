@@ -9,6 +9,7 @@
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 #include "window/FRTableViewPrintable.h"
+#include "window/SavePanel.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -20,7 +21,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 #include <thread>
 
 namespace PrintRoad {
@@ -105,6 +108,42 @@ void waitForThumbs(const std::shared_ptr<FRViewPrintable> &printable, const Cont
 
 QPageSize paperOf(const FRViewPrintable &printable) { return printable.pageSize(); }
 
+// The printouts being drawn, by the window they were asked from (main thread only): what the
+// progress sheet's Cancel of that window stops.
+struct Drawing
+{
+    QPointer<QWidget> parent;
+    std::weak_ptr<FRViewPrintable> printable;
+};
+std::vector<Drawing> &drawings()
+{
+    static std::vector<Drawing> running;
+    return running;
+}
+
+void beginDrawing(const Context &context, const std::shared_ptr<FRViewPrintable> &printable)
+{
+    drawings().push_back({context.parent, printable});
+}
+
+void endDrawing(const std::shared_ptr<FRViewPrintable> &printable)
+{
+    std::erase_if(drawings(), [&](const Drawing &drawing) {
+        const std::shared_ptr<FRViewPrintable> running = drawing.printable.lock();
+        return !running || running == printable;
+    });
+}
+
+// What went wrong, unless the person stopped it: a printout they cancelled needs no sheet.
+void showFailure(const FRViewPrintable &printable, QWidget *parent, const QString &title, const QString &error)
+{
+    if (printable.wasCancelled()) {
+        VarnekLog("%s: cancelled", qUtf8Printable(title));
+        return;
+    }
+    showError(parent, title, error);
+}
+
 // Print to File draws into a temporary beside the chosen name, which takes that name only
 // once the document is whole, as Save as PDF does: a failure or a kill part-way must not leave
 // half a document there, nor empty the file the person chose to replace.
@@ -178,12 +217,14 @@ void printWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &title
             printer->setResolution(72);
             printer->setFullPage(true);
             const QString file = printer->outputFileName();
+            beginDrawing(context, printable);
             startProgress(context, kGenerating);
             onWorker([printable, printer, file](QString *error, bool) { return printOn(*printable, *printer, file, error); },
                      [printable, printer, context, file](bool ok, const QString &error) {
+                         endDrawing(printable);
                          stopProgress(context);
                          if (!ok) {
-                             showError(context.parent, QObject::tr("The items could not be printed."), error);
+                             showFailure(*printable, context.parent, QObject::tr("The items could not be printed."), error);
                              return;
                          }
                          if (!file.isEmpty() && preferenceBool(QStringLiteral("print_viewPDF")))
@@ -201,15 +242,13 @@ void savePDFWithTitle(std::unique_ptr<FRViewPrintable> owned, const QString &tit
     owned->setTitle(title);
     UserDefaults::standard().setBool(true, QStringLiteral("print_pdfMode"));
     std::shared_ptr<FRViewPrintable> printable(std::move(owned));
-    auto *panel = new QFileDialog(context.parent);
+    auto *panel = new SavePanel(context.parent);
     panel->setObjectName(QStringLiteral("savePDFPanel"));
-    panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
-    panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setLabelText(QFileDialog::Accept, QObject::tr("Save"));
     panel->setNameFilter(QObject::tr("PDF documents (*.pdf)"));
-    panel->setDefaultSuffix(QStringLiteral("pdf"));
+    panel->setRequiredSuffix(QStringLiteral("pdf"));
     // A title is not a path: its slashes would name folders.
     QString name = title;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -231,6 +270,7 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
     if (messages)
         messages->clearCancel();
     const bool thumbs = messages && printable->hasThumbsInIt();
+    beginDrawing(context, printable);
     startProgress(context, thumbs ? kThumbnails : kGenerating);
     onWorker(
         [printable, path, messages, thumbs, context](QString *error, bool onWorker) {
@@ -255,9 +295,10 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
                 error);
         },
         [printable, path, revealIt, context, done](bool ok, const QString &error) {
+            endDrawing(printable);
             stopProgress(context);
             if (!ok)
-                showError(context.parent, QObject::tr("The PDF could not be written."), error);
+                showFailure(*printable, context.parent, QObject::tr("The PDF could not be written."), error);
             else if (revealIt)
                 FileOpener::opener()->revealFiles({path});
             else if (preferenceBool(QStringLiteral("print_viewPDF")))
@@ -265,6 +306,27 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
             if (done)
                 done(ok, error);
         });
+}
+
+bool isDrawing(const QWidget *parent)
+{
+    return std::any_of(drawings().cbegin(), drawings().cend(), [parent](const Drawing &drawing) {
+        return drawing.parent == parent && !drawing.printable.expired();
+    });
+}
+
+bool cancelDrawing(const QWidget *parent)
+{
+    bool cancelled = false;
+    for (const Drawing &drawing : drawings()) {
+        if (drawing.parent != parent)
+            continue;
+        if (const std::shared_ptr<FRViewPrintable> printable = drawing.printable.lock()) {
+            printable->cancel();
+            cancelled = true;
+        }
+    }
+    return cancelled;
 }
 
 } // namespace PrintRoad

@@ -5,8 +5,8 @@
 // drawn on a worker thread (the printer's or the PDF's), so the window never waits.
 //
 // A written PDF appears under its final name only once it is complete; "print_viewPDF" opens
-// it afterwards. Errors show in a sheet of the parent window. Main thread only; each road
-// owns its printable until its pages are drawn.
+// it afterwards. Errors show in a sheet of the parent window; the parent's progress sheet can
+// cancel the drawing. Main thread only; each road owns its printable until its pages are drawn.
 
 #include <QPointer>
 #include <QString>
@@ -46,5 +46,10 @@ void savePDFWithTitle(std::unique_ptr<FRViewPrintable> printable, const QString 
 // progress; `done` (may be null) runs on the main thread with the outcome.
 void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path, bool revealIt, const Context &context,
                 std::function<void(bool written, const QString &error)> done = {});
+
+// Whether a printout asked from `parent` is being drawn; cancelDrawing() stops every such
+// one (the progress sheet's Cancel): nothing is printed or written then, and no error shown.
+bool isDrawing(const QWidget *parent);
+bool cancelDrawing(const QWidget *parent);
 
 } // namespace PrintRoad

@@ -4,8 +4,10 @@
 // page cut rather than paginated without end, the notes printout's escaping and attachment
 // names, and the road up to the print dialog with its options tab.
 
+#include "MainThreadWatchdog.h"
 #include "PdfWords.h"
 #include "PrintToFile.h"
+#include "Screenshot.h"
 #include "TestHome.h"
 #include "TestWait.h"
 #include "device/AppController.h"
@@ -27,6 +29,7 @@
 #include "window/FRTableViewPrintable.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "window/TransferStatusSheet.h"
 #include "shell/WrittenHTML.h"
 
 #include <QApplication>
@@ -44,6 +47,9 @@
 #include <QBuffer>
 #include <QPrintDialog>
 #include <QProcess>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabWidget>
@@ -55,11 +61,11 @@
 
 namespace {
 
-QString run(const QString &program, const QStringList &arguments)
+QString run(const QString &program, const QStringList &arguments, int waitMs = 30000)
 {
     QProcess process;
     process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(30000)) << qPrintable(program);
+    EXPECT_TRUE(process.waitForFinished(waitMs)) << qPrintable(program);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -163,7 +169,7 @@ struct WindowRig
     }
 
     // Save as PDF through the panel, as a person does: the panel offers "<title>.pdf".
-    Pdf saveAsPDF(const QString &expectedTitle)
+    Pdf saveAsPDF(const QString &expectedTitle, int waitMs = 30000)
     {
         window.performCommand("savePDFAction:");
         auto *panel = window.findChild<QFileDialog *>("savePDFPanel");
@@ -177,8 +183,20 @@ struct WindowRig
         const QPointer<QFileDialog> saved(panel);
         QMetaObject::invokeMethod(panel, "accept");
         // The panel goes once accepted: the next save finds its own panel, never this one.
-        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !saved; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !saved; }, waitMs));
         return read(path);
+    }
+    // Save as PDF begun through the panel; the path it writes.
+    QString beginSaveAsPDF(const QString &title)
+    {
+        window.performCommand("savePDFAction:");
+        auto *panel = window.findChild<QFileDialog *>("savePDFPanel");
+        const QString path = QDir(folder.path()).filePath(title + ".pdf");
+        if (!panel)
+            return {};
+        panel->selectFile(path);
+        QMetaObject::invokeMethod(panel, "accept");
+        return path;
     }
 
     TestHome home;
@@ -656,4 +674,150 @@ TEST(Printing, NotesThatLeaveMarkupOpenPrintTogetherEachOnItsOwn)
     const Pdf all = rig.saveAsPDF("Notes");
     EXPECT_TRUE(all.text.contains("deepest words"));
     EXPECT_TRUE(all.text.contains("Note: Unclosed2"));
+}
+
+namespace {
+
+// Notes tall enough that together they are past the 2^25 points the text layout counts in
+// (so printed as one document they made one page, reported as written), each an ordinary note
+// of sixteen pictures the window lays out without measuring it first.
+constexpr int kTallNotes = 1200;
+constexpr int kTallPictures = 16;
+constexpr int kTallPicture = 1800;
+
+void addTallNotes(NotesDataController &notes)
+{
+    QString pictures;
+    for (int i = 0; i < kTallPictures; ++i)
+        pictures += QStringLiteral("<img src=\"tall.png\" width=\"20\" height=\"%1\"><br>").arg(kTallPicture);
+    for (int i = 1; i <= kTallNotes; ++i)
+        notes.addNote(note(i, QStringLiteral("Tall %1").arg(i),
+                           QStringLiteral("<p>top of %1</p><p>%2</p><p>end of note %1</p>").arg(i).arg(pictures)));
+    notes.beginSearch(QString());
+}
+
+// The longest the window's main thread may go without turning its event loop.
+constexpr qint64 kHeldBoundMs = 1000;
+
+} // namespace
+
+// Such notes saved as one PDF: every page of every note is there, down to the last note's last
+// words, and the window's main thread is never held while the PDF is written.
+TEST(Printing, NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingTheWindow)
+{
+    WindowRig rig;
+    PageSetup{QStringLiteral("Tabloid"), false}.makeShared(); // the tallest page: the fewest pages
+    addTallNotes(*rig.notes);
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    ASSERT_TRUE(table);
+    table->selectAll();
+    MainThreadWatchdog watchdog;
+    const QString path = rig.beginSaveAsPDF("Notes");
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000));
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written";
+
+    const FRViewPrintable::PageGeometry page = FRViewPrintable::pageGeometry(QSizeF(792, 1224));
+    const double tall = double(kTallNotes) * kTallPictures * kTallPicture;
+    ASSERT_GT(tall, double(1 << 25));
+    const int atLeast = int(tall / page.content().height());
+    const QString info = run("pdfinfo", {path});
+    const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+    EXPECT_GT(pages, atLeast);
+    EXPECT_LT(pages, atLeast * 1.05);
+    const QString last = run("pdftotext", {"-f", QString::number(pages), "-l", QString::number(pages), path, "-"});
+    EXPECT_TRUE(last.contains("end of note 1")) << qPrintable(last); // the oldest note prints last
+    EXPECT_TRUE(last.contains(pageNumber(pages)));
+    const QString text = run("pdftotext", {path, "-"}, 600000);
+    for (int i = 1; i <= kTallNotes; ++i) {
+        EXPECT_TRUE(text.contains(QStringLiteral("Note: Tall %1\n").arg(i))) << i;
+        EXPECT_TRUE(text.contains(QStringLiteral("end of note %1\n").arg(i))) << i;
+    }
+}
+
+// Cancel on the progress sheet while notes are saved as a PDF ends it between two steps of a
+// note's layout or two pages: the sheet goes, nothing is left in the folder (no PDF, no part
+// of one) and no error is shown for what the person asked.
+TEST(Printing, CancelOnTheProgressSheetEndsANotesPrintoutWithNothingWritten)
+{
+    WindowRig rig;
+    // Many ordinary notes of six hundred lines: none is measured first, so the sheet says
+    // "Generating PDF..." from the start to the end.
+    QString lines;
+    for (int line = 0; line < 600; ++line)
+        lines += QStringLiteral("line %1 of a long plain note\n").arg(line);
+    for (int i = 1; i <= 500; ++i)
+        rig.notes->addNote(note(i, QStringLiteral("Plain %1").arg(i), lines));
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    ASSERT_TRUE(table);
+    table->selectAll();
+    const QString path = rig.beginSaveAsPDF("Notes");
+    ASSERT_FALSE(path.isEmpty());
+    TransferStatusSheet *sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = rig.window.statusSheet();
+        return sheet && sheet->isVisible() && sheet->statusCancelButton->isEnabled();
+    }, 60000)) << (sheet ? qPrintable(sheet->statusSheetText->text()) : "no sheet");
+    EXPECT_EQ(sheet->statusSheetText->text(), "Generating PDF...");
+    EXPECT_EQ(sheet->statusCancelButton->text(), "Cancel");
+    screenshot(sheet, QStringLiteral("notes-pdf-progress-cancel"));
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible() && !rig.window.running(); }, 60000));
+    EXPECT_EQ(QDir(rig.folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(rig.window.findChild<QMessageBox *>("printErrorSheet"), nullptr);
+}
+
+// Emoji print as a person sees them in the note viewer, in a note's text and in a table's cell:
+// between the words around each emoji drawn by the colour font, the page shows colour (that
+// font's glyphs alone draw nothing on a PDF), and the notes follow one another on the page.
+TEST(Printing, EmojiInNotesPrintInColourWhereTheirTextIs)
+{
+    WindowRig rig;
+    rig.notes->addNote(note(1, "Plain", QString::fromUtf8("left \xF0\x9F\x9A\x80 right\nlater \xF0\x9F\x8D\x8B lemon")));
+    rig.notes->addNote(
+        note(2, "Table", QString::fromUtf8("<table><tr><td>cell</td><td>\xF0\x9F\x8E\x89 end</td></tr></table>")));
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    ASSERT_TRUE(table);
+    table->selectAll();
+    rig.saveAsPDF("Notes");
+    const QString path = QDir(rig.folder.path()).filePath("Notes.pdf");
+    const QList<PdfWordPage> pages = pdfWords(path);
+    ASSERT_EQ(pages.size(), 1);
+    QProcess render;
+    render.start("pdftoppm", {"-r", "72", "-png", "-singlefile", path, QDir(rig.folder.path()).filePath("page")});
+    ASSERT_TRUE(render.waitForFinished(60000));
+    const QImage shown(QDir(rig.folder.path()).filePath("page.png"));
+    ASSERT_FALSE(shown.isNull());
+    const auto vividIn = [&](const QRectF &box) {
+        int vivid = 0;
+        const QRect pixels = box.toAlignedRect().intersected(shown.rect());
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                vivid += c.hsvSaturation() > 100 && c.value() > 80 ? 1 : 0;
+            }
+        return vivid;
+    };
+    const auto word = [&](const QString &text) {
+        for (const PdfWord &w : pages.first().words)
+            if (w.text == text)
+                return w.box;
+        return QRectF();
+    };
+    // Each note below the one before, never over it.
+    EXPECT_GT(word("later").top(), word("cell").bottom());
+    for (const auto &[before, after] : {std::pair{"left", "right"}, {"later", "lemon"}, {"cell", "end"}}) {
+        SCOPED_TRACE(before);
+        const QRectF left = word(before), right = word(after);
+        ASSERT_FALSE(left.isNull() || right.isNull());
+        EXPECT_EQ(vividIn(left), 0); // the words stay black
+        const QRectF gap(QPointF(left.right(), left.top()), QPointF(right.left(), left.bottom()));
+        ASSERT_GT(gap.width(), left.height() / 2);
+        EXPECT_GT(vividIn(gap), gap.width() * gap.height() / 25);
+    }
 }

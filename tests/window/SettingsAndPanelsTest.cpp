@@ -26,6 +26,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -490,6 +493,103 @@ TEST(CopyFrom, TheChosenNameGetsTheRequiredTypeAndTheCallLogIsWritten)
     QFile file(written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("Date\tNumber\n1\t555\n"));
+}
+
+namespace {
+
+// The person types `typed` into the save panel's name field (leaves the offered name when
+// empty) and presses Return; a question that comes is read and answered with `answer`. The
+// question's text, or empty when none came.
+QString pressSaveAnswering(QFileDialog *panel, const QString &typed, QMessageBox::StandardButton answer)
+{
+    auto *field = panel->findChild<QLineEdit *>("fileNameEdit");
+    if (!field)
+        return QStringLiteral("no name field");
+    field->setFocus();
+    if (!typed.isEmpty()) {
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+    }
+    QString asked;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        for (QMessageBox *question : panel->findChildren<QMessageBox *>())
+            if (question->isVisible() && question->button(answer)) {
+                asked = question->text();
+                screenshot(question, QStringLiteral("save-panel-replace-question"));
+                question->button(answer)->click();
+            }
+    });
+    answering.start(10);
+    QTest::keyClick(field, Qt::Key_Return);
+    return asked;
+}
+
+} // namespace
+
+// A file saved a second time under the name the panel offers, or under any name the person
+// types without the type the panel adds, is replaced only once the person has said so: the
+// panel asks about the file it will write, No keeps the first file and the panel open.
+TEST(CopyFrom, ASecondSaveUnderTheSameNameAsksBeforeReplacingTheFirst)
+{
+    struct Case
+    {
+        const char *why;
+        const char *mode;
+        const char *typed; // "" leaves the offered name
+        const char *existing;
+    };
+    const Case cases[] = {
+        {"a conversation saved again under the offered name", "SMS", "", "Messages with Ann Lee.pdf"},
+        {"a conversation named with a dot, no type typed", "SMS", "Ann Lee vs. Bob", "Ann Lee vs. Bob.pdf"},
+        {"the call log again under the offered name", "LOG", "", "Call History.txt"},
+        {"the call log under a name typed without its type", "LOG", "my calls", "my calls.txt"},
+        {"the call log under a name typed with its type", "LOG", "my calls.txt", "my calls.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TestHome home;
+        UserDefaults::standard().setInteger(3, "SMS_SAVE_FORMAT");
+        RecordingControllers lists;
+        lists.sms.exportName = "Messages with Ann Lee.";
+        lists.sms.exportFiles = 1;
+        lists.calls.exportData = QByteArray("Date\tNumber\n2\t556\n");
+        FRWindow window(nullptr, nullptr);
+        lists.setOn(window);
+        window.awakeFromNib();
+        window.show();
+        window.setCurrentMode(c.mode);
+        window.changeModes();
+        const QString existing = home.path() + "/" + c.existing;
+        home.writeFile(c.existing, "the first one");
+        const auto firstKept = [&] {
+            QFile file(existing);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == "the first one";
+        };
+
+        window.download();
+        QFileDialog *panel = visible<QFileDialog>(window);
+        ASSERT_NE(panel, nullptr);
+        panel->setDirectory(home.path());
+        const QString asked = pressSaveAnswering(panel, c.typed, QMessageBox::No);
+        EXPECT_TRUE(asked.contains(QString(c.existing) + " already exists")) << qPrintable(asked);
+        // No: the panel stays for another name, nothing is written or exported.
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(firstKept());
+        EXPECT_TRUE(lists.sms.calls.isEmpty());
+
+        // Yes: the same file, replaced.
+        EXPECT_FALSE(pressSaveAnswering(panel, {}, QMessageBox::Yes).isEmpty());
+        if (QString(c.mode) == "LOG") {
+            EXPECT_TRUE(waitUntil([&] { return !firstKept() && QFileInfo(existing).size() > 0; }));
+            QFile file(existing);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("Date\tNumber\n2\t556\n"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !lists.sms.calls.isEmpty(); }));
+            EXPECT_EQ(lists.sms.calls.first().second, QStringLiteral("%1 %2 0 3").arg(home.path(), c.existing));
+        }
+    }
 }
 
 TEST(CopyFrom, SendToMusicRefusesWhenItsFolderCannotBeMadeAndCopiesThereOtherwise)

@@ -157,7 +157,8 @@ QImage glyphPicture(const QGlyphRun &glyph, const QRectF &bounds, double scale)
 
 } // namespace
 
-int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, const QPointF &origin)
+int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, const QPointF &origin, int from,
+                               int length)
 {
     QPaintEngine *engine = painter ? painter->paintEngine() : nullptr;
     if (!engine || engine->type() == QPaintEngine::Raster)
@@ -166,7 +167,7 @@ int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, con
     const double deviceScale = std::hypot(toDevice.m11(), toDevice.m12());
     const double scale = std::clamp(deviceScale, 2.0, kMostPixelsPerPoint);
     int drawn = 0;
-    for (const QGlyphRun &run : layout.glyphRuns()) {
+    for (const QGlyphRun &run : layout.glyphRuns(from, length)) {
         if (!isColourFont(run.rawFont()))
             continue;
         const QList<quint32> glyphs = run.glyphIndexes();

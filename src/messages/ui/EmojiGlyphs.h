@@ -25,7 +25,9 @@ QList<QTextLayout::FormatRange> fontRanges(const QString &text);
 
 // Draws the glyphs of colour fonts of a laid-out text as pictures, at `origin` as
 // QTextLayout::draw places the text. Does nothing on a painter whose engine draws them itself
-// (the screen's). Answers the number of pictures drawn.
-int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, const QPointF &origin);
+// (the screen's). Answers the number of pictures drawn. `from` and `length` (characters of the
+// layout's text, -1 for all) limit it to the lines a page shows of a long paragraph.
+int drawColourGlyphsAsPictures(QPainter *painter, const QTextLayout &layout, const QPointF &origin, int from = -1,
+                               int length = -1);
 
 } // namespace EmojiGlyphs
