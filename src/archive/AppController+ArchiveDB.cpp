@@ -240,7 +240,9 @@ void AppController::listArchiveReadOffMain(const QString &key, bool replacing)
 void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
                                        std::function<void(bool)> done)
 {
-    runArchiveWork([this, uid, instance, archiveThis, done = std::move(done)] {
+    auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
+    const bool started = runArchiveWork([this, uid, instance, archiveThis, answered] {
+        const auto &done = *answered;
         bool written = false;
         {
             std::lock_guard local(localLock);
@@ -267,6 +269,12 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
             done(written);
         });
     });
+    // No worker to be had: the answer is not written, and the caller hears so, as it waits
+    // for it (the window's lists load only once it is in).
+    if (!started) {
+        VarnekLog("The archive answer could not be written: no thread");
+        onMain([answered] { (*answered)(false); });
+    }
 }
 
 void AppController::readArchiveCounts(const QList<std::shared_ptr<QNArchive>> &archives, QObject *context,

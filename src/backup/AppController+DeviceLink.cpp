@@ -149,6 +149,11 @@ void AppController::flushBackup()
         flag->store(false);
 }
 
+void AppController::sessionFilesTakenOver()
+{
+    mHaveBackups.store(false);
+}
+
 void AppController::forgetDataOfEarlierGeneration(int instance)
 {
     // Only flags change here: every kept list is handed out behind its flag, so a cleared

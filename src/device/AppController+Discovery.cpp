@@ -152,21 +152,8 @@ void AppController::finishHandlingConnect(AMDeviceRef device)
         return; // the start-up choice decides
 
     if (connectedStatus()) {
-        if (entry.interfaceType() == kInterfaceWiFi && wirelessDeviceOnVacation(entry.uid())) {
-            deviceStatusVacation(false);
-            setDev(entry);
-            if (wirelessDeviceVacationWasLong()) {
-                VarnekLog("Device has been missing for 6 hours, so refresh the data");
-                if (mWindow)
-                    window()->doRefresh();
-            } else {
-                const int instance = deviceInstance();
-                onMainAfter(deviceTimings().reloadAfterReturnMs.load(), [this, instance] {
-                    if (mWindow)
-                        window()->loadData(instance);
-                });
-            }
-        }
+        if (entry.interfaceType() == kInterfaceWiFi && wirelessDeviceOnVacation(entry.uid()))
+            wirelessDeviceCameBack(entry);
         // A new device never replaces the current one by itself.
         if (mWindow)
             window()->updateDevicesMenuSelection({});

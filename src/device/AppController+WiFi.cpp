@@ -132,6 +132,27 @@ void AppController::deviceStatusVacation(bool gone)
     updateStatusMessage();
 }
 
+void AppController::wirelessDeviceCameBack(const ConnectedDeviceEntry &entry)
+{
+    deviceStatusVacation(false);
+    setDev(entry);
+    // Told before the reloads below are asked for: an Apply waiting for this device's restart
+    // ends here, as it does when a USB phone comes back on a new connection.
+    if (mWindow)
+        window()->wirelessDeviceCameBack();
+    if (wirelessDeviceVacationWasLong()) {
+        VarnekLog("Device has been missing for 6 hours, so refresh the data");
+        if (mWindow)
+            window()->doRefresh();
+        return;
+    }
+    const int instance = deviceInstance();
+    onMainAfter(deviceTimings().reloadAfterReturnMs.load(), [this, instance] {
+        if (mWindow)
+            window()->loadData(instance);
+    });
+}
+
 bool AppController::wirelessDeviceOnVacation(const QString &uid) const
 {
     if (mStatus.load() != kStatusAway)

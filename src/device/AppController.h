@@ -325,6 +325,10 @@ public:
     void deviceStatusVacation(bool gone);
     bool wirelessDeviceOnVacation(const QString &uid) const;
     bool wirelessDeviceVacationWasLong() const;
+    // The current Wi-Fi device, away, announced again as `entry` (main thread): it is current
+    // again on its new reference, the window hears of it, and its data is refreshed (away
+    // longer than the long absence) or reloaded a moment later.
+    void wirelessDeviceCameBack(const ConnectedDeviceEntry &entry);
     void disconnectFromWifi();
     void resubscribe();
 
@@ -867,6 +871,11 @@ public:
     int getBackupData();
     // The next request makes a new session.
     void flushBackup();
+    // Another session of this connection (an Apply's fetch) takes the place of the files the
+    // category requests were read from: the next request of a category not read yet makes a
+    // session of its own, rather than read what that one left or removed. Lists already read
+    // are kept.
+    void sessionFilesTakenOver();
     // The backup state and every kept category list belong to one device generation
     // (deviceInstance). setupDevice calls this whenever the generation moves (another device,
     // the same one attached again, a detach), so no caller has to remember it: the next

@@ -49,6 +49,10 @@ public:
     virtual void loadData(int deviceInstance) = 0;
     // Reloads every data category of the current device.
     virtual void doRefresh() = 0;
+    // The current Wi-Fi device, marked away, is back on the same connection (its generation
+    // unchanged): what waits for it to come back (an Apply's wait for its restart) ends.
+    // Called once the device is current again. Windows that wait for nothing ignore it.
+    virtual void wirelessDeviceCameBack() {}
     // "Unable to Contact Device", at most one panel at a time.
     virtual void showErrorOnMain() = 0;
     // The device is locked with a passcode: asks the user to unlock it and trust this

@@ -98,10 +98,14 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
     for (const QString &file : files)
         wanted.append(WantedFile{file, kHome});
     // Copies of an earlier apply or load must not stand in for files this fetch did not bring.
+    // The lists' session loses them, and its names, to this fetch: before and after it, so a
+    // session that ran meanwhile is given up too.
+    app.sessionFilesTakenOver();
     for (const QString &file : files)
         QFile::remove(localPath(file));
     bool wrongPassword = false;
     const int fetched = app.getFiles(wanted, &wrongPassword);
+    app.sessionFilesTakenOver();
     // The session's own code, read on the thread that ran it, before anything else runs here.
     const int fetchError = gDeviceError.load();
     if (fetched != 1) {

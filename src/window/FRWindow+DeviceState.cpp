@@ -37,6 +37,14 @@ namespace {
 // The lists still without data load after this long unless a load error was shown.
 constexpr int kLoadIfNoErrorMs = 40000;
 constexpr int kAfterSheetMs = 100;
+
+// The modes whose lists loadData() fills: they need no load of their own.
+bool loadDataFills(DeviceFilesWindow::Mode mode)
+{
+    using Mode = DeviceFilesWindow::Mode;
+    return mode == Mode::Notes || mode == Mode::Contacts || mode == Mode::Calls || mode == Mode::Messages
+           || mode == Mode::Bookmarks;
+}
 } // namespace
 
 void FRWindow::setupDevice()
@@ -106,6 +114,16 @@ void FRWindow::deviceConnected()
         return;
     }
 
+    // A new phone's data waits for its own answer, in every mode: decided before anything
+    // below (the source list's mode among them) asks for a load. Nothing of an earlier
+    // phone's question or answer carries over.
+    const QString uid = mDevice->connectedDeviceID();
+    const int instance = mDevice->deviceInstance();
+    const bool iPhoneClass =
+        mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
+    const bool askFirst = !uid.isEmpty() && iPhoneClass && !mDevice->currentDeviceArchiveExists();
+    mArchiveAskedInstance = askFirst ? instance : -1;
+
     // What the previous device left behind goes.
     configureSourceList();
     mDevice->setBackupPassword(QString(), false);
@@ -118,7 +136,7 @@ void FRWindow::deviceConnected()
     refreshThings();
     validateCommands();
 
-    mEditsDeviceID = mDevice->connectedDeviceID();
+    mEditsDeviceID = uid;
     if (mEditsDeviceID.isEmpty()) {
         VarnekLog("Something's not right, don't open!");
         mDevice->deviceStatusChanged(AppController::kStatusDisconnected);
@@ -126,11 +144,48 @@ void FRWindow::deviceConnected()
     }
     if (!mDevice->deviceReachable()) {
         VarnekLog("But where'd it go?");
+        // Its lists wait for its answer all the same: asked now, they load once it is back.
+        if (askFirst)
+            askArchive(uid, instance);
         return;
     }
-    if (mDidWaitForRestartAndGotIt) {
-        // Back after the restart an apply asked for: the sheet stays until the lists have
-        // loaded again (the spinners' end closes it), or at most a while.
+    if (mDidWaitForRestartAndGotIt && uid != mApplyDeviceID) {
+        // Another phone came in the place of the one an Apply restarted: that Apply's end is
+        // not this phone's to wait for, and was not seen, so nothing is said of it.
+        VarnekLog("FRWindow: another phone came while an Apply waited for its phone's restart");
+        mAppliedToReport = false;
+        mWaitingForRestart = false;
+        mDidWaitForRestartAndGotIt = false;
+        endWaitingSheet();
+    }
+    if (mDidWaitForRestartAndGotIt)
+        restartedDeviceIsBack(true);
+    else
+        setWindowSize(true, true);
+    showPlaybackControls(true);
+    fixMenus();
+    updateToolbar();
+    mWaitingForRestart = false;
+
+    if (!askFirst) {
+        QTimer::singleShot(kLoadIfNoErrorMs, this, [this, instance] { loadDataIfNoError(instance); });
+        if (mDevice->shouldArchive(uid))
+            mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
+        return;
+    }
+    askArchive(uid, instance);
+}
+
+bool FRWindow::awaitingArchiveAnswer() const
+{
+    return mArchiveAskedInstance >= 0 && mDevice && mArchiveAskedInstance == mDevice->deviceInstance();
+}
+
+void FRWindow::restartedDeviceIsBack(bool listsReload)
+{
+    if (listsReload) {
+        // Back on a new connection: the sheet stays until the lists have loaded again (the
+        // spinners' end closes it), or at most a while.
         showSyncStatus(tr("Refreshing..."));
         if (!mRestartFallbackTimer) {
             mRestartFallbackTimer = new QTimer(this);
@@ -143,33 +198,39 @@ void FRWindow::deviceConnected()
             });
         }
         mRestartFallbackTimer->start(25000);
-    } else {
-        setWindowSize(true, true);
-    }
-    showPlaybackControls(true);
-    fixMenus();
-    updateToolbar();
-    mWaitingForRestart = false;
-
-    const QString uid = mDevice->connectedDeviceID();
-    const bool iPhoneClass =
-        mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
-    if (mDevice->currentDeviceArchiveExists() || !iPhoneClass) {
-        const int instance = mDevice->deviceInstance();
-        QTimer::singleShot(kLoadIfNoErrorMs, this, [this, instance] { loadDataIfNoError(instance); });
-        if (mDevice->shouldArchive(uid))
-            mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
         return;
     }
-    askArchive();
+    // Back on the same connection: its lists stay as the Apply left them, so nothing is to
+    // be waited for any more.
+    mWaitingForRestart = false;
+    mDidWaitForRestartAndGotIt = false;
+    endWaitingSheet();
 }
 
-void FRWindow::askArchive()
+void FRWindow::wirelessDeviceCameBack()
+{
+    if (!waitingForRestart())
+        return;
+    VarnekLog("FRWindow: the device an Apply restarted is back");
+    // The restore's own end has not reached the window yet: it ends the wait when it does.
+    if (mApplying) {
+        mBackFromRestartEarly = true;
+        return;
+    }
+    restartedDeviceIsBack(false);
+}
+
+void FRWindow::askArchive(const QString &uid, int instance)
 {
     // A second question would hide the first, which, left unanswered, keeps every command
-    // greyed out.
-    if (mArchiveQuestion && mArchiveQuestion->isVisible())
-        return;
+    // greyed out. One still up for an earlier phone or connection is ended: its answer, for
+    // the phone it was asked of, no longer acts.
+    if (mArchiveQuestion && mArchiveQuestion->isVisible()) {
+        if (mArchiveQuestion->property("instance").toInt() == instance)
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(mArchiveQuestion.data()))
+            box->done(QDialog::Rejected);
+    }
     const QString deviceClass = mDevice->deviceClass();
     const QString kinds = deviceClass == QLatin1String("iPhone") && mDevice->hasVoicemailCapability()
                               ? tr("Messages, Call Logs and Voicemails")
@@ -179,24 +240,36 @@ void FRWindow::askArchive()
         tr("Quillon has detected a new %1. Would you like Quillon to automatically maintain an archive of all %2 "
            "from this %3?")
             .arg(deviceClass, kinds, deviceClass),
-        tr("Archive"), tr("Don't Archive"), QString(), [this](int code) { confirmArchive(code); });
+        tr("Archive"), tr("Don't Archive"), QString(),
+        [this, uid, instance](int code) { confirmArchive(code, uid, instance); });
+    mArchiveQuestion->setProperty("instance", instance);
 }
 
-void FRWindow::confirmArchive(int returnCode)
+void FRWindow::confirmArchive(int returnCode, const QString &uid, int instance)
 {
-    if (!mDevice || !mDevice->connectedStatus())
-        return; // the device went while the question was up
+    // The answer is that phone's, for that connection: once another (or none) is shown, it
+    // decides nothing, and the wait it ended is the new connection's own business.
+    if (!mDevice || !mDevice->connectedStatus() || mDevice->deviceInstance() != instance
+        || mDevice->connectedDeviceID() != uid) {
+        VarnekLog("FRWindow: the archive answer for connection %d came after its phone went", instance);
+        return;
+    }
     const bool archiveThis = returnCode == 1;
-    const int instance = mDevice->deviceInstance();
-    const QString uid = mDevice->connectedDeviceID();
     QPointer<FRWindow> self(this);
     // Written by a worker, which a load of the phone shown before a switch may keep waiting
-    // for a batch; the window answers meanwhile, and the lists load once the answer is in.
+    // for a batch; the window answers meanwhile, and the lists load once the answer is in
+    // (and listed, so every load archives by it).
     mDevice->writeArchiveAnswer(uid, instance, archiveThis, [self, uid, instance, archiveThis](bool written) {
         if (!self || !self->mDevice || self->mDevice->deviceInstance() != instance)
             return;
+        if (self->mArchiveAskedInstance == instance)
+            self->mArchiveAskedInstance = -1;
         if (written && archiveThis)
             self->mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
+        // Every list loads a moment later, as after any answer; a mode showing something else
+        // (media, photos, files) loads now, as it would have when the phone came.
+        if (!loadDataFills(self->mWindowMode.load()))
+            self->refreshThings();
         QTimer::singleShot(kAfterSheetMs, self, [self, instance] { self->loadData(instance); });
     });
 }
@@ -224,6 +297,10 @@ void FRWindow::loadData(int deviceInstance)
     if (UserDefaults::standard().contains(QStringLiteral("DONT_LOAD_DATA")) || !mDevice->connectedStatus()
         || deviceInstance != mDevice->deviceInstance())
         return;
+    if (awaitingArchiveAnswer()) {
+        VarnekLog("FRWindow: the lists wait for the archive answer");
+        return;
+    }
     auto missing = [](const ListControllerInterface *c) { return c && !c->hasData(); };
     if (missing(notesController))
         notesController->refreshNotes();
@@ -322,6 +399,7 @@ void FRWindow::resetListsForDeviceGeneration()
     mListsGeneration = mDevice->deviceInstance();
     mListsMayHoldDevice = false;
     VarnekLog("FRWindow: the lists of device generation %d", mListsGeneration);
+    closePanelsOfGonePhone();
     clearFindString();
     flushBackup();
     if (iphotoController)
@@ -341,9 +419,19 @@ void FRWindow::resetListsForDeviceGeneration()
     updateStatus();
 }
 
+void FRWindow::closePanelsOfGonePhone()
+{
+    if (mFirstLoadNotice)
+        mFirstLoadNotice->close();
+    mFirstLoadNotice = nullptr;
+}
+
 void FRWindow::deviceDisconnected()
 {
     VarnekLog("FRWindow: setupDevice deviceDisconnected");
+    // No answer is awaited of a phone that has gone, whatever becomes of its question.
+    mArchiveAskedInstance = -1;
+    closePanelsOfGonePhone();
     if (mDevice)
         mDevice->cancelBackup();
     if (itunesController)

@@ -104,7 +104,7 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     // Every hook below is the list's own (connected in its name, or a member of it): once the
     // list goes, no view, timer or command reaches it.
     connect(threads->selectionModel(), &QItemSelectionModel::selectionChanged, controller,
-            [controller, threads] {
+            [this, controller, threads] {
                 // In the sidebar's order, not the order of the clicks: one file per conversation is
                 // written in that order, so equal names number the same way every time.
                 QModelIndexList indexes = threads->selectionModel()->selectedRows();
@@ -123,6 +123,8 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
                     selected.append(controller->threadModel()->values(index));
                 controller->setCurrentThreads(selected);
                 controller->setExportConversation(selected);
+                // A conversation chosen stands for its messages: Copy From and Print follow.
+                validateCommands();
             });
     if (preferenceBool(QStringLiteral("useLegacySMSView2")) && table->parentWidget() &&
         table->parentWidget()->layout()) {
@@ -160,7 +162,10 @@ void FRWindow::setSmsDataController(SMSDataController *controller)
     auto *heights = table->findChild<BubbleRowHeights *>();
     if (!heights)
         heights = new BubbleRowHeights(table);
-    controller->onRowsChanged = [table, controller, spinning, heights] {
+    controller->onRowsChanged = [this, table, controller, spinning, heights] {
+        // The rows shown are what the commands act on when no row is chosen: a list that came
+        // (another phone's, a conversation's) turns them on or off at once.
+        validateCommands();
         heights->refill();
         table->viewport()->update();
         if (!controller->thumbsAreDone())

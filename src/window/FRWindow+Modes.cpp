@@ -214,6 +214,12 @@ void FRWindow::refreshThings()
 {
     if (!mDevice || !mDevice->connectedStatus())
         return;
+    // A new phone's data, in every mode, waits for its own answer to the archive question:
+    // loaded before, it would be archived (or not) by what an earlier phone was told.
+    if (awaitingArchiveAnswer()) {
+        VarnekLog("FRWindow: the mode's data waits for the archive answer");
+        return;
+    }
     // A sheet the user cancelled for an earlier load does not hold back this one.
     mDevice->clearBackupCancel();
     const Mode mode = mWindowMode.load();

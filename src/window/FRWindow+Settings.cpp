@@ -371,10 +371,13 @@ void FRWindow::showFirstBackupMessage()
     const QString phoneClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
     const QString kinds = downloadKinds(phoneClass, mDevice && mDevice->hasiMessageCapability(),
                                         mDevice && mDevice->hasVoicemailCapability());
-    showInformationPanel(tr("Now Loading %1 Data").arg(deviceClass),
-                         tr("%1 is now loading your %2's %3. This may take several minutes the first time %4 "
-                            "encounters a device.")
-                             .arg(QStringLiteral("Quillon"), phoneClass, kinds, QStringLiteral("Quillon")));
+    // It speaks of the phone shown: it goes when that phone does (closePanelsOfGonePhone).
+    mFirstLoadNotice = FRInfoPanel::runOverWindow(
+        this, tr("Now Loading %1 Data").arg(deviceClass),
+        tr("%1 is now loading your %2's %3. This may take several minutes the first time %4 "
+           "encounters a device.")
+            .arg(QStringLiteral("Quillon"), phoneClass, kinds, QStringLiteral("Quillon")),
+        tr("OK"), QString(), QString());
 }
 
 void FRWindow::showFirstAppsModeMessage()

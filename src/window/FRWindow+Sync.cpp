@@ -37,6 +37,7 @@
 #include <QUndoStack>
 
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -325,12 +326,14 @@ void FRWindow::startDBThread()
         return;
     mRebootRequired = determineifRebootRequired();
     mApplying = true;
+    mBackFromRestartEarly = false;
     mSyncCanceled->store(false);
     // The Cancel of an earlier apply stopped its backup session; this one is wanted.
     mDevice->clearBackupCancel();
     mApplyingEntries = mSyncList.entries();
     mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
     mApplyDeviceInstance = mDevice->deviceInstance();
+    mApplyDeviceID = mDevice->connectedDeviceID();
     mAppliedNoteIds.clear();
     updateApplyButton();
     initializeSyncProgress();
@@ -491,6 +494,9 @@ void FRWindow::uploadComplete(bool ok, int code)
         if (mSyncProgressTimer)
             mSyncProgressTimer->stop();
         finishApply();
+        // A Wi-Fi device came back from its restart before this reached the window.
+        if (std::exchange(mBackFromRestartEarly, false))
+            restartedDeviceIsBack(false);
         return;
     }
     mWaitingForRestart = false;
@@ -533,6 +539,7 @@ void FRWindow::endWaitingSheet()
 void FRWindow::cancelingSync(int code, bool wrongPassword)
 {
     mAppliedToReport = false;
+    mBackFromRestartEarly = false;
     endWaitingSheet();
     finishApply();
     if (mSyncCanceled->load())
@@ -578,6 +585,9 @@ void FRWindow::cancelSync()
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (waitingForRestart() && !mApplying) {
+        // The person stops waiting before the device was seen back: nothing is said of
+        // changes whose arrival this window did not see.
+        mAppliedToReport = false;
         mWaitingForRestart = false;
         mDidWaitForRestartAndGotIt = false;
         endWaitingSheet();

@@ -553,6 +553,8 @@ public:
     // The device asks for a full reload (a Wi-Fi phone back after a long absence): queued
     // edits are never dropped without the person's word, as with the refresh command.
     void doRefresh() override { refresh(false); }
+    // The Wi-Fi device shown is back from away: an Apply that waits for its restart ends.
+    void wirelessDeviceCameBack() override;
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
     void reportPairingRefused(int code) override;
@@ -781,7 +783,9 @@ private:
     void showModeView();
     void setSpinnerOfKind(bool on, const QString &rowMode);
     QList<QWidget *> archiveWindowsFor(bool backups) const;
-    void askArchive();
+    // The archive question, for the phone and generation it is asked of; its answer acts only
+    // while they are still the ones shown.
+    void askArchive(const QString &uid, int instance);
     void continueLaunching();
     QString deviceWord() const;
     QAction *addCommand(QMenu *menu, const QString &title, const QString &selector, const QKeySequence &key);
@@ -789,7 +793,15 @@ private:
     void showDevicesMenu();
     void triggerSaveFile(Mode mode, const QString &fileName);
     void triggerDownloadFiles();
-    void confirmArchive(int returnCode);
+    void confirmArchive(int returnCode, const QString &uid, int instance);
+    // A new phone's data waits for its own answer to the archive question: nothing of it is
+    // loaded while the question asked of this generation is unanswered.
+    bool awaitingArchiveAnswer() const;
+    // The wait for a device that restarts after an Apply is over: it is back (a new connection
+    // whose lists load again, or a Wi-Fi device back from away whose lists stay).
+    void restartedDeviceIsBack(bool listsReload);
+    // What a phone's window showed of that phone alone goes with it (the first-load notice).
+    void closePanelsOfGonePhone();
     void endSheetsForGoneDevice();
 
     AppController *mDevice;
@@ -821,6 +833,7 @@ private:
     QList<SyncEntry> mApplyingEntries; // the snapshot the running apply works on
     QStringList mApplyFiles;
     int mApplyDeviceInstance = -1; // the connection the entries ran against
+    QString mApplyDeviceID; // the phone the running (or last) apply writes to
     QList<QPair<qint64, qint64>> mAppliedNoteIds;
     double mSyncProgress = 0;
     double mSyncProgressMax = 18;
@@ -828,6 +841,9 @@ private:
     QTimer *mRestartFallbackTimer = nullptr;
     std::thread mSyncThread;
     QPointer<QWidget> mArchiveQuestion;
+    int mArchiveAskedInstance = -1; // the generation whose archive answer is awaited (-1: none)
+    bool mBackFromRestartEarly = false; // a Wi-Fi device was back before its restore was confirmed
+    QPointer<QWidget> mFirstLoadNotice; // "Now Loading ... Data" while it is up
     QPointer<QWidget> mReattachQuestion;
     bool mLaunched = false;
     QWidget *mStrip = nullptr;

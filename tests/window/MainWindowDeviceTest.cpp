@@ -395,6 +395,8 @@ TEST(MainWindowDevice, OnlyAShownLoadErrorHoldsBackLaterLoadsAndTryAgainLoads)
     // The new phone's question comes once its data is looked at, which may be after it shows:
     // left open, it would hold the error panels below in its modal loop.
     ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive"));
+    // The lists load once the answer is in its archive.
+    ASSERT_TRUE(waitUntil([&] { return refreshes(lists).contains("refreshNotes"); }));
     gShowingError.store(false);
 
     // A lost connection while the device is still there shows nothing and holds back nothing.

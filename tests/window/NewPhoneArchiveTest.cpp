@@ -1,0 +1,199 @@
+// A new phone's data and its own answer to "Archive Data From This iPhone?": phones plugged in
+// one after another with the window left in each mode, of the older backup protocol and the
+// current one. Each phone is asked; "Don't Archive" leaves its archive without a row, and
+// "Archive" holds every call, message and voicemail its loads brought, row for row, whatever
+// the phone before it answered.
+
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
+#include "SqlDatabase.h"
+
+#include "archive/ArchiveFolder.h"
+#include "interfaces/ListControllerInterface.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+namespace newphonearchive {
+
+// Phone `n`'s own rows: two calls, a message and a voicemail, each naming the phone.
+QStringList callsOf(int n)
+{
+    return {QStringLiteral("+1555%1001").arg(n), QStringLiteral("+1555%1002").arg(n)};
+}
+QString messageOf(int n) { return QStringLiteral("Message of phone %1").arg(n); }
+QString voicemailOf(int n) { return QStringLiteral("+4477009%1").arg(n); }
+
+QMap<QString, QByteArray> personalDataOf(int n)
+{
+    const QStringList calls = callsOf(n);
+    return {
+        {"HomeDomain/Library/AddressBook/AddressBook.sqlitedb", PhoneWithLists::listDatabase("contacts.sql")},
+        {"HomeDomain/Library/CallHistoryDB/CallHistory.storedata",
+         sqlDatabaseBytes(QStringLiteral(
+                              "CREATE TABLE ZCALLRECORD (Z_PK INTEGER PRIMARY KEY, ZDATE REAL, ZADDRESS TEXT, "
+                              "ZDURATION REAL, ZORIGINATED INTEGER, ZCALLTYPE INTEGER, ZSERVICE_PROVIDER TEXT, "
+                              "ZNAME TEXT, ZCALL_CATEGORY INTEGER);"
+                              "INSERT INTO ZCALLRECORD VALUES(1,600000200,'%1',61,1,1,'com.apple.Telephony',NULL,1);"
+                              "INSERT INTO ZCALLRECORD VALUES(2,600000300,'%2',0,0,1,'com.apple.Telephony',NULL,1);")
+                              .arg(calls.at(0), calls.at(1)))},
+        {"HomeDomain/Library/SMS/sms.db",
+         sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/messages-40.sql"))
+                          + QStringLiteral("INSERT INTO handle VALUES(1,'+15551234567');"
+                                           "INSERT INTO chat_handle_join VALUES(1,1);"
+                                           "INSERT INTO message VALUES(1,'%1','SMS',1,600000000,0,NULL,0,1);"
+                                           "INSERT INTO chat_message_join VALUES(1,1);")
+                                .arg(messageOf(n)))},
+        // A voicemail is archived with its recording.
+        {"HomeDomain/Library/Voicemail/7.amr", QByteArray("#!AMR\n") + QByteArray(64, char(n))},
+        {"HomeDomain/Library/Voicemail/voicemail.db",
+         sqlDatabaseBytes(QStringLiteral("CREATE TABLE voicemail (ROWID INTEGER PRIMARY KEY, date INTEGER, sender TEXT, "
+                                         "duration INTEGER, flags INTEGER);"
+                                         "INSERT INTO voicemail VALUES(7,1578308000,'%1',15,0);")
+                              .arg(voicemailOf(n)))},
+    };
+}
+
+QString uidOf(int n) { return QStringLiteral("00008020-phone-%1").arg(n); }
+
+bool attachPhone(SimDevices &sim, int n, bool older)
+{
+    return sim.attach(QStringLiteral("usb-phone"), QStringLiteral("p%1").arg(n),
+                      [n, older](QByteArray &plist) {
+                          plist.replace("00008020-usb-phone", uidOf(n).toUtf8());
+                          plist.replace("Test iPhone", QStringLiteral("Phone %1").arg(n).toUtf8());
+                          if (older)
+                              plist.replace("<string>2.0</string>", "<string>1.6</string>");
+                      },
+                      personalDataOf(n));
+}
+
+QString archiveOf(int n) { return archiveFolderPath() + QLatin1Char('/') + uidOf(n) + QStringLiteral(".db"); }
+
+// What phone `n`'s archive holds of calls, messages and voicemail, and its archive flag.
+struct Stored
+{
+    QStringList calls, messages, voicemails, contacts, flag;
+};
+
+Stored storedIn(int n)
+{
+    const QString db = archiveOf(n);
+    if (!QFileInfo::exists(db))
+        return {};
+    return {sqlRows(db, "SELECT address FROM call ORDER BY address"), sqlRows(db, "SELECT text FROM message"),
+            sqlRows(db, "SELECT address FROM voicemail"), sqlRows(db, "SELECT id FROM contacts"),
+            sqlRows(db, "SELECT value FROM props WHERE key = 'archive'")};
+}
+
+// Every list that writes into the archive has loaded the phone shown.
+bool everyArchivingListLoaded(FRWindow &window)
+{
+    for (ListControllerInterface *list : {window.smsData(), window.callData(), window.itunesData(), window.addressData()})
+        if (!list || !list->hasData())
+            return false;
+    for (const char *row : {"SMS", "LOG", "CONTACTS", "VOICEMAIL"})
+        if (window.spinnerShown(QLatin1String(row)))
+            return false;
+    return true;
+}
+
+struct Case
+{
+    const char *name;
+    const char *mode;
+    bool older;
+};
+
+} // namespace newphonearchive
+
+class NewPhoneArchive : public testing::TestWithParam<newphonearchive::Case>
+{
+};
+
+// Three phones in turn: the first archived, the second not (after one that was), the third
+// archived (after one that was not).
+TEST_P(NewPhoneArchive, EachPhoneIsArchivedByItsOwnAnswerAlone)
+{
+    using namespace newphonearchive;
+    const Case c = GetParam();
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+
+    const struct
+    {
+        int phone;
+        const char *answer;
+    } chain[] = {{1, "Archive"}, {2, "Don't Archive"}, {3, "Archive"}};
+    for (const auto &step : chain) {
+        SCOPED_TRACE(step.phone);
+        if (step.phone > 1) {
+            ASSERT_TRUE(sim.detach(QStringLiteral("p%1").arg(step.phone - 1)));
+            ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); },
+                                  kLiveDeviceWaitMs));
+        }
+        ASSERT_TRUE(attachPhone(sim, step.phone, c.older));
+        ASSERT_TRUE(q.shown());
+        // Asked, whatever the phone before it answered, and nothing of it kept meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            << "phone " << step.phone << " was never asked";
+        const Stored asked = storedIn(step.phone);
+        EXPECT_TRUE(asked.calls.isEmpty() && asked.messages.isEmpty() && asked.voicemails.isEmpty())
+            << qPrintable(asked.calls.join(", ") + " / " + asked.messages.join(", "));
+        ASSERT_TRUE(answerArchiveQuestion(window, QLatin1String(step.answer)));
+        if (step.phone == 1) {
+            ASSERT_TRUE(window.selectSourceListMode(QLatin1String(c.mode)));
+        }
+
+        ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
+        const bool archived = QLatin1String(step.answer) == QLatin1String("Archive");
+        if (archived) {
+            // Every row, of this phone alone: the lists may still be writing their last batch.
+            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).calls == callsOf(step.phone); }, kLiveDeviceWaitMs))
+                << qPrintable(storedIn(step.phone).calls.join(", "));
+            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).messages == QStringList{messageOf(step.phone)}; },
+                                  kLiveDeviceWaitMs))
+                << qPrintable(storedIn(step.phone).messages.join(", "));
+            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).voicemails == QStringList{voicemailOf(step.phone)}; },
+                                  kLiveDeviceWaitMs))
+                << qPrintable(storedIn(step.phone).voicemails.join(", "));
+            EXPECT_TRUE(storedIn(step.phone).flag.isEmpty()) << qPrintable(storedIn(step.phone).flag.join(", "));
+        } else {
+            const Stored stored = storedIn(step.phone);
+            EXPECT_EQ(stored.flag, QStringList{"NO"});
+            EXPECT_TRUE(stored.calls.isEmpty()) << qPrintable(stored.calls.join(", "));
+            EXPECT_TRUE(stored.messages.isEmpty()) << qPrintable(stored.messages.join(", "));
+            EXPECT_TRUE(stored.voicemails.isEmpty()) << qPrintable(stored.voicemails.join(", "));
+            EXPECT_TRUE(stored.contacts.isEmpty()) << qPrintable(stored.contacts.join(", "));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryMode, NewPhoneArchive,
+    testing::Values(newphonearchive::Case{"MessagesOlder", "SMS", true},
+                    newphonearchive::Case{"MessagesCurrent", "SMS", false},
+                    newphonearchive::Case{"VoicemailOlder", "VOICEMAIL", true},
+                    newphonearchive::Case{"VoicemailCurrent", "VOICEMAIL", false},
+                    newphonearchive::Case{"CallLogOlder", "LOG", true},
+                    newphonearchive::Case{"CallLogCurrent", "LOG", false},
+                    newphonearchive::Case{"ContactsOlder", "CONTACTS", true},
+                    newphonearchive::Case{"ContactsCurrent", "CONTACTS", false},
+                    newphonearchive::Case{"NotesOlder", "NOTES", true},
+                    newphonearchive::Case{"NotesCurrent", "NOTES", false},
+                    newphonearchive::Case{"WebOlder", "WEB", true},
+                    newphonearchive::Case{"WebCurrent", "WEB", false},
+                    newphonearchive::Case{"AppsOlder", "FILESHARING", true},
+                    newphonearchive::Case{"AppsCurrent", "FILESHARING", false},
+                    newphonearchive::Case{"DiskOlder", "FILE", true},
+                    newphonearchive::Case{"DiskCurrent", "FILE", false},
+                    newphonearchive::Case{"MusicOlder", "MUSIC", true},
+                    newphonearchive::Case{"MusicCurrent", "MUSIC", false},
+                    newphonearchive::Case{"PhotosOlder", "PHOTOS", true},
+                    newphonearchive::Case{"PhotosCurrent", "PHOTOS", false}),
+    [](const testing::TestParamInfo<newphonearchive::Case> &info) { return std::string(info.param.name); });
