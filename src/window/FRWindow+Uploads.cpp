@@ -119,13 +119,18 @@ UploadCheck checkOnDevice(AppController &device, const QStringList &files, const
 
 } // namespace
 
-int FRWindow::checkUpload(const QStringList &files, const QString &folder, const AskedFor &asked)
+int FRWindow::checkUpload(const QStringList &files, const QString &folder, const AskedFor &askedFirst)
 {
-    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice || !stillAskedOf(asked, "Copy To"))
+    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice || !stillAskedOf(askedFirst, "Copy To"))
         return 0;
     // The browser of the window's own mode shows the result (never the row under a drop).
     // Chosen before the checks: the mode decides the area they ask about.
     selectSourceListMode(isFileSharingMode() ? QStringLiteral("FILESHARING") : QStringLiteral("FILE"));
+    // Showing the mode again chooses its app again: the copy goes to the container chosen now,
+    // on the phone it was asked of.
+    AskedFor asked = askedFirst;
+    if (asked.mode == Mode::FileSharing)
+        asked.appChoice = mDevice->mAppChoices.load();
     mUploadWaitsForDevice = true;
     const uint64_t check = ++mUploadChecks;
     const int cancelled = mCommandsCancelled;
