@@ -253,6 +253,7 @@ int AppController::connectToApp(const AppChoice &choice)
     }
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
+    mAppConnChoice = choice.number;
     mAppAFCHandle = service;
     removeLeftoverUploads(choice.app);
     return 0;

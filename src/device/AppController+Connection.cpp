@@ -6,6 +6,7 @@
 
 #include "backup/BackupSessionFlags.h"
 #include "device/DeviceTimings.h"
+#include "device/FileAccessSupport.h"
 #include "device/FrameworkValues.h"
 #include "device/MobileDeviceFramework.h"
 #include "platform/PropertyList.h"
@@ -290,7 +291,8 @@ void AppController::forgetConnectionIfBroken(AFCConnectionRef connection, int er
 
 int AppController::makeConnection()
 {
-    if (!dev())
+    // Work asked of another phone (or of an earlier connection) never connects to this one.
+    if (!dev() || FileAccess::askedOfAnother(*this))
         return -1;
     if (const int error = mErrorCode.load())
         return error;
@@ -305,6 +307,8 @@ int AppController::makeConnection()
     }
     {
         std::lock_guard lock(mLock);
+        if (FileAccess::askedOfAnother(*this))
+            return -1;
         if (mConn)
             return 0;
     }
@@ -318,9 +322,13 @@ int AppController::makeConnection()
         aFewSecondsHaveGoneBySet();
 
     std::lock_guard lock(mLock);
+    // The device is read before the generation: a switch raises the generation before it
+    // names the next device, so a device read here under the generation asked of is its own.
+    const AMDeviceRef device = dev();
+    if (FileAccess::askedOfAnother(*this))
+        return -1;
     if (mConn)
         return 0; // another thread connected while this one waited for the lock
-    const AMDeviceRef device = dev();
     if (!device)
         return -1;
     for (ServiceConnectionRef *service : {&mAFCHandle, &mAFCHandle2}) {

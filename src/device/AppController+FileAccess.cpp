@@ -167,12 +167,18 @@ AFCConnectionRef AppController::getAfc()
 {
     const Mode mode = FileAccess::windowMode(*this);
     std::lock_guard lock(mLock);
-    AFCConnectionRef connection = mConn;
+    // Under mLock: a later connection (another phone's) is opened under it, and only after
+    // the generation it belongs to was raised.
+    const bool refused = FileAccess::askedOfAnother(*this);
+    AFCConnectionRef connection = refused ? nullptr : mConn;
     if (mode == Mode::FileSharing) {
-        const bool reopened = FileAccess::tTransferPin && FileAccess::tTransferPin->appContainer != mAppConnOpened;
-        connection = reopened ? nullptr : mAppConn;
+        // Work pinned to a container (its choice, a copy's opening) never reaches another one.
+        const std::optional<FileAccess::TransferPin> &pin = FileAccess::tTransferPin;
+        const bool reopened = pin && pin->appContainer && pin->appContainer != mAppConnOpened;
+        const bool otherChoice = pin && pin->appChoice && pin->appChoice != mAppConnChoice;
+        connection = refused || reopened || otherChoice ? nullptr : mAppConn;
     }
-    else if (afc2Mode() && mConn2)
+    else if (!refused && afc2Mode() && mConn2)
         connection = mConn2;
     tPicked = {connection, mConnectionGeneration.load()};
     return connection;
@@ -181,8 +187,9 @@ AFCConnectionRef AppController::getAfc()
 AFCConnectionRef AppController::getNormalAfc()
 {
     std::lock_guard lock(mLock);
-    tPicked = {mConn, mConnectionGeneration.load()};
-    return mConn;
+    AFCConnectionRef connection = FileAccess::askedOfAnother(*this) ? nullptr : mConn;
+    tPicked = {connection, mConnectionGeneration.load()};
+    return connection;
 }
 
 bool AppController::connectionIsOpen(AFCConnectionRef connection) const

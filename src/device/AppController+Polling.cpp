@@ -64,11 +64,11 @@ QString AppController::getDeviceAttribute(const char *key)
 QString AppController::readDeviceAttribute(const char *key)
 {
     std::lock_guard lock(mLock);
-    AFCConnectionRef connection = mConn;
+    AFCConnectionRef connection = FileAccess::askedOfAnother(*this) ? nullptr : mConn;
     const char *wanted = key;
     if (std::strcmp(key, "FSFreeBytes2") == 0) {
         wanted = "FSFreeBytes";
-        if (mConn2)
+        if (connection && mConn2)
             connection = mConn2;
     }
     if (!connection || !AFCDeviceInfoOpen)

@@ -282,9 +282,12 @@ AppController::TransferScope::TransferScope(AppController &controller) : mContro
     // belongs to this transfer.
     if (tTransferScopes++ == 0) {
         tSkipped.clear();
-        const DeviceFilesWindow::Mode mode = FileAccess::windowMode(mController);
+        // What the copy was asked for stays pinned; the container it begins with joins it.
+        FileAccess::TransferPin pin = FileAccess::tTransferPin.value_or(
+            FileAccess::TransferPin{FileAccess::windowMode(mController)});
         std::lock_guard lock(mController.mLock);
-        FileAccess::tTransferPin = FileAccess::TransferPin{mode, mController.mAppConnOpened};
+        pin.appContainer = mController.mAppConnOpened;
+        FileAccess::tTransferPin = pin;
     }
 }
 

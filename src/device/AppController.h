@@ -197,6 +197,9 @@ public:
     // the framework happened to give the same address.
     std::atomic<uint64_t> mConnectionGeneration{0};
     uint64_t mConnOpened = 0, mConn2Opened = 0, mAppConnOpened = 0; // mLock
+    // The app choice (AppChoice::number) the open app container was opened for (mLock): work
+    // asked under one choice never reaches the container of another.
+    uint64_t mAppConnChoice = 0;
     // Raised at every choice of an app or of none (AppChoice): a close put off until the device
     // is free leaves a container chosen after it open, and an opening asked for before the
     // last choice opens nothing.

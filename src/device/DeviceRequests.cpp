@@ -6,6 +6,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <deque>
 #include <mutex>
@@ -16,9 +17,8 @@ struct Asked
 {
     std::function<void()> onWorker;
     std::function<void()> onMain;
-    QString phone;
-    // Read when asked: a mode changed meanwhile must not move the request to another area.
-    DeviceFilesWindow::Mode mode = DeviceFilesWindow::Mode::Other;
+    std::function<void()> settle;
+    AskedFor asked;
 };
 
 } // namespace
@@ -38,27 +38,31 @@ DeviceRequests::~DeviceRequests()
     mQueue->gone = true;
 }
 
-void DeviceRequests::enqueue(std::function<void()> onWorker, std::function<void()> onMain)
+void DeviceRequests::enqueue(const AskedFor &asked, std::function<void()> onWorker, std::function<void()> onMain,
+                             std::function<void()> settle)
 {
     AppController *device = &mDevice;
     const std::shared_ptr<Queue> queue = mQueue;
     const auto applyOnMain = [device, queue](Asked done) {
         // The controller's context goes with it, and with it every answer not yet applied.
         QMetaObject::invokeMethod(device->mainContext(), QueuedCall([device, queue, done = std::move(done)] {
-            // A result about one phone never lands on the next one chosen meanwhile.
-            if (!queue->gone && device->connectedDeviceID() == done.phone)
+            if (queue->gone)
+                return;
+            if (done.settle)
+                done.settle();
+            // A result about one phone (or one connection of it) never lands on the next.
+            if (done.asked.stillCurrent(*device))
                 done.onMain();
         }), Qt::QueuedConnection);
     };
     {
         std::lock_guard lock(queue->mutex);
-        queue->asked.push_back({std::move(onWorker), std::move(onMain), mDevice.connectedDeviceID(),
-                                FileAccess::windowMode(mDevice)});
+        queue->asked.push_back({std::move(onWorker), std::move(onMain), std::move(settle), asked});
         if (queue->working)
             return;
         queue->working = true;
     }
-    const bool started = mDevice.runOnDeviceWorker([queue, applyOnMain] {
+    const bool started = mDevice.runOnDeviceWorker([device, queue, applyOnMain] {
         for (;;) {
             Asked next;
             {
@@ -70,8 +74,14 @@ void DeviceRequests::enqueue(std::function<void()> onWorker, std::function<void(
                 next = std::move(queue->asked.front());
                 queue->asked.pop_front();
             }
-            FileAccess::beginTransferIn(next.mode);
-            next.onWorker();
+            if (next.asked.phone.isEmpty() || !next.asked.stillCurrent(*device)) {
+                VarnekLog("DeviceRequests: asked of %s (connection %d), which is no longer the chosen one: refused",
+                          qUtf8Printable(next.asked.phone), next.asked.device);
+            } else {
+                FileAccess::beginTransferIn(next.asked);
+                const auto unpinned = qScopeGuard([] { FileAccess::endTransferIn(); });
+                next.onWorker();
+            }
             next.onWorker = nullptr;
             applyOnMain(std::move(next));
         }

@@ -210,6 +210,8 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     if (!again) {
         mReplaceAll = false;
         mReplaceApproved.clear();
+        // The copy is of this phone's items, whatever is chosen by the time it runs.
+        mCurrentAsked = AskedFor::now(mDevice);
     }
 
     QList<Accepted> accepted;
@@ -278,8 +280,8 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     if (mWorker.joinable())
         mWorker.join();
     try {
-        mWorker = std::thread([this, accepted, path, atRoot, mode = FileAccess::windowMode(mDevice)] {
-            FileAccess::beginTransferIn(mode);
+        mWorker = std::thread([this, accepted, path, atRoot, asked = mCurrentAsked] {
+            FileAccess::beginTransferIn(asked);
             run(accepted, path, atRoot);
         });
     } catch (const std::system_error &error) {
@@ -369,6 +371,12 @@ void DownloadEngine::answerReplace(int button)
     }
     mAskedIndex = -1;
     QTimer::singleShot(250, this, [this] {
+        // Asked about one phone's items: answered once another is chosen, it copies nothing.
+        if (!mCurrentAsked.stillCurrent(mDevice)) {
+            VarnekLog("downloadFiles: the phone asked of went while the replace question was up");
+            mCurrentDownloadFiles.clear();
+            return;
+        }
         const QList<DownloadItem> items = mCurrentDownloadFiles;
         if (!items.isEmpty())
             downloadFiles(items, mCurrentDownloadDest, mCurrentMakeUnique, mCurrentDownloadFromRoot);

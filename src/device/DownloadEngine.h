@@ -22,6 +22,7 @@
 // Threads: every public call on the main thread, except the read-only progress getters (any
 // thread). One transfer at a time; the worker is joined when the engine goes.
 
+#include "device/AskedFor.h"
 #include "device/DownloadItem.h"
 
 #include <QHash>
@@ -118,6 +119,7 @@ private:
 
     // The stored call (main thread), kept while the replace sheet asks.
     QList<DownloadItem> mCurrentDownloadFiles;
+    AskedFor mCurrentAsked; // what the stored call was asked of
     QString mCurrentDownloadDest;
     bool mCurrentMakeUnique = false;
     bool mCurrentDownloadFromRoot = false;

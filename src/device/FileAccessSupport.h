@@ -2,6 +2,7 @@
 // Small helpers shared by the device controller's file-access sources.
 
 #include "device/AppController.h"
+#include "device/AskedFor.h"
 #include "platform/FileNameBytes.h"
 #include "device/FolderNames.h"
 #include "interfaces/DeviceFilesWindow.h"
@@ -32,20 +33,38 @@ inline DeviceFilesWindow *filesWindow(const AppController &controller)
     return dynamic_cast<DeviceFilesWindow *>(controller.window());
 }
 
-// On a copy's thread, the mode the copy began in, and the app container it began with (its
-// opening's generation): its items are found and written where the person chose them, whatever
-// the window shows meanwhile, and never in a container opened since.
+// On the thread of a piece of work asked of the device (a copy, a file command, a check):
+// what it was asked for (AskedFor), and for a copy the app container it began with (its
+// opening's generation). Its items are found and written where the person chose them,
+// whatever the window shows meanwhile, and never on another phone, over a later connection
+// of the same one, or in a container opened since.
 struct TransferPin
 {
     DeviceFilesWindow::Mode mode;
-    uint64_t appContainer;
+    uint64_t appContainer = 0; // 0: any opening of the chosen app's container
+    bool asked = false;        // pinned to what it was asked for (below)
+    int device = 0;            // the device generation asked of
+    bool phoneless = false;    // asked while no phone was chosen
+    uint64_t appChoice = 0;    // Apps mode: the app choice asked under; 0: not pinned
 };
 inline thread_local std::optional<TransferPin> tTransferPin;
-// Called first on a copy's thread with the mode it was asked for in (read before the thread
-// began: a switch meanwhile must not move it); its TransferScope pins the rest.
-inline void beginTransferIn(DeviceFilesWindow::Mode mode)
+// Called first on the work's thread with what it was asked for (taken on the main thread
+// when it was asked: a switch meanwhile must not move it); a copy's TransferScope adds its
+// container. endTransferIn forgets it, for a thread that goes on to other work.
+inline void beginTransferIn(const AskedFor &asked)
 {
-    tTransferPin = TransferPin{mode, 0};
+    tTransferPin = TransferPin{asked.mode, 0, true, asked.device, asked.phone.isEmpty(), asked.appChoice};
+}
+inline void endTransferIn()
+{
+    tTransferPin.reset();
+}
+// Whether the work on this thread was asked of another phone, of an earlier connection of
+// this one, or of none: then none of its requests may reach the device. Any thread.
+inline bool askedOfAnother(const AppController &controller)
+{
+    return tTransferPin && tTransferPin->asked
+           && (tTransferPin->phoneless || tTransferPin->device != controller.deviceInstance());
 }
 
 inline DeviceFilesWindow::Mode windowMode(const AppController &controller)

@@ -2,8 +2,10 @@
 // its selection, and the file commands new folder, rename and delete, and moves inside the
 // browser. The commands' device requests run on a worker one at a time (DeviceRequests), and
 // their results (a refreshed folder, an error sheet, a question) come back to the main thread:
-// a phone that stops answering holds the worker, never the window. Listings and sizes run on
-// workers too.
+// a phone that stops answering holds the worker, never the window, and the status sheet says
+// what the command waits for. Each command names what it was asked of when the person chose it
+// (AskedFor), through its questions to its last item: none of it reaches another phone, a later
+// connection of the same one, or another app's container. Listings and sizes run on workers too.
 
 #include "FRWindow.h"
 
@@ -172,24 +174,75 @@ void FRWindow::refresh(bool force)
     validateCommands();
 }
 
+void FRWindow::commandWaits(const QString &headline)
+{
+    // Only a sheet nobody else holds: a running copy keeps its own.
+    if (mCommandsWaiting++ > 0 || mThreadRunning.load() || !mDevice)
+        return;
+    mCommandHoldsSheet = true;
+    // Nothing runs (the flag says so): a Cancel of an earlier wait must not end this one at once.
+    mDevice->resetCopyOperation();
+    mThreadRunning.store(true);
+    doInitiateIndeterminateProgress(headline);
+}
+
+void FRWindow::commandSettled()
+{
+    if (mCommandsWaiting > 0 && --mCommandsWaiting > 0)
+        return;
+    if (!std::exchange(mCommandHoldsSheet, false))
+        return;
+    mThreadRunning.store(false);
+    // The sheet goes now, before the result's own sheet or copy comes.
+    checkForFinished();
+}
+
+template <typename Result>
+void FRWindow::askDevice(const AskedFor &asked, const QString &headline, std::function<Result()> request,
+                         std::function<void(Result)> apply, Result failed, std::function<void()> settle)
+{
+    commandWaits(headline);
+    QPointer<FRWindow> self(this);
+    mDeviceRequests->ask<Result>(asked, std::move(request), std::move(apply), std::move(failed),
+                                 [self, settle = std::move(settle)] {
+                                     if (!self)
+                                         return;
+                                     if (settle)
+                                         settle();
+                                     self->commandSettled();
+                                 });
+}
+
+bool FRWindow::stillAskedOf(const AskedFor &asked, const char *what) const
+{
+    if (mDevice && asked.stillCurrent(*mDevice))
+        return true;
+    // The question was about another phone's items (or an earlier connection's): its answer
+    // does nothing to the phone now chosen.
+    VarnekLog("%s: the phone asked of is no longer the chosen one; nothing done", what);
+    return false;
+}
+
 void FRWindow::newFolder()
 {
     if (!mDevice)
         return;
+    const AskedFor asked = AskedFor::now(*mDevice);
     const QString folder = getSelectedDir();
     const QString untitled = tr("Untitled Folder");
     AppController *device = mDevice;
-    mDeviceRequests->ask<QString>(
+    askDevice<QString>(
+        asked, tr("Creating Folder..."),
         [device, folder, untitled] {
             QString proposal = untitled;
             for (int n = 1; n <= 9999 && device->fileExistsOniPhone(DevicePath::join(folder, proposal)); ++n)
                 proposal = untitled + QStringLiteral(" %1").arg(n);
             return proposal;
         },
-        [this](const QString &proposal) { askNewFolderName(proposal); }, untitled);
+        [this, asked, folder](const QString &proposal) { askNewFolderName(proposal, asked, folder); }, untitled);
 }
 
-void FRWindow::askNewFolderName(const QString &proposal)
+void FRWindow::askNewFolderName(const QString &proposal, const AskedFor &asked, const QString &folder)
 {
     auto *sheet = new QInputDialog(this);
     sheet->setObjectName(QStringLiteral("nameSheet"));
@@ -199,11 +252,18 @@ void FRWindow::askNewFolderName(const QString &proposal)
     sheet->setTextValue(proposal);
     sheet->setOkButtonText(tr("OK"));
     sheet->setCancelButtonText(tr("Cancel"));
-    connect(sheet, &QInputDialog::textValueSelected, this, [this](const QString &typed) { makeNewFolder(typed); });
+    connect(sheet, &QInputDialog::textValueSelected, this,
+            [this, asked, folder](const QString &typed) { makeNewFolder(typed, asked, folder); });
     sheet->open();
 }
 
 void FRWindow::makeNewFolder(const QString &typed)
+{
+    if (mDevice)
+        makeNewFolder(typed, AskedFor::now(*mDevice), getSelectedDir());
+}
+
+void FRWindow::makeNewFolder(const QString &typed, const AskedFor &asked, const QString &folder)
 {
     const std::optional<QString> name = DeviceNames::fixSlashesAndColonsIn(typed);
     if (!name) {
@@ -211,9 +271,10 @@ void FRWindow::makeNewFolder(const QString &typed)
             reportError(tr("New Folder"), tr("The name \"%1\" cannot be used for a folder.").arg(typed), 0);
         return;
     }
-    const QString folder = getSelectedDir();
+    if (!stillAskedOf(asked, "New Folder"))
+        return;
     AppController *device = mDevice;
-    mDeviceRequests->ask<int>([device, folder, name = *name] { return device->newFolder(folder, name); },
+    askDevice<int>(asked, tr("Creating Folder..."), [device, folder, name = *name] { return device->newFolder(folder, name); },
                               [this, folder, name = *name](int result) {
                                   if (result == AppController::kFileExists) {
                                       showInformationPanel(tr("New Folder"), tr("A folder named \"%1\" already exists on the %2.")
@@ -232,6 +293,7 @@ void FRWindow::rename()
     const QStringList selected = getSelectedElements();
     if (selected.size() != 1 || !mDevice)
         return;
+    const AskedFor asked = AskedFor::now(*mDevice);
     mRenamingFile = selected.first();
     VarnekLog("renaming %s", qUtf8Printable(mRenamingFile));
     auto *sheet = new QInputDialog(this);
@@ -242,24 +304,30 @@ void FRWindow::rename()
     sheet->setTextValue(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(mRenamingFile)));
     sheet->setOkButtonText(tr("OK"));
     sheet->setCancelButtonText(tr("Cancel"));
-    connect(sheet, &QInputDialog::textValueSelected, this, [this](const QString &typed) {
+    connect(sheet, &QInputDialog::textValueSelected, this, [this, asked, renaming = mRenamingFile](const QString &typed) {
         const std::optional<QString> name = DeviceNames::fixSlashesAndColonsIn(typed);
         if (!name) {
             if (!typed.isEmpty())
                 reportError(tr("Rename"), tr("The name \"%1\" cannot be used.").arg(typed), 0);
             return;
         }
-        doRename(mRenamingFile, DevicePath::join(DevicePath::parent(mRenamingFile), *name));
+        doRename(renaming, DevicePath::join(DevicePath::parent(renaming), *name), asked);
     });
     sheet->open();
 }
 
 void FRWindow::doRename(const QString &oldPath, const QString &newPath)
 {
-    if (oldPath == newPath)
+    if (mDevice)
+        doRename(oldPath, newPath, AskedFor::now(*mDevice));
+}
+
+void FRWindow::doRename(const QString &oldPath, const QString &newPath, const AskedFor &asked)
+{
+    if (oldPath == newPath || !stillAskedOf(asked, "Rename"))
         return;
     AppController *device = mDevice;
-    mDeviceRequests->ask<int>([device, oldPath, newPath] { return device->rename(oldPath, newPath); },
+    askDevice<int>(asked, tr("Renaming..."), [device, oldPath, newPath] { return device->rename(oldPath, newPath); },
                               [this, newPath](int result) {
                                   if (result == AppController::kFileExists) {
                                       showInformationPanel(tr("Rename"), tr("A file or folder named \"%1\" already exists on the %2.")
@@ -283,19 +351,27 @@ void FRWindow::trash()
     const QStringList items = getSelectedElements();
     if (items.isEmpty() || !mDevice)
         return;
-    askToDeletePermanently(int(items.size()), [this, items] { askEraseSelected(1, items); });
+    const AskedFor asked = AskedFor::now(*mDevice);
+    askToDeletePermanently(int(items.size()), [this, items, asked] { askEraseSelected(1, items, asked); });
 }
 
 void FRWindow::askEraseSelected(int returnCode, const QStringList &items)
 {
-    if (returnCode == 1)
-        doEraseSelected(items);
+    if (mDevice)
+        askEraseSelected(returnCode, items, AskedFor::now(*mDevice));
 }
 
-void FRWindow::doEraseSelected(const QStringList &items)
+void FRWindow::askEraseSelected(int returnCode, const QStringList &items, const AskedFor &asked)
+{
+    if (returnCode == 1 && stillAskedOf(asked, "Delete"))
+        doEraseSelected(items, asked);
+}
+
+void FRWindow::doEraseSelected(const QStringList &items, const AskedFor &asked)
 {
     AppController *device = mDevice;
-    mDeviceRequests->ask<int>(
+    askDevice<int>(
+        asked, tr("Deleting..."),
         [device, items] {
             int code = 0;
             for (const QString &item : items) {
@@ -324,7 +400,7 @@ void FRWindow::doMoveFiles(const QStringList &paths, const QString &folder)
 int FRWindow::moveFiles(const QStringList &paths, const QString &folder)
 {
     mMoveReplacing.clear();
-    return checkMove(paths, folder);
+    return mDevice ? checkMove(paths, folder, AskedFor::now(*mDevice)) : 0;
 }
 
 namespace {
@@ -369,9 +445,9 @@ MoveOutcome checkAndMove(AppController &device, const QStringList &paths, const 
 
 } // namespace
 
-int FRWindow::checkMove(const QStringList &paths, const QString &folder)
+int FRWindow::checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked)
 {
-    if (!mDevice || paths.isEmpty())
+    if (!mDevice || paths.isEmpty() || !stillAskedOf(asked, "Move"))
         return 0;
     // Moving an item into the folder that holds it (or into itself) has nothing to do.
     if (DropTargets::draggingIntoSelf(paths, folder))
@@ -379,9 +455,10 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder)
     AppController *device = mDevice;
     MoveOutcome failed;
     failed.code = AppController::kFileNoConnection;
-    mDeviceRequests->ask<MoveOutcome>(
+    askDevice<MoveOutcome>(
+        asked, tr("Moving..."),
         [device, paths, folder, replacing = mMoveReplacing] { return checkAndMove(*device, paths, folder, replacing); },
-        [this, paths, folder](const MoveOutcome &outcome) {
+        [this, paths, folder, asked](const MoveOutcome &outcome) {
             if (outcome.symbolicLink) {
                 reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be moved by Quillon."), 0);
                 return;
@@ -391,7 +468,7 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder)
                 askReplace(tr("Move"),
                            tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are moving?")
                                .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(path))),
-                           {tr("Stop"), tr("Skip"), tr("Replace")}, [this, paths, path, folder](int button) {
+                           {tr("Stop"), tr("Skip"), tr("Replace")}, [this, paths, path, folder, asked](int button) {
                                if (button == 0)
                                    return;
                                QStringList others = paths;
@@ -402,7 +479,7 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder)
                                    VarnekLog("Skipping %s", qUtf8Printable(path));
                                    others.removeAll(path);
                                }
-                               QTimer::singleShot(250, this, [this, others, folder] { checkMove(others, folder); });
+                               QTimer::singleShot(250, this, [this, others, folder, asked] { checkMove(others, folder, asked); });
                            });
                 return;
             }

@@ -61,6 +61,8 @@ void FRWindow::download()
     ListControllerInterface *list = controllerForCurrentMode();
     CopyFromRequest request;
     request.mode = mode;
+    if (mDevice)
+        request.asked = AskedFor::now(*mDevice);
     switch (mode) {
     case Mode::Calls:
     case Mode::Contacts:
@@ -260,7 +262,15 @@ void FRWindow::doSaveMultiPanelDidEnd(QFileDialog *panel, int code, const CopyFr
     }
     mCurrentDownloadFromRoot = mode != Mode::Files && mode != Mode::FileSharing;
     mReplaceAll = false;
-    QTimer::singleShot(kTriggerDelayMs, this, [this] { triggerDownloadFiles(); });
+    const bool onThePhone = std::any_of(request.items.cbegin(), request.items.cend(),
+                                        [](const DownloadItem &item) { return item.kind != DownloadItem::Kind::Record; });
+    QTimer::singleShot(kTriggerDelayMs, this, [this, onThePhone, asked = request.asked] {
+        // Items of the phone the panel was opened on are never read from another one, where
+        // the same names are other files.
+        if (onThePhone && !stillAskedOf(asked, "Copy From"))
+            return;
+        triggerDownloadFiles();
+    });
 }
 
 void FRWindow::triggerSaveFile(Mode mode, const QString &fileName)

@@ -139,6 +139,12 @@ void FRWindow::checkForFinished()
     if (mPollTimer)
         mPollTimer->stop();
     mIndeterminate = false;
+    // The sheet of commands still waiting on the phone was cancelled: the window waits for them
+    // no more (a Copy To they were checking does not start), and holds no sheet of what comes next.
+    if (std::exchange(mCommandHoldsSheet, false)) {
+        ++mCommandsCancelled;
+        mUploadWaitsForDevice = false;
+    }
     mTransferMaximum = 0;
     if (mDownloadEngine)
         mDownloadEngine->finishTransfer();

@@ -1,10 +1,12 @@
 // Copying files from this computer onto the device: drops from the file manager on the
 // browser or the sidebar's Disk row, and files handed to a running Quillon. The free-space and
-// exists checks ask the device on a worker (DeviceRequests), and only what needs the person (the
-// replace question, an error sheet) comes back to the main thread; the copy runs on one worker
-// with the status sheet (Cancel or the quit ends it, and the item being written is
-// removed from the device). Every upload reached through a drop posts "DragMoveFinished",
-// whatever its outcome, so drops are taken again.
+// exists checks ask the device on a worker (DeviceRequests), shown on the status sheet while
+// they wait, and only what needs the person (the replace question, an error sheet) comes back
+// to the main thread; the copy runs on one worker with the status sheet (Cancel or the quit
+// ends it, and the item being written is removed from the device). From its checks to its last
+// file an upload goes to the phone, connection and container it was asked for (AskedFor), or
+// nowhere. Every upload reached through a drop posts "DragMoveFinished", whatever its outcome,
+// so drops are taken again.
 
 #include "FRWindow.h"
 
@@ -66,8 +68,13 @@ bool FRWindow::uploadFromPasteboard(const QStringList &files, const QString &des
 
 int FRWindow::uploadFiles(const QStringList &files, const QString &folder)
 {
+    return mDevice ? uploadFiles(files, folder, AskedFor::now(*mDevice)) : 0;
+}
+
+int FRWindow::uploadFiles(const QStringList &files, const QString &folder, const AskedFor &asked)
+{
     mUploadReplacing.clear();
-    return checkUpload(files, folder);
+    return checkUpload(files, folder, asked);
 }
 
 namespace {
@@ -112,22 +119,32 @@ UploadCheck checkOnDevice(AppController &device, const QStringList &files, const
 
 } // namespace
 
-int FRWindow::checkUpload(const QStringList &files, const QString &folder)
+int FRWindow::checkUpload(const QStringList &files, const QString &folder, const AskedFor &askedFirst)
 {
-    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice)
+    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice || !stillAskedOf(askedFirst, "Copy To"))
         return 0;
     // The browser of the window's own mode shows the result (never the row under a drop).
     // Chosen before the checks: the mode decides the area they ask about.
     selectSourceListMode(isFileSharingMode() ? QStringLiteral("FILESHARING") : QStringLiteral("FILE"));
+    // Showing the mode again chooses its app again: the copy goes to the container chosen now,
+    // on the phone it was asked of.
+    AskedFor asked = askedFirst;
+    if (asked.mode == Mode::FileSharing)
+        asked.appChoice = mDevice->mAppChoices.load();
     mUploadWaitsForDevice = true;
+    const uint64_t check = ++mUploadChecks;
+    const int cancelled = mCommandsCancelled;
+    commandWaits(tr("Copying to %1...").arg(mDevice->deviceClassNoConfusion()));
     AppController *device = mDevice;
     UploadCheck failed;
     failed.found = UploadCheck::Found::NoWorker;
+    QPointer<FRWindow> self(this);
     mDeviceRequests->ask<UploadCheck>(
+        asked,
         [device, files, folder, replacing = mUploadReplacing] { return checkOnDevice(*device, files, folder, replacing); },
-        [this, files, folder](const UploadCheck &check) {
-            mUploadWaitsForDevice = false;
-            if (!mDevice || running())
+        [this, files, folder, asked, cancelled](const UploadCheck &check) {
+            // Cancelled while its checks waited on the phone: this Copy To is over.
+            if (!mDevice || running() || mCommandsCancelled != cancelled)
                 return;
             const QString device = mDevice->deviceClassNoConfusion();
             switch (check.found) {
@@ -139,26 +156,35 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder)
                             tr("The %1 does not have enough space available to upload the selected files.").arg(mDevice->deviceClass()), 0);
                 return;
             case UploadCheck::Found::NameTaken:
-                askUploadReplace(files, check.asked, folder);
+                askUploadReplace(files, check.asked, folder, asked);
                 return;
             case UploadCheck::Found::NoWorker:
                 reportError(tr("Copy To Device"), tr("An error occurred copying your files to the device."), 0);
                 return;
             case UploadCheck::Found::Room:
-                startUpload(files, folder, check.total);
+                startUpload(files, folder, check.total, asked);
                 return;
             }
         },
-        failed);
+        failed,
+        // Whatever becomes of the checks (a switch or an unplug drops their result): the next
+        // Copy To, drop or hand-over is taken again.
+        [self, check] {
+            if (!self)
+                return;
+            if (self->mUploadChecks == check)
+                self->mUploadWaitsForDevice = false;
+            self->commandSettled();
+        });
     return 0;
 }
 
-void FRWindow::askUploadReplace(const QStringList &files, const QString &file, const QString &folder)
+void FRWindow::askUploadReplace(const QStringList &files, const QString &file, const QString &folder, const AskedFor &asked)
 {
     askReplace(tr("Copy To %1").arg(mDevice->deviceClassNoConfusion()),
                tr("An item named \"%1\" already exists in this location. Do you want to replace it with the one you are copying?")
                    .arg(QFileInfo(file).fileName()),
-               {tr("Stop"), tr("Skip"), tr("Replace")}, [this, files, file, folder](int button) {
+               {tr("Stop"), tr("Skip"), tr("Replace")}, [this, files, file, folder, asked](int button) {
                    if (button == 0)
                        return;
                    QStringList others = files;
@@ -170,11 +196,11 @@ void FRWindow::askUploadReplace(const QStringList &files, const QString &file, c
                        VarnekLog("Skipping %s", qUtf8Printable(file));
                        others.removeAll(file);
                    }
-                   QTimer::singleShot(250, this, [this, others, folder] { checkUpload(others, folder); });
+                   QTimer::singleShot(250, this, [this, others, folder, asked] { checkUpload(others, folder, asked); });
                });
 }
 
-void FRWindow::startUpload(const QStringList &files, const QString &folder, uint64_t total)
+void FRWindow::startUpload(const QStringList &files, const QString &folder, uint64_t total, const AskedFor &asked)
 {
     const QString device = mDevice->deviceClassNoConfusion();
     mTransferMaximum = double(total / 65536);
@@ -192,8 +218,8 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
     if (mUploadThread.joinable())
         mUploadThread.join();
     try {
-        mUploadThread = std::thread([controller, self, files, folder, replacing, mode = windowMode()] {
-            FileAccess::beginTransferIn(mode);
+        mUploadThread = std::thread([controller, self, files, folder, replacing, asked] {
+            FileAccess::beginTransferIn(asked);
             VarnekLog("Thread starting");
             // Ends before the running flag is cleared: nothing of the controller is touched after.
             std::optional<AppController::TransferScope> transfer(std::in_place, *controller);
@@ -221,7 +247,7 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
             transfer.reset();
-            QMetaObject::invokeMethod(self, QueuedCall([self, code, readOnlyArea, folder, remote, skipped] {
+            QMetaObject::invokeMethod(self, QueuedCall([self, code, readOnlyArea, folder, remote, skipped, asked] {
                 if (code && code != AppController::kFileStopped) {
                     if (readOnlyArea)
                         self->reportError(tr("Not Writable"), tr("Unable to write the file. This directory is not writable."), 0);
@@ -232,7 +258,10 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
                 }
                 if (!skipped.isEmpty())
                     self->reportError(tr("Some Items Were Not Copied"), skipped, 0);
-                self->refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, remote);
+                // The folder is the phone's the copy was asked of: another phone's browser is
+                // not reloaded for it.
+                if (self->mDevice && asked.stillCurrent(*self->mDevice))
+                    self->refreshPath(folder.isEmpty() ? QStringLiteral("/") : folder, remote);
             }), Qt::QueuedConnection);
             VarnekLog("Thread finished");
             self->setThreadRunning(false);
@@ -289,17 +318,19 @@ void FRWindow::upload()
     panel->setLabelText(QFileDialog::Accept, tr("Select"));
     FilesAndFoldersPanel::acceptFolders(panel);
     panel->setWindowTitle(tr("Select files to copy to the %1.").arg(mDevice->deviceClassNoConfusion()));
-    // The folder is taken now: the selection may change while the panel is up.
+    // The folder (and the phone it is on) is taken now: the selection may change while the
+    // panel is up, and so may the phone.
     QString folder = getSelectedDir();
     if (folder.isEmpty())
         folder = QStringLiteral("/");
-    connect(panel, &QDialog::finished, this, [this, panel, folder](int result) {
+    const AskedFor asked = AskedFor::now(*mDevice);
+    connect(panel, &QDialog::finished, this, [this, panel, folder, asked](int result) {
         validateCommands();
         if (result != QDialog::Accepted)
             return;
         const QStringList files = FilesAndFoldersPanel::chosen(panel);
-        QTimer::singleShot(250, this, [this, files, folder] {
-            if (uploadFiles(files, folder) == -2)
+        QTimer::singleShot(250, this, [this, files, folder, asked] {
+            if (uploadFiles(files, folder, asked) == -2)
                 VarnekLog("exists");
         });
     });

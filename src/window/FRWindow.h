@@ -24,6 +24,7 @@
 // and free-space threads read them), reportError() (any thread; it hops to the main
 // thread) and the backup progress calls (any thread; the bar is drawn by a main-thread timer).
 
+#include "device/AskedFor.h"
 #include "device/DownloadItem.h"
 #include "interfaces/DeviceFilesWindow.h"
 #include "interfaces/FRWindowHub.h"
@@ -351,6 +352,7 @@ public:
         bool hasNonMedia = false;
         bool singleMediaFile = false;
         QString defaultName;
+        AskedFor asked; // the phone the items are on
     };
     void download();
     QFileDialog *beginCopyFromPanel(const CopyFromRequest &request);
@@ -696,11 +698,16 @@ public:
     // would drop queued on-device edits.
     void refresh(bool force = false);
     void newFolder();
-    // The name sheet of New Folder, once a worker found the first free "Untitled Folder".
-    void askNewFolderName(const QString &proposal);
+    // The name sheet of New Folder, once a worker found the first free "Untitled Folder" in
+    // `folder` of the phone `asked`.
+    void askNewFolderName(const QString &proposal, const AskedFor &asked, const QString &folder);
+    // The commands below without `asked` are asked of the phone chosen now (in the selected
+    // folder); with it, of the phone the person chose them on, and not at all once it is gone.
     void makeNewFolder(const QString &typed);
+    void makeNewFolder(const QString &typed, const AskedFor &asked, const QString &folder);
     void rename();
     void doRename(const QString &oldPath, const QString &newPath);
+    void doRename(const QString &oldPath, const QString &newPath, const AskedFor &asked);
     void trash();
     // "Permanently Delete Selection?" for `count` items; `erase` runs on "Delete".
     void askToDeletePermanently(int count, std::function<void()> erase);
@@ -710,17 +717,31 @@ public:
     void reportDeleteCode(int code, int missed, int items);
     // The delete question's answer (1: Delete).
     void askEraseSelected(int returnCode, const QStringList &items);
-    void doEraseSelected(const QStringList &items);
+    void askEraseSelected(int returnCode, const QStringList &items, const AskedFor &asked);
+    void doEraseSelected(const QStringList &items, const AskedFor &asked);
     // A move dropped inside the browser; posts "DragMoveFinished" when handled.
     void doMoveFiles(const QStringList &paths, const QString &folder);
     int moveFiles(const QStringList &paths, const QString &folder);
+    // An upload asked of the phone `asked` (the Copy To panel's: the phone it was opened on).
+    int uploadFiles(const QStringList &files, const QString &folder, const AskedFor &asked);
     // The same checks again after a replace sheet's Skip or Replace, with its answers kept.
-    int checkUpload(const QStringList &files, const QString &folder);
+    int checkUpload(const QStringList &files, const QString &folder, const AskedFor &asked);
     // The replace question for `file`, then the checks again with its answer.
-    void askUploadReplace(const QStringList &files, const QString &file, const QString &folder);
+    void askUploadReplace(const QStringList &files, const QString &file, const QString &folder, const AskedFor &asked);
     // The copy's start once a worker's checks found room and no name to ask about.
-    void startUpload(const QStringList &files, const QString &folder, uint64_t total);
-    int checkMove(const QStringList &paths, const QString &folder);
+    void startUpload(const QStringList &files, const QString &folder, uint64_t total, const AskedFor &asked);
+    int checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked);
+    // A command waiting on the phone: the status sheet shows `headline` (after its usual
+    // moment) until every waiting command has settled, unless a copy holds the sheet already.
+    void commandWaits(const QString &headline);
+    void commandSettled();
+    // A file command's device request (DeviceRequests), shown pending while it waits;
+    // `settle` runs on the main thread whatever becomes of it, before `apply`.
+    template <typename Result>
+    void askDevice(const AskedFor &asked, const QString &headline, std::function<Result()> request,
+                   std::function<void(Result)> apply, Result failed, std::function<void()> settle = {});
+    // Whether the phone and connection `asked` of are still the chosen ones (logged when not).
+    bool stillAskedOf(const AskedFor &asked, const char *what) const;
 
 signals:
     // A drop's notes were made and queued (possibly none).
@@ -931,6 +952,10 @@ private:
     // Items the replace sheet was answered Replace for in the upload or move being checked.
     QStringList mUploadReplacing, mMoveReplacing;
     bool mUploadWaitsForDevice = false; // an upload's free-space and exists checks run on a worker
+    int mCommandsWaiting = 0;        // file commands whose device request has not settled
+    bool mCommandHoldsSheet = false; // the status sheet shows them (until it ends)
+    int mCommandsCancelled = 0;      // times the person cancelled that sheet
+    uint64_t mUploadChecks = 0;      // Copy To checks asked (the last one owns mUploadWaitsForDevice)
     std::thread mUploadThread;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;

@@ -1,0 +1,511 @@
+// The file commands act on the phone they were asked of, and only on it. Two phones hold the
+// same camera-roll names ("DCIM/100APPLE/IMG_0001.JPG" is on every phone) with different
+// pictures: a delete, a move, a rename, a New Folder or a Copy To asked on phone A while A
+// answers slowly, then another phone chosen or A unplugged, leaves phone B's pictures whole,
+// and the window takes B's next command. In Apps mode each command works in the chosen app's
+// container as in Disk mode; and a command waiting on a slow phone says so.
+
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
+
+#include "device/DeviceFilesModel.h"
+#include "platform/UserDefaults.h"
+#include "window/ErrorSheet.h"
+#include "window/ICDragDropBrowser.h"
+#include "window/QNAppListTableView.h"
+#include "window/TransferStatusSheet.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Named: the unity build joins this file with others.
+namespace OnTheirPhone {
+
+constexpr int kPhotos = 40;
+const QString kRoll = QStringLiteral("/DCIM/100APPLE");
+const QString kOtherPhone = QStringLiteral("00008020-other-phone");
+
+QString photo(int i)
+{
+    return QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+// Each phone's pictures say whose they are.
+QByteArray pictureOf(const QString &phone, int i)
+{
+    return QStringLiteral("%1's picture %2").arg(phone).arg(i).toUtf8();
+}
+
+// Phone `phone`'s camera roll (and an empty folder "Moved" beside it) in a device's folder.
+bool writeRoll(const QString &device, const QString &phone)
+{
+    const QString roll = device + QStringLiteral("/media") + kRoll;
+    QDir(roll).removeRecursively();
+    if (!QDir().mkpath(roll) || !QDir().mkpath(device + QStringLiteral("/media/DCIM/Moved")))
+        return false;
+    for (int i = 1; i <= kPhotos; ++i) {
+        QFile file(roll + QLatin1Char('/') + photo(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(pictureOf(phone, i)) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// What a folder of a device holds, name -> bytes (folders by name with no bytes; the program's
+// sidecars left out).
+QMap<QString, QByteArray> contents(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (info.fileName() == QLatin1String(".metadata_file"))
+            continue;
+        QFile file(info.filePath());
+        found.insert(info.fileName(), info.isDir() || !file.open(QIODevice::ReadOnly) ? QByteArray() : file.readAll());
+    }
+    return found;
+}
+
+// One line a name, "name: bytes", for comparing and for a failure's message.
+std::string described(const QMap<QString, QByteArray> &items)
+{
+    QStringList lines;
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value());
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+QMap<QString, QByteArray> wholeRoll(const QString &phone)
+{
+    QMap<QString, QByteArray> roll;
+    for (int i = 1; i <= kPhotos; ++i)
+        roll.insert(photo(i), pictureOf(phone, i));
+    return roll;
+}
+
+QMimeData *localFiles(const QStringList &paths)
+{
+    auto *data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
+}
+
+bool writeLocal(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A phone that offers only its media area, which the whole disk shows from its root.
+void mediaAreaOnly(QByteArray &plist)
+{
+    plist.replace("<key>WholeFilesystem</key>\n\t<true/>", "<key>WholeFilesystem</key>\n\t<false/>");
+}
+
+// The program with phone A shown in Disk mode (the whole media area, so the camera roll is
+// at "/DCIM"); phone B attached beside it, with the same names.
+struct Phones
+{
+    explicit Phones(bool withB = true)
+    {
+        UserDefaults::standard().setBool(true, QStringLiteral("ADVANCED_MODE"));
+        window.resize(1100, 700);
+        ready = sim.attach("usb-phone", "a", mediaAreaOnly, {}, [](const QString &folder) { return writeRoll(folder, "A"); })
+            && q.shown() && PhoneWithLists::dontArchive(window);
+        if (ready && withB) {
+            ready = sim.attach("usb-phone", "b",
+                               [](QByteArray &plist) {
+                                   mediaAreaOnly(plist);
+                                   plist.replace("00008020-usb-phone", "00008020-other-phone");
+                                   plist.replace("Test iPhone", "Other iPhone");
+                               },
+                               {}, [](const QString &folder) { return writeRoll(folder, "B"); })
+                && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs);
+        }
+    }
+
+    DeviceFilesModel &files() const { return *window.filesModel(); }
+    QString roll(const QString &phone) const { return sim.device(phone) + QStringLiteral("/media") + kRoll; }
+
+    // The browser's column that shows `folder`'s rows.
+    FRDraggingMatrix *columnOf(const QString &folder) const
+    {
+        for (FRDraggingMatrix *column : window.fileBrowser()->findChildren<FRDraggingMatrix *>())
+            if (column->isVisible() && files().pathForIndex(column->rootIndex()) == folder)
+                return column;
+        return nullptr;
+    }
+    // A click on the row of `path` as a person makes it, once its column lists it.
+    bool click(const QString &path, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QString folder = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
+        FRDraggingMatrix *column = nullptr;
+        if (!waitUntil([&] {
+                const QModelIndex index = files().indexForPath(path);
+                return index.isValid() && !files().isLoading(index.parent()) && (column = columnOf(folder));
+            }, kLiveDeviceWaitMs)) {
+            QStringList rows;
+            for (int r = 0; r < files().rowCount(); ++r)
+                rows << files().index(r, 0).data(DeviceFilesModel::PathRole).toString();
+            ADD_FAILURE() << "not listed: " << qPrintable(path) << " rows " << qPrintable(rows.join(","))
+                          << " loading " << files().isLoading(QModelIndex()) << " mode " << int(window.windowMode()) << " opened " << window.opened()
+                          << " dev " << qPrintable(q.controller->connectedDeviceID()) << " status " << qPrintable(window.statusText());
+            return false;
+        }
+        const QModelIndex index = files().indexForPath(path);
+        column->scrollTo(index);
+        QTest::mouseClick(column->viewport(), Qt::LeftButton, modifiers, column->visualRect(index).center());
+        return true;
+    }
+    // Disk mode, the camera roll's folder open.
+    bool showRoll()
+    {
+        return window.selectSourceListMode("FILE") && click("/DCIM") && click(kRoll) && click(kRoll + "/" + photo(1));
+    }
+    bool selectWholeRoll() { return click(kRoll + "/" + photo(1)) && click(kRoll + "/" + photo(kPhotos), Qt::ShiftModifier); }
+    // A menu command as the person chooses it: false while it is disabled.
+    bool command(const char *selector)
+    {
+        window.validateCommands();
+        QAction *action = window.findChild<QAction *>(selector);
+        if (!action || !action->isEnabled())
+            return false;
+        action->trigger();
+        return true;
+    }
+    // The button `title` of the question named `name` once it shows.
+    bool answer(const char *name, const QString &title)
+    {
+        QMessageBox *question = nullptr;
+        if (!waitUntil([&] { return (question = window.findChild<QMessageBox *>(name)) && question->isVisible(); },
+                       kLiveDeviceWaitMs))
+            return false;
+        for (QAbstractButton *button : question->buttons())
+            if (button->text() == title) {
+                button->click();
+                return true;
+            }
+        return false;
+    }
+    // The name sheet (New Folder, Rename) answered with `name`.
+    bool typeName(const QString &name)
+    {
+        QInputDialog *sheet = nullptr;
+        if (!waitUntil([&] { return (sheet = window.findChild<QInputDialog *>("nameSheet")) && sheet->isVisible(); },
+                       kLiveDeviceWaitMs))
+            return false;
+        sheet->setTextValue(name);
+        sheet->accept();
+        return true;
+    }
+    // A drop as the desktop delivers it onto `on` at `at`; the drop's work is asked once the
+    // browser takes drops again.
+    bool drop(QWidget *on, const QPoint &at, QMimeData *data)
+    {
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(on, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(on, &event);
+        return event.isAccepted()
+            && waitUntil([&] { return !window.fileBrowser()->dropsDisabled(); }, kLiveDeviceWaitMs);
+    }
+    bool dropLocalOnRoll(const QStringList &paths)
+    {
+        FRDraggingMatrix *column = columnOf(kRoll);
+        std::unique_ptr<QMimeData> data(localFiles(paths));
+        return column && drop(column->viewport(), column->visualRect(files().indexForPath(kRoll + "/" + photo(1))).center(),
+                              data.get());
+    }
+    // Phone B from the Devices menu, as the person chooses it. A command still waiting on the
+    // phone holds the window's commands, the menu among them: its sheet is cancelled first, as
+    // the person must.
+    bool chooseB()
+    {
+        TransferStatusSheet *sheet = nullptr;
+        if (!waitUntil([&] { return !window.running() || ((sheet = window.statusSheet()) && sheet->isVisible()); },
+                       kLiveDeviceWaitMs))
+            return false;
+        if (window.running()) {
+            sheet->statusCancelButton->click();
+            if (!waitUntil([&] { return !window.running(); }, kLiveDeviceWaitMs))
+                return false;
+        }
+        window.validateCommands();
+        for (QAction *action : window.devicesSubmenu()->actions())
+            if (action->text().contains("Other iPhone") && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        return false;
+    }
+    bool showsB()
+    {
+        return waitUntil([&] { return q.controller->connectedDeviceID() == kOtherPhone && window.opened(); },
+                         kLiveDeviceWaitMs)
+            && PhoneWithLists::dontArchive(window);
+    }
+    // Nothing of the window waits any more: the command's result, applied or dropped, is in.
+    bool settled()
+    {
+        return waitUntil([&] { return !window.running(); }, 3 * kLiveDeviceWaitMs);
+    }
+    bool errorShown() const { return window.errorSheet()->attachedSheet() != nullptr; }
+    // A Copy To of a new picture onto the roll of the phone shown, landed on `phone`'s roll.
+    // Its checks wait behind every device request asked before it: once it has landed, they
+    // have all ended.
+    bool copyToLandsOn(const QString &phone)
+    {
+        const QString fresh = local.path() + "/fresh.JPG";
+        if (!showRoll() || !writeLocal(fresh, "fresh for " + phone.toUtf8()))
+            return false;
+        // What the last phone's command said (it failed as its phone went) is read and closed
+        // first, as the person would: a sheet on the window refuses drops.
+        bool dropped = false;
+        for (int tries = 0; tries < 3 && !dropped; ++tries) {
+            if (!waitUntil([&] { return !window.running() || errorShown(); }, 3 * kLiveDeviceWaitMs))
+                return false;
+            if (errorShown())
+                window.errorSheet()->endAttachedSheet();
+            else
+                dropped = dropLocalOnRoll({fresh});
+        }
+        return dropped
+            && waitUntil([&] { return contents(roll(phone)).value("fresh.JPG") == "fresh for " + phone.toUtf8(); },
+                         kLiveDeviceWaitMs);
+    }
+    // The phone's roll as the test wrote it, less the picture copyToLandsOn added.
+    QMap<QString, QByteArray> rollBefore(const QString &phone) const
+    {
+        QMap<QString, QByteArray> now = contents(roll(phone));
+        now.remove("fresh.JPG");
+        return now;
+    }
+
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{{}, true};
+    FRWindow &window = *q.window;
+    QTemporaryDir local;
+    bool ready = false;
+};
+
+
+// Each command asked on phone A, which answers slowly; then A unplugged, or not, and phone B
+// chosen while the command is still on its way: B's pictures stay whole, nothing lands in B's
+// roll, and a Copy To on B afterwards is taken and lands there.
+TEST(CommandsOnTheirPhone, ACommandAskedOfOnePhoneNeverReachesTheNext)
+{
+    const struct
+    {
+        const char *name;
+        std::function<bool(Phones &)> ask;
+        bool unplug;
+    } cases[] = {
+        {"delete",
+         [](Phones &p) { return p.selectWholeRoll() && p.command("trash:") && p.answer("eraseSheet", "Delete"); }, false},
+        {"delete, A unplugged",
+         [](Phones &p) { return p.selectWholeRoll() && p.command("trash:") && p.answer("eraseSheet", "Delete"); }, true},
+        {"move",
+         [](Phones &p) {
+             if (!p.selectWholeRoll())
+                 return false;
+             QPointer<QDrag> drag(p.columnOf(kRoll)->makeDrag());
+             FRDraggingMatrix *dcim = p.columnOf("/DCIM");
+             const bool dropped = drag && dcim
+                                  && p.drop(dcim->viewport(), dcim->visualRect(p.files().indexForPath("/DCIM/Moved")).center(),
+                                            drag->mimeData());
+             delete drag.data();
+             return dropped;
+         },
+         false},
+        {"rename", [](Phones &p) { return p.click(kRoll + "/" + photo(1)) && p.command("rename:") && p.typeName("Renamed.JPG"); },
+         false},
+        {"new folder", [](Phones &p) { return p.click(kRoll) && p.command("newFolder:") && p.typeName("Made Here"); }, false},
+        {"copy to",
+         [](Phones &p) {
+             const QString mine = p.local.path() + "/" + photo(1);
+             return writeLocal(mine, "a picture from this computer") && p.dropLocalOnRoll({mine});
+         },
+         false},
+        {"copy to, A unplugged",
+         [](Phones &p) {
+             const QString mine = p.local.path() + "/" + photo(1);
+             return writeLocal(mine, "a picture from this computer") && p.dropLocalOnRoll({mine});
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Phones p;
+        ASSERT_TRUE(p.ready);
+        ASSERT_TRUE(p.showRoll());
+        // Phone A answers slowly: the command is still on its way when B is chosen.
+        ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1000));
+        ASSERT_TRUE(c.ask(p));
+        if (c.unplug)
+            ASSERT_TRUE(p.sim.detach("a"));
+        ASSERT_TRUE(p.chooseB());
+        ASSERT_TRUE(p.showsB());
+
+        // B's own Copy To is taken and lands in B's roll, after whatever A's command left.
+        ASSERT_TRUE(p.copyToLandsOn("b"));
+        EXPECT_EQ(described(p.rollBefore("b")), described(wholeRoll("B")));
+        EXPECT_EQ(described(contents(p.sim.device("b") + "/media/DCIM/Moved")), "");
+    }
+}
+
+// A delete of the whole roll under way on a slow phone A: the person cancels its sheet and
+// chooses phone B. A keeps what was not deleted yet, B keeps every picture.
+TEST(CommandsOnTheirPhone, ADeleteUnderWayWhenAnotherPhoneIsChosenStopsOnTheFirst)
+{
+    Phones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showRoll());
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 100));
+    ASSERT_TRUE(p.selectWholeRoll());
+    ASSERT_TRUE(p.command("trash:"));
+    ASSERT_TRUE(p.answer("eraseSheet", "Delete"));
+    ASSERT_TRUE(waitUntil([&] { return contents(p.roll("a")).size() < kPhotos; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.chooseB());
+    ASSERT_TRUE(p.showsB());
+    ASSERT_TRUE(p.settled());
+    ASSERT_TRUE(p.copyToLandsOn("b"));
+    EXPECT_EQ(described(p.rollBefore("b")), described(wholeRoll("B")));
+    // The rest of A's delete was refused once B was chosen: A keeps it.
+    EXPECT_GT(contents(p.roll("a")).size(), 0);
+}
+
+// A slow phone: New Folder, then Rename, show the status sheet while they wait on the phone,
+// and it goes once their answer is in.
+TEST(CommandsOnTheirPhone, ACommandWaitingOnASlowPhoneShowsItIsUnderWay)
+{
+    Phones p(false);
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showRoll());
+    ASSERT_TRUE(p.click(kRoll));
+    // Each step answers after seconds until the sheet was seen; then the phone is quick again.
+    const QString faults = p.sim.device("a") + "/faults.plist";
+    const auto slowUntilShown = [&](const QString &headline, const std::function<bool()> &ask) {
+        if (!PhoneWithLists::slowDown(p.sim, "a", 4000) || !ask())
+            return false;
+        const bool shown = waitUntil([&] {
+            TransferStatusSheet *sheet = p.window.statusSheet();
+            return sheet && sheet->isVisible() && sheet->statusSheetText->text() == headline;
+        }, kLiveDeviceWaitMs);
+        QFile::remove(faults);
+        return shown;
+    };
+    const auto gone = [&] {
+        return waitUntil([&] { return !p.window.statusSheet()->isVisible() && !p.window.running(); }, 3 * kLiveDeviceWaitMs);
+    };
+
+    EXPECT_TRUE(slowUntilShown("Creating Folder...", [&] { return p.command("newFolder:"); }));
+    EXPECT_TRUE(slowUntilShown("Creating Folder...", [&] { return p.typeName("Slow Folder"); }));
+    EXPECT_TRUE(gone());
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(p.roll("a") + "/Slow Folder").isDir(); }, kLiveDeviceWaitMs));
+
+    ASSERT_TRUE(p.click(kRoll + "/" + photo(2)));
+    EXPECT_TRUE(slowUntilShown("Renaming...", [&] { return p.command("rename:") && p.typeName("Slowly Renamed.JPG"); }));
+    EXPECT_TRUE(gone());
+    EXPECT_EQ(contents(p.roll("a")).value("Slowly Renamed.JPG"), pictureOf("A", 2));
+    EXPECT_FALSE(p.errorShown());
+}
+
+// Apps mode: in the chosen app's container New Folder, Rename, a move into the new folder, a
+// Copy To over an item there (with the replace question) and Delete all work as in Disk mode.
+TEST(CommandsOnTheirPhone, EveryFileCommandWorksInAnAppsContainer)
+{
+    Phones p(false);
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.window.selectSourceListMode("FILESHARING"));
+    QNAppListTableView *apps = p.window.appList();
+    ASSERT_TRUE(apps);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int row = 0; row < apps->model()->rowCount(); ++row)
+            if (apps->model()->index(row, 0).data().toString() == "Notes Pro")
+                return true;
+        return false;
+    }, kLiveDeviceWaitMs));
+    for (int row = 0; row < apps->model()->rowCount(); ++row) {
+        const QModelIndex index = apps->model()->index(row, 0);
+        if (index.data().toString() == "Notes Pro")
+            QTest::mouseClick(apps->viewport(), Qt::LeftButton, Qt::NoModifier, apps->visualRect(index).center());
+    }
+    const QString documents = p.sim.device("a") + "/apps/com.example.notes/container/Documents";
+    const QByteArray note = contents(documents).value("note.txt");
+    ASSERT_FALSE(note.isEmpty());
+
+    ASSERT_TRUE(p.click("/note.txt"));
+    ASSERT_TRUE(p.command("newFolder:"));
+    ASSERT_TRUE(p.typeName("Drafts"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(documents + "/Drafts").isDir(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.settled());
+    EXPECT_FALSE(p.errorShown());
+
+    ASSERT_TRUE(p.click("/note.txt"));
+    ASSERT_TRUE(p.command("rename:"));
+    ASSERT_TRUE(p.typeName("renamed.txt"));
+    ASSERT_TRUE(waitUntil([&] { return contents(documents).value("renamed.txt") == note; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.settled());
+    EXPECT_FALSE(p.errorShown());
+
+    ASSERT_TRUE(p.click("/renamed.txt"));
+    FRDraggingMatrix *root = p.columnOf("/");
+    ASSERT_TRUE(root);
+    QPointer<QDrag> drag(root->makeDrag());
+    ASSERT_TRUE(drag);
+    ASSERT_TRUE(p.drop(root->viewport(), root->visualRect(p.files().indexForPath("/Drafts")).center(), drag->mimeData()));
+    delete drag.data();
+    ASSERT_TRUE(waitUntil([&] { return contents(documents + "/Drafts").value("renamed.txt") == note; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.settled());
+    EXPECT_FALSE(p.errorShown());
+
+    // A Copy To over the moved item: the question, and Replace puts the new one in its place.
+    ASSERT_TRUE(p.click("/Drafts"));
+    ASSERT_TRUE(p.click("/Drafts/renamed.txt"));
+    const QString mine = p.local.path() + "/renamed.txt";
+    ASSERT_TRUE(writeLocal(mine, "written on this computer"));
+    FRDraggingMatrix *drafts = p.columnOf("/Drafts");
+    ASSERT_TRUE(drafts);
+    std::unique_ptr<QMimeData> data(localFiles({mine}));
+    ASSERT_TRUE(p.drop(drafts->viewport(), drafts->visualRect(p.files().indexForPath("/Drafts/renamed.txt")).center(),
+                       data.get()));
+    ASSERT_TRUE(p.answer("replaceSheet", "Replace"));
+    ASSERT_TRUE(waitUntil([&] { return contents(documents + "/Drafts").value("renamed.txt") == "written on this computer"; },
+                          kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.settled());
+    EXPECT_FALSE(p.errorShown());
+
+    ASSERT_TRUE(p.click("/Drafts"));
+    ASSERT_TRUE(p.command("trash:"));
+    ASSERT_TRUE(p.answer("eraseSheet", "Delete"));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(documents + "/Drafts"); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(p.settled());
+    EXPECT_FALSE(p.errorShown());
+    // Nothing of it went to the media area.
+    EXPECT_FALSE(QFileInfo::exists(p.sim.device("a") + "/media/Drafts"));
+}
+
+} // namespace OnTheirPhone
