@@ -1,6 +1,7 @@
 #include "window/FRNoteViewPrintable.h"
 
 #include "personal/FRNoteInfo.h"
+#include "shell/NoteVerdict.h"
 #include "shell/WrittenHTML.h"
 #include "shell/VarnekLogger.h"
 #include "window/DisplayFiles.h"
@@ -20,7 +21,7 @@ namespace {
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
 WrittenHTML::Layout bodyLayout(const QString &body)
 {
-    return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
+    return NoteVerdict::layoutFor(body);
 }
 
 } // namespace
