@@ -73,16 +73,6 @@ void NoteVerdict::remember(const QString &body, bool laidOut)
     gMeasured.insert(key, laidOut);
 }
 
-std::optional<NoteVerdict::Verdict> NoteVerdict::decided(const QString &body, bool notice)
-{
-    const WrittenHTML::Layout bodyRead = read(body, notice);
-    if (!bodyRead.measure)
-        return decide(body, bodyRead, true);
-    if (const std::optional<bool> laidOut = measured(body))
-        return decide(body, bodyRead, *laidOut);
-    return std::nullopt;
-}
-
 void NoteVerdict::installMeasurer(Measurer measurer)
 {
     auto installed = std::make_shared<const Measurer>(std::move(measurer));
@@ -116,9 +106,9 @@ NoteVerdict::Verdict NoteVerdict::of(const QString &body, bool notice, const std
 WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body)
 {
     if (MainThread::isMainThread()) {
-        if (const std::optional<Verdict> known = decided(body, true))
-            return known->shown;
-        return read(body, true);
+        const WrittenHTML::Layout bodyRead = read(body, true);
+        const std::optional<bool> laidOut = bodyRead.measure ? measured(body) : std::optional<bool>(true);
+        return laidOut ? decide(body, bodyRead, *laidOut).shown : bodyRead;
     }
     return of(body).shown;
 }

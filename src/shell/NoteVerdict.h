@@ -11,7 +11,7 @@
 // drag follows it once it is known.
 //
 // The measuring itself lies outside core: the window installs it (window/NoteLayoutProbe.h).
-// of() waits for it and must not be called on the main thread; decided() never waits (its
+// of() waits for it and must not be called on the main thread; measured() never waits (its
 // lock is only ever held for a lookup or an insertion, and the main thread only tries it).
 // Any thread otherwise.
 
@@ -53,9 +53,6 @@ WrittenHTML::Layout read(const QString &body, bool notice);
 // laid out within the budget.
 Verdict decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut);
 
-// The verdict when it is known without measuring (plainly decided, or measured before). Never
-// waits.
-std::optional<Verdict> decided(const QString &body, bool notice);
 // Whether a doubtful body's measuring found it laid out, when it was measured before.
 std::optional<bool> measured(const QString &body);
 // Keeps a doubtful body's measured answer for the rest of the process.

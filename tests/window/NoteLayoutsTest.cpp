@@ -182,6 +182,7 @@ TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
                           kLiveDeviceWaitMs))
         << rig.view->font().pointSizeF();
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "zoomed in";
+    screenshot(&rig.window, QStringLiteral("note-zoomed-in"));
     ctrlWheel(*rig.view, -1);
     EXPECT_TRUE(waitUntil([&] { return rig.view->font().pointSizeF() == base + NoteViewerLayout::kMostZoomIn - 1; },
                           kLiveDeviceWaitMs));
@@ -254,6 +255,7 @@ TEST(NoteLayouts, AnEditorWhoseMeasuringFailedNeverOffersLessThanTheNote)
         EXPECT_EQ(shapeOf(*sheet->editSheetWeb->document()).pictures, 100);
     else
         EXPECT_TRUE(sheet->editSheetReason->isVisible());
+    screenshot(sheet, QStringLiteral("note-editor-only-shows"));
     EXPECT_FALSE(sheet->okButton->isEnabled()) << "no measuring, no layout to trust";
     EXPECT_TRUE(sheet->editSheetWeb->isReadOnly());
     sheet->okButton->click(); // disabled: nothing happens
@@ -310,6 +312,7 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
         EXPECT_FALSE(sheet->editSheetWeb->isReadOnly());
         EXPECT_FALSE(sheet->editSheetReason->isVisible());
         expectWhole(*sheet->editSheetWeb->document(), title);
+        screenshot(sheet, QStringLiteral("note-editor-") + title);
         if ((title == QLatin1String("Table") || title == QLatin1String("Pictures")) && sheet->okButton->isEnabled()) {
             QTextCursor(sheet->editSheetWeb->document()).insertText(QStringLiteral("Edited "));
             sheet->okButton->click();
