@@ -115,10 +115,8 @@ WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body)
 
 std::optional<QString> NoteVerdict::copiedHTML(const QString &body)
 {
-    const WrittenHTML::Layout bodyRead = WrittenHTML::forLayout(body, true, false);
-    if (bodyRead.flattened)
+    // Only written again (no flattened copy made), as a Copy did before it had verdicts.
+    if (measured(body) == std::optional<bool>(false))
         return std::nullopt;
-    if (bodyRead.measure && measured(body) == std::optional<bool>(false))
-        return std::nullopt;
-    return bodyRead.text;
+    return WrittenHTML::rewritten(body);
 }

@@ -160,9 +160,9 @@ QString notesDbOf(NotesViewerRig &rig)
 } // namespace
 
 // A plain note of 90 KB ('ab ' 30,000 times), shown, then zoomed in with a fast spin of the
-// wheel (Ctrl held) and out again, then the window made narrower and wider: the window's main
-// thread is never held for a second, the zoom stops at its bound, and the note's lines follow
-// the view's width.
+// wheel (Ctrl held) and out again, then a table of 300 rows shown and the window made narrower
+// and wider: the window's main thread is never held for a second, the zoom stops at its bound,
+// and the note's lines follow the view's width.
 TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
 {
     NotesViewerRig rig;
@@ -170,8 +170,8 @@ TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
     const QByteArray body = corpusBody(QStringLiteral("plain-zoomed-90k.txt"));
     ASSERT_EQ(body.size(), 90000);
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
-                                             {{"Zoomed", body}}),
-                                   3));
+                                             {{"Zoomed", body}, {"Table", corpusBody(QStringLiteral("ordinary-table-300-rows.html"))}}),
+                                   4));
     MainThreadWatchdog watchdog;
     ASSERT_TRUE(select(rig, 0));
     EXPECT_TRUE(rig.view->toPlainText().contains(QLatin1String("ab ab ab")));
@@ -191,6 +191,10 @@ TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
                           kLiveDeviceWaitMs));
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "zoomed out";
 
+    // Resized, a table of 300 rows (measured too, and well within its budget in any width).
+    ASSERT_TRUE(select(rig, 1));
+    ASSERT_EQ(rig.table->model()->index(1, 1).data().toString(), QStringLiteral("Table"));
+    ASSERT_EQ(rig.view->lineWrapMode(), QTextEdit::FixedPixelWidth);
     for (const int width : {700, 1400, 900}) {
         rig.window.resize(width, rig.window.height());
         EXPECT_TRUE(waitUntil([&] { return rig.view->lineWrapColumnOrWidth() == wrapWidthFor(*rig.view); },
@@ -198,7 +202,7 @@ TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
             << width << ": " << rig.view->lineWrapColumnOrWidth() << " for " << rig.view->viewport()->width();
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "resized to " << width;
     }
-    EXPECT_TRUE(rig.view->toPlainText().contains(QLatin1String("ab ab ab")));
+    EXPECT_TRUE(rig.view->toPlainText().contains(QLatin1String("row 299 right")));
 }
 
 // Notes of 99,000 line breaks (plain) and of 30,000 lines ended by <br>: each shown, then
