@@ -9,6 +9,7 @@
 
 #include "interfaces/HTMLTextConverter.h"
 #include "platform/MainThread.h"
+#include "shell/NoteVerdict.h"
 #include "shell/WrittenHTML.h"
 
 #include <QFileInfo>
@@ -82,8 +83,8 @@ NotesDataController::Converted NotesDataController::converted(const QList<FRNote
         body.remove(NoteKey::HTMLMarker);
         // Each note written again from its own parse tree (what its body holds, every element
         // closed), so the notes follow one another and none ends up inside what another
-        // leaves open. One too costly to write so is given whole as its text.
-        const std::optional<QString> written = WrittenHTML::rewritten(body);
+        // leaves open. One the viewer shows flattened is given whole as its text.
+        const std::optional<QString> written = NoteVerdict::copiedHTML(body);
         const QString part =
             written ? *written : WrittenHTML::Layout{WrittenHTML::flattened(body)}.asHTML();
         html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + part;

@@ -70,9 +70,16 @@ bool isEmoji(char32_t c)
            || (c >= 0x2300 && c <= 0x23FF);
 }
 
+bool isLineBreak(char32_t c)
+{
+    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
+
 // What a code point other than an emoji costs to lay out, against a Latin letter.
 qsizetype baseWeight(char32_t c)
 {
+    if (isLineBreak(c))
+        return TextShape::kLineBreakWeight;
     // Latin, Greek, Cyrillic and their extensions, general punctuation.
     return c < 0x0530 || (c >= 0x1E00 && c < 0x2070) ? 1 : TextShape::kOtherWeight;
 }

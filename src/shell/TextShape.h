@@ -61,9 +61,12 @@ inline constexpr qsizetype kMaxChangesInWord = 64;
 // What the layout pays for a text shown flattened, in units of one letter of the Latin,
 // Greek or Cyrillic alphabets: a letter of any other script or a symbol kOtherWeight (the
 // fonts that draw them and the lines they break into cost several times more), each change
-// of script or direction and each code point joined to another kChangeWeight more, and each
-// emoji kEmojiWeight (every time it is laid out, its font's picture is read again).
+// of script or direction and each code point joined to another kChangeWeight more, each line
+// break kLineBreakWeight (a line of its own: the layout makes and places a block for it, some
+// ten times what a letter costs), and each emoji kEmojiWeight (every time it is laid out, its
+// font's picture is read again).
 inline constexpr qsizetype kOtherWeight = 4;
+inline constexpr qsizetype kLineBreakWeight = 16;
 inline constexpr qsizetype kChangeWeight = 16;
 inline constexpr qsizetype kEmojiWeight = 1024;
 // What a flattened copy keeps of a cluster: every emoji sequence has at most so many code

@@ -1,6 +1,7 @@
 #include "window/FRNoteViewPrintable.h"
 
 #include "personal/FRNoteInfo.h"
+#include "shell/NoteVerdict.h"
 #include "shell/VarnekLogger.h"
 #include "shell/WrittenHTML.h"
 #include "window/DisplayFiles.h"
@@ -27,7 +28,7 @@ namespace {
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
 WrittenHTML::Layout bodyLayout(const QString &body)
 {
-    return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body));
+    return NoteVerdict::layoutFor(body);
 }
 
 // Where the room left on a page would not hold a line, the next note starts on a new page.

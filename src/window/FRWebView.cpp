@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QTextDocument>
 #include <QUrl>
+#include <QWheelEvent>
 
 FRWebView::FRWebView(QWidget *parent)
     : QTextBrowser(parent)
@@ -78,4 +79,19 @@ void FRWebView::dragMoveEvent(QDragMoveEvent *event)
         QTextBrowser::dragMoveEvent(event);
     else
         event->ignore();
+}
+
+void FRWebView::wheelEvent(QWheelEvent *event)
+{
+    if (!mZoom || !(event->modifiers() & Qt::ControlModifier)) {
+        QTextBrowser::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    // A notch is 120; a fine wheel sends less at a time.
+    mZoomDelta += event->angleDelta().y();
+    const int steps = mZoomDelta / 120;
+    mZoomDelta -= steps * 120;
+    if (steps != 0)
+        mZoom(steps);
 }

@@ -7,6 +7,8 @@
 
 #include <QTextBrowser>
 
+#include <functional>
+
 class QMimeData;
 class QUrl;
 
@@ -27,7 +29,17 @@ public:
     // DisplayFiles::documentResource.
     QVariant loadResource(int type, const QUrl &name) override;
 
+    // Ctrl+wheel asks `zoom` for so many steps (positive: larger) instead of zooming the view
+    // at once, which would lay its text out again in a font nobody measured; without a handler
+    // the view zooms as any text view does.
+    void setZoomHandler(std::function<void(int steps)> zoom) { mZoom = std::move(zoom); }
+
 protected:
+    void wheelEvent(QWheelEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+
+private:
+    std::function<void(int)> mZoom;
+    int mZoomDelta = 0; // a wheel's eighths of a degree not yet a whole step
 };

@@ -5,6 +5,7 @@
 #include "RTFWriter.h"
 #include "device/QNSharableApp.h"
 #include "interfaces/HTMLTextConverter.h"
+#include "window/NoteLayoutProbe.h"
 #include "shell/WrittenHTML.h"
 #include "telemetry/core/VUDeviceTracker.h"
 
@@ -78,6 +79,7 @@ void GuiProviders::install()
 {
     QNSharableApp::setIconScaler(scaleIconTo24);
     HTMLTextConverter::install(std::make_shared<DocumentConverter>());
+    NoteLayoutProbe::installVerdictMeasurer();
     ContactPictureMaker::install(std::make_shared<InitialsPicture>());
     ImageConverter::install(std::make_shared<QtImageConverter>());
 

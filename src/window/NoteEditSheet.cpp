@@ -6,6 +6,7 @@
 #include "window/NoteViewerLayout.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -28,6 +29,10 @@ NoteEditSheet::NoteEditSheet(QWidget *window) : QDialog(window)
     editSheetTitle = new QLineEdit(this);
     editSheetTitle->setObjectName(QStringLiteral("editSheetTitle"));
     editSheetTitle->setPlaceholderText(tr("Title"));
+    editSheetReason = new QLabel(this);
+    editSheetReason->setObjectName(QStringLiteral("editSheetReason"));
+    editSheetReason->setWordWrap(true);
+    editSheetReason->hide();
     editSheetWeb = new FRWebView(this);
     editSheetWeb->setObjectName(QStringLiteral("editSheetWeb"));
     auto *buttons = new QDialogButtonBox(this);
@@ -36,6 +41,7 @@ NoteEditSheet::NoteEditSheet(QWidget *window) : QDialog(window)
     cancelButton = buttons->addButton(QDialogButtonBox::Cancel);
     cancelButton->setObjectName(QStringLiteral("editSheetCancel"));
     layout->addWidget(editSheetTitle);
+    layout->addWidget(editSheetReason);
     layout->addWidget(editSheetWeb, 1);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -44,7 +50,7 @@ NoteEditSheet::NoteEditSheet(QWidget *window) : QDialog(window)
 
 bool NoteEditSheet::showsAsHTML(const QString &body)
 {
-    return body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&'));
+    return NoteVerdict::isMarkup(body);
 }
 
 void NoteEditSheet::begin(const QString &title, const QString &body, const QString &baseFolder)
@@ -53,26 +59,34 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     mFormatter = new LengthFormatter(kMaxTitle, kMinTitle, title, this);
     editSheetTitle->setValidator(mFormatter);
     editSheetTitle->setText(title);
-    // A body whose layout is doubtful is measured first, as in the viewer: until it is shown
-    // nothing can be typed, and OK would save an empty note. One the document cannot lay out
-    // in good time is edited as its text alone; the notice the viewer puts above it is no part
-    // of the note. Where even its text had to be cut or broken to be shown, the sheet only
-    // shows it: saved, the note would lose the rest.
+    // Until the body is in the view nothing can be typed, and OK would save an empty note.
     editSheetWeb->setReadOnly(true);
     editSheetWeb->setToolTip(QString());
+    editSheetReason->hide();
     okButton->setEnabled(false);
     const QPointer<NoteEditSheet> sheet(this);
-    NoteViewerLayout::show(*editSheetWeb, body, baseFolder, false, [sheet](bool whole) {
-        if (!sheet)
-            return;
-        if (!whole) {
-            sheet->editSheetWeb->setToolTip(tr("This note is too long to be edited here."));
-            return;
-        }
-        sheet->editSheetWeb->setReadOnly(false);
-        sheet->okButton->setEnabled(true);
-        sheet->editSheetWeb->setFocus();
-    });
+    NoteViewerLayout::show(*editSheetWeb, body, baseFolder, NoteViewerLayout::Use::Editor,
+                           [sheet](const NoteVerdict::Verdict &verdict) {
+                               if (sheet)
+                                   sheet->shown(verdict);
+                           });
+}
+
+void NoteEditSheet::shown(const NoteVerdict::Verdict &verdict)
+{
+    if (!verdict.whole()) {
+        const QString reason = verdict.shown.partial
+                                   ? tr("This note is too long to be edited here: only its beginning can be shown.")
+                                   : tr("This note can only be shown here without its formatting, so it can't be "
+                                        "edited: saving it would lose its formatting and pictures.");
+        editSheetReason->setText(reason);
+        editSheetReason->show();
+        editSheetWeb->setToolTip(reason);
+        return;
+    }
+    editSheetWeb->setReadOnly(false);
+    okButton->setEnabled(true);
+    editSheetWeb->setFocus();
 }
 
 QString NoteEditSheet::title() const

@@ -3,14 +3,19 @@
 // body, with OK and Cancel. Window-modal over the main window, which makes one for each note
 // it edits (or for a new one) and saves what it gives when OK ends it. Main thread only.
 //
-// The body is shown as the notes list shows it: markup as HTML, with attachments found in
-// the temporary folder; plain text as text. What it gives back is the phone's own markup
-// (window/NoteMarkup.h).
+// The body is shown as the note viewer shows it, by its one verdict (shell/NoteVerdict.h):
+// markup as HTML, with attachments found in the temporary folder; plain text as text. Only a
+// body the view holds whole can be edited and saved: one shown flattened (a markup body, whose
+// formatting and pictures saving would drop) or cut is only shown, with the reason above it
+// and OK off. What it gives back is the phone's own markup (window/NoteMarkup.h).
+
+#include "shell/NoteVerdict.h"
 
 #include <QDialog>
 
 class FRWebView;
 class LengthFormatter;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -34,10 +39,13 @@ public:
     static bool showsAsHTML(const QString &body);
 
     QLineEdit *editSheetTitle = nullptr;
+    QLabel *editSheetReason = nullptr; // why the note is only shown; hidden while it can be edited
     FRWebView *editSheetWeb = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;
 
 private:
+    void shown(const NoteVerdict::Verdict &verdict);
+
     LengthFormatter *mFormatter = nullptr;
 };

@@ -1,8 +1,8 @@
 // The measuring child's side of window/NoteLayoutProbe.h: the program quillon-note-layout.
-// It starts Qt and its fonts once, then lays each body out in a copy of itself made by fork(),
-// which ends on its own once the body has used its budget of processor time: a body that runs
-// over costs that copy, not the start of a process and of Qt (several times a body's budget,
-// most of it the loader's).
+// It starts Qt and its fonts once, then lays each configuration of a body out in a copy of
+// itself made by fork(), which ends on its own once it has used its budget of processor time:
+// a body that runs over costs that copy, not the start of a process and of Qt (several times
+// a body's budget, most of it the loader's).
 
 #include "window/NoteLayoutProbe.h"
 
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -32,6 +33,8 @@ namespace {
 constexpr int kWatchPollMs = 5;
 // A first page is painted at most this large: what it costs grows with its pixels, not the body's.
 constexpr int kMaxPaintedSide = 2000;
+// How many times a configuration is laid out before it counts as over its budget.
+constexpr int kAttempts = 2;
 // Far beyond any body the writer lets through; a length past it is not a request.
 constexpr quint32 kMaxRequestBytes = 256u << 20;
 
@@ -84,31 +87,32 @@ std::optional<QByteArray> nextRequest()
     return bytes;
 }
 
-void layOut(const NoteLayoutProbe::Request &request)
+// Lays out configuration `which` of `request` (its widths, then its page), from reading the body
+// on, as the window would lay it out in that configuration alone.
+void layOut(const NoteLayoutProbe::Request &request, qsizetype which)
 {
     DisplayFiles::FolderDocument document(request.folder);
     document.setDefaultFont(request.font);
     if (!request.folder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(request.folder));
     NoteMarkup::show(document, {request.text, request.html, false, false, {}});
-    for (const qreal width : request.widths) {
-        document.setTextWidth(width);
+    if (which < request.widths.size()) {
+        document.setTextWidth(request.widths.at(which));
         (void)document.size();
+        return;
     }
-    if (!request.page.isEmpty()) {
-        document.setPageSize(request.page);
-        (void)document.pageCount();
-        QImage page(std::min(request.page.toSize().width(), kMaxPaintedSide),
-                    std::min(request.page.toSize().height(), kMaxPaintedSide),
-                    QImage::Format_RGB32);
-        page.fill(Qt::white);
-        QPainter painter(&page);
-        document.drawContents(&painter, QRectF(QPointF(0, 0), request.page));
-    }
+    document.setPageSize(request.page);
+    (void)document.pageCount();
+    QImage page(std::min(request.page.toSize().width(), kMaxPaintedSide),
+                std::min(request.page.toSize().height(), kMaxPaintedSide), QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    document.drawContents(&painter, QRectF(QPointF(0, 0), request.page));
 }
 
-// Lays `request` out in a copy of this process and answers whether that ended within the budget.
-char laidOutInCopy(const NoteLayoutProbe::Request &request, int budgetMs)
+// Lays configuration `which` of `request` out in a copy of this process and answers whether
+// that ended within the budget.
+char laidOutInCopy(const NoteLayoutProbe::Request &request, qsizetype which, int budgetMs)
 {
     const pid_t parent = getpid();
     const pid_t copy = fork();
@@ -121,8 +125,13 @@ char laidOutInCopy(const NoteLayoutProbe::Request &request, int budgetMs)
         if (getppid() != parent)
             _exit(4);
         ::close(STDIN_FILENO);
+        const qint64 start = processMilliseconds();
         endPastBudget(budgetMs);
-        layOut(request);
+        layOut(request, which);
+        // QUILLON_NOTE_LAYOUT_TIMES: what each configuration took, to set the budget against.
+        if (qEnvironmentVariableIsSet("QUILLON_NOTE_LAYOUT_TIMES"))
+            std::fprintf(stderr, "note layout: configuration %lld took %lld ms\n", static_cast<long long>(which),
+                         static_cast<long long>(processMilliseconds() - start));
         _exit(0);
     }
     int status = 0;
@@ -142,19 +151,31 @@ int NoteLayoutProbe::runProgram(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     // The copies start with the fonts the window's own text is in loaded, as the window has them.
-    layOut({QStringLiteral("<p>Note <b>body</b> <i>text</i></p>"),
-            true,
-            {},
-            QGuiApplication::font(),
-            {300},
-            {468, 648}});
+    const Request warming{QStringLiteral("<p>Note <b>body</b> <i>text</i></p>"),
+                          true,
+                          {},
+                          QGuiApplication::font(),
+                          {300},
+                          {468, 648}};
+    for (qsizetype which = 0; which < configurations(warming); ++which)
+        layOut(warming, which);
     while (const std::optional<QByteArray> bytes = nextRequest()) {
         const std::optional<Request> request = decoded(*bytes);
         if (!request)
             return 2;
-        const char answer = laidOutInCopy(*request, budgetMs);
-        if (::write(STDIN_FILENO, &answer, 1) != 1)
-            return 0;
+        // One answer as each configuration ends, so the one who asked reads them as they come.
+        // A loaded machine only ever makes a layout slower, so a configuration over its budget
+        // is tried again, and the quickest try is what it costs.
+        // Once one is over, so is the request (each asker needs them all): the rest are not tried.
+        bool over = false;
+        for (qsizetype which = 0; which < configurations(*request); ++which) {
+            char answer = NoteLayoutProbe::kNotLaidOut;
+            for (int attempt = 0; !over && attempt < kAttempts && answer != NoteLayoutProbe::kLaidOut; ++attempt)
+                answer = laidOutInCopy(*request, which, budgetMs);
+            over = answer != NoteLayoutProbe::kLaidOut;
+            if (::write(STDIN_FILENO, &answer, 1) != 1)
+                return 0;
+        }
     }
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "window/NoteLayoutProbe.h"
 
+#include "shell/NoteVerdict.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QGuiApplication>
 #include <QtEndian>
 
 #include <atomic>
@@ -33,11 +35,14 @@ constexpr int kPollMs = 5;
 // printout's).
 constexpr std::size_t kMostIdle = 2;
 
+// Beside this program; QUILLON_NOTE_LAYOUT_PROGRAM names another (a test's measuring that
+// cannot start).
 QString programPath()
 {
-    static const QString path =
-        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgram);
-    return path;
+    const QString named = qEnvironmentVariable("QUILLON_NOTE_LAYOUT_PROGRAM");
+    if (!named.isEmpty())
+        return named;
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgram);
 }
 
 struct Child {
@@ -138,9 +143,11 @@ private:
         std::chrono::steady_clock::now() + std::chrono::milliseconds(NoteLayoutProbe::kDeadlineMs);
 };
 
-enum class Answer { LaidOut, OverBudget, Lost, Stopped };
+enum class Answer { Answered, Lost, Stopped };
 
-Answer ask(Child &child, const QByteArray &message, const Waiting &waiting)
+// Sends the request and reads one answer a configuration into `laidOut`.
+Answer ask(Child &child, const QByteArray &message, qsizetype configurations, const Waiting &waiting,
+           std::vector<bool> &laidOut)
 {
     for (qsizetype sent = 0; sent < message.size();) {
         if (!waiting.until(child.socket, POLLOUT))
@@ -151,15 +158,18 @@ Answer ask(Child &child, const QByteArray &message, const Waiting &waiting)
             return Answer::Lost;
         sent += std::max<ssize_t>(wrote, 0);
     }
-    for (;;) {
+    laidOut.clear();
+    while (qsizetype(laidOut.size()) < configurations) {
         if (!waiting.until(child.socket, POLLIN))
             return Answer::Stopped;
         char answer = 0;
         const ssize_t read = recv(child.socket, &answer, 1, 0);
-        if (read == 1)
-            return answer == NoteLayoutProbe::kLaidOut      ? Answer::LaidOut
-                   : answer == NoteLayoutProbe::kNotLaidOut ? Answer::OverBudget
-                                                            : Answer::Lost;
+        if (read == 1) {
+            if (answer != NoteLayoutProbe::kLaidOut && answer != NoteLayoutProbe::kNotLaidOut)
+                return Answer::Lost;
+            laidOut.push_back(answer == NoteLayoutProbe::kLaidOut);
+            continue;
+        }
         if (read == 0 || (errno != EAGAIN && errno != EINTR)) {
             int status = 0;
             waitpid(child.pid, &status, 0);
@@ -167,6 +177,7 @@ Answer ask(Child &child, const QByteArray &message, const Waiting &waiting)
             return Answer::Lost;
         }
     }
+    return Answer::Answered;
 }
 
 } // namespace
@@ -191,8 +202,27 @@ std::optional<NoteLayoutProbe::Request> NoteLayoutProbe::decoded(const QByteArra
     return request;
 }
 
-bool NoteLayoutProbe::fits(const Request &request, const std::function<bool()> &stop)
+bool NoteLayoutProbe::Measured::all() const
 {
+    if (outcome != Outcome::Measured || laidOut.empty())
+        return false;
+    for (const bool each : laidOut) {
+        if (!each)
+            return false;
+    }
+    return true;
+}
+
+qsizetype NoteLayoutProbe::configurations(const Request &request)
+{
+    return request.widths.size() + (request.page.isEmpty() ? 0 : 1);
+}
+
+NoteLayoutProbe::Measured NoteLayoutProbe::measure(const Request &request, const std::function<bool()> &stop)
+{
+    using Outcome = Measured::Outcome;
+    if (configurations(request) == 0)
+        return {Outcome::Measured, {}};
     const QByteArray body = encoded(request);
     QByteArray message(4, '\0');
     qToBigEndian(quint32(body.size()), message.data());
@@ -204,24 +234,47 @@ bool NoteLayoutProbe::fits(const Request &request, const std::function<bool()> &
         std::optional<Child> child = attempt == 0 ? idleChild() : std::nullopt;
         const bool kept = child.has_value();
         if (!child && !(child = startChild()))
-            return false;
-        switch (ask(*child, message, waiting)) {
-        case Answer::LaidOut:
+            return {Outcome::Failed, {}};
+        Measured measured{Outcome::Measured, {}};
+        switch (ask(*child, message, configurations(request), waiting, measured.laidOut)) {
+        case Answer::Answered:
             keep(*child);
-            return true;
-        case Answer::OverBudget:
-            keep(*child);
-            return false;
+            return measured;
         case Answer::Stopped:
             child->end();
-            return false;
+            return {Outcome::Stopped, {}};
         case Answer::Lost:
             child->end();
             if (!kept)
-                return false;
+                return {Outcome::Failed, {}};
         }
     }
-    return false;
+    return {Outcome::Failed, {}};
+}
+
+bool NoteLayoutProbe::fits(const Request &request, const std::function<bool()> &stop)
+{
+    return measure(request, stop).all();
+}
+
+void NoteLayoutProbe::installVerdictMeasurer()
+{
+    NoteVerdict::installMeasurer([](const WrittenHTML::Layout &read, const std::function<bool()> &stop)
+                                     -> std::optional<std::vector<bool>> {
+        // Without the pictures' folder: finding it reads the user defaults, whose lock the
+        // window takes all the time. A picture is then laid out at the size the body gives it
+        // (the viewer, which measures most bodies first, has the folder).
+        const Request request{read.text,
+                              read.html,
+                              {},
+                              QGuiApplication::font(),
+                              {NoteVerdict::kNarrowWidth, NoteVerdict::kEditorWidth},
+                              {NoteVerdict::kPageWidth, NoteVerdict::kPageHeight}};
+        Measured measured = measure(request, stop);
+        if (measured.outcome != Measured::Outcome::Measured)
+            return std::nullopt;
+        return std::move(measured.laidOut);
+    });
 }
 
 void NoteLayoutProbe::skipRunning()

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextList>
+#include <QTextTable>
 
 namespace {
 
@@ -67,8 +68,7 @@ class Writer
 public:
     QString write(const QTextDocument &document)
     {
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-            writeBlock(block);
+        writeFrame(document.rootFrame()->begin());
         closeListsTo(nullptr, -1);
         // An untouched blank note stays blank.
         if (mOut == QLatin1String("<div><br></div>"))
@@ -105,6 +105,47 @@ private:
         mOut += QStringLiteral("<div>");
         writeLine(block);
         mOut += QStringLiteral("</div>");
+    }
+
+    // The blocks and tables of a frame or a table's cell, in order.
+    void writeFrame(QTextFrame::iterator it)
+    {
+        for (; !it.atEnd(); ++it) {
+            QTextFrame *frame = it.currentFrame();
+            if (auto *table = qobject_cast<QTextTable *>(frame))
+                writeTable(*table);
+            else if (frame)
+                writeFrame(frame->begin());
+            else
+                writeBlock(it.currentBlock());
+        }
+    }
+
+    // A table the note holds stays a table: its cells are written where they stand, a cell
+    // spanning others once, with its spans.
+    void writeTable(const QTextTable &table)
+    {
+        closeListsTo(nullptr, -1);
+        mOut += QStringLiteral("<table>");
+        for (int row = 0; row < table.rows(); ++row) {
+            mOut += QStringLiteral("<tr>");
+            for (int column = 0; column < table.columns(); ++column) {
+                const QTextTableCell cell = table.cellAt(row, column);
+                if (!cell.isValid() || cell.row() != row || cell.column() != column)
+                    continue;
+                mOut += QStringLiteral("<td");
+                if (cell.rowSpan() > 1)
+                    mOut += QStringLiteral(" rowspan=\"%1\"").arg(cell.rowSpan());
+                if (cell.columnSpan() > 1)
+                    mOut += QStringLiteral(" colspan=\"%1\"").arg(cell.columnSpan());
+                mOut += QLatin1Char('>');
+                writeFrame(cell.begin());
+                closeListsTo(nullptr, -1);
+                mOut += QStringLiteral("</td>");
+            }
+            mOut += QStringLiteral("</tr>");
+        }
+        mOut += QStringLiteral("</table>");
     }
 
     // Lists deeper than, or beside, the one a block belongs to end before it.
@@ -177,9 +218,15 @@ private:
                 mOut += QStringLiteral("<br>");
                 break;
             case 0xFFFC: // an attachment: the picture's name, as the note named it
-                if (const QTextImageFormat image = fragment.charFormat().toImageFormat();
-                    image.isValid())
-                    mOut += QStringLiteral("<img src=\"%1\">").arg(attribute(image.name()));
+                if (const QTextImageFormat image = fragment.charFormat().toImageFormat(); image.isValid()) {
+                    // With the size the note gave it, which the phone shows it at.
+                    mOut += QStringLiteral("<img src=\"%1\"").arg(attribute(image.name()));
+                    if (image.hasProperty(QTextFormat::ImageWidth))
+                        mOut += QStringLiteral(" width=\"%1\"").arg(image.width());
+                    if (image.hasProperty(QTextFormat::ImageHeight))
+                        mOut += QStringLiteral(" height=\"%1\"").arg(image.height());
+                    mOut += QLatin1Char('>');
+                }
                 break;
             case ' ':
                 mOut += needsHardSpace(line, offset + i) ? QStringLiteral("&nbsp;")

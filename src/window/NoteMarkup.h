@@ -4,7 +4,8 @@
 // <div>, an empty line <div><br></div>, lists as <ul>/<ol> of <li>, bold, italic,
 // underline and strike-through as <b>, <i>, <u>, <strike>, links as <a href>; repeated
 // spaces as &nbsp; and tabs in a white-space:pre span, so they survive the phone's HTML view.
-// Nothing else: no document, head or style sheet, which the phone would show or keep.
+// A table a note came with is kept as <table> of <tr> and <td> (with their spans), so saving an
+// edit never drops it. Nothing else: no document, head or style sheet, which the phone would show or keep.
 //
 // A body the phone wrote, opened in the editor and written again unchanged, comes back as it
 // was; the text of what is written reads back the same. Main thread (QTextDocument).

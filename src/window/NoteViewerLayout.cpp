@@ -1,18 +1,20 @@
 #include "window/NoteViewerLayout.h"
 
 #include "platform/MainThread.h"
-#include "shell/LayoutEstimate.h"
 #include "shell/VarnekLogger.h"
-#include "shell/WrittenHTML.h"
 #include "window/DisplayFiles.h"
-#include "window/NoteEditSheet.h"
+#include "window/FRWebView.h"
 #include "window/NoteLayoutProbe.h"
 #include "window/NoteMarkup.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -21,90 +23,343 @@
 
 namespace {
 
-// Bodies up to this many characters are read and written again (shell/WrittenHTML.h) on the
-// main thread, in a few milliseconds, and shown at once when plainly cheap.
-constexpr qsizetype kReadHere = 32768;
+using NoteVerdict::Verdict;
+using Use = NoteViewerLayout::Use;
 
-// The measuring that runs for a view, a child of it: the next body shown stops it.
-class Measuring : public QObject
-{
-public:
-    explicit Measuring(QObject *view) : QObject(view) { setObjectName(QStringLiteral("noteLayoutMeasuring")); }
-    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+// Bodies up to this many characters are read and written again (shell/WrittenHTML.h) on the
+// main thread, in a few milliseconds, and shown at once when their verdict is known.
+constexpr qsizetype kReadHere = 32768;
+// A resize is asked about once the view has kept its width this long (a window dragged larger
+// passes through hundreds of widths).
+constexpr int kResizeSettleMs = 150;
+
+// How the body on show may be laid out again.
+enum class Kind {
+    None,
+    Cheap,     // at any width and zoom
+    Bounded,   // flattened: at any zoom and width no narrower than the estimate reckons at
+    Measured,  // only at a width and in a font the child laid it out in
 };
 
-void stopMeasuring(QTextBrowser &view)
+QFont zoomed(const QFont &base, int points)
 {
-    if (auto *running = static_cast<Measuring *>(view.findChild<QObject *>(QStringLiteral("noteLayoutMeasuring"),
-                                                                          Qt::FindDirectChildrenOnly))) {
-        running->stopped->store(true);
-        delete running;
+    QFont font = base;
+    if (points == 0)
+        return font;
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(std::max(1.0, base.pointSizeF() + points));
+    else
+        font.setPixelSize(std::max(1, base.pixelSize() + points * 4 / 3));
+    return font;
+}
+
+// What a view shows and how it may change, a child of the view.
+class LayoutState : public QObject
+{
+public:
+    explicit LayoutState(FRWebView &view) : QObject(&view), mView(view), mBase(view.font())
+    {
+        setObjectName(QStringLiteral("noteLayoutState"));
+        mSettle.setSingleShot(true);
+        mSettle.setInterval(kResizeSettleMs);
+        connect(&mSettle, &QTimer::timeout, this, [this] { widthSettled(); });
+        view.installEventFilter(this);
+    }
+    // A view that goes (an editor closed) stops the measuring asked for it.
+    ~LayoutState() override { stopAsking(); }
+
+    static LayoutState &of(FRWebView &view)
+    {
+        if (auto *state = view.findChild<LayoutState *>(QStringLiteral("noteLayoutState"), Qt::FindDirectChildrenOnly))
+            return *state;
+        return *new LayoutState(view);
+    }
+
+    void show(const QString &body, const QString &folder, Use use, std::function<void(const Verdict &)> shown);
+    void clear()
+    {
+        stopAsking();
+        ++mGeneration;
+        mKind = Kind::None;
+        mView.clear();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &mView && event->type() == QEvent::Resize && mUse == Use::Viewer
+            && (mKind == Kind::Bounded || mKind == Kind::Measured))
+            mSettle.start();
+        return false;
+    }
+
+private:
+    // One question to the child running for this view; the next one stops it.
+    struct Asking {
+        std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    };
+
+    bool notice() const { return mUse == Use::Viewer; }
+    QFont font() const { return zoomed(mBase, mZoom); }
+    // The width a view of this size wraps a body that is not plainly cheap at.
+    qreal wrapWidth() const
+    {
+        if (mUse == Use::Editor)
+            return NoteVerdict::kEditorWidth;
+        const qreal own = mView.isVisible() ? qreal(mView.viewport()->width()) : NoteVerdict::kNarrowWidth;
+        return std::max(own, NoteVerdict::kNarrowWidth);
+    }
+
+    std::shared_ptr<std::atomic<bool>> startAsking()
+    {
+        stopAsking();
+        mAsking = Asking();
+        return mAsking.stopped;
+    }
+    void stopAsking() { mAsking.stopped->store(true); }
+
+    // Runs `work` on a worker and hands what it gives to `done` on the main thread, unless the
+    // view has moved on (another body, a newer question) by then.
+    template <typename Result>
+    bool onWorker(std::function<Result(const std::function<bool()> &stop)> work, std::function<void(Result)> done)
+    {
+        const std::shared_ptr<std::atomic<bool>> stopped = startAsking();
+        const quint64 generation = mGeneration;
+        QPointer<LayoutState> self(this);
+        const auto answer = [self, stopped, generation, done](Result result) {
+            if (!self || stopped->load() || self->mGeneration != generation)
+                return;
+            done(std::move(result));
+        };
+        try {
+            std::thread([work, stopped, answer] {
+                Result result = work([stopped] { return stopped->load(); });
+                MainThread::performOnMainThread([answer, result] { answer(result); });
+            }).detach();
+            return true;
+        } catch (const std::system_error &failure) {
+            VarnekLog("Could not start laying out a note: %s", failure.what());
+            return false;
+        }
+    }
+
+    void put(const Verdict &verdict, Kind kind, qreal width, int zoom);
+    void decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read);
+    void widthSettled();
+    void zoomBy(int steps);
+    void reconsider(qreal width, int zoom);
+
+    FRWebView &mView;
+    QFont mBase;
+    int mZoom = 0;
+    int mZoomAsked = 0;      // the zoom and width last asked for, shown or still measured
+    qreal mWidthAsked = 0;
+    Use mUse = Use::Viewer;
+    QString mFolder;
+    std::function<void(const Verdict &)> mShown;
+    Kind mKind = Kind::None;
+    WrittenHTML::Layout mLayout; // what is on show
+    qreal mWidth = 0;            // its wrap width, when it is not plainly cheap
+    quint64 mGeneration = 0;     // raised with every body shown
+    Asking mAsking;
+    QTimer mSettle;
+};
+
+void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom)
+{
+    stopAsking();
+    // Emptied first, so nothing of the last body is laid out again in the new configuration.
+    mView.clear();
+    if (zoom != mZoom || mView.font() != zoomed(mBase, zoom)) {
+        mZoom = zoom;
+        mView.setFont(font());
+    }
+    mZoomAsked = mZoom;
+    mWidthAsked = width;
+    if (kind == Kind::Cheap) {
+        mView.setLineWrapMode(QTextEdit::WidgetWidth);
+    } else {
+        mView.setLineWrapMode(QTextEdit::FixedPixelWidth);
+        mView.setLineWrapColumnOrWidth(int(width));
+    }
+    mKind = kind;
+    mWidth = width;
+    mLayout = verdict.shown;
+    mView.document()->setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
+    NoteMarkup::show(*mView.document(), verdict.shown);
+    // At its top, whatever the last note's cursor or scroll was.
+    mView.setTextCursor(QTextCursor(mView.document()));
+    mView.verticalScrollBar()->setValue(0);
+    mView.horizontalScrollBar()->setValue(0);
+    // The view may have been resized while the body was measured.
+    if (mUse == Use::Viewer && kind != Kind::Cheap && wrapWidth() != width)
+        mSettle.start();
+    if (mShown)
+        mShown(verdict);
+}
+
+void LayoutState::show(const QString &body, const QString &folder, Use use, std::function<void(const Verdict &)> shown)
+{
+    clear();
+    mUse = use;
+    mFolder = folder;
+    mShown = std::move(shown);
+    if (use == Use::Editor)
+        mView.setZoomHandler([](int) {});
+    else
+        mView.setZoomHandler([this](int steps) { zoomBy(steps); });
+    std::optional<WrittenHTML::Layout> read;
+    if (body.size() <= kReadHere) {
+        read = NoteVerdict::read(body, notice());
+        if (!read->measure) {
+            put(NoteVerdict::decide(body, *read, true), read->flattened ? Kind::Bounded : Kind::Cheap, wrapWidth(), mZoom);
+            return;
+        }
+        if (NoteVerdict::measured(body) == std::optional<bool>(false)) {
+            put(NoteVerdict::decide(body, *read, false), Kind::Bounded, wrapWidth(), mZoom);
+            return;
+        }
+    }
+    decideOnWorker(body, read);
+}
+
+// What a worker finds for a body: its verdict, and the width and zoom to lay it out at.
+struct Placed {
+    Verdict verdict;
+    Kind kind = Kind::None;
+    qreal width = 0;
+    int zoom = 0;
+};
+
+void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read)
+{
+    const bool withNotice = notice();
+    const qreal width = wrapWidth();
+    const int zoom = mZoom;
+    const QFont viewFont = font();
+    const QString folder = mFolder;
+    const auto work = [body, read, withNotice, width, zoom, viewFont, folder](const std::function<bool()> &stop) {
+        const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice);
+        if (!bodyRead.measure)
+            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, true),
+                                                bodyRead.flattened ? Kind::Bounded : Kind::Cheap, width, zoom});
+        const auto flattened = [&] {
+            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom});
+        };
+        // The verdict's own configurations first; then this view's, unless it is one of them.
+        const QFont windowFont = QGuiApplication::font();
+        const NoteLayoutProbe::Request verdictRequest{bodyRead.text,
+                                                      bodyRead.html,
+                                                      folder,
+                                                      windowFont,
+                                                      {NoteVerdict::kNarrowWidth, NoteVerdict::kEditorWidth},
+                                                      {NoteVerdict::kPageWidth, NoteVerdict::kPageHeight}};
+        std::optional<bool> laidOut = NoteVerdict::measured(body);
+        if (!laidOut) {
+            const NoteLayoutProbe::Measured measured = NoteLayoutProbe::measure(verdictRequest, stop);
+            if (measured.outcome == NoteLayoutProbe::Measured::Outcome::Stopped)
+                return std::optional<Placed>();
+            // A measuring that could not be made says nothing of the body: flattened this
+            // time, and asked again the next.
+            if (measured.outcome == NoteLayoutProbe::Measured::Outcome::Failed)
+                return flattened();
+            laidOut = measured.all();
+            NoteVerdict::remember(body, *laidOut);
+        }
+        if (!*laidOut)
+            return flattened();
+        const Verdict verdict = NoteVerdict::decide(body, bodyRead, true);
+        bool viewLaidOut = viewFont == windowFont && (width == NoteVerdict::kNarrowWidth || width == NoteVerdict::kEditorWidth);
+        if (!viewLaidOut) {
+            const NoteLayoutProbe::Measured measured =
+                NoteLayoutProbe::measure({bodyRead.text, bodyRead.html, folder, viewFont, {width}, {}}, stop);
+            if (measured.outcome == NoteLayoutProbe::Measured::Outcome::Stopped)
+                return std::optional<Placed>();
+            viewLaidOut = measured.all();
+        }
+        // Where this view's configuration does not fit, the verdict's narrow one does.
+        if (viewLaidOut)
+            return std::optional<Placed>(Placed{verdict, Kind::Measured, width, zoom});
+        return std::optional<Placed>(Placed{verdict, Kind::Measured, NoteVerdict::kNarrowWidth, 0});
+    };
+    const auto done = [this](std::optional<Placed> placed) {
+        if (placed)
+            put(placed->verdict, placed->kind, placed->width, placed->zoom);
+    };
+    if (!onWorker<std::optional<Placed>>(work, done)) {
+        // The person still sees the note: flattened, whose layout costs what its text weighs.
+        const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice);
+        put(NoteVerdict::decide(body, bodyRead, !bodyRead.measure), bodyRead.measure || bodyRead.flattened ? Kind::Bounded : Kind::Cheap,
+            width, mZoom);
     }
 }
 
-void showIn(QTextBrowser &view, const QString &folder, const WrittenHTML::Layout &shown)
+void LayoutState::widthSettled()
 {
-    view.document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
-    NoteMarkup::show(*view.document(), shown);
+    reconsider(wrapWidth(), mZoomAsked);
+}
+
+void LayoutState::zoomBy(int steps)
+{
+    if (mKind == Kind::None)
+        return;
+    reconsider(mWidthAsked, std::clamp(mZoomAsked + steps, NoteViewerLayout::kMostZoomOut, NoteViewerLayout::kMostZoomIn));
+}
+
+// The view asks for another width or zoom (or both): a body not plainly cheap takes it at once
+// when it is flattened, and when the child lays it out so when it is measured (one question for
+// both, so the two are never put together unmeasured); until then the layout on show stays.
+void LayoutState::reconsider(qreal width, int zoom)
+{
+    mWidthAsked = width;
+    mZoomAsked = zoom;
+    const auto apply = [this](qreal width, int zoom) {
+        if (zoom != mZoom) {
+            mZoom = zoom;
+            mView.setFont(font());
+        }
+        if (mKind != Kind::Cheap && width != mWidth) {
+            mWidth = width;
+            mView.setLineWrapColumnOrWidth(int(width));
+        }
+    };
+    if (mKind != Kind::Measured) {
+        apply(width, zoom);
+        return;
+    }
+    if (width == mWidth && zoom == mZoom) {
+        stopAsking(); // back where it is: what was asked meanwhile no longer matters
+        return;
+    }
+    const WrittenHTML::Layout shown = mLayout;
+    const QFont wanted = zoomed(mBase, zoom);
+    const QString folder = mFolder;
+    onWorker<bool>(
+        [shown, wanted, width, folder](const std::function<bool()> &stop) {
+            return NoteLayoutProbe::fits({shown.text, shown.html, folder, wanted, {width}, {}}, stop);
+        },
+        [this, apply, width, zoom](bool fits) {
+            if (mKind != Kind::Measured)
+                return;
+            if (fits) {
+                apply(width, zoom);
+                return;
+            }
+            // Refused: what is on show stays, and so does what the next question starts from.
+            mWidthAsked = mWidth;
+            mZoomAsked = mZoom;
+        });
 }
 
 } // namespace
 
-void NoteViewerLayout::clear(QTextBrowser &view)
+void NoteViewerLayout::clear(FRWebView &view)
 {
-    stopMeasuring(view);
-    view.clear();
+    LayoutState::of(view).clear();
 }
 
-void NoteViewerLayout::show(QTextBrowser &view, const QString &body, const QString &folder, bool notice,
-                            std::function<void(bool whole)> shown)
+void NoteViewerLayout::show(FRWebView &view, const QString &body, const QString &folder, Use use,
+                            std::function<void(const Verdict &)> shown)
 {
-    const auto writtenFor = [notice](const QString &body) {
-        return WrittenHTML::forLayout(body, NoteEditSheet::showsAsHTML(body), notice);
-    };
-    stopMeasuring(view);
-    // A long body is read and written again on the worker too: its parse alone is work the
-    // window should not wait for.
-    std::optional<WrittenHTML::Layout> written;
-    if (body.size() <= kReadHere) {
-        written = writtenFor(body);
-        if (!written->measure) {
-            showIn(view, folder, *written);
-            if (shown)
-                shown(!written->partial);
-            return;
-        }
-    }
-    view.clear();
-    NoteLayoutProbe::Request request{{}, false, folder, view.document()->defaultFont(), {}, {}};
-    // At the view's width, and at a narrow one it may be given later; a view not shown yet (the
-    // editor's, filled before its sheet opens) has no width of its own.
-    const qreal width = view.isVisible() ? qreal(view.viewport()->width()) : LayoutEstimate::kNarrowWidth;
-    request.widths = {width, LayoutEstimate::kNarrowWidth};
-    auto *measuring = new Measuring(&view);
-    const std::shared_ptr<std::atomic<bool>> stopped = measuring->stopped;
-    QPointer<QTextBrowser> target(&view);
-    const auto answer = [target, stopped, folder, shown](const WrittenHTML::Layout &chosen) {
-        if (stopped->load() || !target)
-            return;
-        stopMeasuring(*target);
-        showIn(*target, folder, chosen);
-        if (shown)
-            shown(!chosen.partial);
-    };
-    const auto work = [body, written, request, stopped, answer, writtenFor]() mutable {
-        const WrittenHTML::Layout laidOut = written ? *written : writtenFor(body);
-        request.text = laidOut.text;
-        request.html = laidOut.html;
-        const bool fits = !laidOut.measure || NoteLayoutProbe::fits(request, [stopped] { return stopped->load(); });
-        const WrittenHTML::Layout chosen = fits ? laidOut : laidOut.fallenBack();
-        MainThread::performOnMainThread([answer, chosen] { answer(chosen); });
-    };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start measuring a note's layout: %s", failure.what());
-        const WrittenHTML::Layout laidOut = written ? *written : writtenFor(body);
-        answer(laidOut.measure ? laidOut.fallenBack() : laidOut);
-    }
+    LayoutState::of(view).show(body, folder, use, std::move(shown));
 }

@@ -1,26 +1,39 @@
 #pragma once
-// The note viewer's and the note editor's layout of a body. A short body whose layout is plainly cheap
-// (shell/LayoutEstimate.h) is shown at once; a long one is read on a worker, and a doubtful one
-// measured there first, in a child process that can be killed (window/NoteLayoutProbe.h), the
-// view empty meanwhile, and shown as it is when it laid out within the budget, else flattened
-// under the notice. Showing another body (or none) stops
-// a measuring still running for the view, so an old answer never replaces a newer note. Main
-// thread.
+// The note viewer's and the note editor's layout of a body. The main thread lays a body out only
+// in a configuration (width, font) whose cost is known: a body read as plainly cheap
+// (shell/LayoutEstimate.h) at any width, one shown flattened (its text weighed by what it costs,
+// shell/TextShape.h) at any width no narrower than the estimate reckons at, and a doubtful one
+// only at a width and in a font the measuring child (window/NoteLayoutProbe.h) laid it out in
+// within its budget. The view wraps such a body's lines at that width whatever its own size; a
+// resize or a zoom (Ctrl+wheel, within kMostZoomOut to kMostZoomIn points) asks the child about
+// the new width or font first, and the old layout stays on show meanwhile, or for good when the
+// new one does not fit.
+//
+// What is shown is the body's one verdict (shell/NoteVerdict.h), decided on a worker when it is
+// not known at once; the view stays empty meanwhile, and a newer body shown (or none) stops it
+// and drops its answer. A note opens at its top. The editor's view is always laid out at the
+// verdict's editor width in the window's font, and does not zoom. Main thread.
+
+#include "shell/NoteVerdict.h"
 
 #include <QString>
 
 #include <functional>
 
-class QTextBrowser;
+class FRWebView;
 
 namespace NoteViewerLayout {
 
+enum class Use { Viewer, Editor };
+
+inline constexpr int kMostZoomIn = 8;   // points more than the view's own font
+inline constexpr int kMostZoomOut = -4; // points fewer
+
 // `folder` holds the pictures the body names. A body shown flattened has the notice above it
-// when `notice` (the editor leaves it out: it would become part of the note). `shown` runs once
-// the body is in the view, at once or after its measuring (not when another body replaced it),
-// told whether the view holds the body's whole text (WrittenHTML::Layout::partial).
-void show(QTextBrowser &view, const QString &body, const QString &folder, bool notice = true,
-          std::function<void(bool whole)> shown = {});
-void clear(QTextBrowser &view);
+// in the viewer (the editor leaves it out: it would become part of the note). `shown` runs once
+// the body is in the view, at once or after its measuring (not when another body replaced it).
+void show(FRWebView &view, const QString &body, const QString &folder, Use use = Use::Viewer,
+          std::function<void(const NoteVerdict::Verdict &)> shown = {});
+void clear(FRWebView &view);
 
 } // namespace NoteViewerLayout

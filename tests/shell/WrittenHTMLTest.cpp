@@ -197,4 +197,14 @@ TEST(WrittenHTML, AFlattenedCopyKeepsEveryWrittenClusterWholeAndNoPileOfMarks)
         EXPECT_GE(cut.count(emoji), mostEmoji / 2) << qPrintable(emoji);
         EXPECT_LE(cut.count(emoji), mostEmoji) << qPrintable(emoji);
     }
+    // A line break is a line of its own to lay out, whether the body is plain or markup.
+    const qsizetype mostLines = kMaxFlattened / TextShape::kLineBreakWeight;
+    for (const Layout &cut : {forLayout(repeated(QStringLiteral("x\n"), 99000), false, false),
+                              forLayout(repeated(QStringLiteral("x<br>"), 30000), true, false)}) {
+        const QString text = cut.measure ? cut.fallback : cut.text;
+        EXPECT_TRUE(cut.measure ? cut.fallbackPartial : cut.partial);
+        EXPECT_TRUE(text.endsWith(QChar(0x2026)));
+        EXPECT_GE(text.count('\n'), mostLines / 2);
+        EXPECT_LE(text.count('\n'), mostLines);
+    }
 }

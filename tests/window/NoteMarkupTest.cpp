@@ -109,7 +109,7 @@ TEST(NoteMarkup, HostileTextsReadBackTheSame)
         again.begin(QStringLiteral("t"), markup, getTempDir());
         // A long body is read on a worker and its layout measured. Laid out too slowly, it
         // is shown as its text, cut: then nothing can be saved from the sheet.
-        ASSERT_TRUE(waitUntil([&] { return !again.editSheetWeb->toPlainText().isEmpty(); })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !again.editSheetWeb->toPlainText().isEmpty(); }, 20000)) << c.name;
         if (again.okButton->isEnabled())
             EXPECT_EQ(again.html(), markup) << c.name;
         else

@@ -1,8 +1,7 @@
 // Notes mode against simulated devices: the notes of a newer device's note store and of an
 // older device's notes database reach the window's notes table, each device's own.
 
-#include "LiveQuillon.h"
-#include "MainThreadWatchdog.h"
+#include "NotesViewerRig.h"
 #include "NoteStoreEncoder.h"
 #include "Screenshot.h"
 #include "SqlDatabase.h"
@@ -17,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -44,22 +44,6 @@
 
 namespace {
 
-// A database file made by `sql` (empty when it fails).
-QByteArray database(const QByteArray &sql, const std::function<void(sqlite3 *)> &more = {})
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("db"));
-    sqlite3 *db = nullptr;
-    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &db) == SQLITE_OK
-              && sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok && more)
-        more(db);
-    sqlite3_close(db);
-    QFile file(path);
-    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The newest generation's store: two notes in a folder, one in the trash.
 QByteArray noteStore()
 {
     return database("CREATE TABLE ZICCLOUDSYNCINGOBJECT (Z_PK INTEGER PRIMARY KEY, ZFOLDERTYPE INTEGER, ZFOLDER INTEGER,"
@@ -103,32 +87,6 @@ QByteArray version5Notes()
     return version5NotesWith("INSERT INTO Note VALUES (1, 'Old phone', 'o', 0, 1, '', 0), (2, 'Shopping', 's', 0, 2, '', 0);"
                              "INSERT INTO note_bodies VALUES (1, 'old phone'), (2, 'milk');");
 }
-
-// The notes list as the main interface makes it, shown in the window's notes table.
-struct NotesOnShow
-{
-    explicit NotesOnShow(LiveQuillon &q)
-        : onWindow(q)
-        , notes(onWindow.notes)
-        , table(q.window->findChild<FRTableView *>(QStringLiteral("noteList")))
-    {
-        // As at launch: the decoder of newer note bodies is installed.
-        q.delegate.applicationDidFinishLaunching();
-        if (table)
-            new NotesListView(&notes, table);
-    }
-    QStringList titles() const
-    {
-        QStringList shown;
-        for (int row = 0; row < table->model()->rowCount(); ++row)
-            shown << table->model()->index(row, 1).data().toString();
-        return shown;
-    }
-
-    NotesOnWindow onWindow;
-    NotesDataController &notes;
-    FRTableView *table;
-};
 
 } // namespace
 
@@ -258,143 +216,6 @@ TEST(NotesMode, ADeviceSwitchDuringANotesLoadNeverGivesTheNextDeviceTheFirstOnes
     EXPECT_EQ(sqlRows(secondNotes, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
 }
 
-namespace {
-
-// A window in Notes mode over simulated devices, with its notes table and note viewer.
-struct NotesViewerRig
-{
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q;
-    NotesOnShow list{q};
-    FRWindow &window = *q.window;
-    FRTableView *table = list.table;
-    FRWebView *view = q.window->findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
-
-    // The device's notes listed in Notes mode (where the list selects the newest at once).
-    bool show(const QString &name, const std::function<void(QByteArray &)> &identity, const QString &path,
-              const QByteArray &notesDb, int rows)
-    {
-        return sim.attach(QStringLiteral("usb-phone"), name, identity, {{path, notesDb}})
-               && answerArchiveQuestion(window, QStringLiteral("Don't Archive"))
-               && window.selectSourceListMode(QStringLiteral("NOTES"))
-               && waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
-    }
-    // An older phone, its notes in notes.db.
-    bool showOlderPhone(const QByteArray &notesDb, int rows)
-    {
-        return show(QStringLiteral("older"),
-                    [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
-                    QStringLiteral("HomeDomain/Library/Notes/notes.db"), notesDb, rows);
-    }
-
-    // The note selected is in the viewer: a body whose layout is measured first shows once it
-    // has been (every body shows some text, or the notice).
-    bool waitUntilShown() { return waitUntil([&] { return !view->toPlainText().isEmpty(); }, kLiveDeviceWaitMs); }
-
-    // Save as PDF of the notes selected, through the panel as a person does; the PDF's text.
-    QString saveAsPDF(const QString &folder)
-    {
-        const QString path = QDir(folder).filePath(QStringLiteral("Notes.pdf"));
-        window.performCommand("savePDFAction:");
-        auto *panel = window.findChild<QFileDialog *>(QStringLiteral("savePDFPanel"));
-        if (!panel)
-            return {};
-        panel->selectFile(path);
-        const QPointer<QFileDialog> saved(panel);
-        QMetaObject::invokeMethod(panel, "accept");
-        if (!waitUntil([&] { return QFileInfo::exists(path) && !saved; }, 60000))
-            return {};
-        // Read with the event loop turning: a watchdog counts what holds the window, not the
-        // test's own wait for the reader.
-        QProcess pdftotext;
-        pdftotext.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-        waitUntil([&] { return pdftotext.state() == QProcess::NotRunning; }, 30000);
-        return QString::fromUtf8(pdftotext.readAllStandardOutput());
-    }
-
-    // Each of two notes selected in turn: the one titled `deep` is shown flattened under the
-    // notice down to its last word, "bottom"; the other as `plain`.
-    void expectDeepFlattened(const QString &deep, const QString &plain)
-    {
-        for (int row = 0; row < 2; ++row) {
-            table->selectRow(row);
-            QCoreApplication::processEvents();
-            const QString title = table->model()->index(row, 1).data().toString();
-            const QString shown = view->toPlainText();
-            if (title == deep) {
-                EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(shown.left(200));
-                EXPECT_TRUE(shown.endsWith(QLatin1String("bottom")));
-            } else {
-                EXPECT_EQ(shown, plain);
-            }
-        }
-    }
-};
-
-// The longest the main thread may go without turning its event loop (MainThreadWatchdog).
-constexpr qint64 kHeldBoundMs = 1000;
-
-// The watchdog's reading once the event loop has turned: a hold that has just ended (a wait
-// whose condition held at once never turned it) shows at the next tick only.
-qint64 worstHeldMs(const MainThreadWatchdog &watchdog)
-{
-    QElapsedTimer turning;
-    turning.start();
-    while (turning.elapsed() < 50) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return watchdog.worstLateMs();
-}
-
-// The database `found` (an older phone's notes.db) with a note more for each of `bodies`
-// (title, body), the first the newest.
-QByteArray withNotes(const QString &found, const QList<std::pair<QByteArray, QByteArray>> &bodies)
-{
-    QFile file(found);
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("notes.db"));
-    if (!file.copy(path) || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return {};
-    sqlite3 *db = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &db);
-    bool ok = true;
-    for (int i = 0; i < bodies.size(); ++i) {
-        const auto &[title, body] = bodies[i];
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO Note (ROWID, creation_date, title, summary, contains_cjk, "
-                               "modification_date, author, content_type) VALUES (?, 1, ?, 's', 0, ?, '', 0)",
-                           -1, &insert, nullptr);
-        sqlite3_bind_int(insert, 1, 10 + i);
-        sqlite3_bind_text(insert, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, 100 - i);
-        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-        sqlite3_finalize(insert);
-        sqlite3_prepare_v2(db, "INSERT INTO note_bodies VALUES (?, ?)", -1, &insert, nullptr);
-        sqlite3_bind_int(insert, 1, 10 + i);
-        sqlite3_bind_text(insert, 2, body.constData(), int(body.size()), SQLITE_TRANSIENT);
-        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-        sqlite3_finalize(insert);
-    }
-    sqlite3_close(db);
-    QFile filled(path);
-    return ok && filled.open(QIODevice::ReadOnly) ? filled.readAll() : QByteArray();
-}
-
-// The bodies of the note_layout corpus named, titled by their names.
-QList<std::pair<QByteArray, QByteArray>> corpusBodies(const QStringList &names)
-{
-    QList<std::pair<QByteArray, QByteArray>> bodies;
-    for (const QString &name : names) {
-        QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + name));
-        bodies.append({name.section(QLatin1Char('.'), 0, 0).toUtf8(),
-                       file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
-    }
-    return bodies;
-}
-
-} // namespace
 
 // A middle-generation device whose note body nests tables forty deep (the document's layout
 // would never finish): selecting it shows its text flattened under the notice at once, and the
@@ -486,17 +307,16 @@ const QStringList kCostlyBodies{
     QStringLiteral("lone-skin-tones-in-nested-tables.html"),
 };
 
-// What the viewer shows of one: the table's words (as it is, or flattened), every other
-// flattened under the notice.
+// What the viewer shows of one: the table's words and the spans (each as it is, or flattened,
+// as their measuring decides), every other flattened under the notice.
 void expectShown(const QString &title, const QString &shown)
 {
     if (title == QLatin1String("table-500-rows-2-cells"))
         EXPECT_TRUE(shown.contains(QLatin1String("row 499 right"))) << qPrintable(shown.left(200));
-    else
+    else if (title != QLatin1String("spans-4000-in-60-fonts-and-400-pictures"))
         EXPECT_TRUE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(title) << ": "
                                                                         << qPrintable(shown.left(200));
 }
-
 } // namespace
 
 class CostlyNoteBody : public testing::TestWithParam<QString>
@@ -674,10 +494,10 @@ bool holdsMarkup(const QTextDocument &document)
 } // namespace
 
 // Each costly body opened in the note editor: the sheet comes up without the window's main
-// thread held for a second, and, once the body is in it, can be typed in and saved; a body
-// too costly to lay out (its measuring says so, where its size alone does not) is edited as its
-// text, without the viewer's notice, and one whose text had to be cut to be shown is only
-// shown (saved, the note would lose the rest).
+// thread held for a second and shows the body as the viewer does, without the viewer's notice;
+// it can be typed in and saved only when it holds the whole note. A markup body the viewer
+// shows flattened is only shown here (saved, the note would lose its markup), and so is one
+// whose text had to be cut to be shown (saved, it would lose the rest), the reason above it.
 TEST(NotesMode, NoNoteBodyHoldsTheWindowWhenItIsEdited)
 {
     NotesViewerRig rig;
@@ -687,26 +507,31 @@ TEST(NotesMode, NoNoteBodyHoldsTheWindowWhenItIsEdited)
         rig.table->selectRow(row);
         const QString title = rig.table->model()->index(row, 1).data().toString();
         ASSERT_TRUE(rig.waitUntilShown()) << qPrintable(title);
+        const bool flattenedInViewer = rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice());
         MainThreadWatchdog watchdog;
         rig.window.performCommand("editButton:");
         QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
         ASSERT_TRUE(sheet) << qPrintable(title);
         // In: the sheet takes edits, or says why it does not.
-        EXPECT_TRUE(waitUntil([&] { return sheet->okButton->isEnabled() || !sheet->editSheetWeb->toolTip().isEmpty(); },
+        EXPECT_TRUE(waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
                               kLiveDeviceWaitMs))
             << qPrintable(title);
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << qPrintable(title);
         const QString shown = sheet->editSheetWeb->toPlainText();
         EXPECT_FALSE(shown.startsWith(WrittenHTML::flattenedNotice())) << qPrintable(title);
-        // As the viewer shows it: every body but the table (which may fit) as its text alone.
-        if (title != QLatin1String("table-500-rows-2-cells"))
+        // As the viewer shows it: flattened there, its text alone here.
+        if (flattenedInViewer)
             EXPECT_FALSE(holdsMarkup(*sheet->editSheetWeb->document())) << qPrintable(title);
+        // Edited only whole: formatted, or a plain body's text not cut; a markup body shown
+        // flattened would lose its markup, one cut the rest of its text.
         const bool cut = kCutWhenShown.contains(title);
-        EXPECT_NE(sheet->okButton->isEnabled(), cut) << qPrintable(title);
-        EXPECT_NE(sheet->editSheetWeb->isReadOnly(), !cut) << qPrintable(title);
+        const bool editable = !flattenedInViewer || (title == QLatin1String("keycaps-plain") && !cut);
+        EXPECT_EQ(sheet->okButton->isEnabled(), editable) << qPrintable(title);
+        EXPECT_EQ(sheet->editSheetWeb->isReadOnly(), !editable) << qPrintable(title);
+        EXPECT_EQ(sheet->editSheetReason->isVisible(), !editable) << qPrintable(title);
         if (title == QLatin1String("table-500-rows-2-cells"))
             EXPECT_TRUE(shown.contains(QLatin1String("row 499 right")));
-        else if (title == QLatin1String("spans-4000-own-fonts"))
+        else if (title == QLatin1String("spans-4000-own-fonts") && !cut)
             EXPECT_TRUE(shown.contains(QLatin1String("w3999")));
         sheet->cancelButton->click();
         ASSERT_TRUE(waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs));

@@ -1,0 +1,352 @@
+// Notes shown, zoomed, resized, edited and printed as a person does, on older phones whose notes
+// database holds them: the window's main thread is never held for a second, every ordinary note
+// (a long table, many pictures, a long essay with pictures, a long list) is shown formatted and
+// edited whole on a busy machine, and no editor offers less than the whole note for saving.
+
+#include "NotesViewerRig.h"
+#include "Screenshot.h"
+#include "SqlDatabase.h"
+
+#include "window/NoteEditSheet.h"
+#include "window/NoteViewerLayout.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QWheelEvent>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What a document holds of a body's markup.
+struct Shape
+{
+    int tableRows = 0; // of its longest table
+    int pictures = 0;
+    int listItems = 0;
+};
+
+Shape shapeOf(const QTextDocument &document)
+{
+    Shape shape;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (const QTextTable *table = QTextCursor(block).currentTable())
+            shape.tableRows = std::max(shape.tableRows, table->rows());
+        if (block.textList())
+            ++shape.listItems;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isImageFormat())
+                shape.pictures += int(it.fragment().length());
+        }
+    }
+    return shape;
+}
+
+// A file of the measuring's and the layout's fuzz corpus, or of the bodies kept beside it.
+QByteArray corpusBody(const QString &name)
+{
+    QFile file(fixturePath(QStringLiteral("window/fuzz/note_layout/") + name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An essay of some 62 KB, as pasted from a word processor, with five pictures among its
+// paragraphs; it ends in the word "coda".
+QByteArray essayWithPictures()
+{
+    static const char *const kWords[] = {"the",   "light",  "over",  "harbour", "evening", "walked", "slowly",
+                                         "along", "a",      "quiet", "street",  "where",   "we",     "once",
+                                         "lived", "summer", "rain",  "window",  "letters", "kept"};
+    QByteArray html;
+    int word = 0;
+    for (int paragraph = 0; html.size() < 62000; ++paragraph) {
+        html += "<p>";
+        for (int i = 0; i < 90; ++i)
+            html += QByteArray(kWords[(word++ * 7) % 20]) + ' ';
+        html += "</p>";
+        if (paragraph % 12 == 5 && html.count("<img") < 5)
+            html += "<p><img src=\"photo" + QByteArray::number(paragraph) + ".jpg\" width=\"1200\" height=\"900\"></p>";
+    }
+    return html + "<p>coda</p>";
+}
+
+QByteArray longList()
+{
+    QByteArray html = "<ul>";
+    for (int i = 1; i <= 1000; ++i)
+        html += "<li>item " + QByteArray::number(i) + " of the list</li>";
+    return html + "</ul>";
+}
+
+// Keeps every processor of the machine busy while it lives, as other programs would.
+class BusyMachine
+{
+public:
+    BusyMachine()
+    {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            mThreads.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!mStop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyMachine()
+    {
+        mStop.store(true);
+        for (std::thread &thread : mThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::vector<std::thread> mThreads;
+};
+
+// The note of row `row` selected and shown in the viewer.
+bool select(NotesViewerRig &rig, int row)
+{
+    rig.table->selectRow(row);
+    return rig.waitUntilShown();
+}
+
+// The editor opened on the selected note, once its body is in it (it takes edits, or says why
+// not).
+QPointer<NoteEditSheet> openEditor(NotesViewerRig &rig)
+{
+    rig.window.performCommand("editButton:");
+    QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
+    if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
+                             kLiveDeviceWaitMs))
+        return nullptr;
+    return sheet;
+}
+
+void closeEditor(QPointer<NoteEditSheet> &sheet)
+{
+    sheet->cancelButton->click();
+    waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ctrlWheel(FRWebView &view, int notches)
+{
+    const QPointF at(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    QWheelEvent wheel(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+}
+
+// The width the viewer wraps a note at that is not plainly cheap: its own, never narrower than
+// the narrow width the estimate reckons at.
+int wrapWidthFor(const FRWebView &view)
+{
+    return std::max(view.viewport()->width(), int(NoteVerdict::kNarrowWidth));
+}
+
+QString notesDbOf(NotesViewerRig &rig)
+{
+    return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
+}
+
+} // namespace
+
+// A plain note of 90 KB ('ab ' 30,000 times), shown, then zoomed in with a fast spin of the
+// wheel (Ctrl held) and out again, then a table of 300 rows shown and the window made narrower
+// and wider: the window's main thread is never held for a second, the zoom stops at its bound,
+// and the note's lines follow the view's width.
+TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QByteArray body = corpusBody(QStringLiteral("plain-zoomed-90k.txt"));
+    ASSERT_EQ(body.size(), 90000);
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
+                                             {{"Zoomed", body}, {"Table", corpusBody(QStringLiteral("ordinary-table-300-rows.html"))}}),
+                                   4));
+    MainThreadWatchdog watchdog;
+    ASSERT_TRUE(select(rig, 0));
+    EXPECT_TRUE(rig.view->toPlainText().contains(QLatin1String("ab ab ab")));
+    const qreal base = rig.view->font().pointSizeF();
+
+    ctrlWheel(*rig.view, 200);
+    EXPECT_TRUE(waitUntil([&] { return rig.view->font().pointSizeF() == base + NoteViewerLayout::kMostZoomIn; },
+                          kLiveDeviceWaitMs))
+        << rig.view->font().pointSizeF();
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "zoomed in";
+    screenshot(&rig.window, QStringLiteral("note-zoomed-in"));
+    ctrlWheel(*rig.view, -1);
+    EXPECT_TRUE(waitUntil([&] { return rig.view->font().pointSizeF() == base + NoteViewerLayout::kMostZoomIn - 1; },
+                          kLiveDeviceWaitMs));
+    ctrlWheel(*rig.view, -200);
+    EXPECT_TRUE(waitUntil([&] { return rig.view->font().pointSizeF() == base + NoteViewerLayout::kMostZoomOut; },
+                          kLiveDeviceWaitMs));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "zoomed out";
+
+    // Resized, a table of 300 rows (measured too, and well within its budget in any width).
+    ASSERT_TRUE(select(rig, 1));
+    ASSERT_EQ(rig.table->model()->index(1, 1).data().toString(), QStringLiteral("Table"));
+    ASSERT_EQ(rig.view->lineWrapMode(), QTextEdit::FixedPixelWidth);
+    for (const int width : {700, 1400, 900}) {
+        rig.window.resize(width, rig.window.height());
+        EXPECT_TRUE(waitUntil([&] { return rig.view->lineWrapColumnOrWidth() == wrapWidthFor(*rig.view); },
+                              kLiveDeviceWaitMs))
+            << width << ": " << rig.view->lineWrapColumnOrWidth() << " for " << rig.view->viewport()->width();
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "resized to " << width;
+    }
+    EXPECT_TRUE(rig.view->toPlainText().contains(QLatin1String("row 299 right")));
+}
+
+// Notes of 99,000 line breaks (plain) and of 30,000 lines ended by <br>: each shown, then
+// opened in the editor, without the window's main thread held for a second; shown cut, the
+// editor only shows it, says why above it, and offers nothing to save.
+TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldingTheWindow)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QList<std::pair<QByteArray, QByteArray>> bodies{
+        {"Plain breaks", corpusBody(QStringLiteral("plain-line-breaks-99000.txt"))},
+        {"Markup breaks", corpusBody(QStringLiteral("line-breaks-in-markup-30000.html"))}};
+    ASSERT_EQ(bodies[0].second.count('\n'), 99000);
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   4));
+    for (int row = 0; row < 2; ++row) {
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        SCOPED_TRACE(title.toStdString());
+        MainThreadWatchdog watchdog;
+        ASSERT_TRUE(select(rig, row));
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown";
+        EXPECT_TRUE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
+        watchdog.reset();
+        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        ASSERT_TRUE(sheet);
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor";
+        EXPECT_TRUE(sheet->editSheetReason->isVisible());
+        EXPECT_FALSE(sheet->editSheetReason->text().isEmpty());
+        EXPECT_FALSE(sheet->okButton->isEnabled());
+        EXPECT_TRUE(sheet->editSheetWeb->isReadOnly());
+        closeEditor(sheet);
+    }
+}
+
+// A note of 100 large pictures opened in the editor when its layout cannot be measured (the
+// measuring program cannot start): the editor never holds an empty or flattened copy with OK
+// on; it shows what it can, says why it cannot edit, and nothing reaches the phone.
+TEST(NoteLayouts, AnEditorWhoseMeasuringFailedNeverOffersLessThanTheNote)
+{
+    qputenv("QUILLON_NOTE_LAYOUT_PROGRAM", "/nonexistent/quillon-note-layout");
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QByteArray pictures = corpusBody(QStringLiteral("100-large-pictures.html"));
+    ASSERT_EQ(pictures.count("<img"), 100);
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
+                                             {{"Pictures", pictures}}),
+                                   3));
+    const QStringList before = sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies ORDER BY note_id");
+    ASSERT_TRUE(select(rig, 0));
+    QPointer<NoteEditSheet> sheet = openEditor(rig);
+    ASSERT_TRUE(sheet);
+    if (sheet->okButton->isEnabled())
+        EXPECT_EQ(shapeOf(*sheet->editSheetWeb->document()).pictures, 100);
+    else
+        EXPECT_TRUE(sheet->editSheetReason->isVisible());
+    screenshot(sheet, QStringLiteral("note-editor-only-shows"));
+    EXPECT_FALSE(sheet->okButton->isEnabled()) << "no measuring, no layout to trust";
+    EXPECT_TRUE(sheet->editSheetWeb->isReadOnly());
+    sheet->okButton->click(); // disabled: nothing happens
+    EXPECT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(rig.window.syncList().isEmpty());
+    EXPECT_EQ(sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies ORDER BY note_id"), before);
+    if (sheet)
+        closeEditor(sheet);
+}
+
+// Ordinary notes on a busy machine (every processor kept busy by other work): a table of 300
+// rows, 100 large pictures, a 62 KB essay with 5 pictures and a list of 1,000 items are each
+// shown formatted at their top, opened in the editor formatted and editable, and printed
+// formatted; the table and the pictures, edited and saved, reach the phone whole.
+TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QList<std::pair<QByteArray, QByteArray>> bodies{
+        {"Table", corpusBody(QStringLiteral("ordinary-table-300-rows.html"))},
+        {"Pictures", corpusBody(QStringLiteral("100-large-pictures.html"))},
+        {"Essay", essayWithPictures()},
+        {"List", longList()}};
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   6));
+    const BusyMachine busy;
+    const auto expectWhole = [](const QTextDocument &document, const QString &title) {
+        const Shape shape = shapeOf(document);
+        if (title == QLatin1String("Table")) {
+            EXPECT_EQ(shape.tableRows, 300);
+            EXPECT_TRUE(document.toPlainText().contains(QLatin1String("row 299 right")));
+        } else if (title == QLatin1String("Pictures")) {
+            EXPECT_EQ(shape.pictures, 100);
+        } else if (title == QLatin1String("Essay")) {
+            EXPECT_EQ(shape.pictures, 5);
+            EXPECT_TRUE(document.toPlainText().endsWith(QLatin1String("coda")));
+        } else {
+            EXPECT_EQ(shape.listItems, 1000);
+        }
+        EXPECT_FALSE(document.toPlainText().startsWith(WrittenHTML::flattenedNotice()));
+    };
+    MainThreadWatchdog watchdog;
+    for (int row = 0; row < int(bodies.size()); ++row) {
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        SCOPED_TRACE(title.toStdString());
+        // The last note scrolled to its end first: the next opens at its top all the same.
+        rig.view->verticalScrollBar()->setValue(rig.view->verticalScrollBar()->maximum());
+        ASSERT_TRUE(select(rig, row));
+        expectWhole(*rig.view->document(), title);
+        EXPECT_EQ(rig.view->verticalScrollBar()->value(), 0);
+        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->okButton->isEnabled());
+        EXPECT_FALSE(sheet->editSheetWeb->isReadOnly());
+        EXPECT_FALSE(sheet->editSheetReason->isVisible());
+        expectWhole(*sheet->editSheetWeb->document(), title);
+        screenshot(sheet, QStringLiteral("note-editor-") + title);
+        if ((title == QLatin1String("Table") || title == QLatin1String("Pictures")) && sheet->okButton->isEnabled()) {
+            QTextCursor(sheet->editSheetWeb->document()).insertText(QStringLiteral("Edited "));
+            sheet->okButton->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } else {
+            closeEditor(sheet);
+        }
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs);
+    }
+    rig.window.apply();
+    ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
+    const QStringList saved =
+        sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title IN "
+                                "('Table', 'Pictures') ORDER BY title");
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].count(QLatin1String("<img")), 100);
+    EXPECT_TRUE(saved[0].contains(QLatin1String("Edited")));
+    EXPECT_TRUE(saved[1].contains(QLatin1String("Edited")));
+    EXPECT_EQ(saved[1].count(QLatin1String("<tr>")), 300);
+    EXPECT_EQ(saved[1].count(QLatin1String("<td>")), 600);
+    EXPECT_TRUE(saved[1].contains(QLatin1String("row 299 right")));
+
+    // The four, printed together (the phone's own two notes, one of them flattened, left out).
+    const QAbstractItemModel *rows = rig.table->model();
+    rig.table->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(int(bodies.size()) - 1, 0)),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTemporaryDir folder;
+    const QString pdf = rig.saveAsPDF(folder.path());
+    EXPECT_FALSE(pdf.contains(QLatin1String("without its formatting")));
+    for (const char *words : {"row 299 right", "coda", "item 1000 of the list"})
+        EXPECT_TRUE(pdf.contains(QLatin1String(words))) << words;
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "printed";
+}
