@@ -39,20 +39,32 @@ void AppController::moveMDatasToFiles()
 
 void AppController::saveManifestToPrefs()
 {
-    std::lock_guard lock(saveLock);
-    if (!gManifestDictSaving || gTargetIDSaving.isEmpty())
-        return;
-    VarnekLog("saving manifest for %s", qUtf8Printable(gTargetIDSaving));
+    // saveLock only hands the manifest over: the main thread takes it (an archive's opening),
+    // so a large manifest is serialised and written outside it. Saves still happen one at a
+    // time, in the order the sessions left them.
+    static std::mutex saving; // a leaf, never taken on the main thread
+    std::lock_guard oneAtATime(saving);
+    std::optional<QVariantMap> manifest;
+    QString target;
+    {
+        std::lock_guard lock(saveLock);
+        if (!gManifestDictSaving || gTargetIDSaving.isEmpty())
+            return;
+        manifest = std::move(gManifestDictSaving);
+        gManifestDictSaving.reset();
+        target = gTargetIDSaving;
+        gTargetIDSaving.clear();
+    }
+    VarnekLog("saving manifest for %s", qUtf8Printable(target));
     QString error;
-    const QByteArray data = PropertyList::toData(*gManifestDictSaving, PropertyList::Format::Binary, &error);
+    const QByteArray data = PropertyList::toData(*manifest, PropertyList::Format::Binary, &error);
     if (!data.isEmpty()) {
-        VarnekLog("saved manifest serialised for %s", qUtf8Printable(gTargetIDSaving));
-        SavedManifest::saveMData(data, gTargetIDSaving);
+        VarnekLog("saved manifest serialised for %s", qUtf8Printable(target));
+        SavedManifest::saveMData(data, target);
     } else {
         VarnekLog("couldn't serialise the manifest: %s", qUtf8Printable(error));
     }
-    mCreatedAMRDB.remove(gTargetIDSaving);
-    mCreatedNotesDB.remove(gTargetIDSaving);
-    gManifestDictSaving.reset();
-    gTargetIDSaving.clear();
+    std::lock_guard lock(saveLock);
+    mCreatedAMRDB.remove(target);
+    mCreatedNotesDB.remove(target);
 }

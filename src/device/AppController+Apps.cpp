@@ -65,18 +65,23 @@ void AppController::setCurrentAppID(const QString &id)
 void AppController::loadAppList()
 {
     gNotSoAppsMode.store(!hasAllAppsCapability() && !preferenceBool(QStringLiteral("DEV_ALL_APPS_MODE")));
-    onMain([this] {
+    // Asked on a worker; what it hands over is the phone's of this generation only.
+    const int instance = deviceInstance();
+    onMain([this, instance] {
+        if (instance != deviceInstance())
+            return;
         mSharableApps.clear();
         if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
             window->appsChanged();
     });
     const QList<QNSharableApp> list = QNSharableApp::appInfosForInfoDict(getSharableApps());
-    onMain([this, list] {
+    onMain([this, list, instance] {
+        if (instance != deviceInstance())
+            return;
         mSharableApps = list;
         if (DeviceFilesWindow *window = FileAccess::filesWindow(*this))
             window->appsChanged();
     });
-    const int instance = deviceInstance();
     mDeviceThreads.detach([this, list, instance] { fetchAppIcons(list, instance); });
 }
 

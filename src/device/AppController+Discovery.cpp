@@ -87,11 +87,13 @@ void AppController::checkConnectionOnThread(AMDeviceRef device)
     const int result = checkConnection(device);
     if (result == kAMDHostTooOldError)
         onMain([this] { showOSWarning(); });
-    else if (result == 0)
-        onMain([this, device] { finishHandlingConnect(device); });
+    else if (result == 0) {
+        const AttachedDeviceValues values = readAttachedDevice(device);
+        onMain([this, device, values] { finishHandlingConnect(device, values); });
+    }
 }
 
-ConnectedDeviceEntry AppController::addDevice(AMDeviceRef device)
+AppController::AttachedDeviceValues AppController::readAttachedDevice(AMDeviceRef device)
 {
     QString name;
     QString uid;
@@ -120,12 +122,19 @@ ConnectedDeviceEntry AppController::addDevice(AMDeviceRef device)
             AMDeviceDisconnect(device);
         }
     }
-    if (hostTooOld)
+    return {name, uid, identity, interface, hostTooOld};
+}
+
+ConnectedDeviceEntry AppController::addDevice(AMDeviceRef device, const AttachedDeviceValues &values)
+{
+    if (values.hostTooOld)
         showOSWarning();
-    if (name.isEmpty() || uid.isEmpty())
+    if (values.name.isEmpty() || values.uid.isEmpty())
         return {};
 
-    ConnectedDeviceEntry entry(name, uid, interface, device, identity);
+    const int interface = values.interface;
+    const QString &uid = values.uid;
+    ConnectedDeviceEntry entry(values.name, uid, interface, device, values.identity);
     QList<ConnectedDeviceEntry> menu;
     {
         std::lock_guard lock(mConnectedDevicesLock);
@@ -142,9 +151,9 @@ ConnectedDeviceEntry AppController::addDevice(AMDeviceRef device)
     return entry;
 }
 
-void AppController::finishHandlingConnect(AMDeviceRef device)
+void AppController::finishHandlingConnect(AMDeviceRef device, const AttachedDeviceValues &values)
 {
-    const ConnectedDeviceEntry entry = addDevice(device);
+    const ConnectedDeviceEntry entry = addDevice(device, values);
     if (entry.isNull())
         return;
     const bool mayChoose = entry.interfaceType() == kInterfaceUSB || connectToThis(entry.uid());

@@ -135,8 +135,8 @@ bool AppController::listingRequest(const FolderListing &listing, const std::func
         stopped = true;
         return false;
     }
-    // A switch's set-up, a tear-down or a file command waiting for the device goes first.
-    mLock.giveWay();
+    // A switch's set-up, a tear-down or a file command waiting for the device goes first:
+    // the lock is fair, and this thread let it go after its last request.
     std::lock_guard lock(mLock);
     // Closed while mLock was free (a switch, an unplug, a quit): the tear-down put off by
     // the main thread ran when this thread took the lock.

@@ -83,7 +83,10 @@ void AppController::setupiPhone()
 void AppController::resetState()
 {
     {
-        std::lock_guard lock(mLock);
+        // The one-time set-up, before any thread of the controller's: nothing else holds the
+        // device lock, and the main thread only ever tries it.
+        std::unique_lock lock(mLock, std::try_to_lock);
+        Q_ASSERT(lock.owns_lock());
         mBackupDBs.takeAll();
         mConn = mConn2 = mAppConn = nullptr;
         mAFCHandle = mAFCHandle2 = mAppAFCHandle = nullptr;

@@ -284,8 +284,17 @@ public:
     void handleDeviceNotification(AMDeviceRef device, uint32_t message);
     void checkConnectionOnThread(AMDeviceRef device);
     int checkConnection(AMDeviceRef device);
-    void finishHandlingConnect(AMDeviceRef device);
-    ConnectedDeviceEntry addDevice(AMDeviceRef device); // null entry: not listed
+    // What an attached device says of itself, asked on the worker that checked it: the main
+    // thread never waits for the device lock, which a listing or a transfer may hold.
+    struct AttachedDeviceValues
+    {
+        QString name, uid, identity;
+        int interface = 0;
+        bool hostTooOld = false;
+    };
+    AttachedDeviceValues readAttachedDevice(AMDeviceRef device);
+    void finishHandlingConnect(AMDeviceRef device, const AttachedDeviceValues &values);
+    ConnectedDeviceEntry addDevice(AMDeviceRef device, const AttachedDeviceValues &values); // null entry: not listed
     void finishHandlingDisconnect(AMDeviceRef device);  // null: the current device
     bool devicesConnected() const;
     int interfaceForDev(AMDeviceRef device) const;

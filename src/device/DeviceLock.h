@@ -7,13 +7,15 @@
 // request can reach a connection the tear-down was to close. A worker is started to take the
 // lock in case no other thread does soon.
 //
-// Recursive: file operations nest. Watched: a debug or test build notes the main thread's
-// waits for it (platform/MainThreadLockWaits.h).
+// Recursive: file operations nest. Fair (platform/FairLock.h): a thread that takes it for one
+// request after another (a listing) lets go between requests, and a set-up or a tear-down
+// waiting meanwhile has it next. Watched: the main thread only ever tries it, which debug and
+// test builds check (platform/MainThreadLockWaits.h).
 
+#include "platform/FairLock.h"
 #include "platform/MainThreadLockWaits.h"
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -27,24 +29,12 @@ public:
 
     void lock()
     {
-        if (!mMutex.try_lock()) {
-            mWaiting.fetch_add(1);
-            mMutex.lock();
-            mWaiting.fetch_sub(1);
-        }
+        mMutex.lock();
         took();
     }
     bool try_lock()
     {
         if (!mMutex.try_lock())
-            return false;
-        took();
-        return true;
-    }
-    template <class Rep, class Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period> &limit)
-    {
-        if (!mMutex.try_lock_for(limit))
             return false;
         took();
         return true;
@@ -60,11 +50,6 @@ public:
     bool runOrPutOff(std::function<void()> work);
     // Whether work is waiting for the lock.
     bool workPutOff() const { return mPutOffCount.load() > 0; }
-    // For a thread that takes the lock for one request after another (a listing): called
-    // without the lock held, returns once no other thread waits for it, or after `limitMs`.
-    // The mutex is not fair: a thread that lets go and asks again at once would get it back
-    // every time, and a set-up or a tear-down waiting meanwhile would wait out the folder.
-    void giveWay(int limitMs = 200) const;
 
 private:
     // The first hold of a thread does what was put off before anything else.
@@ -75,10 +60,9 @@ private:
     }
     void runPutOff();
 
-    WatchedLock<std::recursive_timed_mutex> mMutex{"the device lock (mLock)"};
+    WatchedLock<FairLock> mMutex{"the device lock (mLock)", MainThreadUse::TryOnly};
     int mDepth = 0; // written by the holder alone
     std::mutex mPutOffLock; // a leaf, never held across the work
     std::vector<std::function<void()>> mPutOff; // mPutOffLock
     std::atomic<int> mPutOffCount{0};
-    std::atomic<int> mWaiting{0}; // threads in lock() that found it held
 };

@@ -135,8 +135,8 @@ void RunArchive::pause(const std::function<void()> &beforeCommit)
     const bool watch = mWatchMessages && mOpen == false && wasOpen && mDb;
     if (watch)
         mLastRow = highestMessageRow(mDb->handle());
+    // Fair: the threads that waited for the batch's end have the lock before this one.
     mLocal.unlock();
-    localLock.giveWay();
     mLocal.lock();
     mBatchStart = nowMs();
     if (!wasOpen || !mDb)

@@ -1,5 +1,7 @@
 #include "PrivateFiles.h"
 
+#include "MainThreadLockWaits.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 
 bool makePrivateFolder(const QString &path)
 {
+    MainThreadLockWaits::slowWork("a folder's making");
     const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
     if (native.isEmpty())
         return false;
@@ -29,6 +32,7 @@ bool makePrivateFolder(const QString &path)
 
 bool createPrivateFile(const QString &path)
 {
+    MainThreadLockWaits::slowWork("a file's making");
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -40,6 +44,7 @@ bool createPrivateFile(const QString &path)
 
 bool openPrivately(QSaveFile &file)
 {
+    MainThreadLockWaits::slowWork("a file's opening");
     const bool existed = QFileInfo::exists(file.fileName());
     if (!file.open(QIODevice::WriteOnly))
         return false;

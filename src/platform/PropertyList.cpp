@@ -1,4 +1,5 @@
 #include "PropertyList.h"
+#include "MainThreadLockWaits.h"
 
 #include "BinaryPlistCheck.h"
 #include "PlistDate.h"
@@ -290,6 +291,7 @@ std::optional<QVariant> fromData(const QByteArray &data, QString *error)
 
 std::optional<QVariant> fromFile(const QString &path, QString *error)
 {
+    MainThreadLockWaits::slowWork("a property list's read");
     // Opened without blocking and refused unless it is a plain file: a pipe or device where
     // a property list belongs (in a backup folder, say) would otherwise hang the reader.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -324,6 +326,7 @@ QByteArray toData(const QVariant &root, Format format, QString *error)
 
 bool toFile(const QVariant &root, const QString &path, Format format, QString *error)
 {
+    MainThreadLockWaits::slowWork("a property list's write");
     const QByteArray bytes = toData(root, format, error);
     if (bytes.isEmpty())
         return false;

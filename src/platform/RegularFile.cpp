@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "MainThreadLockWaits.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 RegularFile::RegularFile(const QString &path)
 {
+    MainThreadLockWaits::slowWork("a file's opening");
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     mFd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -107,6 +110,7 @@ int RegularFile::openForReading(const QString &path)
 
 std::optional<QByteArray> RegularFile::readAll(const QString &path, qint64 maxBytes)
 {
+    MainThreadLockWaits::slowWork("a file's read");
     Descriptor in(openRegular(path, O_NOFOLLOW));
     if (in.fd < 0)
         return std::nullopt;
@@ -140,6 +144,7 @@ std::optional<QByteArray> RegularFile::readAll(const QString &path, qint64 maxBy
 
 bool RegularFile::copy(const QString &source, const QString &destination)
 {
+    MainThreadLockWaits::slowWork("a file's copy");
     Descriptor in(openRegular(source, O_NOFOLLOW));
     if (in.fd < 0)
         return false;

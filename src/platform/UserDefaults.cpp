@@ -25,7 +25,7 @@ struct Store
 // or write, or the freeing of a map. The window takes it for every preference it reads, and
 // workers change preferences (a phone's set-up records it), so every hold is a few pointer
 // moves whatever the store's size.
-WatchedLock<std::mutex> gDefaultsMutex("the user defaults' lock");
+WatchedLock<std::mutex> gDefaultsMutex("the user defaults' lock", MainThreadUse::ShortHold);
 Store gStore;
 
 // A damaged or missing file reads as empty defaults; it is replaced on the next change.

@@ -49,7 +49,7 @@ public:
         // queue of its own, and leaves the parent's, which the parent writes, as they were.
         pthread_atfork(nullptr, nullptr, [] {
             Writer &self = instance();
-            new (&self.mMutex) Lock{kQueueLockName};
+            new (&self.mMutex) Lock{kQueueLockName, MainThreadUse::ShortHold};
             new (&self.mThread) std::thread;
             new (&self.mWork) std::condition_variable_any;
             new (&self.mDone) std::condition_variable_any;
@@ -80,7 +80,6 @@ public:
 
     QVariantMap write(const QString &path, const QVariantMap &values)
     {
-        startThreadOnce();
         std::lock_guard lock(mMutex);
         QVariantMap superseded;
         // A newer state of the file not yet taken replaces the older one.
@@ -97,6 +96,8 @@ public:
 
     void writeHereIfNoThread()
     {
+        // Here, not in write(): that runs under the values' lock, which the window waits for.
+        startThreadOnce();
         std::unique_lock lock(mMutex);
         if (!writesHere())
             return;
@@ -139,6 +140,7 @@ private:
                 return;
             mStarting = true;
         }
+        MainThreadLockWaits::slowWork("a thread's start");
         std::thread started;
         bool failed = false;
         try {
@@ -180,7 +182,7 @@ private:
 
     // A leaf, held for the queue alone: never across a write or the freeing of a map. The
     // window takes it under the values' lock with each change.
-    Lock mMutex{kQueueLockName};
+    Lock mMutex{kQueueLockName, MainThreadUse::ShortHold};
     std::condition_variable_any mWork, mDone;
     std::deque<Pending> mQueue;
     bool mWriting = false, mEnding = false, mCannotStart = false, mInForkedChild = false, mStarting = false;

@@ -18,8 +18,10 @@ namespace UserDefaultsWriter {
 // older values it replaced, which the caller lets go of after that lock: freeing the last
 // share of a large map takes a while.
 [[nodiscard]] QVariantMap write(const QString &path, const QVariantMap &values);
-// Where no thread writes the file, writes what was handed over on the calling thread and
-// returns once it is in the file; called without the values' lock. Else returns at once.
+// Starts the writing thread with the first change (a thread's start may wait long, so never
+// under the values' lock). Where no thread writes the file, writes what was handed over on
+// the calling thread and returns once it is in the file; called without the values' lock.
+// Else returns at once.
 void writeHereIfNoThread();
 // Returns once every change handed over is on disk (or failed, with a warning).
 void flush();

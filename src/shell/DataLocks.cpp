@@ -1,25 +1,31 @@
 #include "shell/DataLocks.h"
 
-#include <chrono>
-#include <thread>
+// Each lock's MainThreadUse is its row of the table in the header.
+DataLock backupLock("backupLock", MainThreadUse::TryOnly); // a session holds it whole
+TurnTakingLock localLock("localLock", MainThreadUse::TryOnly);
+DataLock addressLock("addressLock", MainThreadUse::Never);
+DataLock smsLock("smsLock", MainThreadUse::Never);
+DataLock callLock("callLock", MainThreadUse::Never);
+DataLock notesLock("notesLock", MainThreadUse::Never);
+DataLock bookmarkLock("bookmarkLock", MainThreadUse::Never);
+DataLock voicemailLock("voicemailLock", MainThreadUse::Never);
+DataLock tempWebViewLock("tempWebViewLock", MainThreadUse::Never);
+DataLock dbArrayLock("dbArrayLock", MainThreadUse::ShortHold);
+DataLock saveLock("saveLock", MainThreadUse::ShortHold);
+DataLock gSizeCacheLock("gSizeCacheLock", MainThreadUse::Never);
 
-void TurnTakingLock::giveWay(int limitMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (mWaiting.load() > 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
+namespace {
 
-// A session holds it for its whole length: the main thread may only try it.
-DataLock backupLock("backupLock", MainThreadUse::TryOnly);
-TurnTakingLock localLock("localLock");
-DataLock addressLock("addressLock");
-DataLock smsLock("smsLock");
-DataLock callLock("callLock");
-DataLock notesLock("notesLock");
-DataLock bookmarkLock("bookmarkLock");
-DataLock voicemailLock("voicemailLock");
-DataLock tempWebViewLock("tempWebViewLock");
-DataLock dbArrayLock("dbArrayLock");
-DataLock saveLock("saveLock");
-DataLock gSizeCacheLock("gSizeCacheLock");
+// The order of the header, checked by debug builds on every take under another lock.
+[[maybe_unused]] const bool gOrderDeclared = [] {
+    MainThreadLockWaits::declareOrder({{"addressLock"},
+                                       {"smsLock", "callLock", "notesLock", "bookmarkLock", "voicemailLock"},
+                                       {"backupLock"},
+                                       {"localLock"},
+                                       {"dbArrayLock", "tempWebViewLock"},
+                                       {"saveLock"},
+                                       {"gSizeCacheLock"}});
+    return true;
+}();
+
+} // namespace

@@ -6,24 +6,27 @@
 // load holds it for its whole load), the category locks (smsLock, callLock, notesLock,
 // bookmarkLock, voicemailLock), backupLock, localLock, an archive key's open guard
 // (ArchiveHandleCache), dbArrayLock or tempWebViewLock, saveLock, gSizeCacheLock. None of them
-// is held while waiting for the main thread.
+// is held while waiting for the main thread. Debug builds check the order on every take
+// under another watched lock (DataLocks.cpp declares it) and end at the first inversion.
 //
 // The rule every lock here keeps, and the device lock too (AppController::mLock): the main
-// thread never waits on a lock a worker may hold. Each is a WatchedLock: a debug or test build
-// notes every wait of the main thread over a few milliseconds (20), and any wait at all for
-// backupLock, which it may only try (platform/MainThreadLockWaits.h); the window tests fail on
-// one. The locks the main thread takes, who else takes them, and how long workers hold them:
+// thread never waits on a lock a worker may hold. Each is a WatchedLock whose MainThreadUse
+// is its row below (platform/MainThreadLockWaits.h): a debug or test build notes every take
+// the row forbids, whether or not a worker held the lock then: a wait for a TryOnly lock, any
+// take of a Never one, and, for a ShortHold lock, slow work under it (a device request, file
+// I/O of ours, a lock held for runs). The window tests fail on one. The locks the main thread
+// takes, who else takes them, and how long workers hold them:
 //
 // | lock | the main thread | workers | longest hold |
 // |---|---|---|---|
-// | mLock (device) | a tear-down's try (switch, unplug, quit), and a mode's change or an app's deselection closing the app container by a try (else on a worker); never by a wait: choosing an app in Apps mode opens its container on the window's request worker (AppController::selectionChanged), and the file commands (new folder, rename, delete, move), a copy's placeholders and link check and an upload's free-space and exists checks ask on workers too (device/DeviceRequests.h, the copy's own worker) | every device request: listings, transfers, set-up, sizes, icons, free space, app containers' opening and closing, the file commands and a copy's or upload's checks | one request (an app container's opening: its session, service and file connection); a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
-// | backupLock | a detach's or switch's try only (the manifest is dropped by a mark); any wait is noted | the backup session | the whole session |
-// | localLock | the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the archive windows' counts and the chosen message's pictures are read on workers, the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
-// | dbArrayLock, saveLock | opening an archive's handle, a schema check | loads, sessions | one open or one statement |
-// | the category locks, addressLock, tempWebViewLock, gSizeCacheLock | none | their loads | a whole load |
+// | mLock (device), TryOnly | the controller's set-up by a try (before any of its threads), a tear-down's try (switch, unplug, quit), and a mode's change or an app's deselection closing the app container by a try (else on a worker); never by a wait: choosing an app in Apps mode opens its container on the window's request worker (AppController::selectionChanged), and the file commands (new folder, rename, delete, move), a copy's placeholders and link check and an upload's free-space and exists checks ask on workers too (device/DeviceRequests.h, the copy's own worker), as does an attached phone's check and the reading of its name and identifier | every device request: listings, transfers, set-up, sizes, icons, free space, app containers' opening and closing, the file commands and a copy's or upload's checks | one request (an app container's opening: its session, service and file connection); a transfer one buffer once a tear-down asks; a listing stops at its next request after a tear-down |
+// | backupLock, TryOnly | a detach's or switch's try only (the manifest is dropped by a mark); any wait is noted | the backup session | the whole session |
+// | localLock, TryOnly | the handle cache's emptying (an archive changed, the quit) by a try, else on a worker; the archive windows' counts and the chosen message's pictures are read on workers, the person's edits go to the edit queue | loads, merges, de-duplications, exports | one batch of a load (about 50 ms); a whole merge, which the main thread never waits for |
+// | dbArrayLock, saveLock, ShortHold | opening an archive's handle, a schema check | loads, sessions | one open or one statement; a session's manifest is handed over under saveLock and written outside it |
+// | the category locks, addressLock, tempWebViewLock, gSizeCacheLock, Never | none | their loads | a whole load |
 //
 // Locks of other subsystems that the main thread takes and workers take too, each a named
-// WatchedLock under the same check:
+// WatchedLock under the same check, all ShortHold:
 //
 // | lock | the main thread | workers | longest hold |
 // |---|---|---|---|
@@ -53,52 +56,23 @@
 // by waiting; the disconnect raises the cancel and drops the session's manifest by a mark
 // (backup/BackupSessionState.h) instead of waiting for backupLock.
 
+#include "platform/FairLock.h"
 #include "platform/MainThreadLockWaits.h"
 
-#include <atomic>
 #include <mutex>
 
-// A recursive lock that knows whether threads wait for it. A run that lets it go between two
-// batches waits for them to have their turn first: a plain mutex goes back to the thread that
-// let it go, which asks again at once, and the others would wait for the whole run anyway.
-class TurnTakingLock
+// localLock: a run lets it go between two batches, and the threads that waited meanwhile
+// have it before the run has it back (a fair lock: with a plain mutex the run would ask again
+// at once and keep it, and the others would wait for the whole run anyway).
+class TurnTakingLock : public WatchedLock<FairLock>
 {
 public:
-    explicit TurnTakingLock(const char *name) : mMutex(name) {}
-    void lock()
-    {
-        if (!mMutex.try_lock()) {
-            mWaiting.fetch_add(1);
-            mMutex.lock();
-            mWaiting.fetch_sub(1);
-        }
-        ++mDepth;
-    }
-    bool try_lock()
-    {
-        if (!mMutex.try_lock())
-            return false;
-        ++mDepth;
-        return true;
-    }
-    void unlock()
-    {
-        --mDepth;
-        mMutex.unlock();
-    }
-    // How many times the calling thread holds the lock; only meaningful to a holder (a run
-    // whose caller holds the lock too cannot let it go between its batches).
-    int depth() const { return mDepth; }
+    using WatchedLock<FairLock>::WatchedLock;
+    // How many times the calling thread holds the lock (a run whose caller holds the lock
+    // too cannot let it go between its batches).
+    int depth() const { return inner().depth(); }
     // Whether another thread waits for the lock now.
-    bool othersWaiting() const { return mWaiting.load() > 0; }
-    // Called without the lock held: returns once no thread waits for the lock any more (each
-    // has had it, or is having it), or after `limitMs`.
-    void giveWay(int limitMs = 200);
-
-private:
-    WatchedLock<std::recursive_mutex> mMutex;
-    std::atomic<int> mWaiting{0};
-    int mDepth = 0; // written by the holder alone
+    bool othersWaiting() const { return inner().othersWaiting(); }
 };
 
 // A lock of the table above.

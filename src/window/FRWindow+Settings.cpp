@@ -189,8 +189,17 @@ void FRWindow::toggledAdvancedMode()
 
 void FRWindow::toggledAllAppsMode()
 {
-    if (mDevice && mDevice->deviceReachable())
-        mDevice->loadAppList();
+    if (!mDevice || !mDevice->deviceReachable())
+        return;
+    // The phone is asked on a worker: the main thread never waits for the device lock, which
+    // a listing or a transfer may hold. A phone switched to meanwhile has its own list.
+    AppController *device = mDevice;
+    const int instance = device->deviceInstance();
+    if (!device->runOnDeviceWorker([device, instance] {
+            if (instance == device->deviceInstance())
+                device->loadAppList();
+        }))
+        VarnekLog("toggledAllAppsMode: no thread to list the apps");
 }
 
 // --- Storage locations at start-up ------------------------------------------------------------

@@ -132,7 +132,7 @@ TEST(FinishedBackup, AQuitWhileAStepIsHeldWaitsItsLimitAndFreesNothingTheStepUse
         deviceTimings().quitLoadsWaitMs = 200;
         const QString work = getTempDir() + c.workFolder + QFileInfo(backup).fileName();
 
-        std::unique_lock archive(localLock);
+        HeldByAWorker archive(localLock);
         hostFinishes(backup);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work); }, kLiveDeviceWaitMs)) << qPrintable(work);
         QElapsedTimer quit;
@@ -142,7 +142,7 @@ TEST(FinishedBackup, AQuitWhileAStepIsHeldWaitsItsLimitAndFreesNothingTheStepUse
         const int stillRunning = LoadThreads::stragglers();
         if (stillRunning == 0)
             q.lists->terminate();
-        archive.unlock();
+        archive.release();
         EXPECT_LT(quitMs, scaledTimeoutMs(10000));
         EXPECT_GE(stillRunning, 1);
         EXPECT_TRUE(waitUntil([] { return LoadThreads::stragglers() == 0; }, kLiveDeviceWaitMs));
@@ -164,7 +164,7 @@ TEST(FinishedBackup, TheCallsStepNeverWaitsForTheMainThread)
     const QString work = getTempDir() + "callbackup" + QFileInfo(backup).fileName();
 
     // The step's copy of the backup's files stays while it waits to archive them.
-    std::unique_lock archive(localLock);
+    HeldByAWorker archive(localLock);
     hostFinishes(backup);
     // No event runs here: the main thread is busy.
     QElapsedTimer busy;
@@ -173,7 +173,7 @@ TEST(FinishedBackup, TheCallsStepNeverWaitsForTheMainThread)
     while (!(reachedTheArchive = QFileInfo::exists(work)) && busy.elapsed() < scaledTimeoutMs(10000))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Seen before the archive is let go: from then on the step may end and remove its copy.
-    archive.unlock();
+    archive.release();
     EXPECT_TRUE(reachedTheArchive) << "the calls step waited for the main thread";
     QElapsedTimer quit;
     quit.start();

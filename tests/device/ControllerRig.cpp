@@ -259,10 +259,11 @@ void ControllerRig::stop()
 
 bool ControllerRig::waitForConnection(const QString &uid, int timeoutMs)
 {
+    // Read as the window reads it: the set-up tells the window once its connections are
+    // open, and the device's state is atomic or under a leaf lock of its own. The device lock
+    // is the program's to take: the main thread only ever tries it.
     return waitUntil([&] {
-        std::lock_guard lock(controller->mLock);
-        if (!controller->deviceReachable() || controller->connectedDeviceID() != uid
-            || controller->mConn == nullptr)
+        if (!controller->deviceReachable() || controller->connectedDeviceID() != uid)
             return false;
         // The window heard of the set-up after it last showed "Starting up...".
         qsizetype starting = -1, setUp = -1;
@@ -278,8 +279,23 @@ bool ControllerRig::waitForConnection(const QString &uid, int timeoutMs)
 
 bool ControllerRig::hasConnection(bool whole) const
 {
-    std::lock_guard lock(controller->mLock);
-    return (whole ? controller->mConn2 : controller->mConn) != nullptr;
+    bool open = false;
+    underDeviceLock([&] { open = (whole ? controller->mConn2 : controller->mConn) != nullptr; });
+    return open;
+}
+
+void ControllerRig::underDeviceLock(const std::function<void()> &read) const
+{
+    // As the program's main thread takes it: by a try, turning the event loop until a worker
+    // lets go (a worker holds it for one request at a time).
+    const bool held = waitUntil([&] {
+        std::unique_lock lock(controller->mLock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        read();
+        return true;
+    });
+    EXPECT_TRUE(held) << "the device lock stayed held";
 }
 
 ConnectedDeviceEntry ControllerRig::entry(const QString &uid, int interfaceType) const

@@ -69,6 +69,8 @@ struct ControllerRig
     // Whether the media-area (or, with `whole`, the whole-filesystem) connection is open,
     // read under the device lock like every other user of it.
     bool hasConnection(bool whole = false) const;
+    // Runs `read` under the device lock, taken as the main thread may take it: by a try.
+    void underDeviceLock(const std::function<void()> &read) const;
     // The attached-device entry with this uid and interface, or a null entry.
     ConnectedDeviceEntry entry(const QString &uid, int interfaceType) const;
     // The text of this run's log file (DEBUG_LOG is on for every rig).

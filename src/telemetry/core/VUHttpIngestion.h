@@ -80,7 +80,7 @@ public:
 
     // Taken by the telemetry's queues and, with each report of the network's state, by the
     // main thread: held for the calls' bookkeeping alone, never across a request's building.
-    mutable WatchedLock<std::recursive_mutex> mLock{"the telemetry sender's lock"};
+    mutable WatchedLock<std::recursive_mutex> mLock{"the telemetry sender's lock", MainThreadUse::ShortHold};
 
 protected:
     VUHttpIngestion(const QString &baseURL, const QString &apiPath, HttpHeaders headers, const QueryStrings &queryStrings,
