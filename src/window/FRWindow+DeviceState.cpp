@@ -31,20 +31,10 @@
 #include <QTimer>
 #include <QUndoStack>
 
-
-
 namespace {
 // The lists still without data load after this long unless a load error was shown.
 constexpr int kLoadIfNoErrorMs = 40000;
 constexpr int kAfterSheetMs = 100;
-
-// The modes whose lists loadData() fills: they need no load of their own.
-bool loadDataFills(DeviceFilesWindow::Mode mode)
-{
-    using Mode = DeviceFilesWindow::Mode;
-    return mode == Mode::Notes || mode == Mode::Contacts || mode == Mode::Calls || mode == Mode::Messages
-           || mode == Mode::Bookmarks;
-}
 } // namespace
 
 void FRWindow::setupDevice()
@@ -266,9 +256,9 @@ void FRWindow::confirmArchive(int returnCode, const QString &uid, int instance)
             self->mArchiveAskedInstance = -1;
         if (written && archiveThis)
             self->mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
-        // Every list loads a moment later, as after any answer; a mode showing something else
-        // (media, photos, files) loads now, as it would have when the phone came.
-        if (!loadDataFills(self->mWindowMode.load()))
+        // Every list loads a moment later, as after any answer; voicemail, shown by a mode
+        // of its own, loads now, as it would have when the phone came.
+        if (self->mWindowMode.load() == Mode::Voicemail)
             self->refreshThings();
         QTimer::singleShot(kAfterSheetMs, self, [self, instance] { self->loadData(instance); });
     });
@@ -297,21 +287,22 @@ void FRWindow::loadData(int deviceInstance)
     if (UserDefaults::standard().contains(QStringLiteral("DONT_LOAD_DATA")) || !mDevice->connectedStatus()
         || deviceInstance != mDevice->deviceInstance())
         return;
-    if (awaitingArchiveAnswer()) {
-        VarnekLog("FRWindow: the lists wait for the archive answer");
-        return;
-    }
     auto missing = [](const ListControllerInterface *c) { return c && !c->hasData(); };
     if (missing(notesController))
         notesController->refreshNotes();
+    if (missing(bookmarkController))
+        bookmarkController->refreshBookmarks();
+    // What the archive keeps waits for this phone's own answer; the answer loads it.
+    if (awaitingArchiveAnswer()) {
+        VarnekLog("FRWindow: the archived lists wait for the archive answer");
+        return;
+    }
     if (missing(addressController))
         addressController->refreshAddresses();
     if (missing(callController))
         callController->refreshCalls(true);
     if (missing(smsController))
         smsController->refreshSMS(true);
-    if (missing(bookmarkController))
-        bookmarkController->refreshBookmarks();
     if (missing(itunesController))
         itunesController->refreshTracks(QStringLiteral("VOICEMAIL"), false);
 }

@@ -214,25 +214,28 @@ void FRWindow::refreshThings()
 {
     if (!mDevice || !mDevice->connectedStatus())
         return;
-    // A new phone's data, in every mode, waits for its own answer to the archive question:
-    // loaded before, it would be archived (or not) by what an earlier phone was told.
-    if (awaitingArchiveAnswer()) {
-        VarnekLog("FRWindow: the mode's data waits for the archive answer");
-        return;
-    }
+    // A new phone's messages, calls, voicemail and contacts wait for its own answer to the
+    // archive question: loaded before, they would be archived (or not) by what an earlier
+    // phone was told. What no archive keeps (files, apps, media, photos, notes, bookmarks)
+    // loads at once.
+    const bool archivingHeld = awaitingArchiveAnswer();
+    if (archivingHeld)
+        VarnekLog("FRWindow: what the archive keeps waits for the archive answer");
     // A sheet the user cancelled for an earlier load does not hold back this one.
     mDevice->clearBackupCancel();
     const Mode mode = mWindowMode.load();
     auto missing = [](const ListControllerInterface *c) { return c && !c->hasData(); };
+    // The archived kinds are loaded only once the phone's answer is in.
+    auto missingArchived = [&](const ListControllerInterface *c) { return !archivingHeld && missing(c); };
     switch (mode) {
     case Mode::Music:
     case Mode::VoiceMemos:
     case Mode::Voicemail:
-        if (mode == Mode::Voicemail && missing(addressController))
+        if (mode == Mode::Voicemail && missingArchived(addressController))
             addressController->refreshAddresses();
-        if (itunesController)
+        if (itunesController && !(archivingHeld && mode == Mode::Voicemail))
             itunesController->refreshTracks(mCurrentMode, true);
-        if (missing(smsController))
+        if (missingArchived(smsController))
             smsController->refreshSMS(true);
         break;
     case Mode::Photos:
@@ -251,7 +254,7 @@ void FRWindow::refreshThings()
             notesController->refreshNotes();
         break;
     case Mode::Contacts:
-        if (addressController)
+        if (addressController && !archivingHeld)
             addressController->refreshAddresses();
         break;
     case Mode::Bookmarks:
@@ -266,16 +269,16 @@ void FRWindow::refreshThings()
             mDevice->refreshDirectories();
         break;
     case Mode::Calls:
-        if (missing(addressController))
+        if (missingArchived(addressController))
             addressController->refreshAddresses();
-        if (callController)
+        if (callController && !archivingHeld)
             callController->refreshCalls(true);
         break;
     case Mode::Messages:
         // A device that can hold iMessages has its messages loaded here only once its
         // archive exists.
-        if (mDevice->currentDeviceArchiveExists() ||
-            (mDevice->deviceClass() != QLatin1String("iPhone") && !mDevice->hasiMessageCapability())) {
+        if (!archivingHeld && (mDevice->currentDeviceArchiveExists() ||
+            (mDevice->deviceClass() != QLatin1String("iPhone") && !mDevice->hasiMessageCapability()))) {
             if (missing(addressController))
                 addressController->refreshAddresses();
             if (smsController)

@@ -219,6 +219,13 @@ void FRWindow::cancelClicked()
         mSmsDataController->cancelOperation();
         return;
     }
+    // Cancel of the sheet of commands still waiting on the phone: the window waits for them no
+    // more, and a Copy To they were checking does not start (its copy would clear the stop).
+    if (mCommandHoldsSheet) {
+        mThreadRunning.store(false);
+        checkForFinished();
+        return;
+    }
     if (mDevice)
         mDevice->cancelOperation();
 }

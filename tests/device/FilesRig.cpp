@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct AttachWait
@@ -115,8 +118,20 @@ bool FilesRig::connect(const std::function<void()> &beforeConnecting)
     controller->mBuffer.reset(new char[AppController::kTransferBufferSize]);
     controller->mDev.store(mDevice);
     controller->mStatus.store(AppController::kStatusConnected);
-    const int error = controller->makeConnection();
-    EXPECT_EQ(error, 0);
+    // The program connects on a worker: the main thread only ever tries the device lock.
+    std::atomic<int> error{-1};
+    std::atomic<bool> connected{false};
+    std::thread connecting([&] {
+        error = controller->makeConnection();
+        connected = true;
+    });
+    while (!connected.load()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    connecting.join();
+    EXPECT_EQ(error.load(), 0);
     return error == 0;
 }
 

@@ -577,7 +577,11 @@ QNAppListTableView *showAppsList(BrowserRig &rig)
 {
     rig.window->setCurrentMode(QStringLiteral("FILESHARING"));
     rig.window->changeModes();
-    rig.controller->loadAppList();
+    // Listed on the device's worker, as after a connection: the main thread only tries the
+    // device lock.
+    AppController *device = rig.controller.get();
+    if (!device->runOnDeviceWorker([device] { device->loadAppList(); }))
+        return nullptr;
     QNAppListTableView *list = rig.window->appList();
     if (!list || !waitUntil([&] { return list->model()->rowCount() == 2; }, 10000))
         return nullptr;

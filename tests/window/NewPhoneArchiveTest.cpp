@@ -78,14 +78,24 @@ struct Stored
     QStringList calls, messages, voicemails, contacts, flag;
 };
 
+// The notes and bookmarks of a phone not answered yet keep their pieces in the archive file,
+// which they make with its tables: a table still being made holds no row.
+QStringList rowsOf(const QString &db, const char *table, const QString &sql)
+{
+    if (sqlRows(db, QStringLiteral("SELECT name FROM sqlite_master WHERE name = '%1'").arg(QLatin1String(table))).isEmpty())
+        return {};
+    return sqlRows(db, sql);
+}
+
 Stored storedIn(int n)
 {
     const QString db = archiveOf(n);
     if (!QFileInfo::exists(db))
         return {};
-    return {sqlRows(db, "SELECT address FROM call ORDER BY address"), sqlRows(db, "SELECT text FROM message"),
-            sqlRows(db, "SELECT address FROM voicemail"), sqlRows(db, "SELECT id FROM contacts"),
-            sqlRows(db, "SELECT value FROM props WHERE key = 'archive'")};
+    return {rowsOf(db, "call", "SELECT address FROM call ORDER BY address"),
+            rowsOf(db, "message", "SELECT text FROM message"), rowsOf(db, "voicemail", "SELECT address FROM voicemail"),
+            rowsOf(db, "contacts", "SELECT id FROM contacts"),
+            rowsOf(db, "props", "SELECT value FROM props WHERE key = 'archive'")};
 }
 
 // Every list that writes into the archive has loaded the phone shown.
@@ -144,7 +154,7 @@ TEST_P(NewPhoneArchive, EachPhoneIsArchivedByItsOwnAnswerAlone)
             << "phone " << step.phone << " was never asked";
         const Stored asked = storedIn(step.phone);
         EXPECT_TRUE(asked.calls.isEmpty() && asked.messages.isEmpty() && asked.voicemails.isEmpty())
-            << qPrintable(asked.calls.join(", ") + " / " + asked.messages.join(", "));
+            << qPrintable(asked.calls.join(", ") + " / " + asked.messages.join(", ") + " / " + asked.voicemails.join(", "));
         ASSERT_TRUE(answerArchiveQuestion(window, QLatin1String(step.answer)));
         if (step.phone == 1) {
             ASSERT_TRUE(window.selectSourceListMode(QLatin1String(c.mode)));

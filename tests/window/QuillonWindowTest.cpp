@@ -399,17 +399,19 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     window.setCurrentMode("FILE");
     window.changeModes();
     EXPECT_EQ(window.windowMode(), DeviceFilesWindow::Mode::Files);
-    EXPECT_EQ(c->getPathsForDir("/"), QStringList{"/Fernlow/readme.txt"});
+    // The phone is asked on a thread of its own, as the program does: the main thread only
+    // ever tries the device lock.
+    auto onTransferThread = [&](auto work) {
+        auto result = std::async(std::launch::async, std::move(work));
+        EXPECT_TRUE(waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kDeviceWaitMs));
+        return result.get();
+    };
+    EXPECT_EQ(onTransferThread([&] { return c->getPathsForDir("/"); }), QStringList{"/Fernlow/readme.txt"});
     const QString media = sim.device("phone") + "/media";
     EXPECT_TRUE(q.statusBecomes(freeSpaceLine(media))) << qPrintable(window.statusText());
 
     // Downloads and uploads run on a transfer thread while the window goes on drawing.
     QTemporaryDir local;
-    auto onTransferThread = [&](std::function<int()> work) {
-        auto result = std::async(std::launch::async, std::move(work));
-        EXPECT_TRUE(waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kDeviceWaitMs));
-        return result.get();
-    };
     c->resetCopyOperation();
     EXPECT_EQ(onTransferThread([&] { return c->downloadFile("readme.txt", local.filePath("readme.txt"), false, false); }), 0);
     EXPECT_EQ(fileBytes(local.filePath("readme.txt")), fileBytes(fixturePath("devices/usb-phone/media/Fernlow/readme.txt")));
@@ -420,10 +422,10 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_EQ(fileBytes(media + "/Fernlow/upload.bin"), upload);
     EXPECT_EQ(c->bytesTransferred(), uint64_t(upload.size()));
 
-    EXPECT_EQ(c->rename("upload.bin", "renamed.bin"), 0);
-    EXPECT_EQ(c->newFolder("/", "Box"), 0);
-    EXPECT_EQ(c->moveFile("renamed.bin", "Box/renamed.bin"), 0);
-    EXPECT_EQ(c->trashFile("readme.txt"), 0);
+    EXPECT_EQ(onTransferThread([&] { return c->rename("upload.bin", "renamed.bin"); }), 0);
+    EXPECT_EQ(onTransferThread([&] { return c->newFolder("/", "Box"); }), 0);
+    EXPECT_EQ(onTransferThread([&] { return c->moveFile("renamed.bin", "Box/renamed.bin"); }), 0);
+    EXPECT_EQ(onTransferThread([&] { return c->trashFile("readme.txt"); }), 0);
 
     EXPECT_FALSE(QFileInfo::exists(media + "/Fernlow/readme.txt"));
     EXPECT_FALSE(QFileInfo::exists(media + "/Fernlow/upload.bin"));
@@ -432,8 +434,8 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     // The browser lists again once the device answers.
     DeviceFilesModel &files = *window.filesModel();
     ASSERT_TRUE(waitUntil([&] { return files.indexForPath("/Box").isValid() && files.rowCount() == 1; }, kDeviceWaitMs));
-    EXPECT_EQ(c->getPathsForDir("/"), QStringList{"/Fernlow/Box"});
-    EXPECT_EQ(c->getPathsForDir("/Box"), QStringList{"/Fernlow/Box/renamed.bin"});
+    EXPECT_EQ(onTransferThread([&] { return c->getPathsForDir("/"); }), QStringList{"/Fernlow/Box"});
+    EXPECT_EQ(onTransferThread([&] { return c->getPathsForDir("/Box"); }), QStringList{"/Fernlow/Box/renamed.bin"});
     EXPECT_EQ(window.errorSheet()->attachedSheet(), nullptr);
     // The free space follows the writes (3 MB less than before).
     EXPECT_TRUE(q.statusBecomes(freeSpaceLine(media))) << qPrintable(window.statusText());
@@ -480,7 +482,9 @@ TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissin
         EXPECT_TRUE(window.currentModeView()->isVisible());
     }
 
-    // Lists that hold the device's data are not loaded again; media modes always load.
+    // Lists that hold the device's data are not loaded again; media modes always load. What
+    // the archive keeps (contacts, calls, voicemail, messages) waits for the new iPhone's
+    // answer to the archive question.
     struct Case
     {
         const char *mode;
@@ -488,49 +492,60 @@ TEST(QuillonWindow, EveryModeOfTheSourceListShowsItsViewAndLoadsOnlyWhatIsMissin
         RecordingListController *asked;
         const char *call;
     };
-    const Case cases[] = {
-        {"CONTACTS", false, &lists.address, "refreshAddresses"},
-        {"CONTACTS", true, nullptr, nullptr},
+    auto chooseEach = [&](std::initializer_list<Case> cases) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.mode) + (c.haveData ? " with data" : " without data"));
+            ASSERT_TRUE(window.selectSourceListMode("FILE"));
+            for (RecordingListController *list : lists.all()) {
+                list->data = c.haveData;
+                list->clear();
+            }
+            ASSERT_TRUE(window.selectSourceListMode(c.mode));
+            QStringList refreshes;
+            for (RecordingListController *list : lists.all())
+                for (const QString &name : list->names())
+                    if (name.startsWith("refresh"))
+                        refreshes << name;
+            if (c.asked)
+                EXPECT_TRUE(c.asked->names().contains(c.call)) << refreshes.join(",").toStdString();
+            else
+                EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(",").toStdString();
+        }
+    };
+    ASSERT_NE(window.archiveQuestion(), nullptr);
+    chooseEach({
+        {"CONTACTS", false, nullptr, nullptr},
         {"NOTES", false, &lists.notes, "refreshNotes"},
         {"NOTES", true, nullptr, nullptr},
-        {"LOG", false, &lists.calls, "refreshCalls"},
-        {"LOG", true, nullptr, nullptr},
+        {"LOG", false, nullptr, nullptr},
         {"WEB", true, nullptr, nullptr},
-        {"SMS", false, nullptr, nullptr}, // an iPhone without its archive yet
+        {"SMS", false, nullptr, nullptr},
         {"MUSIC", true, &lists.itunes, "refreshTracks"},
-        {"VOICEMAIL", true, &lists.itunes, "refreshTracks"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + (c.haveData ? " with data" : " without data"));
-        ASSERT_TRUE(window.selectSourceListMode("FILE"));
-        for (RecordingListController *list : lists.all()) {
-            list->data = c.haveData;
-            list->clear();
-        }
-        ASSERT_TRUE(window.selectSourceListMode(c.mode));
-        QStringList refreshes;
-        for (RecordingListController *list : lists.all())
-            for (const QString &name : list->names())
-                if (name.startsWith("refresh"))
-                    refreshes << name;
-        if (c.asked)
-            EXPECT_TRUE(c.asked->names().contains(c.call)) << refreshes.join(",").toStdString();
-        else
-            EXPECT_TRUE(refreshes.isEmpty()) << refreshes.join(",").toStdString();
-    }
-    EXPECT_EQ(lists.itunes.argumentsOf("refreshTracks").last(), "VOICEMAIL YES");
+        {"VOICEMAIL", true, nullptr, nullptr},
+    });
 
-    // Once the iPhone's archive exists, its messages load too.
-    int error = 0;
-    ASSERT_TRUE(q.controller->getBackupDB(QString(), &error)) << error;
-    ASSERT_TRUE(waitUntil([&] { return q.controller->currentDeviceArchiveExists(); }));
+    // The answer loads every list still missing.
     ASSERT_TRUE(window.selectSourceListMode("FILE"));
     for (RecordingListController *list : lists.all()) {
         list->data = false;
         list->clear();
     }
-    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    ASSERT_TRUE(answerArchiveQuestion(window, "Archive", kDeviceWaitMs));
+    EXPECT_TRUE(waitUntil([&] {
+        return lists.address.names().contains("refreshAddresses") && lists.calls.names().contains("refreshCalls")
+               && lists.sms.names().contains("refreshSMS");
+    }, kDeviceWaitMs));
+
+    chooseEach({
+        {"CONTACTS", false, &lists.address, "refreshAddresses"},
+        {"CONTACTS", true, nullptr, nullptr},
+        {"LOG", false, &lists.calls, "refreshCalls"},
+        {"LOG", true, nullptr, nullptr},
+        {"SMS", false, &lists.sms, "refreshSMS"},
+    });
     EXPECT_EQ(lists.sms.argumentsOf("refreshSMS"), QStringList{"YES"});
+    chooseEach({{"VOICEMAIL", true, &lists.itunes, "refreshTracks"}});
+    EXPECT_EQ(lists.itunes.argumentsOf("refreshTracks").last(), "VOICEMAIL YES");
 }
 
 TEST(QuillonWindow, AnEncryptedDeviceAsksForItsPasswordOnceAndASecondRequestReusesTheFiles)
@@ -619,6 +634,7 @@ TEST(QuillonWindow, TheCallContactAndWebModesShowTheDevicesListsWithCallersNamed
     ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive", kDeviceWaitMs));
 
     // The user opens Call Log first: the contacts load before the calls, so callers are named.
     ASSERT_TRUE(window.selectSourceListMode("LOG"));
@@ -679,6 +695,7 @@ TEST(QuillonWindow, AListSearchingWhenTheAppQuitsShowsNothingMoreAfterTheQuitHan
         FRWindow &window = *q.window;
         ASSERT_TRUE(attachPhoneWithLists(sim));
         ASSERT_TRUE(waitUntil([&] { return window.opened() && q.controller->connectedStatus(); }, kDeviceWaitMs));
+        ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive", kDeviceWaitMs));
         ASSERT_TRUE(window.selectSourceListMode(c.mode));
         auto *table = window.findChild<FRTableView *>(c.table);
         ASSERT_TRUE(table);
@@ -709,6 +726,7 @@ TEST(QuillonWindow, EachListSavesAReadablePDF)
     ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive", kDeviceWaitMs));
     PageSetup{QStringLiteral("A4"), false}.makeShared();
     const struct
     {
@@ -757,6 +775,7 @@ TEST(QuillonWindow, CopyFromSavesTheSelectedCallsContactsAndBookmarksThroughThei
     ASSERT_TRUE(attachPhoneWithLists(sim));
     ASSERT_TRUE(waitUntil([&] { return window.opened(); }, kDeviceWaitMs));
     ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus(); }, kDeviceWaitMs));
+    ASSERT_TRUE(answerArchiveQuestion(window, "Don't Archive", kDeviceWaitMs));
     const QString out = home.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(out + "/web"));
     QString failure;
