@@ -6,6 +6,7 @@
 // container as in Disk mode; and a command waiting on a slow phone says so.
 
 #include "LiveQuillon.h"
+#include "LocalFileDrops.h"
 #include "PhoneWithLists.h"
 
 #include "device/DeviceFilesModel.h"
@@ -97,16 +98,6 @@ QMap<QString, QByteArray> wholeRoll(const QString &phone)
     for (int i = 1; i <= kPhotos; ++i)
         roll.insert(photo(i), pictureOf(phone, i));
     return roll;
-}
-
-QMimeData *localFiles(const QStringList &paths)
-{
-    auto *data = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
-    return data;
 }
 
 bool writeLocal(const QString &path, const QByteArray &bytes)
@@ -222,13 +213,7 @@ struct Phones
     // browser takes drops again.
     bool drop(QWidget *on, const QPoint &at, QMimeData *data)
     {
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &enter);
-        if (!enter.isAccepted())
-            return false;
-        QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &event);
-        return event.isAccepted()
+        return desktopDrop(on, at, data)
             && waitUntil([&] { return !window.fileBrowser()->dropsDisabled(); }, kLiveDeviceWaitMs);
     }
     bool dropLocalOnRoll(const QStringList &paths)

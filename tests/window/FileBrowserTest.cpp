@@ -5,6 +5,7 @@
 
 #include "FilesRig.h"
 #include "LiveQuillon.h"
+#include "LocalFileDrops.h"
 #include "PhoneWithLists.h"
 #include "RawNames.h"
 #include "RefusedThreads.h"
@@ -132,13 +133,7 @@ struct BrowserRig : FilesRig
     // A drop as the desktop delivers it: entering, then (when accepted) the drop itself.
     bool drop(QWidget *on, const QPoint &at, QMimeData *data)
     {
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &enter);
-        if (!enter.isAccepted())
-            return false;
-        QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &event);
-        return event.isAccepted();
+        return desktopDrop(on, at, data);
     }
     bool idle()
     {
@@ -250,16 +245,6 @@ void screenshot(QWidget *widget, const QString &name)
     const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
     if (!folder.isEmpty() && widget)
         widget->grab().save(folder + "/" + name + ".png");
-}
-
-QMimeData *localFiles(const QStringList &paths)
-{
-    auto *data = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
-    return data;
 }
 
 QMimeData *moveList(const QStringList &paths)
