@@ -127,8 +127,7 @@ struct Phones
             ready = sim.attach("usb-phone", "b",
                                [](QByteArray &plist) {
                                    mediaAreaOnly(plist);
-                                   plist.replace("00008020-usb-phone", "00008020-other-phone");
-                                   plist.replace("Test iPhone", "Other iPhone");
+                                   PhoneWithLists::asOtherPhone()(plist);
                                },
                                {}, [](const QString &folder) { return writeRoll(folder, "B"); })
                 && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs);
