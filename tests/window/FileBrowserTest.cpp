@@ -3,6 +3,7 @@
 // device items dropped on a folder are moved, drops that would do nothing are refused, drops
 // are taken again once the drop's work has ended, and a full device refuses an upload.
 
+#include "ChildChecks.h"
 #include "FilesRig.h"
 #include "LiveQuillon.h"
 #include "LocalFileDrops.h"
@@ -638,11 +639,7 @@ namespace {
 // app's container could not be opened and stayed usable, else 1 with what went wrong.
 [[noreturn]] void choosingAnAppOnceThreadsAreRefused()
 {
-    QStringList wrong;
-    const auto check = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
+    ChildChecks check;
     {
         BrowserRig rig;
         check(rig.connected, "the device connects");
@@ -669,9 +666,7 @@ namespace {
             check(rig.idle(), "nothing counts as running");
             check(rig.window->isVisible(), "the window is still there");
         }
-        if (!wrong.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
-        std::_Exit(wrong.isEmpty() ? 0 : 1);
+        check.end();
     }
 }
 
