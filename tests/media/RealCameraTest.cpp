@@ -3,6 +3,7 @@
 // per device identifier); the device itself is served by the test device server. The
 // controller's own set-up opens the camera, and photos are deleted on the device through it.
 
+#include "ChildChecks.h"
 #include "ControllerRig.h"
 #include "RefusedThreads.h"
 
@@ -160,11 +161,7 @@ namespace {
 // though that phone is still attached), else 1 with what went wrong.
 [[noreturn]] void switchedOnceThreadsAreRefused()
 {
-    QStringList wrong;
-    const auto check = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
+    ChildChecks check;
     {
         RealCameraRig camera(true);
         check(waitUntil([&] { return camera.link().cameraReady(); }, 20000), "the camera is ready");
@@ -187,9 +184,7 @@ namespace {
         check(waitUntil([&] { return !camera.link().cameraReady() && !camera.link().browser(); }, 20000),
               "the first phone's camera is let go");
         check(threadsNamed("camera session") == 0, "the released browser's session thread ended");
-        if (!wrong.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
-        std::_Exit(wrong.isEmpty() ? 0 : 1);
+        check.end();
     }
 }
 

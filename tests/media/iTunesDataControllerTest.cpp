@@ -3,6 +3,7 @@
 // through a recording player (next/previous, wrap, the end of a memo), drags and the
 // double-click exports, and the three models under QAbstractItemModelTester.
 
+#include "ChildChecks.h"
 #include "shell/DeviceTempFolder.h"
 #include "FilesRig.h"
 #include "MediaFixtures.h"
@@ -347,11 +348,7 @@ namespace {
 // as running and playback said why, else 1 with what went wrong.
 [[noreturn]] void listOnceThreadsAreRefused()
 {
-    QStringList wrong;
-    const auto check = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
+    ChildChecks check;
     {
         MediaRig m;
         check(m.start(), "the device connects");
@@ -393,9 +390,7 @@ namespace {
         check(quit.elapsed() < deviceTimings().quitLoadsWaitMs.load() / 2, "the quit waits for nothing");
         check(LoadThreads::stragglers() == 0, "no thread is left over");
         m.rig.controller->setWindow(nullptr);
-        if (!wrong.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
-        std::_Exit(wrong.isEmpty() ? 0 : 1);
+        check.end();
     }
 }
 

@@ -44,6 +44,18 @@ private:
     QByteArray mPrevious;
 };
 
+// The id of a process that has ended and been reaped, as a killed run's is at the next start;
+// -1 when none could be made.
+pid_t endedProcess()
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    if (gone > 0)
+        ::waitpid(gone, nullptr, 0);
+    return gone;
+}
+
 // Waits for the child's word that it is ready, then kills it as a crash would. Only the
 // child writes: a child that gives up closes the pipe and ends the wait, instead of holding
 // the test until its timeout. False when the child never got ready.
@@ -146,11 +158,8 @@ TEST(OwnTemporaries, AKilledRunsWorkFolderGoesAtTheNextStartAndNothingElseDoes)
 {
     TestHome home;
     ScopedTempRoot root;
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
+    const pid_t gone = endedProcess();
     ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
 
     const QString prefix = root.path() + "/org.quillon.Quillon_1765400000.123000_";
     const QString killed = prefix + QString::number(gone);
@@ -253,11 +262,8 @@ TEST(OwnTemporaries, TheStartsSweepRunsBesideTheProgramAndKeepsWhatThisRunNotesM
 {
     TestHome home;
     ScopedTempRoot root;
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
+    const pid_t gone = endedProcess();
     ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
     const QString killed = root.path() + "/org.quillon.Quillon_1765400000.123000_" + QString::number(gone);
     for (int i = 0; i < 50; ++i)
         makeFile(killed + QStringLiteral("/Backup/%1/file").arg(i));

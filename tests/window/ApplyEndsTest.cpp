@@ -5,6 +5,7 @@
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
+#include "WindowItems.h"
 #include "WindowSheets.h"
 
 #include "interfaces/ListControllerInterface.h"
@@ -21,45 +22,13 @@
 
 namespace applyends {
 
-using WindowSheets::answer;
+using WindowItems::clickRow;
+using WindowItems::rowHolding;
+using WindowItems::rowsOf;
+using WindowSheets::applyConfirmed;
 using WindowSheets::panelTitled;
-using WindowSheets::sheetTitled;
 
 const QString kCallsOnDevice = QStringLiteral("/personal/HomeDomain/Library/CallHistory/call_history.db");
-
-// Three calls in the older call database, the one an Apply writes back.
-QByteArray threeCalls()
-{
-    return sqlDatabaseBytes("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                            "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '4');"
-                            "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, "
-                            "duration INTEGER, flags INTEGER);"
-                            "INSERT INTO call VALUES(1,'+15550000201',1600000000,60,1);"
-                            "INSERT INTO call VALUES(2,'+15550000202',1600000300,5,0);"
-                            "INSERT INTO call VALUES(3,'+15550000203',1600000600,9,0);");
-}
-
-int rowsOf(FRWindow &window, const char *table)
-{
-    const auto *view = window.findChild<QAbstractItemView *>(table);
-    return view && view->model() ? view->model()->rowCount() : -1;
-}
-
-int rowHolding(QAbstractItemView *table, const QString &text)
-{
-    const QAbstractItemModel *model = table->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        for (int column = 0; column < model->columnCount(); ++column)
-            if (model->index(row, column).data().toString().contains(text))
-                return row;
-    return -1;
-}
-
-void clickRow(QAbstractItemView *table, int row)
-{
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 1)).center());
-    QCoreApplication::processEvents();
-}
 
 // In Call Log, the call with `digits` chosen with a click and deleted with Delete Item...,
 // then Apply, confirmed: the device is to restart.
@@ -71,15 +40,13 @@ void deleteCallAndApply(FRWindow &window, const QString &digits)
     ASSERT_TRUE(waitUntil([&] { return rowsOf(window, "callTable") == 3; }, 3 * kLiveDeviceWaitMs));
     const int row = rowHolding(table, digits);
     ASSERT_GE(row, 0);
-    clickRow(table, row);
+    clickRow(table, row, 1);
+    QCoreApplication::processEvents();
     QAction *deleteItem = window.menuBarInStrip()->findChild<QAction *>("trash:");
     ASSERT_TRUE(deleteItem && deleteItem->isEnabled());
     deleteItem->trigger();
     ASSERT_TRUE(waitUntil([&] { return rowsOf(window, "callTable") == 2; }, kLiveDeviceWaitMs));
-    window.applyButton()->click();
-    QMessageBox *confirm = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (confirm = sheetTitled(window, "Apply Changes?")) != nullptr; }));
-    answer(confirm, "Apply Changes");
+    ASSERT_TRUE(applyConfirmed(window));
 }
 
 } // namespace applyends
@@ -93,7 +60,7 @@ TEST(ApplyEnds, AnApplyOnAWiFiIPadEndsByItselfOnceTheIPadIsBackFromItsRestart)
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     window.resize(1100, 700);
-    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/CallHistory/call_history.db", threeCalls()}}));
+    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/CallHistory/call_history.db", PhoneWithLists::olderCallsDatabase()}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     const QString onPad = sim.device("pad") + kCallsOnDevice;
@@ -128,11 +95,11 @@ TEST(ApplyEnds, AWaitForARestartThatEndsUnseenSaysNothingOfChangesApplied)
         // A phone of the older protocol that takes long to restart.
         ASSERT_TRUE(sim.attach("usb-phone", "older",
                                [](QByteArray &plist) {
-                                   plist.replace("<string>2.0</string>", "<string>1.6</string>");
+                                   PhoneWithLists::olderProtocol(plist);
                                    plist.replace("<key>Interface</key>",
                                                  "<key>RestartSeconds</key><real>600</real><key>Interface</key>");
                                },
-                               {{"HomeDomain/Library/CallHistory/call_history.db", threeCalls()}}));
+                               {{"HomeDomain/Library/CallHistory/call_history.db", PhoneWithLists::olderCallsDatabase()}}));
         ASSERT_TRUE(q.shown());
         ASSERT_TRUE(PhoneWithLists::dontArchive(window));
 
@@ -143,10 +110,7 @@ TEST(ApplyEnds, AWaitForARestartThatEndsUnseenSaysNothingOfChangesApplied)
                               kLiveDeviceWaitMs))
             << qPrintable(window.statusSheet()->statusFile->text());
         if (anotherPhone) {
-            ASSERT_TRUE(sim.attach("usb-phone", "other", [](QByteArray &plist) {
-                plist.replace("00008020-usb-phone", "00008020-other-phone");
-                plist.replace("Test iPhone", "Other iPhone");
-            }));
+            ASSERT_TRUE(sim.attach("usb-phone", "other", PhoneWithLists::asOtherPhone()));
             ASSERT_TRUE(waitUntil([&] { return q.controller->connectedDeviceID() == "00008020-other-phone"; },
                                   kLiveDeviceWaitMs));
             ASSERT_TRUE(q.shown());
@@ -177,12 +141,11 @@ TEST(ApplyEnds, AnApplyRefusedAfterOneThatWentThroughLeavesTheOtherListsToLoadAs
     FRWindow &window = *q.window;
     window.resize(1100, 700);
     QMap<QString, QByteArray> personal = PhoneWithLists::personalData();
-    personal.insert("HomeDomain/Library/Notes/notes.db", sqlDatabaseBytes(fixtureText("devicedata/notes-5.sql")));
-    personal.insert("HomeDomain/Library/CallHistory/call_history.db", threeCalls());
+    personal.insert("HomeDomain/Library/Notes/notes.db", PhoneWithLists::olderNotesDatabase());
+    personal.insert("HomeDomain/Library/CallHistory/call_history.db", PhoneWithLists::olderCallsDatabase());
     personal.remove("HomeDomain/Library/CallHistoryDB/CallHistory.storedata");
     ASSERT_TRUE(sim.attach("usb-phone", "older",
-                           [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
-                           personal));
+                           PhoneWithLists::olderProtocol, personal));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     window.activateWindow();
@@ -198,14 +161,12 @@ TEST(ApplyEnds, AnApplyRefusedAfterOneThatWentThroughLeavesTheOtherListsToLoadAs
     auto *calls = window.findChild<QAbstractItemView *>("callTable");
     const int row = rowHolding(calls, "5550000201");
     ASSERT_GE(row, 0);
-    clickRow(calls, row);
+    clickRow(calls, row, 1);
+    QCoreApplication::processEvents();
     window.menuBarInStrip()->findChild<QAction *>("trash:")->trigger();
     ASSERT_EQ(window.syncList().size(), 1);
     ASSERT_TRUE(writeSqlDatabase(sim.device("older") + kCallsOnDevice, "DELETE FROM call WHERE ROWID = 1;"));
-    window.applyButton()->click();
-    QMessageBox *confirm = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (confirm = sheetTitled(window, "Apply Changes?")) != nullptr; }));
-    answer(confirm, "Apply Changes");
+    ASSERT_TRUE(applyConfirmed(window));
     ASSERT_TRUE(waitUntil([&] { return panelTitled(window, "Can't Apply Changes") != nullptr; }, 3 * kLiveDeviceWaitMs));
     panelTitled(window, "Can't Apply Changes")->button(1)->click();
     ASSERT_TRUE(waitUntil([&] { return window.attachedSheets().isEmpty() && !window.applying(); }, kLiveDeviceWaitMs));

@@ -5,6 +5,7 @@
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "Screenshot.h"
+#include "WindowItems.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,19 +17,8 @@
 
 namespace {
 
-// The menu and toolbar items of a command now in the window.
-QList<QAction *> commandItems(FRWindow &window, const QString &selector)
-{
-    QList<QAction *> items;
-    for (QAction *action : window.menuBarInStrip()->findChildren<QAction *>())
-        if (action->property("selector").toString() == selector)
-            items << action;
-    for (QToolBar *toolbar : window.findChildren<QToolBar *>())
-        for (QAction *action : toolbar->actions())
-            if (action->property("selector").toString() == selector && !items.contains(action))
-                items << action;
-    return items;
-}
+using WindowItems::clickRow;
+using WindowItems::commandItems;
 
 // Which items of the command are not `enabled`, by their texts.
 QStringList itemsNot(FRWindow &window, const QString &selector, bool enabled)
@@ -38,12 +28,6 @@ QStringList itemsNot(FRWindow &window, const QString &selector, bool enabled)
         if (item->isEnabled() != enabled)
             wrong << item->text();
     return wrong;
-}
-
-void clickRow(QAbstractItemView *view, int row, Qt::KeyboardModifiers modifiers = {})
-{
-    const QRect cell = view->visualRect(view->model()->index(row, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, cell.center());
 }
 
 struct ListMode
@@ -111,7 +95,7 @@ TEST(ChosenRowCommands, ARowChosenOrUnchosenWithAClickSetsItsCommandsAtOnce)
         }
         screenshot(&window, QStringLiteral("chosen-row-%1").arg(QString::fromLatin1(list.mode).toLower()));
 
-        clickRow(table, 0, Qt::ControlModifier);
+        clickRow(table, 0, 0, Qt::ControlModifier);
         ASSERT_FALSE(table->selectionModel()->hasSelection());
         for (const QString &command : list.commands)
             EXPECT_EQ(itemsNot(window, command, false).join(", ").toStdString(), "") << qPrintable(command) << " stayed on";

@@ -6,6 +6,7 @@
 // container as in Disk mode; and a command waiting on a slow phone says so.
 
 #include "LiveQuillon.h"
+#include "LocalFileDrops.h"
 #include "PhoneWithLists.h"
 
 #include "device/DeviceFilesModel.h"
@@ -99,16 +100,6 @@ QMap<QString, QByteArray> wholeRoll(const QString &phone)
     return roll;
 }
 
-QMimeData *localFiles(const QStringList &paths)
-{
-    auto *data = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
-    return data;
-}
-
 bool writeLocal(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -136,8 +127,7 @@ struct Phones
             ready = sim.attach("usb-phone", "b",
                                [](QByteArray &plist) {
                                    mediaAreaOnly(plist);
-                                   plist.replace("00008020-usb-phone", "00008020-other-phone");
-                                   plist.replace("Test iPhone", "Other iPhone");
+                                   PhoneWithLists::asOtherPhone()(plist);
                                },
                                {}, [](const QString &folder) { return writeRoll(folder, "B"); })
                 && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs);
@@ -222,13 +212,7 @@ struct Phones
     // browser takes drops again.
     bool drop(QWidget *on, const QPoint &at, QMimeData *data)
     {
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &enter);
-        if (!enter.isAccepted())
-            return false;
-        QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &event);
-        return event.isAccepted()
+        return desktopDrop(on, at, data)
             && waitUntil([&] { return !window.fileBrowser()->dropsDisabled(); }, kLiveDeviceWaitMs);
     }
     bool dropLocalOnRoll(const QStringList &paths)

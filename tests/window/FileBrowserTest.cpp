@@ -3,8 +3,10 @@
 // device items dropped on a folder are moved, drops that would do nothing are refused, drops
 // are taken again once the drop's work has ended, and a full device refuses an upload.
 
+#include "ChildChecks.h"
 #include "FilesRig.h"
 #include "LiveQuillon.h"
+#include "LocalFileDrops.h"
 #include "PhoneWithLists.h"
 #include "RawNames.h"
 #include "RefusedThreads.h"
@@ -132,13 +134,7 @@ struct BrowserRig : FilesRig
     // A drop as the desktop delivers it: entering, then (when accepted) the drop itself.
     bool drop(QWidget *on, const QPoint &at, QMimeData *data)
     {
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &enter);
-        if (!enter.isAccepted())
-            return false;
-        QDropEvent event(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(on, &event);
-        return event.isAccepted();
+        return desktopDrop(on, at, data);
     }
     bool idle()
     {
@@ -250,16 +246,6 @@ void screenshot(QWidget *widget, const QString &name)
     const QString folder = qEnvironmentVariable("QUILLON_SCREENSHOTS");
     if (!folder.isEmpty() && widget)
         widget->grab().save(folder + "/" + name + ".png");
-}
-
-QMimeData *localFiles(const QStringList &paths)
-{
-    auto *data = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
-    return data;
 }
 
 QMimeData *moveList(const QStringList &paths)
@@ -653,11 +639,7 @@ namespace {
 // app's container could not be opened and stayed usable, else 1 with what went wrong.
 [[noreturn]] void choosingAnAppOnceThreadsAreRefused()
 {
-    QStringList wrong;
-    const auto check = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
+    ChildChecks check;
     {
         BrowserRig rig;
         check(rig.connected, "the device connects");
@@ -684,9 +666,7 @@ namespace {
             check(rig.idle(), "nothing counts as running");
             check(rig.window->isVisible(), "the window is still there");
         }
-        if (!wrong.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
-        std::_Exit(wrong.isEmpty() ? 0 : 1);
+        check.end();
     }
 }
 

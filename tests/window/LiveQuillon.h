@@ -149,6 +149,8 @@ struct LiveQuillon
     }
 
     bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveDeviceWaitMs); }
+    // The phone shown has gone, and the window shows none.
+    bool noneShown() { return waitUntil([&] { return !window->opened() && !controller->connectedStatus(); }, kLiveDeviceWaitMs); }
     // The status line redrawn now rather than at the next tick of its 5 s timer.
     bool statusBecomes(const QString &text)
     {

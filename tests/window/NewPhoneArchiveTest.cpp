@@ -65,7 +65,7 @@ bool attachPhone(SimDevices &sim, int n, bool older)
                           plist.replace("00008020-usb-phone", uidOf(n).toUtf8());
                           plist.replace("Test iPhone", QStringLiteral("Phone %1").arg(n).toUtf8());
                           if (older)
-                              plist.replace("<string>2.0</string>", "<string>1.6</string>");
+                              PhoneWithLists::olderProtocol(plist);
                       },
                       personalDataOf(n));
 }
@@ -144,8 +144,7 @@ TEST_P(NewPhoneArchive, EachPhoneIsArchivedByItsOwnAnswerAlone)
         SCOPED_TRACE(step.phone);
         if (step.phone > 1) {
             ASSERT_TRUE(sim.detach(QStringLiteral("p%1").arg(step.phone - 1)));
-            ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); },
-                                  kLiveDeviceWaitMs));
+            ASSERT_TRUE(q.noneShown());
         }
         ASSERT_TRUE(attachPhone(sim, step.phone, c.older));
         ASSERT_TRUE(q.shown());

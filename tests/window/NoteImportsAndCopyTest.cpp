@@ -1,6 +1,7 @@
 // Notes from drops on the notes table (files of every kind read on a worker, rich text, plain
 // text) reach the list and the edit queue; Copy puts each mode's selection on the clipboard.
 
+#include "LocalFileDrops.h"
 #include "MainThreadWatchdog.h"
 #include "TestHome.h"
 #include "TestWait.h"
@@ -113,11 +114,7 @@ struct NotesWindow
 
 QMimeData *filesData(const QStringList &paths)
 {
-    auto *data = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data->setUrls(urls);
+    QMimeData *data = localFiles(paths);
     // File managers also put the paths as text; they must not become a note.
     data->setText(paths.join('\n'));
     return data;

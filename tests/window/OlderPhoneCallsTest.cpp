@@ -150,10 +150,7 @@ TEST(OlderPhoneCalls, ACallChosenIsDeletedByTheMenuOrItsKeyAndApplied)
     ASSERT_EQ(window.syncList().size(), 2);
 
     // Applied: the phone's call database keeps only the call left in the list.
-    window.applyButton()->click();
-    QMessageBox *confirm = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (confirm = sheetTitled(window, "Apply Changes?")) != nullptr; }));
-    answer(confirm, "Apply Changes");
+    ASSERT_TRUE(WindowSheets::applyConfirmed(window));
     ASSERT_TRUE(waitUntil([&] { return panelTitled(window, "Changes applied") != nullptr; }, 3 * kLiveDeviceWaitMs));
     panelTitled(window, "Changes applied")->button(1)->click();
     EXPECT_TRUE(window.syncList().isEmpty());

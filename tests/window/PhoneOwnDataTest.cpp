@@ -9,6 +9,8 @@
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
+#include "WindowItems.h"
+#include "WindowSheets.h"
 
 #include "archive/ArchiveFolder.h"
 #include "device/DeviceTimings.h"
@@ -31,6 +33,15 @@
 
 namespace phoneowndata {
 
+using PhoneWithLists::asOtherPhone;
+using PhoneWithLists::olderProtocol;
+using WindowItems::clickRow;
+using WindowItems::rowHolding;
+using WindowItems::rowsOf;
+using WindowSheets::answer;
+using WindowSheets::panelTitled;
+using WindowSheets::sheetTitled;
+
 enum class Link { Older, Current, WiFi };
 enum class SecondHas { Nothing, OtherGeneration };
 
@@ -38,23 +49,6 @@ enum class SecondHas { Nothing, OtherGeneration };
 const QStringList kRowsOfA{"Ann Lee",      "Cara Moss", "Family", "Wiki",  "News",          "Shopping of A",
                            "Plans of A",   "Bread",     "Packing", "Sums", "+447700900123", "5557778888",
                            "Hello from A", "900999"};
-
-// The second phone's own calls, in the older database.
-QByteArray olderCallsOfB()
-{
-    return sqlDatabaseBytes("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
-                            "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '4');"
-                            "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, "
-                            "duration INTEGER, flags INTEGER);"
-                            "INSERT INTO call VALUES(1,'+15550000201',1600000000,60,1);"
-                            "INSERT INTO call VALUES(2,'+15550000202',1600000300,5,0);"
-                            "INSERT INTO call VALUES(3,'+15550000203',1600000600,9,0);");
-}
-
-QByteArray olderNotes()
-{
-    return sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/notes-5.sql")));
-}
 
 // The second phone's own note, in the oldest or the middle generation's database.
 QByteArray oldestNotesOfB()
@@ -117,12 +111,6 @@ QStringList archiveTexts(const QString &uid)
     return texts;
 }
 
-int rowsOf(FRWindow &window, const char *table)
-{
-    const auto *view = window.findChild<QAbstractItemView *>(table);
-    return view && view->model() ? view->model()->rowCount() : -1;
-}
-
 // The phone folders now in the run's temporary folder.
 QStringList phoneFolders()
 {
@@ -136,32 +124,6 @@ QAction *toolbarItem(FRWindow &window, const QString &identifier)
             if (item->objectName() == identifier)
                 return item;
     return nullptr;
-}
-
-FRInfoPanel *panelTitled(FRWindow &window, const QString &title)
-{
-    for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
-        if (panel->isVisible() && panel->title() == title)
-            return panel;
-    return nullptr;
-}
-
-QMessageBox *sheetTitled(FRWindow &window, const QString &title)
-{
-    for (QWidget *sheet : window.attachedSheets())
-        if (auto *box = qobject_cast<QMessageBox *>(sheet); box && box->text() == title)
-            return box;
-    return nullptr;
-}
-
-bool answer(QMessageBox *box, const QString &button)
-{
-    for (QAbstractButton *b : box->buttons())
-        if (b->text() == button) {
-            b->click();
-            return true;
-        }
-    return false;
 }
 
 // New Note in Notes mode, titled and typed, then OK.
@@ -200,23 +162,12 @@ bool applied(FRWindow &window)
     return done && window.syncList().isEmpty();
 }
 
-// The row of `table` whose cells hold `text`; -1 when none does.
-int rowHolding(QAbstractItemView *table, const QString &text)
-{
-    const QAbstractItemModel *model = table->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        for (int column = 0; column < model->columnCount(); ++column)
-            if (model->index(row, column).data().toString().contains(text))
-                return row;
-    return -1;
-}
-
 bool chooseRow(QAbstractItemView *table, const QString &text)
 {
     const int row = rowHolding(table, text);
     if (row < 0)
         return false;
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 1)).center());
+    clickRow(table, row, 1);
     QCoreApplication::processEvents();
     return true;
 }
@@ -227,31 +178,6 @@ QAction *menuCommand(FRWindow &window, const QString &selector)
         if (action->property("selector").toString() == selector)
             return action;
     return nullptr;
-}
-
-QAction *deviceItem(FRWindow &window, const QString &title)
-{
-    for (QAction *item : window.devicesSubmenu()->actions())
-        if (item->text() == title)
-            return item;
-    return nullptr;
-}
-
-void olderProtocol(QByteArray &plist)
-{
-    plist.replace("<string>2.0</string>", "<string>1.6</string>");
-}
-
-// The USB phone fixture as a second phone of its own ("Other iPhone"), of the older protocol
-// when asked.
-std::function<void(QByteArray &)> asOtherPhone(bool older)
-{
-    return [older](QByteArray &plist) {
-        plist.replace("00008020-usb-phone", "00008020-other-phone");
-        plist.replace("Test iPhone", "Other iPhone");
-        if (older)
-            olderProtocol(plist);
-    };
 }
 
 struct Case
@@ -281,12 +207,9 @@ TEST_P(PhoneOwnData, TheSecondDeviceShowsAndArchivesNothingOfTheFirst)
 
     // A: every list filled; over the current protocol its notes are of the middle generation,
     // over the older one in the oldest database.
-    QMap<QString, QByteArray> ofA = PhoneWithLists::personalData();
-    if (c.link != Link::Current)
-        ofA.insert("HomeDomain/Library/Notes/notes.db", olderNotes());
-    ASSERT_TRUE(sim.attach(
-        "usb-phone", "a", [&](QByteArray &plist) { if (c.link != Link::Current) olderProtocol(plist); }, ofA,
-        [](const QString &folder) { return PhotoFixtures::writeLibrary(folder + "/media", PhotoFixtures::demoLibrary()); }));
+    const QMap<QString, QByteArray> oldestNotes{{"HomeDomain/Library/Notes/notes.db", PhoneWithLists::olderNotesDatabase()}};
+    ASSERT_TRUE(c.link == Link::Current ? PhoneWithLists::attach(sim, "a")
+                                        : PhoneWithLists::attach(sim, "a", oldestNotes, olderProtocol));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
     const struct
@@ -307,14 +230,14 @@ TEST_P(PhoneOwnData, TheSecondDeviceShowsAndArchivesNothingOfTheFirst)
     const QString tempOfRun = getTempDir();
 
     ASSERT_TRUE(sim.detach("a"));
-    ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(q.noneShown());
     // Nothing of the gone phone stays in the temporary folder.
     EXPECT_TRUE(waitUntil([] { return phoneFolders().isEmpty(); }, kLiveDeviceWaitMs)) << qPrintable(phoneFolders().join(", "));
 
     // B: no personal data at all, or the generation of each file A did not have.
     QMap<QString, QByteArray> ofB;
     if (c.second == SecondHas::OtherGeneration) {
-        ofB.insert("HomeDomain/Library/CallHistory/call_history.db", olderCallsOfB());
+        ofB.insert("HomeDomain/Library/CallHistory/call_history.db", PhoneWithLists::olderCallsDatabase());
         // The notes generation the second phone's protocol does not read.
         ofB.insert(c.link == Link::Current ? "HomeDomain/Library/Notes/notes.db" : "HomeDomain/Library/Notes/notes.sqlite",
                    c.link == Link::Current ? oldestNotesOfB() : middleNotesOfB());
@@ -396,11 +319,8 @@ TEST(PhoneOwnData, ACurrentPhonesCallsNeverBecomeAnOlderPhonesCallLog)
     ASSERT_TRUE(sim.attach(
         "usb-phone", "b",
         asOtherPhone(true),
-        {{"HomeDomain/Library/CallHistory/call_history.db", olderCallsOfB()}}));
-    QAction *itemOfB = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (itemOfB = deviceItem(window, "Other iPhone")) != nullptr; }, kLiveDeviceWaitMs));
-    itemOfB->trigger();
-    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedDeviceID() == "00008020-other-phone"; }, kLiveDeviceWaitMs));
+        {{"HomeDomain/Library/CallHistory/call_history.db", PhoneWithLists::olderCallsDatabase()}}));
+    ASSERT_TRUE(PhoneWithLists::choose(q, "Other iPhone", "00008020-other-phone"));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(answerArchiveQuestion(window, "Archive"));
     ASSERT_TRUE(window.selectSourceListMode("LOG"));
@@ -436,7 +356,7 @@ TEST(PhoneOwnData, AnIPadWithoutNotesNeverListsTheOlderPhonesNotes)
     UserDefaults::standard().setBool(true, "USE_WIFI");
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
-    ASSERT_TRUE(sim.attach("usb-phone", "a", olderProtocol, {{"HomeDomain/Library/Notes/notes.db", olderNotes()}}));
+    ASSERT_TRUE(sim.attach("usb-phone", "a", olderProtocol, {{"HomeDomain/Library/Notes/notes.db", PhoneWithLists::olderNotesDatabase()}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     ASSERT_TRUE(window.selectSourceListMode("NOTES"));
@@ -449,10 +369,7 @@ TEST(PhoneOwnData, AnIPadWithoutNotesNeverListsTheOlderPhonesNotes)
     ASSERT_EQ(rowsOfAOnA.size(), 4);
 
     ASSERT_TRUE(sim.attach("wifi-pad", "pad"));
-    QAction *pad = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (pad = deviceItem(window, "Test iPad")) != nullptr; }, kLiveDeviceWaitMs));
-    pad->trigger();
-    ASSERT_TRUE(waitUntil([&] { return q.controller->connectedDeviceID() == "00008020-wifi-pad"; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(PhoneWithLists::choose(q, "Test iPad", "00008020-wifi-pad"));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     ASSERT_TRUE(window.selectSourceListMode("NOTES"));
@@ -494,7 +411,7 @@ TEST(PhoneOwnData, BookmarksAPhoneLeftUnreadAreNeverTheNextPhonesBookmarks)
         return !window.spinnerShown("WEB") && window.statusText() == "Test iPhone Connected via USB";
     }, 3 * kLiveDeviceWaitMs)) << qPrintable(window.statusText());
     ASSERT_TRUE(sim.detach("a"));
-    ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(q.noneShown());
 
     const QByteArray historyOfB = sqlDatabaseBytes(
         "CREATE TABLE history_items (id INTEGER PRIMARY KEY, url TEXT);"
@@ -525,7 +442,7 @@ TEST(PhoneOwnData, AWiFiPhoneBackAfterALongAbsenceKeepsItsQueuedEditsUnlessThePe
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
     deviceTimings().longAbsenceSeconds = 0;
-    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/Notes/notes.db", olderNotes()}}));
+    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/Notes/notes.db", PhoneWithLists::olderNotesDatabase()}}));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     ASSERT_TRUE(window.selectSourceListMode("NOTES"));
@@ -535,7 +452,7 @@ TEST(PhoneOwnData, AWiFiPhoneBackAfterALongAbsenceKeepsItsQueuedEditsUnlessThePe
 
     ASSERT_TRUE(sim.detach("pad"));
     ASSERT_TRUE(waitUntil([&] { return q.controller->reachableStatus() == false; }, kLiveDeviceWaitMs));
-    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/Notes/notes.db", olderNotes()}}));
+    ASSERT_TRUE(sim.attach("wifi-pad", "pad", {}, {{"HomeDomain/Library/Notes/notes.db", PhoneWithLists::olderNotesDatabase()}}));
     QMessageBox *question = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (question = sheetTitled(window, "Refresh and Revert Changes?")) != nullptr; },
                           kLiveDeviceWaitMs));

@@ -4,6 +4,7 @@
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
+#include "WindowItems.h"
 #include "WindowSheets.h"
 
 #include <QAbstractItemView>
@@ -20,23 +21,14 @@
 
 namespace phoneswitch {
 
-// The menu and toolbar items of a command, and whether every one of them is on.
+using WindowItems::clickRow;
+using WindowItems::deviceItem;
+
+// Whether the command has menu or toolbar items and every one of them is on.
 bool commandOn(FRWindow &window, const QString &selector)
 {
-    QList<QAction *> items;
-    for (QAction *action : window.menuBarInStrip()->findChildren<QAction *>())
-        if (action->property("selector").toString() == selector)
-            items << action;
-    for (QToolBar *toolbar : window.findChildren<QToolBar *>())
-        for (QAction *action : toolbar->actions())
-            if (action->property("selector").toString() == selector)
-                items << action;
+    const QList<QAction *> items = WindowItems::commandItems(window, selector);
     return !items.isEmpty() && std::all_of(items.begin(), items.end(), [](QAction *a) { return a->isEnabled(); });
-}
-
-void clickRow(QAbstractItemView *view, int row)
-{
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(row, 0)).center());
 }
 
 // The second phone: its own identifier, name and message.
@@ -49,20 +41,7 @@ bool attachOther(SimDevices &sim)
                                                       "INSERT INTO chat_handle_join VALUES(1,1);"
                                                       "INSERT INTO message VALUES(1,'Hello from B','SMS',1,600000000,0,NULL,0,1);"
                                                       "INSERT INTO chat_message_join VALUES(1,1);")));
-    return sim.attach("usb-phone", "b",
-                      [](QByteArray &plist) {
-                          plist.replace("00008020-usb-phone", "00008020-other-phone");
-                          plist.replace("Test iPhone", "Other iPhone");
-                      },
-                      personal);
-}
-
-QAction *deviceItem(FRWindow &window, const QString &title)
-{
-    for (QAction *item : window.devicesSubmenu()->actions())
-        if (item->text() == title)
-            return item;
-    return nullptr;
+    return sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone(), personal);
 }
 
 // Messages of the phone shown: a conversation chosen, then a message of it, each with a click;
@@ -181,6 +160,6 @@ TEST(PhoneSwitch, TheNoticeOfAPhonesFirstLoadGoesWithThePhone)
     ASSERT_TRUE(waitUntil([&] { return WindowSheets::panelTitled(window, "Now Loading iPhone Data") != nullptr; },
                           kLiveDeviceWaitMs));
     ASSERT_TRUE(sim.detach("a"));
-    ASSERT_TRUE(waitUntil([&] { return !window.opened() && !q.controller->connectedStatus(); }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(q.noneShown());
     EXPECT_EQ(WindowSheets::panelTitled(window, "Now Loading iPhone Data"), nullptr);
 }

@@ -1,14 +1,19 @@
 #pragma once
 // A simulated phone holding something in every list of the window: contacts in a group,
-// calls, bookmarks and history, two notes, a voicemail, a message and a photo library.
+// calls, bookmarks and history, two notes, a voicemail, a message and a photo library. Beside
+// it, the older databases and the second phone the tests set against it, and a phone chosen
+// in the Devices menu.
 
 #include "LiveQuillon.h"
 #include "PhotoFixtures.h"
 #include "SqlDatabase.h"
+#include "WindowItems.h"
 
 #include <QAbstractButton>
 #include <QMap>
 #include <QMessageBox>
+
+#include <functional>
 
 namespace PhoneWithLists {
 
@@ -46,6 +51,55 @@ inline QByteArray messagesDatabase()
                        "INSERT INTO chat_message_join VALUES(1,1);"));
 }
 
+// Three calls, of +15550000201 to 203, in the older call database (the one an Apply writes
+// back), at "HomeDomain/Library/CallHistory/call_history.db".
+inline QByteArray olderCallsDatabase()
+{
+    return sqlDatabaseBytes("CREATE TABLE _SqliteDatabaseProperties (key TEXT, value TEXT, UNIQUE(key));"
+                            "INSERT INTO _SqliteDatabaseProperties VALUES ('_ClientVersion', '4');"
+                            "CREATE TABLE call (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, "
+                            "duration INTEGER, flags INTEGER);"
+                            "INSERT INTO call VALUES(1,'+15550000201',1600000000,60,1);"
+                            "INSERT INTO call VALUES(2,'+15550000202',1600000300,5,0);"
+                            "INSERT INTO call VALUES(3,'+15550000203',1600000600,9,0);");
+}
+
+// Three notes ("Bread", "Packing", "Sums") in the oldest notes database, at
+// "HomeDomain/Library/Notes/notes.db".
+inline QByteArray olderNotesDatabase()
+{
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/notes-5.sql")));
+}
+
+// The fixture phone's device.plist made one of the older protocol.
+inline void olderProtocol(QByteArray &plist)
+{
+    plist.replace("<string>2.0</string>", "<string>1.6</string>");
+}
+
+// The USB phone fixture as a second phone of its own ("Other iPhone", 00008020-other-phone),
+// of the older protocol when asked.
+inline std::function<void(QByteArray &)> asOtherPhone(bool older = false)
+{
+    return [older](QByteArray &plist) {
+        plist.replace("00008020-usb-phone", "00008020-other-phone");
+        plist.replace("Test iPhone", "Other iPhone");
+        if (older)
+            olderProtocol(plist);
+    };
+}
+
+// The phone titled `title` chosen in File > Connected Devices once it is listed there, until
+// the controller has it (`uid`) as the phone shown.
+inline bool choose(LiveQuillon &q, const QString &title, const QString &uid)
+{
+    QAction *item = nullptr;
+    if (!waitUntil([&] { return (item = WindowItems::deviceItem(*q.window, title)) != nullptr; }, kLiveDeviceWaitMs))
+        return false;
+    item->trigger();
+    return waitUntil([&] { return q.controller->connectedDeviceID() == uid; }, kLiveDeviceWaitMs);
+}
+
 // The archive question a new phone brings, answered "Don't Archive".
 inline bool dontArchive(FRWindow &window)
 {
@@ -67,12 +121,13 @@ inline QMap<QString, QByteArray> personalData()
 }
 
 // Attaches a copy of the fixture phone under `name` with all of the above, and `extra`
-// files in its personal data.
-inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QByteArray> &extra = {})
+// files in its personal data; `edit` may change its device.plist (olderProtocol).
+inline bool attach(SimDevices &sim, const QString &name, const QMap<QString, QByteArray> &extra = {},
+                   const std::function<void(QByteArray &plist)> &edit = {})
 {
     QMap<QString, QByteArray> personal = personalData();
     personal.insert(extra);
-    return sim.attach("usb-phone", name, {}, personal, [](const QString &folder) {
+    return sim.attach("usb-phone", name, edit, personal, [](const QString &folder) {
         return PhotoFixtures::writeLibrary(folder + "/media", PhotoFixtures::demoLibrary());
     });
 }

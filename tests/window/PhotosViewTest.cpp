@@ -3,6 +3,7 @@
 // their badges (drawn on copies), and the pictures are libswscale's pixels. With
 // QUILLON_SCREENSHOT_DIR set, the mode's view is saved there as photos-mode.png.
 
+#include "ChildChecks.h"
 #include "DesktopHandlerRig.h"
 #include "FilesRig.h"
 #include "PhotoFixtures.h"
@@ -304,11 +305,7 @@ namespace {
 // child process and ends it: 0 when the window stayed usable, else 1 with what went wrong.
 [[noreturn]] void photosModeOnceThreadsAreRefused()
 {
-    QStringList wrong;
-    const auto check = [&wrong](bool ok, const char *what) {
-        if (!ok)
-            wrong << QString::fromLatin1(what);
-    };
+    ChildChecks check;
     {
         FilesRig rig;
         check(writeLibrary(rig.media(), demoLibrary()) && rig.connect(), "the device connects");
@@ -371,9 +368,7 @@ namespace {
         waitUntil([] { return false; }, 300);
         check(!window.running(), "the window is not busy");
         // Ended here: tearing the rig down is not what this looks at.
-        if (!wrong.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(wrong.join(QStringLiteral("; "))));
-        std::_Exit(wrong.isEmpty() ? 0 : 1);
+        check.end();
     }
 }
 

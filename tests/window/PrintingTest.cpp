@@ -167,6 +167,15 @@ struct WindowRig
         window.setCurrentMode(name);
         window.changeModes();
     }
+    // Notes mode with every note listed chosen; null when the window has no notes list.
+    FRTableView *everyNoteChosen()
+    {
+        mode("NOTES");
+        auto *table = window.findChild<FRTableView *>("noteList");
+        if (table)
+            table->selectAll();
+        return table;
+    }
 
     // Save as PDF through the panel, as a person does: the panel offers "<title>.pdf".
     Pdf saveAsPDF(const QString &expectedTitle, int waitMs = 30000)
@@ -655,10 +664,8 @@ TEST(Printing, NotesThatLeaveMarkupOpenPrintTogetherEachOnItsOwn)
     for (int i = 0; i < 3; ++i)
         rig.notes->addNote(note(i + 1, QStringLiteral("Unclosed%1").arg(i), body));
     rig.notes->beginSearch(QString());
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    auto *table = rig.everyNoteChosen();
     ASSERT_TRUE(table);
-    table->selectAll();
     const Pdf pdf = rig.saveAsPDF("Notes");
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(pdf.text.contains(QStringLiteral("Note: Unclosed%1").arg(i))) << i;
@@ -708,10 +715,8 @@ TEST(Printing, NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingT
     WindowRig rig;
     PageSetup{QStringLiteral("Tabloid"), false}.makeShared(); // the tallest page: the fewest pages
     addTallNotes(*rig.notes);
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    auto *table = rig.everyNoteChosen();
     ASSERT_TRUE(table);
-    table->selectAll();
     MainThreadWatchdog watchdog;
     const QString path = rig.beginSaveAsPDF("Notes");
     ASSERT_FALSE(path.isEmpty());
@@ -750,10 +755,8 @@ TEST(Printing, CancelOnTheProgressSheetEndsANotesPrintoutWithNothingWritten)
     for (int i = 1; i <= 500; ++i)
         rig.notes->addNote(note(i, QStringLiteral("Plain %1").arg(i), lines));
     rig.notes->beginSearch(QString());
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    auto *table = rig.everyNoteChosen();
     ASSERT_TRUE(table);
-    table->selectAll();
     const QString path = rig.beginSaveAsPDF("Notes");
     ASSERT_FALSE(path.isEmpty());
     TransferStatusSheet *sheet = nullptr;
@@ -780,10 +783,8 @@ TEST(Printing, EmojiInNotesPrintInColourWhereTheirTextIs)
     rig.notes->addNote(
         note(2, "Table", QString::fromUtf8("<table><tr><td>cell</td><td>\xF0\x9F\x8E\x89 end</td></tr></table>")));
     rig.notes->beginSearch(QString());
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    auto *table = rig.everyNoteChosen();
     ASSERT_TRUE(table);
-    table->selectAll();
     rig.saveAsPDF("Notes");
     const QString path = QDir(rig.folder.path()).filePath("Notes.pdf");
     const QList<PdfWordPage> pages = pdfWords(path);

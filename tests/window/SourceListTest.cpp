@@ -1,6 +1,7 @@
 // The source list: its tree under Qt's model checker, choosing modes by row (group rows
 // choose nothing, a collapsed group changes no mode's number), and which drops it takes.
 
+#include "LocalFileDrops.h"
 #include "RecordingListController.h"
 #include "TestHome.h"
 #include "platform/UserDefaults.h"
@@ -83,14 +84,6 @@ TEST(SourceList, TakesNoteDropsOnNotesAndFileDropsOnDiskOnly)
     LNSSourceListView *list = window.sourceListView();
     auto pointAt = [&](const QString &mode) { return list->visualRect(list->sourceModel()->indexOfMode(mode)).center(); };
 
-    auto files = [](const QStringList &paths) {
-        auto *data = new QMimeData;
-        QList<QUrl> urls;
-        for (const QString &path : paths)
-            urls << QUrl::fromLocalFile(path);
-        data->setUrls(urls);
-        return data;
-    };
     auto text = [](const QString &t) {
         auto *data = new QMimeData;
         data->setText(t);
@@ -107,13 +100,13 @@ TEST(SourceList, TakesNoteDropsOnNotesAndFileDropsOnDiskOnly)
     };
     const Case cases[] = {
         {"text on Notes", "NOTES", text("a note"), nullptr, true},
-        {"a note file on Notes", "NOTES", files({"/tmp/a.txt"}), nullptr, true},
-        {"a file notes refuse", "NOTES", files({"/tmp/a.mp3"}), nullptr, false},
-        {"files on Disk", "FILE", files({"/tmp/a.mp3", "/tmp/b"}), nullptr, true},
+        {"a note file on Notes", "NOTES", localFiles({"/tmp/a.txt"}), nullptr, true},
+        {"a file notes refuse", "NOTES", localFiles({"/tmp/a.mp3"}), nullptr, false},
+        {"files on Disk", "FILE", localFiles({"/tmp/a.mp3", "/tmp/b"}), nullptr, true},
         {"text on Disk", "FILE", text("x"), nullptr, false},
-        {"files on Apps", "FILESHARING", files({"/tmp/a.txt"}), nullptr, false},
-        {"files on Music", "MUSIC", files({"/tmp/a.mp3"}), nullptr, false},
-        {"a row of our own on Disk", "FILE", files({"/tmp/a"}), &inside, false},
+        {"files on Apps", "FILESHARING", localFiles({"/tmp/a.txt"}), nullptr, false},
+        {"files on Music", "MUSIC", localFiles({"/tmp/a.mp3"}), nullptr, false},
+        {"a row of our own on Disk", "FILE", localFiles({"/tmp/a"}), &inside, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +116,7 @@ TEST(SourceList, TakesNoteDropsOnNotesAndFileDropsOnDiskOnly)
     }
 
     // Nothing while a sheet is up.
-    std::unique_ptr<QMimeData> some(files({"/tmp/a"}));
+    std::unique_ptr<QMimeData> some(localFiles({"/tmp/a"}));
     QDialog sheet(&window);
     sheet.setWindowModality(Qt::WindowModal);
     sheet.show();
