@@ -62,7 +62,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -566,10 +568,14 @@ QNAppListTableView *showAppsList(BrowserRig &rig)
     // Listed on the device's worker, as after a connection: the main thread only tries the
     // device lock.
     AppController *device = rig.controller.get();
-    if (!device->runOnDeviceWorker([device] { device->loadAppList(); }))
+    auto listed = std::make_shared<std::atomic<bool>>(false);
+    if (!device->runOnDeviceWorker([device, listed] {
+            device->loadAppList();
+            listed->store(true);
+        }))
         return nullptr;
     QNAppListTableView *list = rig.window->appList();
-    if (!list || !waitUntil([&] { return list->model()->rowCount() == 2; }, 10000))
+    if (!list || !waitUntil([&] { return listed->load() && list->model()->rowCount() == 2; }, 10000))
         return nullptr;
     return list;
 }
