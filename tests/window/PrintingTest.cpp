@@ -29,6 +29,7 @@
 #include "window/FRTableViewPrintable.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "window/PrintRoad.h"
 #include "window/TransferStatusSheet.h"
 #include "shell/WrittenHTML.h"
 
@@ -160,7 +161,13 @@ struct WindowRig
         UserDefaults::standard().setBool(true, "NSPrintHeaderAndFooter");
         UserDefaults::standard().setBool(false, "print_viewPDF");
     }
-    ~WindowRig() { window.setSmsDataController(nullptr); }
+    ~WindowRig()
+    {
+        // A test that failed part-way may leave a printout drawing: it ends before the
+        // controller and the window it uses, as the program's quit ends it.
+        PrintRoad::endDrawingsForQuit();
+        window.setSmsDataController(nullptr);
+    }
 
     void mode(const QString &name)
     {
