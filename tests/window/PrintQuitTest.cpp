@@ -27,14 +27,15 @@ TEST(PrintQuit, QuittingWhileNotesArePrintedEndsTheDrawingFirstAndLeavesNoPartOf
     QProcess child;
     ChildReport::startOffscreen(child, QStringLiteral(QUILLON_PRINT_QUIT_CHILD), {"quit", chosen});
     ASSERT_TRUE(child.waitForStarted(30000));
-    ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs), "drawing");
+    ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString(), "drawing");
     // Had the quit handler returned with the drawing still running, it would be here, and
     // the program would free what it draws with under it.
-    EXPECT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs), "after quit: 0 printing threads, 0 stragglers");
+    EXPECT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString(),
+              "after quit: 0 printing threads, 0 stragglers");
     ASSERT_TRUE(child.waitForFinished(6 * kLiveDeviceWaitMs));
     expectCleanExit(child);
     // Stopped, not finished: no PDF, and no temporary of one.
-    EXPECT_EQ(entries(), QStringList());
+    EXPECT_EQ(entries().join(' ').toStdString(), "");
 }
 
 TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartRemovesItsTemporary)
@@ -49,7 +50,7 @@ TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartR
     QProcess child;
     QProcessEnvironment env = ChildReport::startOffscreen(child, QStringLiteral(QUILLON_PRINT_QUIT_CHILD), {"wait", chosen});
     ASSERT_TRUE(child.waitForStarted(30000));
-    ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs), "drawing");
+    ASSERT_EQ(ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString(), "drawing");
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     const QStringList left = entries();
@@ -65,6 +66,6 @@ TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartR
     timer.start();
     while (!entries().isEmpty() && timer.elapsed() < kLiveDeviceWaitMs)
         quillon.waitForFinished(50);
-    EXPECT_EQ(entries(), QStringList());
+    EXPECT_EQ(entries().join(' ').toStdString(), "");
     quitQuillon(quillon);
 }

@@ -828,3 +828,33 @@ TEST(Printing, EmojiInNotesPrintInColourWhereTheirTextIs)
         EXPECT_GT(vividIn(gap), gap.width() * gap.height() / 25);
     }
 }
+
+// Large notes saved as one PDF through the window, as a person found the window held for seconds
+// while they were written: 21 notes of 5,000 words and 21 plain notes of 20,000 lines. The
+// window's main thread is never held while the PDF is written.
+TEST(Printing, LargeNotesSavedAsPDFNeverHoldTheWindow)
+{
+    WindowRig rig;
+    QString words, lines;
+    for (int word = 0; word < 5000; ++word)
+        words += QStringLiteral("word%1 ").arg(word);
+    for (int line = 0; line < 20000; ++line)
+        lines += QStringLiteral("line %1 of a plain note\n").arg(line);
+    for (int i = 1; i <= 21; ++i) {
+        rig.notes->addNote(note(i, QStringLiteral("Words %1").arg(i), QStringLiteral("<p>%1</p>").arg(words)));
+        rig.notes->addNote(note(100 + i, QStringLiteral("Lines %1").arg(i), lines));
+    }
+    rig.notes->beginSearch(QString());
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    ASSERT_TRUE(table);
+    table->selectAll();
+    MainThreadWatchdog watchdog;
+    const QString path = rig.beginSaveAsPDF("Notes");
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000));
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written; by the clock "
+                                                    << watchdog.worstWallLateMs() << " ms";
+    const QString info = run("pdfinfo", {path});
+    EXPECT_GT(QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt(), 21 * 2);
+}
