@@ -706,6 +706,29 @@ void addTallNotes(NotesDataController &notes)
 // The longest the window's main thread may go without turning its event loop.
 constexpr qint64 kHeldBoundMs = 1000;
 
+// Every note of the list selected and saved as "Notes.pdf" through the panel while the
+// window's main thread is timed: the path once written and the window idle again (empty when
+// it was not written). The main thread is never held meanwhile.
+QString saveAllNotesWithoutHoldingTheWindow(WindowRig &rig)
+{
+    rig.mode("NOTES");
+    auto *table = rig.window.findChild<FRTableView *>("noteList");
+    if (!table) {
+        ADD_FAILURE() << "no notes table";
+        return {};
+    }
+    table->selectAll();
+    MainThreadWatchdog watchdog;
+    const QString path = rig.beginSaveAsPDF("Notes");
+    if (path.isEmpty() || !waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000)) {
+        ADD_FAILURE() << "the PDF was not written";
+        return {};
+    }
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written; by the clock "
+                                                    << watchdog.worstWallLateMs() << " ms";
+    return path;
+}
+
 } // namespace
 
 // Such notes saved as one PDF: every page of every note is there, down to the last note's last
@@ -715,15 +738,8 @@ TEST(Printing, NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingT
     WindowRig rig;
     PageSetup{QStringLiteral("Tabloid"), false}.makeShared(); // the tallest page: the fewest pages
     addTallNotes(*rig.notes);
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
-    ASSERT_TRUE(table);
-    table->selectAll();
-    MainThreadWatchdog watchdog;
-    const QString path = rig.beginSaveAsPDF("Notes");
+    const QString path = saveAllNotesWithoutHoldingTheWindow(rig);
     ASSERT_FALSE(path.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000));
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written";
 
     const FRViewPrintable::PageGeometry page = FRViewPrintable::pageGeometry(QSizeF(792, 1224));
     const double tall = double(kTallNotes) * kTallPictures * kTallPicture;
@@ -845,16 +861,8 @@ TEST(Printing, LargeNotesSavedAsPDFNeverHoldTheWindow)
         rig.notes->addNote(note(100 + i, QStringLiteral("Lines %1").arg(i), lines));
     }
     rig.notes->beginSearch(QString());
-    rig.mode("NOTES");
-    auto *table = rig.window.findChild<FRTableView *>("noteList");
-    ASSERT_TRUE(table);
-    table->selectAll();
-    MainThreadWatchdog watchdog;
-    const QString path = rig.beginSaveAsPDF("Notes");
+    const QString path = saveAllNotesWithoutHoldingTheWindow(rig);
     ASSERT_FALSE(path.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000));
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written; by the clock "
-                                                    << watchdog.worstWallLateMs() << " ms";
     const QString info = run("pdfinfo", {path});
     EXPECT_GT(QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt(), 21 * 2);
 }
