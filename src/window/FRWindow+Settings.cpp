@@ -18,6 +18,7 @@
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
+#include "window/PrintRoad.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -340,6 +341,10 @@ void FRWindow::pickDisconnect()
 
 void FRWindow::appWillTerminate()
 {
+    // A printout being drawn uses the device controller, this window, the temporary folder
+    // and the application's fonts, all freed after this: it stops now, first, and is done
+    // with them before the rest of the quit.
+    PrintRoad::endDrawingsForQuit();
     if (mDevice) {
         gBail.store(true);
         // An apply still running (a quit by signal) ends with the quit flag.

@@ -4,6 +4,7 @@
 #include "interfaces/WindowInterface.h"
 #include "messages/MessageExport.h"
 #include "messages/SMSDataController.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -21,8 +22,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <system_error>
 #include <vector>
 #include <thread>
 
@@ -34,6 +36,7 @@ const char *const kThumbnails = "Generating Image Thumbnails...";
 const char *const kGenerating = "Generating PDF...";
 constexpr int kThumbPollMs = 500;
 constexpr int kAfterThumbsMs = 700;
+constexpr int kCancelPollMs = 50;
 
 void startProgress(const Context &context, const char *headline)
 {
@@ -59,22 +62,42 @@ void showError(QWidget *parent, const QString &title, const QString &error)
     box->open();
 }
 
+// The threads drawing printouts, from every window. The quit stops them and waits for them
+// before what they use goes: the device controller (the notes' pictures), the messages list,
+// the window, the fonts and the application itself.
+const std::shared_ptr<LoadThreads> &drawingThreads()
+{
+    static const auto threads = std::make_shared<LoadThreads>();
+    return threads;
+}
+
 // Runs `work` on a worker thread, `done` on the main thread afterwards; where no thread can
 // start, both run here (`work` is told which, so it never waits on the main thread).
 void onWorker(std::function<bool(QString *, bool onWorker)> work, std::function<void(bool, const QString &)> done)
 {
-    try {
-        std::thread([work, done] {
-            QString error;
-            const bool ok = work(&error, true);
-            MainThread::performOnMainThread([done, ok, error] { done(ok, error); });
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the printing thread: %s", failure.what());
+    const bool started = LoadThreads::start(drawingThreads(), "printing", [work, done]() mutable {
+        // Named, so a look at the process (or a test) tells a printout's thread from the rest.
+        pthread_setname_np(pthread_self(), kDrawingThreadName);
+        QString error;
+        const bool ok = work(&error, true);
+        MainThread::performOnMainThread([done, ok, error] { done(ok, error); });
+        // What the printout holds (its printer, its documents) is let go here, while the quit
+        // still waits for this thread, or on the main thread: never once the program ends.
+        work = nullptr;
+        done = nullptr;
+    });
+    if (!started) {
         QString error;
         const bool ok = work(&error, false);
         done(ok, error);
     }
+}
+
+// Sleeps `ms` on a worker, less once `printable` is cancelled: the quit waits for that.
+void sleepUnlessCancelled(const FRViewPrintable &printable, int ms)
+{
+    for (int slept = 0; slept < ms && !printable.wasCancelled(); slept += kCancelPollMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCancelPollMs));
 }
 
 // Message pictures without thumbnails yet: waits (polling, the window free) until they are
@@ -278,8 +301,9 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
                 // Message pictures are drawn once their thumbnails are made, or without them
                 // once the wait is skipped: a Skip ends the wait only, the PDF is still wanted.
                 // Only a worker waits: on the main thread nothing could make them or Skip.
-                while (onWorker && printable->hasThumbsInIt() && !messages->operationCancelled())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kThumbPollMs));
+                while (onWorker && printable->hasThumbsInIt() && !messages->operationCancelled()
+                       && !printable->wasCancelled())
+                    sleepUnlessCancelled(*printable, kThumbPollMs);
                 messages->clearCancel();
                 MainThread::performOnMainThread([context] {
                     if (WindowInterface *progress = context.liveProgress())
@@ -306,6 +330,15 @@ void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path,
             if (done)
                 done(ok, error);
         });
+}
+
+bool endDrawingsForQuit()
+{
+    for (const Drawing &drawing : drawings()) {
+        if (const std::shared_ptr<FRViewPrintable> printable = drawing.printable.lock())
+            printable->cancel();
+    }
+    return drawingThreads()->waitUntilIdle();
 }
 
 bool isDrawing(const QWidget *parent)

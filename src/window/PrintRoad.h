@@ -6,7 +6,8 @@
 //
 // A written PDF appears under its final name only once it is complete; "print_viewPDF" opens
 // it afterwards. Errors show in a sheet of the parent window; the parent's progress sheet can
-// cancel the drawing. Main thread only; each road owns its printable until its pages are drawn.
+// cancel the drawing, and the quit ends every drawing before the program frees what it uses.
+// Main thread only; each road owns its printable until its pages are drawn.
 
 #include <QPointer>
 #include <QString>
@@ -46,6 +47,14 @@ void savePDFWithTitle(std::unique_ptr<FRViewPrintable> printable, const QString 
 // progress; `done` (may be null) runs on the main thread with the outcome.
 void writeToPDF(std::shared_ptr<FRViewPrintable> printable, const QString &path, bool revealIt, const Context &context,
                 std::function<void(bool written, const QString &error)> done = {});
+
+// The quit: stops every printout being drawn, from any window, and returns once no thread
+// draws one any more, or at the limit the quit waits for loads (LoadThreads): a drawing sees
+// its stop between two steps of a note's layout or two pages. A thread still running then
+// is a straggler, and the program ends without freeing what it uses. False in that case.
+bool endDrawingsForQuit();
+// The name of the threads that draw printouts.
+inline constexpr char kDrawingThreadName[] = "printout";
 
 // Whether a printout asked from `parent` is being drawn; cancelDrawing() stops every such
 // one (the progress sheet's Cancel): nothing is printed or written then, and no error shown.

@@ -29,6 +29,7 @@
 #include "window/FRTableViewPrintable.h"
 #include "window/FRWebView.h"
 #include "window/FRWindow.h"
+#include "window/PrintRoad.h"
 #include "window/TransferStatusSheet.h"
 #include "shell/WrittenHTML.h"
 
@@ -160,7 +161,13 @@ struct WindowRig
         UserDefaults::standard().setBool(true, "NSPrintHeaderAndFooter");
         UserDefaults::standard().setBool(false, "print_viewPDF");
     }
-    ~WindowRig() { window.setSmsDataController(nullptr); }
+    ~WindowRig()
+    {
+        // A test that failed part-way may leave a printout drawing: it ends before the
+        // controller and the window it uses, as the program's quit ends it.
+        PrintRoad::endDrawingsForQuit();
+        window.setSmsDataController(nullptr);
+    }
 
     void mode(const QString &name)
     {
@@ -706,6 +713,26 @@ void addTallNotes(NotesDataController &notes)
 // The longest the window's main thread may go without turning its event loop.
 constexpr qint64 kHeldBoundMs = 1000;
 
+// Every note of the list selected and saved as "Notes.pdf" through the panel while the
+// window's main thread is timed: the path once written and the window idle again (empty when
+// it was not written). The main thread is never held meanwhile.
+QString saveAllNotesWithoutHoldingTheWindow(WindowRig &rig)
+{
+    if (!rig.everyNoteChosen()) {
+        ADD_FAILURE() << "no notes table";
+        return {};
+    }
+    MainThreadWatchdog watchdog;
+    const QString path = rig.beginSaveAsPDF("Notes");
+    if (path.isEmpty() || !waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000)) {
+        ADD_FAILURE() << "the PDF was not written";
+        return {};
+    }
+    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written; by the clock "
+                                                    << watchdog.worstWallLateMs() << " ms";
+    return path;
+}
+
 } // namespace
 
 // Such notes saved as one PDF: every page of every note is there, down to the last note's last
@@ -715,13 +742,8 @@ TEST(Printing, NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingT
     WindowRig rig;
     PageSetup{QStringLiteral("Tabloid"), false}.makeShared(); // the tallest page: the fewest pages
     addTallNotes(*rig.notes);
-    auto *table = rig.everyNoteChosen();
-    ASSERT_TRUE(table);
-    MainThreadWatchdog watchdog;
-    const QString path = rig.beginSaveAsPDF("Notes");
+    const QString path = saveAllNotesWithoutHoldingTheWindow(rig);
     ASSERT_FALSE(path.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000));
-    EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written";
 
     const FRViewPrintable::PageGeometry page = FRViewPrintable::pageGeometry(QSizeF(792, 1224));
     const double tall = double(kTallNotes) * kTallPictures * kTallPicture;
@@ -821,4 +843,26 @@ TEST(Printing, EmojiInNotesPrintInColourWhereTheirTextIs)
         ASSERT_GT(gap.width(), left.height() / 2);
         EXPECT_GT(vividIn(gap), gap.width() * gap.height() / 25);
     }
+}
+
+// Large notes saved as one PDF through the window, as a person found the window held for seconds
+// while they were written: 21 notes of 5,000 words and 21 plain notes of 20,000 lines. The
+// window's main thread is never held while the PDF is written.
+TEST(Printing, LargeNotesSavedAsPDFNeverHoldTheWindow)
+{
+    WindowRig rig;
+    QString words, lines;
+    for (int word = 0; word < 5000; ++word)
+        words += QStringLiteral("word%1 ").arg(word);
+    for (int line = 0; line < 20000; ++line)
+        lines += QStringLiteral("line %1 of a plain note\n").arg(line);
+    for (int i = 1; i <= 21; ++i) {
+        rig.notes->addNote(note(i, QStringLiteral("Words %1").arg(i), QStringLiteral("<p>%1</p>").arg(words)));
+        rig.notes->addNote(note(100 + i, QStringLiteral("Lines %1").arg(i), lines));
+    }
+    rig.notes->beginSearch(QString());
+    const QString path = saveAllNotesWithoutHoldingTheWindow(rig);
+    ASSERT_FALSE(path.isEmpty());
+    const QString info = run("pdfinfo", {path});
+    EXPECT_GT(QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt(), 21 * 2);
 }

@@ -1,0 +1,86 @@
+// A notes PDF being written when the program ends: Ctrl+Q stops the drawing, and the quit
+// handler returns only once no thread draws (the program frees the device controller, the
+// window, the fonts and the application right after it), so the program ends cleanly with
+// nothing in the PDF's folder; kill -9 leaves at most a temporary beside the name, never a
+// part of a PDF under it, and the next start removes the temporary.
+
+#include "ChildReport.h"
+#include "LiveQuillon.h"
+#include "QuillonRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A throw-away home with no phone attached, the folder the PDF is saved in, and the child
+// program saving long notes there (PrintQuitChild.cpp), started in `mode` and heard saying
+// that it draws.
+struct PrintoutRun
+{
+    explicit PrintoutRun(const char *mode)
+    {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        environment = ChildReport::startOffscreen(child, QStringLiteral(QUILLON_PRINT_QUIT_CHILD), {mode, chosen});
+        drawing = child.waitForStarted(30000)
+                  && ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString() == "drawing";
+    }
+    // What the folder holds, by name.
+    std::string entries() const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    }
+
+    TestHome home;
+    SimDevices sim;
+    QString folder = home.path() + "/Printouts";
+    QString chosen = folder + "/Notes.pdf";
+    QProcess child;
+    QProcessEnvironment environment;
+    bool drawing = false;
+};
+
+} // namespace
+
+TEST(PrintQuit, QuittingWhileNotesArePrintedEndsTheDrawingFirstAndLeavesNoPartOfThePDF)
+{
+    PrintoutRun run("quit");
+    ASSERT_TRUE(run.drawing);
+    // Had the quit handler returned with the drawing still running, it would be here, and
+    // the program would free what it draws with under it.
+    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
+              "after quit: 0 printing threads, 0 stragglers");
+    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
+    expectCleanExit(run.child);
+    // Stopped, not finished: no PDF, and no temporary of one.
+    EXPECT_EQ(run.entries(), "");
+}
+
+TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartRemovesItsTemporary)
+{
+    PrintoutRun run("wait");
+    ASSERT_TRUE(run.drawing);
+    run.child.kill();
+    ASSERT_TRUE(run.child.waitForFinished(30000));
+    const QString left = QString::fromStdString(run.entries());
+    EXPECT_FALSE(left.split(' ').contains("Notes.pdf"));
+    ASSERT_EQ(left.count(".quillon-"), 1) << qPrintable(left);
+
+    QProcess quillon;
+    run.environment.insert("QUILLON_QUIT_AFTER_MS", "600000");
+    quillon.setProcessEnvironment(run.environment);
+    quillon.start(buildPath(QStringLiteral("bin/Quillon")));
+    ASSERT_TRUE(quillon.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!run.entries().empty() && timer.elapsed() < kLiveDeviceWaitMs)
+        quillon.waitForFinished(50);
+    EXPECT_EQ(run.entries(), "");
+    quitQuillon(quillon);
+}
