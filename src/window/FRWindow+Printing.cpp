@@ -69,21 +69,24 @@ std::unique_ptr<FRViewPrintable> FRWindow::viewToPrint() const
         if (!notesController)
             return nullptr;
         AppController *device = mDevice;
-        // The attachments' stored data, read on the thread that draws the notes.
-        auto fetch = [device](const QString &name) -> QByteArray {
-            if (!device)
+        // The attachments' stored data, read on the thread that draws the notes: from the
+        // phone the printout was asked of, whichever is chosen while it is drawn.
+        const QString phone = device ? device->connectedDeviceID() : QString();
+        const QString tempFolder = DeviceTempFolder::path();
+        auto fetch = [device, phone, tempFolder](const QString &name) -> QByteArray {
+            if (!device || phone.isEmpty())
                 return {};
-            const QVariant piece = device->getPieceFile(QString(), name, QString(), false, nullptr);
+            const QVariant piece = device->getPieceFile(QString(), name, phone, false, nullptr);
             if (piece.typeId() == QMetaType::QByteArray)
                 return piece.toByteArray();
             const QString path = piece.toString();
             if (path.isEmpty())
                 return {};
-            QFile file(QFileInfo(path).isAbsolute() ? path : DeviceTempFolder::path() + path);
+            QFile file(QFileInfo(path).isAbsolute() ? path : tempFolder + path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         std::unique_ptr<FRNoteViewPrintable> printable =
-            FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, DeviceTempFolder::path());
+            FRNoteViewPrintable::printableView(notesController->objectsForPrinting(), fetch, tempFolder);
         // While a note's layout is measured the progress sheet offers Skip.
         QPointer<FRWindow> window(const_cast<FRWindow *>(this));
         if (printable)
