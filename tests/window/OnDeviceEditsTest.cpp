@@ -617,7 +617,15 @@ TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothi
         })) << app.connectedDeviceID().toStdString();
 
         ASSERT_TRUE(waitUntil([&] { return !window.applying(); }, kLiveDeviceWaitMs));
-        ASSERT_TRUE(waitUntil([&] { return panel(window, "Operation Failed") != nullptr; }, kLiveDeviceWaitMs))
+        // Another phone is new here: its archive question may come before the Apply's report,
+        // which then waits behind it.
+        ASSERT_TRUE(waitUntil([&] {
+            if (auto *asked = qobject_cast<QMessageBox *>(window.archiveQuestion()); asked && asked->isVisible())
+                for (QAbstractButton *button : asked->buttons())
+                    if (button->text() == QLatin1String("Don't Archive"))
+                        button->click();
+            return panel(window, "Operation Failed") != nullptr;
+        }, kLiveDeviceWaitMs))
             << d.state().toStdString();
         EXPECT_EQ(panel(window, "Changes applied"), nullptr);
         panel(window, "Operation Failed")->button(1)->click();
