@@ -217,7 +217,7 @@ void FRWindow::refreshThings()
     // A new phone's messages, calls, voicemail and contacts wait for its own answer to the
     // archive question: loaded before, they would be archived (or not) by what an earlier
     // phone was told. What no archive keeps (files, apps, media, photos, notes, bookmarks)
-    // loads at once.
+    // loads at once. No early return: a locked backup still asks for its password below.
     const bool archivingHeld = awaitingArchiveAnswer();
     if (archivingHeld)
         VarnekLog("FRWindow: what the archive keeps waits for the archive answer");
