@@ -332,7 +332,9 @@ TEST(QuillonProcess, CopiesWithTheirOwnDataFoldersRunSideBySide)
 }
 
 // The person quits (SIGTERM: a log-out) while Disk lists a folder of 8,000 files from a phone
-// that answers each request in 1 ms: the program ends within 2 s, not once the listing is over.
+// that answers each request in 1 ms: the program ends within 5 s, not once the listing is over
+// (at least one request a file: 8 s or more). A debug program's quit took up to 2.1 s while
+// the whole suite ran beside it.
 TEST(QuillonProcess, AQuitDuringALargeFolderListingEndsAtOnce)
 {
     QuillonHome q;
@@ -367,7 +369,7 @@ TEST(QuillonProcess, AQuitDuringALargeFolderListingEndsAtOnce)
     quit.start();
     ::kill(pid_t(process->processId()), SIGTERM);
     const bool ended = process->waitForFinished(scaledTimeoutMs(60000));
-    EXPECT_LT(quit.elapsed(), scaledTimeoutMs(2000)) << "the quit waited for the listing";
+    EXPECT_LT(quit.elapsed(), scaledTimeoutMs(5000)) << "the quit waited for the listing";
     ASSERT_TRUE(ended) << errorOutput(*process).constData();
     expectCleanExit(*process);
 }
