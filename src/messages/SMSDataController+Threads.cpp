@@ -423,7 +423,12 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     };
 
     bool hasIM = false, hasWA = false, hasFB = false; // services present
+    // A quit does not wait for a large load to be shaped: a worker still building when its
+    // controller goes would outlive it (a busy machine took past the quit's wait on 50,000).
+    const auto quitAsked = [this](qsizetype i) { return (i & 1023) == 0 && mTerminating.load(); };
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        if (quitAsked(i))
+            return std::make_shared<MessageSnapshot>();
         const FRSMSInfoPtr &message = messages.at(i);
         const QString address = message->keyOrReallyBlank(SMSKey::Address).toString();
         const QString sender = message->keyOrReallyBlank(SMSKey::Sender).toString();
@@ -681,6 +686,8 @@ MessageSnapshotPtr SMSDataController::buildSnapshot(const QList<FRSMSInfoPtr> &m
     // One pass over the records, each placed and cut while at hand: at a million they lie far
     // past the caches, and a pass of its own for the places went to memory for every one.
     for (qsizetype i = 0; i < ordered.size(); ++i) {
+        if (quitAsked(i))
+            return std::make_shared<MessageSnapshot>();
         const FRSMSInfoPtr &message = ordered.at(i);
         message->setSort(int(i)); // before the cut: parts take their message's place
         snapshot->parts += rowsOf(message, legacy);

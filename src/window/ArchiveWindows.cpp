@@ -7,7 +7,9 @@
 #include "archive/ui/VoicemailArchiveRole.h"
 #include "backup/ui/BackupPasswordSheet.h"
 #include "media/ui/QtMediaPlayer.h"
+#include "personal/LoadThreads.h"
 #include "shell/AppDelegate.h"
+#include "shell/VarnekLogger.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -115,5 +117,15 @@ void ArchiveWindows::terminate()
     mDelegate.smsBackupWindow = mDelegate.callBackupWindow = mDelegate.voicemailBackupWindow = nullptr;
     mWindow.setArchiveWindows(nullptr, nullptr, nullptr);
     mWindow.setBackupWindows(nullptr, nullptr, nullptr);
+    // Every window's loads end, or are given up on, before any window is freed.
+    for (const auto &window : mWindows)
+        window->endLoads();
+    // A load still running past the quit's wait uses its window's list: the windows are kept,
+    // and the program ends as it stands (a list freed under its load brought the quit down).
+    if (LoadThreads::stragglers() > 0) {
+        VarnekLog("Archive windows: %d loads still run; their windows are kept", LoadThreads::stragglers());
+        for (auto &window : mWindows)
+            (void)window.release();
+    }
     mWindows.clear();
 }

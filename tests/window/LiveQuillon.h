@@ -10,6 +10,7 @@
 #include "TestWait.h"
 #include "device/AppController.h"
 #include "device/DeviceTimings.h"
+#include "personal/LoadThreads.h"
 #include "personal/NotesDataController.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
@@ -140,6 +141,9 @@ struct LiveQuillon
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
         }
+        // A load the quit stopped waiting for still uses the controller and its list; the
+        // program ends as it stands then, the rig frees nothing before it has ended.
+        waitUntil([] { return LoadThreads::stragglers() == 0; }, 10 * kLiveDeviceWaitMs);
         // As the program ends: no event runs between the controller's end and the window's,
         // for a timer of the window would reach the controller gone.
         controller.reset();
