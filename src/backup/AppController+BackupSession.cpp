@@ -595,6 +595,8 @@ int AppController::runSession(const QList<WantedFile> &files, bool *)
                 // device's protocol: the next Apply must not be refused for it.
                 gUsingOldStuff.store(false);
                 mHadError.store(true);
+            } else {
+                gOldestProtocolOnly.store(gUsingOldStuff.load());
             }
         }
 

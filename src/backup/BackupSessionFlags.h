@@ -32,6 +32,11 @@ extern std::atomic<bool> is20Stuff;
 extern std::atomic<bool> gDontAllowRestoreOn40;
 // The older protocol is in use and no version was negotiated yet.
 extern std::atomic<bool> gUsingOldStuff;
+// What the last session that ran whole learnt: the device speaks only the oldest protocol,
+// which takes no edits. Unlike gUsingOldStuff it is never true only because a session is
+// still negotiating (an Apply or a quit then found queued edits refused). Cleared when a
+// device connects.
+extern std::atomic<bool> gOldestProtocolOnly;
 // The device refused its backup service because it is locked with a passcode (a session's
 // connection failed so); cleared when the next session begins. The restore sends nothing then.
 extern std::atomic<bool> gHasPassCode;

@@ -430,6 +430,7 @@ int AppController::makeConnection()
     const bool refused = backupServiceVersion(device) >= 2.0;
     mEditsRefused.store(refused);
     gDontAllowRestoreOn40.store(refused);
+    gOldestProtocolOnly.store(false);
     {
         std::lock_guard values(mDeviceValuesLock);
         mDeviceNumber = number;

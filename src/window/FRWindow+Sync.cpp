@@ -139,7 +139,7 @@ void FRWindow::updateNote(const FRNoteInfoPtr &newVersion, const FRNoteInfoPtr &
 
 bool FRWindow::restartAfterApply() const
 {
-    return mRebootRequired || gUsingOldStuff.load();
+    return mRebootRequired || gOldestProtocolOnly.load();
 }
 
 bool FRWindow::queueTakesEdits() const
@@ -295,7 +295,7 @@ void FRWindow::apply()
                    QString(), QString(), nullptr);
         return;
     }
-    if (gUsingOldStuff.load()) {
+    if (gOldestProtocolOnly.load()) {
         beginSheet(tr("Can't Apply Changes"),
                    tr("Quillon can't apply changes to this %1. Upgrade your device's OS to make changes.").arg(deviceClass),
                    tr("OK"), QString(), QString(), nullptr);
@@ -331,7 +331,7 @@ void FRWindow::startDBThread()
     // The Cancel of an earlier apply stopped its backup session; this one is wanted.
     mDevice->clearBackupCancel();
     mApplyingEntries = mSyncList.entries();
-    mApplyFiles = mSyncList.filesToGet(gUsingOldStuff.load());
+    mApplyFiles = mSyncList.filesToGet(gOldestProtocolOnly.load());
     mApplyDeviceInstance = mDevice->deviceInstance();
     mApplyDeviceID = mDevice->connectedDeviceID();
     mAppliedNoteIds.clear();
@@ -621,7 +621,7 @@ bool FRWindow::askAboutQuitting()
     // The user chose Quit: the quit that answer started closes the window, which asks here.
     if (mQuitWithoutApplying)
         return false;
-    if (gUsingOldStuff.load() || mEditsRefused || gDontAllowRestoreOn40.load()) {
+    if (gOldestProtocolOnly.load() || mEditsRefused || gDontAllowRestoreOn40.load()) {
         VarnekLog("Quitting drops %lld queued edits this device cannot take", static_cast<long long>(mSyncList.size()));
         return false;
     }

@@ -185,9 +185,17 @@ TEST(EditQueue, EditsShowAtOnceQueueAndUndoThroughTheWindowsCommands)
     buttonTitled(ask, "Cancel")->click();
     EXPECT_EQ(window.syncList().size(), 1);
     // A device that cannot take edits is not asked about: the quit goes on (and says so in the log).
-    gUsingOldStuff.store(true);
+    gOldestProtocolOnly.store(true);
     EXPECT_FALSE(window.askAboutQuitting());
+    gOldestProtocolOnly.store(false);
+    // A backup session still agreeing on its protocol with the phone (a list's load, say) is
+    // no word on what the phone takes: the quit asks, and the edits are not dropped.
+    gUsingOldStuff.store(true);
+    EXPECT_TRUE(window.askAboutQuitting()) << "the queued edits were dropped while a session began";
     gUsingOldStuff.store(false);
+    if (QMessageBox *again = sheetTitled(window, "Apply Changes Before Quitting?"))
+        buttonTitled(again, "Cancel")->click();
+    EXPECT_EQ(window.syncList().size(), 1);
 
     // Quit quits: the quit it starts closes the window, which does not ask again.
     window.show();

@@ -48,6 +48,7 @@ class ProgramStartState : public ::testing::EmptyTestEventListener
         is20Stuff.store(false);
         gDontAllowRestoreOn40.store(false);
         gUsingOldStuff.store(false);
+        gOldestProtocolOnly.store(false);
     }
 
     std::unique_ptr<QTemporaryDir> mNoDevices;
