@@ -169,11 +169,15 @@ struct OlderPhone
         window.performCommand(QStringLiteral("trash:"));
         return waitUntil([&] { return table->model()->rowCount() == before - 1; }, kLiveDeviceWaitMs);
     }
-    // Apply clicked and, for a change that restarts the phone, confirmed.
+    // Apply clicked and, for a change that restarts the phone, confirmed. The question may
+    // come after a sheet still closing (on a busy machine): until it or the apply has begun.
     void apply()
     {
         window.applyButton()->click();
-        if (QMessageBox *confirm = sheetTitled(window, "Apply Changes?"))
+        QMessageBox *confirm = nullptr;
+        waitUntil([&] { return (confirm = sheetTitled(window, "Apply Changes?")) != nullptr || window.applying(); },
+                  kLiveDeviceWaitMs);
+        if (confirm)
             answer(confirm, "Apply Changes");
     }
     QString onPhone(const QString &file) const { return sim.device("older") + "/personal/" + file; }
@@ -193,6 +197,18 @@ struct OlderPhone
     FRWindow &window = *q.window;
     QAbstractItemView *table = nullptr;
 };
+
+// What the window's sheets say, for a failure's message.
+QString sheetTexts(const FRWindow &window)
+{
+    QStringList texts;
+    for (QWidget *sheet : window.attachedSheets())
+        if (auto *box = qobject_cast<QMessageBox *>(sheet))
+            texts << box->text() + QStringLiteral(": ") + box->informativeText();
+        else
+            texts << sheet->objectName();
+    return texts.join(QStringLiteral(" | "));
+}
 
 QStringList queue(const FRWindow &window)
 {
@@ -247,7 +263,9 @@ TEST(ApplyGuard, AnEditWhoseRowChangedOnThePhoneWritesNothingAndSaysWhichItemWhi
         p.apply();
         if (FRInfoPanel *again = p.refusal())
             FAIL() << qPrintable(again->message());
-        ASSERT_TRUE(panelTitled(window, "Changes applied"));
+        ASSERT_TRUE(panelTitled(window, "Changes applied"))
+            << "queued: " << queue(window).join(QStringLiteral(", ")).toStdString() << "; applying: " << window.applying()
+            << "; sheets: " << sheetTexts(window).toStdString();
         panelTitled(window, "Changes applied")->button(1)->click();
         EXPECT_TRUE(window.syncList().isEmpty());
         EXPECT_EQ(sqlRows(p.onPhone(c.file), c.rows), c.afterApply);

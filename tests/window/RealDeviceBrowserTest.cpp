@@ -544,7 +544,9 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
                    && !browser.model().isLoading(QModelIndex()) && !browser.window->errorSheet()->attachedSheet();
         }, 60000)) << browser.model().rowCount() << " rows; seen: " << seen.join(QStringLiteral(", ")).toStdString();
         c.again(browser, there.path());
-        EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
+        if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet())
+            ADD_FAILURE() << "once the phone answered again: " << sheet->text().toStdString() << ": "
+                          << sheet->informativeText().toStdString();
     }
 }
 
