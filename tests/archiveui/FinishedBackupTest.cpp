@@ -94,7 +94,7 @@ void onlyStep(const QString &step)
 bool watchingBackups(LiveQuillon &q)
 {
     deviceTimings().startupChoiceMs = 3600000;
-    return waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveDeviceWaitMs);
+    return waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveStartWaitMs);
 }
 
 // The backup as the program's folder watch reports it once the host is done.

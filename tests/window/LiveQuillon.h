@@ -34,6 +34,10 @@
 
 // Generous: sanitizer builds run the device layer several times slower.
 constexpr int kLiveDeviceWaitMs = 20000;
+// How long a test gives the program to start, and a phone to be connected and shown: a start
+// is a dozen threads and the first load, which a machine loaded to several times its cores
+// has taken past 20 s. A give-up for an event, not a bound on the window.
+constexpr int kLiveStartWaitMs = 3 * kLiveDeviceWaitMs;
 
 class SimDevices
 {
@@ -152,7 +156,7 @@ struct LiveQuillon
         deviceTimings().reset();
     }
 
-    bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveDeviceWaitMs); }
+    bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveStartWaitMs); }
     // The phone shown has gone, and the window shows none.
     bool noneShown() { return waitUntil([&] { return !window->opened() && !controller->connectedStatus(); }, kLiveDeviceWaitMs); }
     // The status line redrawn now rather than at the next tick of its 5 s timer.
