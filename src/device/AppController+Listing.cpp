@@ -217,6 +217,10 @@ int AppController::listFolderNames(const QString &folder, AFCConnectionRef conne
         // Kept to this listing: the next refresh reports it, and nothing else is blocked.
         VarnekLog("AFCDirectoryOpen err: %d (%s)", result, qUtf8Printable(folder));
         mListingError.store(kFileListing);
+        // A connection the phone stopped answering on is not listed on again: the listing
+        // after it connects afresh instead of failing on it once the phone answers again.
+        std::lock_guard lock(mLock);
+        forgetConnectionIfBroken(connection, int(result));
         return kFileListing;
     }
     if (folder != start) {
@@ -328,6 +332,7 @@ int AppController::resolveKinds(FolderListing &listing, size_t from, size_t to)
         if (kind < 0) {
             VarnekLog("AFCFileInfoOpen err: %d (%s)", childError, qUtf8Printable(listing.path(i)));
             mListingError.store(kFileListing);
+            forgetConnectionIfBroken(listing.connection, int(childError));
             listing.kinds[i] = kKindFailed;
             if (cache)
                 cache->kinds[i] = int8_t(kKindFailed);
