@@ -143,26 +143,36 @@ std::string readLine(const std::string &path)
     return line;
 }
 
+// The first USB device for which `matches(folder)` holds, as its sysfs folder; empty if none.
+template <typename Matches>
+std::string usbDeviceWhere(Matches matches)
+{
+    DIR *dir = ::opendir("/sys/bus/usb/devices");
+    if (!dir)
+        return {};
+    std::string found;
+    while (dirent *entry = ::readdir(dir)) {
+        const std::string base = std::string("/sys/bus/usb/devices/") + entry->d_name;
+        if (entry->d_name[0] != '.' && matches(base)) {
+            found = base;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // The serial number of the USB device behind a libgphoto2 port "usb:BUS,DEVICE".
 std::string usbSerialOfPort(const std::string &port)
 {
     unsigned bus = 0, device = 0;
     if (std::sscanf(port.c_str(), "usb:%u,%u", &bus, &device) != 2)
         return {};
-    DIR *dir = ::opendir("/sys/bus/usb/devices");
-    if (!dir)
-        return {};
-    std::string serial;
-    while (dirent *entry = ::readdir(dir)) {
-        const std::string base = std::string("/sys/bus/usb/devices/") + entry->d_name;
-        if (entry->d_name[0] == '.' || std::atoi(readLine(base + "/busnum").c_str()) != int(bus) ||
-            std::atoi(readLine(base + "/devnum").c_str()) != int(device))
-            continue;
-        serial = readLine(base + "/serial");
-        break;
-    }
-    ::closedir(dir);
-    return serial;
+    const std::string base = usbDeviceWhere([&](const std::string &folder) {
+        return std::atoi(readLine(folder + "/busnum").c_str()) == int(bus) &&
+               std::atoi(readLine(folder + "/devnum").c_str()) == int(device);
+    });
+    return base.empty() ? std::string() : readLine(base + "/serial");
 }
 
 // The camera of the device `udid`: its model and port, or false when it has none.
@@ -178,6 +188,13 @@ bool findCameraPort(const std::string &udid, std::string &model, std::string &po
         port = "disk:" + folder;
         return true;
     }
+    // Asking libgphoto2 loads every one of its drivers, which takes a loaded machine seconds
+    // and holds a quit that comes meanwhile: a device that is not on this machine's USB (a
+    // phone over the network) is not looked for there.
+    if (usbDeviceWhere([&](const std::string &folder) {
+            return serialNamesDevice(readLine(folder + "/serial"), udid);
+        }).empty())
+        return false;
     GPContext *context = gp_context_new();
     CameraList *list = nullptr;
     bool found = false;
