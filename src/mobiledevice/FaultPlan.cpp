@@ -88,7 +88,9 @@ std::optional<int32_t> FaultPlan::call(const char *entryPoint, bool reread)
     std::optional<int32_t> result;
     {
         std::lock_guard lock(mMutex);
-        if (reread)
+        // A slow device's call sleeps far longer than a look at the file costs: it looks every
+        // time, so a device made quick again is quick for the rest of a listing already begun.
+        if (reread || mPlan.callDelayMs > 0)
             refresh();
         delayMs = mPlan.callDelayMs;
         if (!mPlan.failCalls.empty()) {

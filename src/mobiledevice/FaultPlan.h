@@ -23,7 +23,8 @@
 // call but the reads of what an earlier call opened (a folder's names, an item's information)
 // and the transfer checks of a read or write, which its own call just looked: a listing of
 // 100,000 names must not cost 100,000 stat() calls. A fault file written while a folder or an
-// item's information is open applies from the next call that opens something. Thread-safe.
+// item's information is open applies from the next call that opens something, except on a
+// slow device, whose every call looks again. Thread-safe.
 
 #include "PlistFile.h"
 

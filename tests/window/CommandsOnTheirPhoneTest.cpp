@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrl>
 
@@ -198,12 +199,20 @@ struct Phones
         return false;
     }
     // The name sheet (New Folder, Rename) answered with `name`.
+    QInputDialog *nameSheet() const
+    {
+        auto *sheet = window.findChild<QInputDialog *>("nameSheet");
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    bool nameSheetShown() const
+    {
+        return waitUntil([&] { return nameSheet() != nullptr; }, kLiveDeviceWaitMs);
+    }
     bool typeName(const QString &name)
     {
-        QInputDialog *sheet = nullptr;
-        if (!waitUntil([&] { return (sheet = window.findChild<QInputDialog *>("nameSheet")) && sheet->isVisible(); },
-                       kLiveDeviceWaitMs))
+        if (!nameSheetShown())
             return false;
+        QInputDialog *sheet = nameSheet();
         sheet->setTextValue(name);
         sheet->accept();
         return true;
@@ -392,20 +401,20 @@ TEST(CommandsOnTheirPhone, ACommandWaitingOnASlowPhoneShowsItIsUnderWay)
     // Each step answers after seconds until the sheet was seen; then the phone is quick again.
     const QString faults = p.sim.device("a") + "/faults.plist";
     const auto slowUntilShown = [&](const QString &headline, const std::function<bool()> &ask) {
-        if (!PhoneWithLists::slowDown(p.sim, "a", 4000) || !ask())
-            return false;
-        const bool shown = waitUntil([&] {
+        const auto quickAgain = qScopeGuard([&] { QFile::remove(faults); });
+        return PhoneWithLists::slowDown(p.sim, "a", 4000) && ask() && waitUntil([&] {
             TransferStatusSheet *sheet = p.window.statusSheet();
             return sheet && sheet->isVisible() && sheet->statusSheetText->text() == headline;
         }, kLiveDeviceWaitMs);
-        QFile::remove(faults);
-        return shown;
     };
     const auto gone = [&] {
         return waitUntil([&] { return !p.window.statusSheet()->isVisible() && !p.window.running(); }, 3 * kLiveDeviceWaitMs);
     };
 
     EXPECT_TRUE(slowUntilShown("Creating Folder...", [&] { return p.command("newFolder:"); }));
+    // The name is asked once the phone has answered the first step, at its own pace: only the
+    // step the name starts is slowed.
+    ASSERT_TRUE(p.nameSheetShown());
     EXPECT_TRUE(slowUntilShown("Creating Folder...", [&] { return p.typeName("Slow Folder"); }));
     EXPECT_TRUE(gone());
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(p.roll("a") + "/Slow Folder").isDir(); }, kLiveDeviceWaitMs));
