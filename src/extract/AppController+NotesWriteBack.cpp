@@ -26,6 +26,8 @@ namespace {
 const QString kHome = QStringLiteral("HomeDomain");
 const QString kNotesPath = QStringLiteral("Library/Notes/notes.db");
 
+QString copiesIn(const QString &folder) { return folder.isEmpty() ? DeviceTempFolder::path() : folder; }
+
 // The device's message triggers call read(flags): 1 when bit 0x02 or 0x20 is set.
 void readFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
@@ -154,14 +156,14 @@ bool Notes::incrementProp(sqlite3 *db, const QString &prop)
     return true;
 }
 
-int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowidOut)
+int Notes::addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowidOut, const QString &folder)
 {
     const qint64 noteId = note.noteId();
     const qint64 rowid = note.keyString().toLongLong();
     NoteRow row{note.noteTitle(), note.summary(), note.rawNoteBody(),
                 qint32(note.noteNSDate().toSecsSinceEpoch() - 978307200)};
 
-    const QString path = DeviceTempFolder::path() + QStringLiteral("notes.db");
+    const QString path = copiesIn(folder) + QStringLiteral("notes.db");
     WritableCopy copy;
     int version = 2;
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -373,10 +375,10 @@ int updateNoteRow(sqlite3 *db, int version, const NoteRow &row, qint64 rowid)
 
 } // namespace
 
-int Notes::deleteNote(int rowid)
+int Notes::deleteNote(int rowid, const QString &folder)
 {
     WritableCopy copy;
-    if (const int rc = copy.open(DeviceTempFolder::path() + QStringLiteral("notes.db")); rc != SQLITE_OK) {
+    if (const int rc = copy.open(copiesIn(folder) + QStringLiteral("notes.db")); rc != SQLITE_OK) {
         VarnekLog("Error processing notes db file for delete: (%d) %s", rc, qUtf8Printable(copy.message()));
         return -1;
     }
@@ -425,7 +427,7 @@ int Notes::deleteNote(int rowid)
     return 0;
 }
 
-int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &table)
+int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &table, const QString &folder)
 {
     // The table is spliced into the statement: only the two the edit queue names.
     if (table != QLatin1String("message") && table != QLatin1String("call")) {
@@ -434,7 +436,7 @@ int Notes::deleteItem(qint64 rowid, const QString &devicePath, const QString &ta
     }
     const QString name = QFileInfo(devicePath).fileName();
     WritableCopy copy;
-    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(DeviceTempFolder::path() + name);
+    const int opened = name.isEmpty() || name == QLatin1String("..") ? SQLITE_CANTOPEN : copy.open(copiesIn(folder) + name);
     if (opened != SQLITE_OK) {
         VarnekLog("Error processing %s db file for delete: (%d) %s", qUtf8Printable(devicePath), opened,
                   qUtf8Printable(copy.message()));

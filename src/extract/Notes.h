@@ -8,9 +8,10 @@
 // (extract/CategoryState.h); later calls get the kept list. Null on failure, *error written
 // only then and only with a nonzero code.
 //
-// The write-back runs on the main thread, driven by the window's edit queue, which fetches
-// the databases into the temporary folder, runs these one at a time, stopping at the first
-// nonzero result, and restores the files (AppController::setFiles). Each is one transaction
+// The write-back runs on the Apply's worker, driven by the window's edit queue, which fetches
+// the databases, copies them into a folder of its own (`folder`, ending in "/"; the phone's
+// temporary folder when empty), runs these one at a time, stopping at the first nonzero
+// result, and restores the files (AppController::setFiles). Each is one transaction
 // on a copy opened for it alone (never created, but for a "notes.db" the fetch did not bring:
 // the device has none), rolled back on any failure; the copy is left checkpointed and closed,
 // so the file alone holds every change. Results: 0, 78 (a database version this program does
@@ -43,11 +44,12 @@ inline constexpr int kHighestCallsVersion = 5;
 // the window's notes list learns its row id (updateNoteId), unless `newRowid` is given: the
 // row id is then only written there, for a caller that tells the list once the device has
 // taken the database. Any other note is updated.
-int addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowid = nullptr);
-int deleteNote(int rowid);
+int addUpdateNote(AppController &controller, const FRNoteInfo &note, qint64 *newRowid = nullptr,
+                  const QString &folder = QString());
+int deleteNote(int rowid, const QString &folder = QString());
 // A message ("message" in "Library/SMS/sms.db") or call ("call" in
 // "Library/CallHistory/call_history.db") deleted from the copy named by the device path.
-int deleteItem(qint64 rowid, const QString &devicePath, const QString &table);
+int deleteItem(qint64 rowid, const QString &devicePath, const QString &table, const QString &folder = QString());
 // Raises a "_SqliteDatabaseProperties" counter by one, creating it as "1".
 bool incrementProp(sqlite3 *db, const QString &prop);
 bool incrementCPRecordSequenceNumber(sqlite3 *db);

@@ -9,9 +9,11 @@
 #include "personal/FRCallInfo.h"
 #include "personal/EditedRows.h"
 #include "personal/FRNoteInfo.h"
+#include "shell/DataLocks.h"
 #include "shell/DeviceTempFolder.h"
 #include "shell/VarnekLogger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
@@ -24,23 +26,31 @@ const QString kHome = QStringLiteral("HomeDomain");
 
 bool isDatabase(const QString &devicePath) { return devicePath.endsWith(QLatin1String(".db")); }
 
-// Where the entries find the copy of `devicePath`: this phone's own temporary folder under
+// Where the session puts the copy of `devicePath`: this phone's own temporary folder under
 // its last component, which is the name the session gives it unless two fetched files
 // collide (checked before any entry runs).
-QString localPath(const QString &devicePath) { return DeviceTempFolder::path() + QFileInfo(devicePath).fileName(); }
+QString fetchedPath(const QString &devicePath) { return DeviceTempFolder::path() + QFileInfo(devicePath).fileName(); }
+
+// The Apply's own copies, which the entries change and the restore sends. The lists' sessions
+// put their copies where the fetch did: a list's refresh that ran between the entries and the
+// restore would otherwise put the phone's unedited database back under the edits, and the
+// restore would send it and report the changes applied.
+QString applyFolder() { return DeviceTempFolder::path() + QStringLiteral("apply/"); }
+QString localPath(const QString &devicePath) { return applyFolder() + QFileInfo(devicePath).fileName(); }
 
 int runEntry(AppController &app, const SyncEntry &entry, SyncApply::Outcome &outcome)
 {
+    const QString folder = applyFolder();
     switch (entry.kind) {
-    case SyncEntry::Kind::SMSToDelete: return Notes::deleteItem(entry.rowid, entry.db, QStringLiteral("message"));
-    case SyncEntry::Kind::CallToDelete: return Notes::deleteItem(entry.rowid, entry.db, QStringLiteral("call"));
-    case SyncEntry::Kind::NoteToDelete: return Notes::deleteNote(int(entry.rowid));
+    case SyncEntry::Kind::SMSToDelete: return Notes::deleteItem(entry.rowid, entry.db, QStringLiteral("message"), folder);
+    case SyncEntry::Kind::CallToDelete: return Notes::deleteItem(entry.rowid, entry.db, QStringLiteral("call"), folder);
+    case SyncEntry::Kind::NoteToDelete: return Notes::deleteNote(int(entry.rowid), folder);
     case SyncEntry::Kind::NoteToAdd:
     case SyncEntry::Kind::NoteToUpdate: {
         if (!entry.note)
             return SyncApply::kUnknownEntry;
         qint64 newRowid = 0;
-        const int rc = Notes::addUpdateNote(app, *entry.note, &newRowid);
+        const int rc = Notes::addUpdateNote(app, *entry.note, &newRowid, folder);
         if (rc == 0 && entry.note->noteId() < 0)
             outcome.newNoteIds.append({entry.note->noteId(), newRowid});
         return rc;
@@ -97,12 +107,16 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
     QList<WantedFile> wanted;
     for (const QString &file : files)
         wanted.append(WantedFile{file, kHome});
+    // The fetch, its names and the copies taken of what it brought, in one hold of the session
+    // lock: no list's session puts other copies in their place meanwhile.
+    std::unique_lock session(backupLock);
     // Copies of an earlier apply or load must not stand in for files this fetch did not bring.
     // The lists' session loses them, and its names, to this fetch: before and after it, so a
     // session that ran meanwhile is given up too.
     app.sessionFilesTakenOver();
+    QDir(applyFolder()).removeRecursively();
     for (const QString &file : files)
-        QFile::remove(localPath(file));
+        QFile::remove(fetchedPath(file));
     bool wrongPassword = false;
     const int fetched = app.getFiles(wanted, &wrongPassword);
     app.sessionFilesTakenOver();
@@ -127,9 +141,26 @@ SyncApply::Outcome SyncApply::fetchAndRun(AppController &app, const QList<SyncEn
         return outcome;
     }
 
+    const WorkFolderNames names = app.sessionFileNames();
+    if (!QDir().mkpath(applyFolder())) {
+        outcome.stage = Stage::Fetch;
+        outcome.code = kFetchedFileMissing;
+        return outcome;
+    }
+    for (const QString &file : files) {
+        // Only what the session brought as a file; anything else is found missing below.
+        const QFileInfo brought(fetchedPath(file));
+        if (brought.isFile() && !brought.isSymLink() && !QFile::copy(brought.filePath(), localPath(file))) {
+            VarnekLog("Apply: no copy of %s of its own", qUtf8Printable(file));
+            outcome.stage = Stage::Fetch;
+            outcome.code = kFetchedFileMissing;
+            return outcome;
+        }
+    }
+    session.unlock();
+
     // Every database must have come whole, under the name the entries use. Only a notes
     // database the device does not have may be missing: adding a note makes one.
-    const WorkFolderNames names = app.sessionFileNames();
     for (const QString &file : files) {
         const QString sessionName = names.nameFor(kHome, file);
         const bool deviceHasNone = sessionName.isEmpty() && file == SyncList::kNotesDB;

@@ -3,7 +3,9 @@
 // window drives:
 //   fetchAndRun: every entry must have been made on the phone now connected, in this
 //     connection; a backup session fetches the databases the entries change into the
-//     temporary folder; each must be there and pass SQLite's integrity check; every edit
+//     phone's temporary folder, and in the same hold of the session lock they are copied
+//     into a folder of the Apply's own, where no list's session writes; each copy must be
+//     there and pass SQLite's integrity check; every edit
 //     of a device row must find its row as the person saw it (personal/EditedRows.h);
 //     then every entry runs on those copies, in queue order, stopping at the first
 //     failure; the changed copies are checked again.

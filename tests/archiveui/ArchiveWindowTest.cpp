@@ -433,12 +433,15 @@ TEST(ArchiveWindow, ADeleteDuringALongMergeNeverFreezesTheWindow)
     ASSERT_TRUE(model->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, model->index(rowOf(into), 0)));
     ASSERT_TRUE(waitUntil([&] { return sheets.progressCalls.load() > 0; }, 10000));
 
+    // The fault: the window waited for the whole merge (seconds on a quiet machine, tens of
+    // them on a loaded one). A loaded machine's own delays reach 600 ms.
+    constexpr int kAnswersWithinMs = 1500;
     MainThreadWatchdog watchdog;
     w.selectFirst(2);
     w.window->trash(Qt::NoModifier);
     waitUntil([] { return false; }, 300); // the window goes on answering meanwhile
     EXPECT_EQ(sheets.ended.load(), 0) << "the merge ended before the delete: make the archive larger";
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(kAnswersWithinMs)) << "the window did not answer for this long";
 
     ASSERT_TRUE(waitUntil([&] { return sheets.ended.load() == 1; }, 120000));
     EXPECT_EQ(sheets.titles().value(1), "Archive Data Copied");
@@ -446,7 +449,7 @@ TEST(ArchiveWindow, ADeleteDuringALongMergeNeverFreezesTheWindow)
     EXPECT_EQ(w.live(), 18);
     EXPECT_TRUE(w.loaded(18));
     EXPECT_EQ(w.rig.number("uid-zinto", "SELECT COUNT(*) FROM message"), 500000);
-    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(400)) << "the window did not answer for this long";
+    EXPECT_LT(watchdog.worstLateMs(), scaledTimeoutMs(kAnswersWithinMs)) << "the window did not answer for this long";
 }
 
 // Another connection holds the archive: the COMMIT fails, the list and the archive keep

@@ -170,6 +170,33 @@ TEST(EditApply, TheDeviceTakesEveryQueuedEditAndRestarts)
               (QStringList{"1|Keep|keep", "2|Changed|changed", "4|Added|<div>added</div>"}));
 }
 
+// A list loads while the Apply waits for its restore (the lists' loads come on their own: a
+// reconnection, a mode shown): its session copies the phone's databases again into the
+// phone's folder. The restore still sends the edited copies, not the phone's own again.
+TEST(EditApply, AListsLoadBetweenTheEntriesAndTheRestoreLeavesTheEditsToTheRestore)
+{
+    ApplyRig rig;
+    const EditPhone phone = rig.phone();
+    SyncList list;
+    ASSERT_TRUE(list.queueMessageDeletion(message("2", "delete me"), phone));
+    list.queueNoteDeletion(note(3, "Delete", "delete"), phone);
+    ASSERT_EQ(rig.fetchAndRun(list).stage, SyncApply::Stage::Done) << qPrintable(rig.live.log());
+
+    AppController &app = *rig.live.rig.controller;
+    auto load = std::async(std::launch::async, [&] { return app.getBackupData(); });
+    ASSERT_TRUE(waitUntil([&] { return load.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+    ASSERT_EQ(load.get(), 1) << qPrintable(rig.live.log());
+    ASSERT_EQ(sqlRows(DeviceTempFolder::path() + QStringLiteral("notes.db"), "SELECT count(*) FROM Note"),
+              QStringList{"3"}) << "the list's session brought the phone's own notes";
+
+    ASSERT_EQ(rig.restore(list), 0) << qPrintable(rig.live.log());
+    EXPECT_TRUE(waitUntil([&] { return app.connectedDevices().isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return app.connectedDevices().size() == 1; }, 10000));
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kSMSDB), "SELECT ROWID FROM message"), QStringList{"1"});
+    EXPECT_EQ(sqlRows(rig.onDevice(SyncList::kNotesDB), "SELECT ROWID FROM Note ORDER BY ROWID"),
+              (QStringList{"1", "2"}));
+}
+
 TEST(EditApply, AFailingEntryOrADamagedCopyLeavesTheDeviceAsItWas)
 {
     struct Case
