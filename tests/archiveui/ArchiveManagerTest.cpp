@@ -413,7 +413,7 @@ TEST(ArchiveManager, ChosenAgainWhileOpenItListsTheArchivesMadeSince)
     SimDevices sim;
     LiveQuillon q;
     ArchiveWindows archiveWindows(q.controller.get(), *q.window, q.delegate);
-    ASSERT_TRUE(waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveStartWaitMs));
+    ASSERT_TRUE(q.waitingForDevices());
     const auto archiveFor = [&](const QString &key, const QString &name) {
         int error = 0;
         const ArchiveDBPtr db = q.controller->getBackupDB(key, &error);

@@ -73,6 +73,9 @@
 
 using Kind = ArchiveWindowLogic::Kind;
 
+// A window's load of a few rows: a fraction of a second, more than ten on a loaded machine.
+constexpr int kLoadWaitMs = 60000;
+
 namespace {
 
 // The main window as the device controller reaches it: the backup list changed, so the
@@ -128,7 +131,7 @@ struct WindowRig
     bool loaded(int rows)
     {
         return waitUntil([&] { return !messagesRole->isLoading() && messagesRole->listRows() == rows; },
-                         10000);
+                         kLoadWaitMs);
     }
     void selectFirst(int count)
     {

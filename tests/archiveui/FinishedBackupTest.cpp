@@ -93,8 +93,7 @@ void onlyStep(const QString &step)
 // the wait is kept open, as no device comes.
 bool watchingBackups(LiveQuillon &q)
 {
-    deviceTimings().startupChoiceMs = 3600000;
-    return waitUntil([&] { return q.controller->waitingForConnections(); }, kLiveStartWaitMs);
+    return q.waitingForDevices();
 }
 
 // The backup as the program's folder watch reports it once the host is done.

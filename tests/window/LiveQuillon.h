@@ -157,6 +157,14 @@ struct LiveQuillon
     }
 
     bool shown() { return waitUntil([&] { return window->opened() && controller->connectedStatus(); }, kLiveStartWaitMs); }
+    // Set up, waiting for devices; the start-up choice put off for the rest of the test, so the
+    // wait stays open (it closes at the choice, 50 ms after it opens, which a loaded
+    // machine's main thread can pass in one turn of its loop). Asked before the event loop has run.
+    bool waitingForDevices()
+    {
+        deviceTimings().startupChoiceMs = 3600000;
+        return waitUntil([&] { return controller->waitingForConnections(); }, kLiveStartWaitMs);
+    }
     // The phone shown has gone, and the window shows none.
     bool noneShown() { return waitUntil([&] { return !window->opened() && !controller->connectedStatus(); }, kLiveDeviceWaitMs); }
     // The status line redrawn now rather than at the next tick of its 5 s timer.

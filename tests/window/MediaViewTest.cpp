@@ -235,7 +235,9 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     musicTable->clearSelection();
     EXPECT_FALSE(toolbarEnables(window, "iTunes:"));
     musicTable->selectRow(1);
-    EXPECT_TRUE(toolbarEnables(window, "iTunes:"));
+    EXPECT_TRUE(toolbarEnables(window, "iTunes:"))
+        << "reachable: " << rig.controller->reachableStatus() << ", rows selected: "
+        << musicTable->selectionModel()->selectedRows().size() << " of " << musicTable->model()->rowCount();
     sendSelected(QStringLiteral("MUSIC"), {0, 2});
     ASSERT_TRUE(handler.waitForRecord(1));
     EXPECT_EQ(handler.record(), QStringList{playlist});

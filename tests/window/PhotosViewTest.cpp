@@ -279,7 +279,11 @@ TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThe
     ASSERT_NE(still, shown.end());
     const FRPhotoInfoPtr photo = *still;
     table->selectRow(int(still - shown.begin()));
-    EXPECT_TRUE(toolbarEnables(window, "iPhoto:"));
+    EXPECT_TRUE(toolbarEnables(window, "iPhoto:"))
+        << "reachable: " << rig.controller->reachableStatus() << ", rows selected: "
+        << table->selectionModel()->selectedRows().size() << " of " << table->model()->rowCount()
+        << ", photos the list holds: " << photos.displayedPhotos().size() << ", selected there: "
+        << photos.getSelectedItemsCount();
     EXPECT_TRUE(window.validateSelector(QStringLiteral("download:")));
     EXPECT_EQ(toolbarEnables(window, "trash:"), window.validateSelector(QStringLiteral("trash:")));
     table->clearSelection();
