@@ -283,7 +283,7 @@ TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThe
         << "reachable: " << rig.controller->reachableStatus() << ", rows selected: "
         << table->selectionModel()->selectedRows().size() << " of " << table->model()->rowCount()
         << ", photos the list holds: " << photos.displayedPhotos().size() << ", selected there: "
-        << photos.getSelectedItemsCount();
+        << photos.getSelectedItemsCount() << ", mode: " << window.currentModeName().toStdString();
     EXPECT_TRUE(window.validateSelector(QStringLiteral("download:")));
     EXPECT_EQ(toolbarEnables(window, "trash:"), window.validateSelector(QStringLiteral("trash:")));
     table->clearSelection();
