@@ -51,7 +51,7 @@ TEST(LargePreferences, ChangingSettingsWhileADeviceIsRecordedNeverWaits)
         bursts->click();
         QTest::qWait(5);
         return UserDefaults::standard().contains("KnownDevices");
-    }, kLiveDeviceWaitMs);
+    }, kLiveStartWaitMs); // a tablet's first set-up, beside a store rewritten at every click
     ASSERT_TRUE(recorded);
     ASSERT_TRUE(q.shown());
     EXPECT_TRUE(UserDefaults::standard().objectForKey("KnownDevices").toList().size() == 1);

@@ -724,7 +724,9 @@ QString saveAllNotesWithoutHoldingTheWindow(WindowRig &rig)
     }
     MainThreadWatchdog watchdog;
     const QString path = rig.beginSaveAsPDF("Notes");
-    if (path.isEmpty() || !waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 600000)) {
+    // 30,000 pages: 41 s on a quiet machine, over 600 s on a loaded one; given up just
+    // before the test's own time limit (LongTests.cmake).
+    if (path.isEmpty() || !waitUntil([&] { return QFileInfo::exists(path) && !rig.window.running(); }, 1500000)) {
         ADD_FAILURE() << "the PDF was not written";
         return {};
     }
