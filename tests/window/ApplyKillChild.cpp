@@ -100,11 +100,12 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("the load's copy stayed"));
         say(QStringLiteral("fetching"));
     } else if (stage == QLatin1String("entries")) {
-        // The fetched copy is checked (read only) before the first entry writes it.
+        // The entries write the apply's own copy, checked (read only) before the first entry.
+        const QString edited = DeviceTempFolder::path() + QStringLiteral("apply/sms.db");
         QDateTime fetched;
         const bool changed = waitUntil(
             [&] {
-                const QFileInfo info(copy);
+                const QFileInfo info(edited);
                 if (!info.exists())
                     return false;
                 if (!fetched.isValid())
