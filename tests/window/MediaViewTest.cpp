@@ -229,8 +229,9 @@ TEST(MediaView, SendToMusicListsTheCopiedFilesOnceInTheDevicePlaylistAndOpensIt)
     list.refreshTracks(QStringLiteral("MUSIC"), true);
     ASSERT_TRUE(waitUntil([&] { return list.musicLoaded(); }, 20000));
     window.changeModes();
-    // The rows reach the table after the load's end, by the main thread's queue.
-    ASSERT_TRUE(waitUntil([&] { return musicTable->model()->rowCount() >= 3; }, 20000));
+    // The rows reach the table after the load's end, by the main thread's queue; the "Loading"
+    // sheet of a slow load goes at the window's next look.
+    ASSERT_TRUE(waitUntil([&] { return musicTable->model()->rowCount() >= 3 && !window.running(); }, 20000));
     // The toolbar follows a click at once, no menu opened.
     musicTable->clearSelection();
     EXPECT_FALSE(toolbarEnables(window, "iTunes:"));

@@ -25,6 +25,7 @@
 #include "shell/RecordTableModel.h"
 #include "window/FRTableView.h"
 #include "window/ErrorSheet.h"
+#include "window/CommandRules.h"
 #include "window/FRWindow.h"
 
 #include <QAbstractButton>
@@ -157,6 +158,16 @@ TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
 
 namespace {
 
+// The window-modal sheets on the window, by class and title, for a failure's message.
+std::string sheetTitles(FRWindow &window)
+{
+    QStringList titles;
+    for (QWidget *sheet : window.attachedSheets())
+        titles << QString::fromLatin1(sheet->metaObject()->className()) + QLatin1Char(' ') + sheet->windowTitle()
+                      + QLatin1Char(' ') + sheet->objectName();
+    return titles.join(QStringLiteral("; ")).toStdString();
+}
+
 // The main window in Photos mode over the rig's device, as the program puts it together; its
 // photo thread stopped at the end.
 struct PhotosWindow
@@ -182,7 +193,9 @@ struct PhotosWindow
     bool loaded()
     {
         return table && albums
-               && waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning(); });
+               // The "Loading" sheet of a slow load goes at the window's next look, after the
+               // load ended: until then the toolbar is greyed out, as a person sees it.
+               && waitUntil([&] { return photos.hasLoadedList() && !window.photosThreadRunning() && !window.running(); });
     }
 
     bool windowLoaded = (FRWindow::load(), true);
@@ -283,7 +296,8 @@ TEST(PhotosView, AlbumCountsAreTheRowsCommandsFollowTheSelectionAndCopiesKeepThe
         << "reachable: " << rig.controller->reachableStatus() << ", rows selected: "
         << table->selectionModel()->selectedRows().size() << " of " << table->model()->rowCount()
         << ", photos the list holds: " << photos.displayedPhotos().size() << ", selected there: "
-        << photos.getSelectedItemsCount() << ", mode: " << window.currentModeName().toStdString();
+        << photos.getSelectedItemsCount() << ", mode: " << window.currentModeName().toStdString()
+        << ", running: " << window.commandState().running << ", sheets: " << sheetTitles(window);
     EXPECT_TRUE(window.validateSelector(QStringLiteral("download:")));
     EXPECT_EQ(toolbarEnables(window, "trash:"), window.validateSelector(QStringLiteral("trash:")));
     table->clearSelection();
