@@ -528,6 +528,10 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
         EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
         EXPECT_FALSE(QFileInfo::exists(there.path() + QStringLiteral("/keep.txt")));
         browser.setWireFaults({});
+        // The phone answers again at its own pace: the program's own reply bound from here on,
+        // not the short one that made the stall quick to see (a loaded machine can take that
+        // long over a connection's set-up).
+        deviceTimings().deviceReplyMs = 30000;
         // What the person does after a listing that failed: Refresh.
         browser.window->refresh();
         ASSERT_TRUE(waitUntil([&] {
