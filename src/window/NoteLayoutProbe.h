@@ -40,11 +40,13 @@ struct Request {
 
 // The processor time one configuration may take in the child, reading the body included, at
 // the quickest of a few tries: the main thread lays the body out again in one configuration at
-// a time, in about as much, well inside a second even on a machine loaded several times over.
-// An ordinary note (a table of hundreds of rows, a long essay with pictures, a long list) takes
-// a fifth of it on a quiet machine and at most two thirds with every processor busy, so loading
-// the machine does not change what it is found to be.
-inline constexpr int kBudgetMs = 200;
+// a time, in about as much, inside a second even when the body was measured on a quiet machine
+// and is shown on one loaded several times over (its layout then takes up to three times as
+// long). An ordinary note (a table of hundreds of rows, a long essay with pictures, a long list)
+// takes a fifth of it on a quiet machine and, with other work running on every processor nine
+// times over, up to 192 ms (processor time grows too when caches and cores are shared), so
+// loading the machine does not change what it is found to be.
+inline constexpr int kBudgetMs = 300;
 // The wall-clock time the child may take in all (start, fonts, layouts) on a loaded machine.
 inline constexpr int kDeadlineMs = 20000;
 
