@@ -101,6 +101,16 @@ FRInfoPanel *panel(const QWidget &window, const QString &title)
     return nullptr;
 }
 
+// The titles of the panels on show, for a failure's message.
+std::string panelTitles(const QWidget &window)
+{
+    QStringList titles;
+    for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
+        if (p->isVisible())
+            titles << p->title();
+    return titles.join(QStringLiteral(", ")).toStdString();
+}
+
 QAction *toolbarItem(FRWindow &window, const QString &identifier)
 {
     for (QToolBar *bar : window.findChildren<QToolBar *>())
@@ -584,13 +594,16 @@ TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothi
         window.performCommand(QStringLiteral("trash:"));
         ASSERT_EQ(queue(window), QStringList{"NoteToDelete Sums"});
         const QByteArray firstNotes = fileBytes(first + kNotesOnDevice);
-        const QString copy = DeviceTempFolder::path() + QStringLiteral("notes.db");
+        // The Apply's own copy of what its fetch brought: a list's load puts copies of the
+        // phone's databases beside the fetch's too, which do not say that the fetch has ended.
+        const QString copy = DeviceTempFolder::path() + QStringLiteral("apply/notes.db");
         QFile::remove(copy);
 
         window.applyButton()->click();
         ASSERT_TRUE(window.applying());
         const int instance = app.deviceInstance();
-        // The fetch ends on its own thread; the copy it brings is renamed in as it ends.
+        // The fetch ends on its own thread; the Apply copies what it brought once it has seen
+        // the phone still the one it fetched from.
         ASSERT_TRUE(holdingTheWindowUntil([&] { return QFileInfo::exists(copy); }));
         const auto runDeviceEvents = [&] {
             AMDRunLoopSourcePerform();
@@ -626,7 +639,7 @@ TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothi
                         button->click();
             return panel(window, "Operation Failed") != nullptr;
         }, kLiveDeviceWaitMs))
-            << d.state().toStdString();
+            << d.state().toStdString() << " / panels: " << panelTitles(window);
         EXPECT_EQ(panel(window, "Changes applied"), nullptr);
         panel(window, "Operation Failed")->button(1)->click();
         EXPECT_EQ(fileBytes(next + kNotesOnDevice), nextNotes);
