@@ -146,7 +146,9 @@ TEST_F(QuillonTelemetryRun, QueuedLogsWaitOutADownServerAndLeaveOnceItAnswers)
     const QString goneUrl = gone.baseUrl();
     gone.stop();
     setLogUrl(goneUrl);
-    runQuillon(1500);
+    // Until the run's own start-service log is in the store beside the queued ones: a loaded
+    // machine takes longer than any fixed run to get there.
+    runQuillonUntil([&] { return storedServices().contains("Analytics"); }, "the run's own log was stored");
     ASSERT_FALSE(HasFailure());
     // The queued logs and the run's own start-service log wait in the store.
     QStringList stored = storedServices();
