@@ -101,16 +101,6 @@ FRInfoPanel *panel(const QWidget &window, const QString &title)
     return nullptr;
 }
 
-// The titles of the panels on show, for a failure's message.
-std::string panelTitles(const QWidget &window)
-{
-    QStringList titles;
-    for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
-        if (p->isVisible())
-            titles << p->title();
-    return titles.join(QStringLiteral(", ")).toStdString();
-}
-
 QAction *toolbarItem(FRWindow &window, const QString &identifier)
 {
     for (QToolBar *bar : window.findChildren<QToolBar *>())
@@ -155,7 +145,11 @@ struct NotesOnDevice {
             sheets << (qobject_cast<QMessageBox *>(sheet)
                            ? qobject_cast<QMessageBox *>(sheet)->text()
                            : QString::fromLatin1(sheet->metaObject()->className()));
-        return shown().join(", ") + " / sheets: " + sheets.join(", ");
+        QStringList panels;
+        for (FRInfoPanel *panel : window.findChildren<FRInfoPanel *>())
+            if (panel->isVisible())
+                panels << panel->title();
+        return shown().join(", ") + " / sheets: " + sheets.join(", ") + " / panels: " + panels.join(", ");
     }
     QStringList shown() const
     {
@@ -639,7 +633,7 @@ TEST(OnDeviceEdits, APhoneInThePlaceOfTheOneFetchedFromBeforeTheRestoreGetsNothi
                         button->click();
             return panel(window, "Operation Failed") != nullptr;
         }, kLiveDeviceWaitMs))
-            << d.state().toStdString() << " / panels: " << panelTitles(window);
+            << d.state().toStdString();
         EXPECT_EQ(panel(window, "Changes applied"), nullptr);
         panel(window, "Operation Failed")->button(1)->click();
         EXPECT_EQ(fileBytes(next + kNotesOnDevice), nextNotes);

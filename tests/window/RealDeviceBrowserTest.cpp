@@ -367,7 +367,11 @@ TEST(RealDeviceBrowser, CopiesStartedWhileThePhoneStoppedAnsweringNeverWaitForTh
     EXPECT_EQ(browser.window->errorSheet()->attachedSheet(), nullptr);
 
     stalledCopyFrom();
-    ASSERT_TRUE(copyFromWhenListed(QStringLiteral("/other.txt")));
+    ASSERT_TRUE(copyFromWhenListed(QStringLiteral("/other.txt")))
+        << "listed: " << browser.model().indexForPath(QStringLiteral("/other.txt")).isValid()
+        << ", running: " << browser.window->running() << ", sheet: "
+        << (browser.window->errorSheet()->attachedSheet() ? browser.window->errorSheet()->attachedSheet()->text().toStdString() : "none")
+        << ", loading: " << browser.model().isLoading(QModelIndex());
     browser.setWireFaults({});
     EXPECT_TRUE(waitUntil([&] {
         QFile copied(there.path() + QStringLiteral("/other.txt"));
