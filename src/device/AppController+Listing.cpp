@@ -260,7 +260,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
         }
         return kFileNoConnection;
     }
-    if (!getNormalAfc())
+    if (!getNormalAfc() && !mConnectionBroke.load())
         return kFileNoConnection;
 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));

@@ -89,6 +89,7 @@ void AppController::resetState()
         Q_ASSERT(lock.owns_lock());
         mBackupDBs.takeAll();
         mConn = mConn2 = mAppConn = nullptr;
+        mConnectionBroke.store(false);
         mAFCHandle = mAFCHandle2 = mAppAFCHandle = nullptr;
         mPaths.clear();
         mLoadedPaths.clear();

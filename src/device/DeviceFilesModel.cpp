@@ -361,7 +361,12 @@ void DeviceFilesModel::listFolder(const Job &job)
     // A listing the model dropped (a reload at a switch, the window's end) stops at its next
     // request to the device, not at the end of the folder.
     listing.abandoned = [this, ticket = job.ticket] { return dropped(ticket); };
-    mDevice.beginFolderListing(job.path, listing);
+    if (mDevice.beginFolderListing(job.path, listing) != 0) {
+        // The phone did not answer (or left): the folder keeps the rows it showed rather
+        // than look empty, and the next refresh lists it again.
+        post({Delivery::What::Finish, job.ticket, {}, 0, 0, {}});
+        return;
+    }
 
     // The rows: the children the browser shows, each with its place in the listing when
     // some are hidden.
@@ -521,6 +526,7 @@ void DeviceFilesModel::applyKinds(Node *node, size_t firstRow, const std::vector
 void DeviceFilesModel::finishListing(Node *node, uint64_t ticket)
 {
     mListing.remove(ticket);
+    node->replacing = false;
     node->state = Node::State::Loaded;
     emit folderLoaded(pathOf(node));
 }

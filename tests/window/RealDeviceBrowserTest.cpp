@@ -316,6 +316,38 @@ TEST(RealDeviceBrowser, TheCopyAfterOneThePhoneStoppedAnsweringRunsWhole)
     }
 }
 
+// A Delete the phone stops answering: the folder is listed again after the error, the phone
+// does not answer that either, and the folder still shows what it holds, not an empty list
+// (from which no next copy or delete could be chosen until the person refreshed by hand).
+TEST(RealDeviceBrowser, AFolderThePhoneDoesNotListAgainKeepsTheRowsItShowed)
+{
+    RealBrowserRig browser(1500);
+    ASSERT_TRUE(browser.connected);
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/keep.txt")));
+    ASSERT_TRUE(browser.waitForRow(QStringLiteral("/docs")));
+    browser.setWireFaults({{QStringLiteral("StallFiles"), true}});
+
+    browser.select(QStringLiteral("/keep.txt"));
+    browser.command(QStringLiteral("trash:"));
+    ASSERT_TRUE(browser.answer("eraseSheet", QStringLiteral("Delete")));
+    QMessageBox *sheet = browser.waitForErrorSheet(20000);
+    ASSERT_NE(sheet, nullptr) << "the stalled delete was not reported";
+    sheet->accept();
+    // The delete's own relisting of the folder has begun with its error; it ends unanswered.
+    ASSERT_TRUE(waitUntil([&] { return !browser.model().isLoading(QModelIndex()) && !browser.window->running(); }, 20000));
+    EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid());
+    EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/docs")).isValid());
+    EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
+
+    // Once the phone answers, the next listing is the phone's.
+    browser.setWireFaults({});
+    QFile::remove(browser.deviceFile(QStringLiteral("keep.txt")));
+    browser.window->refreshPath(QStringLiteral("/"), QString());
+    EXPECT_TRUE(waitUntil([&] { return !browser.model().isLoading(QModelIndex())
+                                       && !browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid(); }, 20000));
+    EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/docs")).isValid());
+}
+
 // While the phone has stopped answering a request that holds the device (the stalled copy's,
 // then the refresh after it), the person starts another copy each way: the window never waits
 // for the device lock to make placeholders or to ask for free space and existing names; each
