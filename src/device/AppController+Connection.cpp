@@ -247,7 +247,6 @@ void AppController::releaseConnections()
 
 void AppController::closeEveryConnection()
 {
-    mConnectionBroke.store(false);
     struct Pair
     {
         AFCConnectionRef *connection;
@@ -288,7 +287,6 @@ void AppController::forgetConnectionIfBroken(AFCConnectionRef connection, int er
     // The file connections took their service connections over and closed them too.
     mAFCHandle = nullptr;
     mAFCHandle2 = nullptr;
-    mConnectionBroke.store(true);
 }
 
 int AppController::makeConnection()
@@ -476,7 +474,6 @@ int AppController::makeConnection()
     mConn = conn;
     mConn2 = conn2;
     mConnOpened = mConn2Opened = ++mConnectionGeneration;
-    mConnectionBroke.store(false);
     return 0;
 }
 

@@ -260,7 +260,7 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
         }
         return kFileNoConnection;
     }
-    if (!getNormalAfc() && !mConnectionBroke.load())
+    if (!getNormalAfc())
         return kFileNoConnection;
 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));

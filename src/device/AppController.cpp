@@ -89,7 +89,6 @@ void AppController::resetState()
         Q_ASSERT(lock.owns_lock());
         mBackupDBs.takeAll();
         mConn = mConn2 = mAppConn = nullptr;
-        mConnectionBroke.store(false);
         mAFCHandle = mAFCHandle2 = mAppAFCHandle = nullptr;
         mPaths.clear();
         mLoadedPaths.clear();

@@ -192,10 +192,6 @@ public:
     AFCConnectionRef mConn = nullptr;   // media area; mLock
     AFCConnectionRef mConn2 = nullptr;  // whole filesystem, when started; mLock
     AFCConnectionRef mAppConn = nullptr; // app container; mLock
-    // The file connections were closed because the phone stopped answering on one: the next
-    // request connects afresh, a folder listing too (it does not connect a phone still being
-    // set up, whose connections are not made yet).
-    std::atomic<bool> mConnectionBroke{false};
     // Raised at every opening of a file connection; each connection keeps the value it was
     // opened at (mLock). A handle picked before that value names an older connection that
     // the framework happened to give the same address.

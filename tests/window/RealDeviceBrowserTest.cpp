@@ -339,13 +339,16 @@ TEST(RealDeviceBrowser, AFolderThePhoneDoesNotListAgainKeepsTheRowsItShowed)
     EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/docs")).isValid());
     EXPECT_EQ(browser.readDeviceFile(QStringLiteral("keep.txt")), "kept on the phone");
 
-    // Once the phone answers, the next listing is the phone's.
+    // Once the phone answers, the person's Refresh shows what it holds now.
     browser.setWireFaults({});
     QFile::remove(browser.deviceFile(QStringLiteral("keep.txt")));
-    browser.window->refreshPath(QStringLiteral("/"), QString());
-    EXPECT_TRUE(waitUntil([&] { return !browser.model().isLoading(QModelIndex())
-                                       && !browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid(); }, 20000));
-    EXPECT_TRUE(browser.model().indexForPath(QStringLiteral("/docs")).isValid());
+    browser.window->refresh();
+    EXPECT_TRUE(waitUntil([&] {
+        if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet())
+            sheet->accept(); // the listing the phone did not answer, said at this refresh
+        return !browser.model().isLoading(QModelIndex()) && browser.model().indexForPath(QStringLiteral("/docs")).isValid()
+               && !browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid();
+    }, 20000));
 }
 
 // While the phone has stopped answering a request that holds the device (the stalled copy's,
@@ -583,10 +586,12 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
             return browser.rig.controller->deviceReachable() && browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid()
                    && !browser.model().isLoading(QModelIndex()) && !browser.window->errorSheet()->attachedSheet();
         }, 60000)) << browser.model().rowCount() << " rows; seen: " << seen.join(QStringLiteral(", ")).toStdString();
+        const int instanceBefore = browser.rig.controller->deviceInstance();
         c.again(browser, there.path());
         if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet())
             ADD_FAILURE() << "once the phone answered again: " << sheet->text().toStdString() << ": "
-                          << sheet->informativeText().toStdString();
+                          << sheet->informativeText().toStdString() << "; seen before: " << seen.join(QStringLiteral(", ")).toStdString()
+                          << "; the phone's set-up " << instanceBefore << " -> " << browser.rig.controller->deviceInstance();
     }
 }
 
