@@ -51,7 +51,11 @@ void ErrorSheet::reportRetryError(const QString &title, const QString &message, 
 
 void ErrorSheet::queue(const Report &report)
 {
-    QMetaObject::invokeMethod(this, QueuedCall([this, report] { doReportError(report); }), Qt::QueuedConnection);
+    ++mOnTheirWay;
+    QMetaObject::invokeMethod(this, QueuedCall([this, report] {
+        doReportError(report);
+        --mOnTheirWay;
+    }), Qt::QueuedConnection);
 }
 
 void ErrorSheet::doReportError(const Report &report)

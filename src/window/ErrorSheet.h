@@ -56,6 +56,9 @@ public:
     void endAttachedSheet();
     // Reports that wait for the sheet on the window to close.
     int waitingReports() const { return int(mWaiting.size()); }
+    // A report was made whose sheet is not on the window yet: on its way to the main thread,
+    // within its 0.25 s, or waiting for the open sheet to close.
+    bool reportsComing() const { return mOnTheirWay.load() > 0 || mOpening || !mWaiting.isEmpty(); }
 
 private:
     enum class Kind { Plain, Fatal, Retry };
@@ -76,6 +79,7 @@ private:
     QPointer<QMessageBox> mSheet;
     QList<Report> mWaiting;
     bool mOpening = false; // a sheet is due within 0.25 s
+    std::atomic<int> mOnTheirWay{0}; // reports queued to the main thread, not arrived yet
 };
 
 // An error panel is on screen.

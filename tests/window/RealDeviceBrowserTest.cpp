@@ -552,14 +552,16 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
                 QCoreApplication::processEvents();
             }
             // The refresh after the failed command asked the quiet phone too: it ends (its sheet
-            // read) before the phone answers again.
+            // read) before the phone answers again. A sheet opens a little after its report,
+            // so the reports still coming are waited for as well.
             ASSERT_TRUE(waitUntil([&] {
                 if (QMessageBox *sheet = browser.window->errorSheet()->attachedSheet()) {
                     seen << sheet->text();
                     sheet->accept();
                     return false;
                 }
-                return !browser.window->running() && !browser.model().isLoading(QModelIndex());
+                return !browser.window->running() && !browser.model().isLoading(QModelIndex())
+                       && !browser.window->errorSheet()->reportsComing();
             }, 60000));
             EXPECT_LT(watchdog.worstLateMs(), kWindowBoundMs) << "the window did not answer for this long";
         }
@@ -584,7 +586,8 @@ TEST(RealDeviceBrowser, ACommandThePhoneStopsAnsweringNeverHoldsTheWindow)
                     box->reject();
             }
             return browser.rig.controller->deviceReachable() && browser.model().indexForPath(QStringLiteral("/keep.txt")).isValid()
-                   && !browser.model().isLoading(QModelIndex()) && !browser.window->errorSheet()->attachedSheet();
+                   && !browser.model().isLoading(QModelIndex()) && !browser.window->errorSheet()->attachedSheet()
+                   && !browser.window->errorSheet()->reportsComing();
         }, 60000)) << browser.model().rowCount() << " rows; seen: " << seen.join(QStringLiteral(", ")).toStdString();
         const int instanceBefore = browser.rig.controller->deviceInstance();
         c.again(browser, there.path());
