@@ -1,6 +1,12 @@
 // Changes on the device: new folders, renames and moves, deletes. The sidecar bookkeeping
 // of the program's own folder follows each change only once the device made it, so a
 // failed change never moves or drops an item's metadata.
+//
+// Every change (these, the uploads, the sidecar and date writes) goes only to the phone and
+// connection its work was asked of: on a worker it runs pinned to them (FileAccess::PinnedTo,
+// DeviceRequests), is refused once they changed, and is a fault of its road without a pin
+// (FileAccess::mayWrite). A Cancel of the work (the pin's stop) keeps a rename or new folder
+// not yet made, and a folder being deleted keeps the items not reached (kFileStopped).
 
 #include "device/AppController.h"
 
@@ -25,6 +31,8 @@ const QString kCompanionSuffix = QLatin1String(MetadataSidecar::kCompanionSuffix
 
 int AppController::_newFolder(const QString &path)
 {
+    if (!FileAccess::mayWrite(*this, "New folder"))
+        return kFileNoConnection;
     if (makeConnection())
         return kFileNoConnection;
     QString devicePath = path;
@@ -52,6 +60,9 @@ int AppController::newFolder(const QString &relativeParent, const QString &name)
         return kFileMissingArgument;
     if (_fileExistsOniPhone(path))
         return kFileExists;
+    // Cancelled while the phone was asked: the folder is not made.
+    if (FileAccess::stopRequested())
+        return kFileStopped;
     const int result = _newFolder(path);
     if (!result)
         updateModificationDate(parent);
@@ -66,6 +77,9 @@ int AppController::rename(const QString &relativePath, const QString &relativeTa
     VarnekLog("AppController: Renaming %s to %s", qUtf8Printable(path), qUtf8Printable(target));
     if (_fileExistsOniPhone(target))
         return kFileExists;
+    // Cancelled while the phone was asked: the item keeps its name.
+    if (FileAccess::stopRequested())
+        return kFileStopped;
     return _moveFile(path, target);
 }
 
@@ -81,6 +95,8 @@ int AppController::moveFile(const QString &relativePath, const QString &relative
 int AppController::_moveFile(const QString &path, const QString &target)
 {
     VarnekLog("AppController: moveFile: %s to %s", qUtf8Printable(path), qUtf8Printable(target));
+    if (!FileAccess::mayWrite(*this, "Move"))
+        return kFileNoConnection;
     if (makeConnection())
         return kFileNoConnection;
     QString from = DevicePath::normalized(path);
@@ -167,6 +183,8 @@ int AppController::trashFile(const QString &path, bool atRoot)
 int AppController::_trashFile(const QString &path)
 {
     VarnekLog("AppController: trashFile: %s", qUtf8Printable(path));
+    if (!FileAccess::mayWrite(*this, "Delete"))
+        return kFileNoConnection;
     if (makeConnection())
         return kFileNoConnection;
     const AFCConnectionRef connection = getAfc();
@@ -192,6 +210,8 @@ int AppController::_trashFile(const QString &path)
 int AppController::trashFolder(const QString &path)
 {
     VarnekLog("AppController: trashFolder: %s", qUtf8Printable(path));
+    if (!FileAccess::mayWrite(*this, "Delete"))
+        return kFileNoConnection;
     const AFCConnectionRef connection = getAfc();
     if (!connection)
         return kFileNoConnection;
@@ -216,6 +236,9 @@ int AppController::trashFolder(const QString &path)
             names << entry;
     }
     for (const QString &entry : std::as_const(names)) {
+        // Cancelled: the items not begun stay, and so does the folder that holds them.
+        if (FileAccess::stopRequested())
+            return kFileStopped;
         if (const int error = _trashFile(DevicePath::join(path, entry)))
             return error;
     }

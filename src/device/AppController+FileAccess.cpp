@@ -8,12 +8,17 @@
 #include "device/FileAccessSupport.h"
 #include "device/MetadataSidecar.h"
 #include "device/MobileDeviceFramework.h"
+#include "platform/MainThread.h"
 #include "shell/Defaults.h"
 #include "shell/VarnekLogger.h"
 
 #include <QSet>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -153,6 +158,28 @@ AFCError FileAccess::readDeviceFolder(AFCConnectionRef connection, const QString
         names = FolderNames();
     }
     return error;
+}
+
+bool FileAccess::mayWrite(const AppController &controller, const char *what)
+{
+    if (tTransferPin && tTransferPin->asked) {
+        if (!askedOfAnother(controller))
+            return true;
+        VarnekLog("%s refused: asked of another phone, or of an earlier connection of this one", what);
+        return false;
+    }
+    if (MainThread::isMainThread())
+        return true;
+#ifndef NDEBUG
+    std::fprintf(stderr, "device write without its phone: %s on a worker that names no phone, at\n", what);
+    void *frames[48];
+    backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
+    std::fflush(stderr);
+    std::abort();
+#else
+    VarnekLog("%s refused: reached on a worker that names no phone", what);
+    return false;
+#endif
 }
 
 // --- Connections and folders -------------------------------------------------------------

@@ -20,12 +20,20 @@ QString AppController::temporaryServiceOf(AFCConnectionRef connection) const
 
 void AppController::removeLeftoverUploads(const QString &appId)
 {
-    const QString device = connectedDeviceID();
+    // The connection the removals are for: once it is another (a switch, an unplug), the rest
+    // are that phone's names on no phone of theirs, and wait for its next connection.
+    AskedFor asked;
+    asked.device = deviceInstance();
+    asked.phone = connectedDeviceID();
+    const QString device = asked.phone;
     if (device.isEmpty())
         return;
+    const FileAccess::PinnedTo pin(asked);
     const QString wanted = QLatin1String(DeviceTemporaries::kAppService) + appId;
     for (const DeviceTemporaries::Entry &entry : DeviceTemporaries::leftBehind(device)) {
         std::lock_guard lock(mLock);
+        if (!FileAccess::mayWrite(*this, "Remove an upload left unfinished"))
+            return;
         AFCConnectionRef connection = nullptr;
         if (!appId.isEmpty())
             connection = entry.service == wanted && currentAppID() == appId ? mAppConn : nullptr;

@@ -483,6 +483,8 @@ void AppController::refreshDirectoriesOnWorker()
         return;
     }
     if (getStartDir() == QLatin1String("/Fernlow/") && !_fileExistsOniPhone(QStringLiteral("/Fernlow/"))) {
+        // Made on the phone this refresh began on, or on none.
+        const FileAccess::PinnedTo pin(AskedFor::ofConnection(*this, instance));
         _newFolder(QStringLiteral("/Fernlow/"));
         // The manual ships beside the program where the install has it.
         const QString manual = QCoreApplication::applicationDirPath()

@@ -188,6 +188,8 @@ int AppController::_setModTime(const QString &path, const QDateTime &date)
 {
     if (!AFCOperationCreateSetModTime || !AFCConnectionProcessOperation || !date.isValid())
         return 0;
+    if (!FileAccess::mayWrite(*this, "Set the modification date"))
+        return kFileNoConnection;
     std::lock_guard lock(mLock);
     const AFCConnectionRef connection = getAfc();
     if (!connection)

@@ -616,6 +616,8 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
 {
     if (transferStopped())
         return kFileStopped;
+    if (!FileAccess::mayWrite(*this, "Upload"))
+        return kFileNoConnection;
     VarnekLog("AppController: Uploading %s to %s", qUtf8Printable(localPath), qUtf8Printable(path));
     setCurrentFile(localPath.mid(localPath.lastIndexOf(QLatin1Char('/')) + 1));
     if (const int error = makeConnection())
@@ -688,6 +690,8 @@ int AppController::uploadDir(const QString &localPath, const QString &path)
 
 int AppController::_writeFile(const QString &localPath, const QString &path, AFCConnectionRef connection, bool isRsrc)
 {
+    if (!FileAccess::mayWrite(*this, "Write"))
+        return kFileNoConnection;
     const QByteArray local = localBytes(localPath);
     // Never blocks on open (a pipe with no writer would wait for good); what is not a regular
     // file is left alone.
@@ -788,7 +792,7 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
 
 int AppController::_writeData(const QByteArray &data, const QString &path, AFCConnectionRef connection)
 {
-    if (!connection)
+    if (!connection || !FileAccess::mayWrite(*this, "Write"))
         return kFileNoConnection;
     std::lock_guard lock(mLock);
     if (!connectionIsOpen(connection))

@@ -5,9 +5,14 @@
 
 AskedFor AskedFor::now(const AppController &controller)
 {
+    return ofConnection(controller, controller.deviceInstance());
+}
+
+AskedFor AskedFor::ofConnection(const AppController &controller, int device)
+{
     AskedFor asked;
     asked.mode = FileAccess::windowMode(controller);
-    asked.device = controller.deviceInstance();
+    asked.device = device;
     asked.phone = controller.connectedDeviceID();
     if (asked.mode == DeviceFilesWindow::Mode::FileSharing)
         asked.appChoice = controller.mAppChoices.load();

@@ -12,7 +12,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class AppController;
 
@@ -22,9 +24,16 @@ struct AskedFor
     int device = 0;         // the device generation (AppController::deviceInstance())
     QString phone;          // its UniqueDeviceID
     uint64_t appChoice = 0; // Apps mode: the app choice in force (AppController::AppChoice); 0: none
+    // The Cancel of the operation it belongs to (its sheet's), set on the main thread and
+    // tested by the work before each item; none: the work cannot be stopped. Each operation
+    // has its own, made when it starts, so a Cancel never lingers into the next one.
+    std::shared_ptr<std::atomic<bool>> stop;
 
     // Main thread: what is asked now.
     static AskedFor now(const AppController &controller);
+    // Any thread: connection `device` of the phone chosen, in the mode shown; for work the
+    // program starts itself and that names the connection it began under (a refresh).
+    static AskedFor ofConnection(const AppController &controller, int device);
     // Whether the phone and its connection are still the ones asked of. Any thread.
     bool stillCurrent(const AppController &controller) const;
 };

@@ -2,6 +2,7 @@
 
 #include "device/AppController.h"
 #include "device/DevicePath.h"
+#include "device/FileAccessSupport.h"
 #include "shell/VarnekLogger.h"
 
 #include <random>
@@ -12,6 +13,8 @@ namespace {
 // returns. Then the old one is deleted.
 int swapIn(AppController &controller, const QString &staged, const QString &target)
 {
+    // One item: a Cancel meanwhile never leaves the old one aside or half removed.
+    const FileAccess::ItemUnderWay whole;
     const QString aside = DeviceReplace::hiddenNameBeside(controller, target, "replaced");
     if (const int error = controller.moveFile(target, aside)) {
         VarnekLog("replace: %s not moved aside: %d", qUtf8Printable(target), error);
@@ -54,11 +57,13 @@ int DeviceReplace::uploadReplacing(AppController &controller, const QString &loc
     const int code = controller.uploadFile(localPath, staged);
     if (code) {
         // Whatever part of the new item arrived goes; the old item was never touched.
+        const FileAccess::ItemUnderWay whole;
         if (controller.fileExistsOniPhone(staged))
             controller.trashFile(staged);
         return code;
     }
     if (const int error = swapIn(controller, staged, target)) {
+        const FileAccess::ItemUnderWay whole;
         controller.trashFile(staged);
         return error;
     }

@@ -11,7 +11,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,7 @@ struct TransferPin
     int device = 0;            // the device generation asked of
     bool phoneless = false;    // asked while no phone was chosen
     uint64_t appChoice = 0;    // Apps mode: the app choice asked under; 0: not pinned
+    std::shared_ptr<const std::atomic<bool>> stop{}; // the operation's Cancel (AskedFor::stop)
 };
 inline thread_local std::optional<TransferPin> tTransferPin;
 // Called first on the work's thread with what it was asked for (taken on the main thread
@@ -53,11 +56,42 @@ inline thread_local std::optional<TransferPin> tTransferPin;
 // container. endTransferIn forgets it, for a thread that goes on to other work.
 inline void beginTransferIn(const AskedFor &asked)
 {
-    tTransferPin = TransferPin{asked.mode, 0, true, asked.device, asked.phone.isEmpty(), asked.appChoice};
+    tTransferPin = TransferPin{asked.mode, 0, true, asked.device, asked.phone.isEmpty(), asked.appChoice, asked.stop};
 }
 inline void endTransferIn()
 {
     tTransferPin.reset();
+}
+// The pin for a scope: a worker that changes a phone holds one from its first device call
+// to its last (mayWrite refuses a write reached without one). The thread's pin before it
+// (a request's, around a step of its own) is back at its end.
+class PinnedTo
+{
+public:
+    explicit PinnedTo(const AskedFor &asked) : mOuter(tTransferPin) { beginTransferIn(asked); }
+    ~PinnedTo() { tTransferPin = mOuter; }
+    PinnedTo(const PinnedTo &) = delete;
+    PinnedTo &operator=(const PinnedTo &) = delete;
+
+private:
+    std::optional<TransferPin> mOuter;
+};
+// Steps that must end once begun, whatever the person cancels meanwhile (a replaced item's
+// removal once the new one took its name): ItemUnderWay's scope.
+inline thread_local int tItemsUnderWay = 0;
+struct ItemUnderWay
+{
+    ItemUnderWay() { ++tItemsUnderWay; }
+    ~ItemUnderWay() { --tItemsUnderWay; }
+    ItemUnderWay(const ItemUnderWay &) = delete;
+    ItemUnderWay &operator=(const ItemUnderWay &) = delete;
+};
+// Whether the person cancelled the operation this thread works for: tested before each item
+// of its loops (and each item of a folder being deleted), so at most the item under way
+// completes.
+inline bool stopRequested()
+{
+    return tItemsUnderWay == 0 && tTransferPin && tTransferPin->stop && tTransferPin->stop->load();
 }
 // Whether the work on this thread was asked of another phone, of an earlier connection of
 // this one, or of none: then none of its requests may reach the device. Any thread.
@@ -66,6 +100,13 @@ inline bool askedOfAnother(const AppController &controller)
     return tTransferPin && tTransferPin->asked
            && (tTransferPin->phoneless || tTransferPin->device != controller.deviceInstance());
 }
+
+// Every call that changes a phone asks this first, `what` naming the change. A worker's write
+// goes only to the phone and connection its work was asked of (its pin): false once they
+// changed. The main thread writes to the phone it shows. A write reached on a worker with no
+// phone named is a road that forgot its phone: debug builds end the program there with its
+// stack, as a lock order inversion does; other builds refuse it and log it.
+bool mayWrite(const AppController &controller, const char *what);
 
 inline DeviceFilesWindow::Mode windowMode(const AppController &controller)
 {

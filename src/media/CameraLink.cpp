@@ -4,6 +4,7 @@
 
 #include "device/AppController.h"
 #include "device/DevicePath.h"
+#include "device/FileAccessSupport.h"
 #include "device/MobileDeviceFramework.h"
 #include "media/FRPhotoInfo.h"
 #include "platform/MainThread.h"
@@ -428,6 +429,10 @@ int CameraLink::deletePhotosUsingPTP(const QList<std::shared_ptr<const FRPhotoIn
 {
     if (!ic().bound)
         return kPTPNoMediaFiles;
+    if (FileAccess::stopRequested())
+        return AppController::kFileStopped;
+    if (!FileAccess::mayWrite(mController, "Delete photos"))
+        return AppController::kFileNoConnection;
     std::unique_lock lock(mPTPLock);
     ICCameraRef camera = mCamera;
     const QList<MediaFile> files = camera ? mediaFilesOf(camera) : QList<MediaFile>();
@@ -477,6 +482,12 @@ int CameraLink::deletePhotosUsingPTP(const QList<std::shared_ptr<const FRPhotoIn
             toDelete << files.at(only).cameraPath;
         }
     }
+    // Looked at last, under the lock a camera change takes: the photos' own phone (its camera
+    // not yet changed for the next one's), and no Cancel since they were matched.
+    if (FileAccess::stopRequested())
+        return AppController::kFileStopped;
+    if (mCamera != camera || !FileAccess::mayWrite(mController, "Delete photos"))
+        return AppController::kFileNoConnection;
     mFilesToDelete = toDelete;
     const quint64 deletion = mDeletions.fetch_add(1) + 1;
     lock.unlock();
@@ -506,6 +517,8 @@ int CameraLink::deleteOrphans(const QList<std::shared_ptr<const FRPhotoInfo>> &p
     for (const auto &photo : photos) {
         if (!photo->isOrphan())
             continue;
+        if (FileAccess::stopRequested() || !FileAccess::mayWrite(mController, "Delete orphaned photos"))
+            break;
         const QString origFile = photo->origFile();
         const QString normal = DevicePath::normalized(origFile);
         // Relative to the media area and naming one file: nothing else may go for it.

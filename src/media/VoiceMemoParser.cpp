@@ -1,6 +1,7 @@
 #include "media/VoiceMemoParser.h"
 
 #include "device/AppController.h"
+#include "device/FileAccessSupport.h"
 #include "extract/DeviceDatabase.h"
 #include "extract/WritableCopy.h"
 #include "media/CatalogueCopy.h"
@@ -141,6 +142,8 @@ QString VoiceMemoParser::audioPathOf(const QString &fullLocation)
 int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMediaTrackInfoPtr> &memos)
 {
     std::lock_guard lock(gRecordingsLock);
+    if (FileAccess::stopRequested())
+        return AppController::kFileStopped;
     const QString database = QStringLiteral("/Recordings/Recordings.db");
     const QString upload = QStringLiteral("/Recordings/RecordingsTemp.db");
     CatalogueCopy copy;
@@ -189,6 +192,11 @@ int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMedia
         db.close();
     }
 
+    // The last point where a Cancel leaves the phone as it was: once the edited database goes
+    // up, the delete is the item under way, and ends with the old journals and audio removed
+    // (the old log replayed onto the new database would bring the rows back).
+    if (FileAccess::stopRequested())
+        return AppController::kFileStopped;
     // A stale upload of an earlier, interrupted delete would block the new one.
     if (controller._fileExistsOniPhone(upload)) {
         if (const int code = controller._trashFile(upload))

@@ -35,6 +35,9 @@ public:
     // Deletes the memos from the device: 0 when the device's database lost exactly their rows
     // and their audio files are gone; otherwise the first failing step's code. Until the new
     // database has taken the old one's place the device keeps its database as it was.
+    // Runs on a worker pinned to the phone the memos were chosen on (FileAccess::PinnedTo):
+    // every step is refused once another phone or connection is current, and a Cancel (the
+    // pin's stop) before the new database goes up ends it with AppController::kFileStopped.
     static int deleteTracks(AppController &controller, const QList<FRMediaTrackInfoPtr> &memos);
     // The memo's audio file in the media area ("/Recordings/…"), or empty when its stored path
     // does not lie plainly below "/Recordings/".

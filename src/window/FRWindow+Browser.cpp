@@ -17,6 +17,7 @@
 #include "device/DevicePath.h"
 #include "device/DropTargets.h"
 #include "device/DownloadEngine.h"
+#include "device/FileAccessSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "shell/Defaults.h"
@@ -174,20 +175,28 @@ void FRWindow::refresh(bool force)
     validateCommands();
 }
 
-void FRWindow::commandWaits(const QString &headline)
+std::shared_ptr<std::atomic<bool>> FRWindow::commandWaits(const QString &headline)
 {
+    if (mCommandsWaiting++ == 0 || !mCommandStop)
+        mCommandStop = std::make_shared<std::atomic<bool>>(false);
     // Only a sheet nobody else holds: a running copy keeps its own.
-    if (mCommandsWaiting++ > 0 || mThreadRunning.load() || !mDevice)
-        return;
+    if (mCommandsWaiting > 1 || mThreadRunning.load() || !mDevice)
+        return mCommandStop;
     mCommandHoldsSheet = true;
     // Nothing runs (the flag says so): a Cancel of an earlier wait must not end this one at once.
     mDevice->resetCopyOperation();
     mThreadRunning.store(true);
     doInitiateIndeterminateProgress(headline);
+    return mCommandStop;
 }
 
 void FRWindow::commandSettled()
 {
+    // A command the person cancelled: no longer waited for, nor counted.
+    if (mCancelledStillSettling > 0) {
+        --mCancelledStillSettling;
+        return;
+    }
     if (mCommandsWaiting > 0 && --mCommandsWaiting > 0)
         return;
     if (!std::exchange(mCommandHoldsSheet, false))
@@ -201,9 +210,11 @@ template <typename Result>
 void FRWindow::askDevice(const AskedFor &asked, const QString &headline, std::function<Result()> request,
                          std::function<void(Result)> apply, Result failed, std::function<void()> settle)
 {
-    commandWaits(headline);
+    // Its loops stop at the sheet's Cancel: the request carries it to its worker.
+    AskedFor stoppable = asked;
+    stoppable.stop = commandWaits(headline);
     QPointer<FRWindow> self(this);
-    mDeviceRequests->ask<Result>(asked, std::move(request), std::move(apply), std::move(failed),
+    mDeviceRequests->ask<Result>(stoppable, std::move(request), std::move(apply), std::move(failed),
                                  [self, settle = std::move(settle)] {
                                      if (!self)
                                          return;
@@ -231,15 +242,25 @@ void FRWindow::newFolder()
     const QString folder = getSelectedDir();
     const QString untitled = tr("Untitled Folder");
     AppController *device = mDevice;
-    askDevice<QString>(
+    // Cancelled while it looks for a free name: no name is asked.
+    askDevice<std::optional<QString>>(
         asked, tr("Creating Folder..."),
-        [device, folder, untitled] {
+        [device, folder, untitled]() -> std::optional<QString> {
             QString proposal = untitled;
-            for (int n = 1; n <= 9999 && device->fileExistsOniPhone(DevicePath::join(folder, proposal)); ++n)
+            for (int n = 1; n <= 9999; ++n) {
+                if (FileAccess::stopRequested())
+                    return std::nullopt;
+                if (!device->fileExistsOniPhone(DevicePath::join(folder, proposal)))
+                    break;
                 proposal = untitled + QStringLiteral(" %1").arg(n);
+            }
             return proposal;
         },
-        [this, asked, folder](const QString &proposal) { askNewFolderName(proposal, asked, folder); }, untitled);
+        [this, asked, folder](const std::optional<QString> &proposal) {
+            if (proposal)
+                askNewFolderName(*proposal, asked, folder);
+        },
+        untitled);
 }
 
 void FRWindow::askNewFolderName(const QString &proposal, const AskedFor &asked, const QString &folder)
@@ -274,8 +295,12 @@ void FRWindow::makeNewFolder(const QString &typed, const AskedFor &asked, const 
     if (!stillAskedOf(asked, "New Folder"))
         return;
     AppController *device = mDevice;
-    askDevice<int>(asked, tr("Creating Folder..."), [device, folder, name = *name] { return device->newFolder(folder, name); },
+    askDevice<int>(asked, tr("Creating Folder..."),
+                              // Cancelled before the folder is made: none is (AppController::newFolder).
+                              [device, folder, name = *name] { return device->newFolder(folder, name); },
                               [this, folder, name = *name](int result) {
+                                  if (result == AppController::kFileStopped)
+                                      return;
                                   if (result == AppController::kFileExists) {
                                       showInformationPanel(tr("New Folder"), tr("A folder named \"%1\" already exists on the %2.")
                                                                                  .arg(DeviceNames::fixSlashesAndColonsOut(name), mDevice->deviceClass()));
@@ -327,8 +352,12 @@ void FRWindow::doRename(const QString &oldPath, const QString &newPath, const As
     if (oldPath == newPath || !stillAskedOf(asked, "Rename"))
         return;
     AppController *device = mDevice;
-    askDevice<int>(asked, tr("Renaming..."), [device, oldPath, newPath] { return device->rename(oldPath, newPath); },
+    askDevice<int>(asked, tr("Renaming..."),
+                              // Cancelled before the rename is made: the item keeps its name (AppController::rename).
+                              [device, oldPath, newPath] { return device->rename(oldPath, newPath); },
                               [this, newPath](int result) {
+                                  if (result == AppController::kFileStopped)
+                                      return;
                                   if (result == AppController::kFileExists) {
                                       showInformationPanel(tr("Rename"), tr("A file or folder named \"%1\" already exists on the %2.")
                                                                              .arg(DeviceNames::fixSlashesAndColonsOut(DevicePath::lastComponent(newPath)),
@@ -375,15 +404,20 @@ void FRWindow::doEraseSelected(const QStringList &items, const AskedFor &asked)
         [device, items] {
             int code = 0;
             for (const QString &item : items) {
+                // Cancelled: every item not begun stays (a folder under way keeps what it
+                // had not reached).
+                if (FileAccess::stopRequested())
+                    return int(AppController::kFileStopped);
                 if ((code = device->trashFile(item, false)))
                     break;
             }
             return code;
         },
+        // Whatever it ended with, the folder is listed again: it shows what remains.
         [this, items](int code) {
             if (code == 10)
                 reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device. The items may be read-only."), 10);
-            else if (code)
+            else if (code && code != AppController::kFileStopped)
                 reportError(tr("Delete From Device"), tr("An error occurred removing your files from the device."), code);
             if (!items.isEmpty())
                 refreshPath(DevicePath::parent(items.first()), QString());
@@ -419,11 +453,20 @@ MoveOutcome checkAndMove(AppController &device, const QStringList &paths, const 
                          const QStringList &replacing)
 {
     MoveOutcome outcome;
+    if (FileAccess::stopRequested()) {
+        outcome.code = AppController::kFileStopped;
+        return outcome;
+    }
     if (paths.size() == 1 && device.isSymLink(DevicePath::join(device.getStartDir(), paths.first()))) {
         outcome.symbolicLink = true;
         return outcome;
     }
     for (const QString &path : paths) {
+        // Cancelled while it looks: nothing is asked, nothing moved.
+        if (FileAccess::stopRequested()) {
+            outcome.code = AppController::kFileStopped;
+            return outcome;
+        }
         if (!replacing.contains(path) && device.fileExistsOniPhone(DevicePath::join(folder, DevicePath::lastComponent(path)))) {
             VarnekLog("File exists on iPhone");
             outcome.asked = path;
@@ -431,6 +474,11 @@ MoveOutcome checkAndMove(AppController &device, const QStringList &paths, const 
         }
     }
     for (const QString &path : paths) {
+        // Cancelled: the items not begun stay where they are.
+        if (FileAccess::stopRequested()) {
+            outcome.code = AppController::kFileStopped;
+            break;
+        }
         outcome.last = path;
         const QString target = DevicePath::join(folder, DevicePath::lastComponent(path));
         // A replaced item goes only once the moved one stands in its place.
@@ -487,7 +535,7 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder, const A
             const int code = outcome.code;
             if (code == 10)
                 reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device. The destination folder may be read-only."), 10);
-            else if (code)
+            else if (code && code != AppController::kFileStopped)
                 reportError(tr("Move Files On Device"), tr("An error occurred moving your files on the device."), code);
             if (!outcome.last.isEmpty())
                 refreshPath(DevicePath::parent(outcome.last), QString());

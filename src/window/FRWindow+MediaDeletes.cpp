@@ -1,9 +1,12 @@
 // Deleting the selection of Photos and Voice Memos mode from the device: the question, the
-// deletion on a worker (device calls never hold the window) and the answer in words.
+// deletion on a worker (device calls never hold the window) and the answer in words. A
+// deletion goes to the phone its items were chosen on (AskedFor, pinned on its worker), or
+// nowhere: another phone holds the same memo paths and camera names. Its Cancel is its own.
 
 #include "FRWindow.h"
 
 #include "device/AppController.h"
+#include "device/FileAccessSupport.h"
 #include "media/CameraLink.h"
 #include "media/VoiceMemoParser.h"
 #include "media/iPhotoDataController.h"
@@ -51,7 +54,8 @@ void FRWindow::trashMediaSelection()
             photos.append(shown.at(row));
         if (photos.isEmpty() || mPhotoDataController->getSelectedDeletableItemsCount() == 0)
             return;
-        askToDeletePermanently(int(photos.size()), [this, photos] { erasePhotos(photos); });
+        const AskedFor asked = AskedFor::now(*mDevice);
+        askToDeletePermanently(int(photos.size()), [this, photos, asked] { erasePhotos(photos, asked); });
     } else if (isRecordingsMode()) {
         auto *media = dynamic_cast<iTunesDataController *>(itunesController);
         if (!media)
@@ -63,17 +67,23 @@ void FRWindow::trashMediaSelection()
         }
         if (memos.isEmpty())
             return;
-        askToDeletePermanently(int(memos.size()), [this, memos] { eraseMemos(memos); });
+        const AskedFor asked = AskedFor::now(*mDevice);
+        askToDeletePermanently(int(memos.size()), [this, memos, asked] { eraseMemos(memos, asked); });
     }
 }
 
-// Runs `work` on a worker and hands its code to `done` on the main thread; false (nothing
-// runs) when the system refuses the thread.
-static bool runDeletionOnWorker(QPointer<FRWindow> window, std::function<int()> work, std::function<void(int)> done)
+// Runs `work` on a worker pinned to what it was asked for and hands its code to `done` on the
+// main thread; false (nothing runs) when the system refuses the thread.
+static bool runDeletionOnWorker(QPointer<FRWindow> window, const AskedFor &asked, std::function<int()> work,
+                                std::function<void(int)> done)
 {
     try {
-        std::thread([window, work = std::move(work), done = std::move(done)] {
-            const int code = work();
+        std::thread([window, asked, work = std::move(work), done = std::move(done)] {
+            int code = 0;
+            {
+                const FileAccess::PinnedTo pin(asked);
+                code = work();
+            }
             MainThread::performOnMainThread([window, done, code] {
                 if (window)
                     done(code);
@@ -86,8 +96,29 @@ static bool runDeletionOnWorker(QPointer<FRWindow> window, std::function<int()> 
     }
 }
 
-void FRWindow::erasePhotos(const QList<FRPhotoInfoPtr> &photos)
+std::shared_ptr<std::atomic<bool>> FRWindow::mediaDeleteStarts()
 {
+    // Here, before the worker: a Cancel of an earlier run is not this one's.
+    if (mDevice)
+        mDevice->resetCopyOperation();
+    mMediaDeleteStop = std::make_shared<std::atomic<bool>>(false);
+    initiateIndeterminateProgressAfterAFewSeconds(tr("Deleting..."));
+    return mMediaDeleteStop;
+}
+
+void FRWindow::mediaDeleteEnded(const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    // Cancelled: its sheet went with the Cancel, and what shows now is another run's.
+    if (!stop || mMediaDeleteStop != stop)
+        return;
+    mMediaDeleteStop.reset();
+    setThreadRunning(false);
+}
+
+void FRWindow::erasePhotos(const QList<FRPhotoInfoPtr> &photos, const AskedFor &asked)
+{
+    if (!stillAskedOf(asked, "Delete"))
+        return;
     gNumMissed.store(0);
     AppController *device = mDevice;
     CameraLink *link = &CameraLink::of(*device);
@@ -95,16 +126,23 @@ void FRWindow::erasePhotos(const QList<FRPhotoInfoPtr> &photos)
     for (const FRPhotoInfoPtr &photo : photos)
         cameraItems += photo->isOrphan() ? 0 : 1;
     const int items = int(photos.size());
-    initiateIndeterminateProgressAfterAFewSeconds(tr("Deleting..."));
+    AskedFor stoppable = asked;
+    stoppable.stop = mediaDeleteStarts();
     mDeletingPhotos = true;
     QPointer<FRWindow> self(this);
     const bool started = runDeletionOnWorker(
-        self,
+        self, stoppable,
         [link, photos, cameraItems] {
             link->deleteOrphans(photos);
             return cameraItems == 0 ? 0 : link->deletePhotosUsingPTP(photos);
         },
-        [self, cameraItems, items](int code) {
+        [self, cameraItems, items, stoppable](int code) {
+            // Its phone went meanwhile: nothing of it is said over the next one's window.
+            if (!self->stillAskedOf(stoppable, "Delete")) {
+                self->mDeletingPhotos = false;
+                self->mediaDeleteEnded(stoppable.stop);
+                return;
+            }
             if (cameraItems == 0) {
                 // Only orphans: nothing for the camera to confirm, the list reloads by itself.
                 QTimer::singleShot(CameraLink::refreshDelayMs.load(), self, [self] {
@@ -119,32 +157,41 @@ void FRWindow::erasePhotos(const QList<FRPhotoInfoPtr> &photos)
             // Otherwise no file was asked for, so no reload will end the wait.
             if (!confirmations) {
                 self->mDeletingPhotos = false;
-                self->setThreadRunning(false);
+                self->mediaDeleteEnded(stoppable.stop);
             }
-            self->reportDeleteCode(code, missed, items);
+            if (code != AppController::kFileStopped)
+                self->reportDeleteCode(code, missed, items);
         });
     if (!started) {
         mDeletingPhotos = false;
-        setThreadRunning(false);
+        mediaDeleteEnded(stoppable.stop);
         reportError(tr("Delete From Device"), tr("The system could not start the deletion."), 0);
     }
 }
 
-void FRWindow::eraseMemos(const QList<FRMediaTrackInfoPtr> &memos)
+void FRWindow::eraseMemos(const QList<FRMediaTrackInfoPtr> &memos, const AskedFor &asked)
 {
+    if (!stillAskedOf(asked, "Delete"))
+        return;
     AppController *device = mDevice;
-    initiateIndeterminateProgressAfterAFewSeconds(tr("Deleting..."));
+    AskedFor stoppable = asked;
+    stoppable.stop = mediaDeleteStarts();
     QPointer<FRWindow> self(this);
-    const auto ended = [self](int code) {
-        self->setThreadRunning(false);
-        self->reportDeleteCode(code, 0, 0);
+    const auto ended = [self, stoppable](int code) {
+        self->mediaDeleteEnded(stoppable.stop);
+        // Its phone went meanwhile: nothing of it is said or shown over the next one's window.
+        if (!self->stillAskedOf(stoppable, "Delete"))
+            return;
+        if (code != AppController::kFileStopped)
+            self->reportDeleteCode(code, 0, 0);
         // The list is read again, from the device's database as it is now.
         if (self->itunesController)
             self->itunesController->flushTracks();
         self->refreshThings();
     };
-    if (!runDeletionOnWorker(self, [device, memos] { return VoiceMemoParser::deleteTracks(*device, memos); }, ended)) {
-        setThreadRunning(false);
+    if (!runDeletionOnWorker(self, stoppable, [device, memos] { return VoiceMemoParser::deleteTracks(*device, memos); },
+                             ended)) {
+        mediaDeleteEnded(stoppable.stop);
         reportError(tr("Delete From Device"), tr("The system could not start the deletion."), 0);
     }
 }
@@ -154,6 +201,7 @@ void FRWindow::photoListReloadedAfterDeletion()
     if (!mDeletingPhotos)
         return;
     mDeletingPhotos = false;
+    mMediaDeleteStop.reset();
     // In Photos mode the reload's own end clears the wait; elsewhere nothing loads.
     if (!isPhotoMode() || !mPhotoDataController)
         setThreadRunning(false);

@@ -4,7 +4,9 @@
 // The poll runs on the main thread and does no device work: it reads the byte counter and
 // the current file name from the controller and the bar's maximum from the engine. Only the
 // worker ends a run (it clears the running flag); the stop flag a Cancel sets reaches only the
-// transfer's own threads and ends with them (AppController::TransferScope).
+// transfer's own threads and ends with them (AppController::TransferScope). The file commands
+// and the media deletions have a Cancel of their own, made when each starts (AskedFor::stop):
+// their loops test it before each item, and the sheet goes at once.
 
 #include "FRWindow.h"
 
@@ -156,6 +158,9 @@ void FRWindow::initiateIndeterminateProgressAfterAFewSeconds(const QString &head
 {
     if (mThreadRunning.load())
         return;
+    // A run begins: a Cancel of the last one (nothing runs now) must not end it at its first tick.
+    if (mDevice)
+        mDevice->resetCopyOperation();
     mThreadRunning.store(true);
     if (mIndeterminatePending)
         return;
@@ -219,9 +224,22 @@ void FRWindow::cancelClicked()
         mSmsDataController->cancelOperation();
         return;
     }
-    // Cancel of the sheet of commands still waiting on the phone: the window waits for them no
-    // more, and a Copy To they were checking does not start (its copy would clear the stop).
+    // Cancel of the sheet of commands waiting on or working on the phone: each stops before
+    // its next item (those not begun never begin), the window waits for none of them, and a
+    // Copy To they were checking does not start (its copy would clear the stop). What they did
+    // shows once the item under way has ended (their folders are listed again).
     if (mCommandHoldsSheet) {
+        if (mCommandStop)
+            mCommandStop->store(true);
+        mCancelledStillSettling += std::exchange(mCommandsWaiting, 0);
+        mThreadRunning.store(false);
+        checkForFinished();
+        return;
+    }
+    // Cancel of a media deletion: it stops before its next step that changes the phone.
+    if (mMediaDeleteStop) {
+        std::exchange(mMediaDeleteStop, nullptr)->store(true);
+        mDeletingPhotos = false;
         mThreadRunning.store(false);
         checkForFinished();
         return;

@@ -711,8 +711,13 @@ public:
     void trash();
     // "Permanently Delete Selection?" for `count` items; `erase` runs on "Delete".
     void askToDeletePermanently(int count, std::function<void()> erase);
-    void erasePhotos(const QList<std::shared_ptr<const FRPhotoInfo>> &photos);
-    void eraseMemos(const QList<std::shared_ptr<FRMediaTrackInfo>> &memos);
+    // The deletions of Photos and Voice Memos mode, on the phone the items were chosen on.
+    void erasePhotos(const QList<std::shared_ptr<const FRPhotoInfo>> &photos, const AskedFor &asked);
+    void eraseMemos(const QList<std::shared_ptr<FRMediaTrackInfo>> &memos, const AskedFor &asked);
+    // A media deletion begins (main thread, before its worker): its own Cancel, the
+    // "Deleting..." sheet. It ends with mediaDeleteEnded, unless Cancel ended it first.
+    std::shared_ptr<std::atomic<bool>> mediaDeleteStarts();
+    void mediaDeleteEnded(const std::shared_ptr<std::atomic<bool>> &stop);
     // The answer to a deletion's code: nothing for 0, else its error sheet.
     void reportDeleteCode(int code, int missed, int items);
     // The delete question's answer (1: Delete).
@@ -733,7 +738,9 @@ public:
     int checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked);
     // A command waiting on the phone: the status sheet shows `headline` (after its usual
     // moment) until every waiting command has settled, unless a copy holds the sheet already.
-    void commandWaits(const QString &headline);
+    // The answer is the Cancel the command's loops test (AskedFor::stop): one for all the
+    // commands under one sheet, a new one for the first command after it.
+    std::shared_ptr<std::atomic<bool>> commandWaits(const QString &headline);
     void commandSettled();
     // A file command's device request (DeviceRequests), shown pending while it waits;
     // `settle` runs on the main thread whatever becomes of it, before `apply`.
@@ -955,6 +962,11 @@ private:
     int mCommandsWaiting = 0;        // file commands whose device request has not settled
     bool mCommandHoldsSheet = false; // the status sheet shows them (until it ends)
     int mCommandsCancelled = 0;      // times the person cancelled that sheet
+    // The Cancel of the commands under the sheet, and how many commands a Cancel ended that
+    // have still to settle (they settle before any asked after it: one queue).
+    std::shared_ptr<std::atomic<bool>> mCommandStop;
+    int mCancelledStillSettling = 0;
+    std::shared_ptr<std::atomic<bool>> mMediaDeleteStop; // the media deletion the sheet shows
     uint64_t mUploadChecks = 0;      // Copy To checks asked (the last one owns mUploadWaitsForDevice)
     std::thread mUploadThread;
     QString mRenamingFile;
