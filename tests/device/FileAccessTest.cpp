@@ -2,6 +2,9 @@
 
 #include "FilesRig.h"
 
+#include "device/AskedFor.h"
+#include "device/FileAccessSupport.h"
+
 #include "device/MobileDeviceFramework.h"
 
 #include "device/DevicePath.h"
@@ -374,12 +377,15 @@ TEST(FileAccess, StopGivesMinus144AndLeavesNoPartialFile)
     // About a quarter of a second per chunk.
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 4 * 1048576}}}});
 
+    // Asked of the phone there is, as the window's copies are.
+    const AskedFor asked = AskedFor::now(c);
     auto stopMidway = [&](const std::function<int()> &transfer) {
         int result = 0;
         std::atomic<bool> finished{false};
         std::atomic<bool> started{false};
         std::thread worker([&] {
             // As the window's transfer threads run.
+            const FileAccess::PinnedTo pin(asked);
             const AppController::TransferScope scope(c);
             started.store(true);
             result = transfer();

@@ -3,6 +3,8 @@
 
 #include "FilesRig.h"
 
+#include "device/AskedFor.h"
+#include "device/FileAccessSupport.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 #include <sys/resource.h>
 
 namespace {
@@ -271,4 +275,75 @@ TEST(FileChanges, ARefreshMakesTheProgramsFolderWhenItIsMissing)
     EXPECT_TRUE(rig.window.directoryErrors.isEmpty());
     EXPECT_EQ(rig.window.reloads, 1);
     EXPECT_TRUE(c.getPathsForDir(QStringLiteral("/")).isEmpty());
+}
+
+// Every change of a phone made on a worker goes to the phone and connection its work was asked
+// of: refused once they are another, and, reached with none named, a fault of the program's
+// road (debug builds end there, with the stack, as at a lock order inversion; others refuse).
+TEST(FileChanges, AChangeOnAWorkerGoesOnlyToThePhoneItWasAskedOf)
+{
+    FilesRig rig;
+    ASSERT_TRUE(rig.connect());
+    AppController &c = *rig.controller;
+    const QString up = rig.local(QStringLiteral("up.bin"));
+    {
+        QFile file(up);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("up") == 2);
+    }
+    const auto onWorker = [](const std::function<int()> &change) {
+        int code = 0;
+        std::thread([&] { code = change(); }).join();
+        return code;
+    };
+    const struct
+    {
+        const char *name;
+        std::function<int(AppController &)> change;
+        std::function<bool(const FilesRig &)> unchanged;
+    } changes[] = {
+        {"delete", [](AppController &c) { return c.trashFile(QStringLiteral("readme.txt")); },
+         [](const FilesRig &rig) { return QFileInfo::exists(rig.media(QStringLiteral("Fernlow/readme.txt"))); }},
+        {"rename", [](AppController &c) { return c.rename(QStringLiteral("readme.txt"), QStringLiteral("other.txt")); },
+         [](const FilesRig &rig) { return !QFileInfo::exists(rig.media(QStringLiteral("Fernlow/other.txt"))); }},
+        {"move", [](AppController &c) { return c.moveFile(QStringLiteral("readme.txt"), QStringLiteral("docs/readme.txt")); },
+         [](const FilesRig &rig) { return !QFileInfo::exists(rig.media(QStringLiteral("Fernlow/docs/readme.txt"))); }},
+        {"new folder", [](AppController &c) { return c.newFolder(QStringLiteral("/"), QStringLiteral("Box")); },
+         [](const FilesRig &rig) { return !QFileInfo::exists(rig.media(QStringLiteral("Fernlow/Box"))); }},
+        {"upload",
+         [up](AppController &c) { return c._uploadFile(up, QStringLiteral("/Fernlow/up.bin")); },
+         [](const FilesRig &rig) { return !QFileInfo::exists(rig.media(QStringLiteral("Fernlow/up.bin"))); }},
+        {"data", [](AppController &c) { return c._uploadData("x", QStringLiteral("/Fernlow/data.txt")); },
+         [](const FilesRig &rig) { return !QFileInfo::exists(rig.media(QStringLiteral("Fernlow/data.txt"))); }},
+    };
+    // Asked of an earlier connection of this phone: refused, the phone unchanged.
+    AskedFor earlier = AskedFor::now(c);
+    earlier.device -= 1;
+    for (const auto &each : changes) {
+        SCOPED_TRACE(each.name);
+        EXPECT_NE(onWorker([&] {
+                      const FileAccess::PinnedTo pin(earlier);
+                      return each.change(c);
+                  }),
+                  0);
+        EXPECT_TRUE(each.unchanged(rig));
+    }
+    // Reached with no phone named.
+    for (const auto &each : changes) {
+        SCOPED_TRACE(each.name);
+#ifndef NDEBUG
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(onWorker([&] { return each.change(c); }), "device write without its phone");
+#else
+        EXPECT_NE(onWorker([&] { return each.change(c); }), 0);
+#endif
+        EXPECT_TRUE(each.unchanged(rig));
+    }
+    // Asked of the phone and connection there are: made.
+    const AskedFor now = AskedFor::now(c);
+    EXPECT_EQ(onWorker([&] {
+                  const FileAccess::PinnedTo pin(now);
+                  return c.newFolder(QStringLiteral("/"), QStringLiteral("Box"));
+              }),
+              0);
+    EXPECT_TRUE(QFileInfo(rig.media(QStringLiteral("Fernlow/Box"))).isDir());
 }

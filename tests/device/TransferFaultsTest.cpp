@@ -4,6 +4,9 @@
 // whose address was given to a new one.
 
 #include "FilesRig.h"
+
+#include "device/AskedFor.h"
+#include "device/FileAccessSupport.h"
 #include "RawNames.h"
 
 #include "device/MobileDeviceFramework.h"
@@ -158,7 +161,9 @@ TEST(TransferFaults, AFolderWithSpecialFilesUploadsItsRegularFilesAndSkipsTheRes
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
     c.resetCopyOperation();
+    const AskedFor asked = AskedFor::now(c);
     auto upload = std::async(std::launch::async, [&] {
+        const FileAccess::PinnedTo pin(asked);
         return c.uploadFile(rig.local(QStringLiteral("tree")), QStringLiteral("tree"));
     });
     const bool finished = upload.wait_for(std::chrono::seconds(30)) == std::future_status::ready;

@@ -7,7 +7,9 @@
 #include "PhotoFixtures.h"
 #include "TestWait.h"
 
+#include "device/AskedFor.h"
 #include "device/DeviceTimings.h"
+#include "device/FileAccessSupport.h"
 #include "media/CameraLink.h"
 #include "media/FRPhotoInfo.h"
 #include "platform/UserDefaults.h"
@@ -225,6 +227,41 @@ TEST(PhotoCamera, CameraPaths)
     EXPECT_EQ(CameraLink::concatenatePath({QStringLiteral("800AAAAA")}, QStringLiteral("IMG_1.JPG")),
               QStringLiteral("100APPLE/IMG_1.JPG"));
     EXPECT_EQ(CameraLink::concatenatePath({}, QStringLiteral("IMG_1.JPG")), QString());
+}
+
+// The camera deletes, and the orphans' removal, for the phone and connection they were asked
+// of: on a worker pinned to an earlier connection of the phone (another phone holds the same
+// camera names) nothing goes, nor after a Cancel; pinned to this one, the deletion is asked.
+TEST(PhotoCamera, ADeletionGoesOnlyToThePhoneItWasAskedOfAndStopsAtItsCancel)
+{
+    CameraRig camera(kFiles);
+    ASSERT_TRUE(camera.waitForReady());
+    const QList<FRPhotoInfoPtr> photos{photoAt(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))};
+    const QList<FRPhotoInfoPtr> orphans{photoAt(QStringLiteral("DCIM/101APPLE/IMG_0003.JPG"), 0, true)};
+    const auto onWorker = [&](const AskedFor &asked) {
+        int code = 0;
+        int removed = 0;
+        std::thread([&] {
+            const FileAccess::PinnedTo pin(asked);
+            removed = camera.link().deleteOrphans(orphans);
+            code = camera.link().deletePhotosUsingPTP(photos);
+        }).join();
+        return std::make_pair(code, removed);
+    };
+    AskedFor earlier = AskedFor::now(*camera.rig.controller);
+    earlier.device -= 1;
+    EXPECT_EQ(onWorker(earlier), std::make_pair(int(AppController::kFileNoConnection), 0));
+    AskedFor cancelled = AskedFor::now(*camera.rig.controller);
+    cancelled.stop = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(onWorker(cancelled), std::make_pair(int(AppController::kFileStopped), 0));
+    EXPECT_TRUE(camera.link().filesToDelete().isEmpty());
+    for (const QString &file : kFiles)
+        EXPECT_TRUE(QFile::exists(camera.media(file))) << qPrintable(file);
+
+    EXPECT_EQ(onWorker(AskedFor::now(*camera.rig.controller)), std::make_pair(0, 1));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0002.JPG"))); }));
+    EXPECT_FALSE(QFile::exists(camera.media(QStringLiteral("DCIM/101APPLE/IMG_0003.JPG"))));
+    EXPECT_TRUE(QFile::exists(camera.media(QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
 }
 
 TEST(PhotoCamera, OrphansAreRemovedFromTheMediaAreaInWholeFilesystemMode)

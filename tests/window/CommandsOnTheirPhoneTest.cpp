@@ -501,4 +501,142 @@ TEST(CommandsOnTheirPhone, EveryFileCommandWorksInAnAppsContainer)
     EXPECT_FALSE(QFileInfo::exists(p.sim.device("a") + "/media/Drafts"));
 }
 
+// --- Cancel stops what it names ---------------------------------------------------------
+
+constexpr int kMany = 300;
+const QString kManyFolder = QStringLiteral("/DCIM/Many");
+
+QString item(int i)
+{
+    return QStringLiteral("item-%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+// A second command after a cancelled one: it shows its own wait at once and its sheet while
+// the phone is slow, and its name is asked once the phone answers (the cancelled command's
+// last item has ended by then: one queue). Exactly one name sheet shows, which is closed.
+void secondCommandShowsItsSheet(Phones &p)
+{
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1000));
+    const auto quickAgain = qScopeGuard([&] { QFile::remove(p.sim.device("a") + "/faults.plist"); });
+    ASSERT_TRUE(p.click(kManyFolder));
+    ASSERT_TRUE(p.command("newFolder:"));
+    EXPECT_TRUE(p.window.running());
+    EXPECT_TRUE(waitUntil([&] {
+        TransferStatusSheet *sheet = p.window.statusSheet();
+        return sheet && sheet->isVisible() && sheet->statusSheetText->text() == "Creating Folder...";
+    }, kLiveDeviceWaitMs));
+    QFile::remove(p.sim.device("a") + "/faults.plist");
+    ASSERT_TRUE(p.nameSheetShown());
+    int shown = 0;
+    for (QInputDialog *sheet : p.window.findChildren<QInputDialog *>("nameSheet"))
+        shown += sheet->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    p.nameSheet()->reject();
+    ASSERT_TRUE(p.settled());
+}
+
+// Each command's Cancel, pressed while it works through a folder of 300 items on a phone that
+// answers each call in 20 ms (or while its one change waits on a slower phone): the sheet goes
+// at once, the phone keeps every item the command had not begun, the browser lists what
+// remains, nothing is said to have failed or succeeded, and the next command shows its sheet.
+TEST(CommandsOnTheirPhone, CancelStopsACommandBeforeItsNextItem)
+{
+    const QString manyOf = QStringLiteral("/media") + kManyFolder;
+    const struct
+    {
+        const char *name;
+        bool folders;                                  // the 300 items are folders named as New Folder proposes
+        int callMs;                                    // the phone's pace while the command runs
+        std::function<bool(Phones &)> ask;             // the command, as the person asks it
+        std::function<bool(Phones &)> underWay;        // when Cancel is pressed
+        std::function<void(Phones &, int left)> kept;  // the phone afterwards; `left`: items in the folder at Cancel
+    } cases[] = {
+        {"delete", false, 20,
+         [](Phones &p) {
+             return p.click(kManyFolder + "/" + item(1)) && p.click(kManyFolder + "/" + item(kMany), Qt::ShiftModifier)
+                 && p.command("trash:") && p.answer("eraseSheet", "Delete");
+         },
+         [manyOf](Phones &p) { return contents(p.sim.device("a") + manyOf).size() < kMany; },
+         [manyOf](Phones &p, int left) {
+             const int now = int(contents(p.sim.device("a") + manyOf).size());
+             EXPECT_GE(now, left - 1);
+             EXPECT_GT(now, 0);
+         }},
+        {"move", false, 20,
+         [](Phones &p) {
+             if (!p.click(kManyFolder + "/" + item(1)) || !p.click(kManyFolder + "/" + item(kMany), Qt::ShiftModifier))
+                 return false;
+             QPointer<QDrag> drag(p.columnOf(kManyFolder)->makeDrag());
+             FRDraggingMatrix *dcim = p.columnOf("/DCIM");
+             const bool dropped = drag && dcim
+                                  && p.drop(dcim->viewport(), dcim->visualRect(p.files().indexForPath("/DCIM/Moved")).center(),
+                                            drag->mimeData());
+             delete drag.data();
+             return dropped;
+         },
+         [](Phones &p) { return !contents(p.sim.device("a") + "/media/DCIM/Moved").isEmpty(); },
+         [manyOf](Phones &p, int left) {
+             const int now = int(contents(p.sim.device("a") + manyOf).size());
+             EXPECT_GE(now, left - 1);
+             EXPECT_GT(now, 0);
+             EXPECT_EQ(now + contents(p.sim.device("a") + "/media/DCIM/Moved").size(), kMany);
+         }},
+        // One change, asked of a phone that takes seconds a call: cancelled while it asks
+        // whether the new name is taken, before the change itself.
+        {"rename", false, 3000,
+         [](Phones &p) {
+             return p.click(kManyFolder + "/" + item(1)) && p.command("rename:") && p.typeName("renamed.txt");
+         },
+         [](Phones &) { return true; },
+         [manyOf](Phones &p, int) {
+             EXPECT_EQ(contents(p.sim.device("a") + manyOf).size(), kMany);
+             EXPECT_FALSE(contents(p.sim.device("a") + manyOf).contains("renamed.txt"));
+         }},
+        // The free name is looked for past 300 taken ones; cancelled meanwhile, none is asked.
+        {"new folder", true, 20, [](Phones &p) { return p.click(kManyFolder) && p.command("newFolder:"); },
+         [](Phones &) { return true; },
+         [manyOf](Phones &p, int) {
+             EXPECT_EQ(contents(p.sim.device("a") + manyOf).size(), kMany);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Phones p(false);
+        ASSERT_TRUE(p.ready);
+        const QString many = p.sim.device("a") + manyOf;
+        ASSERT_TRUE(QDir().mkpath(many));
+        for (int i = 0; i < kMany; ++i) {
+            if (c.folders)
+                ASSERT_TRUE(QDir().mkpath(many + "/Untitled Folder" + (i ? QStringLiteral(" %1").arg(i) : QString())));
+            else
+                ASSERT_TRUE(writeLocal(many + "/" + item(i + 1), item(i + 1).toUtf8()));
+        }
+        ASSERT_TRUE(p.window.selectSourceListMode("FILE") && p.click("/DCIM") && p.click(kManyFolder));
+        // Listed while the phone is quick.
+        ASSERT_TRUE(waitUntil([&] {
+            const QModelIndex folder = p.files().indexForPath(kManyFolder);
+            return folder.isValid() && !p.files().isLoading(folder) && p.files().rowCount(folder) == kMany;
+        }, kLiveDeviceWaitMs));
+        ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", c.callMs));
+        ASSERT_TRUE(c.ask(p));
+        TransferStatusSheet *sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (sheet = p.window.statusSheet()) && sheet->isVisible() && c.underWay(p); },
+                              3 * kLiveDeviceWaitMs));
+        sheet->statusCancelButton->click();
+        const int left = int(contents(many).size());
+        // The sheet goes with the click, not once the command has run its course.
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_FALSE(p.window.running());
+
+        secondCommandShowsItsSheet(p);
+        c.kept(p, left);
+        // The folder shows what it holds now.
+        EXPECT_TRUE(waitUntil([&] {
+            const QModelIndex folder = p.files().indexForPath(kManyFolder);
+            return folder.isValid() && !p.files().isLoading(folder) && p.files().rowCount(folder) == contents(many).size();
+        }, kLiveDeviceWaitMs));
+        EXPECT_FALSE(p.errorShown());
+    }
+}
+
 } // namespace OnTheirPhone

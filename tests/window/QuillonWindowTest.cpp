@@ -19,6 +19,7 @@
 #include "Unwritable.h"
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
+#include "device/FileAccessSupport.h"
 #include "device/DeviceTimings.h"
 #include "interfaces/MediaPlayer.h"
 #include "platform/Paths.h"
@@ -416,16 +417,24 @@ TEST(QuillonWindow, ShowsTheDeviceFollowsFileWorkOnTheLiveAppAndCollapsesWhenItG
     EXPECT_EQ(onTransferThread([&] { return c->downloadFile("readme.txt", local.filePath("readme.txt"), false, false); }), 0);
     EXPECT_EQ(fileBytes(local.filePath("readme.txt")), fileBytes(fixturePath("devices/usb-phone/media/Fernlow/readme.txt")));
 
+    // Changes name the phone they were asked of, as the window's commands do.
+    const AskedFor asked = AskedFor::now(*c);
+    auto changeOnTransferThread = [&](auto work) {
+        return onTransferThread([&asked, work] {
+            const FileAccess::PinnedTo pin(asked);
+            return work();
+        });
+    };
     const QByteArray upload = writeBytes(local.filePath("upload.bin"), 3 * 1048576 + 5);
     c->resetCopyOperation();
-    EXPECT_EQ(onTransferThread([&] { return c->uploadFile(local.filePath("upload.bin"), "upload.bin"); }), 0);
+    EXPECT_EQ(changeOnTransferThread([&] { return c->uploadFile(local.filePath("upload.bin"), "upload.bin"); }), 0);
     EXPECT_EQ(fileBytes(media + "/Fernlow/upload.bin"), upload);
     EXPECT_EQ(c->bytesTransferred(), uint64_t(upload.size()));
 
-    EXPECT_EQ(onTransferThread([&] { return c->rename("upload.bin", "renamed.bin"); }), 0);
-    EXPECT_EQ(onTransferThread([&] { return c->newFolder("/", "Box"); }), 0);
-    EXPECT_EQ(onTransferThread([&] { return c->moveFile("renamed.bin", "Box/renamed.bin"); }), 0);
-    EXPECT_EQ(onTransferThread([&] { return c->trashFile("readme.txt"); }), 0);
+    EXPECT_EQ(changeOnTransferThread([&] { return c->rename("upload.bin", "renamed.bin"); }), 0);
+    EXPECT_EQ(changeOnTransferThread([&] { return c->newFolder("/", "Box"); }), 0);
+    EXPECT_EQ(changeOnTransferThread([&] { return c->moveFile("renamed.bin", "Box/renamed.bin"); }), 0);
+    EXPECT_EQ(changeOnTransferThread([&] { return c->trashFile("readme.txt"); }), 0);
 
     EXPECT_FALSE(QFileInfo::exists(media + "/Fernlow/readme.txt"));
     EXPECT_FALSE(QFileInfo::exists(media + "/Fernlow/upload.bin"));

@@ -1,0 +1,199 @@
+// The deletions of Voice Memos mode go to the phone the memos were chosen on, and only to it.
+// Two phones hold the same memo paths (a phone set up from another's backup does): a delete
+// asked on phone A, then phone B chosen while it is still on its way, leaves B's recordings
+// database, its journals and its audio byte for byte as they were. And a cancelled deletion
+// leaves no Cancel behind: the next one shows its sheet.
+
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
+
+#include "media/iTunesDataController.h"
+#include "window/FRTableView.h"
+#include "window/MainLists.h"
+#include "window/TransferStatusSheet.h"
+
+#include "../media/MediaFixtures.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+// Named: the unity build joins this file with others.
+namespace MediaDeletesOnTheirPhone {
+
+const QString kOtherPhone = QStringLiteral("00008020-other-phone");
+const QString kDeleted = QStringLiteral("/var/mobile/Media/Recordings/20260102 090000.m4a");
+
+// A phone's recordings (the database, its journals, the audio) with its voice memos, each
+// phone's own bytes, and a shared-memory file beside the log as a phone in use has.
+bool writePhoneRecordings(const QString &folder)
+{
+    return MediaFixtures::writeDemoMedia(folder + "/media")
+        && MediaFixtures::writeFile(folder + "/media/Recordings/Recordings.db-shm", "shared memory of " + folder.toUtf8());
+}
+
+// Every file of a folder, name -> bytes.
+QMap<QString, QByteArray> filesOf(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(info.filePath());
+        found.insert(info.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return found;
+}
+
+std::string described(const QMap<QString, QByteArray> &files)
+{
+    QStringList lines;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        lines << QStringLiteral("%1: %2 bytes, hash %3").arg(it.key()).arg(it.value().size()).arg(qHash(it.value()));
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+struct MemoPhones
+{
+    MemoPhones()
+    {
+        window.resize(1100, 700);
+        ready = sim.attach("usb-phone", "a", {}, PhoneWithLists::personalData(), writePhoneRecordings) && q.shown()
+            && PhoneWithLists::dontArchive(window)
+            && sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone(), PhoneWithLists::personalData(), writePhoneRecordings)
+            && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs);
+    }
+
+    iTunesDataController &media() const { return *q.lists->media(); }
+    QString recordings(const QString &phone) const { return sim.device(phone) + "/media/Recordings"; }
+    // Voice Memos mode with the phone's three memos listed.
+    bool showMemos()
+    {
+        return window.selectSourceListMode("RECORDINGS")
+            && waitUntil([&] { return media().shownRows().size() == 3 && !media().libraryLoadRunning(); },
+                         3 * kLiveDeviceWaitMs);
+    }
+    // The memo `path` chosen and deleted, as the person does it.
+    bool deleteMemo(const QString &path)
+    {
+        auto *table = window.findChild<FRTableView *>(QStringLiteral("recordingsTable"));
+        const QList<MediaRow> rows = media().shownRows();
+        int row = -1;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows.at(i).track->fullFileLocation() == path)
+                row = i;
+        if (!table || row < 0)
+            return false;
+        table->selectRow(row);
+        window.validateCommands();
+        window.performCommand(QStringLiteral("trash:"));
+        auto *question = window.findChild<QMessageBox *>(QStringLiteral("eraseSheet"));
+        if (!question)
+            return false;
+        for (QAbstractButton *button : question->buttons())
+            if (button->text() == QStringLiteral("Delete")) {
+                button->click();
+                return true;
+            }
+        return false;
+    }
+    TransferStatusSheet *deletingShown() const
+    {
+        TransferStatusSheet *sheet = nullptr;
+        waitUntil([&] {
+            return (sheet = window.statusSheet()) && sheet->isVisible() && sheet->statusSheetText->text() == "Deleting...";
+        }, kLiveDeviceWaitMs);
+        return sheet && sheet->isVisible() ? sheet : nullptr;
+    }
+    // Phone B from File > Connected Devices, as the person chooses it.
+    bool chooseB()
+    {
+        window.validateCommands();
+        for (QAction *action : window.devicesSubmenu()->actions())
+            if (action->text().contains("Other iPhone") && action->isEnabled()) {
+                action->trigger();
+                return waitUntil([&] { return q.controller->connectedDeviceID() == kOtherPhone && window.opened(); },
+                                 kLiveDeviceWaitMs)
+                    && PhoneWithLists::dontArchive(window);
+            }
+        return false;
+    }
+
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{{}, true};
+    FRWindow &window = *q.window;
+    bool ready = false;
+};
+
+// A memo deleted on a slow phone A; once A's database has been replaced, the person cancels
+// and chooses phone B while the delete still has A's journals and the memo's audio to remove.
+// B's recordings stay byte for byte, and B's memos list whole.
+TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
+{
+    MemoPhones p;
+    ASSERT_TRUE(p.ready);
+    const QMap<QString, QByteArray> before = filesOf(p.recordings("b"));
+    const QByteArray databaseOfA = filesOf(p.recordings("a")).value("Recordings.db");
+    ASSERT_TRUE(before.contains("Recordings.db-wal") && before.contains("Recordings.db-shm"));
+    ASSERT_TRUE(p.showMemos());
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1500));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    TransferStatusSheet *sheet = p.deletingShown();
+    ASSERT_TRUE(sheet);
+    // The edited database has taken the old one's place on A: what is left is the delete's
+    // last item, A's journals and the memo's audio.
+    ASSERT_TRUE(waitUntil([&] {
+        const QByteArray now = filesOf(p.recordings("a")).value("Recordings.db");
+        return !now.isEmpty() && now != databaseOfA;
+    }, 3 * kLiveDeviceWaitMs));
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(p.chooseB());
+    // B's memos are read under the lock A's delete holds to its end: listed, it has ended.
+    ASSERT_TRUE(waitUntil([&] {
+        return p.media().shownRows().size() == 3 && !p.media().libraryLoadRunning();
+    }, 3 * kLiveDeviceWaitMs));
+    EXPECT_TRUE(filesOf(p.recordings("b")) == before)
+        << "now:\n" << described(filesOf(p.recordings("b"))) << "\nbefore:\n" << described(before);
+}
+
+// A memo delete cancelled before it changed the phone: the phone keeps the memo, the window
+// is free at once, and the next delete shows its own sheet and goes through.
+TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
+{
+    MemoPhones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showMemos());
+    const QMap<QString, QByteArray> before = filesOf(p.recordings("a"));
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1000));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    TransferStatusSheet *sheet = p.deletingShown();
+    ASSERT_TRUE(sheet);
+    sheet->statusCancelButton->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(p.window.running());
+    QFile::remove(p.sim.device("a") + "/faults.plist");
+
+    // The memos list again once the cancelled delete let go of the recordings: the phone
+    // kept all three.
+    ASSERT_TRUE(waitUntil([&] { return p.media().shownRows().size() == 3 && !p.media().libraryLoadRunning(); },
+                          3 * kLiveDeviceWaitMs));
+    EXPECT_TRUE(filesOf(p.recordings("a")) == before)
+        << "now:\n" << described(filesOf(p.recordings("a"))) << "\nbefore:\n" << described(before);
+
+    // The next delete shows its sheet (a slow phone again) and is not ended by the last Cancel.
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 300));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    EXPECT_TRUE(p.window.running());
+    ASSERT_TRUE(p.deletingShown());
+    QFile::remove(p.sim.device("a") + "/faults.plist");
+    ASSERT_TRUE(waitUntil([&] { return !p.window.running() && p.media().shownRows().size() == 2; }, 3 * kLiveDeviceWaitMs));
+    EXPECT_FALSE(QFile::exists(p.recordings("a") + "/20260102 090000.m4a"));
+    EXPECT_TRUE(QFile::exists(p.recordings("a") + "/20260101 090000.m4a"));
+}
+
+} // namespace MediaDeletesOnTheirPhone
