@@ -674,6 +674,9 @@ public:
     QNAppListTableView *appList() const { return mAppList; }
     AppListModel *appListModel() const { return mAppListModel; }
     void appListSelectionChanged();
+    // Another phone, or this one connected again: the browser forgets the files it showed,
+    // and Apps mode starts as a first visit does, with no app chosen and no files.
+    void forgetBrowserOfEarlierConnection();
 
     // --- The file browser and its commands (FRWindow+Browser.cpp) ------------------------------
     void setupFileBrowser(ICDragDropBrowser *browser);
