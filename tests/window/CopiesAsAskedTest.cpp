@@ -1,6 +1,6 @@
 // Copy To and Copy From do what the person asked, where they asked it, and stop when told:
-// a Copy To goes to the folder the browser shows when it is asked, also after a cancelled
-// delete; one whose checks are still on the phone when an unrelated error sheet opens is run,
+// a Copy To goes to the folder the browser shows when it is asked (rows of it chosen, also
+// after a cancelled delete); one whose checks are still on the phone when an unrelated error sheet opens is run,
 // not dropped; a Cancel in the middle of 300 items lets at most the item under way finish,
 // and the sheet goes at once, also while Copy From is still sizing its items.
 
@@ -84,35 +84,40 @@ struct OnePhone
     bool ready = false;
 };
 
-// Phone A answers slowly; the person deletes the 60 items of a folder, cancels the delete's
-// sheet and asks Copy To with the toolbar's panel, the rows the delete did not reach still
-// chosen: the copy lands in that folder, not at the top of the phone.
-TEST(CopiesAsAsked, ACopyToAfterACancelledDeleteLandsInTheFolderShown)
+// Copy To with the toolbar's panel while rows of a folder are chosen: the copy lands in that
+// folder, not at the top of the phone; also when the rows were chosen for a delete that the
+// person cancelled on a phone that answers slowly.
+TEST(CopiesAsAsked, ACopyToLandsInTheFolderShown)
 {
-    OnePhone p([](const QString &folder) { return writeItems(folder + "/media/DCIM/Photos", 60); });
-    ASSERT_TRUE(p.ready);
-    const BrowserPerson &person = p.person;
-    ASSERT_TRUE(person.click("/DCIM"));
-    ASSERT_TRUE(person.click("/DCIM/Photos"));
-    ASSERT_TRUE(person.chooseRange("/DCIM/Photos/" + item(1), "/DCIM/Photos/" + item(60)));
-    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 20));
-    ASSERT_TRUE(person.command("trash:"));
-    ASSERT_TRUE(person.answer("eraseSheet", "Delete"));
-    ASSERT_TRUE(person.cancelSheet());
-    ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, kLiveDeviceWaitMs));
+    for (const bool afterACancelledDelete : {false, true}) {
+        SCOPED_TRACE(afterACancelledDelete ? "after a cancelled delete" : "rows of the folder chosen");
+        OnePhone p([](const QString &folder) { return writeItems(folder + "/media/DCIM/Photos", 60); });
+        ASSERT_TRUE(p.ready);
+        const BrowserPerson &person = p.person;
+        ASSERT_TRUE(person.click("/DCIM"));
+        ASSERT_TRUE(person.click("/DCIM/Photos"));
+        ASSERT_TRUE(person.chooseRange("/DCIM/Photos/" + item(1), "/DCIM/Photos/" + item(60)));
+        if (afterACancelledDelete) {
+            ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 20));
+            ASSERT_TRUE(person.command("trash:"));
+            ASSERT_TRUE(person.answer("eraseSheet", "Delete"));
+            ASSERT_TRUE(person.cancelSheet());
+            ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, kLiveDeviceWaitMs));
+        }
 
-    const QString fresh = p.local.path() + "/fresh.txt";
-    ASSERT_TRUE(writeFile(fresh, "copied after the cancel"));
-    ASSERT_TRUE(person.command("upload:"));
-    QFileDialog *panel = shownFilePanel(p.window);
-    ASSERT_TRUE(panel);
-    chooseInPanel(panel, p.local.path(), fresh);
-    // It waits behind what the delete still asks of the phone.
-    const auto landed = [&](const QString &folder) { return QFileInfo(p.media(folder + "/fresh.txt")).size() > 0; };
-    EXPECT_TRUE(waitUntil([&] { return landed("/DCIM/Photos") || landed(""); }, 6 * kLiveDeviceWaitMs));
-    EXPECT_TRUE(landed("/DCIM/Photos"));
-    EXPECT_FALSE(QFileInfo::exists(p.media("/fresh.txt")));
-    EXPECT_TRUE(person.settled());
+        const QString fresh = p.local.path() + "/fresh.txt";
+        ASSERT_TRUE(writeFile(fresh, "copied here"));
+        ASSERT_TRUE(person.command("upload:"));
+        QFileDialog *panel = shownFilePanel(p.window);
+        ASSERT_TRUE(panel);
+        chooseInPanel(panel, p.local.path(), fresh);
+        // It waits behind what a delete still asks of the phone.
+        const auto landed = [&](const QString &folder) { return QFileInfo(p.media(folder + "/fresh.txt")).size() > 0; };
+        EXPECT_TRUE(waitUntil([&] { return landed("/DCIM/Photos") || landed(""); }, 6 * kLiveDeviceWaitMs));
+        EXPECT_TRUE(landed("/DCIM/Photos"));
+        EXPECT_FALSE(QFileInfo::exists(p.media("/fresh.txt")));
+        EXPECT_TRUE(person.settled());
+    }
 }
 
 // A Copy To dropped on a folder whose checks are on the phone (held there) when an error of
