@@ -262,6 +262,10 @@ int AppController::beginFolderListing(const QString &browserPath, FolderListing 
     }
     if (!getNormalAfc())
         return kFileNoConnection;
+    // Apps mode lists the open container alone: with none open there is nothing to list,
+    // whatever an earlier container (or the Disk's root, at the same path) left in the cache.
+    if (FileAccess::windowMode(*this) == DeviceFilesWindow::Mode::FileSharing && !getAfc())
+        return kFileNoConnection;
 
     const QString folder = DevicePath::join(getStartDir(), browserPath.mid(1));
     {

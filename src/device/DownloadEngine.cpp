@@ -79,9 +79,9 @@ QString withSuffix(const QString &name, int counter)
     return name.left(dot) + QStringLiteral("-%1").arg(counter) + name.mid(dot);
 }
 
-// Puts the whole item `staged` at `target`. A target that is an empty folder (a placeholder)
-// or a file is replaced in one step; anything else is swapped with the staged item and then
-// removed, so the old item is gone only once the new one stands in its place.
+// Puts the whole item `staged` at `target`, which it replaces. A target that is an empty
+// folder or a file is replaced in one step; anything else is swapped with the staged item and
+// then removed, so the old item is gone only once the new one stands in its place.
 bool commitStaged(const QString &staged, const QString &target)
 {
     const QByteArray from = localBytes(staged);
@@ -107,6 +107,28 @@ bool commitStaged(const QString &staged, const QString &target)
     }
     removeLocal(aside);
     return true;
+}
+
+// Puts the whole item `staged` under `name` in `dest`, where nothing was when the name was
+// chosen: whatever got there since (a file the person saved meanwhile) is never replaced, and
+// the item takes the next free name instead. The path it went to, or empty.
+QString commitNew(const QString &staged, const QString &dest, QString name)
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        const QString target = dest + QLatin1Char('/') + name;
+        const QByteArray to = localBytes(target);
+        if (::renameat2(AT_FDCWD, localBytes(staged).constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the flag: a look just before the rename.
+            if (localType(target) == 0 && ::rename(localBytes(staged).constData(), to.constData()) == 0)
+                return target;
+        } else if (errno != EEXIST) {
+            return {};
+        }
+        name = DownloadEngine::createUniqueNameForDownload(name, dest);
+    }
+    return {};
 }
 
 // A fresh hidden folder beside the final names, of a name the start-up recognises as ours.
@@ -285,7 +307,7 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
             run(accepted, path, atRoot);
         });
     } catch (const std::system_error &error) {
-        // Nothing was written yet: the placeholders are the worker's first work.
+        // Nothing was written yet: the worker writes everything.
         VarnekLog("downloadFiles: no thread (%s)", error.what());
         mThreadRunning.store(false);
         mWindow.setThreadRunning(false);
@@ -304,33 +326,6 @@ bool DownloadEngine::isLoneSymbolicLink(const QList<Accepted> &accepted, bool at
         return false;
     const QString &item = accepted.first().item.devicePath;
     return mDevice.isSymLink(atRoot ? item : DevicePath::join(mDevice.getStartDir(), item));
-}
-
-void DownloadEngine::makePlaceholders(QList<Accepted> &accepted, const QString &dest, bool atRoot)
-{
-    VarnekLog("going to make %ld stubs", long(accepted.size()));
-    for (qsizetype i = 0; i < accepted.size(); ++i) {
-        Accepted &one = accepted[i];
-        // The file being replaced stands in for the placeholder until its replacement is whole.
-        if (one.replacing)
-            continue;
-        VarnekLog("Stub %ld: %d", long(i), 0);
-        const QString target = dest + QLatin1Char('/') + one.name;
-        int error = 0;
-        if (one.item.kind == DownloadItem::Kind::Record) {
-            QFile stub(target);
-            error = stub.open(QIODevice::WriteOnly | QIODevice::NewOnly) ? 0 : AppController::kFileLocalOpen;
-        } else {
-            error = mDevice.downloadFile(one.item.devicePath, target, true, atRoot);
-        }
-        if (error) {
-            VarnekLog("downloadFile Err: %d", error);
-        } else {
-            // A kill before the copy is written would leave it empty under its final name.
-            OwnTemporaries::beginPlaceholder(target);
-            one.placeheld = true;
-        }
-    }
 }
 
 void DownloadEngine::askReplace(const DownloadItem &item, const QString &name)
@@ -392,41 +387,42 @@ void DownloadEngine::giveMediaDate(const QString &devicePath, const QString &loc
         VarnekLog("Could not date %s", qUtf8Printable(localPath));
 }
 
-int DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, bool atRoot, bool *missing)
+QString DownloadEngine::writeItem(const Accepted &accepted, const QString &dest, bool atRoot, int *result)
 {
-    const QString target = dest + QLatin1Char('/') + accepted.name;
-    if (accepted.item.kind == DownloadItem::Kind::Record)
-        return accepted.item.record->writeDownload(target);
-
-    const QString &path = accepted.item.devicePath;
-    const QString absolute = atRoot ? path : DevicePath::join(mDevice.getStartDir(), path);
-    const bool folder = mDevice.isDirectory(absolute);
-    // A file replacing a file lands in one rename; folders, and anything replacing a folder,
-    // are made whole in a staging folder first.
-    if (!folder && localType(target) != S_IFDIR) {
-        const int result = mDevice.downloadFile(path, target, false, atRoot);
-        *missing = result == AppController::kFileNotFound;
-        if (!result && accepted.item.kind == DownloadItem::Kind::MediaFile)
-            giveMediaDate(path, target);
-        return result;
-    }
+    // Made whole in a hidden folder beside its final name and moved there in one rename: a
+    // kill or a failure meanwhile leaves nothing under a final name, only the hidden folder,
+    // which the next start removes.
     const QString staging = makeStagingFolder(dest);
-    if (staging.isEmpty())
-        return AppController::kFileLocalWrite;
+    if (staging.isEmpty()) {
+        *result = AppController::kFileLocalWrite;
+        return {};
+    }
     const OwnTemporaries::Noted noted(staging);
     const QString staged = staging + QLatin1Char('/') + accepted.name;
-    int result = mDevice.downloadFile(path, staged, false, atRoot);
-    *missing = result == AppController::kFileNotFound;
-    if (!result && folder && accepted.item.zipFolder && !BookParser::makeZipFromDirectory(staged))
-        result = AppController::kFileLocalWrite;
-    if (!result && !folder && accepted.item.kind == DownloadItem::Kind::MediaFile)
-        giveMediaDate(path, staged);
-    if (!result && !commitStaged(staged, target)) {
-        VarnekLog("fopen (%s) fails", qUtf8Printable(target));
-        result = AppController::kFileLocalWrite;
+    const QString &path = accepted.item.devicePath;
+    if (accepted.item.kind == DownloadItem::Kind::Record) {
+        *result = accepted.item.record->writeDownload(staged);
+    } else {
+        *result = mDevice.downloadFile(path, staged, false, atRoot);
+        const bool folder = localType(staged) == S_IFDIR;
+        if (!*result && folder && accepted.item.zipFolder && !BookParser::makeZipFromDirectory(staged))
+            *result = AppController::kFileLocalWrite;
+        if (!*result && !folder && accepted.item.kind == DownloadItem::Kind::MediaFile)
+            giveMediaDate(path, staged);
+    }
+    QString written;
+    // Nothing staged after a success: the item was left out (a pipe, a device), and said.
+    if (!*result && localType(staged)) {
+        const QString target = dest + QLatin1Char('/') + accepted.name;
+        written = accepted.replacing ? (commitStaged(staged, target) ? target : QString())
+                                     : commitNew(staged, dest, accepted.name);
+        if (written.isEmpty()) {
+            VarnekLog("fopen (%s) fails", qUtf8Printable(target));
+            *result = AppController::kFileLocalWrite;
+        }
     }
     QDir(staging).removeRecursively();
-    return result;
+    return written;
 }
 
 void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
@@ -438,18 +434,20 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
     QStringList written;
     int missingCount = 0;
     int code = 0;
-    qsizetype stoppedAt = -1;
+    bool failed = false;
     // The device is first asked here, never on the main thread: a phone that stops answering
     // holds this worker until the reply bound, and the copy ends with its error.
     if (isLoneSymbolicLink(accepted, atRoot)) {
         mWindow.reportError(tr("Symbolic Link"), tr("The file is a symbolic link. It cannot be downloaded by Quillon."), 0);
-        stoppedAt = 0; // a failure of its own, reported: nothing is written, nothing more said
+        failed = true; // a failure of its own, reported: nothing is written, nothing more said
         accepted.clear();
     }
-    makePlaceholders(accepted, dest, atRoot);
 
+    // Each size is a request to the device: a Cancel meanwhile ends the walk at once.
     uint64_t total = 0;
     for (const Accepted &one : std::as_const(accepted)) {
+        if (mDevice.operationCancelled())
+            break;
         if (one.item.kind == DownloadItem::Kind::Record)
             total += one.item.record->downloadSize();
         else
@@ -457,62 +455,31 @@ void DownloadEngine::run(QList<Accepted> accepted, QString dest, bool atRoot)
     }
     mMaximumBlocks.store(double(total / 65536));
 
-    std::vector<bool> settled(size_t(accepted.size()), false);
-    const auto settle = [&](qsizetype i) {
-        if (!accepted.at(i).placeheld || settled[size_t(i)])
-            return;
-        settled[size_t(i)] = true;
-        OwnTemporaries::settlePlaceholder(dest + QLatin1Char('/') + accepted.at(i).name);
-    };
-    for (qsizetype i = 0; i < accepted.size(); ++i) {
-        const Accepted &one = accepted.at(i);
-        const QString target = dest + QLatin1Char('/') + one.name;
+    for (const Accepted &one : std::as_const(accepted)) {
+        // Tested before each item: after a Cancel, at most the item under way is written.
         if (mDevice.operationCancelled()) {
             code = AppController::kFileStopped;
-            stoppedAt = i;
+            failed = true;
             break;
         }
-        bool missing = false;
-        const qsizetype skippedBefore = transfer->skippedCount();
-        const int result = writeItem(one, dest, atRoot, &missing);
-        // A lone item left out (a pipe, a device) leaves no empty placeholder behind.
-        if (!result && transfer->skippedCount() > skippedBefore && localType(target) != S_IFDIR) {
-            if (!one.replacing)
-                removeLocal(target);
-            continue;
-        }
-        if (missing) {
+        int result = 0;
+        const QString target = writeItem(one, dest, atRoot, &result);
+        if (result == AppController::kFileNotFound) {
+            // A missing file is not among the written ones; the file it was to replace stays.
             ++missingCount;
             VarnekLog("Quillon didn't find a file for %s, (expected it at %s)", qUtf8Printable(one.item.devicePath),
-                      qUtf8Printable(target));
-            // A missing file is not among the written ones; the file it was to replace stays.
-            if (!one.replacing)
-                removeLocal(target);
+                      qUtf8Printable(dest + QLatin1Char('/') + one.name));
             continue;
         }
         if (result) {
             code = result;
-            stoppedAt = i;
+            failed = true;
             break;
         }
-        written << target;
-        settle(i);
+        if (!target.isEmpty())
+            written << target;
     }
 
-    const bool failed = stoppedAt >= 0;
-    if (failed) {
-        // Only the placeholders of what was not written go; files that were there before stay.
-        for (qsizetype i = stoppedAt; i < accepted.size(); ++i) {
-            const Accepted &one = accepted.at(i);
-            const QString target = dest + QLatin1Char('/') + one.name;
-            if (one.replacing)
-                continue;
-            if (localType(target) == S_IFDIR ? isEmptyFolder(target) : QFileInfo(target).size() == 0)
-                removeLocal(target);
-        }
-    }
-    for (qsizetype i = 0; i < accepted.size(); ++i)
-        settle(i);
     if (failed) {
         const bool readOnlyArea = mDevice.afc2Mode() && !accepted.isEmpty()
             && (accepted.first().item.devicePath.startsWith(QLatin1String("/dev"))

@@ -6,12 +6,14 @@
 // Two halves. downloadFiles() on the main thread gives every item its final name (unique
 // within the batch; a clash with an existing file is made unique or asked about with the
 // replace sheet) from this computer's files alone, and starts one worker. The worker asks the
-// device everything: whether a lone item is a symbolic link, then an empty placeholder for
-// each new name, so a file manager shows the names at once, then the real contents: each item into
-// a temporary name beside its final one, renamed into place only once whole. So a failed or
-// cancelled transfer leaves no partial file under a final name, and an item being replaced
-// keeps its old content until its replacement is whole. Placeholders of items not written
-// are removed; files that existed before are never removed by a failure.
+// device everything: whether a lone item is a symbolic link, the sizes, then the contents:
+// each item made whole in a hidden folder beside its final name (".quillon-download-…", noted
+// with OwnTemporaries) and moved there in one rename. So a failed, cancelled or killed
+// transfer leaves nothing under a final name but the items it finished, an item being
+// replaced keeps its old content until its replacement is whole, and a file that took a new
+// item's name meanwhile is never replaced (the item takes the next free name). The worker
+// tests the stop before each request of its walks, so after a Cancel at most the item under
+// way is written.
 //
 // Order of a transfer: downloadFiles -> (replace sheet -> answer -> downloadFiles again)* ->
 // worker runs (running(), bytes in AppController::bytesTransferred) -> worker ends: its error
@@ -46,8 +48,7 @@ public:
     DownloadEngine(AppController &device, TransferWindow &window, QObject *parent = nullptr);
     ~DownloadEngine() override;
 
-    // Names the items and starts the worker (which makes the placeholders). The final file
-    // names, or an empty list when nothing starts now (the replace sheet, empty input, a
+    // Names the items and starts the worker. The final file names, or an empty list when nothing starts now (the replace sheet, empty input, a
     // transfer already running). A lone symbolic link is refused by the worker: nothing is
     // written, and finished() comes as for any copy.
     QStringList downloadFiles(const QList<DownloadItem> &items, const QString &path, bool makeUnique, bool atRoot);
@@ -98,15 +99,14 @@ private:
         DownloadItem item;
         QString name;
         bool replacing = false; // a file of that name exists and is replaced on success
-        bool placeheld = false; // an empty placeholder of ours holds the name until it is written
     };
     void askReplace(const DownloadItem &item, const QString &name);
     void answerReplace(int button);
     void run(QList<Accepted> accepted, QString dest, bool atRoot);
-    // The worker's first requests: the link check of a lone device item, then the placeholders.
+    // The worker's first request: the link check of a lone device item.
     bool isLoneSymbolicLink(const QList<Accepted> &accepted, bool atRoot);
-    void makePlaceholders(QList<Accepted> &accepted, const QString &dest, bool atRoot);
-    int writeItem(const Accepted &accepted, const QString &dest, bool atRoot, bool *missing);
+    // Writes one item; the path it went to (empty when nothing was written), its code in `result`.
+    QString writeItem(const Accepted &accepted, const QString &dest, bool atRoot, int *result);
     // A media file written: its list's date for it (MetaDates) as its modification time.
     static void giveMediaDate(const QString &devicePath, const QString &localPath);
     void workerEnded(const QStringList &written);

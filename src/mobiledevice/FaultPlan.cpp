@@ -73,11 +73,14 @@ void FaultPlan::refresh()
         mPlan.callDelayMs = plistInteger(slow, "CallDelayMilliseconds");
         mPlan.bytesPerSecond = plistInteger(slow, "BytesPerSecond");
     }
-    if (plist_t held = plist_dict_get_item(dict, "HeldServices"); held && plist_get_node_type(held) == PLIST_ARRAY) {
+    for (auto [key, names] : {std::pair{"HeldServices", &mPlan.heldServices}, std::pair{"HeldCalls", &mPlan.heldCalls}}) {
+        plist_t held = plist_dict_get_item(dict, key);
+        if (!held || plist_get_node_type(held) != PLIST_ARRAY)
+            continue;
         for (uint32_t i = 0; i < plist_array_get_size(held); ++i) {
             plist_t name = plist_array_get_item(held, i);
             if (name && plist_get_node_type(name) == PLIST_STRING)
-                mPlan.heldServices.emplace_back(plistStringValue(name));
+                names->emplace_back(plistStringValue(name));
         }
     }
 }
@@ -105,6 +108,9 @@ std::optional<int32_t> FaultPlan::call(const char *entryPoint, bool reread)
     }
     if (delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    // The plan as this call found it: a call that did not look at the file holds only once a
+    // hold it already knew of is asked.
+    holdWhileNamed(&Plan::heldCalls, entryPoint, false);
     return result;
 }
 
@@ -147,17 +153,23 @@ FaultPlan::Transfer FaultPlan::transfer(const std::string &path, uint64_t positi
 
 void FaultPlan::holdServiceStart(const std::string &service)
 {
+    holdWhileNamed(&Plan::heldServices, service, true);
+}
+
+void FaultPlan::holdWhileNamed(std::vector<std::string> Plan::*list, const std::string &name, bool lookFirst)
+{
     bool marked = false;
     for (;;) {
         {
             std::lock_guard lock(mMutex);
-            refresh();
-            const std::vector<std::string> &held = mPlan.heldServices;
-            if (std::find(held.begin(), held.end(), service) == held.end())
+            if (lookFirst || marked || !(mPlan.*list).empty())
+                refresh();
+            const std::vector<std::string> &held = mPlan.*list;
+            if (std::find(held.begin(), held.end(), name) == held.end())
                 break;
         }
         if (!marked) {
-            std::ofstream(mHeldMarker) << service << '\n';
+            std::ofstream(mHeldMarker) << name << '\n';
             marked = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,6 +19,8 @@
 //   "HeldServices" array of service names: a start of one of them waits, without failing,
 //                until the fault file no longer names it; meanwhile the file "held" lies
 //                beside the fault file.
+//   "HeldCalls"  array of entry-point names: a call of one of them waits in the same way
+//                (after any slow-device delay), holding whatever its caller holds.
 // Call counts start again whenever the file changes. The file is looked at again by every
 // call but the reads of what an earlier call opened (a folder's names, an item's information)
 // and the transfer checks of a read or write, which its own call just looked: a listing of
@@ -72,7 +74,11 @@ private:
         long long callDelayMs = 0;
         long long bytesPerSecond = 0;
         std::vector<std::string> heldServices;
+        std::vector<std::string> heldCalls;
     };
+    // Returns once the fault file no longer names `name` in `list` (looked at first when
+    // `lookFirst`, else as the plan stands unless it holds something).
+    void holdWhileNamed(std::vector<std::string> Plan::*list, const std::string &name, bool lookFirst);
     void refresh(); // mMutex held
 
     PlistFile mFile;

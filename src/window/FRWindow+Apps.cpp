@@ -115,3 +115,20 @@ void FRWindow::appListSelectionChanged()
         mDevice->selectionChanged(rows, *mDeviceRequests, [showChoice] { showChoice(true); });
     updateStatus();
 }
+
+void FRWindow::forgetBrowserOfEarlierConnection()
+{
+    if (fsBrowser && fsBrowser->selectionModel())
+        fsBrowser->selectionModel()->clearSelection();
+    // The container shown was that connection's, of the app chosen there: nothing of it is
+    // chosen any more, nor listed.
+    if (mAppList && mAppList->selectionModel()) {
+        mRestoringAppSelection = true;
+        mAppList->selectionModel()->clearSelection();
+        mRestoringAppSelection = false;
+    }
+    if (mWindowMode.load() == Mode::FileSharing)
+        appListSelectionChanged();
+    else if (mFilesModel)
+        mFilesModel->holdUntilReload(); // the next phone's refresh lists its own
+}

@@ -400,6 +400,7 @@ void FRWindow::resetListsForDeviceGeneration()
     // connects): only an earlier device's goes.
     if (mAppListModel && mAppsGeneration != mListsGeneration)
         mAppListModel->setApps({});
+    forgetBrowserOfEarlierConnection();
     if (mConversationView)
         mConversationView->clear();
     setNoteText(nullptr);

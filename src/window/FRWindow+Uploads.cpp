@@ -11,10 +11,12 @@
 #include "FRWindow.h"
 
 #include "device/AppController.h"
+#include "device/DeviceFilesModel.h"
 #include "device/DeviceNames.h"
 #include "device/DeviceReplace.h"
 #include "device/DevicePath.h"
 #include "device/DeviceRequests.h"
+#include "device/DownloadEngine.h"
 #include "device/FileAccessSupport.h"
 #include "personal/NotesDataController.h"
 #include "platform/NotificationCenter.h"
@@ -119,10 +121,43 @@ UploadCheck checkOnDevice(AppController &device, const QStringList &files, const
 
 } // namespace
 
+bool FRWindow::copyUnderWay() const
+{
+    const bool commandWaitsOnly = mCommandHoldsSheet;
+    return mUploadWaitsForDevice || (mThreadRunning.load() && !commandWaitsOnly)
+           || (mDownloadEngine && mDownloadEngine->threadRunning());
+}
+
+void FRWindow::sayCopyToWaits()
+{
+    const QString device = mDevice ? mDevice->deviceClassNoConfusion() : QStringLiteral("Device");
+    reportError(tr("Copy To %1").arg(device),
+                tr("Quillon is busy with another copy. Nothing was copied: copy these items again once it has finished."), 0);
+}
+
+QString FRWindow::folderShown() const
+{
+    const QModelIndexList rows = selectedBrowserIndexes();
+    if (rows.isEmpty() || !mFilesModel)
+        return QStringLiteral("/");
+    const QModelIndex first = rows.first();
+    if (rows.size() == 1 && first.data(DeviceFilesModel::IsFolderRole).toBool())
+        return first.data(DeviceFilesModel::PathRole).toString();
+    // Rows chosen in a folder (a delete cancelled midway leaves the rest chosen): that folder.
+    return mFilesModel->pathForIndex(first.parent());
+}
+
 int FRWindow::checkUpload(const QStringList &files, const QString &folder, const AskedFor &askedFirst)
 {
-    if (!mDevice || files.isEmpty() || running() || mUploadWaitsForDevice || !stillAskedOf(askedFirst, "Copy To"))
+    if (!mDevice || files.isEmpty() || !stillAskedOf(askedFirst, "Copy To"))
         return 0;
+    // A sheet on the window (an error of something else) does not hold it back; another copy
+    // does, and the person hears so.
+    if (copyUnderWay()) {
+        VarnekLog("Copy To: another copy is under way; %lld items not copied", qlonglong(files.size()));
+        sayCopyToWaits();
+        return 0;
+    }
     // The browser of the window's own mode shows the result (never the row under a drop).
     // Chosen before the checks: the mode decides the area they ask about.
     selectSourceListMode(isFileSharingMode() ? QStringLiteral("FILESHARING") : QStringLiteral("FILE"));
@@ -143,9 +178,15 @@ int FRWindow::checkUpload(const QStringList &files, const QString &folder, const
         asked,
         [device, files, folder, replacing = mUploadReplacing] { return checkOnDevice(*device, files, folder, replacing); },
         [this, files, folder, asked, cancelled](const UploadCheck &check) {
-            // Cancelled while its checks waited on the phone: this Copy To is over.
-            if (!mDevice || running() || mCommandsCancelled != cancelled)
+            // Cancelled while its checks waited on the phone: this Copy To is over. A sheet
+            // that opened meanwhile (an error of something else) does not drop it.
+            if (!mDevice || mCommandsCancelled != cancelled)
                 return;
+            if (copyUnderWay()) {
+                VarnekLog("Copy To: another copy began while the checks waited");
+                sayCopyToWaits();
+                return;
+            }
             const QString device = mDevice->deviceClassNoConfusion();
             switch (check.found) {
             case UploadCheck::Found::NoSpace:
@@ -226,6 +267,12 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
             int code = 0;
             QString remote;
             for (const QString &file : files) {
+                // Tested before each item: after a Cancel at most the item under way is
+                // written, and an item not begun is neither written nor taken off.
+                if (controller->operationCancelled()) {
+                    code = AppController::kFileStopped;
+                    break;
+                }
                 const QString name = DeviceNames::fromLocalName(QFileInfo(file).fileName()).value_or(QString());
                 if (name.isEmpty()) {
                     transfer->skipUnnamed(file);
@@ -237,6 +284,7 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
                     code = DeviceReplace::uploadReplacing(*controller, file, remote);
                 } else {
                     code = controller->uploadFile(file, remote);
+                    // What the stopped item left of itself goes (a folder's first files).
                     if (code == AppController::kFileStopped)
                         controller->trashFile(remote);
                 }
@@ -320,9 +368,7 @@ void FRWindow::upload()
     panel->setWindowTitle(tr("Select files to copy to the %1.").arg(mDevice->deviceClassNoConfusion()));
     // The folder (and the phone it is on) is taken now: the selection may change while the
     // panel is up, and so may the phone.
-    QString folder = getSelectedDir();
-    if (folder.isEmpty())
-        folder = QStringLiteral("/");
+    const QString folder = folderShown();
     const AskedFor asked = AskedFor::now(*mDevice);
     connect(panel, &QDialog::finished, this, [this, panel, folder, asked](int result) {
         validateCommands();

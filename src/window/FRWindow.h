@@ -674,6 +674,9 @@ public:
     QNAppListTableView *appList() const { return mAppList; }
     AppListModel *appListModel() const { return mAppListModel; }
     void appListSelectionChanged();
+    // Another phone, or this one connected again: the browser forgets the files it showed,
+    // and Apps mode starts as a first visit does, with no app chosen and no files.
+    void forgetBrowserOfEarlierConnection();
 
     // --- The file browser and its commands (FRWindow+Browser.cpp) ------------------------------
     void setupFileBrowser(ICDragDropBrowser *browser);
@@ -735,6 +738,14 @@ public:
     void askUploadReplace(const QStringList &files, const QString &file, const QString &folder, const AskedFor &asked);
     // The copy's start once a worker's checks found room and no name to ask about.
     void startUpload(const QStringList &files, const QString &folder, uint64_t total, const AskedFor &asked);
+    // Another copy (to or from the phone) holds the window's one transfer; a sheet alone, or
+    // a command waiting on the phone, does not.
+    bool copyUnderWay() const;
+    // A Copy To that cannot run now: said, never dropped.
+    void sayCopyToWaits();
+    // Where a Copy To asked now goes: the folder the browser shows (the one chosen, else that
+    // of the rows chosen), "/" with nothing chosen.
+    QString folderShown() const;
     int checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked);
     // A command waiting on the phone: the status sheet shows `headline` (after its usual
     // moment) until every waiting command has settled, unless a copy holds the sheet already.

@@ -5,6 +5,7 @@
 // and the window takes B's next command. In Apps mode each command works in the chosen app's
 // container as in Disk mode; and a command waiting on a slow phone says so.
 
+#include "BrowserPerson.h"
 #include "LiveQuillon.h"
 #include "LocalFileDrops.h"
 #include "PhoneWithLists.h"
@@ -135,69 +136,22 @@ struct Phones
         }
     }
 
-    DeviceFilesModel &files() const { return *window.filesModel(); }
+    DeviceFilesModel &files() const { return person.files(); }
     QString roll(const QString &phone) const { return sim.device(phone) + QStringLiteral("/media") + kRoll; }
 
-    // The browser's column that shows `folder`'s rows.
-    FRDraggingMatrix *columnOf(const QString &folder) const
-    {
-        for (FRDraggingMatrix *column : window.fileBrowser()->findChildren<FRDraggingMatrix *>())
-            if (column->isVisible() && files().pathForIndex(column->rootIndex()) == folder)
-                return column;
-        return nullptr;
-    }
-    // A click on the row of `path` as a person makes it, once its column lists it.
+    FRDraggingMatrix *columnOf(const QString &folder) const { return person.columnOf(folder); }
     bool click(const QString &path, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        const QString folder = path.left(std::max<qsizetype>(1, path.lastIndexOf('/')));
-        FRDraggingMatrix *column = nullptr;
-        if (!waitUntil([&] {
-                const QModelIndex index = files().indexForPath(path);
-                return index.isValid() && !files().isLoading(index.parent()) && (column = columnOf(folder));
-            }, kLiveDeviceWaitMs)) {
-            QStringList rows;
-            for (int r = 0; r < files().rowCount(); ++r)
-                rows << files().index(r, 0).data(DeviceFilesModel::PathRole).toString();
-            ADD_FAILURE() << "not listed: " << qPrintable(path) << " rows " << qPrintable(rows.join(","))
-                          << " loading " << files().isLoading(QModelIndex()) << " mode " << int(window.windowMode()) << " opened " << window.opened()
-                          << " dev " << qPrintable(q.controller->connectedDeviceID()) << " status " << qPrintable(window.statusText());
-            return false;
-        }
-        const QModelIndex index = files().indexForPath(path);
-        column->scrollTo(index);
-        QTest::mouseClick(column->viewport(), Qt::LeftButton, modifiers, column->visualRect(index).center());
-        return true;
+        return person.click(path, modifiers);
     }
     // Disk mode, the camera roll's folder open.
     bool showRoll()
     {
         return window.selectSourceListMode("FILE") && click("/DCIM") && click(kRoll) && click(kRoll + "/" + photo(1));
     }
-    bool selectWholeRoll() { return click(kRoll + "/" + photo(1)) && click(kRoll + "/" + photo(kPhotos), Qt::ShiftModifier); }
-    // A menu command as the person chooses it: false while it is disabled.
-    bool command(const char *selector)
-    {
-        window.validateCommands();
-        QAction *action = window.findChild<QAction *>(selector);
-        if (!action || !action->isEnabled())
-            return false;
-        action->trigger();
-        return true;
-    }
-    // The button `title` of the question named `name` once it shows.
-    bool answer(const char *name, const QString &title)
-    {
-        QMessageBox *question = nullptr;
-        if (!waitUntil([&] { return (question = window.findChild<QMessageBox *>(name)) && question->isVisible(); },
-                       kLiveDeviceWaitMs))
-            return false;
-        for (QAbstractButton *button : question->buttons())
-            if (button->text() == title) {
-                button->click();
-                return true;
-            }
-        return false;
-    }
+    bool selectWholeRoll() { return person.chooseRange(kRoll + "/" + photo(1), kRoll + "/" + photo(kPhotos)); }
+    bool command(const char *selector) { return person.command(selector); }
+    bool answer(const char *name, const QString &title) { return person.answer(name, title); }
     // The name sheet (New Folder, Rename) answered with `name`.
     QInputDialog *nameSheet() const
     {
@@ -300,6 +254,7 @@ struct Phones
     SimDevices sim;
     LiveQuillon q{{}, true};
     FRWindow &window = *q.window;
+    BrowserPerson person{window};
     QTemporaryDir local;
     bool ready = false;
 };

@@ -1,6 +1,7 @@
-// A copy from the phone killed in the middle (the program itself killed, kill -9) leaves the
-// empty placeholders it made under its final names; Quillon's next start removes them, and
-// keeps what the copy finished (an empty file among it) and every file of the user's.
+// A copy from the phone killed in the middle (the program itself killed, kill -9) leaves no
+// file under a name it did not finish, neither empty nor partial: only the hidden folder the
+// item under way was being made in, which Quillon's next start removes, keeping what the copy
+// finished (an empty file among it) and every file of the user's.
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
@@ -30,7 +31,7 @@ QStringList entries(const QString &folder)
 
 } // namespace
 
-TEST(DownloadKill, TheNextStartRemovesThePlaceholdersOfAKilledCopyAndNothingElse)
+TEST(DownloadKill, AKilledCopyLeavesNothingUnderANameItDidNotFinish)
 {
     TestHome home;
     SimDevices sim;
@@ -53,12 +54,12 @@ TEST(DownloadKill, TheNextStartRemovesThePlaceholdersOfAKilledCopyAndNothingElse
     ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "copying");
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
-    // What the killed run left: the finished empty file, the placeholders, the big file's
-    // temporary.
+    // What the killed run left: the finished empty file and the big file's hidden folder;
+    // nothing under the names of the file under way and the one not begun.
     QStringList left = entries(into);
     ASSERT_EQ(left.filter(".quillon-download-").size(), 1) << left.join(' ').toStdString();
-    EXPECT_EQ(QFileInfo(into + "/big.bin").size(), 0);
-    EXPECT_EQ(QFileInfo(into + "/small.txt").size(), 0);
+    left.removeIf([](const QString &name) { return name.startsWith(".quillon-download-"); });
+    EXPECT_EQ(left.join(' ').toStdString(), "a-empty.txt mine.txt");
 
     // Quillon's next start, without the phone.
     QProcess quillon;

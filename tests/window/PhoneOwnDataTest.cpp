@@ -16,6 +16,7 @@
 #include "device/DeviceTimings.h"
 #include "window/FRInfoPanel.h"
 #include "window/FRTableView.h"
+#include "window/LNSSourceListView.h"
 #include "window/NoteEditSheet.h"
 
 #include <QAbstractItemView>
