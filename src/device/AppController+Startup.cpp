@@ -131,7 +131,14 @@ void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &arc
         mDeviceThreads.startEndless([this] { freeSpaceRound(); },
                                     [] { return deviceTimings().freeSpaceIntervalMs.load(); });
         mWaitingForConnections.store(true);
-        onMainAfter(deviceTimings().startupChoiceMs.load(), [this] { switchToDevice({}); });
+        onMainAfter(deviceTimings().startupChoiceMs.load(), [this] {
+            // A phone chosen meanwhile (the person's pick in the Devices menu) is kept: the
+            // choice made for them would cut off its running backup and could take another.
+            if (mWaitingForConnections.load())
+                switchToDevice({});
+            else
+                VarnekLog("start-up choice left to the phone already chosen");
+        });
         VarnekLog("AMDeviceNotificationSubscribe: %x", 0u);
         deviceStatusChanged(kStatusNone);
     }

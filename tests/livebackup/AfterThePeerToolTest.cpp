@@ -7,8 +7,14 @@
 #include "PeerTool.h"
 
 #include "backup/BackupSessionFlags.h"
+#include "device/DeviceTimings.h"
+#include "platform/Paths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -51,4 +57,79 @@ TEST(RealBackendAfterThePeerTool, ALiveBackupRightAfterTheToolsBackupBringsTheFi
         EXPECT_EQ(live.tempFile(QStringLiteral("AddressBook.sqlitedb")), kContacts);
         EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), kPicture);
     }
+}
+
+// A person who keeps the tool's backups where Quillon looks for backups on disk, and uses
+// both in turn: each of Quillon's sessions, after a Refresh or in a new run of the program in
+// the same home (its preferences and archive kept), follows a backup of the tool and must
+// bring what the phone holds now. QUILLON_LIVE_SESSION_ROUNDS sets how many
+// rounds (scripts/dev/live-sessions-beside-tool.sh runs twenty).
+TEST(RealBackendAfterThePeerTool, SessionsTakingTurnsWithTheToolInOneHomeEachBringThePhonesFilesOfNow)
+{
+    const int rounds = qEnvironmentVariableIsSet("QUILLON_LIVE_SESSION_ROUNDS")
+                           ? qEnvironmentVariableIntValue("QUILLON_LIVE_SESSION_ROUNDS")
+                           : 4;
+    LiveRig live;
+    live.attach(filesOnThePhone());
+    const QString hostBackups = Paths::backupFolder();
+    ASSERT_TRUE(QDir().mkpath(hostBackups));
+    int passed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        const ToolRun tool = runTool(QStringLiteral("idevicebackup2"),
+                                     {QStringLiteral("-u"), LiveRig::kUid, QStringLiteral("backup"), hostBackups});
+        ASSERT_EQ(tool.exitCode, 0) << tool.output.toStdString();
+        ASSERT_TRUE(tool.output.contains(QStringLiteral("Backup Successful."))) << tool.output.toStdString();
+
+        // The phone's messages change after the tool's backup: only this session can bring them.
+        const QByteArray messages = kSms + " of round " + QByteArray::number(round);
+        QFile sms(live.deviceFolder() + QStringLiteral("/personal/HomeDomain/Library/SMS/sms.db"));
+        ASSERT_TRUE(sms.open(QIODevice::WriteOnly));
+        sms.write(messages);
+        sms.close();
+
+        if (round % 2 == 1) {
+            live.restartProgram();
+        } else if (round > 0) {
+            live.rig.controller->flushBackup(); // the window's Refresh
+        }
+        auto result = live.request();
+        const int got = live.wait(result, 120000);
+        EXPECT_EQ(got, 1) << "device error " << gDeviceError.load();
+        EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), messages);
+        EXPECT_EQ(live.tempFile(QStringLiteral("AddressBook.sqlitedb")), kContacts);
+        EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), kPicture);
+        passed += got == 1;
+    }
+    std::fprintf(stderr, "%d of %d sessions beside the tool passed\n", passed, rounds);
+}
+
+// The tool's backups take their time, and Quillon started meanwhile: the person picks the
+// phone in the Devices menu and opens a list before the program's own start-up choice is due.
+// That choice must leave the picked phone and its running backup alone.
+TEST(RealBackendAfterThePeerTool, APhonePickedBeforeTheStartUpChoiceKeepsItsRunningBackup)
+{
+    LiveRig live;
+    live.attach(filesOnThePhone());
+    QTemporaryDir backups;
+    const ToolRun tool = runTool(QStringLiteral("idevicebackup2"),
+                                 {QStringLiteral("-u"), LiveRig::kUid, QStringLiteral("backup"), backups.path()});
+    ASSERT_EQ(tool.exitCode, 0) << tool.output.toStdString();
+
+    live.rig.stop();
+    // The phone sends slowly: its backup is still running when the start-up choice is due.
+    live.setFaults({{QStringLiteral("Backup"), QVariantMap{{QStringLiteral("FileDelayMilliseconds"), 1500}}}});
+    deviceTimings().startupChoiceMs = scaledTimeoutMs(2000);
+    live.rig.start();
+    const qsizetype mark = live.log().size();
+    ASSERT_TRUE(waitUntil([&] { return !live.rig.entry(LiveRig::kUid, AppController::kInterfaceUSB).isNull(); }));
+    live.rig.controller->switchToDevice(live.rig.entry(LiveRig::kUid, AppController::kInterfaceUSB));
+    ASSERT_TRUE(live.rig.waitForConnection(LiveRig::kUid, 10000));
+    auto result = live.request();
+    EXPECT_EQ(live.wait(result, 60000), 1) << "device error " << gDeviceError.load();
+    EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), kSms);
+    // The start-up choice came while the backup ran, and let it be.
+    EXPECT_TRUE(waitUntil([&] { return live.log().mid(mark).contains(QStringLiteral("start-up choice left to the phone already chosen")); },
+                          10000));
+    EXPECT_FALSE(live.log().mid(mark).contains(QStringLiteral("mCancelBackup is TRUE")));
 }

@@ -104,6 +104,16 @@ void LiveRig::attachAnother(const QString &folder, const QString &uid, const QMa
     ASSERT_TRUE(rig.waitForConnection(uid, 10000));
 }
 
+void LiveRig::restartProgram()
+{
+    rig.stop();
+    // The new run chooses its phone by itself, as soon as the attached ones have gathered.
+    deviceTimings().startupChoiceMs = 50;
+    rig.start();
+    ASSERT_TRUE(rig.waitForConnection(kUid, 10000));
+    ASSERT_TRUE(waitUntil([] { return gAFewSecondsHaveGoneBy.load(); }, 10000));
+}
+
 QString LiveRig::deviceFolder() const
 {
     return rig.sim.root() + QStringLiteral("/phone");

@@ -50,6 +50,10 @@ struct LiveRig
     // same uid again) to the running controller and waits until the controller, by itself,
     // is connected to it.
     void attachAnother(const QString &folder, const QString &uid, const QMap<QString, QByteArray> &files);
+    // Ends the program's run and starts another in the same home, as a person quits and
+    // opens Quillon again with the phone still plugged in: the new run's own start-up choice
+    // connects the phone, and this waits until it has.
+    void restartProgram();
     QString deviceFolder() const;
     void setFaults(const QVariantMap &faults) { rig.sim.setFaults(QStringLiteral("phone"), faults); }
     // getBackupData on a worker thread.
