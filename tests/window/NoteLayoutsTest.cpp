@@ -496,16 +496,15 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "copied, " << watchdog.worstWallLateMs() << " ms by the clock";
 }
 
-// A note whose ~47,000 lines are kept by its style (white-space: pre-wrap, as a pasted text
+// A note whose 47,000 line breaks are kept by its style (white-space: pre-wrap, as a pasted text
 // keeps them) is weighed as a <pre> is: shown and opened in the editor without the window's
 // main thread held for a second.
 TEST(NoteLayouts, ANoteOfLinesKeptByItsStyleIsWeighedAsPreformatted)
 {
     NotesViewerRig rig;
     ASSERT_TRUE(rig.table && rig.view);
-    QByteArray lines;
-    for (int i = 0; i < 47000; ++i)
-        lines += "l" + QByteArray::number(i % 10) + "\n";
+    // Short enough a text to be cheap but for its line breaks.
+    const QByteArray lines = "Kept lines" + QByteArray(47000, '\n') + "end";
     const QList<std::pair<QByteArray, QByteArray>> bodies{
         {"Pre-wrap", "<div style=\"white-space: pre-wrap\">" + lines + "</div>"},
         {"Pre-line", "<div style=\"white-space:pre-line\">" + lines + "</div>"}};
@@ -518,6 +517,8 @@ TEST(NoteLayouts, ANoteOfLinesKeptByItsStyleIsWeighedAsPreformatted)
         ASSERT_TRUE(select(rig, row));
         rig.view->viewport()->repaint();
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
+        // Not plainly cheap: laid out only at a width whose cost is known, whatever the view's.
+        EXPECT_EQ(rig.view->lineWrapMode(), QTextEdit::FixedPixelWidth);
         watchdog.reset();
         QPointer<NoteEditSheet> sheet = openEditor(rig);
         ASSERT_TRUE(sheet);
