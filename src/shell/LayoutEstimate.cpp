@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -151,6 +152,41 @@ void LayoutEstimate::picture(const Attributes &attributes)
     mHeight += height ? *height : width ? std::max(*width, kUnknownPictureHeight) : kUnknownPictureHeight;
 }
 
+QSize LayoutEstimate::shownSize(QSize stored, const Attributes &attributes)
+{
+    std::optional<double> width, height;
+    forEachValue(attributes, [&](const QString &name, const QString &value) {
+        if (name == QLatin1String("width"))
+            width = pixels(value, kPictureWidth);
+        else if (name == QLatin1String("height"))
+            height = pixels(value, kPictureWidth);
+    });
+    const double storedWidth = std::max(1, stored.width()), storedHeight = std::max(1, stored.height());
+    double shownWidth = storedWidth, shownHeight = storedHeight;
+    if (width && height) {
+        shownWidth = *width;
+        shownHeight = *height;
+    } else if (width) {
+        shownWidth = *width;
+        shownHeight = *width * storedHeight / storedWidth;
+    } else if (height) {
+        shownHeight = *height;
+        shownWidth = *height * storedWidth / storedHeight;
+    } else if (storedWidth > kPictureWidth) {
+        shownWidth = kPictureWidth;
+        shownHeight = kPictureWidth * storedHeight / storedWidth;
+    }
+    const auto side = [](double pixels) { return int(std::clamp(std::round(pixels), 1.0, double(kMostPictureSide))); };
+    return {side(shownWidth), side(shownHeight)};
+}
+
+void LayoutEstimate::picture(QSize shown)
+{
+    ++mPictures;
+    mHeight += shown.height();
+    mPicturePixels += qint64(shown.width()) * shown.height();
+}
+
 void LayoutEstimate::text(QStringView text, const Style &style, bool preformatted, qint64 layouts)
 {
     const qsizetype emojiBefore = mShape.emoji(), changesBefore = mShape.changes();
@@ -166,11 +202,12 @@ void LayoutEstimate::text(QStringView text, const Style &style, bool preformatte
 
 LayoutEstimate::Verdict LayoutEstimate::verdict(qint64 cost) const
 {
-    if (mHeight > kMaxHeight || mPictures > kMaxPictures || mFonts.size() > kMaxFonts
+    if (mHeight > kMaxHeight || mPictures > kMaxPictures || mPicturePixels > kMaxPicturePixels || mFonts.size() > kMaxFonts
         || mShape.longestCluster() > TextShape::kMaxCluster || mShape.mostChangesInWord() > TextShape::kMaxChangesInWord
         || mShape.changes() > kMaxChanges || mShape.emoji() > kMaxEmoji)
         return Verdict::Past;
-    if (cost > kCheapCost || mHeight > kCheapHeight || mPictures > kCheapPictures || mFonts.size() > kCheapFonts
+    if (cost > kCheapCost || mHeight > kCheapHeight || mPictures > kCheapPictures
+        || mPicturePixels > kCheapPicturePixels || mFonts.size() > kCheapFonts
         || mShape.longestCluster() > kCheapCluster || mShape.mostChangesInWord() > kCheapChangesInWord
         || mLaidOutChanges > kCheapChanges || mLaidOutEmoji > kCheapEmoji)
         return Verdict::Doubtful;

@@ -14,6 +14,7 @@
 
 #include <QList>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringView>
 
@@ -30,10 +31,19 @@ public:
     using Attributes = QList<std::pair<QString, QString>>; // name, value as kept
 
     static Style styleOf(const QString &element, const Attributes &attributes, const Style &parent);
+    // The size a picture stored at `stored` pixels is drawn at, as the attributes of its <img>
+    // give it (a length in percent is of kPictureWidth); one they do not size keeps its own
+    // proportions, and its own size no wider than kPictureWidth. Each side within 1 to
+    // kMostPictureSide.
+    static QSize shownSize(QSize stored, const Attributes &attributes);
 
     // An element laid out on lines of its own (a block, a row, a <br>, a rule).
     void block(const QString &element, const Attributes &attributes, const Style &style);
+    // A picture whose file was not read: only the height its attributes give is known.
     void picture(const Attributes &attributes);
+    // A picture drawn at `shown` pixels: what decoding, scaling and painting it cost grows
+    // with them, so it weighs its pixels as well as its height.
+    void picture(QSize shown);
     // `layouts`: how many times the layout lays the text out, 1 outside tables: a table lays
     // its cells out again to find its columns' widths, so each level of tables around a text
     // multiplies what its emoji and changes of script cost (WrittenHTML::kTableFactor a level).
@@ -47,6 +57,7 @@ public:
 
     double height() const { return mHeight; }
     int pictures() const { return mPictures; }
+    qint64 picturePixels() const { return mPicturePixels; }
     qsizetype fonts() const { return mFonts.size(); }
 
     static constexpr double kDefaultFontPixels = 16;
@@ -54,9 +65,16 @@ public:
     static constexpr double kNarrowWidth = 300;
     // A picture whose size the body does not give: a phone camera's photograph, upright.
     static constexpr double kUnknownPictureHeight = 4032;
+    // The width a picture sized in percent, or not sized at all, is reckoned against: a
+    // printed page's, about the editor's.
+    static constexpr int kPictureWidth = 468;
+    static constexpr int kMostPictureSide = 4000;
 
     static constexpr double kMaxHeight = 1 << 21; // a quarter of where the layout never ends
     static constexpr int kMaxPictures = 500;
+    // The pixels of every picture drawn, as decoded and kept for the view: a quarter of a
+    // gigabyte.
+    static constexpr qint64 kMaxPicturePixels = 64'000'000;
     static constexpr qsizetype kMaxFonts = 64;
     static constexpr qsizetype kMaxChanges = 8192;
     static constexpr qsizetype kMaxEmoji = 2000;
@@ -64,6 +82,7 @@ public:
     static constexpr qint64 kCheapCost = 1500;
     static constexpr double kCheapHeight = 30000;
     static constexpr int kCheapPictures = 16;
+    static constexpr qint64 kCheapPicturePixels = 8'000'000;
     static constexpr qsizetype kCheapFonts = 8;
     static constexpr qsizetype kCheapCluster = 8;
     static constexpr qsizetype kCheapChangesInWord = 8;
@@ -73,6 +92,7 @@ public:
 private:
     double mHeight = 0;
     int mPictures = 0;
+    qint64 mPicturePixels = 0;
     QSet<QString> mFonts;
     TextShape::Counter mShape;
     // The emoji and changes of script or direction as often as they are laid out: what makes

@@ -18,12 +18,22 @@ constexpr qsizetype kMostKept = 4096;
 std::mutex gLock;
 QHash<QByteArray, bool> gMeasured;
 std::shared_ptr<const NoteVerdict::Measurer> gMeasurer;
+std::shared_ptr<const NoteVerdict::PictureSizer> gPictureSizer;
 
-QByteArray digest(const QString &body)
+// What a measuring laid out: the body as written, whether it is HTML, and the pictures found
+// for it with the sizes they are drawn at.
+QByteArray digest(const WrittenHTML::Layout &read)
 {
-    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(body.constData()),
-                                                   body.size() * qsizetype(sizeof(QChar))),
-                                    QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(read.text.constData()),
+                                read.text.size() * qsizetype(sizeof(QChar))));
+    hash.addData(read.html ? QByteArrayView("h") : QByteArrayView("p"));
+    // A picture given its size by the body reads the same whether its file was found or not.
+    for (const WrittenHTML::Picture &picture : read.pictures) {
+        hash.addData(picture.source.toUtf8());
+        hash.addData(QByteArray::number(picture.shown.width()) + 'x' + QByteArray::number(picture.shown.height()) + '\n');
+    }
+    return hash.result();
 }
 
 // The main thread never waits for the lock: when a worker holds it, nothing is known.
@@ -41,9 +51,25 @@ bool NoteVerdict::isMarkup(const QString &body)
     return body.contains(QLatin1Char('<')) || body.contains(QLatin1Char('&'));
 }
 
-WrittenHTML::Layout NoteVerdict::read(const QString &body, bool notice)
+WrittenHTML::Layout NoteVerdict::read(const QString &body, bool notice, const QString &folder)
 {
-    return WrittenHTML::forLayout(body, isMarkup(body), notice);
+    const bool markup = isMarkup(body);
+    if (folder.isEmpty() || !markup || MainThread::isMainThread())
+        return WrittenHTML::forLayout(body, markup, notice);
+    std::shared_ptr<const PictureSizer> sizer;
+    {
+        const std::lock_guard<std::mutex> lock(gLock);
+        sizer = gPictureSizer;
+    }
+    if (!sizer || !*sizer)
+        return WrittenHTML::forLayout(body, markup, notice);
+    return WrittenHTML::forLayout(body, markup, notice,
+                                  [&](const QString &source) { return (*sizer)(source, folder); });
+}
+
+bool NoteVerdict::hasPictures(const WrittenHTML::Layout &read)
+{
+    return read.html && read.text.contains(QLatin1String("<img"));
 }
 
 NoteVerdict::Verdict NoteVerdict::decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut)
@@ -54,9 +80,9 @@ NoteVerdict::Verdict NoteVerdict::decide(const QString &body, const WrittenHTML:
     return {shown, isMarkup(body)};
 }
 
-std::optional<bool> NoteVerdict::measured(const QString &body)
+std::optional<bool> NoteVerdict::measured(const WrittenHTML::Layout &read)
 {
-    const QByteArray key = digest(body);
+    const QByteArray key = digest(read);
     const std::unique_lock<std::mutex> lock = locked();
     if (!lock.owns_lock())
         return std::nullopt;
@@ -64,9 +90,9 @@ std::optional<bool> NoteVerdict::measured(const QString &body)
     return found == gMeasured.constEnd() ? std::nullopt : std::optional<bool>(*found);
 }
 
-void NoteVerdict::remember(const QString &body, bool laidOut)
+void NoteVerdict::remember(const WrittenHTML::Layout &read, bool laidOut)
 {
-    const QByteArray key = digest(body);
+    const QByteArray key = digest(read);
     const std::lock_guard<std::mutex> lock(gLock);
     if (gMeasured.size() >= kMostKept)
         gMeasured.clear();
@@ -80,12 +106,20 @@ void NoteVerdict::installMeasurer(Measurer measurer)
     gMeasurer = std::move(installed);
 }
 
-NoteVerdict::Verdict NoteVerdict::of(const QString &body, bool notice, const std::function<bool()> &stop)
+void NoteVerdict::installPictureSizer(PictureSizer sizer)
 {
-    const WrittenHTML::Layout bodyRead = read(body, notice);
+    auto installed = std::make_shared<const PictureSizer>(std::move(sizer));
+    const std::lock_guard<std::mutex> lock(gLock);
+    gPictureSizer = std::move(installed);
+}
+
+NoteVerdict::Verdict NoteVerdict::of(const QString &body, const QString &folder, bool notice,
+                                     const std::function<bool()> &stop)
+{
+    const WrittenHTML::Layout bodyRead = read(body, notice, folder);
     if (!bodyRead.measure)
         return decide(body, bodyRead, true);
-    if (const std::optional<bool> laidOut = measured(body))
+    if (const std::optional<bool> laidOut = measured(bodyRead))
         return decide(body, bodyRead, *laidOut);
     std::shared_ptr<const Measurer> measurer;
     {
@@ -93,30 +127,37 @@ NoteVerdict::Verdict NoteVerdict::of(const QString &body, bool notice, const std
         measurer = gMeasurer;
     }
     const std::optional<std::vector<bool>> answers =
-        measurer && *measurer && !MainThread::isMainThread() ? (*measurer)(bodyRead, stop) : std::nullopt;
+        measurer && *measurer && !MainThread::isMainThread() ? (*measurer)(bodyRead, folder, stop) : std::nullopt;
     if (!answers)
         return decide(body, bodyRead, false);
     bool laidOut = !answers->empty();
     for (const bool each : *answers)
         laidOut = laidOut && each;
-    remember(body, laidOut);
+    remember(bodyRead, laidOut);
     return decide(body, bodyRead, laidOut);
 }
 
-WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body)
+WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body, const QString &folder)
 {
     if (MainThread::isMainThread()) {
         const WrittenHTML::Layout bodyRead = read(body, true);
-        const std::optional<bool> laidOut = bodyRead.measure ? measured(body) : std::optional<bool>(true);
+        const std::optional<bool> laidOut = bodyRead.measure ? measured(bodyRead) : std::optional<bool>(true);
         return laidOut ? decide(body, bodyRead, *laidOut).shown : bodyRead;
     }
-    return of(body).shown;
+    return of(body, folder).shown;
 }
 
 std::optional<QString> NoteVerdict::copiedHTML(const QString &body)
 {
-    // Only written again (no flattened copy made), as a Copy did before it had verdicts.
-    if (measured(body) == std::optional<bool>(false))
+    // Only written again (no flattened copy made), as a Copy did before it had verdicts; a
+    // copy holds no pictures' sizes, so it follows the verdict of the body read without them.
+    const std::optional<QString> written = WrittenHTML::rewritten(body);
+    if (!written)
         return std::nullopt;
-    return WrittenHTML::rewritten(body);
+    WrittenHTML::Layout asRead;
+    asRead.text = *written;
+    asRead.html = true;
+    if (measured(asRead) == std::optional<bool>(false))
+        return std::nullopt;
+    return written;
 }

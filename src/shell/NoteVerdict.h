@@ -7,8 +7,15 @@
 // lay out within the measuring's budget: which configurations does not depend on who asks
 // first, and an ordinary note takes a fraction of the budget, so the verdict is the same from
 // run to run and on a quiet or a loaded machine. The measured answer is kept for the process
-// (by the body's digest), so the viewer, the editor and the printout share it, and a Copy or
-// drag follows it once it is known.
+// (by the digest of what was measured: the body as written, its pictures with the sizes they
+// are drawn at), so the viewer, the editor and the printout share it, a body measured without
+// its pictures is measured again where they are shown, and a Copy or drag follows it once it
+// is known.
+//
+// A body's pictures are part of what it costs: read with the pictures' folder, each picture
+// found there is sized from its file's header (by the sizer the window installs) and weighed
+// by the pixels it is drawn at. Reading files is for workers: the main thread reads a body
+// without its folder.
 //
 // The measuring itself lies outside core: the window installs it (window/NoteLayoutProbe.h).
 // of() waits for it and must not be called on the main thread; measured() never waits (its
@@ -18,6 +25,7 @@
 #include "shell/WrittenHTML.h"
 
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -47,32 +55,43 @@ struct Verdict {
     bool whole() const { return !shown.partial && (formatted() || !markup); }
 };
 
-// The body as WrittenHTML reads it: `measure` set when a measuring must decide.
-WrittenHTML::Layout read(const QString &body, bool notice);
+// The body as WrittenHTML reads it: `measure` set when a measuring must decide. With a
+// `folder`, its pictures are sized from their files there (never on the main thread, which
+// reads without one).
+WrittenHTML::Layout read(const QString &body, bool notice, const QString &folder = {});
+// Whether a body holds a picture (read on the main thread: its pictures are then to be sized
+// on a worker before it is shown).
+bool hasPictures(const WrittenHTML::Layout &read);
 // The verdict of a body read, once it is known whether its measuring found every configuration
 // laid out within the budget.
 Verdict decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut);
 
-// Whether a doubtful body's measuring found it laid out, when it was measured before.
-std::optional<bool> measured(const QString &body);
+// Whether a doubtful body read so (with its pictures or without) was found laid out, when it
+// was measured before.
+std::optional<bool> measured(const WrittenHTML::Layout &read);
 // Keeps a doubtful body's measured answer for the rest of the process.
-void remember(const QString &body, bool laidOut);
+void remember(const WrittenHTML::Layout &read, bool laidOut);
 
-// Measures a body read, in the verdict's configurations: one answer per configuration,
-// nothing when it was stopped or could not measure. Installed by the window at start-up.
-using Measurer = std::function<std::optional<std::vector<bool>>(const WrittenHTML::Layout &read,
-                                                                const std::function<bool()> &stop)>;
+// Measures a body read, in the verdict's configurations, its pictures from `folder`: one
+// answer per configuration, nothing when it was stopped or could not measure. Installed by
+// the window at start-up.
+using Measurer = std::function<std::optional<std::vector<bool>>(
+    const WrittenHTML::Layout &read, const QString &folder, const std::function<bool()> &stop)>;
 void installMeasurer(Measurer measurer);
+// The stored size of the picture `source` names in `folder` (window/NotePictures.h).
+// Installed by the window at start-up; without it no picture is sized.
+using PictureSizer = std::function<std::optional<QSize>(const QString &source, const QString &folder)>;
+void installPictureSizer(PictureSizer sizer);
 
 // The verdict, measuring the body (and keeping the answer) when it was not before; a body
 // whose measuring was stopped, or could not be made, is flattened (and measured again next
-// time). Waits for the measuring: never on the main thread.
-Verdict of(const QString &body, bool notice = true, const std::function<bool()> &stop = {});
+// time). Its pictures are those of `folder`. Waits for the measuring: never on the main thread.
+Verdict of(const QString &body, const QString &folder, bool notice = true, const std::function<bool()> &stop = {});
 
 // As a printout puts the body among others: the verdict when it is known or can be measured
-// here (off the main thread), else the body as read (a main thread's reading of a doubtful body
-// says it is to be measured).
-WrittenHTML::Layout layoutFor(const QString &body);
+// here (off the main thread, its pictures from `folder`), else the body as read (a main
+// thread's reading of a doubtful body says it is to be measured).
+WrittenHTML::Layout layoutFor(const QString &body, const QString &folder);
 
 // What a Copy or drag of a markup body carries: the HTML we wrote, unless its verdict is
 // flattened (the copy then holds its whole text, never cut). Nothing lays a copy out, so a

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QRegularExpression>
 
 #include <libxml/tree.h>
 
@@ -93,9 +94,27 @@ bool walk(xmlNodePtr root, Visitor &visitor)
 
 // Writes the tree again as HTML the views keep, and adds up what laying it out costs; stops
 // as soon as a bound is passed.
+// A style that keeps the text's line breaks: each is a line of its own, as in <pre>.
+bool keepsLineBreaks(const QString &style)
+{
+    static const QRegularExpression kKept(QStringLiteral("(^|;)\\s*white-space:\\s*pre(-wrap|-line)?\\s*(;|$)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return kKept.match(style).hasMatch();
+}
+
+// A style that keeps lines unbroken but where the text breaks them.
+bool keepsLinesWhole(const QString &style)
+{
+    static const QRegularExpression kWhole(QStringLiteral("(^|;)\\s*white-space:\\s*pre\\s*(;|$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return kWhole.match(style).hasMatch();
+}
+
 class Writer
 {
 public:
+    explicit Writer(const WrittenHTML::PictureSizer &pictures) : mPictureSizer(pictures) {}
+
     std::optional<bool> enter(xmlNodePtr node)
     {
         HTMLElements::Element element = HTMLElements::element(reinterpret_cast<const char *>(node->name));
@@ -116,7 +135,10 @@ public:
             return std::nullopt;
         if (++mElements > WrittenHTML::kMaxElements)
             return std::nullopt;
+        const bool picture = element.name == QLatin1String("img");
         QString tag = QLatin1Char('<') + element.name;
+        QString sizes; // a picture's size attributes, as written
+        QString source;
         LayoutEstimate::Attributes kept;
         int area = 1;
         for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
@@ -127,21 +149,31 @@ public:
             const std::optional<QString> written = HTMLElements::attribute(element.name, name, value);
             if (!written)
                 continue;
-            tag += QLatin1Char(' ') + *written;
-            kept.append({QLatin1String(name), written->mid(qstrlen(name) + 2).chopped(1)});
+            const QString keptValue = written->mid(qstrlen(name) + 2).chopped(1);
+            kept.append({QLatin1String(name), keptValue});
+            if (picture && qstrcmp(name, "src") == 0)
+                source = value;
+            if (picture && (qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0 || qstrcmp(name, "style") == 0))
+                sizes += QLatin1Char(' ') + *written;
+            else
+                tag += QLatin1Char(' ') + *written;
             if (element.role == Role::Cell && (qstrcmp(name, "colspan") == 0 || qstrcmp(name, "rowspan") == 0))
                 area *= HTMLElements::span(value);
-            // Lines of preformatted text break only where the text does.
-            if (qstrcmp(name, "style") == 0 && (written->contains(QLatin1String("white-space: pre\"")) ||
-                                                  written->contains(QLatin1String("white-space: pre;"))))
-                frame.preformatted = true;
+            if (qstrcmp(name, "style") == 0) {
+                // Line breaks kept are lines of their own; where lines are also kept whole,
+                // they break only there.
+                frame.breaksKept = keepsLineBreaks(keptValue);
+                frame.preformatted = keepsLinesWhole(keptValue);
+            }
         }
-        mOut += tag + QLatin1Char('>');
         frame.style = LayoutEstimate::styleOf(element.name, kept, frame.style);
-        if (element.name == QLatin1String("img"))
-            mEstimate.picture(kept);
-        else if (element.role != Role::Inline)
-            mEstimate.block(element.name, kept, frame.style);
+        if (picture) {
+            writePicture(tag, sizes, source, kept);
+        } else {
+            mOut += tag + QLatin1Char('>');
+            if (element.role != Role::Inline)
+                mEstimate.block(element.name, kept, frame.style);
+        }
         if (mEstimate.past())
             return std::nullopt;
         if (element.role == Role::Void || element.role == Role::LineBreak) {
@@ -151,9 +183,12 @@ public:
         }
         frame.closing = QStringLiteral("</") + element.name + QLatin1Char('>');
         frame.preformatted = frame.preformatted || element.name == QLatin1String("pre");
+        frame.breaksKept = frame.breaksKept || frame.preformatted;
         frame.cost = area - 1; // the grid cells a span takes beyond its own
         if (frame.preformatted)
             ++mPreformatted;
+        if (frame.breaksKept)
+            ++mBreaksKept;
         if (element.role != Role::Inline)
             mRun = 0;
         if (element.role == Role::Table && ++mTables > WrittenHTML::kMaxTableNesting)
@@ -175,6 +210,8 @@ public:
         --mDepth;
         if (frame.preformatted)
             --mPreformatted;
+        if (frame.breaksKept)
+            --mBreaksKept;
         if (frame.role != Role::Inline)
             mRun = 0;
         if (frame.role == Role::Table) {
@@ -209,13 +246,14 @@ public:
                 runCost += 2 * mRun - 1;
         }
         mOut += HTMLElements::escaped(withNul(text));
-        mEstimate.text(text, style(), mPreformatted > 0, layouts());
+        mEstimate.text(text, style(), mBreaksKept > 0, layouts());
         if (mEstimate.past())
             return false;
         return add(1 + text.size() / WrittenHTML::kTextUnit + runCost / WrittenHTML::kCellRunSquare);
     }
 
     QString written() const { return mOut; }
+    QList<WrittenHTML::Picture> pictures() const { return mPictures; }
     LayoutEstimate::Verdict verdict() const { return mEstimate.verdict(mCost); }
 
 private:
@@ -224,9 +262,27 @@ private:
         QString closing;
         QString strayClosing; // the row or cell opened for content a table holds outside its cells
         qint64 cost = 0;
-        bool preformatted = false;
+        bool preformatted = false; // lines break only where the text does
+        bool breaksKept = false;   // the text's line breaks are lines of their own
         LayoutEstimate::Style style;
     };
+
+    // An <img>: one whose file the sizer finds is written with the size it is drawn at (the
+    // document then never needs the file to find it) and weighed by its pixels; any other
+    // keeps the size it was given.
+    void writePicture(const QString &tag, const QString &sizes, const QString &source, const LayoutEstimate::Attributes &kept)
+    {
+        const std::optional<QSize> stored = mPictureSizer && !source.isEmpty() ? mPictureSizer(source) : std::nullopt;
+        if (!stored) {
+            mOut += tag + sizes + QLatin1Char('>');
+            mEstimate.picture(kept);
+            return;
+        }
+        const QSize shown = LayoutEstimate::shownSize(*stored, kept);
+        mOut += tag + QStringLiteral(" width=\"%1\" height=\"%2\">").arg(shown.width()).arg(shown.height());
+        mPictures.append({source, *stored, shown, sizes});
+        mEstimate.picture(shown);
+    }
 
     // The font of the text written now.
     LayoutEstimate::Style style() const { return mFrames.isEmpty() ? LayoutEstimate::Style() : mFrames.last().style; }
@@ -326,7 +382,10 @@ private:
     int mDepth = 0;
     int mTables = 0;
     int mPreformatted = 0;
+    int mBreaksKept = 0;
     qsizetype mRun = 0;
+    const WrittenHTML::PictureSizer &mPictureSizer;
+    QList<WrittenHTML::Picture> mPictures;
     LayoutEstimate mEstimate;
 };
 
@@ -434,17 +493,19 @@ struct Converted {
     std::optional<QString> html;
     QString flattened; // when there is no html, or its layout is doubtful
     bool doubtful = false;
+    QList<WrittenHTML::Picture> pictures;
 };
 
-Converted convert(QStringView body, bool wantFlattened)
+Converted convert(QStringView body, bool wantFlattened, const WrittenHTML::PictureSizer &pictures = {})
 {
     const QByteArray bytes = parserInput(body);
     HTMLParse::Parsed parsed = HTMLParse::parse(bytes);
     if (parsed.stoppedAt < 0) {
-        Writer writer;
+        Writer writer(pictures);
         if (walk(HTMLParse::contentRoot(parsed.document.get()), writer)) {
             const bool doubtful = writer.verdict() != LayoutEstimate::Verdict::Cheap;
-            return {writer.written(), doubtful && wantFlattened ? textOf(bytes, std::move(parsed)) : QString(), doubtful};
+            return {writer.written(), doubtful && wantFlattened ? textOf(bytes, std::move(parsed)) : QString(), doubtful,
+                    writer.pictures()};
         }
     }
     if (!wantFlattened)
@@ -497,7 +558,7 @@ QString WrittenHTML::Layout::asHTML() const
     return html ? text : text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 
-WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice)
+WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, bool notice, const PictureSizer &pictures)
 {
     const QString above = notice ? flattenedNotice() + QStringLiteral("\n\n") : QString();
     bool partial = false;
@@ -522,16 +583,16 @@ WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, boo
         }
         return {body, false, false, false, {}};
     }
-    Converted converted = convert(body, true);
+    Converted converted = convert(body, true, pictures);
     if (!converted.html) {
         const QString shown = flattenedLayout(converted.flattened);
         return {shown, false, true, false, {}, partial};
     }
     if (converted.doubtful) {
         const QString fallback = flattenedLayout(converted.flattened);
-        return {*converted.html, true, false, true, fallback, false, partial};
+        return {*converted.html, true, false, true, fallback, false, partial, converted.pictures};
     }
-    return {*converted.html, true, false, false, {}};
+    return {*converted.html, true, false, false, {}, false, false, converted.pictures};
 }
 
 QString WrittenHTML::flattenedNotice()

@@ -17,9 +17,12 @@
 // converted flattened: its text without the markup, in lines no longer than the bound.
 // Stateless; any thread.
 
+#include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace WrittenHTML {
@@ -59,6 +62,18 @@ QString wrapped(QStringView text);
 // painted, the costliest text of so much took a fifth of a second of processor time.
 inline constexpr qsizetype kMaxFlattened = 100000;
 
+// A picture a body shows whose file was found: the document is given it decoded and scaled to
+// the size it is drawn at (window/NotePictures.h), never the file.
+struct Picture {
+    QString source;  // as the body names it, relative to the pictures' folder
+    QSize stored;    // the file's own size
+    QSize shown;     // written into the <img> as its width and height
+    QString ownSize; // the size attributes the body gave it, as written, to save it with again
+};
+// The stored size of the picture a body names, read from its file's header, or nothing when
+// the pictures' folder holds no picture of that name. Reads files: never on the main thread.
+using PictureSizer = std::function<std::optional<QSize>(const QString &source)>;
+
 // A body as a view or a printout lays it out: HTML we wrote when it is markup that fits, the
 // text itself when it is plain and fits, else plain text, flattened (when it is markup) or
 // wrapped, under the notice when `notice` (an editor leaves it out: it would become part of
@@ -77,12 +92,16 @@ struct Layout {
     // broken into lines. An editor must not save it as the note.
     bool partial = false;
     bool fallbackPartial = false;
+    // The pictures found by the sizer the body was read with, in the order they are shown.
+    QList<Picture> pictures;
     Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial}; }
     // As HTML to put after other bodies in one document: plain text escaped, its line breaks
     // kept as <br>.
     QString asHTML() const;
 };
-Layout forLayout(const QString &body, bool markup, bool notice = true);
+// Given `pictures`, every picture whose file it finds is written with the size it is drawn at
+// (and weighed by its pixels); without it, a picture is weighed by the height it is given.
+Layout forLayout(const QString &body, bool markup, bool notice = true, const PictureSizer &pictures = {});
 
 // The line put above a flattened body where it is shown or printed, so it is never taken
 // for the note's own formatting.

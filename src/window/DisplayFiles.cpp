@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QTextDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -62,17 +63,39 @@ QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder)
     return file.readAll();
 }
 
-QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder)
+namespace {
+
+QImage missingFilePicture()
 {
-    const QByteArray data = resource(name, base, folder);
-    if (type != QTextDocument::ImageResource || !data.isEmpty())
-        return QVariant(data);
     QImage picture(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
     if (picture.isNull()) {
         picture = QImage(16, 16, QImage::Format_ARGB32);
         picture.fill(Qt::transparent);
     }
     return picture;
+}
+
+} // namespace
+
+QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder, Pictures pictures)
+{
+    if (type == QTextDocument::ImageResource && pictures == Pictures::Given)
+        return missingFilePicture();
+    if (type == QTextDocument::ImageResource && pictures == Pictures::StandIns) {
+        const QUrl url = name.isRelative() ? base.resolved(name) : name;
+        // As the window is given: a picture for a file whose header reads, else the missing one.
+        if (!url.isLocalFile() || !isInside(url.toLocalFile(), folder) || !QFileInfo(url.toLocalFile()).isFile()
+            || !QImageReader(url.toLocalFile()).size().isValid())
+            return missingFilePicture();
+        // Drawn into the size the document gives it, as the picture decoded at that size is.
+        QImage standIn(64, 48, QImage::Format_RGB32);
+        standIn.fill(Qt::lightGray);
+        return standIn;
+    }
+    const QByteArray data = resource(name, base, folder);
+    if (type != QTextDocument::ImageResource || !data.isEmpty())
+        return QVariant(data);
+    return missingFilePicture();
 }
 
 QUrl baseURLForFolder(const QString &folder)

@@ -24,11 +24,18 @@ bool isInside(const QString &path, const QString &folder);
 // bytes of a file inside `folder`, `name` resolved against `base`; nothing for any other file,
 // the network, or a file that is not a regular one.
 QByteArray resource(const QUrl &name, const QUrl &base, const QString &folder);
+// What a document may load of a picture: the file's bytes (decoded whole wherever the document
+// is laid out or drawn), or only the pictures it was given (NotePictures: a note's pictures,
+// decoded scaled on a worker), or, to measure a note's layout, a stand-in for each picture
+// file (the document's own sizes say how large it is drawn).
+enum class Pictures { Files, Given, StandIns };
 // What a text document's loadResource answers by that rule. Never nothing: given nothing, the
 // document loads the file itself, and its picture handler loads any path a picture names; a
 // refused (or empty) picture is answered with the picture of a missing file, anything else
-// refused with no bytes.
-QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder);
+// refused with no bytes. A document that is given its pictures is answered the picture of a
+// missing file for any other, never a file's bytes.
+QVariant documentResource(int type, const QUrl &name, const QUrl &base, const QString &folder,
+                          Pictures pictures = Pictures::Files);
 // A file URL of `folder` ending in "/", so relative names resolve inside it whatever the
 // folder's name holds (spaces, "#", "%").
 QUrl baseURLForFolder(const QString &folder);
@@ -38,16 +45,20 @@ QUrl baseURLForFolder(const QString &folder);
 class FolderDocument : public QTextDocument
 {
 public:
-    explicit FolderDocument(const QString &folder) : mFolder(folder) {}
+    explicit FolderDocument(const QString &folder, Pictures pictures = Pictures::Files)
+        : mFolder(folder), mPictures(pictures)
+    {
+    }
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
-        return documentResource(type, name, baseUrl(), mFolder);
+        return documentResource(type, name, baseUrl(), mFolder, mPictures);
     }
 
 private:
     QString mFolder;
+    Pictures mPictures;
 };
 
 } // namespace DisplayFiles

@@ -8,6 +8,7 @@
 #include "window/DocumentEmoji.h"
 #include "window/NoteEditSheet.h"
 #include "window/NoteLayoutProbe.h"
+#include "window/NotePictures.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -26,9 +27,10 @@ namespace {
 // A body is printed as the note viewer shows it: as HTML we wrote from its parse tree, every
 // element closed, so the next note never nests inside it; with its line breaks when it is
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
-WrittenHTML::Layout bodyLayout(const QString &body)
+// Its pictures are those of `folder` (the ones the viewer shows it with).
+WrittenHTML::Layout bodyLayout(const QString &body, const QString &folder)
 {
-    return NoteVerdict::layoutFor(body);
+    return NoteVerdict::layoutFor(body, folder);
 }
 
 // Where the room left on a page would not hold a line, the next note starts on a new page.
@@ -70,10 +72,14 @@ public:
             if (!newPage())
                 return false;
         }
-        DisplayFiles::FolderDocument document(mPrintable.mFolder);
+        DisplayFiles::FolderDocument document(mPrintable.mFolder, DisplayFiles::Pictures::Given);
         if (!mPrintable.mFolder.isEmpty())
             document.setBaseUrl(DisplayFiles::baseURLForFolder(mPrintable.mFolder));
         document.setDefaultFont(mFont);
+        // Its pictures decoded here, at the size they are drawn at, not at every page drawn.
+        NotePictures::give(document, body, NotePictures::decoded(body, mPrintable.mFolder, [this] {
+                               return mPrintable.cancelled();
+                           }));
         fill(document, heading, body, lastOfNote);
         if (mUsed > 0) {
             // Below what the page holds already: an empty line as tall as that, as the layout
@@ -189,7 +195,7 @@ QString FRNoteViewPrintable::html() const
 {
     QString html;
     for (const Printed &note : mNotes)
-        html += note.heading + bodyLayout(note.body).asHTML() + QStringLiteral("<br>");
+        html += note.heading + bodyLayout(note.body, mFolder).asHTML() + QStringLiteral("<br>");
     return html;
 }
 
@@ -215,7 +221,7 @@ WrittenHTML::Layout FRNoteViewPrintable::chosenLayout(const Printed &note, PageF
 {
     // A body whose layout is doubtful is measured at the page's size first: the document here
     // is laid out on this thread, which nothing could stop.
-    const WrittenHTML::Layout body = bodyLayout(note.body);
+    const WrittenHTML::Layout body = bodyLayout(note.body, mFolder);
     if (!body.measure || cancelled())
         return body.measure ? body.fallenBack() : body;
     if (mMeasuring)

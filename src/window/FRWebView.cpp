@@ -54,7 +54,7 @@ FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &temp
 
 QVariant FRWebView::loadResource(int type, const QUrl &name)
 {
-    return DisplayFiles::documentResource(type, name, document()->baseUrl(), getTempDir());
+    return DisplayFiles::documentResource(type, name, document()->baseUrl(), getTempDir(), mPictures);
 }
 
 bool FRWebView::allowDrag(const QMimeData *data) const

@@ -5,6 +5,8 @@
 // attachment copied into the temporary folder; images and other resources load only from
 // that folder. Main thread only.
 
+#include "window/DisplayFiles.h"
+
 #include <QTextBrowser>
 
 #include <functional>
@@ -28,6 +30,9 @@ public:
     // Only files inside the temporary folder; nothing else (no other file, no network):
     // DisplayFiles::documentResource.
     QVariant loadResource(int type, const QUrl &name) override;
+    // A note's view is given its pictures decoded (window/NotePictures.h) and loads no
+    // picture file itself.
+    void setPictures(DisplayFiles::Pictures pictures) { mPictures = pictures; }
 
     // Ctrl+wheel asks `zoom` for so many steps (positive: larger) instead of zooming the view
     // at once, which would lay its text out again in a font nobody measured; without a handler
@@ -41,5 +46,6 @@ protected:
 
 private:
     std::function<void(int)> mZoom;
+    DisplayFiles::Pictures mPictures = DisplayFiles::Pictures::Files;
     int mZoomDelta = 0; // a wheel's eighths of a degree not yet a whole step
 };

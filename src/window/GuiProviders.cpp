@@ -6,6 +6,7 @@
 #include "device/QNSharableApp.h"
 #include "interfaces/HTMLTextConverter.h"
 #include "window/NoteLayoutProbe.h"
+#include "window/NotePictures.h"
 #include "shell/WrittenHTML.h"
 #include "telemetry/core/VUDeviceTracker.h"
 
@@ -80,6 +81,7 @@ void GuiProviders::install()
     QNSharableApp::setIconScaler(scaleIconTo24);
     HTMLTextConverter::install(std::make_shared<DocumentConverter>());
     NoteLayoutProbe::installVerdictMeasurer();
+    NotePictures::install();
     ContactPictureMaker::install(std::make_shared<InitialsPicture>());
     ImageConverter::install(std::make_shared<QtImageConverter>());
 

@@ -91,7 +91,9 @@ std::optional<QByteArray> nextRequest()
 // on, as the window would lay it out in that configuration alone.
 void layOut(const NoteLayoutProbe::Request &request, qsizetype which)
 {
-    DisplayFiles::FolderDocument document(request.folder);
+    // Each picture file a stand-in drawn at the size the body gives it: the window is handed
+    // its pictures decoded at that size, and decodes none where it lays the body out.
+    DisplayFiles::FolderDocument document(request.folder, DisplayFiles::Pictures::StandIns);
     document.setDefaultFont(request.font);
     if (!request.folder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(request.folder));

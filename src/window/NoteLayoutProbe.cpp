@@ -48,6 +48,7 @@ QString programPath()
 struct Child {
     pid_t pid = -1;
     int socket = -1; // non-blocking
+    QString program; // the program it runs
 
     // Closes the socket, and kills the process unless it has ended already (a pid once reaped
     // may be another process's by now).
@@ -65,29 +66,37 @@ struct Child {
 std::mutex gIdleLock;
 std::vector<Child> gIdle;
 
-std::optional<Child> idleChild()
+// A child kept waiting that runs `program`: one of another program (named before the
+// environment named another) is not what is asked for.
+std::optional<Child> idleChild(const QString &program)
 {
     const std::lock_guard<std::mutex> locked(gIdleLock);
-    if (gIdle.empty())
-        return std::nullopt;
-    const Child child = gIdle.back();
-    gIdle.pop_back();
-    return child;
-}
-
-void keep(Child child)
-{
-    {
-        const std::lock_guard<std::mutex> locked(gIdleLock);
-        if (gIdle.size() < kMostIdle) {
-            gIdle.push_back(child);
-            return;
+    for (auto it = gIdle.rbegin(); it != gIdle.rend(); ++it) {
+        if (it->program == program) {
+            const Child child = *it;
+            gIdle.erase(std::next(it).base());
+            return child;
         }
     }
-    child.end();
+    return std::nullopt;
 }
 
-std::optional<Child> startChild()
+// Keeps `child` for the next body; past kMostIdle the one kept longest ends.
+void keep(Child child)
+{
+    Child ended;
+    {
+        const std::lock_guard<std::mutex> locked(gIdleLock);
+        gIdle.push_back(child);
+        if (gIdle.size() <= kMostIdle)
+            return;
+        ended = gIdle.front();
+        gIdle.erase(gIdle.begin());
+    }
+    ended.end();
+}
+
+std::optional<Child> startChild(const QString &path)
 {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -98,7 +107,7 @@ std::optional<Child> startChild()
     posix_spawn_file_actions_init(&actions);
     // dup2 clears close-on-exec on the child's standard input alone.
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-    const QByteArray program = QFile::encodeName(programPath());
+    const QByteArray program = QFile::encodeName(path);
     const QByteArray budget = QByteArray::number(NoteLayoutProbe::kBudgetMs);
     char *const argv[] = {const_cast<char *>(program.constData()),
                           const_cast<char *>(budget.constData()), nullptr};
@@ -112,7 +121,7 @@ std::optional<Child> startChild()
         return std::nullopt;
     }
     fcntl(sockets[0], F_SETFL, fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
-    return Child{pid, sockets[0]};
+    return Child{pid, sockets[0], path};
 }
 
 // Waits for the child's socket to be ready for `events`, as long as nobody stops the measuring.
@@ -231,9 +240,10 @@ NoteLayoutProbe::Measured NoteLayoutProbe::measure(const Request &request, const
     // A kept child may have gone meanwhile (killed from outside, out of memory): a fresh one
     // is then asked once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::optional<Child> child = attempt == 0 ? idleChild() : std::nullopt;
+        const QString program = programPath();
+        std::optional<Child> child = attempt == 0 ? idleChild(program) : std::nullopt;
         const bool kept = child.has_value();
-        if (!child && !(child = startChild()))
+        if (!child && !(child = startChild(program)))
             return {Outcome::Failed, {}};
         Measured measured{Outcome::Measured, {}};
         switch (ask(*child, message, configurations(request), waiting, measured.laidOut)) {
@@ -259,14 +269,12 @@ bool NoteLayoutProbe::fits(const Request &request, const std::function<bool()> &
 
 void NoteLayoutProbe::installVerdictMeasurer()
 {
-    NoteVerdict::installMeasurer([](const WrittenHTML::Layout &read, const std::function<bool()> &stop)
-                                     -> std::optional<std::vector<bool>> {
-        // Without the pictures' folder: finding it reads the user defaults, whose lock the
-        // window takes all the time. A picture is then laid out at the size the body gives it
-        // (the viewer, which measures most bodies first, has the folder).
+    NoteVerdict::installMeasurer([](const WrittenHTML::Layout &read, const QString &folder,
+                                    const std::function<bool()> &stop) -> std::optional<std::vector<bool>> {
+        // With the folder its pictures were sized from, as the window lays it out with them.
         const Request request{read.text,
                               read.html,
-                              {},
+                              folder,
                               QGuiApplication::font(),
                               {NoteVerdict::kNarrowWidth, NoteVerdict::kEditorWidth},
                               {NoteVerdict::kPageWidth, NoteVerdict::kPageHeight}};

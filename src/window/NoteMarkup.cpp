@@ -8,6 +8,9 @@
 #include <QTextFragment>
 #include <QTextList>
 #include <QTextTable>
+#include <QVariantMap>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +22,30 @@ QString attribute(const QString &value)
     return value.toHtmlEscaped();
 }
 
+// The document's property that keeps the sizes a body gave its pictures, where the view
+// draws them at sizes of its own: a picture's name and the size it is drawn at, to the size
+// attributes written again on save.
+constexpr char kOwnPictureSizes[] = "noteOwnPictureSizes";
+
+QString pictureKey(const QString &name, qreal width, qreal height)
+{
+    return name + QLatin1Char('\n') + QString::number(qRound(width)) + QLatin1Char('x') + QString::number(qRound(height));
+}
+
+// A run's font size as the note gave it: in pixels or points, or by a step from the text's
+// own size (a heading, <big>, <font size>, a named size), written as that step's name.
+QString fontSize(const QTextCharFormat &format)
+{
+    if (format.hasProperty(QTextFormat::FontPixelSize))
+        return QString::number(format.intProperty(QTextFormat::FontPixelSize)) + QLatin1String("px");
+    if (format.hasProperty(QTextFormat::FontPointSize))
+        return QString::number(format.doubleProperty(QTextFormat::FontPointSize)) + QLatin1String("pt");
+    if (!format.hasProperty(QTextFormat::FontSizeAdjustment))
+        return {};
+    static const char *const kSteps[] = {"xx-small", "x-small", "small", "", "large", "x-large", "xx-large"};
+    return QLatin1String(kSteps[std::clamp(format.intProperty(QTextFormat::FontSizeAdjustment), -3, 3) + 3]);
+}
+
 // The inline elements a run of text stands in, outermost first. The order is fixed so that
 // neighbouring runs share their outer elements instead of closing and reopening them.
 QStringList openingTags(const QTextCharFormat &format)
@@ -26,6 +53,8 @@ QStringList openingTags(const QTextCharFormat &format)
     QStringList tags;
     if (format.isAnchor() && !format.anchorHref().isEmpty())
         tags << QStringLiteral("<a href=\"%1\">").arg(attribute(format.anchorHref()));
+    if (const QString size = fontSize(format); !size.isEmpty())
+        tags << QStringLiteral("<span style=\"font-size: %1\">").arg(size);
     if (format.fontWeight() >= QFont::Bold)
         tags << QStringLiteral("<b>");
     if (format.fontItalic())
@@ -68,6 +97,7 @@ class Writer
 public:
     QString write(const QTextDocument &document)
     {
+        mOwnPictureSizes = document.property(kOwnPictureSizes).toMap();
         writeFrame(document.rootFrame()->begin());
         closeListsTo(nullptr, -1);
         // An untouched blank note stays blank.
@@ -221,10 +251,17 @@ private:
                 if (const QTextImageFormat image = fragment.charFormat().toImageFormat(); image.isValid()) {
                     // With the size the note gave it, which the phone shows it at.
                     mOut += QStringLiteral("<img src=\"%1\"").arg(attribute(image.name()));
-                    if (image.hasProperty(QTextFormat::ImageWidth))
-                        mOut += QStringLiteral(" width=\"%1\"").arg(image.width());
-                    if (image.hasProperty(QTextFormat::ImageHeight))
-                        mOut += QStringLiteral(" height=\"%1\"").arg(image.height());
+                    // The view's own size for it (a picture's size the note left to its own
+                    // proportions, or gave in percent) is not the note's.
+                    const auto own = mOwnPictureSizes.constFind(pictureKey(image.name(), image.width(), image.height()));
+                    if (own != mOwnPictureSizes.constEnd()) {
+                        mOut += own->toString();
+                    } else {
+                        if (image.hasProperty(QTextFormat::ImageWidth))
+                            mOut += QStringLiteral(" width=\"%1\"").arg(image.width());
+                        if (image.hasProperty(QTextFormat::ImageHeight))
+                            mOut += QStringLiteral(" height=\"%1\"").arg(image.height());
+                    }
                     mOut += QLatin1Char('>');
                 }
                 break;
@@ -240,6 +277,7 @@ private:
 
     QString mOut;
     QList<OpenList> mLists;
+    QVariantMap mOwnPictureSizes;
 };
 
 } // namespace
@@ -253,6 +291,10 @@ void NoteMarkup::show(QTextDocument &document, const WrittenHTML::Layout &shown)
 {
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
+    QVariantMap ownSizes;
+    for (const WrittenHTML::Picture &picture : shown.pictures)
+        ownSizes.insert(pictureKey(picture.source, picture.shown.width(), picture.shown.height()), picture.ownSize);
+    document.setProperty(kOwnPictureSizes, ownSizes);
     if (!shown.html) {
         document.setPlainText(shown.text);
         document.setUndoRedoEnabled(undo);

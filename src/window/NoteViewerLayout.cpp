@@ -6,6 +6,7 @@
 #include "window/FRWebView.h"
 #include "window/NoteLayoutProbe.h"
 #include "window/NoteMarkup.h"
+#include "window/NotePictures.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -64,6 +65,7 @@ public:
         mSettle.setInterval(kResizeSettleMs);
         connect(&mSettle, &QTimer::timeout, this, [this] { widthSettled(); });
         view.installEventFilter(this);
+        view.setPictures(DisplayFiles::Pictures::Given);
     }
     // A view that goes (an editor closed) stops the measuring asked for it.
     ~LayoutState() override { stopAsking(); }
@@ -143,7 +145,7 @@ private:
         }
     }
 
-    void put(const Verdict &verdict, Kind kind, qreal width, int zoom);
+    void put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &pictures = {});
     void decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read);
     void widthSettled();
     void zoomBy(int steps);
@@ -165,7 +167,7 @@ private:
     QTimer mSettle;
 };
 
-void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom)
+void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &pictures)
 {
     stopAsking();
     // Emptied first, so nothing of the last body is laid out again in the new configuration.
@@ -186,6 +188,8 @@ void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom)
     mWidth = width;
     mLayout = verdict.shown;
     mView.document()->setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
+    // Its pictures first, so the layout finds them decoded at the size they are drawn at.
+    NotePictures::give(*mView.document(), verdict.shown, pictures);
     NoteMarkup::show(*mView.document(), verdict.shown);
     // At its top, whatever the last note's cursor or scroll was.
     mView.setTextCursor(QTextCursor(mView.document()));
@@ -211,11 +215,16 @@ void LayoutState::show(const QString &body, const QString &folder, Use use, std:
     std::optional<WrittenHTML::Layout> read;
     if (body.size() <= kReadHere) {
         read = NoteVerdict::read(body, notice());
+        // Pictures are sized from their files and decoded on a worker first.
+        if (NoteVerdict::hasPictures(*read)) {
+            decideOnWorker(body, std::nullopt);
+            return;
+        }
         if (!read->measure) {
             put(NoteVerdict::decide(body, *read, true), read->flattened ? Kind::Bounded : Kind::Cheap, wrapWidth(), mZoom);
             return;
         }
-        if (NoteVerdict::measured(body) == std::optional<bool>(false)) {
+        if (NoteVerdict::measured(*read) == std::optional<bool>(false)) {
             put(NoteVerdict::decide(body, *read, false), Kind::Bounded, wrapWidth(), mZoom);
             return;
         }
@@ -229,6 +238,7 @@ struct Placed {
     Kind kind = Kind::None;
     qreal width = 0;
     int zoom = 0;
+    QList<QImage> pictures; // decoded, one for each of the verdict's
 };
 
 void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read)
@@ -239,10 +249,15 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
     const QFont viewFont = font();
     const QString folder = mFolder;
     const auto work = [body, read, withNotice, width, zoom, viewFont, folder](const std::function<bool()> &stop) {
-        const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice);
+        const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice, folder);
+        // What is shown, with its pictures decoded; nothing when the view moved on meanwhile.
+        const auto placed = [&](const Verdict &shownVerdict, Kind kind, qreal atWidth, int atZoom) {
+            Placed made{shownVerdict, kind, atWidth, atZoom, NotePictures::decoded(shownVerdict.shown, folder, stop)};
+            return stop() ? std::optional<Placed>() : std::optional<Placed>(std::move(made));
+        };
         if (!bodyRead.measure)
-            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, true),
-                                                bodyRead.flattened ? Kind::Bounded : Kind::Cheap, width, zoom});
+            return placed(NoteVerdict::decide(body, bodyRead, true), bodyRead.flattened ? Kind::Bounded : Kind::Cheap,
+                          width, zoom);
         const auto flattened = [&] {
             return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom});
         };
@@ -254,7 +269,7 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
                                                       windowFont,
                                                       {NoteVerdict::kNarrowWidth, NoteVerdict::kEditorWidth},
                                                       {NoteVerdict::kPageWidth, NoteVerdict::kPageHeight}};
-        std::optional<bool> laidOut = NoteVerdict::measured(body);
+        std::optional<bool> laidOut = NoteVerdict::measured(bodyRead);
         if (!laidOut) {
             const NoteLayoutProbe::Measured measured = NoteLayoutProbe::measure(verdictRequest, stop);
             if (measured.outcome == NoteLayoutProbe::Measured::Outcome::Stopped)
@@ -264,7 +279,7 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
             if (measured.outcome == NoteLayoutProbe::Measured::Outcome::Failed)
                 return flattened();
             laidOut = measured.all();
-            NoteVerdict::remember(body, *laidOut);
+            NoteVerdict::remember(bodyRead, *laidOut);
         }
         if (!*laidOut)
             return flattened();
@@ -279,15 +294,16 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
         }
         // Where this view's configuration does not fit, the verdict's narrow one does.
         if (viewLaidOut)
-            return std::optional<Placed>(Placed{verdict, Kind::Measured, width, zoom});
-        return std::optional<Placed>(Placed{verdict, Kind::Measured, NoteVerdict::kNarrowWidth, 0});
+            return placed(verdict, Kind::Measured, width, zoom);
+        return placed(verdict, Kind::Measured, NoteVerdict::kNarrowWidth, 0);
     };
     const auto done = [this](std::optional<Placed> placed) {
         if (placed)
-            put(placed->verdict, placed->kind, placed->width, placed->zoom);
+            put(placed->verdict, placed->kind, placed->width, placed->zoom, placed->pictures);
     };
     if (!onWorker<std::optional<Placed>>(work, done)) {
-        // The person still sees the note: flattened, whose layout costs what its text weighs.
+        // The person still sees the note: flattened, whose layout costs what its text weighs
+        // (its pictures, never decoded here, as missing files).
         const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice);
         put(NoteVerdict::decide(body, bodyRead, !bodyRead.measure), bodyRead.measure || bodyRead.flattened ? Kind::Bounded : Kind::Cheap,
             width, mZoom);

@@ -208,3 +208,87 @@ TEST(WrittenHTML, AFlattenedCopyKeepsEveryWrittenClusterWholeAndNoPileOfMarks)
         EXPECT_LE(text.count('\n'), mostLines);
     }
 }
+
+// A body whose lines are kept by its style is weighed as a <pre> is: each line break a line of
+// its own, so 2,000 of them make it doubtful (measured before the window lays it out) where the
+// same short text, its breaks folded into spaces, stays cheap.
+TEST(WrittenHTML, EverySpellingOfKeptLineBreaksIsWeighedAsPreformatted)
+{
+    using namespace WrittenHTML;
+    const QString lines = repeated(QStringLiteral("l\n"), 2000);
+    const struct {
+        const char *what;
+        QString html;
+        bool weighed;
+    } cases[] = {
+        {"<pre>", "<pre>" + lines + "</pre>", true},
+        {"white-space: pre", "<div style=\"white-space: pre\">" + lines + "</div>", true},
+        {"white-space: pre-wrap", "<div style=\"white-space: pre-wrap\">" + lines + "</div>", true},
+        {"white-space:pre-line, in capitals", "<p style=\"WHITE-SPACE:PRE-LINE\">" + lines + "</p>", true},
+        {"among other declarations", "<div style=\"color: red; white-space: pre-wrap; font-size: 12px\">" + lines + "</div>", true},
+        {"in a span", "<div><span style=\"white-space: pre-line\">" + lines + "</span></div>", true},
+        {"white-space: normal", "<div style=\"white-space: normal\">" + lines + "</div>", false},
+        {"no style", "<div>" + lines + "</div>", false},
+    };
+    for (const auto &c : cases) {
+        const Layout read = forLayout(c.html, true);
+        EXPECT_EQ(read.measure || read.flattened, c.weighed) << c.what;
+    }
+}
+
+// Given its pictures' stored sizes (their files' headers), a body's pictures are written with
+// the size they are drawn at and weighed by their pixels: a few camera photos drawn small are
+// cheap, drawn large they are doubtful, and past a quarter of a gigabyte of pixels flattened.
+TEST(WrittenHTML, PicturesAreWrittenAndWeighedAtTheSizeTheyAreDrawnAt)
+{
+    using namespace WrittenHTML;
+    const PictureSizer camera = [](const QString &source) -> std::optional<QSize> {
+        if (source.startsWith(QLatin1String("missing")))
+            return std::nullopt;
+        return source.startsWith(QLatin1String("upright")) ? QSize(3000, 4000) : QSize(4000, 3000);
+    };
+    const auto pictures = [](int count, const QString &tag) {
+        QString html;
+        for (int i = 0; i < count; ++i)
+            html += QString(tag).arg(i);
+        return html;
+    };
+    const struct {
+        const char *what;
+        QString html;
+        QSize shown;     // of the first picture
+        bool cheap;
+        bool flattened;
+    } cases[] = {
+        {"a photo of its own size: as wide as a page", "<img src=\"p.jpg\">", {468, 351}, true, false},
+        {"upright", "<img src=\"upright.jpg\">", {468, 624}, true, false},
+        {"sixteen at 200 x 150", pictures(16, "<img src=\"p%1.jpg\" width=\"200\" height=\"150\">"), {200, 150}, true, false},
+        {"seven at 90% as the program writes them", pictures(7, "<p><img alt=\"a\" style=\"width:90%;\" src=\"p%1.jpg\"></p>"),
+         {421, 316}, true, false},
+        {"given a width only", "<img src=\"p.jpg\" width=\"800\">", {800, 600}, true, false},
+        {"given a height only", "<img src=\"p.jpg\" height=\"300\">", {400, 300}, true, false},
+        {"six drawn at 1600 x 1200", pictures(6, "<img src=\"p%1.jpg\" width=\"1600\" height=\"1200\">"), {1600, 1200}, false, false},
+        {"six drawn at their full 4000 x 3000", pictures(6, "<img src=\"p%1.jpg\" width=\"4000\" height=\"3000\">"), {4000, 3000}, false, true},
+    };
+    for (const auto &c : cases) {
+        const Layout read = forLayout(c.html, true, true, camera);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read.flattened, c.flattened);
+        if (c.flattened)
+            continue;
+        EXPECT_EQ(!read.measure, c.cheap);
+        ASSERT_FALSE(read.pictures.isEmpty());
+        EXPECT_EQ(read.pictures.first().shown, c.shown);
+        EXPECT_TRUE(read.text.contains(QStringLiteral("width=\"%1\" height=\"%2\"").arg(c.shown.width()).arg(c.shown.height())))
+            << qPrintable(read.text.left(300));
+        EXPECT_FALSE(read.text.contains(QLatin1String("90%")));
+    }
+    // A picture whose file is not there keeps what the body gave it, and is weighed by that.
+    const Layout missing = forLayout("<img src=\"missing.jpg\" style=\"width:90%;\">", true, true, camera);
+    EXPECT_TRUE(missing.pictures.isEmpty());
+    EXPECT_TRUE(missing.text.contains(QLatin1String("style=\"width: 90%\""))) << qPrintable(missing.text);
+    // What the body gave a picture is kept beside it, to be saved with it again.
+    const Layout given = forLayout("<img src=\"p.jpg\" style=\"width:90%;\">", true, true, camera);
+    ASSERT_EQ(given.pictures.size(), 1);
+    EXPECT_EQ(given.pictures.first().ownSize, QStringLiteral(" style=\"width: 90%\""));
+}

@@ -7,10 +7,18 @@
 #include "Screenshot.h"
 #include "SqlDatabase.h"
 
+#include "shell/DeviceTempFolder.h"
 #include "window/NoteEditSheet.h"
 #include "window/NoteViewerLayout.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDateTime>
+#include <QImage>
 #include <QLabel>
+#include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -157,6 +165,80 @@ QString notesDbOf(NotesViewerRig &rig)
     return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
 }
 
+// A camera's photograph, 4000 x 3000 (12 megapixels) as a phone's JPEG, written once for the
+// test program.
+QString cameraPhoto()
+{
+    static QTemporaryDir folder;
+    static const QString path = [] {
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient sky(0, 0, 4000, 3000);
+        sky.setColorAt(0, QColor(40, 90, 160));
+        sky.setColorAt(1, QColor(230, 180, 90));
+        painter.fillRect(image.rect(), sky);
+        for (int i = 0; i < 3000; i += 9)
+            painter.drawLine(0, i, 4000, 3000 - i);
+        painter.end();
+        const QString file = folder.filePath(QStringLiteral("camera.jpg"));
+        return image.save(file, "JPEG", 80) ? file : QString();
+    }();
+    return path;
+}
+
+// The phone's photos `names`, where its notes' pictures are (the phone's temporary folder).
+bool placePhotos(const QStringList &names)
+{
+    for (const QString &name : names) {
+        const QString path = DeviceTempFolder::path() + name;
+        QFile::remove(path);
+        if (cameraPhoto().isEmpty() || !QFile::copy(cameraPhoto(), path))
+            return false;
+    }
+    return true;
+}
+
+// Each picture of a document is given to it decoded at the size it is drawn at (never the
+// file for the document to decode): so many of them.
+int picturesGivenDecoded(QTextDocument &document)
+{
+    int given = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            if (!image.isValid())
+                continue;
+            const QVariant picture = document.resource(QTextDocument::ImageResource, QUrl(image.name()));
+            const QImage decoded = picture.value<QImage>();
+            if (picture.typeId() == QMetaType::QImage && decoded.width() == qRound(image.width())
+                && decoded.height() == qRound(image.height()))
+                ++given;
+        }
+    }
+    return given;
+}
+
+// Three notes of camera photos: one drawn at its own size, seven in the spelling the
+// program's own writer gives a note's attachments, sixteen at 200 x 150.
+QList<std::pair<QByteArray, QByteArray>> photoNotes(QStringList &photos)
+{
+    QByteArray one = "<div>Before the photo</div><div><img src=\"one.jpg\"></div><div>After one</div>";
+    photos << QStringLiteral("one.jpg");
+    QByteArray seven = "<p>Seven photos</p>";
+    for (int i = 0; i < 7; ++i) {
+        seven += "<p><img alt=\"Attachment\" style=\"width:90%;\" src=\"seven-" + QByteArray::number(i) + ".jpg\"></p>";
+        photos << QStringLiteral("seven-%1.jpg").arg(i);
+    }
+    seven += "<p>After seven</p>";
+    QByteArray sixteen = "<div>Sixteen photos</div><div>";
+    for (int i = 0; i < 16; ++i) {
+        sixteen += "<img src=\"sixteen-" + QByteArray::number(i) + ".jpg\" width=\"200\" height=\"150\">";
+        photos << QStringLiteral("sixteen-%1.jpg").arg(i);
+    }
+    sixteen += "</div><div>After sixteen</div>";
+    return {{"One photo", one}, {"Seven photos", seven}, {"Sixteen photos", sixteen}};
+}
+
 } // namespace
 
 // A plain note of 90 KB ('ab ' 30,000 times), shown, then zoomed in with a fast spin of the
@@ -242,11 +324,14 @@ TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldin
 // on; it shows what it can, says why it cannot edit, and nothing reaches the phone.
 TEST(NoteLayouts, AnEditorWhoseMeasuringFailedNeverOffersLessThanTheNote)
 {
+    // Whatever ran before in this process: measuring children kept idle are of another
+    // program, and no earlier test measured this very body.
     qputenv("QUILLON_NOTE_LAYOUT_PROGRAM", "/nonexistent/quillon-note-layout");
     const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
     NotesViewerRig rig;
     ASSERT_TRUE(rig.table && rig.view);
-    const QByteArray pictures = corpusBody(QStringLiteral("100-large-pictures.html"));
+    const QByteArray pictures = corpusBody(QStringLiteral("100-large-pictures.html"))
+                                + "<p>Measuring failed " + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "</p>";
     ASSERT_EQ(pictures.count("<img"), 100);
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
                                              {{"Pictures", pictures}}),
@@ -349,4 +434,131 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
     for (const char *words : {"row 299 right", "coda", "item 1000 of the list"})
         EXPECT_TRUE(pdf.contains(QLatin1String(words))) << words;
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "printed";
+}
+
+// Notes of 1, 7 and 16 camera photos (12 megapixels each) shown, edited, saved as PDF and
+// copied as a person does: no road holds the window's main thread for a second, every picture
+// is shown (given to the document decoded at the size it is drawn at), and the editor takes
+// edits.
+TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    ASSERT_FALSE(cameraPhoto().isEmpty());
+    QStringList photos;
+    const QList<std::pair<QByteArray, QByteArray>> bodies = photoNotes(photos);
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   5));
+    ASSERT_TRUE(placePhotos(photos));
+    // One of the phone's own notes first, so each photo note is read with its photos there.
+    ASSERT_TRUE(select(rig, 4));
+    const QList<int> counts{1, 7, 16};
+    MainThreadWatchdog watchdog;
+    for (int row = 0; row < 3; ++row) {
+        const QString title = rig.table->model()->index(row, 1).data().toString();
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_EQ(title, QString::fromUtf8(bodies[row].first));
+        watchdog.reset();
+        ASSERT_TRUE(select(rig, row));
+        rig.view->viewport()->repaint();
+        EXPECT_EQ(shapeOf(*rig.view->document()).pictures, counts[row]);
+        EXPECT_EQ(picturesGivenDecoded(*rig.view->document()), counts[row]);
+        EXPECT_FALSE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
+
+        watchdog.reset();
+        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        ASSERT_TRUE(sheet);
+        sheet->editSheetWeb->viewport()->repaint();
+        EXPECT_TRUE(sheet->okButton->isEnabled());
+        EXPECT_EQ(picturesGivenDecoded(*sheet->editSheetWeb->document()), counts[row]);
+        screenshot(sheet, QStringLiteral("note-editor-photos-%1").arg(counts[row]));
+        closeEditor(sheet);
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor, " << watchdog.worstWallLateMs() << " ms by the clock";
+    }
+
+    const QAbstractItemModel *rows = rig.table->model();
+    rig.table->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(2, 0)),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    watchdog.reset();
+    QTemporaryDir folder;
+    const QString pdf = rig.saveAsPDF(folder.path());
+    for (const char *words : {"After one", "After seven", "After sixteen"})
+        EXPECT_TRUE(pdf.contains(QLatin1String(words))) << words;
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "saved as PDF, " << watchdog.worstWallLateMs() << " ms by the clock";
+
+    watchdog.reset();
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear();
+    rig.window.performCommand("copy:");
+    EXPECT_TRUE(waitUntil([&] { return clipboard->mimeData() && clipboard->mimeData()->text().contains("After sixteen"); },
+                          kLiveDeviceWaitMs));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "copied, " << watchdog.worstWallLateMs() << " ms by the clock";
+}
+
+// A note whose 47,000 line breaks are kept by its style (white-space: pre-wrap, as a pasted text
+// keeps them) is weighed as a <pre> is: shown and opened in the editor without the window's
+// main thread held for a second.
+TEST(NoteLayouts, ANoteOfLinesKeptByItsStyleIsWeighedAsPreformatted)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    // Short enough a text to be cheap but for its line breaks.
+    const QByteArray lines = "Kept lines" + QByteArray(47000, '\n') + "end";
+    const QList<std::pair<QByteArray, QByteArray>> bodies{
+        {"Pre-wrap", "<div style=\"white-space: pre-wrap\">" + lines + "</div>"},
+        {"Pre-line", "<div style=\"white-space:pre-line\">" + lines + "</div>"}};
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   4));
+    ASSERT_TRUE(select(rig, 3));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(rig.table->model()->index(row, 1).data().toString().toStdString());
+        MainThreadWatchdog watchdog;
+        ASSERT_TRUE(select(rig, row));
+        rig.view->viewport()->repaint();
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
+        // Not plainly cheap: laid out only at a width whose cost is known, whatever the view's.
+        EXPECT_EQ(rig.view->lineWrapMode(), QTextEdit::FixedPixelWidth);
+        watchdog.reset();
+        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        ASSERT_TRUE(sheet);
+        sheet->editSheetWeb->viewport()->repaint();
+        EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor, " << watchdog.worstWallLateMs() << " ms by the clock";
+        closeEditor(sheet);
+    }
+}
+
+// A note with a 24 px heading, a 10 pt aside and a heading of its own level, edited in the
+// editor, saved with OK and applied: the phone's notes database holds it with every size.
+TEST(NoteLayouts, AnEditedNoteKeepsItsFontSizesOnThePhone)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    const QByteArray body = "<div><span style=\"font-size: 24px\">Harbour evening</span></div>"
+                            "<div>The light over the harbour.</div>"
+                            "<div><span style=\"font-size: 10pt\">an aside</span></div>"
+                            "<h1>Chapter two</h1><div>More text.</div>";
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
+                                             {{"Sizes", body}}),
+                                   3));
+    ASSERT_TRUE(select(rig, 0));
+    QPointer<NoteEditSheet> sheet = openEditor(rig);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->okButton->isEnabled());
+    QTextCursor end(sheet->editSheetWeb->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral(" Edited"));
+    sheet->okButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rig.window.apply();
+    ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
+    const QStringList saved =
+        sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Sizes'");
+    ASSERT_EQ(saved.size(), 1);
+    const QString &html = saved[0];
+    EXPECT_TRUE(html.contains(QLatin1String("Edited"))) << qPrintable(html);
+    EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: 24px\">Harbour evening</span>"))) << qPrintable(html);
+    EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: 10pt\">an aside</span>"))) << qPrintable(html);
+    EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: xx-large\">"))) << qPrintable(html);
+    EXPECT_FALSE(html.contains(QLatin1String("font-size: 24px\">The light"))) << qPrintable(html);
 }

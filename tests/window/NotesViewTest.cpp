@@ -231,6 +231,8 @@ TEST(NotesView, TheEditorSavesAChangedCopyOrANewNoteIntoTheListAndTheQueue)
     // OK: the list shows an edited copy under the same id; the edit waits in the queue.
     QPointer<NoteEditSheet> sheet = openSheet("editButton:");
     ASSERT_TRUE(sheet && sheet->isVisible());
+    // Its picture is read on a worker first: the body is in the editor once OK is on.
+    ASSERT_TRUE(waitUntil([&] { return sheet && sheet->okButton->isEnabled(); }, 20000));
     EXPECT_EQ(sheet->editSheetTitle->text(), "Shopping");
     EXPECT_EQ(sheet->editSheetWeb->toPlainText(), QStringLiteral("milk & honey") + QChar(QChar::ObjectReplacementCharacter));
     EXPECT_FALSE(sheet->editSheetWeb->isReadOnly());

@@ -24,6 +24,7 @@
 #include "shell/DateFormatter.h"
 #include "shell/Defaults.h"
 #include "shell/PageSetup.h"
+#include "window/NotePictures.h"
 #include "window/FRDragTableView.h"
 #include "window/FRNoteViewPrintable.h"
 #include "window/FRTableViewPrintable.h"
@@ -146,6 +147,8 @@ struct WindowRig
     {
         static QtMessageTextLayout layout;
         MessageTextLayout::install(&layout);
+        // As the window's start installs it: note pictures are sized from their files.
+        NotePictures::install();
         FRWindow::load();
         delegate.mainWindow = &window;
         calls = new CallDataController(&controller, &window);
