@@ -482,6 +482,9 @@ void secondCommandShowsItsSheet(Phones &p)
     }, kLiveDeviceWaitMs));
     QFile::remove(p.sim.device("a") + "/faults.plist");
     ASSERT_TRUE(p.nameSheetShown());
+    // Its name was asked once its wait ended; a name asked for the cancelled command would
+    // show beside it.
+    ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, kLiveDeviceWaitMs));
     int shown = 0;
     for (QInputDialog *sheet : p.window.findChildren<QInputDialog *>("nameSheet"))
         shown += sheet->isVisible() ? 1 : 0;

@@ -154,11 +154,11 @@ TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
     sheet->statusCancelButton->click();
     ASSERT_TRUE(p.chooseB());
     // B's memos are read under the lock A's delete holds to its end: listed, it has ended.
-    ASSERT_TRUE(waitUntil([&] {
-        return p.media().shownRows().size() == 3 && !p.media().libraryLoadRunning();
-    }, 3 * kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !p.media().shownRows().isEmpty() && !p.media().libraryLoadRunning(); },
+                          3 * kLiveDeviceWaitMs));
     EXPECT_TRUE(filesOf(p.recordings("b")) == before)
         << "now:\n" << described(filesOf(p.recordings("b"))) << "\nbefore:\n" << described(before);
+    EXPECT_EQ(p.media().shownRows().size(), 3);
 }
 
 // A memo delete cancelled before it changed the phone: the phone keeps the memo, the window
