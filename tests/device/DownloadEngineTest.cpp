@@ -1,5 +1,5 @@
-// The export engine against the simulated device: trees copied off byte for byte with their
-// placeholders first, names made unique within a batch and against the folder, the replace
+// The export engine against the simulated device: trees copied off byte for byte, nothing
+// under a final name until it is whole, names made unique within a batch and against the folder, the replace
 // sheet's answers (a replacement that fails keeps the old item), Cancel, a file that vanished
 // from the device, records that write their own content, and drags out through the lazy
 // "text/uri-list" data.
@@ -120,7 +120,7 @@ TEST(ExportEngine, NamesAreUniqueInTheBatchAndInTheFolderAndAlwaysLocalNames)
     EXPECT_EQ(DownloadEngine::createUniqueNameForDownload("a.txt", QString()), "a.txt");
 }
 
-TEST(ExportEngine, CopiesATreeOffByteForByteWithPlaceholdersFirst)
+TEST(ExportEngine, CopiesATreeOffByteForByteAndNothingUnderItsNamesUntilWhole)
 {
     EngineRig rig;
     ASSERT_TRUE(rig.connected);
@@ -128,13 +128,15 @@ TEST(ExportEngine, CopiesATreeOffByteForByteWithPlaceholdersFirst)
     writePattern(rig.media("Fernlow/tree/a.txt"), 10, 1);
     writePattern(rig.media("Fernlow/tree/sub/deep/c.txt"), 3000, 2);
     QDir().mkpath(rig.media("Fernlow/tree/empty"));
-    // Slow enough that the placeholders are seen before the data.
+    // Slow enough that the copy is seen under way.
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 4 * 1048576}}}});
 
     const QStringList names = rig.engine->downloadFiles({Item::path("tree"), Item::path("readme.txt")}, rig.local(), false, false);
     EXPECT_EQ(names, (QStringList{"tree", "readme.txt"}));
-    // The placeholders are the worker's first requests.
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo(rig.local("tree")).isDir() && QFileInfo(rig.local("readme.txt")).isFile(); }));
+    // Under way, the tree half copied: neither name stands yet, nothing empty or partial.
+    ASSERT_TRUE(waitUntil([&] { return rig.controller->bytesTransferred() > 0; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(rig.local("tree")));
+    EXPECT_FALSE(QFileInfo::exists(rig.local("readme.txt")));
     EXPECT_TRUE(rig.engine->threadRunning());
     EXPECT_TRUE(rig.sheets.threadRunning.load());
     EXPECT_EQ(rig.sheets.headlines.value(0).left(13), "Copying From ");
@@ -219,7 +221,7 @@ TEST(ExportEngine, ReplaceSheetAnswersAndAFailedReplaceKeepsTheOldItem)
     EXPECT_EQ(readLocal(rig.local("new.bin")), readLocal(rig.media("Fernlow/docs/new.bin")));
 }
 
-TEST(ExportEngine, CancelLeavesNoPlaceholderAndNoPartialFile)
+TEST(ExportEngine, CancelLeavesNoEmptyAndNoPartialFile)
 {
     EngineRig rig;
     ASSERT_TRUE(rig.connected);
@@ -347,8 +349,7 @@ TEST(ExportEngine, ACancelledDragOutDropsNothing)
 }
 
 // A Cancel pressed the moment the copy starts (as its progress comes up), before its thread
-// has got going: nothing is copied, and neither a placeholder nor a partial file is left
-// under any name.
+// has got going: nothing is copied, and no file, empty or partial, is left under any name.
 TEST(ExportEngine, ACancelPressedAtOnceCopiesNothing)
 {
     EngineRig rig;
