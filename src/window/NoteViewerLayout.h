@@ -10,7 +10,9 @@
 // new one does not fit.
 //
 // What is shown is the body's one verdict (shell/NoteVerdict.h), decided on a worker when it is
-// not known at once; the view stays empty meanwhile, and a newer body shown (or none) stops it
+// not known at once, and always for a body with pictures: they are sized from their files and
+// decoded at the size they are drawn at there (window/NotePictures.h), and the view, which
+// loads no picture file itself, is given them with the body; the view stays empty meanwhile, and a newer body shown (or none) stops it
 // and drops its answer. A note opens at its top. The editor's view is always laid out at the
 // verdict's editor width in the window's font, and does not zoom. Main thread.
 
