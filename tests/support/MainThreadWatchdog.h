@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 class MainThreadWatchdog
 {
@@ -27,6 +28,9 @@ public:
         QObject::connect(&mTimer, &QTimer::timeout, [this] {
             const qint64 now = mClock.elapsed();
             const qint64 queued = queuedForACoreMs();
+            const qint64 onCore = onACoreMs();
+            mWorstOnCoreMs = std::max(mWorstOnCoreMs, onCore - mLastOnCoreMs);
+            mLastOnCoreMs = onCore;
             const qint64 late = now - mLastTickMs - mIntervalMs;
             mWorstLateMs = std::max(mWorstLateMs, late - std::max<qint64>(0, queued - mLastQueuedMs));
             mWorstWallLateMs = std::max(mWorstWallLateMs, late);
@@ -35,6 +39,7 @@ public:
         });
         mClock.start();
         mLastQueuedMs = queuedForACoreMs();
+        mLastOnCoreMs = onACoreMs();
         mTimer.start(mIntervalMs);
     }
 
@@ -44,34 +49,46 @@ public:
     qint64 worstLateMs() const { return mWorstLateMs; }
     // The same by the wall clock, waits for a core included (for a failure's message).
     qint64 worstWallLateMs() const { return mWorstWallLateMs; }
+    // The most processor time the main thread used between two ticks, in ms: its own work in
+    // one hold, which neither the machine's other work nor a wait stretches. 0 where the kernel
+    // does not say.
+    qint64 worstOnCoreMs() const { return mWorstOnCoreMs; }
     // The ticks seen from now on only.
     void reset()
     {
         mWorstLateMs = 0;
         mWorstWallLateMs = 0;
+        mWorstOnCoreMs = 0;
         mLastTickMs = mClock.elapsed();
         mLastQueuedMs = queuedForACoreMs();
+        mLastOnCoreMs = onACoreMs();
     }
 
 private:
-    // How long the calling thread has stood ready to run without a core, in all (ms); 0 when
-    // the kernel does not say.
-    static qint64 queuedForACoreMs()
+    // The calling thread's scheduler figures, in ns: time on a core, and time it stood ready
+    // to run without one; zeros when the kernel does not say.
+    static std::pair<unsigned long long, unsigned long long> schedstat()
     {
         FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
         if (!file)
-            return 0;
+            return {0, 0};
         unsigned long long onCore = 0, queued = 0;
         const bool read = std::fscanf(file, "%llu %llu", &onCore, &queued) == 2;
         std::fclose(file);
-        return read ? qint64(queued / 1000000) : 0;
+        return read ? std::pair{onCore, queued} : std::pair{0ull, 0ull};
     }
+    // How long the calling thread has stood ready to run without a core, in all (ms).
+    static qint64 queuedForACoreMs() { return qint64(schedstat().second / 1000000); }
+    // How long the calling thread has run on a core, in all (ms).
+    static qint64 onACoreMs() { return qint64(schedstat().first / 1000000); }
 
     int mIntervalMs;
     QTimer mTimer;
     QElapsedTimer mClock;
     qint64 mLastTickMs = 0;
     qint64 mLastQueuedMs = 0;
+    qint64 mLastOnCoreMs = 0;
+    qint64 mWorstOnCoreMs = 0;
     qint64 mWorstLateMs = 0;
     qint64 mWorstWallLateMs = 0;
 };

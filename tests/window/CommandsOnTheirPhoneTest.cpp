@@ -381,6 +381,52 @@ TEST(CommandsOnTheirPhone, ACommandWaitingOnASlowPhoneShowsItIsUnderWay)
     EXPECT_FALSE(p.errorShown());
 }
 
+// New Folder asked of phone A, which answers slowly, and A unplugged while the sheet says the
+// command waits: the answer is about a phone that went and is dropped, and the sheet goes with
+// it, unasked; phone B's New Folder then shows its own sheet while B is slow, asks the name once
+// B answers, and makes the folder on B.
+TEST(CommandsOnTheirPhone, AWaitWhosePhoneWentEndsAndTheNextCommandShowsItsOwn)
+{
+    Phones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showRoll());
+    ASSERT_TRUE(p.click(kRoll));
+    const auto sheetSays = [&](const QString &headline) {
+        return waitUntil([&] {
+            TransferStatusSheet *sheet = p.window.statusSheet();
+            return sheet && sheet->isVisible() && sheet->statusSheetText->text() == headline;
+        }, kLiveDeviceWaitMs);
+    };
+    const auto sheetGone = [&] {
+        return waitUntil([&] {
+            TransferStatusSheet *sheet = p.window.statusSheet();
+            return (!sheet || !sheet->isVisible()) && !p.window.running();
+        }, 3 * kLiveDeviceWaitMs);
+    };
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 4000));
+    ASSERT_TRUE(p.command("newFolder:"));
+    ASSERT_TRUE(sheetSays("Creating Folder..."));
+    ASSERT_TRUE(p.sim.detach("a"));
+    // Nobody touches the sheet: the dropped answer ends the wait.
+    EXPECT_TRUE(sheetGone());
+    EXPECT_EQ(p.nameSheet(), nullptr);
+
+    if (p.q.controller->connectedDeviceID() != kOtherPhone)
+        ASSERT_TRUE(p.chooseB());
+    ASSERT_TRUE(p.showsB());
+    ASSERT_TRUE(p.showRoll());
+    ASSERT_TRUE(p.click(kRoll));
+    const QString faults = p.sim.device("b") + "/faults.plist";
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "b", 4000));
+    ASSERT_TRUE(p.command("newFolder:"));
+    EXPECT_TRUE(sheetSays("Creating Folder..."));
+    QFile::remove(faults);
+    ASSERT_TRUE(p.typeName("Made On B"));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(p.roll("b") + "/Made On B").isDir(); }, kLiveDeviceWaitMs));
+    EXPECT_TRUE(sheetGone());
+    EXPECT_FALSE(p.errorShown());
+}
+
 // Apps mode: in the chosen app's container New Folder, Rename, a move into the new folder, a
 // Copy To over an item there (with the replace question) and Delete all work as in Disk mode.
 TEST(CommandsOnTheirPhone, EveryFileCommandWorksInAnAppsContainer)

@@ -734,7 +734,10 @@ QString saveAllNotesWithoutHoldingTheWindow(WindowRig &rig)
         return {};
     }
     EXPECT_LT(watchdog.worstLateMs(), kHeldBoundMs) << "while the PDF was written; by the clock "
-                                                    << watchdog.worstWallLateMs() << " ms";
+                                                    << watchdog.worstWallLateMs() << " ms, on a core "
+                                                    << watchdog.worstOnCoreMs() << " ms";
+    // The main thread's own work in any one hold, which a busy machine does not stretch.
+    EXPECT_LT(watchdog.worstOnCoreMs(), kHeldBoundMs) << "of the main thread's processor time at once";
     return path;
 }
 
