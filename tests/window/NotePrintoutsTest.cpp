@@ -54,8 +54,10 @@ TEST(NotePrintouts, APrintoutFollowsTheVerdictTheViewerReached)
                                    3));
     ASSERT_EQ(rig.table->model()->index(0, 1).data().toString(), QStringLiteral("Table"));
     rig.table->selectRow(0);
+    // Measured first: a child started and four layouts, which a machine loaded many times over
+    // stretches past the usual wait.
     ASSERT_TRUE(waitUntil([&] { return rig.view->toPlainText().contains(QLatin1String("row 299 right")); },
-                          kLiveDeviceWaitMs));
+                          6 * kLiveDeviceWaitMs));
     ASSERT_FALSE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
 
     qputenv("QUILLON_NOTE_LAYOUT_PROGRAM", "/nonexistent/quillon-note-layout");

@@ -757,11 +757,12 @@ TEST(Printing, NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingT
     const double tall = double(kTallNotes) * kTallPictures * kTallPicture;
     ASSERT_GT(tall, double(1 << 25));
     const int atLeast = int(tall / page.content().height());
-    const QString info = run("pdfinfo", {path});
+    // The readers go through all 30,000 pages' index first: over half a minute on a busy machine.
+    const QString info = run("pdfinfo", {path}, 600000);
     const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
     EXPECT_GT(pages, atLeast);
     EXPECT_LT(pages, atLeast * 1.05);
-    const QString last = run("pdftotext", {"-f", QString::number(pages), "-l", QString::number(pages), path, "-"});
+    const QString last = run("pdftotext", {"-f", QString::number(pages), "-l", QString::number(pages), path, "-"}, 600000);
     EXPECT_TRUE(last.contains("end of note 1")) << qPrintable(last); // the oldest note prints last
     EXPECT_TRUE(last.contains(pageNumber(pages)));
     const QString text = run("pdftotext", {path, "-"}, 600000);
