@@ -10,6 +10,7 @@
 #include "device/MobileDeviceRunLoopSource.h"
 #include "interfaces/FRWindowHub.h"
 #include "platform/QueuedCall.h"
+#include "shell/DataLocks.h"
 #include "shell/VarnekLogger.h"
 
 #include <QCoreApplication>
@@ -132,12 +133,16 @@ void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &arc
                                     [] { return deviceTimings().freeSpaceIntervalMs.load(); });
         mWaitingForConnections.store(true);
         onMainAfter(deviceTimings().startupChoiceMs.load(), [this] {
-            // A phone chosen meanwhile (the person's pick in the Devices menu) is kept: the
-            // choice made for them would cut off its running backup and could take another.
-            if (mWaitingForConnections.load())
+            // A phone chosen meanwhile (the person's pick in the Devices menu) whose backup is
+            // running is kept: the choice made for them would cut that backup off and could
+            // take another phone. Only a try: a running session holds the lock for minutes.
+            std::unique_lock session(backupLock, std::try_to_lock);
+            if (mWaitingForConnections.load() || session.owns_lock()) {
+                session = {};
                 switchToDevice({});
-            else
+            } else {
                 VarnekLog("start-up choice left to the phone already chosen");
+            }
         });
         VarnekLog("AMDeviceNotificationSubscribe: %x", 0u);
         deviceStatusChanged(kStatusNone);
