@@ -252,8 +252,6 @@ public:
     QList<std::shared_ptr<QNArchive>> devices; // main thread
     QList<std::shared_ptr<QNArchive>> mDevicesCopy; // mDevicesCopyLock; for other threads
     mutable std::mutex mDevicesCopyLock;
-    QSet<QString> mArchiveQuestionsPending; // mArchiveQuestionsLock
-    mutable std::mutex mArchiveQuestionsLock;
     QSet<QString> mArchiveTroubleTold; // "<kind>|<key>" told this run; mArchiveTroubleLock
     std::mutex mArchiveTroubleLock;
     QList<DeviceBackupPtr> backups; // main thread
@@ -307,9 +305,6 @@ public:
     void removeWifiDevices();
     QList<ConnectedDeviceEntry> connectedDevices() const;
     void switchToDevice(const ConnectedDeviceEntry &entry); // null: the automatic choice
-    // With no device current and another attached, the automatic choice, unless the window
-    // keeps to the one that left or the start-up gathering decides. Main thread.
-    void chooseAnotherAttachedDevice();
     void setDev(const ConnectedDeviceEntry &entry);
 
     // Connection.
@@ -757,16 +752,8 @@ public:
     // The archive list as last set, for any thread.
     QList<std::shared_ptr<QNArchive>> devicesCopy() const;
     bool currentDeviceArchiveExists() const;
-    // Whether the device's owner has answered whether to archive it (QNArchive::answered):
-    // a listed archive is no answer by itself.
-    bool archiveAnswered(const QString &deviceId) const;
-    // The archive flag of the device's answered archive; false when it has none.
+    // The archive flag of the device's archive; false when it has none.
     bool shouldArchive(const QString &deviceId) const;
-    // The window asks whether to archive `deviceId`; until the answer is written, what its
-    // loads open of the device's archive file is a cache (no props: not listed, no answer).
-    // Any thread; a leaf lock.
-    void setArchiveQuestionPending(const QString &deviceId, bool pending);
-    bool archiveQuestionPending(const QString &deviceId) const;
     bool createdAMRDB(const QString &key) const;
     void removeCreatedAMRDB(const QString &key);
 
