@@ -165,19 +165,30 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
 
     const QString connected = connectedDeviceID();
     std::optional<QString> phoneName;
-    if (!connected.isEmpty() && key == connected) {
-        phoneName = deviceName();
-    } else if (setAside) {
+    // The archive answer it is made with: the setting of a device never asked (an iPod), or
+    // the answer of the archive it replaces.
+    std::optional<bool> answer;
+    if (setAside) {
         // The new archive of a known phone gets its settings whoever opened it first (the
         // archive list at start, a computer backup's import): without them it would not be
         // listed, and its phone would be asked about as a new one.
+        // Its answer is the listed one's; one damaged before it could be listed (at start)
+        // was an archive all the same, and was archiving.
         phoneName = QString();
+        answer = true;
         for (const auto &archive : devicesCopy())
-            if (archive->uuid() == key)
+            if (archive->uuid() == key) {
                 phoneName = archive->displayname();
+                answer = archive->answered() ? std::optional<bool>(archive->archiveThis()) : std::nullopt;
+            }
+    } else if (!connected.isEmpty() && key == connected && !archiveQuestionPending(key)) {
+        phoneName = deviceName();
+        answer = gArchiveThisSetting.load();
     }
+    // While its owner is asked, the device's file holds the caches of its notes and
+    // bookmarks only: no props, so no archive, until the answer makes it one.
     ArchiveSchema::Outcome outcome;
-    if (const int code = ArchiveSchema::createOrUpgrade(handle, phoneName, &outcome)) {
+    if (const int code = ArchiveSchema::createOrUpgrade(handle, phoneName, &outcome, answer)) {
         db.reset(); // closes
         if (!existed)
             removeCreatedFile(path);
@@ -194,13 +205,6 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         mCreatedAMRDB.insert(key);
     }
     if (outcome.created) {
-        // One that takes the place of a damaged archive keeps its "don't archive" choice.
-        const auto listed = setAside ? devicesCopy() : QList<std::shared_ptr<QNArchive>>();
-        const bool refused = std::any_of(listed.begin(), listed.end(), [&](const auto &a) {
-            return a->uuid() == key && !a->archiveThis();
-        });
-        if ((!gArchiveThisSetting.load() || refused) && phoneName)
-            ArchiveSql::exec(handle, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
         // Listed once the caller is done with it (it may yet add the archive's settings), read
         // by a worker: the main thread would wait while a writer holds the file. There it
         // replaces the entry of a damaged file set aside. A cache database has no props and
@@ -250,12 +254,16 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
             if (deviceInstance() != instance) {
                 VarnekLog("The device changed before its archive answer was written");
             } else if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
-                addProps(db, uid, QString());
-                // The answer goes with this archive alone: the process-wide setting, which
-                // workers creating other archives read meanwhile, stays on.
-                if (!archiveThis)
-                    ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
-                written = true;
+                // The answer itself is stored, for this archive alone (the process-wide
+                // setting, which workers creating other archives read meanwhile, stays on):
+                // it is what tells an answered archive from the file its caches made.
+                addProps(db, uid, QString(), archiveThis);
+                written = ArchiveSql::exec(db->handle(), archiveThis
+                                                             ? "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES');"
+                                                             : "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');")
+                          == SQLITE_OK;
+                if (written)
+                    setArchiveQuestionPending(uid, false);
             } else {
                 VarnekLog("The archive could not be opened (%d)", error);
             }
@@ -374,13 +382,37 @@ bool AppController::currentDeviceArchiveExists() const
     return std::any_of(list.begin(), list.end(), [&](const auto &a) { return a->uuid() == uid; });
 }
 
+bool AppController::archiveAnswered(const QString &deviceId) const
+{
+    if (deviceId.isEmpty())
+        return false;
+    const auto list = devicesCopy();
+    return std::any_of(list.begin(), list.end(), [&](const auto &a) { return a->uuid() == deviceId && a->answered(); });
+}
+
 bool AppController::shouldArchive(const QString &deviceId) const
 {
+    // Only its owner's answer archives a device: a file its caches made meanwhile does not.
     for (const auto &archive : devicesCopy()) {
         if (archive->uuid() == deviceId)
-            return archive->archiveThis();
+            return archive->answered() && archive->archiveThis();
     }
     return false;
+}
+
+void AppController::setArchiveQuestionPending(const QString &deviceId, bool pending)
+{
+    std::lock_guard lock(mArchiveQuestionsLock);
+    if (pending)
+        mArchiveQuestionsPending.insert(deviceId);
+    else
+        mArchiveQuestionsPending.remove(deviceId);
+}
+
+bool AppController::archiveQuestionPending(const QString &deviceId) const
+{
+    std::lock_guard lock(mArchiveQuestionsLock);
+    return mArchiveQuestionsPending.contains(deviceId);
 }
 
 bool AppController::createdAMRDB(const QString &key) const

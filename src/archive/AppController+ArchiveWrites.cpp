@@ -738,7 +738,8 @@ void AppController::loadSMSPiecesIntoMemoryForUndo(FRSMSInfo &sms, const QString
         sms.setFiles(files);
 }
 
-void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const QString &name)
+void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const QString &name,
+                             std::optional<bool> answer)
 {
     if (!db)
         return;
@@ -748,11 +749,13 @@ void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const Q
         if (ArchiveSql::probe(db->handle(), "SELECT * FROM props WHERE key='phonename'"))
             return;
         VarnekLog("create props later");
-        if (ArchiveSchema::addPropsTable(db->handle(), name.isNull() ? deviceName() : name) != SQLITE_OK)
+        // The answer is stored either way: an archive without it is a file its device's
+        // caches made, which archives nothing until its owner answers.
+        if (ArchiveSchema::addPropsTable(db->handle(), name.isNull() ? deviceName() : name,
+                                         answer.value_or(gArchiveThisSetting.load()))
+            != SQLITE_OK)
             return;
         uid = key.isEmpty() ? connectedDeviceID() : key;
-        if (!gArchiveThisSetting.load())
-            ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
     }
     // The list belongs to the main thread. Called there (a backup chosen to be archived), the
     // archive is listed before the caller goes on, so the load that follows finds the device

@@ -83,11 +83,14 @@ constexpr char kCreateBaseScript[] =
 
 } // namespace
 
-int addPropsTable(sqlite3 *db, const QString &name)
+int addPropsTable(sqlite3 *db, const QString &name, std::optional<bool> answer)
 {
+    const char *answerRow = !answer ? ""
+                            : *answer ? "INSERT INTO props (key, value) VALUES('archive', 'YES');"
+                                      : "INSERT INTO props (key, value) VALUES('archive', 'NO');";
     char *sql = sqlite3_mprintf("CREATE TABLE props (key TEXT, value TEXT, UNIQUE(key));"
-                                "INSERT INTO props (key, value) VALUES('phonename', %Q);",
-                                name.toUtf8().constData());
+                                "INSERT INTO props (key, value) VALUES('phonename', %Q);%s",
+                                name.toUtf8().constData(), answerRow);
     QByteArray failure;
     const int rc = execInTransaction(db, sql, &failure);
     sqlite3_free(sql);
@@ -96,7 +99,8 @@ int addPropsTable(sqlite3 *db, const QString &name)
     return rc;
 }
 
-int createOrUpgrade(sqlite3 *db, const std::optional<QString> &phoneName, Outcome *outcome)
+int createOrUpgrade(sqlite3 *db, const std::optional<QString> &phoneName, Outcome *outcome,
+                    std::optional<bool> answer)
 {
     Outcome result;
     bool hasProps = false;
@@ -116,7 +120,7 @@ int createOrUpgrade(sqlite3 *db, const std::optional<QString> &phoneName, Outcom
         hasProps = probe(db, "SELECT * FROM props WHERE key='phonename'");
     }
 
-    if (!hasProps && phoneName && addPropsTable(db, *phoneName) != SQLITE_OK)
+    if (!hasProps && phoneName && addPropsTable(db, *phoneName, answer) != SQLITE_OK)
         return kCreateProps;
 
     if (!probe(db, "SELECT uuid FROM amrs")) {

@@ -36,13 +36,17 @@ struct Outcome
 
 // Creates or upgrades the tables. `phoneName` is given when the database belongs to the
 // connected device: a database without props then gets them with this display name (a
-// cache database never does). Returns 0 or one of the codes above; failures are logged.
-int createOrUpgrade(sqlite3 *db, const std::optional<QString> &phoneName, Outcome *outcome);
+// cache database never does), and `answer` with them. Returns 0 or one of the codes above;
+// failures are logged.
+int createOrUpgrade(sqlite3 *db, const std::optional<QString> &phoneName, Outcome *outcome,
+                    std::optional<bool> answer = std::nullopt);
 
 // Replaces the older message indexes by the one the duplicate check uses; not fatal.
 void upkeepIndexes(sqlite3 *db, const QString &key);
 
-// Adds props ('phonename' = name) to a database that has none. 0 or the SQLite code.
-int addPropsTable(sqlite3 *db, const QString &name);
+// Adds props ('phonename' = name, and 'archive' = its owner's answer when given) to a
+// database that has none, in one transaction: a reader never sees an archive without the
+// answer it was made with. 0 or the SQLite code.
+int addPropsTable(sqlite3 *db, const QString &name, std::optional<bool> answer = std::nullopt);
 
 } // namespace ArchiveSchema

@@ -119,6 +119,7 @@ bool QNArchive::setArchiveThis(bool archiveThis)
         return false;
     }
     mArchiveThis.store(archiveThis);
+    mAnswered.store(true);
     return true;
 }
 
@@ -275,6 +276,7 @@ std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std:
         return nullptr;
     if (choice.value_or(QString()) == QLatin1String("NO"))
         archive->mArchiveThis.store(false);
+    archive->mAnswered.store(choice.has_value());
 
     const std::pair<const char *, std::atomic<int> *> counts[] = {
         {"SELECT COUNT(*) FROM message", &archive->mNumMessages},
@@ -288,6 +290,8 @@ std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std:
         if (n)
             count->store(n->toInt());
     }
+    if (archive->mNumMessages.load() > 0 || archive->mNumCalls.load() > 0 || archive->mNumVoicemails.load() > 0)
+        archive->mAnswered.store(true);
     VarnekLog("LOAD: initWithUuid for %s (%s) messages:%d calls:%d",
               qUtf8Printable(archive->mDisplayname), qUtf8Printable(uuid), archive->numMessages(),
               archive->numCalls());

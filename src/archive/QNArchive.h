@@ -52,6 +52,11 @@ public:
     void setUuid(const QString &uuid);
     QString displayname() const;
     bool archiveThis() const { return mArchiveThis.load(); }
+    // Whether its device's owner answered whether to archive it: props holds 'archive' (the
+    // answer, or the switch set since), or, for archives kept before the answer was stored,
+    // it holds a message, call or voicemail. A file made for the device's caches while the
+    // question was up, with nothing archived in it, has no answer.
+    bool answered() const { return mAnswered.load(); }
     int updated() const { return mUpdated.load(); }
     void setUpdated(int updated) { mUpdated.store(updated); }
     int numMessages() const { return mNumMessages.load(); }
@@ -121,6 +126,7 @@ private:
     QString mUuid;
     QString mDisplayname;
     std::atomic<bool> mArchiveThis{true};
+    std::atomic<bool> mAnswered{false};
     std::atomic<int> mUpdated{kUpdatedNone};
     std::atomic<int> mNumMessages{0};
     std::atomic<int> mNumCalls{0};

@@ -161,9 +161,17 @@ void AppController::finishHandlingConnect(AMDeviceRef device, const AttachedDevi
         return; // the start-up choice decides
 
     if (connectedStatus()) {
-        if (entry.interfaceType() == kInterfaceWiFi && wirelessDeviceOnVacation(entry.uid()))
+        if (entry.interfaceType() == kInterfaceWiFi && wirelessDeviceOnVacation(entry.uid())) {
             wirelessDeviceCameBack(entry);
-        // A new device never replaces the current one by itself.
+        } else if (mStatus.load() == kStatusAway && entry.interfaceType() == kInterfaceUSB
+                   && !(mWindow && window()->keepsDeviceThatLeft())) {
+            // The Wi-Fi device shown is out of reach: a device plugged in is there, and is
+            // shown in its place (the away one leaves the menu, as a switch from it does).
+            VarnekLog("A device plugged in takes the place of the Wi-Fi device that is away");
+            switchToDevice(entry);
+            return;
+        }
+        // A new device never replaces a reachable current one by itself.
         if (mWindow)
             window()->updateDevicesMenuSelection({});
         return;
@@ -189,9 +197,27 @@ void AppController::finishHandlingDisconnect(AMDeviceRef device)
         closeConnections(false);
         setDev({});
         deviceStatusChanged(kStatusDisconnected);
+        // It has left the list (a device that failed its set-up stays, and is not chosen
+        // again by itself): another attached one is shown rather than nothing.
+        if (interfaceForDev(device) == 0)
+            chooseAnotherAttachedDevice();
     } else if (mWindow) {
         window()->updateDevicesMenuSelection({});
     }
+}
+
+void AppController::chooseAnotherAttachedDevice()
+{
+    if (dev() || connectedStatus() || mWaitingForConnections.load() || !devicesConnected())
+        return;
+    if (mWindow && window()->keepsDeviceThatLeft())
+        return;
+    VarnekLog("The device shown has gone; choosing another attached one");
+    switchToDevice({});
+    // None of them may be chosen by itself (a Wi-Fi device not allowed, or one disconnected
+    // by hand): the strip said one was about to be, and now says none is shown.
+    if (!dev() && mWindow)
+        window()->setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), QString());
 }
 
 bool AppController::devicesConnected() const

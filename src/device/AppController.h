@@ -252,6 +252,8 @@ public:
     QList<std::shared_ptr<QNArchive>> devices; // main thread
     QList<std::shared_ptr<QNArchive>> mDevicesCopy; // mDevicesCopyLock; for other threads
     mutable std::mutex mDevicesCopyLock;
+    QSet<QString> mArchiveQuestionsPending; // mArchiveQuestionsLock
+    mutable std::mutex mArchiveQuestionsLock;
     QSet<QString> mArchiveTroubleTold; // "<kind>|<key>" told this run; mArchiveTroubleLock
     std::mutex mArchiveTroubleLock;
     QList<DeviceBackupPtr> backups; // main thread
@@ -305,6 +307,9 @@ public:
     void removeWifiDevices();
     QList<ConnectedDeviceEntry> connectedDevices() const;
     void switchToDevice(const ConnectedDeviceEntry &entry); // null: the automatic choice
+    // With no device current and another attached, the automatic choice, unless the window
+    // keeps to the one that left or the start-up gathering decides. Main thread.
+    void chooseAnotherAttachedDevice();
     void setDev(const ConnectedDeviceEntry &entry);
 
     // Connection.
@@ -752,8 +757,16 @@ public:
     // The archive list as last set, for any thread.
     QList<std::shared_ptr<QNArchive>> devicesCopy() const;
     bool currentDeviceArchiveExists() const;
-    // The archive flag of the device's archive; false when it has none.
+    // Whether the device's owner has answered whether to archive it (QNArchive::answered):
+    // a listed archive is no answer by itself.
+    bool archiveAnswered(const QString &deviceId) const;
+    // The archive flag of the device's answered archive; false when it has none.
     bool shouldArchive(const QString &deviceId) const;
+    // The window asks whether to archive `deviceId`; until the answer is written, what its
+    // loads open of the device's archive file is a cache (no props: not listed, no answer).
+    // Any thread; a leaf lock.
+    void setArchiveQuestionPending(const QString &deviceId, bool pending);
+    bool archiveQuestionPending(const QString &deviceId) const;
     bool createdAMRDB(const QString &key) const;
     void removeCreatedAMRDB(const QString &key);
 
@@ -826,7 +839,10 @@ public:
     void sendBackupPieceFilesToTemp(int rowid, const QString &device);
     void loadSMSPiecesIntoMemoryForUndo(FRSMSInfo &sms, const QString &device);
     // Gives a database without props its device name; the archive list learns of it.
-    void addProps(const ArchiveDBPtr &db, const QString &key, const QString &name);
+    // Makes a device file an archive: its settings and its owner's answer (`answer`, else
+    // the archive switch as it stands), so the archive is listed as answered.
+    void addProps(const ArchiveDBPtr &db, const QString &key, const QString &name,
+                  std::optional<bool> answer = std::nullopt);
     // The answer to the new-phone question for the connected device `uid` of generation
     // `instance`, written into its archive on a worker (a load's batch may hold localLock);
     // the archive is then listed again as the file says, and `done` runs on the main thread

@@ -38,6 +38,7 @@ void DeviceTimings::scale(int divisor)
     shrink(batchPauseMs);
     shrink(restoreTimeoutSeconds);
     shrink(restoreCompleteDelayMs);
+    shrink(applyProgressTickMs);
 }
 
 void DeviceTimings::reset()
@@ -70,5 +71,6 @@ void DeviceTimings::reset()
     batchPauseMs = 500;
     restoreTimeoutSeconds = 360;
     restoreCompleteDelayMs = 2000;
+    applyProgressTickMs = 330;
     quitLoadsWaitMs = 10000;
 }

@@ -44,6 +44,7 @@ struct DeviceTimings
     std::atomic<int> batchPauseMs{500};          // between batches
     std::atomic<int> restoreTimeoutSeconds{360}; // a write-back
     std::atomic<int> restoreCompleteDelayMs{2000}; // before the restore is declared complete
+    std::atomic<int> applyProgressTickMs{330};   // one step (0.33 s) of the Apply sheet's bar
     // The quit's wait for each list's loads still running (one stuck in a device read must
     // not hang the quit).
     std::atomic<int> quitLoadsWaitMs{10000};

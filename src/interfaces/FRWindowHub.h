@@ -53,6 +53,10 @@ public:
     // unchanged): what waits for it to come back (an Apply's wait for its restart) ends.
     // Called once the device is current again. Windows that wait for nothing ignore it.
     virtual void wirelessDeviceCameBack() {}
+    // The window keeps to the device shown though it has left or is away: it waits for its
+    // restart after an Apply, or holds edits queued for it. Another attached device is then
+    // not chosen in its place by itself (the device menu still switches, asking first).
+    virtual bool keepsDeviceThatLeft() const { return false; }
     // "Unable to Contact Device", at most one panel at a time.
     virtual void showErrorOnMain() = 0;
     // The device is locked with a passcode: asks the user to unlock it and trust this

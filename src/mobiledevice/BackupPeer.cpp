@@ -160,6 +160,8 @@ BackupPeer::Faults BackupPeer::faults()
     result.refuse = plistBool(backup, "Refuse");
     result.refuseRestore = plistBool(backup, "RefuseRestore");
     result.unplugAfterRestoredFiles = plistInteger(backup, "UnplugAfterRestoredFiles", -1);
+    result.holdRestart = plistBool(backup, "HoldRestart");
+    result.holdAfterRestart = plistBool(backup, "HoldAfterRestart");
     return result;
 }
 
@@ -256,8 +258,25 @@ AMDError BackupPeer::handle(plist_t message)
             std::lock_guard lock(mMutex);
             restart = std::exchange(mRestartAfterRestore, false);
         }
-        if (restart)
+        if (restart && faults().holdRestart) {
+            // The host hears the restore complete now; the device leaves once the test lets
+            // it (devices live as long as the process, so the wait may outlive this peer).
+            SimDevice *device = mDevice;
+            std::thread([faultsFile = mDevice->path("faults.plist"), device] {
+                for (;;) {
+                    PlistPtr root = readPlistFile(faultsFile);
+                    if (!root || !plistBool(plistDict(root.get(), "Backup"), "HoldRestart"))
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                DeviceRegistry::instance().restart(device, device->restartSeconds());
+            }).detach();
+        } else if (restart) {
             DeviceRegistry::instance().restart(mDevice, mDevice->restartSeconds());
+            // The device has left; the host hears the restore complete once the test lets it.
+            while (faults().holdAfterRestart && pause(10)) {
+            }
+        }
     } else {
         return kAMDInvalidArgumentError;
     }

@@ -49,6 +49,8 @@ private:
         bool refuse = false;
         bool refuseRestore = false;
         long long unplugAfterRestoredFiles = -1;
+        bool holdRestart = false;      // the restart after a restore waits for the test
+        bool holdAfterRestart = false; // the host's word that it completed waits instead
     };
     Faults faults();
     void postMessage(plist_t message); // takes ownership

@@ -111,8 +111,13 @@ void FRWindow::deviceConnected()
     const int instance = mDevice->deviceInstance();
     const bool iPhoneClass =
         mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
-    const bool askFirst = !uid.isEmpty() && iPhoneClass && !mDevice->currentDeviceArchiveExists();
+    // Only the owner's answer counts: an archive listed for it (made by its caches while an
+    // earlier question was up) is none.
+    const bool askFirst = !uid.isEmpty() && iPhoneClass && !mDevice->archiveAnswered(uid);
     mArchiveAskedInstance = askFirst ? instance : -1;
+    // Before any load opens its archive file: until the answer, that file is a cache.
+    if (askFirst)
+        mDevice->setArchiveQuestionPending(uid, true);
 
     // What the previous device left behind goes.
     configureSourceList();
@@ -132,21 +137,24 @@ void FRWindow::deviceConnected()
         mDevice->deviceStatusChanged(AppController::kStatusDisconnected);
         return;
     }
+    // Decided before anything else, whatever came first of the phone's leaving, this phone
+    // and the report of the Apply's restore: another phone in the place of the one an Apply
+    // wrote to ends the wait for that one, and nothing is said of its end (the report, if it
+    // comes later, finds this phone shown and says nothing either).
+    if ((mApplying || waitingForRestart() || mAppliedToReport) && uid != mApplyDeviceID) {
+        VarnekLog("FRWindow: another phone came while an Apply of the one that left was under way");
+        forgetApplyOfReplacedPhone();
+    }
+    // The Apply's phone is back from its restart on this connection: what the Apply wrote is
+    // told of on it alone.
+    if (mDidWaitForRestartAndGotIt && uid == mApplyDeviceID)
+        mRestartedInstance = instance;
     if (!mDevice->deviceReachable()) {
         VarnekLog("But where'd it go?");
         // Its lists wait for its answer all the same: asked now, they load once it is back.
         if (askFirst)
             askArchive(uid, instance);
         return;
-    }
-    if (mDidWaitForRestartAndGotIt && uid != mApplyDeviceID) {
-        // Another phone came in the place of the one an Apply restarted: that Apply's end is
-        // not this phone's to wait for, and was not seen, so nothing is said of it.
-        VarnekLog("FRWindow: another phone came while an Apply waited for its phone's restart");
-        mAppliedToReport = false;
-        mWaitingForRestart = false;
-        mDidWaitForRestartAndGotIt = false;
-        endWaitingSheet();
     }
     if (mDidWaitForRestartAndGotIt)
         restartedDeviceIsBack(true);
@@ -164,6 +172,11 @@ void FRWindow::deviceConnected()
         return;
     }
     askArchive(uid, instance);
+}
+
+bool FRWindow::keepsDeviceThatLeft() const
+{
+    return mApplying || waitingForRestart() || miPhoneMightReattach || !mSyncList.isEmpty();
 }
 
 bool FRWindow::awaitingArchiveAnswer() const
@@ -225,13 +238,23 @@ void FRWindow::askArchive(const QString &uid, int instance)
     const QString kinds = deviceClass == QLatin1String("iPhone") && mDevice->hasVoicemailCapability()
                               ? tr("Messages, Call Logs and Voicemails")
                               : tr("Messages and Call Logs");
+    // Only a button the person pressed answers: a sheet ended otherwise (the quit closing
+    // every window, the phone leaving, another question taking its place) is no "Don't
+    // Archive", and the phone is asked again next time.
+    auto question = std::make_shared<QPointer<QMessageBox>>();
     mArchiveQuestion = beginSheet(
         tr("Archive Data From This %1?").arg(deviceClass),
         tr("Quillon has detected a new %1. Would you like Quillon to automatically maintain an archive of all %2 "
            "from this %3?")
             .arg(deviceClass, kinds, deviceClass),
-        tr("Archive"), tr("Don't Archive"), QString(),
-        [this, uid, instance](int code) { confirmArchive(code, uid, instance); });
+        tr("Archive"), tr("Don't Archive"), QString(), [this, uid, instance, question](int code) {
+            if (!*question || !(*question)->clickedButton()) {
+                VarnekLog("FRWindow: the archive question for connection %d ended unanswered", instance);
+                return;
+            }
+            confirmArchive(code, uid, instance);
+        });
+    *question = qobject_cast<QMessageBox *>(mArchiveQuestion.data());
     mArchiveQuestion->setProperty("instance", instance);
 }
 
@@ -451,7 +474,12 @@ void FRWindow::deviceDisconnected()
                 mSyncList.clear();
                 mUndoStack->clear();
                 updateApplyButton();
-                QTimer::singleShot(kAfterSheetMs, this, [this] { deviceDisconnected(); });
+                QTimer::singleShot(kAfterSheetMs, this, [this] {
+                    deviceDisconnected();
+                    // Nothing keeps the window to the phone that left any more.
+                    if (mDevice)
+                        mDevice->chooseAnotherAttachedDevice();
+                });
             });
         return;
     }

@@ -276,8 +276,8 @@ void FRWindow::refreshThings()
         break;
     case Mode::Messages:
         // A device that can hold iMessages has its messages loaded here only once its
-        // archive exists.
-        if (!archivingHeld && (mDevice->currentDeviceArchiveExists() ||
+        // owner answered whether to archive it.
+        if (!archivingHeld && (mDevice->archiveAnswered(mDevice->connectedDeviceID()) ||
             (mDevice->deviceClass() != QLatin1String("iPhone") && !mDevice->hasiMessageCapability()))) {
             if (missing(addressController))
                 addressController->refreshAddresses();
@@ -391,8 +391,11 @@ void FRWindow::setSpinnerOfKind(bool on, const QString &rowMode)
     if (on)
         showFirstBackupMessage();
     spinner(on, rowMode);
-    // A device that restarted after an apply has loaded again: the wait is over.
-    if (!on && mDidWaitForRestartAndGotIt) {
+    // A device that restarted after an apply has loaded again: the wait is over. Not before
+    // the restore's report is in, nor for the loads the restart itself stopped while the
+    // phone is away.
+    if (!on && mDidWaitForRestartAndGotIt && !mApplying && mDevice && mDevice->connectedStatus()
+        && mDevice->deviceInstance() == mRestartedInstance) {
         mDidWaitForRestartAndGotIt = false;
         endWaitingSheet();
     }

@@ -333,7 +333,7 @@ void FRWindow::pickDisconnect()
     mDevice->finishHandlingDisconnect(nullptr);
     // Another attached device is shown at once rather than a Connect button; the one just
     // disconnected is marked ejected, so the choice passes it by.
-    if (mDevice->devicesConnected())
+    if (mDevice->devicesConnected() && !mDevice->dev())
         mDevice->switchToDevice({});
 }
 

@@ -18,6 +18,7 @@
 #include "TransferStatusSheet.h"
 #include "backup/BackupSessionFlags.h"
 #include "device/AppController.h"
+#include "device/DeviceTimings.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
 #include "personal/CallDataController.h"
@@ -334,6 +335,8 @@ void FRWindow::startDBThread()
     mApplyFiles = mSyncList.filesToGet(gOldestProtocolOnly.load());
     mApplyDeviceInstance = mDevice->deviceInstance();
     mApplyDeviceID = mDevice->connectedDeviceID();
+    mRestartedInstance = -1;
+    mRestoring = false;
     mAppliedNoteIds.clear();
     updateApplyButton();
     initializeSyncProgress();
@@ -381,9 +384,9 @@ void FRWindow::initializeSyncProgress()
     }
     if (!mSyncProgressTimer) {
         mSyncProgressTimer = new QTimer(this);
-        mSyncProgressTimer->setInterval(kSyncTickMs);
         connect(mSyncProgressTimer, &QTimer::timeout, this, &FRWindow::updateSyncProgress);
     }
+    mSyncProgressTimer->setInterval(deviceTimings().applyProgressTickMs.load());
     mSyncProgressTimer->start();
 }
 
@@ -391,15 +394,18 @@ void FRWindow::updateSyncProgress()
 {
     if (!mStatusSheet)
         return;
+    mSyncProgressTimer->setInterval(deviceTimings().applyProgressTickMs.load());
     if (mSyncProgress < mSyncProgressMax) {
         mSyncProgress += kSyncTickMs / 1000.0;
         mStatusSheet->statusSheetIndicator->setValue(int(std::min(mSyncProgress, mSyncProgressMax) * kProgressScale));
         return;
     }
-    // The simulated progress is spent: the bar keeps turning until the apply ends.
+    // The simulated progress is spent: the bar keeps turning until the apply ends. Cancel
+    // comes back only where it can still stop something: not while the phone takes the
+    // databases, which no Cancel can take back.
     mSyncProgressTimer->stop();
     mStatusSheet->statusSheetIndicator->setRange(0, 0);
-    mStatusSheet->statusCancelButton->setEnabled(true);
+    mStatusSheet->statusCancelButton->setEnabled(!mRestoring);
 }
 
 void FRWindow::showSyncStatus(const QString &text)
@@ -427,6 +433,9 @@ void FRWindow::entriesDone(const SyncApply::Outcome &outcome)
 
 void FRWindow::syncBackupData()
 {
+    // From here the phone may hold the edit: Cancel stays off until it is known whether it
+    // does (the restore's report).
+    mRestoring = true;
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (restartAfterApply())
@@ -440,6 +449,7 @@ void FRWindow::syncBackupData()
     // is restored and the apply ends here (the queue still holds every entry).
     if (!mDevice || !mDevice->deviceConnected() || mDevice->deviceInstance() != mApplyDeviceInstance) {
         VarnekLog("Apply: the device has gone before the restore");
+        mRestoring = false;
         mWaitingForRestart = false;
         cancelingSync(kDeviceGone, false);
         return;
@@ -460,6 +470,7 @@ void FRWindow::syncBackupData()
         });
     } catch (const std::system_error &error) {
         VarnekLog("Apply: no thread (%s)", error.what());
+        mRestoring = false;
         mWaitingForRestart = false;
         cancelingSync(-1, false);
     }
@@ -468,6 +479,7 @@ void FRWindow::syncBackupData()
 void FRWindow::uploadComplete(bool ok, int code)
 {
     joinSyncThread();
+    mRestoring = false;
     if (!ok) {
         mWaitingForRestart = false;
         mDidWaitForRestartAndGotIt = false;
@@ -476,7 +488,6 @@ void FRWindow::uploadComplete(bool ok, int code)
     }
     // The device has the databases: the applied entries leave the queue, added notes take
     // their row ids, and the edits can no longer be undone here.
-    mAppliedToReport = true;
     mSyncList.removeApplied(mApplyingEntries);
     mApplyingEntries.clear();
     if (NotesDataController *notes = notesDataController())
@@ -484,6 +495,29 @@ void FRWindow::uploadComplete(bool ok, int code)
             notes->updateNoteId(made, rowid);
     mAppliedNoteIds.clear();
     mUndoStack->clear();
+    if (mDevice && mDevice->connectedStatus() && mDevice->connectedDeviceID() != mApplyDeviceID) {
+        // Another phone is shown in the place of the one written to: that one's end is not
+        // this window's to wait for or tell.
+        VarnekLog("Apply: written to a phone no longer shown; nothing is said of it");
+        forgetApplyOfReplacedPhone();
+        finishApply();
+        return;
+    }
+    mAppliedToReport = true;
+    if (restartAfterApply() && mDevice && mDevice->connectedStatus()
+        && mDevice->deviceInstance() != mApplyDeviceInstance) {
+        // Back from its restart before this report reached the window: the wait is over,
+        // or ends as its lists finish loading again.
+        VarnekLog("Apply: the phone was back from its restart before the restore's report");
+        mWaitingForRestart = false;
+        finishApply();
+        // Its lists loading again end the wait; loaded already, it ends now.
+        if (!mSourceList || !mSourceList->sourceModel()->anySpinning()) {
+            mDidWaitForRestartAndGotIt = false;
+            endWaitingSheet();
+        }
+        return;
+    }
     if (restartAfterApply()) {
         const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
         showSyncStatus(tr("Waiting for %1...").arg(deviceClass));
@@ -513,6 +547,13 @@ void FRWindow::finishApply()
         endBackupProgress();
     updateApplyButton();
     validateCommands();
+    // The phone it was for left while it ran, and another is attached: that one is shown
+    // now that nothing keeps the window to the one gone.
+    if (mDevice && !mDevice->dev())
+        QTimer::singleShot(0, this, [this] {
+            if (mDevice)
+                mDevice->chooseAnotherAttachedDevice();
+        });
     if (mQuitAfterApply) {
         // A quit waited for this apply: ask again (queued edits that failed ask first).
         mQuitAfterApply = false;
@@ -529,15 +570,40 @@ void FRWindow::endWaitingSheet()
     if (mStatusSheet && mStatusSheet->isVisible())
         mStatusSheet->done(0);
     if (mAppliedToReport) {
-        // Whether it ends at once or after the device's restart, the apply says how it went.
+        // Whether it ends at once or after the device's restart, the apply says how it went,
+        // of the phone that took it alone: never of another shown in its place, nor of a
+        // connection it was not seen to come back on.
         mAppliedToReport = false;
+        if (!showsAppliedPhone()) {
+            VarnekLog("Apply: the phone shown is not the one seen to take the changes; nothing is said");
+            return;
+        }
         const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
         showInformationPanel(tr("Changes applied"), tr("The changes were written to the %1.").arg(deviceClass));
     }
 }
 
+void FRWindow::forgetApplyOfReplacedPhone()
+{
+    mAppliedToReport = false;
+    mWaitingForRestart = false;
+    mDidWaitForRestartAndGotIt = false;
+    mBackFromRestartEarly = false;
+    endWaitingSheet();
+}
+
+bool FRWindow::showsAppliedPhone() const
+{
+    if (!mDevice || !mDevice->connectedStatus() || mApplyDeviceID.isEmpty()
+        || mDevice->connectedDeviceID() != mApplyDeviceID)
+        return false;
+    const int instance = mDevice->deviceInstance();
+    return instance == mApplyDeviceInstance || instance == mRestartedInstance;
+}
+
 void FRWindow::cancelingSync(int code, bool wrongPassword)
 {
+    mRestoring = false;
     mAppliedToReport = false;
     mBackFromRestartEarly = false;
     endWaitingSheet();
@@ -582,16 +648,31 @@ void FRWindow::warnPasscode()
 
 void FRWindow::cancelSync()
 {
+    // The phone is taking the databases: nothing can be stopped, and nothing is said to be.
+    if (mRestoring)
+        return;
     if (mStatusSheet)
         mStatusSheet->statusCancelButton->setEnabled(false);
     if (waitingForRestart() && !mApplying) {
-        // The person stops waiting before the device was seen back: nothing is said of
-        // changes whose arrival this window did not see.
-        mAppliedToReport = false;
+        // The person stops waiting for the restart: the phone holds the changes all the same,
+        // and the end says so. Back on its new connection (its lists loading again), that is
+        // "Changes applied"; still away, they are written and it takes them as it restarts.
+        const bool back = showsAppliedPhone() && mDevice->deviceInstance() == mRestartedInstance;
+        const bool written = std::exchange(mAppliedToReport, back && mAppliedToReport);
         mWaitingForRestart = false;
         mDidWaitForRestartAndGotIt = false;
         endWaitingSheet();
+        if (written && !back) {
+            const QString deviceClass = mDevice ? mDevice->deviceClassOrDefault() : QStringLiteral("iPhone");
+            showInformationPanel(tr("Changes Written"),
+                                 tr("The changes were written to the %1, which takes them in as it restarts. Quillon "
+                                    "stopped waiting for it.")
+                                     .arg(deviceClass));
+        }
         setupDevice();
+        // Nothing keeps the window to the phone away any more.
+        if (mDevice)
+            mDevice->chooseAnotherAttachedDevice();
         return;
     }
     mSyncCanceled->store(true);

@@ -530,6 +530,12 @@ public:
     void startDBThread();
     bool applying() const { return mApplying; }
     bool waitingForRestart() const { return mWaitingForRestart || mDidWaitForRestartAndGotIt; }
+    // The phone shown holds what the last Apply wrote: its own phone, on the connection the
+    // edit went over or the one it came back on from its restart.
+    bool showsAppliedPhone() const;
+    // Another phone is shown in the place of the one an Apply wrote to: the wait for that
+    // one ends, and nothing is said of its end.
+    void forgetApplyOfReplacedPhone();
     // The stack's undo and redo; refused while an apply runs (the queue is being applied).
     void undo();
     void redo();
@@ -557,6 +563,7 @@ public:
     void doRefresh() override { refresh(false); }
     // The Wi-Fi device shown is back from away: an Apply that waits for its restart ends.
     void wirelessDeviceCameBack() override;
+    bool keepsDeviceThatLeft() const override;
     void showErrorOnMain() override;
     void reportPassCodeError(int code) override;
     void reportPairingRefused(int code) override;
@@ -873,6 +880,8 @@ private:
     QStringList mApplyFiles;
     int mApplyDeviceInstance = -1; // the connection the entries ran against
     QString mApplyDeviceID; // the phone the running (or last) apply writes to
+    int mRestartedInstance = -1; // the connection that phone came back on after its restart
+    bool mRestoring = false; // the databases are being written to the phone: Cancel is off
     QList<QPair<qint64, qint64>> mAppliedNoteIds;
     double mSyncProgress = 0;
     double mSyncProgressMax = 18;

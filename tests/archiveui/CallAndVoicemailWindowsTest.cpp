@@ -14,6 +14,7 @@
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
+#include "archive/ArchiveSql.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveWindow.h"
 #include "archive/ui/CallsArchiveRole.h"
@@ -247,6 +248,8 @@ TEST(CallAndVoicemailWindows, ABackupWindowLoadArchivesWhatTheDeviceKeeps)
             const ArchiveDBPtr db = rig.controller.getBackupDB("uid-gen", &error);
             ASSERT_TRUE(db) << error;
             ASSERT_EQ(ArchiveSchema::addPropsTable(db->handle(), "Kept Phone"), 0);
+            // Its owner answered "Archive".
+            ASSERT_EQ(ArchiveSql::exec(db->handle(), "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES')"), SQLITE_OK);
             const QNArchivePtr archive = QNArchive::initWithUuid("uid-gen", {}, rig.folder());
             ASSERT_TRUE(archive);
             rig.controller.setDevicesOnMain({archive});

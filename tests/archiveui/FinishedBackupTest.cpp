@@ -268,6 +268,8 @@ TEST(FinishedBackup, ItsVoicemailReachesTheArchiveAndLeavesTheWindowsVoicemailLi
         const auto close = qScopeGuard([db] { sqlite3_close(db); });
         ArchiveSchema::Outcome outcome;
         ASSERT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Finished Phone"), &outcome), 0);
+        // Its owner answered "Archive".
+        ASSERT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES')", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     LiveQuillon q({}, true);
     ASSERT_TRUE(watchingBackups(q));

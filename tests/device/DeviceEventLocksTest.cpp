@@ -25,6 +25,8 @@ TEST(DeviceEventLocks, ASwitchAnUnplugAndTheQuitNeverWaitForAWorkersLock)
     rig.controller->switchToDevice(rig.entry(other, AppController::kInterfaceUSB));
     ASSERT_TRUE(rig.waitForConnection(other));
     rig.sim.detach(alphaFirst ? QStringLiteral("b") : QStringLiteral("a"));
-    ASSERT_TRUE(waitUntil([&] { return !rig.controller->deviceConnected(); }));
+    // The unplugged phone goes, and the one still attached is shown in its place.
+    ASSERT_TRUE(waitUntil([&] { return rig.controller->connectedDeviceID() != other; }));
+    ASSERT_TRUE(rig.waitForConnection(first));
     rig.stop();
 }

@@ -130,3 +130,60 @@ TEST(DeviceChoice, ATrustedButLockedPhoneIsToldToUnlockNotToTrust)
         waitUntil([&] { return window.statusText() == "Test iPhone Locked"; }, kLiveDeviceWaitMs))
         << qPrintable(window.statusText());
 }
+
+// The phone shown leaves while another device is attached: the window shows the other (it
+// does not stay on "Loading..."), over USB and over Wi-Fi; and a Wi-Fi iPad out of reach
+// gives way to a phone plugged in.
+TEST(DeviceChoice, TheDeviceShownLeavingGivesWayToAnotherThere)
+{
+    enum class Leaves { UsbForUsb, UsbForWifi, WifiAwayForUsb };
+    const struct
+    {
+        const char *name;
+        Leaves how;
+    } cases[] = {{"a USB phone leaves, another USB phone is attached", Leaves::UsbForUsb},
+                 {"a USB phone leaves, a Wi-Fi iPad is attached", Leaves::UsbForWifi},
+                 {"the Wi-Fi iPad shown is out of reach, a phone is plugged in", Leaves::WifiAwayForUsb}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SimDevices sim;
+        UserDefaults::standard().setBool(true, "USE_WIFI");
+        LiveQuillon q;
+        FRWindow &window = *q.window;
+        QString expectedStatus;
+        if (c.how == Leaves::WifiAwayForUsb) {
+            ASSERT_TRUE(padShown(sim, q)) << qPrintable(window.statusText());
+            ASSERT_TRUE(sim.detach("pad"));
+            ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus() && !q.controller->reachableStatus(); },
+                                  kLiveDeviceWaitMs));
+            ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+            expectedStatus = "Test iPhone Connected via USB";
+        } else {
+            ASSERT_TRUE(sim.attach("usb-phone", "phone"));
+            ASSERT_TRUE(q.statusBecomes("Test iPhone Connected via USB")) << qPrintable(window.statusText());
+            ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Don't Archive")));
+            if (c.how == Leaves::UsbForUsb) {
+                ASSERT_TRUE(sim.attach("usb-phone", "other", [](QByteArray &plist) {
+                    plist.replace("00008020-usb-phone", "00008020-other-phone");
+                    plist.replace("Test iPhone", "Other iPhone");
+                }));
+                ASSERT_TRUE(waitUntil([&] { return deviceItem(window, "Other iPhone") != nullptr; }, kLiveDeviceWaitMs));
+                expectedStatus = "Other iPhone Connected via USB";
+            } else {
+                ASSERT_TRUE(sim.attach("wifi-pad", "pad"));
+                ASSERT_TRUE(waitUntil([&] { return deviceItem(window, "Test iPad") != nullptr; }, kLiveDeviceWaitMs));
+                expectedStatus = "Test iPad Connected via Wi-Fi";
+            }
+            // Still the phone shown: another attached never takes its place by itself.
+            EXPECT_EQ(q.controller->connectedDeviceID(), "00008020-usb-phone");
+            ASSERT_TRUE(sim.detach("phone"));
+        }
+        EXPECT_TRUE(q.statusBecomes(expectedStatus)) << qPrintable(window.statusText());
+        EXPECT_TRUE(q.shown());
+        EXPECT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            << "the device shown in its place was not asked about";
+        if (c.how == Leaves::WifiAwayForUsb)
+            EXPECT_EQ(deviceItem(window, "Test iPad"), nullptr) << "the iPad out of reach is still offered";
+    }
+}

@@ -2,7 +2,9 @@
 // one after another with the window left in each mode, of the older backup protocol and the
 // current one. Each phone is asked; "Don't Archive" leaves its archive without a row, and
 // "Archive" holds every call, message and voicemail its loads brought, row for row, whatever
-// the phone before it answered.
+// the phone before it answered. A phone that leaves, or a quit, before the answer is asked
+// again; archives kept by earlier runs, which stored no answer, count as answered by what
+// they hold.
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
@@ -11,8 +13,11 @@
 #include "archive/ArchiveFolder.h"
 #include "interfaces/ListControllerInterface.h"
 
+#include <QAction>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +115,20 @@ bool everyArchivingListLoaded(FRWindow &window)
     return true;
 }
 
+// Every call, message and voicemail of phone `n`, of it alone (the lists may still be
+// writing their last batch), and the "Archive" answer itself: it, not the file, tells an
+// answered phone.
+void expectEveryRowArchived(int n)
+{
+    EXPECT_TRUE(waitUntil([&] { return storedIn(n).calls == callsOf(n); }, kLiveDeviceWaitMs))
+        << qPrintable(storedIn(n).calls.join(", "));
+    EXPECT_TRUE(waitUntil([&] { return storedIn(n).messages == QStringList{messageOf(n)}; }, kLiveDeviceWaitMs))
+        << qPrintable(storedIn(n).messages.join(", "));
+    EXPECT_TRUE(waitUntil([&] { return storedIn(n).voicemails == QStringList{voicemailOf(n)}; }, kLiveDeviceWaitMs))
+        << qPrintable(storedIn(n).voicemails.join(", "));
+    EXPECT_EQ(storedIn(n).flag, QStringList{"YES"});
+}
+
 struct Case
 {
     const char *name;
@@ -162,16 +181,7 @@ TEST_P(NewPhoneArchive, EachPhoneIsArchivedByItsOwnAnswerAlone)
         ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
         const bool archived = QLatin1String(step.answer) == QLatin1String("Archive");
         if (archived) {
-            // Every row, of this phone alone: the lists may still be writing their last batch.
-            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).calls == callsOf(step.phone); }, kLiveDeviceWaitMs))
-                << qPrintable(storedIn(step.phone).calls.join(", "));
-            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).messages == QStringList{messageOf(step.phone)}; },
-                                  kLiveDeviceWaitMs))
-                << qPrintable(storedIn(step.phone).messages.join(", "));
-            EXPECT_TRUE(waitUntil([&] { return storedIn(step.phone).voicemails == QStringList{voicemailOf(step.phone)}; },
-                                  kLiveDeviceWaitMs))
-                << qPrintable(storedIn(step.phone).voicemails.join(", "));
-            EXPECT_TRUE(storedIn(step.phone).flag.isEmpty()) << qPrintable(storedIn(step.phone).flag.join(", "));
+            expectEveryRowArchived(step.phone);
         } else {
             const Stored stored = storedIn(step.phone);
             EXPECT_EQ(stored.flag, QStringList{"NO"});
@@ -206,3 +216,142 @@ INSTANTIATE_TEST_SUITE_P(
                     newphonearchive::Case{"PhotosOlder", "PHOTOS", true},
                     newphonearchive::Case{"PhotosCurrent", "PHOTOS", false}),
     [](const testing::TestParamInfo<newphonearchive::Case> &info) { return std::string(info.param.name); });
+
+namespace newphonearchive {
+
+struct UnansweredCase
+{
+    const char *name;
+    int sourceRow; // "LAST_SOURCE_INDEX": the mode shown as the phone comes
+    bool quit;     // the program quits while the question is up; else the phone is unplugged
+};
+
+// Nothing of the phone is archived: no call, message or voicemail, and no answer stored.
+void expectNothingArchived(int n)
+{
+    const Stored stored = storedIn(n);
+    EXPECT_TRUE(stored.calls.isEmpty()) << qPrintable(stored.calls.join(", "));
+    EXPECT_TRUE(stored.messages.isEmpty()) << qPrintable(stored.messages.join(", "));
+    EXPECT_TRUE(stored.voicemails.isEmpty()) << qPrintable(stored.voicemails.join(", "));
+    EXPECT_TRUE(stored.flag.isEmpty()) << qPrintable(stored.flag.join(", "));
+}
+
+// Quits as the person does, with Quit in the program's menu, and runs the program's loop
+// until the quit has ended it.
+void quitWithMenu(FRWindow &window)
+{
+    QAction *quit = window.menuBarInStrip()->findChild<QAction *>("terminate:");
+    ASSERT_TRUE(quit);
+    QTimer::singleShot(0, quit, [quit] { quit->trigger(); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(scaledTimeoutMs(20000));
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+} // namespace newphonearchive
+
+class UnansweredPhone : public testing::TestWithParam<newphonearchive::UnansweredCase>
+{
+};
+
+// The question is up while Notes or Web loads the phone (and makes its archive file for the
+// notes and bookmarks caches); the phone leaves, or the program quits, before the answer.
+// Next time the phone is asked again, nothing of it is archived meanwhile, and "Archive"
+// then archives every row.
+TEST_P(UnansweredPhone, IsAskedAgainAndNothingOfItIsArchivedUntilArchive)
+{
+    using namespace newphonearchive;
+    const UnansweredCase c = GetParam();
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setInteger(c.sourceRow, QStringLiteral("LAST_SOURCE_INDEX"));
+    auto q = std::make_unique<LiveQuillon>(std::function<void(FRWindow &)>(), true);
+    q->window->resize(1100, 700);
+    ASSERT_TRUE(attachPhone(sim, 1, false));
+    ASSERT_TRUE(q->shown());
+    ASSERT_TRUE(waitUntil([&] { return q->window->archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+    // The mode's load runs under the question, as far as its caches, which make the phone's
+    // archive file.
+    const char *row = c.sourceRow == 5 ? "NOTES" : "WEB";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(archiveOf(1)); }, 3 * kLiveDeviceWaitMs))
+        << "the caches made no archive file: the case is not shown";
+    ASSERT_TRUE(waitUntil([&] { return !q->window->spinnerShown(QLatin1String(row)); }, 3 * kLiveDeviceWaitMs));
+
+    if (c.quit) {
+        quitWithMenu(*q->window);
+        q.reset();
+        q = std::make_unique<LiveQuillon>(std::function<void(FRWindow &)>(), true);
+        q->window->resize(1100, 700);
+        ASSERT_TRUE(q->shown());
+    } else {
+        ASSERT_TRUE(sim.detach(QStringLiteral("p1")));
+        ASSERT_TRUE(q->noneShown());
+        expectNothingArchived(1);
+        ASSERT_TRUE(attachPhone(sim, 1, false));
+        ASSERT_TRUE(q->shown());
+    }
+    FRWindow &window = *q->window;
+    EXPECT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+        << "the phone was not asked again";
+    // Its lists wait for the answer: nothing of it archived while they do.
+    ASSERT_TRUE(waitUntil([&] { return !window.spinnerShown(QLatin1String(row)); }, 3 * kLiveDeviceWaitMs));
+    expectNothingArchived(1);
+
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
+    expectEveryRowArchived(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotesAndWeb, UnansweredPhone,
+    testing::Values(newphonearchive::UnansweredCase{"NotesUnplugged", 5, false},
+                    newphonearchive::UnansweredCase{"WebUnplugged", 6, false},
+                    newphonearchive::UnansweredCase{"NotesQuit", 5, true},
+                    newphonearchive::UnansweredCase{"WebQuit", 6, true}),
+    [](const testing::TestParamInfo<newphonearchive::UnansweredCase> &info) { return std::string(info.param.name); });
+
+// Archives kept by earlier runs, which stored no answer: one that archived the phone's rows
+// after its "Archive" still counts as answered (no question, and the phone's new rows join
+// it); one its caches made under a question never answered holds none, and the phone is
+// asked.
+TEST(StoredArchives, OneKeptAfterArchiveCountsAsAnsweredOneMadeByCachesDoesNot)
+{
+    using namespace newphonearchive;
+    for (const bool keptAfterArchive : {true, false}) {
+        SCOPED_TRACE(keptAfterArchive ? "kept after Archive" : "made by the caches");
+        TestHome home;
+        SimDevices sim;
+        QDir().mkpath(archiveFolderPath());
+        QString script = QStringLiteral(
+            "CREATE TABLE call (id INTEGER, date INTEGER, address TEXT, duration INTEGER, flags INTEGER, wa INTEGER, "
+            "provider TEXT, name TEXT);"
+            "CREATE TABLE message (id INTEGER, date INTEGER, address TEXT, text TEXT, flags INTEGER, html TEXT, "
+            "sender TEXT, grouptitle TEXT, sendername TEXT, recipientnames TEXT);"
+            "CREATE TABLE voicemail (id INTEGER, date INTEGER, address TEXT, duration INTEGER, flags INTEGER, amr BLOB);"
+            "CREATE TABLE props (key TEXT, value TEXT, UNIQUE(key));"
+            "INSERT INTO props VALUES ('phonename', 'Phone 1');");
+        if (keptAfterArchive)
+            script += QStringLiteral("INSERT INTO call VALUES (9, 1300000000, '+15550100', 65, 1, 0, NULL, NULL);");
+        ASSERT_TRUE(writeSqlDatabase(archiveOf(1), script));
+
+        LiveQuillon q({}, true);
+        FRWindow &window = *q.window;
+        window.resize(1100, 700);
+        ASSERT_TRUE(attachPhone(sim, 1, false));
+        ASSERT_TRUE(q.shown());
+        if (keptAfterArchive) {
+            ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
+            EXPECT_EQ(window.archiveQuestion(), nullptr);
+            QStringList expected = callsOf(1);
+            expected.prepend(QStringLiteral("+15550100"));
+            EXPECT_TRUE(waitUntil([&] { return storedIn(1).calls == expected; }, kLiveDeviceWaitMs))
+                << qPrintable(storedIn(1).calls.join(", "));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+            ASSERT_TRUE(waitUntil([&] { return !window.spinnerShown(QStringLiteral("NOTES")); }, kLiveDeviceWaitMs));
+            expectNothingArchived(1);
+        }
+    }
+}

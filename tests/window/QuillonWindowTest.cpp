@@ -1298,6 +1298,10 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedBusyOrReadOnlyAtStartNeverMakesItA
             ArchiveSchema::Outcome outcome;
             EXPECT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Test iPhone"), &outcome),
                       0);
+            // Its owner answered "Archive".
+            EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES')",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
             sqlite3_close(db);
         }
         std::optional<Unwritable> readOnly;
