@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -410,6 +412,26 @@ bool beginSweep()
     return setJournalAside();
 }
 
+// The sweep runs beside a window a person has just been shown. Each removal is a fraction of a
+// millisecond in the kernel and a wait for the disk, and at the priority of the window's
+// threads every wake from that wait took a core from them (or from the display server): on a
+// busy machine the window missed its answers by 50-360 ms all through the sweep. At a lower
+// weight it gives way to them and still gets its share of a busy machine, so it finishes in
+// about the time a plain recursive remove takes; at the lowest it hardly moved while the
+// machine was busy. Idle cores it gets in full. Per thread on Linux: the rest of the program
+// keeps its own priorities.
+constexpr int kSweepNice = 5;
+
+void yieldToTheWindow()
+{
+    const auto thread = id_t(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, thread, kSweepNice);
+    // The lowest level of the ordinary class: where the disk's scheduler weighs levels, the
+    // window's reads of its code and fonts go first, yet the sweep never waits for an idle disk.
+    constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowestLevel = 7;
+    ::syscall(SYS_ioprio_set, kWhoProcess, int(thread), (kClassBestEffort << kClassShift) | kLowestLevel);
+}
+
 // The start's sweep; joined at the quit or as the program's statics go, before the journal's.
 struct SweepThread
 {
@@ -434,6 +456,7 @@ bool startRemovingStale(std::function<void(int removed)> done)
     const bool journalAside = beginSweep();
     try {
         gSweepThread.thread = std::thread([journalAside, done = std::move(done)] {
+            yieldToTheWindow();
             const int removed = sweep(journalAside);
             if (done)
                 done(removed);

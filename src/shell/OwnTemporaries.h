@@ -43,7 +43,8 @@ int removeStale();
 
 // The start's sweep: sets the killed run's journal aside on the calling thread (one rename)
 // and removes what earlier runs left on a thread of its own, for a killed run's work folder
-// can hold a decrypted backup of a hundred thousand files. `done` runs on that thread with
+// can hold a decrypted backup of a hundred thousand files; that thread runs below the
+// program's priority (processor and disk), so the window's threads go first. `done` runs on that thread with
 // removeStale()'s count. False when no thread could be had: nothing is removed, and the next
 // start sweeps it all.
 bool startRemovingStale(std::function<void(int removed)> done = {});

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,8 +257,8 @@ TEST(OwnTemporaries, AKilledRunsPhoneFolderGoesWithItsWorkFolder)
     EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral("org.quillon.Quillon_*")}, QDir::Dirs).isEmpty());
 }
 
-// The start's sweep runs on a thread of its own and takes the journal's lock only for a line
-// or a placeholder: while it stands in the middle of removing a killed run's work folder, this
+// The start's sweep runs on a thread of its own, at a priority below the program's, and takes
+// the journal's lock only for a line or a placeholder: while it stands in the middle of removing a killed run's work folder, this
 // run notes a temporary of its own, and that note outlives the sweep.
 TEST(OwnTemporaries, TheStartsSweepRunsBesideTheProgramAndKeepsWhatThisRunNotesMeanwhile)
 {
@@ -286,9 +288,12 @@ TEST(OwnTemporaries, TheStartsSweepRunsBesideTheProgramAndKeepsWhatThisRunNotesM
     std::shared_future<void> going = go.get_future().share();
     bool first = true;
     const std::thread::id starter = std::this_thread::get_id();
+    const int starterNice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
+    int sweepNice = starterNice;
     OwnTemporaries::setBeforeEachRemoval([&](const QString &) {
         if (!std::exchange(first, false))
             return;
+        sweepNice = ::getpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)));
         inside.set_value(std::this_thread::get_id());
         // Held there, unless the sweep runs on the starter's thread, which would then never
         // come back to let it go.
@@ -299,6 +304,8 @@ TEST(OwnTemporaries, TheStartsSweepRunsBesideTheProgramAndKeepsWhatThisRunNotesM
     std::promise<int> swept;
     ASSERT_TRUE(OwnTemporaries::startRemovingStale([&](int removed) { swept.set_value(removed); }));
     EXPECT_NE(inside.get_future().get(), std::this_thread::get_id()) << "the sweep ran on the thread that started it";
+    // Each removal's wake from the disk would otherwise take a core from the window's threads.
+    EXPECT_GT(sweepNice, starterNice) << "the sweep does not give way to the window's threads";
 
     // The sweep stands before its first removal; a copy of this run begins meanwhile.
     const QString mine = makeFile(home.path() + "/Downloads/.quillon-download-m1n3");

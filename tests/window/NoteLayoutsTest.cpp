@@ -289,7 +289,10 @@ TEST(NoteLayouts, ZoomingAndResizingALargeNoteNeverHoldTheWindow)
 
 // Notes of 99,000 line breaks (plain) and of 30,000 lines ended by <br>: each shown, then
 // opened in the editor, without the window's main thread held for a second; shown cut, the
-// editor only shows it, says why above it, and offers nothing to save.
+// editor only shows it, says why above it, and offers nothing to save; saved as PDF together,
+// both are printed flattened. The plain note is doubtful, and its layout takes the measuring
+// child several times its budget: with a budget as long as the child's deadline it would be
+// laid out as it is on every road, on the main thread.
 TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldingTheWindow)
 {
     NotesViewerRig rig;
@@ -317,6 +320,15 @@ TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldin
         EXPECT_TRUE(sheet->editSheetWeb->isReadOnly());
         closeEditor(sheet);
     }
+
+    const QAbstractItemModel *rows = rig.table->model();
+    rig.table->selectionModel()->select(QItemSelection(rows->index(0, 0), rows->index(1, 0)),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    MainThreadWatchdog watchdog;
+    QTemporaryDir folder;
+    const QString pdf = rig.saveAsPDF(folder.path());
+    EXPECT_EQ(pdf.count(QLatin1String("without its formatting")), 2) << qPrintable(pdf.left(400));
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "saved as PDF";
 }
 
 // A note of 100 large pictures opened in the editor when its layout cannot be measured (the
