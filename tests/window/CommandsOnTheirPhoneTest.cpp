@@ -178,6 +178,17 @@ struct Phones
         return desktopDrop(on, at, data)
             && waitUntil([&] { return !window.fileBrowser()->dropsDisabled(); }, kLiveDeviceWaitMs);
     }
+    // The rows chosen in `folder` dragged onto the folder "/DCIM/Moved", as the person moves them.
+    bool dragChosenToMoved(const QString &folder)
+    {
+        QPointer<QDrag> drag(columnOf(folder)->makeDrag());
+        FRDraggingMatrix *dcim = columnOf("/DCIM");
+        const bool dropped = drag && dcim
+                             && drop(dcim->viewport(), dcim->visualRect(files().indexForPath("/DCIM/Moved")).center(),
+                                     drag->mimeData());
+        delete drag.data();
+        return dropped;
+    }
     bool dropLocalOnRoll(const QStringList &paths)
     {
         FRDraggingMatrix *column = columnOf(kRoll);
@@ -277,15 +288,7 @@ TEST(CommandsOnTheirPhone, ACommandAskedOfOnePhoneNeverReachesTheNext)
          [](Phones &p) { return p.selectWholeRoll() && p.command("trash:") && p.answer("eraseSheet", "Delete"); }, true},
         {"move",
          [](Phones &p) {
-             if (!p.selectWholeRoll())
-                 return false;
-             QPointer<QDrag> drag(p.columnOf(kRoll)->makeDrag());
-             FRDraggingMatrix *dcim = p.columnOf("/DCIM");
-             const bool dropped = drag && dcim
-                                  && p.drop(dcim->viewport(), dcim->visualRect(p.files().indexForPath("/DCIM/Moved")).center(),
-                                            drag->mimeData());
-             delete drag.data();
-             return dropped;
+             return p.selectWholeRoll() && p.dragChosenToMoved(kRoll);
          },
          false},
         {"rename", [](Phones &p) { return p.click(kRoll + "/" + photo(1)) && p.command("rename:") && p.typeName("Renamed.JPG"); },
@@ -568,15 +571,8 @@ TEST(CommandsOnTheirPhone, CancelStopsACommandBeforeItsNextItem)
          }},
         {"move", false, 20,
          [](Phones &p) {
-             if (!p.click(kManyFolder + "/" + item(1)) || !p.click(kManyFolder + "/" + item(kMany), Qt::ShiftModifier))
-                 return false;
-             QPointer<QDrag> drag(p.columnOf(kManyFolder)->makeDrag());
-             FRDraggingMatrix *dcim = p.columnOf("/DCIM");
-             const bool dropped = drag && dcim
-                                  && p.drop(dcim->viewport(), dcim->visualRect(p.files().indexForPath("/DCIM/Moved")).center(),
-                                            drag->mimeData());
-             delete drag.data();
-             return dropped;
+             return p.click(kManyFolder + "/" + item(1)) && p.click(kManyFolder + "/" + item(kMany), Qt::ShiftModifier)
+                    && p.dragChosenToMoved(kManyFolder);
          },
          [](Phones &p) { return !contents(p.sim.device("a") + "/media/DCIM/Moved").isEmpty(); },
          [manyOf](Phones &p, int left) {
