@@ -191,7 +191,9 @@ TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
     EXPECT_TRUE(p.window.running());
     ASSERT_TRUE(p.deletingShown());
     QFile::remove(p.sim.device("a") + "/faults.plist");
-    ASSERT_TRUE(waitUntil([&] { return !p.window.running() && p.media().shownRows().size() == 2; }, 3 * kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !p.window.running() && p.media().shownRows().size() == 2; }, 3 * kLiveDeviceWaitMs))
+        << "running " << p.window.running() << " rows " << p.media().shownRows().size() << " file there "
+        << QFile::exists(p.recordings("a") + "/20260102 090000.m4a") << " loading " << p.media().libraryLoadRunning();
     EXPECT_FALSE(QFile::exists(p.recordings("a") + "/20260102 090000.m4a"));
     EXPECT_TRUE(QFile::exists(p.recordings("a") + "/20260101 090000.m4a"));
 }
