@@ -52,6 +52,7 @@ AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, A
         return error;
     if (location.relative.empty())
         return kAFCIsADirectoryError;
+    connection->service->device->faults().holdOpen(location.devicePath);
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
     // A full device makes no new file, and a truncation frees the old content's space.
     uint64_t capacity = 0;

@@ -73,7 +73,8 @@ void FaultPlan::refresh()
         mPlan.callDelayMs = plistInteger(slow, "CallDelayMilliseconds");
         mPlan.bytesPerSecond = plistInteger(slow, "BytesPerSecond");
     }
-    for (auto [key, names] : {std::pair{"HeldServices", &mPlan.heldServices}, std::pair{"HeldCalls", &mPlan.heldCalls}}) {
+    for (auto [key, names] : {std::pair{"HeldServices", &mPlan.heldServices}, std::pair{"HeldCalls", &mPlan.heldCalls},
+                              std::pair{"HeldOpens", &mPlan.heldOpens}}) {
         plist_t held = plist_dict_get_item(dict, key);
         if (!held || plist_get_node_type(held) != PLIST_ARRAY)
             continue;
@@ -154,6 +155,11 @@ FaultPlan::Transfer FaultPlan::transfer(const std::string &path, uint64_t positi
 void FaultPlan::holdServiceStart(const std::string &service)
 {
     holdWhileNamed(&Plan::heldServices, service, true);
+}
+
+void FaultPlan::holdOpen(const std::string &devicePath)
+{
+    holdWhileNamed(&Plan::heldOpens, devicePath, false);
 }
 
 void FaultPlan::holdWhileNamed(std::vector<std::string> Plan::*list, const std::string &name, bool lookFirst)

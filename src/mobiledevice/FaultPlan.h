@@ -21,6 +21,8 @@
 //                beside the fault file.
 //   "HeldCalls"  array of entry-point names: a call of one of them waits in the same way
 //                (after any slow-device delay), holding whatever its caller holds.
+//   "HeldOpens"  array of device paths (as the service names them, e.g. "/Books/Books.plist"):
+//                an open of one of them waits in the same way, before it opens anything.
 // Call counts start again whenever the file changes. The file is looked at again by every
 // call but the reads of what an earlier call opened (a folder's names, an item's information)
 // and the transfer checks of a read or write, which its own call just looked: a listing of
@@ -61,6 +63,8 @@ public:
     void throttle(uint64_t bytes);
     // Returns once the fault file no longer holds starts of `service` (at once if it never did).
     void holdServiceStart(const std::string &service);
+    // Returns once the fault file no longer holds opens of `devicePath`.
+    void holdOpen(const std::string &devicePath);
 
 private:
     struct FailCall { std::string entryPoint; long long call = 0; int32_t error = 0; bool repeat = false; };
@@ -75,6 +79,7 @@ private:
         long long bytesPerSecond = 0;
         std::vector<std::string> heldServices;
         std::vector<std::string> heldCalls;
+        std::vector<std::string> heldOpens;
     };
     // Returns once the fault file no longer names `name` in `list` (looked at first when
     // `lookFirst`, else as the plan stands unless it holds something).

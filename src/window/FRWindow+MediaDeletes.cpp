@@ -178,12 +178,17 @@ void FRWindow::eraseMemos(const QList<FRMediaTrackInfoPtr> &memos, const AskedFo
     stoppable.stop = mediaDeleteStarts();
     QPointer<FRWindow> self(this);
     const auto ended = [self, stoppable](int code) {
+        const bool anotherUnderWay = self->mMediaDeleteStop && self->mMediaDeleteStop != stoppable.stop;
         self->mediaDeleteEnded(stoppable.stop);
         // Its phone went meanwhile: nothing of it is said or shown over the next one's window.
         if (!self->stillAskedOf(stoppable, "Delete"))
             return;
         if (code != AppController::kFileStopped)
             self->reportDeleteCode(code, 0, 0);
+        // Cancelled, and the next delete has begun: that one reads the list when it ends; a
+        // read begun now would race its change.
+        if (anotherUnderWay)
+            return;
         // The list is read again, from the device's database as it is now.
         if (self->itunesController)
             self->itunesController->flushTracks();

@@ -161,35 +161,63 @@ TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
     EXPECT_EQ(p.media().shownRows().size(), 3);
 }
 
-// A memo delete cancelled before it changed the phone: the phone keeps the memo, the window
-// is free at once, and the next delete shows its own sheet and goes through.
+// The phone `name` holds what `key` ("HeldOpens": device paths, "HeldCalls": entry points)
+// names, until the fault file changes.
+bool hold(SimDevices &sim, const QString &name, const char *key, const QString &held)
+{
+    QFile faults(sim.device(name) + QStringLiteral("/faults.plist"));
+    return faults.open(QIODevice::WriteOnly)
+           && faults.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                          "<key>%1</key><array><string>%2</string></array></dict></plist>")
+                               .arg(QLatin1String(key), held)
+                               .toUtf8())
+                  > 0;
+}
+
+// What the phone `name` holds now ("" when nothing).
+QString heldNow(SimDevices &sim, const QString &name)
+{
+    QFile marker(sim.device(name) + QStringLiteral("/held"));
+    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
+}
+
+// A memo delete cancelled before it changed the phone, and the person deletes again at once,
+// while the cancelled one still has the recordings: the window is free at once, the next
+// delete shows its own sheet and goes through, and the list is read after it, not between
+// the two (a read begun when the cancelled one let go could finish before the next one's
+// change, and the list would show the deleted memo).
 TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
 {
     MemoPhones p;
     ASSERT_TRUE(p.ready);
     ASSERT_TRUE(p.showMemos());
     const QMap<QString, QByteArray> before = filesOf(p.recordings("a"));
-    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1000));
+    // The first delete stops at the database, before anything of the phone changed.
+    const QString database = QStringLiteral("/Recordings/Recordings.db");
+    ASSERT_TRUE(hold(p.sim, "a", "HeldOpens", database));
     ASSERT_TRUE(p.deleteMemo(kDeleted));
     TransferStatusSheet *sheet = p.deletingShown();
     ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim, "a") == database; }, 3 * kLiveDeviceWaitMs));
     sheet->statusCancelButton->click();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_FALSE(p.window.running());
-    QFile::remove(p.sim.device("a") + "/faults.plist");
 
-    // The memos list again once the cancelled delete let go of the recordings: the phone
-    // kept all three.
-    ASSERT_TRUE(waitUntil([&] { return p.media().shownRows().size() == 3 && !p.media().libraryLoadRunning(); },
-                          3 * kLiveDeviceWaitMs));
-    EXPECT_TRUE(filesOf(p.recordings("a")) == before)
-        << "now:\n" << described(filesOf(p.recordings("a"))) << "\nbefore:\n" << described(before);
-
-    // The next delete shows its sheet (a slow phone again) and is not ended by the last Cancel.
-    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 300));
+    // The next delete stops where its upload takes its name, before the database is replaced;
+    // the cancelled one goes on from the database and ends before it.
     ASSERT_TRUE(p.deleteMemo(kDeleted));
     EXPECT_TRUE(p.window.running());
+    const QString rename = QStringLiteral("AFCRenamePath");
+    ASSERT_TRUE(hold(p.sim, "a", "HeldCalls", rename));
     ASSERT_TRUE(p.deletingShown());
+    ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim, "a") == rename; }, 3 * kLiveDeviceWaitMs));
+    // Only the upload under its hidden name is new: the cancelled delete changed nothing.
+    QMap<QString, QByteArray> now = filesOf(p.recordings("a"));
+    now.removeIf([](const auto &file) { return file.key().startsWith(".quillon-upload-"); });
+    EXPECT_TRUE(now == before) << "now:\n" << described(now) << "\nbefore:\n" << described(before);
+    EXPECT_EQ(p.media().shownRows().size(), 3);
+    EXPECT_FALSE(p.media().libraryLoadRunning());
+
     QFile::remove(p.sim.device("a") + "/faults.plist");
     ASSERT_TRUE(waitUntil([&] { return !p.window.running() && p.media().shownRows().size() == 2; }, 3 * kLiveDeviceWaitMs))
         << "running " << p.window.running() << " rows " << p.media().shownRows().size() << " file there "
