@@ -328,7 +328,9 @@ TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldin
     QTemporaryDir folder;
     const QString pdf = rig.saveAsPDF(folder.path());
     EXPECT_EQ(pdf.count(QLatin1String("without its formatting")), 2) << qPrintable(pdf.left(400));
-    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "saved as PDF";
+    EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "saved as PDF, " << watchdog.worstWallLateMs()
+                                                    << " ms by the clock, at most " << watchdog.worstOnCoreMs()
+                                                    << " ms on a core at once";
 }
 
 // A note of 100 large pictures opened in the editor when its layout cannot be measured (the
