@@ -91,10 +91,17 @@ public:
             return false;
         return QDir().rename(staging, device(name));
     }
+    // The phone is unplugged once its folder leaves the watched one. A command of the program
+    // still under way works on in the moved folder (the simulated phone holds it open), so
+    // removing it may find files coming and going: that is no failure of the unplug, and each
+    // unplug moves to a name of its own.
     bool detach(const QString &name)
     {
-        const QString gone = mStaging.path() + QStringLiteral("/gone-") + name;
-        return QDir().rename(device(name), gone) && QDir(gone).removeRecursively();
+        const QString gone = mStaging.path() + QStringLiteral("/gone-%1-%2").arg(name).arg(++mDetached);
+        if (!QDir().rename(device(name), gone))
+            return false;
+        QDir(gone).removeRecursively();
+        return true;
     }
 
 private:
@@ -102,6 +109,7 @@ private:
     QTemporaryDir mStaging; // beside it, on the same file system
     QByteArray mPrevious;
     bool mHadPrevious = false;
+    int mDetached = 0;
 };
 
 // The program's objects made and started in the main interface's order; ended with the
