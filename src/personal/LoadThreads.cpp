@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -122,15 +121,14 @@ bool LoadThreads::start(const std::shared_ptr<LoadThreads> &threads, const char 
 {
     threads->enter();
     auto started = std::make_unique<Started>(Started{threads, std::move(work)});
-    std::lock_guard lock(threads->mLock);
+    std::unique_lock lock(threads->mLock);
     threads->collectEnded();
     pthread_t thread {};
     if (const int error = ::pthread_create(&thread, nullptr, runStarted, started.get())) {
+        lock.unlock();
         VarnekLog("Could not start the %s thread: %s", what, std::strerror(error));
         // Back as before: the caller undoes its own marks.
-        --threads->mRunning;
-        if (threads->mAbandoned)
-            gStragglers.fetch_sub(1);
+        threads->leave();
         return false;
     }
     started.release();
