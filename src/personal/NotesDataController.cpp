@@ -24,8 +24,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 // What the load and search threads share with the controller; they never touch the
 // controller itself, whose results they hand to the main thread.
@@ -297,22 +295,19 @@ void NotesDataController::beginSearch(const QString &text)
     const quint64 generation = mShared->searchGeneration.fetch_add(1) + 1;
     QPointer<NotesDataController> self(this);
     std::shared_ptr<Shared> shared = mShared;
-    try {
-        std::thread([self, shared, all, text, generation] {
-            // The search texts are made here, once per note, never on the main thread.
-            QList<FRNoteInfoPtr> found =
-                matching(all, text, [&] { return shared->searchGeneration.load() != generation; });
-            MainThread::performOnMainThread([self, shared, found, generation] {
-                if (!self || shared->searchGeneration.load() != generation)
-                    return;
-                self->mSearching = false;
-                self->showListing(found);
-                emit self->rowsSelected({}, -1);
-            });
-        }).detach();
-    } catch (const std::system_error &failure) {
+    const bool started = LoadThreads::start(mLoadThreads, "notes search", [self, shared, all, text, generation] {
+        // The search texts are made here, once per note, never on the main thread.
+        QList<FRNoteInfoPtr> found = matching(all, text, [&] { return shared->searchGeneration.load() != generation; });
+        MainThread::performOnMainThread([self, shared, found, generation] {
+            if (!self || shared->searchGeneration.load() != generation)
+                return;
+            self->mSearching = false;
+            self->showListing(found);
+            emit self->rowsSelected({}, -1);
+        });
+    });
+    if (!started) {
         // Without a thread the search finds nothing to narrow: every note stays shown.
-        VarnekLog("Could not start the notes search: %s", failure.what());
         mSearching = false;
         showListing(all);
         emit rowsSelected({}, -1);

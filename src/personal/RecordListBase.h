@@ -95,6 +95,8 @@ protected:
     {
         return mSearchGeneration;
     }
+    // The list's threads: its loads and its listings, which its quit waits for.
+    const std::shared_ptr<LoadThreads> &loadThreads() const { return mLoadThreads; }
     // Every running listing's result is dropped, and no search runs.
     void dropListings();
     // Tells the widget part and the window that new rows are shown.

@@ -73,7 +73,7 @@ protected:
             mSearching = false;
             show(snapshot, rows);
         };
-        Listing::buildOnWorker(snapshot->rows, snapshot->searchTexts, request, what, finish);
+        Listing::buildOnWorker(loadThreads(), snapshot->rows, snapshot->searchTexts, request, what, finish);
     }
 
     // Puts the rows of `snapshot` in the table, with no selection.

@@ -1,11 +1,9 @@
 #include "personal/RecordListing.h"
 
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
-#include "shell/VarnekLogger.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 QString Listing::searchForm(const QString &text)
 {
@@ -74,16 +72,14 @@ QList<int> Listing::build(const QList<QVariantMap> &rows, const QStringList &sea
     return shown;
 }
 
-void Listing::buildOnWorker(const QList<QVariantMap> &rows, const QStringList &searchTexts, const Request &request,
-                            const char *what, std::function<void(const QList<int> &)> done)
+void Listing::buildOnWorker(const std::shared_ptr<LoadThreads> &threads, const QList<QVariantMap> &rows,
+                            const QStringList &searchTexts, const Request &request, const char *what,
+                            std::function<void(const QList<int> &)> done)
 {
-    try {
-        std::thread([rows, searchTexts, request, done] {
-            const QList<int> listed = build(rows, searchTexts, request);
-            MainThread::performOnMainThread([done, listed] { done(listed); });
-        }).detach();
-    } catch (const std::system_error &failure) {
-        VarnekLog("Could not start the %s listing: %s", what, failure.what());
+    const bool started = LoadThreads::start(threads, what, [rows, searchTexts, request, done] {
+        const QList<int> listed = build(rows, searchTexts, request);
+        MainThread::performOnMainThread([done, listed] { done(listed); });
+    });
+    if (!started)
         done(build(rows, searchTexts, request));
-    }
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+class LoadThreads;
+
 template <class Record>
 struct RecordListing
 {
@@ -46,10 +48,11 @@ struct Request
 // build answers what it has, unsorted; its caller drops it.
 QList<int> build(const QList<QVariantMap> &rows, const QStringList &searchTexts, const Request &request);
 
-// Builds the listing on a worker and hands its rows to `done` on the main thread. Where no
-// thread can start, the listing is built here instead: a list shown late beats none. `what`
-// names the list in the log line that says so.
-void buildOnWorker(const QList<QVariantMap> &rows, const QStringList &searchTexts, const Request &request,
-                   const char *what, std::function<void(const QList<int> &)> done);
+// Builds the listing on a worker counted in `threads` (the list's quit waits for it) and hands
+// its rows to `done` on the main thread. Where no thread can start, the listing is built here
+// instead: a list shown late beats none. `what` names the list in the log line that says so.
+void buildOnWorker(const std::shared_ptr<LoadThreads> &threads, const QList<QVariantMap> &rows,
+                   const QStringList &searchTexts, const Request &request, const char *what,
+                   std::function<void(const QList<int> &)> done);
 
 } // namespace Listing

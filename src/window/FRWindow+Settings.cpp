@@ -18,6 +18,7 @@
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
+#include "window/NoteViewerLayout.h"
 #include "window/PrintRoad.h"
 
 #include <QCheckBox>
@@ -345,6 +346,8 @@ void FRWindow::appWillTerminate()
     // and the application's fonts, all freed after this: it stops now, first, and is done
     // with them before the rest of the quit.
     PrintRoad::endDrawingsForQuit();
+    // So does a note being laid out for the viewer or the editor (fonts, image readers).
+    NoteViewerLayout::endForQuit();
     if (mDevice) {
         gBail.store(true);
         // An apply still running (a quit by signal) ends with the quit flag.

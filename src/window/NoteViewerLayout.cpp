@@ -1,7 +1,7 @@
 #include "window/NoteViewerLayout.h"
 
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
-#include "shell/VarnekLogger.h"
 #include "window/DisplayFiles.h"
 #include "window/FRWebView.h"
 #include "window/NoteLayoutProbe.h"
@@ -19,8 +19,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -33,6 +33,16 @@ constexpr qsizetype kReadHere = 32768;
 // A resize is asked about once the view has kept its width this long (a window dragged larger
 // passes through hundreds of widths).
 constexpr int kResizeSettleMs = 150;
+
+// The threads laying out notes for every view. They use the application's fonts and image
+// readers and the pictures' folder, all freed after the quit: the quit stops them and waits.
+const std::shared_ptr<LoadThreads> &layoutThreads()
+{
+    static const auto threads = std::make_shared<LoadThreads>();
+    return threads;
+}
+// Raised by each quit; what was asked before it stops.
+std::atomic<quint64> gQuits{0};
 
 // How the body on show may be laid out again.
 enum class Kind {
@@ -133,16 +143,15 @@ private:
                 return;
             done(std::move(result));
         };
-        try {
-            std::thread([work, stopped, answer] {
-                Result result = work([stopped] { return stopped->load(); });
-                MainThread::performOnMainThread([answer, result] { answer(result); });
-            }).detach();
-            return true;
-        } catch (const std::system_error &failure) {
-            VarnekLog("Could not start laying out a note: %s", failure.what());
-            return false;
-        }
+        // A quit since this was asked stops it too.
+        const quint64 quits = gQuits.load();
+        const auto stop = [stopped, quits] { return stopped->load() || gQuits.load() != quits; };
+        return LoadThreads::start(layoutThreads(), "note layout", [work, stop, answer] {
+            // Named, so a look at the process (or a test) tells a note's layout from the rest.
+            pthread_setname_np(pthread_self(), NoteViewerLayout::kLayoutThreadName);
+            Result result = work(stop);
+            MainThread::performOnMainThread([answer, result] { answer(result); });
+        });
     }
 
     void put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &pictures = {});
@@ -368,6 +377,12 @@ void LayoutState::reconsider(qreal width, int zoom)
 }
 
 } // namespace
+
+bool NoteViewerLayout::endForQuit()
+{
+    gQuits.fetch_add(1);
+    return layoutThreads()->waitUntilIdle();
+}
 
 void NoteViewerLayout::clear(FRWebView &view)
 {

@@ -38,4 +38,11 @@ void show(FRWebView &view, const QString &body, const QString &folder, Use use =
           std::function<void(const NoteVerdict::Verdict &)> shown = {});
 void clear(FRWebView &view);
 
+// What every view asked of its workers stops, and this waits for them to end (bounded as the
+// lists' loads are, personal/LoadThreads.h): the quit calls it before the fonts, the image
+// readers and the pictures' folder go. False when some still run at the bound.
+bool endForQuit();
+// The name of those workers' threads, as a look at the process shows it.
+inline constexpr char kLayoutThreadName[] = "note layout";
+
 } // namespace NoteViewerLayout

@@ -2,7 +2,8 @@
 // handler returns only once no thread draws (the program frees the device controller, the
 // window, the fonts and the application right after it), so the program ends cleanly with
 // nothing in the PDF's folder; kill -9 leaves at most a temporary beside the name, never a
-// part of a PDF under it, and the next start removes the temporary.
+// part of a PDF under it, and the next start removes the temporary. A note still being laid
+// out for the viewer at the quit is stopped and waited for in the same way.
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +22,16 @@
 namespace {
 
 // A throw-away home with no phone attached, the folder the PDF is saved in, and the child
-// program saving long notes there (PrintQuitChild.cpp), started in `mode` and heard saying
-// that it draws.
+// program working on notes (PrintQuitChild.cpp), started in `mode` and heard saying `working`
+// (by default, that it draws the PDF there).
 struct PrintoutRun
 {
-    explicit PrintoutRun(const char *mode)
+    explicit PrintoutRun(const char *mode, const char *saying = "drawing")
     {
         EXPECT_TRUE(QDir().mkpath(folder));
         environment = ChildReport::startOffscreen(child, QStringLiteral(QUILLON_PRINT_QUIT_CHILD), {mode, chosen});
-        drawing = child.waitForStarted(30000)
-                  && ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString() == "drawing";
+        working = child.waitForStarted(30000)
+                  && ChildReport::heardFrom(child, 6 * kLiveDeviceWaitMs).toStdString() == saying;
     }
     // What the folder holds, by name.
     std::string entries() const
@@ -43,7 +45,7 @@ struct PrintoutRun
     QString chosen = folder + "/Notes.pdf";
     QProcess child;
     QProcessEnvironment environment;
-    bool drawing = false;
+    bool working = false;
 };
 
 } // namespace
@@ -51,21 +53,37 @@ struct PrintoutRun
 TEST(PrintQuit, QuittingWhileNotesArePrintedEndsTheDrawingFirstAndLeavesNoPartOfThePDF)
 {
     PrintoutRun run("quit");
-    ASSERT_TRUE(run.drawing);
+    ASSERT_TRUE(run.working);
     // Had the quit handler returned with the drawing still running, it would be here, and
     // the program would free what it draws with under it.
     EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
-              "after quit: 0 printing threads, 0 stragglers");
+              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
     ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
     expectCleanExit(run.child);
     // Stopped, not finished: no PDF, and no temporary of one.
     EXPECT_EQ(run.entries(), "");
 }
 
+// A note shown in the viewer still being laid out at the quit: the quit stops the layout and
+// waits for its thread (it uses the fonts and image readers the program frees right after).
+TEST(PrintQuit, QuittingWhileANoteIsLaidOutEndsItsLayoutFirst)
+{
+    // A measuring child that never answers (sleep takes its budget for seconds): the layout
+    // waits on it until it is stopped, or for the measuring's whole deadline.
+    qputenv("QUILLON_NOTE_LAYOUT_PROGRAM", "/bin/sleep");
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
+    PrintoutRun run("layout", "laying out");
+    ASSERT_TRUE(run.working);
+    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
+              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
+    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
+    expectCleanExit(run.child);
+}
+
 TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartRemovesItsTemporary)
 {
     PrintoutRun run("wait");
-    ASSERT_TRUE(run.drawing);
+    ASSERT_TRUE(run.working);
     run.child.kill();
     ASSERT_TRUE(run.child.waitForFinished(30000));
     const QString left = QString::fromStdString(run.entries());
