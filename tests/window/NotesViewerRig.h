@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,27 @@ struct NotesViewerRig
 // The longest the main thread may go without turning its event loop (MainThreadWatchdog).
 constexpr qint64 kHeldBoundMs = 1000;
 
+// The watchdog's longest hold (MainThreadWatchdog::worstLateMs), with its figures by the clock
+// and of processor time in one hold, so that a failure says whether the program worked or
+// waited.
+struct HeldReading {
+    qint64 ms = 0;
+    qint64 wallMs = 0;
+    qint64 onCoreMs = 0;
+};
+inline bool operator<(const HeldReading &held, qint64 boundMs)
+{
+    return held.ms < boundMs;
+}
+inline std::ostream &operator<<(std::ostream &out, const HeldReading &held)
+{
+    return out << held.ms << " ms (" << held.wallMs << " by the clock, at most " << held.onCoreMs
+               << " of processor time in one hold)";
+}
+
 // The watchdog's reading once the event loop has turned: a hold that has just ended (a wait
 // whose condition held at once never turned it) shows at the next tick only.
-inline qint64 worstHeldMs(const MainThreadWatchdog &watchdog)
+inline HeldReading worstHeldMs(const MainThreadWatchdog &watchdog)
 {
     QElapsedTimer turning;
     turning.start();
@@ -158,7 +177,7 @@ inline qint64 worstHeldMs(const MainThreadWatchdog &watchdog)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }
-    return watchdog.worstLateMs();
+    return {watchdog.worstLateMs(), watchdog.worstWallLateMs(), watchdog.worstOnCoreMs()};
 }
 
 // The database `found` (an older phone's notes.db) with a note more for each of `bodies`
