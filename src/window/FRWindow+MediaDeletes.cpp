@@ -11,16 +11,20 @@
 #include "media/VoiceMemoParser.h"
 #include "media/iPhotoDataController.h"
 #include "media/iTunesDataController.h"
+#include "personal/LoadThreads.h"
 #include "platform/MainThread.h"
-#include "shell/VarnekLogger.h"
+#include "window/MediaDeletes.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 void FRWindow::askToDeletePermanently(int count, std::function<void()> erase)
 {
@@ -72,28 +76,51 @@ void FRWindow::trashMediaSelection()
     }
 }
 
+namespace {
+
+// The deletions' threads, over every window.
+const std::shared_ptr<LoadThreads> &deletionThreads()
+{
+    static const auto threads = std::make_shared<LoadThreads>();
+    return threads;
+}
+
+// The Cancel of each deletion started, the quit's to press. Main thread.
+std::vector<std::weak_ptr<std::atomic<bool>>> &deletionStops()
+{
+    static std::vector<std::weak_ptr<std::atomic<bool>>> stops;
+    return stops;
+}
+
+} // namespace
+
+bool MediaDeletes::endForQuit()
+{
+    for (const std::weak_ptr<std::atomic<bool>> &stop : std::exchange(deletionStops(), {}))
+        if (const std::shared_ptr<std::atomic<bool>> running = stop.lock())
+            running->store(true);
+    return deletionThreads()->waitUntilIdle();
+}
+
 // Runs `work` on a worker pinned to what it was asked for and hands its code to `done` on the
 // main thread; false (nothing runs) when the system refuses the thread.
 static bool runDeletionOnWorker(QPointer<FRWindow> window, const AskedFor &asked, std::function<int()> work,
                                 std::function<void(int)> done)
 {
-    try {
-        std::thread([window, asked, work = std::move(work), done = std::move(done)] {
-            int code = 0;
-            {
-                const FileAccess::PinnedTo pin(asked);
-                code = work();
-            }
-            MainThread::performOnMainThread([window, done, code] {
-                if (window)
-                    done(code);
-            });
-        }).detach();
-        return true;
-    } catch (const std::system_error &failure) {
-        VarnekLog("The deletion could not start a thread: %s", failure.what());
-        return false;
-    }
+    std::erase_if(deletionStops(), [](const std::weak_ptr<std::atomic<bool>> &stop) { return stop.expired(); });
+    deletionStops().push_back(asked.stop);
+    return LoadThreads::start(deletionThreads(), "deletion", [window, asked, work = std::move(work), done = std::move(done)] {
+        pthread_setname_np(pthread_self(), MediaDeletes::kThreadName);
+        int code = 0;
+        {
+            const FileAccess::PinnedTo pin(asked);
+            code = work();
+        }
+        MainThread::performOnMainThread([window, done, code] {
+            if (window)
+                done(code);
+        });
+    });
 }
 
 std::shared_ptr<std::atomic<bool>> FRWindow::mediaDeleteStarts()

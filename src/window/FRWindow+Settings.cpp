@@ -18,6 +18,7 @@
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
+#include "window/MediaDeletes.h"
 #include "window/NoteViewerLayout.h"
 #include "window/PrintRoad.h"
 
@@ -352,6 +353,8 @@ void FRWindow::appWillTerminate()
         gBail.store(true);
         // An apply still running (a quit by signal) ends with the quit flag.
         joinSyncThread();
+        // A deletion stops before its next change to the phone, while the phone is still there.
+        MediaDeletes::endForQuit();
         // While the device is still connected: a cancelled copy removes what it began.
         endCopiesAndListing();
         mDevice->stopSizeThread();

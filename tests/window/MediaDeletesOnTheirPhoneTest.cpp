@@ -2,12 +2,15 @@
 // Two phones hold the same memo paths (a phone set up from another's backup does): a delete
 // asked on phone A, then phone B chosen while it is still on its way, leaves B's recordings
 // database, its journals and its audio byte for byte as they were. And a cancelled deletion
-// leaves no Cancel behind: the next one shows its sheet.
+// leaves no Cancel behind: the next one shows its sheet. A quit stops a deletion and waits for it.
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 
+#include "device/DeviceTimings.h"
 #include "media/iTunesDataController.h"
+#include "messages/SMSDataController.h"
+#include "personal/LoadThreads.h"
 #include "window/FRTableView.h"
 #include "window/MainLists.h"
 #include "window/TransferStatusSheet.h"
@@ -21,6 +24,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,13 +70,13 @@ struct MemoPhones
     MemoPhones()
     {
         window.resize(1100, 700);
-        ready = sim.attach("usb-phone", "a", {}, PhoneWithLists::personalData(), writePhoneRecordings) && q.shown()
+        ready = sim.attach("usb-phone", "a", {}, PhoneWithLists::personalData(), writePhoneRecordings) && q->shown()
             && PhoneWithLists::dontArchive(window)
             && sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone(), PhoneWithLists::personalData(), writePhoneRecordings)
             && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs);
     }
 
-    iTunesDataController &media() const { return *q.lists->media(); }
+    iTunesDataController &media() const { return *q->lists->media(); }
     QString recordings(const QString &phone) const { return sim.device(phone) + "/media/Recordings"; }
     // Voice Memos mode with the phone's three memos listed.
     bool showMemos()
@@ -116,7 +124,7 @@ struct MemoPhones
         for (QAction *action : window.devicesSubmenu()->actions())
             if (action->text().contains("Other iPhone") && action->isEnabled()) {
                 action->trigger();
-                return waitUntil([&] { return q.controller->connectedDeviceID() == kOtherPhone && window.opened(); },
+                return waitUntil([&] { return q->controller->connectedDeviceID() == kOtherPhone && window.opened(); },
                                  kLiveDeviceWaitMs)
                     && PhoneWithLists::dontArchive(window);
             }
@@ -125,8 +133,9 @@ struct MemoPhones
 
     TestHome home;
     SimDevices sim;
-    LiveQuillon q{{}, true};
-    FRWindow &window = *q.window;
+    // Ended by a test that quits, which then looks at the phones.
+    std::optional<LiveQuillon> q{std::in_place, std::function<void(FRWindow &)>{}, true};
+    FRWindow &window = *q->window;
     bool ready = false;
 };
 
@@ -224,6 +233,40 @@ TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
         << QFile::exists(p.recordings("a") + "/20260102 090000.m4a") << " loading " << p.media().libraryLoadRunning();
     EXPECT_FALSE(QFile::exists(p.recordings("a") + "/20260102 090000.m4a"));
     EXPECT_TRUE(QFile::exists(p.recordings("a") + "/20260101 090000.m4a"));
+}
+
+// A memo delete held by a stalled phone when the person quits: the quit stops it, as Cancel
+// does, and waits for it, since the device controller it writes through goes after the quit.
+// The phone answers only once the quit has waited its bound and counts the delete as still
+// running (the lists' loads end well within the bound); the delete then ends without changing
+// the phone.
+TEST(MediaDeletesOnTheirPhone, AQuitStopsADeleteAndWaitsForIt)
+{
+    MemoPhones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showMemos());
+    // The messages are read from the phone too: read before, their load never waits behind the
+    // stalled phone at the quit.
+    ASSERT_TRUE(waitUntil([&] { return !p.q->lists->messages()->isLoading(); }, 3 * kLiveDeviceWaitMs));
+    const QMap<QString, QByteArray> before = filesOf(p.recordings("a"));
+    const QString database = QStringLiteral("/Recordings/Recordings.db");
+    ASSERT_TRUE(hold(p.sim, "a", "HeldOpens", database));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim, "a") == database; }, 3 * kLiveDeviceWaitMs));
+    deviceTimings().quitLoadsWaitMs = 3000;
+    std::atomic<bool> waitedFor{false};
+    std::thread phone([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLiveDeviceWaitMs);
+        while (LoadThreads::stragglers() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitedFor = LoadThreads::stragglers() > 0;
+        QFile::remove(p.sim.device("a") + "/faults.plist");
+    });
+    p.q.reset(); // the quit, and the program's end after it
+    phone.join();
+    EXPECT_TRUE(waitedFor) << "the quit did not wait for the delete";
+    const QMap<QString, QByteArray> after = filesOf(p.recordings("a"));
+    EXPECT_TRUE(after == before) << "now:\n" << described(after) << "\nbefore:\n" << described(before);
 }
 
 } // namespace MediaDeletesOnTheirPhone
