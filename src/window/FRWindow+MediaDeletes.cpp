@@ -24,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-
 void FRWindow::askToDeletePermanently(int count, std::function<void()> erase)
 {
     auto *sheet = new QMessageBox(QMessageBox::Warning, tr("Permanently Delete Selection?"),
@@ -110,7 +108,6 @@ static bool runDeletionOnWorker(QPointer<FRWindow> window, const AskedFor &asked
     std::erase_if(deletionStops(), [](const std::weak_ptr<std::atomic<bool>> &stop) { return stop.expired(); });
     deletionStops().push_back(asked.stop);
     return LoadThreads::start(deletionThreads(), "deletion", [window, asked, work = std::move(work), done = std::move(done)] {
-        pthread_setname_np(pthread_self(), MediaDeletes::kThreadName);
         int code = 0;
         {
             const FileAccess::PinnedTo pin(asked);

@@ -9,7 +9,4 @@ namespace MediaDeletes {
 // False when some still run at the bound: what they use is then kept until the program ends.
 bool endForQuit();
 
-// The name of the workers' threads, as a look at the process shows it.
-inline constexpr char kThreadName[] = "media delete";
-
 } // namespace MediaDeletes
