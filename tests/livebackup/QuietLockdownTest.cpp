@@ -69,6 +69,7 @@ TEST(RealBackendQuietLockdown, ASessionWhoseLockdownWasHungUpBeforeAStageBringsT
         const char *title;
         std::function<void(LiveRig &)> before; // after the phone is set up, before the request
         const char *event;                     // what the server did, as it says
+        const char *logLine = nullptr;         // and the session's line that it came that far
     };
     const Case cases[] = {
         {"quiet past the phone's limit before the session",
@@ -88,7 +89,7 @@ TEST(RealBackendQuietLockdown, ASessionWhoseLockdownWasHungUpBeforeAStageBringsT
                                                        {QStringLiteral("Call"), 1}}}}});
              live.setWireFaults({{QStringLiteral("LockdownHangUpAfter"), QStringList{QStringLiteral("StartService com.apple.mobilebackup2")}}});
          },
-         "after StartService com.apple.mobilebackup2"},
+         "after StartService com.apple.mobilebackup2", "getFiles Retrying 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
@@ -99,6 +100,9 @@ TEST(RealBackendQuietLockdown, ASessionWhoseLockdownWasHungUpBeforeAStageBringsT
         EXPECT_EQ(live.wait(result, 60000), 1) << "device error " << gDeviceError.load();
         expectTheFiles(live);
         EXPECT_TRUE(live.wireEvents().contains(hungUp(QString::fromLatin1(c.event)))) << qPrintable(live.wireEvents());
+        if (c.logLine) {
+            EXPECT_EQ(live.logCount(QString::fromLatin1(c.logLine)), 1);
+        }
     }
 }
 
