@@ -84,13 +84,66 @@ function(quillon_add_test name)
   endif()
 endfunction()
 
+# quillon_fuzz_instrument(<targets...>)
+#
+# With QUILLON_FUZZ, compiles each of the project's own libraries among <targets>, every library
+# of the project they link and every module they load at run time (the modules a library
+# depends on, as the import depends on its document readers), with the fuzzer's coverage
+# instrumentation and the fuzzed libraries' sanitizers (QUILLON_FUZZ_SANITIZE). libFuzzer only
+# sees branches of instrumented code: a target whose code under test sits in an uninstrumented
+# library runs blind, its coverage counting the harness alone. The fuzz targets below call it
+# for their LIBS.
+function(quillon_fuzz_instrument)
+  if(NOT QUILLON_FUZZ)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(type ${target} TYPE)
+    get_target_property(done ${target} QUILLON_FUZZ_INSTRUMENTED)
+    if(imported OR done OR NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES QUILLON_FUZZ_INSTRUMENTED ON)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,${QUILLON_FUZZ_SANITIZE})
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(linked)
+      # Generator expressions name nothing this walk can follow; the plain names are enough.
+      list(FILTER linked EXCLUDE REGEX "\\$<")
+      quillon_fuzz_instrument(${linked})
+    endif()
+    get_target_property(dependencies ${target} MANUALLY_ADDED_DEPENDENCIES)
+    foreach(dependency IN LISTS dependencies)
+      if(TARGET ${dependency})
+        get_target_property(dependency_type ${dependency} TYPE)
+        if(dependency_type STREQUAL "MODULE_LIBRARY")
+          quillon_fuzz_instrument(${dependency})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# quillon_add_fuzz_coverage_test(<target> <program> <corpus>)
+#
+# In the fuzz build, the test fuzz_coverage_<target>: libFuzzer, run once over the corpus, sees
+# code of src/ covered (cmake/FuzzCoverageCheck.cmake), so the target does not fuzz blind.
+function(quillon_add_fuzz_coverage_test target program corpus)
+  add_test(NAME fuzz_coverage_${target}
+           COMMAND ${CMAKE_COMMAND} -DTARGET=${target} -DPROGRAM=$<TARGET_FILE:${program}> -DCORPUS=${corpus}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/FuzzCoverageCheck.cmake)
+endfunction()
+
 # quillon_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> CORPUS <fixture folder>
 #                         [DEFINITIONS <defines...>])
 #
 # A libFuzzer entry point whose corpus (seeds and saved crash inputs, committed under
 # tests/fixtures) every normal test run replays through a plain driver, so a crash input found
 # once stays a regression test. With QUILLON_FUZZ (clang) the libFuzzer program <name>_fuzz
-# is built as well; instrument the code under test in the caller.
+# is built as well, and the libraries it links are instrumented (quillon_fuzz_instrument).
 function(quillon_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
@@ -104,6 +157,8 @@ function(quillon_add_fuzz_target name)
     target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS} Qt6::Core)
     target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    quillon_fuzz_instrument(${ARG_LIBS})
+    quillon_add_fuzz_coverage_test(${name} ${name}_fuzz ${PROJECT_SOURCE_DIR}/tests/fixtures/${ARG_CORPUS})
   endif()
 endfunction()
 
@@ -115,7 +170,8 @@ endfunction()
 # picks the entry point by name (fuzzTargetName() in tests/support/FuzzTargetName.h, from the
 # QUILLON_FUZZ_TARGET environment variable); each target's corpus is <fixture folder>/<name>,
 # replayed as fuzz_replay_<name>. With QUILLON_FUZZ (clang) the libFuzzer program
-# <program>_fuzz is built too: run it with QUILLON_FUZZ_TARGET set. SANITIZE names the
+# <program>_fuzz is built too (its libraries instrumented as above): run it with
+# QUILLON_FUZZ_TARGET set. SANITIZE names the
 # sanitizers it is built with beside the fuzzer's own (default address,undefined; a target that
 # measures time names fewer, since AddressSanitizer's allocator slows Qt many times over).
 function(quillon_add_fuzz_group program)
@@ -141,5 +197,9 @@ function(quillon_add_fuzz_group program)
     target_link_libraries(${program}_fuzz PRIVATE ${ARG_LIBS} Qt6::Core)
     target_compile_options(${program}_fuzz PRIVATE -fsanitize=${sanitizers} -fno-sanitize-recover=undefined)
     target_link_options(${program}_fuzz PRIVATE -fsanitize=${sanitizers})
+    quillon_fuzz_instrument(${ARG_LIBS})
+    foreach(target IN LISTS ARG_TARGETS)
+      quillon_add_fuzz_coverage_test(${target} ${program}_fuzz ${PROJECT_SOURCE_DIR}/tests/fixtures/${ARG_CORPUS}/${target})
+    endforeach()
   endif()
 endfunction()

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes the grouped fuzz entry points (backup files, crash images and unwind information,
-# device databases, the telemetry store, the layout of note bodies) with libFuzzer, one target
-# after another, for a while each (default 180 s), starting from the seeds in
-# tests/fixtures/<folder>/fuzz/<target>. Builds in build/fuzz with Debian's clang 14,
+# Fuzzes the fuzz entry points built by CMake (backup files, crash images and unwind
+# information, device databases and notes, note bodies and their layout, imported documents, the
+# telemetry store, property lists and typed streams, the real backend's wire guard) with
+# libFuzzer, one target after another, for a while each (default 180 s), starting from the seeds
+# in tests/fixtures/<folder>/fuzz/<target>. Builds in build/fuzz with Debian's clang 14,
 # -DQUILLON_FUZZ=ON and AddressSanitizer and UndefinedBehaviorSanitizer on the whole tree (so
-# every library links with the instrumented readers). Crash inputs are left in
+# every library links with the instrumented readers); the libraries each target links, and
+# the modules they load, carry the fuzzer's coverage (quillon_fuzz_instrument in
+# cmake/QuillonTesting.cmake), so it sees the branches of the code under test. Crash inputs are left in
 # build/fuzz/runs/<target>/: copy them into the target's fixture folder, where every test run
 # replays them. FUZZ_JOBS=N runs N targets at once.
 #   scripts/fuzz-targets.sh [seconds] [target...]
@@ -15,13 +18,17 @@ shift || true
 declare -A program=(
   [backup_folder]=backup_files [keybag]=backup_files [manifest]=backup_files [mbdb]=backup_files
   [macho]=crash_images [elf]=crash_images [dwarf]=crash_unwind [compact_unwind]=crash_unwind
-  [device_database]=device_databases [telemetry_log]=telemetry_store [telemetry_keyed_archive]=telemetry_store
-  [note_layout]=note_layout)
+  [device_database]=device_databases [notes_database]=device_databases
+  [note_body]=note_bodies [note_html]=note_bodies [note_import]=import_readers
+  [telemetry_log]=telemetry_store [telemetry_keyed_archive]=telemetry_store
+  [note_layout]=note_layout [plist]=plist [typedstream]=typedstream [realwire]=real_wire)
 declare -A corpus=(
   [backup_folder]=backup [keybag]=backup [manifest]=backup [mbdb]=backup
   [macho]=crashsymbols [elf]=crashsymbols [dwarf]=crashunwind [compact_unwind]=crashunwind
-  [device_database]=extract [telemetry_log]=telemetry [telemetry_keyed_archive]=telemetry
-  [note_layout]=window)
+  [device_database]=extract [notes_database]=extract
+  [note_body]=extract [note_html]=extract [note_import]=import
+  [telemetry_log]=telemetry [telemetry_keyed_archive]=telemetry
+  [note_layout]=window [plist]=platform [typedstream]=platform [realwire]=realdevice)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${!program[@]}")
 for target in "${targets[@]}"; do

@@ -3,6 +3,9 @@
 # Debian's idevicebackup2 against the same test device server: the long form of the test
 # RealBackendAfterThePeerTool.SessionsTakingTurnsWithTheToolInOneHome... that the test run
 # keeps to a few rounds. Usage: scripts/dev/live-sessions-beside-tool.sh [rounds] [build dir]
+# The long form after quiet spells, beside the tool's full backups of a 200 MB phone:
+#   QUILLON_LIVE_SESSION_QUIET_SECONDS=90 QUILLON_LIVE_SESSION_PHONE_MB=200 \
+#   QUILLON_LIVE_SESSION_TOOL_FULL=1 nice -n 10 scripts/dev/live-sessions-beside-tool.sh 20
 set -eu
 rounds=${1:-20}
 build=${2:-build/debug}

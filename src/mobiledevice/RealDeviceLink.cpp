@@ -783,33 +783,26 @@ lockdownd_error_t startWith(lockdownd_client_t lockdown, const std::string &serv
     return answer;
 }
 
-// Starts the backup service in the program's open session with the device, as every other
-// service is started, or in a session of its own when the program holds none. The
-// description of a failure is worded as the program's slot 3 reads it.
+// Starts the backup service in a lockdown session of this connection's own, let go once the
+// service runs (the service outlives it, as on a phone). Never in the program's open session:
+// a phone hangs up a lockdown connection that has been quiet for a minute or so, and the
+// program's may have been quiet since the phone was set up; a session, and every retry of it,
+// would meet it dead. The description of a failure is worded as the program's slot 3 reads it.
 AMDError startBackupService(Link &link, const std::string &service, bool escrowBag,
                             lockdownd_service_descriptor_t &descriptor, std::string &description)
 {
-    lockdownd_error_t answer = LOCKDOWN_E_UNKNOWN_ERROR;
-    bool started = false;
-    {
-        std::lock_guard lock(link.device->mutex);
-        if (link.device->lockdown && link.device->sessionOpen) {
-            answer = startWith(link.device->lockdown, service, escrowBag, descriptor);
-            started = true;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_error_t answer = lockdownd_client_new_with_handshake(link.idevice, &lockdown, "Quillon");
+    if (answer != LOCKDOWN_E_SUCCESS) {
+        if (answer == LOCKDOWN_E_PASSWORD_PROTECTED) {
+            description = "Could not start a session: DLErrorConnectingLocked";
+            return kAMDDeviceLockedError;
         }
+        description = "SocketStreamHandlerConnect: Cannot connect to the device's lockdown";
+        return codeForLockdown(answer, "DLConnect");
     }
-    if (!started) {
-        lockdownd_client_t lockdown = nullptr;
-        answer = lockdownd_client_new_with_handshake(link.idevice, &lockdown, "Quillon");
-        if (answer != LOCKDOWN_E_SUCCESS) {
-            description = answer == LOCKDOWN_E_PASSWORD_PROTECTED
-                              ? "Could not start a session: DLErrorConnectingLocked"
-                              : "SocketStreamHandlerConnect: Cannot connect to the device's lockdown";
-            return answer == LOCKDOWN_E_PASSWORD_PROTECTED ? kAMDDeviceLockedError : codeForLockdown(answer, "DLConnect");
-        }
-        answer = startWith(lockdown, service, escrowBag, descriptor);
-        lockdownd_client_free(lockdown);
-    }
+    answer = startWith(lockdown, service, escrowBag, descriptor);
+    lockdownd_client_free(lockdown);
     if (answer == LOCKDOWN_E_SUCCESS && descriptor && descriptor->port)
         return kAMDSuccess;
     if (descriptor)

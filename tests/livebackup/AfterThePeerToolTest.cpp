@@ -11,9 +11,11 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -62,22 +64,43 @@ TEST(RealBackendAfterThePeerTool, ALiveBackupRightAfterTheToolsBackupBringsTheFi
 // A person who keeps the tool's backups where Quillon looks for backups on disk, and uses
 // both in turn: each of Quillon's sessions, after a Refresh or in a new run of the program in
 // the same home (its preferences and archive kept), follows a backup of the tool and must
-// bring what the phone holds now. QUILLON_LIVE_SESSION_ROUNDS sets how many
-// rounds (scripts/dev/live-sessions-beside-tool.sh runs twenty).
+// bring what the phone holds now. QUILLON_LIVE_SESSION_ROUNDS sets how many rounds
+// (scripts/dev/live-sessions-beside-tool.sh runs twenty); for the long form, the script's
+// QUILLON_LIVE_SESSION_QUIET_SECONDS leaves the program that long without a word to the phone
+// before each session (a phone hangs up a quiet lockdown connection after about a minute),
+// QUILLON_LIVE_SESSION_PHONE_MB gives the phone that much more to back up, and
+// QUILLON_LIVE_SESSION_TOOL_FULL=1 makes each of the tool's backups a full one.
 TEST(RealBackendAfterThePeerTool, SessionsTakingTurnsWithTheToolInOneHomeEachBringThePhonesFilesOfNow)
 {
     const int rounds = qEnvironmentVariableIsSet("QUILLON_LIVE_SESSION_ROUNDS")
                            ? qEnvironmentVariableIntValue("QUILLON_LIVE_SESSION_ROUNDS")
                            : 4;
+    const qint64 quietMs = qint64(qEnvironmentVariableIntValue("QUILLON_LIVE_SESSION_QUIET_SECONDS")) * 1000;
+    const qint64 phoneBytes = qint64(qEnvironmentVariableIntValue("QUILLON_LIVE_SESSION_PHONE_MB")) << 20;
+    const bool toolFull = qEnvironmentVariableIntValue("QUILLON_LIVE_SESSION_TOOL_FULL") == 1;
     LiveRig live;
     live.attach(filesOnThePhone());
+    if (phoneBytes > 0) {
+        // Pictures nobody asked for: the tool takes them all, Quillon's sessions none.
+        const QString folder = live.deviceFolder() + QStringLiteral("/personal/CameraRollDomain/Media/DCIM/100APPLE/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const qint64 each = 20 << 20;
+        for (qint64 at = 0, n = 1; at < phoneBytes; at += each, ++n) {
+            QFile picture(folder + QStringLiteral("IMG_%1.MOV").arg(n, 4, 10, QLatin1Char('0')));
+            ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(picture.resize(std::min(each, phoneBytes - at)));
+        }
+    }
     const QString hostBackups = Paths::backupFolder();
     ASSERT_TRUE(QDir().mkpath(hostBackups));
+    QStringList toolArguments{QStringLiteral("-u"), LiveRig::kUid, QStringLiteral("backup")};
+    if (toolFull)
+        toolArguments << QStringLiteral("--full");
+    toolArguments << hostBackups;
     int passed = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        const ToolRun tool = runTool(QStringLiteral("idevicebackup2"),
-                                     {QStringLiteral("-u"), LiveRig::kUid, QStringLiteral("backup"), hostBackups});
+        const ToolRun tool = runTool(QStringLiteral("idevicebackup2"), toolArguments, 600000);
         ASSERT_EQ(tool.exitCode, 0) << tool.output.toStdString();
         ASSERT_TRUE(tool.output.contains(QStringLiteral("Backup Successful."))) << tool.output.toStdString();
 
@@ -93,6 +116,11 @@ TEST(RealBackendAfterThePeerTool, SessionsTakingTurnsWithTheToolInOneHomeEachBri
         } else if (round > 0) {
             live.rig.controller->flushBackup(); // the window's Refresh
         }
+        if (quietMs > 0) {
+            QElapsedTimer quiet;
+            quiet.start();
+            waitUntil([&] { return quiet.elapsed() >= quietMs; }, int(quietMs) + 60000);
+        }
         auto result = live.request();
         const int got = live.wait(result, 120000);
         EXPECT_EQ(got, 1) << "device error " << gDeviceError.load();
@@ -101,7 +129,8 @@ TEST(RealBackendAfterThePeerTool, SessionsTakingTurnsWithTheToolInOneHomeEachBri
         EXPECT_EQ(live.tempFile(QStringLiteral("ab-iMessage-IMG_1.jpg")), kPicture);
         passed += got == 1;
     }
-    std::fprintf(stderr, "%d of %d sessions beside the tool passed\n", passed, rounds);
+    std::fprintf(stderr, "%d of %d sessions beside the tool passed (%lld lockdown connections hung up quiet)\n", passed,
+                 rounds, static_cast<long long>(live.wireEvents().count(QStringLiteral("hung up idle"))));
 }
 
 // The tool's backups take their time, and Quillon started meanwhile: the person picks the

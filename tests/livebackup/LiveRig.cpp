@@ -5,6 +5,7 @@
 #include "backup/BackupSessionFlags.h"
 #include "backup/BackupSessionState.h"
 #include "device/DeviceTimings.h"
+#include "platform/PropertyList.h"
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 
@@ -54,6 +55,9 @@ LiveRig::LiveRig()
 
 LiveRig::~LiveRig()
 {
+    // The server's folder outlives the rig: the next case must not meet this one's faults.
+    QFile::remove(rig.sim.root() + QStringLiteral("/.wire.plist"));
+    QFile::remove(rig.sim.root() + QStringLiteral("/.wire-events"));
     // The session's own log tells why a case went wrong.
     if (::testing::Test::HasFailure() && qEnvironmentVariableIsSet("QUILLON_DUMP_LOG"))
         fprintf(stderr, "%s\n", qUtf8Printable(log()));
@@ -112,6 +116,21 @@ void LiveRig::restartProgram()
     rig.start();
     ASSERT_TRUE(rig.waitForConnection(kUid, 10000));
     ASSERT_TRUE(waitUntil([] { return gAFewSecondsHaveGoneBy.load(); }, 10000));
+}
+
+void LiveRig::setWireFaults(const QVariantMap &faults)
+{
+    const QString path = rig.sim.root() + QStringLiteral("/.wire.plist");
+    QFile::remove(path);
+    if (!faults.isEmpty()) {
+        ASSERT_TRUE(PropertyList::toFile(faults, path, PropertyList::Format::Xml));
+    }
+}
+
+QString LiveRig::wireEvents() const
+{
+    QFile file(rig.sim.root() + QStringLiteral("/.wire-events"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString LiveRig::deviceFolder() const

@@ -56,6 +56,11 @@ struct LiveRig
     void restartProgram();
     QString deviceFolder() const;
     void setFaults(const QVariantMap &faults) { rig.sim.setFaults(QStringLiteral("phone"), faults); }
+    // The test device server's faults on the wire (.wire.plist; empty: none), and the lines it
+    // wrote as it made them happen (.wire-events). Only the real backend's server reads them;
+    // the rig takes both away when it ends.
+    void setWireFaults(const QVariantMap &faults);
+    QString wireEvents() const;
     // getBackupData on a worker thread.
     std::future<int> request();
     // Waits for a request's result while the main thread's event loop turns.

@@ -13,7 +13,6 @@
 #include "device/DeviceTimings.h"
 #include "backup/BackupSessionState.h"
 #include "backup/WorkFolderNames.h"
-#include "platform/PropertyList.h"
 #include "shell/Defaults.h"
 
 #include <QDir>
@@ -37,21 +36,6 @@ QMap<QString, QByteArray> phoneFiles()
         {QStringLiteral("HomeDomain/Library/Preferences/com.example.plist"), big("preferences ")},
     };
 }
-
-void setWireFaults(LiveRig &live, const QVariantMap &faults)
-{
-    const QString path = live.rig.sim.root() + QStringLiteral("/.wire.plist");
-    QFile::remove(path);
-    if (!faults.isEmpty()) {
-        ASSERT_TRUE(PropertyList::toFile(faults, path, PropertyList::Format::Xml));
-    }
-}
-
-struct WireFaultsOff
-{
-    LiveRig &live;
-    ~WireFaultsOff() { setWireFaults(live, {}); }
-};
 
 // Every file of the session's backup folder is whole: a placeholder the host wrote, or exactly
 // one of the device's files (the backup is not encrypted) or its manifests; nothing is left
@@ -83,8 +67,7 @@ TEST(RealBackendLiveWire, NamesOutOfTheBackupFolderAndPartsOfTheWrongTypeAreRefu
 {
     LiveRig live;
     live.attach(phoneFiles());
-    WireFaultsOff off{live};
-    setWireFaults(live, {{QStringLiteral("BackupEscapePaths"), true}, {QStringLiteral("BackupWrongTypes"), true}});
+    live.setWireFaults({{QStringLiteral("BackupEscapePaths"), true}, {QStringLiteral("BackupWrongTypes"), true}});
     auto result = live.request();
     ASSERT_EQ(live.wait(result), 1) << gDeviceError.load();
     EXPECT_EQ(live.tempFile(QStringLiteral("sms.db")), phoneFiles().value(QStringLiteral("HomeDomain/Library/SMS/sms.db")));
@@ -119,8 +102,7 @@ TEST(RealBackendLiveWire, ABrokenFileStreamEndsTheSessionAsALostConnectionWithNo
         SCOPED_TRACE(c.title);
         LiveRig live;
         live.attach(phoneFiles());
-        WireFaultsOff off{live};
-        setWireFaults(live, {{QString::fromLatin1(c.fault), true}});
+        live.setWireFaults({{QString::fromLatin1(c.fault), true}});
         auto result = live.request();
         EXPECT_EQ(live.wait(result, 30000), 0);
         EXPECT_EQ(gDeviceError.load(), 454545);

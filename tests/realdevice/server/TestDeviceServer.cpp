@@ -9,6 +9,8 @@
 #include <openssl/rsa.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +168,18 @@ WireFaults Server::wireFaults() const
     faults.backupEscapePaths = flag("BackupEscapePaths");
     faults.backupWrongTypes = flag("BackupWrongTypes");
     faults.dropAfterReadBytes = int64_t(uintItem(dict, "DropAfterReadBytes", uint64_t(-1)));
+    faults.lockdownIdleMs = int64_t(uintItem(dict, "LockdownIdleMilliseconds", uint64_t(faults.lockdownIdleMs)));
+    if (plist_t names = plist_dict_get_item(dict, "LockdownHangUpAfter"); names && plist_get_node_type(names) == PLIST_ARRAY) {
+        for (uint32_t i = 0; i < plist_array_get_size(names); ++i) {
+            plist_t node = plist_array_get_item(names, i);
+            char *name = nullptr;
+            if (plist_get_node_type(node) == PLIST_STRING)
+                plist_get_string_val(node, &name);
+            if (name && *name)
+                faults.lockdownHangUpAfter.emplace_back(name);
+            free(name);
+        }
+    }
     if (plist_t names = plist_dict_get_item(dict, "ExtraListingNames"); names && plist_get_node_type(names) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(names); ++i) {
             plist_t item = plist_array_get_item(names, i);
@@ -180,6 +194,34 @@ WireFaults Server::wireFaults() const
     }
     plist_free(dict);
     return faults;
+}
+
+void Server::noteEvent(const std::string &line)
+{
+    std::lock_guard lock(mEventsMutex);
+    std::ofstream out(mRoot + "/.wire-events", std::ios::app);
+    out << line << '\n';
+}
+
+bool Server::awaitLockdownRequest(int fd, std::chrono::steady_clock::time_point quietSince)
+{
+    using namespace std::chrono;
+    for (;;) {
+        const int64_t limit = wireFaults().lockdownIdleMs;
+        const int64_t quiet = duration_cast<milliseconds>(steady_clock::now() - quietSince).count();
+        if (quiet >= limit)
+            return false;
+        // In slices, so that a limit shortened meanwhile applies to this wait too.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<int64_t>(limit - quiet, 100)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0) {
+            // A request that comes after the limit finds the connection closed, however late
+            // this thread saw the limit pass.
+            return duration_cast<milliseconds>(steady_clock::now() - quietSince).count() < wireFaults().lockdownIdleMs;
+        }
+    }
 }
 
 plist_t Server::deviceProperties(uint32_t id, const Device &device) const
@@ -460,7 +502,17 @@ void Server::stopSessionOfOnlyClient(AMDeviceRef ref)
 void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
 {
     holdDevice(ref);
+    {
+        std::lock_guard lock(mMutex);
+        ++mOpenLockdowns[deviceId];
+    }
+    auto quietSince = std::chrono::steady_clock::now();
+    std::string hungUp;
     for (;;) {
+        if (!awaitLockdownRequest(fd, quietSince)) {
+            hungUp = "idle";
+            break;
+        }
         plist_t request = nullptr;
         if (!readPlistMessage(fd, &request))
             break;
@@ -588,11 +640,32 @@ void Server::serveLockdown(int fd, uint32_t deviceId, AMDeviceRef ref)
         } else {
             answer = errorReply(name, "UnknownRequest");
         }
+        const std::string detail = name == "GetValue" ? stringItem(request, "Domain") : stringItem(request, "Service");
         plist_free(request);
         const bool sent = writePlistMessage(fd, answer);
         plist_free(answer);
         if (!sent)
             break;
+        quietSince = std::chrono::steady_clock::now();
+        const auto &after = faults.lockdownHangUpAfter;
+        if (std::find(after.begin(), after.end(), name) != after.end()
+            || (!detail.empty() && std::find(after.begin(), after.end(), name + " " + detail) != after.end())) {
+            hungUp = "after " + (detail.empty() ? name : name + " " + detail);
+            break;
+        }
+    }
+    int stillOpen = 0;
+    {
+        std::lock_guard lock(mMutex);
+        stillOpen = --mOpenLockdowns[deviceId];
+        if (stillOpen == 0)
+            mOpenLockdowns.erase(deviceId);
+    }
+    if (!hungUp.empty()) {
+        char *udid = AMDeviceCopyDeviceIdentifier(ref);
+        noteEvent("lockdown of " + std::string(udid ? udid : "") + " hung up " + hungUp + "; " + std::to_string(stillOpen)
+                  + " still open");
+        free(udid);
     }
     releaseDevice(ref);
 }

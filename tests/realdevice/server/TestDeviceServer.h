@@ -14,6 +14,7 @@
 
 #include <mobiledevice/MobileDevice.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,10 @@ struct WireFaults
     int64_t dropAfterReadBytes = -1;            // "DropAfterReadBytes": a file read reaching this offset drops the connection
     bool stallMidRead = false;                  // "StallMidRead": a file read's reply stops half-way, then nothing more is answered
     bool wrongTypes = false;                    // "WrongTypes": values, listings and app lists come back as the wrong node types
+    // A phone hangs up a lockdown connection that has been quiet a while; so does the server.
+    int64_t lockdownIdleMs = 60000;                // "LockdownIdleMilliseconds": how long a lockdown connection may go without a request
+    std::vector<std::string> lockdownHangUpAfter; // "LockdownHangUpAfter": after answering one of these requests ("StartService", or
+                                                  // with its domain or service: "GetValue com.apple.mobile.backup") it hangs up
     // The backup services' device link:
     bool backupHugeName = false;      // "BackupHugeName": an upload names its file with a length of almost 4 GiB
     bool backupHugeBlock = false;     // "BackupHugeBlock": a file's data block claims 2 GiB, some arrive, then a hang-up
@@ -55,6 +60,9 @@ public:
     void deviceDetached(AMDeviceRef device);
 
     WireFaults wireFaults() const;
+    // Appends a line to "<QUILLON_SIM_DEVICES>/.wire-events": what the server did of a fault,
+    // for a test to wait on.
+    void noteEvent(const std::string &line);
 
 private:
     struct Device
@@ -80,6 +88,10 @@ private:
     // any number when 0) on a thread of its own. The listening socket, or -1.
     int listenAt(uint32_t address, uint16_t port, int count, std::function<void(int)> serve);
     void serveLockdown(int fd, uint32_t deviceId, AMDeviceRef device);
+    // Waits for the next lockdown request; false when the connection ended or went quiet past
+    // the idle limit (which is read again as the wait goes on, so a test may shorten it for a
+    // connection already waiting).
+    bool awaitLockdownRequest(int fd, std::chrono::steady_clock::time_point quietSince);
     // A client of the device (a lockdown client, or a service one started) comes and goes. A
     // phone keeps a connection and a session for each, while the simulated device keeps one of
     // each: the device is connected while any client holds it, and let go when the last one
@@ -117,6 +129,8 @@ private:
     std::set<int> mListeners;
     std::map<std::pair<uint32_t, uint16_t>, PendingService> mPending;
     std::map<std::string, std::vector<char>> mSavedRecords;
+    std::mutex mEventsMutex;  // one line of .wire-events at a time
+    std::map<uint32_t, int> mOpenLockdowns; // lockdown connections being served, by device id; mMutex
     std::mutex mClientsMutex; // guards mClients and the simulated device's connection with it
     std::map<AMDeviceRef, int> mClients;
     // The open connections to each attached device (by its id): a detach shuts them down, as
