@@ -370,6 +370,11 @@ TEST_F(BackupManifestTest, UnpaddedSQLiteDatabasesAreKeptWhole)
     QByteArray truncatedHeader = database;
     truncatedHeader[31] = char(truncatedHeader[31] + 1); // the page count no longer agrees
 
+    // Random bytes ending in 0x01 read as validly padded, one time in 256: a zero last byte is
+    // padding of no length, so this case is refused every time, as it should be.
+    QByteArray randomPlain = BackupGen::randomBytes(4096);
+    randomPlain[randomPlain.size() - 1] = 0;
+
     auto unpadded = [&](const QByteArray &plain) {
         // Encrypt with padding and drop the padding block: the last data block stays.
         return BackupGen::aesCbcEncrypt(fileKey, plain).left(plain.size());
@@ -383,7 +388,7 @@ TEST_F(BackupManifestTest, UnpaddedSQLiteDatabasesAreKeptWhole)
         {"padded", BackupGen::aesCbcEncrypt(fileKey, database), database},
         {"unpadded database", unpadded(database), database},
         {"unpadded, page count disagrees", unpadded(truncatedHeader), std::nullopt},
-        {"unpadded random bytes", unpadded(BackupGen::randomBytes(4096)), std::nullopt},
+        {"unpadded random bytes", unpadded(randomPlain), std::nullopt},
         {"not a whole block", unpadded(database).left(database.size() - 5), std::nullopt},
     };
     for (const auto &c : cases) {
