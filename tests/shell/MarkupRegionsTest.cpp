@@ -43,6 +43,8 @@ TEST(MarkupRegions, ABodyIsCutAtItsTopLevelNodes)
          {"<style>div{}</style>|", "<template>t</template>|", "<div>x</div>|sr"}},
         {"tags whose content is kept", QStringLiteral("<section><div>a</div><div>b</div></section><li>c</li>"),
          {"<section><div>a</div><div>b</div></section>|sr", "<li>c</li>|s"}},
+        {"cells and items out of place", QStringLiteral("<td><div>x</div></td><dd><p>y</p></dd>"),
+         {"<td><div>x</div></td>|sr", "<dd><p>y</p></dd>|sr"}},
         {"a greater-than in a quoted value", QStringLiteral("<div title=\"a>b\">x</div><div>y</div>"),
          {"<div title=\"a>b\">x</div>|sr", "<div>y</div>|sr"}},
         {"script text that looks like tags", QStringLiteral("<script>if (a<b) x='<div>'</script><div>y</div>"),
