@@ -9,9 +9,11 @@
 #include "NotesViewerRig.h"
 #include "SqlDatabase.h"
 
+#include "shell/DeviceTempFolder.h"
 #include "window/NoteEditSheet.h"
 #include "window/NoteMarkup.h"
 
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
@@ -22,6 +24,18 @@
 namespace {
 
 const QString kWord = QStringLiteral(" Edited");
+
+// The notes' two pictures, where the phone's attachments are (its temporary folder): a photo and
+// a drawing, shown at the sizes their notes give them or at their own.
+bool placePictures()
+{
+    QImage photo(160, 120, QImage::Format_RGB32);
+    photo.fill(QColor(40, 90, 160));
+    QImage drawing(40, 30, QImage::Format_ARGB32);
+    drawing.fill(QColor(230, 180, 90));
+    return photo.save(DeviceTempFolder::path() + QStringLiteral("Photo-NoteAttachment-a.jpg"), "JPEG")
+           && drawing.save(DeviceTempFolder::path() + QStringLiteral("Photo-NoteAttachment-b.png"), "PNG");
+}
 
 struct Edit {
     const char *title;
@@ -80,7 +94,8 @@ const QList<Edit> &edits()
                                  "<tr><td colspan=\"2\">wide</td></tr></table><div>after</div>"),
          QStringLiteral("cell a"), {QStringLiteral("<div>after</div>")}},
         {"Pictures", QStringLiteral("<div>see <img src=\"Photo-NoteAttachment-a.jpg\" width=\"120\" height=\"90\"> and "
-                                    "<img src=\"Photo-NoteAttachment-b.png\"></div><div>below</div>"),
+                                    "<img src=\"Photo-NoteAttachment-b.png\"> or <img style=\"width: 50%\" "
+                                    "src=\"Photo-NoteAttachment-b.png\"></div><div>below</div>"),
          QStringLiteral("see"), {QStringLiteral("<div>below</div>")}},
         {"Colours", QStringLiteral("<div><font color=\"#cc0000\">red words</font> and "
                                    "<span style=\"background-color: yellow\">highlighted</span></div>"),
@@ -132,6 +147,7 @@ TEST(NoteWriteBack, AnEditOfOneWordChangesNothingElseOfTheNoteOnThePhone)
         bodies.append({edit.title, edit.body.toUtf8()});
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
                                    int(edits().size()) + 2));
+    ASSERT_TRUE(placePictures());
 
     for (const Edit &edit : edits()) {
         SCOPED_TRACE(edit.title);
