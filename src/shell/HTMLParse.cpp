@@ -74,6 +74,24 @@ HTMLParse::Parsed HTMLParse::parse(const QByteArray &utf8, qsizetype from, bool 
     return parsed;
 }
 
+void HTMLParse::readInPieces(const QByteArray &utf8, Parsed first, const std::function<void(const Parsed &)> &read)
+{
+    Parsed parsed = std::move(first);
+    for (;;) {
+        read(parsed);
+        if (parsed.stoppedAt < 0)
+            return;
+        const qsizetype stopped = parsed.stoppedAt;
+        qsizetype from = stopped;
+        while (from < utf8.size() && (utf8[from] == '/' || utf8[from] == '>'))
+            ++from;
+        parsed = parse(utf8, from);
+        // A piece that stops no further on would be read again and again.
+        if (parsed.stoppedAt >= 0 && parsed.stoppedAt <= stopped)
+            return;
+    }
+}
+
 _xmlNode *HTMLParse::contentRoot(_xmlDoc *document)
 {
     xmlNodePtr root = document ? xmlDocGetRootElement(document) : nullptr;

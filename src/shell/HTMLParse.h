@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 struct _xmlDoc;
@@ -38,6 +39,10 @@ struct Parsed {
 
 // `utf8` from `from` on, read as UTF-8 with no network access and no messages.
 Parsed parse(const QByteArray &utf8, qsizetype from = 0, bool startTags = false);
+
+// Gives `read` the tree of `first` (the parse of `utf8`), and, while parsing stopped where the
+// body nests too deep, the tree of the rest read on its own from past the start tag it stopped in.
+void readInPieces(const QByteArray &utf8, Parsed first, const std::function<void(const Parsed &)> &read);
 
 // The document's <body> element, or its root when it has none; null for an empty document.
 _xmlNode *contentRoot(_xmlDoc *document);

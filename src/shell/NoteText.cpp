@@ -80,21 +80,11 @@ QString NoteText::seen(QStringView markup)
     text.replace(QChar(0), QLatin1Char(' '));
     const QByteArray bytes = text.toUtf8();
     QString out;
-    HTMLParse::Parsed parsed = HTMLParse::parse(bytes);
-    for (;;) {
-        collect(HTMLParse::contentRoot(parsed.document.get()), out);
-        if (parsed.stoppedAt < 0)
-            break;
-        // Too deep for one reading: the rest is read on its own from where the parser stopped,
-        // past the start tag it was in, as the flattened text of such a body is.
-        const qsizetype stopped = parsed.stoppedAt;
-        qsizetype from = stopped;
-        while (from < bytes.size() && (bytes[from] == '/' || bytes[from] == '>'))
-            ++from;
-        parsed = HTMLParse::parse(bytes, from);
-        if (parsed.stoppedAt >= 0 && parsed.stoppedAt <= stopped)
-            break;
-    }
+    // Too deep for one reading: the rest is read on its own, as the flattened text of such a
+    // body is.
+    HTMLParse::readInPieces(bytes, HTMLParse::parse(bytes), [&](const HTMLParse::Parsed &piece) {
+        collect(HTMLParse::contentRoot(piece.document.get()), out);
+    });
     return out;
 }
 
