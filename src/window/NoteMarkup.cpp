@@ -100,8 +100,9 @@ qsizetype markedTag(const QString &html, const MarkupRegions::Block &block)
     else
         return block.start;
     qsizetype first = -1;
+    const qsizetype end = block.end < 0 ? html.size() : block.end;
     for (const QString &name : names) {
-        const QStringView within = QStringView(html).sliced(block.start, block.end - block.start);
+        const QStringView within = QStringView(html).sliced(block.start, end - block.start);
         for (qsizetype at = within.indexOf(name); at >= 0; at = within.indexOf(name, at + 1)) {
             const QChar next = at + name.size() < within.size() ? within.at(at + name.size()) : QChar();
             if (next == QLatin1Char(' ') || next == QLatin1Char('>')) {
@@ -134,6 +135,8 @@ QString marked(const QString &html, Plan &plan)
         if (at < copied)
             continue;
         const qsizetype close = html.indexOf(QLatin1Char('>'), at);
+        if (close < 0)
+            break;
         const qsizetype style = QStringView(html).sliced(at, close - at).indexOf(QLatin1String(" style=\""));
         const bool styled = style >= 0;
         const qsizetype insertAt = styled ? at + style + 8 : close;

@@ -36,11 +36,13 @@ QString cssColour(const QColor &colour)
 {
     if (colour.alpha() == 255)
         return colour.name(QColor::HexRgb);
+    // The reader cuts opacity times 255 to a whole number: the middle of the step reads back
+    // as the same step.
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(colour.red())
         .arg(colour.green())
         .arg(colour.blue())
-        .arg(colour.alphaF(), 0, 'g', 3);
+        .arg((colour.alpha() + 0.5) / 255, 0, 'g', 4);
 }
 
 // The colour a format's brush gives, when it gives one.
@@ -173,14 +175,11 @@ bool needsHardSpace(const QString &line, qsizetype at)
     return (end - 1 - at) % 2 == 1;
 }
 
-// How many block quotes a line is in: the reader marks the first line of a quote, and indents
-// every line of it on both sides.
+// How many block quotes a line is in: the reader indents every line of a quote on both sides
+// (it marks only the first line of the innermost one with its level).
 int quoteLevel(const QTextBlockFormat &format)
 {
-    const int byMargins = int(std::min(format.leftMargin(), format.rightMargin()) / kQuoteMargin);
-    if (format.hasProperty(QTextFormat::BlockQuoteLevel))
-        return std::min(format.intProperty(QTextFormat::BlockQuoteLevel), byMargins);
-    return byMargins;
+    return int(std::min(format.leftMargin(), format.rightMargin()) / kQuoteMargin);
 }
 
 // A line's alignment, indent, background and direction, as attributes of its element.
@@ -367,6 +366,16 @@ void NoteMarkupWriter::writeBlock(const QTextBlock &block)
     }
     closeListsTo(nullptr, -1);
     const int quotes = quoteLevel(format);
+    // A rule across the page is a line of its own to the reader.
+    if (format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+        if (mPre) {
+            mOut += QStringLiteral("</pre>");
+            mPre = false;
+        }
+        quoteTo(quotes);
+        mOut += QStringLiteral("<hr>");
+        return;
+    }
     const bool pre = format.nonBreakableLines();
     if (mPre && (!pre || quotes != mQuotes)) {
         mOut += QStringLiteral("</pre>");

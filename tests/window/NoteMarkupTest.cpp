@@ -197,3 +197,33 @@ TEST(NoteMarkup, EditsOfTheLinesKeepEveryLineTheyLeaveAlone)
             EXPECT_TRUE(saved.isEmpty()) << c.name << ": " << qPrintable(saved);
     }
 }
+
+// Whatever a body holds that the text document keeps, the markup written from the document
+// reads back into the same document: a note rewritten where it was edited looks as it did.
+TEST(NoteMarkup, EveryFormatTheDocumentHoldsReadsBackTheSame)
+{
+    TestHome home;
+    const QString bodies[] = {
+        QStringLiteral("<pre>a  b\nline two\n\ttabbed</pre>"),
+        QStringLiteral("<p>para one</p><p>para two</p>"),
+        QStringLiteral("<ul><li>a<ul><li>nested</li></ul></li><li>b</li></ul><ol type=\"I\"><li>roman</li></ol>"),
+        QStringLiteral("<table><tr><td><table><tr><td>in</td></tr></table></td><td>x</td></tr></table>"),
+        QStringLiteral("<div dir=\"rtl\" style=\"text-indent: 20px\">rtl text</div>"),
+        QStringLiteral("<div><span style=\"text-decoration: overline; font-weight: 900\">over</span></div>"),
+        QStringLiteral("<div>before</div><hr><div>after</div>"),
+        QStringLiteral("<div style=\"background-color: #eeeeee\">shaded line</div>"),
+        QStringLiteral("<h1>Big</h1><h4>small <b>bold</b></h4>"),
+        QStringLiteral("<blockquote><blockquote><div>deep</div></blockquote><div>shallow</div></blockquote>"),
+        QStringLiteral("<div><code>code</code> <big>big</big> <small>small</small></div>"),
+        QStringLiteral("<div><span style=\"color: rgba(255, 0, 0, 0.5)\">half red</span></div>"),
+    };
+    for (const QString &body : bodies) {
+        QTextDocument original;
+        NoteMarkup::setMarkup(original, body);
+        const QString written = NoteMarkup::fromDocument(original);
+        QTextDocument again;
+        NoteMarkup::setMarkup(again, written);
+        EXPECT_EQ(again.toHtml().toStdString(), original.toHtml().toStdString())
+            << qPrintable(body) << "\n written as " << qPrintable(written);
+    }
+}
