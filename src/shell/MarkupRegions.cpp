@@ -303,7 +303,7 @@ std::vector<qsizetype> byteOffsets(QStringView text)
         offsets.push_back(at);
         const char16_t c = text.at(i).unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            offsets.push_back(at + 4); // never the start of a character
+            offsets.push_back(at + 2); // inside the character: no tag ends there
             at += 4;
             ++i;
         } else {

@@ -52,6 +52,9 @@ TEST(MarkupRegions, ABodyIsCutAtItsTopLevelNodes)
         {"less-than signs of the text", QStringLiteral("a < b <3<div>c</div>"), {"a < b <3|s", "<div>c</div>|sr"}},
         {"void and self-closed", QStringLiteral("<br><img src=\"a.png\"/><hr><div/>x"),
          {"<br>|s", "<img src=\"a.png\"/>|s", "<hr>|s", "<div/>|sr", "x|s"}},
+        {"a character beyond the first plane just before a tag ends",
+         QStringLiteral("<div title=\U0001F370>cake</div><div>after \U0001F370</div>"),
+         {QStringLiteral("<div title=\U0001F370>cake</div>|sr"), QStringLiteral("<div>after \U0001F370</div>|sr")}},
         {"NUL and a lone surrogate", QStringLiteral("a") + QChar(0) + QChar(0xD800) + QStringLiteral("<div>b</div>"),
          {QStringLiteral("a") + QChar(0) + QChar(0xD800) + QStringLiteral("|s"), "<div>b</div>|sr"}},
     };
