@@ -83,7 +83,8 @@ QString NoteText::seen(QStringView markup)
     // Too deep for one reading: the rest is read on its own, as the flattened text of such a
     // body is.
     HTMLParse::readInPieces(bytes, HTMLParse::parse(bytes), [&](const HTMLParse::Parsed &piece) {
-        collect(HTMLParse::contentRoot(piece.document.get()), out);
+        // The whole document, not only its body: what follows a "</body>" is the note's too.
+        collect(piece.document ? xmlDocGetRootElement(piece.document.get()) : nullptr, out);
     });
     return out;
 }

@@ -11,6 +11,7 @@ TEST(NoteText, TheTextAndPicturesOfTheTreeCountAndNothingElse)
               QStringLiteral("x"));
     EXPECT_EQ(NoteText::seen(u"a<img src=\"p.png\">b<template>word</template>"),
               QStringLiteral("a\uFFFCbword"));
+    EXPECT_EQ(NoteText::seen(u"<div>in</div></body><div>after</div>"), QStringLiteral("inafter"));
     EXPECT_EQ(NoteText::kept(u"a\u2029b\u00A0c\uFDD0\u2028d"), QStringLiteral("abcd"));
 }
 

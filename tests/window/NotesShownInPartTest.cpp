@@ -1,5 +1,5 @@
 // A note whose words sit in markup the views do not show (MathML, SVG, a template, those nested
-// twenty deep) is never taken for less than it is: the viewer says it is shown in part, and the
+// twenty deep, text after the body's end) is never taken for less than it is: the viewer says it is shown in part, and the
 // editor shows it read-only with the reason above the text and OK off, so no save can write the
 // note without those words. A note shown whole says nothing and is edited as ever.
 
@@ -44,6 +44,7 @@ TEST(NotesShownInPart, AWordNoViewShowsMakesTheNoteShownInPartAndReadOnly)
         {"Template", "<template>Hidden</template>"},
         {"Twenty deep", hiddenIn(20)},
         {"Beside shown text", "<div>Shown</div><div><template>Hidden</template></div>"},
+        {"After the body's end", "<div>Shown</div></body><div>Hidden</div>"},
         {"Whole", "<div>Shown</div><style>div { color: red }</style>"},
     };
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
