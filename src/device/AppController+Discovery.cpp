@@ -11,6 +11,8 @@
 #include "interfaces/FRWindowHub.h"
 #include "shell/VarnekLogger.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -217,7 +219,7 @@ void AppController::chooseAnotherAttachedDevice()
     // None of them may be chosen by itself (a Wi-Fi device not allowed, or one disconnected
     // by hand): the strip said one was about to be, and now says none is shown.
     if (!dev() && mWindow)
-        window()->setStatusMessage(tr("No Device Connected"), QStringLiteral("red"), QString());
+        window()->setStatusMessage(QCoreApplication::translate("AppController", "No Device Connected"), QStringLiteral("red"), QString());
 }
 
 bool AppController::devicesConnected() const

@@ -9,7 +9,9 @@
 // can go on reading the rest from where it stopped. Any thread.
 
 #include <QByteArray>
+#include <QList>
 
+#include <functional>
 #include <memory>
 
 struct _xmlDoc;
@@ -29,10 +31,18 @@ struct Parsed {
     // Where in the bytes parsing stopped because the body nests past kMaxParseDepth; -1 when
     // it read them all.
     qsizetype stoppedAt = -1;
+    // When asked for: where in the bytes the start tag of each element of the body ends (its
+    // ">", or the "/" of "/>"), in the order the parser made them, which is the order of the
+    // tree. The <html> and <body> the parser makes around the body come first, at -1.
+    QList<qsizetype> startTags;
 };
 
 // `utf8` from `from` on, read as UTF-8 with no network access and no messages.
-Parsed parse(const QByteArray &utf8, qsizetype from = 0);
+Parsed parse(const QByteArray &utf8, qsizetype from = 0, bool startTags = false);
+
+// Gives `read` the tree of `first` (the parse of `utf8`), and, while parsing stopped where the
+// body nests too deep, the tree of the rest read on its own from past the start tag it stopped in.
+void readInPieces(const QByteArray &utf8, Parsed first, const std::function<void(const Parsed &)> &read);
 
 // The document's <body> element, or its root when it has none; null for an empty document.
 _xmlNode *contentRoot(_xmlDoc *document);

@@ -1,6 +1,7 @@
 #include "shell/NoteVerdict.h"
 
 #include "platform/MainThread.h"
+#include "shell/NoteText.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -72,12 +73,37 @@ bool NoteVerdict::hasPictures(const WrittenHTML::Layout &read)
     return read.html && read.text.contains(QLatin1String("<img"));
 }
 
-NoteVerdict::Verdict NoteVerdict::decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut)
+namespace {
+
+// The verdict as a printout takes it, without the body's text read again for `seen`.
+NoteVerdict::Verdict decided(const QString &body, const WrittenHTML::Layout &read, bool laidOut)
 {
     WrittenHTML::Layout shown = read.measure && !laidOut ? read.fallenBack() : read;
     shown.measure = false;
     shown.fallback.clear();
-    return {shown, isMarkup(body)};
+    return {shown, NoteVerdict::isMarkup(body), QString()};
+}
+
+} // namespace
+
+NoteVerdict::Verdict NoteVerdict::decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut)
+{
+    Verdict verdict = decided(body, read, laidOut);
+    if (verdict.markup)
+        verdict.seen = NoteText::seen(body);
+    return verdict;
+}
+
+bool NoteVerdict::Verdict::showsAll(const QString &shownText) const
+{
+    if (!markup)
+        return true;
+    // The notice above a flattened body is not the body's.
+    QStringView text(shownText);
+    const QString notice = WrittenHTML::flattenedNotice();
+    if (shown.flattened && text.startsWith(notice))
+        text = text.sliced(notice.size());
+    return NoteText::holdsAll(seen, text);
 }
 
 std::optional<bool> NoteVerdict::measured(const WrittenHTML::Layout &read)
@@ -118,9 +144,9 @@ NoteVerdict::Verdict NoteVerdict::of(const QString &body, const QString &folder,
 {
     const WrittenHTML::Layout bodyRead = read(body, notice, folder);
     if (!bodyRead.measure)
-        return decide(body, bodyRead, true);
+        return decided(body, bodyRead, true);
     if (const std::optional<bool> laidOut = measured(bodyRead))
-        return decide(body, bodyRead, *laidOut);
+        return decided(body, bodyRead, *laidOut);
     std::shared_ptr<const Measurer> measurer;
     {
         const std::lock_guard<std::mutex> lock(gLock);
@@ -129,12 +155,12 @@ NoteVerdict::Verdict NoteVerdict::of(const QString &body, const QString &folder,
     const std::optional<std::vector<bool>> answers =
         measurer && *measurer && !MainThread::isMainThread() ? (*measurer)(bodyRead, folder, stop) : std::nullopt;
     if (!answers)
-        return decide(body, bodyRead, false);
+        return decided(body, bodyRead, false);
     bool laidOut = !answers->empty();
     for (const bool each : *answers)
         laidOut = laidOut && each;
     remember(bodyRead, laidOut);
-    return decide(body, bodyRead, laidOut);
+    return decided(body, bodyRead, laidOut);
 }
 
 WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body, const QString &folder)
@@ -142,7 +168,7 @@ WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body, const QString &f
     if (MainThread::isMainThread()) {
         const WrittenHTML::Layout bodyRead = read(body, true);
         const std::optional<bool> laidOut = bodyRead.measure ? measured(bodyRead) : std::optional<bool>(true);
-        return laidOut ? decide(body, bodyRead, *laidOut).shown : bodyRead;
+        return laidOut ? decided(body, bodyRead, *laidOut).shown : bodyRead;
     }
     return of(body, folder).shown;
 }

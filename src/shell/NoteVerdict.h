@@ -49,10 +49,16 @@ bool isMarkup(const QString &body);
 struct Verdict {
     WrittenHTML::Layout shown; // never to be measured again
     bool markup = false;
+    // A markup body's text and pictures as a reader is meant to see them (shell/NoteText.h),
+    // for the view that shows it to tell whether it dropped any; empty for a plain body.
+    QString seen;
     bool formatted() const { return !shown.flattened; }
     // The view holds all the note is: formatted and not cut, or a plain body's whole text.
-    // Only such a note may be edited and saved from the view.
+    // Only such a note may be edited and saved from the view (when it also shows all).
     bool whole() const { return !shown.partial && (formatted() || !markup); }
+    // Whether a view whose document's plain text is `shownText` shows all of the body's text
+    // and pictures: markup the document does not show may hold words it drops.
+    bool showsAll(const QString &shownText) const;
 };
 
 // The body as WrittenHTML reads it: `measure` set when a measuring must decide. With a
@@ -63,7 +69,7 @@ WrittenHTML::Layout read(const QString &body, bool notice, const QString &folder
 // on a worker before it is shown).
 bool hasPictures(const WrittenHTML::Layout &read);
 // The verdict of a body read, once it is known whether its measuring found every configuration
-// laid out within the budget.
+// laid out within the budget. For a view: it reads the body's text again for `seen`.
 Verdict decide(const QString &body, const WrittenHTML::Layout &read, bool laidOut);
 
 // Whether a doubtful body read so (with its pictures or without) was found laid out, when it

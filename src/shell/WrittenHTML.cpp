@@ -469,21 +469,11 @@ QByteArray parserInput(QStringView html)
 QString textOf(const QByteArray &bytes, HTMLParse::Parsed parsed)
 {
     QString text;
-    for (;;) {
+    // Too deep for one reading: the rest is read on its own.
+    HTMLParse::readInPieces(bytes, std::move(parsed), [&](const HTMLParse::Parsed &piece) {
         TextCollector collector(text);
-        walk(HTMLParse::contentRoot(parsed.document.get()), collector);
-        if (parsed.stoppedAt < 0)
-            break;
-        // Too deep for one reading: the rest is read on its own from where the parser stopped,
-        // past the start tag it was in.
-        const qsizetype stopped = parsed.stoppedAt;
-        qsizetype from = stopped;
-        while (from < bytes.size() && (bytes[from] == '/' || bytes[from] == '>'))
-            ++from;
-        parsed = HTMLParse::parse(bytes, from);
-        if (parsed.stoppedAt >= 0 && parsed.stoppedAt <= stopped)
-            break;
-    }
+        walk(HTMLParse::contentRoot(piece.document.get()), collector);
+    });
     while (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return WrittenHTML::wrapped(text);

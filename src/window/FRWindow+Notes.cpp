@@ -12,7 +12,36 @@
 #include "shell/Defaults.h"
 #include "shell/DeviceTempFolder.h"
 
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPointer>
 #include <QTextDocument>
+
+namespace {
+
+// The line above the note viewer that says a note is shown in part, made with the viewer's
+// first note; hidden while the note shown is whole.
+QLabel *partNotice(FRWebView &view)
+{
+    QWidget *area = view.parentWidget();
+    if (!area)
+        return nullptr;
+    if (auto *notice = area->findChild<QLabel *>(QStringLiteral("noteAreaNotice"), Qt::FindDirectChildrenOnly))
+        return notice;
+    auto *layout = qobject_cast<QBoxLayout *>(area->layout());
+    if (!layout)
+        return nullptr;
+    auto *notice = new QLabel(area);
+    notice->setObjectName(QStringLiteral("noteAreaNotice"));
+    notice->setWordWrap(true);
+    notice->setText(
+        FRWindow::tr("This note is shown in part: some of its text is in a form that can't be shown here."));
+    notice->hide();
+    layout->insertWidget(0, notice);
+    return notice;
+}
+
+} // namespace
 
 void FRWindow::setNoteText(const FRNoteInfo *note)
 {
@@ -25,6 +54,9 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     }
     if (!view)
         return;
+    const QPointer<QLabel> notice = partNotice(*view);
+    if (notice)
+        notice->hide();
     if (!note) {
         NoteViewerLayout::clear(*view);
         return;
@@ -33,7 +65,13 @@ void FRWindow::setNoteText(const FRNoteInfo *note)
     body.remove(NoteKey::HTMLMarker);
     // Attachments are files in the phone's temporary folder, named in the body by their
     // paths; anything named relative to it is looked for there too.
-    NoteViewerLayout::show(*view, body, DeviceTempFolder::path());
+    const QPointer<FRWebView> shownIn(view);
+    NoteViewerLayout::show(*view, body, DeviceTempFolder::path(), NoteViewerLayout::Use::Viewer,
+                           [notice, shownIn](const NoteVerdict::Verdict &verdict) {
+                               // Markup the view does not show may hold words it drops.
+                               if (notice && shownIn)
+                                   notice->setVisible(!verdict.showsAll(shownIn->toPlainText()));
+                           });
 }
 
 NotesDataController *FRWindow::notesDataController() const
@@ -71,7 +109,11 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
         NotesDataController *list = notesDataController();
         if (!list)
             return;
-        const QString html = sheet->html();
+        QString html = sheet->html();
+        // A note made from an HTML file keeps the mark that saves it as one, as it keeps every
+        // other part the person did not change.
+        if (note && note->rawNoteBody().endsWith(NoteKey::HTMLMarker) && !html.isEmpty())
+            html += NoteKey::HTMLMarker;
         const QString title = sheet->title();
         if (note) {
             const FRNoteInfoPtr changed = FRNoteInfo::copyNote(*note);

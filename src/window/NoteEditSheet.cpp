@@ -64,6 +64,8 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     editSheetWeb->setToolTip(QString());
     editSheetReason->hide();
     okButton->setEnabled(false);
+    // What is saved keeps every part of the body the person did not change as it is spelled.
+    NoteMarkup::editsBody(*editSheetWeb->document(), body);
     const QPointer<NoteEditSheet> sheet(this);
     NoteViewerLayout::show(*editSheetWeb, body, baseFolder, NoteViewerLayout::Use::Editor,
                            [sheet](const NoteVerdict::Verdict &verdict) {
@@ -74,11 +76,16 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
 
 void NoteEditSheet::shown(const NoteVerdict::Verdict &verdict)
 {
-    if (!verdict.whole()) {
+    // Markup the view does not show may hold words it drops; saving would drop them for good.
+    const bool dropsText = !verdict.showsAll(editSheetWeb->toPlainText());
+    if (!verdict.whole() || dropsText) {
         const QString reason = verdict.shown.partial
                                    ? tr("This note is too long to be edited here: only its beginning can be shown.")
-                                   : tr("This note can only be shown here without its formatting, so it can't be "
-                                        "edited: saving it would lose its formatting and pictures.");
+                               : !verdict.whole()
+                                   ? tr("This note can only be shown here without its formatting, so it can't be "
+                                        "edited: saving it would lose its formatting and pictures.")
+                                   : tr("Part of this note can't be shown here, so it can't be edited: saving it "
+                                        "would lose the text that isn't shown.");
         editSheetReason->setText(reason);
         editSheetReason->show();
         editSheetWeb->setToolTip(reason);

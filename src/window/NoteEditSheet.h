@@ -6,8 +6,10 @@
 // The body is shown as the note viewer shows it, by its one verdict (shell/NoteVerdict.h):
 // markup as HTML, with attachments found in the temporary folder; plain text as text. Only a
 // body the view holds whole can be edited and saved: one shown flattened (a markup body, whose
-// formatting and pictures saving would drop) or cut is only shown, with the reason above it
-// and OK off. What it gives back is the phone's own markup (window/NoteMarkup.h).
+// formatting and pictures saving would drop), cut, or holding text the view leaves out (markup
+// it does not show) is only shown, with the reason above it and OK off. What it gives back is
+// the phone's own markup (window/NoteMarkup.h), the parts the person did not change as the
+// body spelled them.
 
 #include "shell/NoteVerdict.h"
 

@@ -1,290 +1,282 @@
 #include "window/NoteMarkup.h"
 
+#include "shell/MarkupRegions.h"
+#include "shell/NoteText.h"
 #include "shell/WrittenHTML.h"
+#include "window/NoteMarkupWriter.h"
 
+#include <QHash>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
-#include <QTextList>
-#include <QTextTable>
+#include <QTextFrame>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
-const QString kTab =
-    QStringLiteral("<span style=\"white-space:pre\">\t</span>");
+using Item = NoteMarkupWriter::Item;
 
-QString attribute(const QString &value)
+// The document property naming the body a document is about to show for editing.
+constexpr char kEditedBody[] = "noteEditedBody";
+constexpr char kPlanName[] = "noteWriteBack";
+
+// What an edited note is written back from: parts of the body, from the first line the
+// document marks to the next one's.
+struct Region {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QList<MarkupRegions::Part> parts; // none when the body could not be cut
+    qsizetype firstBlock = -1;        // of the blocks WrittenHTML writes, the one it opens with
+    QString written;                  // its lines as written when the body was opened
+};
+
+Region joined(Region a, const Region &b)
 {
-    return value.toHtmlEscaped();
+    a.end = b.end;
+    a.parts += b.parts;
+    return a;
 }
 
-// The document's property that keeps the sizes a body gave its pictures, where the view
-// draws them at sizes of its own: a picture's name and the size it is drawn at, to the size
-// attributes written again on save.
-constexpr char kOwnPictureSizes[] = "noteOwnPictureSizes";
-
-QString pictureKey(const QString &name, qreal width, qreal height)
-{
-    return name + QLatin1Char('\n') + QString::number(qRound(width)) + QLatin1Char('x') + QString::number(qRound(height));
-}
-
-// A run's font size as the note gave it: in pixels or points, or by a step from the text's
-// own size (a heading, <big>, <font size>, a named size), written as that step's name.
-QString fontSize(const QTextCharFormat &format)
-{
-    if (format.hasProperty(QTextFormat::FontPixelSize))
-        return QString::number(format.intProperty(QTextFormat::FontPixelSize)) + QLatin1String("px");
-    if (format.hasProperty(QTextFormat::FontPointSize))
-        return QString::number(format.doubleProperty(QTextFormat::FontPointSize)) + QLatin1String("pt");
-    if (!format.hasProperty(QTextFormat::FontSizeAdjustment))
-        return {};
-    static const char *const kSteps[] = {"xx-small", "x-small", "small", "", "large", "x-large", "xx-large"};
-    return QLatin1String(kSteps[std::clamp(format.intProperty(QTextFormat::FontSizeAdjustment), -3, 3) + 3]);
-}
-
-// The inline elements a run of text stands in, outermost first. The order is fixed so that
-// neighbouring runs share their outer elements instead of closing and reopening them.
-QStringList openingTags(const QTextCharFormat &format)
-{
-    QStringList tags;
-    if (format.isAnchor() && !format.anchorHref().isEmpty())
-        tags << QStringLiteral("<a href=\"%1\">").arg(attribute(format.anchorHref()));
-    if (const QString size = fontSize(format); !size.isEmpty())
-        tags << QStringLiteral("<span style=\"font-size: %1\">").arg(size);
-    if (format.fontWeight() >= QFont::Bold)
-        tags << QStringLiteral("<b>");
-    if (format.fontItalic())
-        tags << QStringLiteral("<i>");
-    if (format.fontUnderline() && !format.isAnchor())
-        tags << QStringLiteral("<u>");
-    if (format.fontStrikeOut())
-        tags << QStringLiteral("<strike>");
-    return tags;
-}
-
-QString closingTag(const QString &opening)
-{
-    const qsizetype end = opening.indexOf(QLatin1Char(' '));
-    return QStringLiteral("</") + opening.mid(1, (end < 0 ? opening.size() - 1 : end) - 1) +
-           QLatin1Char('>');
-}
-
-bool isLineEdge(const QString &text, qsizetype at)
-{
-    return at < 0 || at >= text.size() || text.at(at) == QChar::LineSeparator;
-}
-
-// A space the phone's HTML view would fold away is written as &nbsp;: at the start or end of
-// a line, and every other one of a run (the last one before a word stays a plain space).
-bool needsHardSpace(const QString &line, qsizetype at)
-{
-    qsizetype start = at, end = at + 1;
-    while (start > 0 && line.at(start - 1) == QLatin1Char(' '))
-        --start;
-    while (end < line.size() && line.at(end) == QLatin1Char(' '))
-        ++end;
-    if (isLineEdge(line, start - 1) || isLineEdge(line, end))
-        return true;
-    return (end - 1 - at) % 2 == 1;
-}
-
-class Writer
+// The body a document shows for editing, in regions, and how the document marks them: the
+// first line of region n holds n as its user state.
+class Plan : public QObject
 {
 public:
-    QString write(const QTextDocument &document)
+    QString body;
+    QList<Region> regions; // the first holds what comes before any marked line
+    QHash<int, qsizetype> byMark;
+    QStringList blocks; // the blocks foretold for the body's written HTML
+
+    QString textOf(const Region &region) const { return body.mid(region.start, region.end - region.start); }
+
+    // The body as one region, its parts (when known) kept.
+    void asOne()
     {
-        mOwnPictureSizes = document.property(kOwnPictureSizes).toMap();
-        writeFrame(document.rootFrame()->begin());
-        closeListsTo(nullptr, -1);
-        // An untouched blank note stays blank.
-        if (mOut == QLatin1String("<div><br></div>"))
-            return {};
-        return mOut;
+        Region one = regions.value(0);
+        for (qsizetype i = 1; i < regions.size(); ++i)
+            one = joined(one, regions.at(i));
+        one.start = 0;
+        one.end = body.size();
+        regions = {one};
+        byMark.clear();
     }
-
-private:
-    struct OpenList {
-        const QTextList *list;
-        int indent;
-        QString closing;
-    };
-
-    void writeBlock(const QTextBlock &block)
-    {
-        const QTextList *list = block.textList();
-        if (list) {
-            const int indent = list->format().indent();
-            closeListsTo(list, indent);
-            if (mLists.isEmpty() || mLists.last().list != list) {
-                const bool numbered = list->format().style() <= QTextListFormat::ListDecimal &&
-                                      list->format().style() >= QTextListFormat::ListUpperRoman;
-                mOut += numbered ? QStringLiteral("<ol>") : QStringLiteral("<ul>");
-                mLists.append(
-                    {list, indent, numbered ? QStringLiteral("</ol>") : QStringLiteral("</ul>")});
-            }
-            mOut += QStringLiteral("<li>");
-            writeLine(block);
-            mOut += QStringLiteral("</li>");
-            return;
-        }
-        closeListsTo(nullptr, -1);
-        mOut += QStringLiteral("<div>");
-        writeLine(block);
-        mOut += QStringLiteral("</div>");
-    }
-
-    // The blocks and tables of a frame or a table's cell, in order.
-    void writeFrame(QTextFrame::iterator it)
-    {
-        for (; !it.atEnd(); ++it) {
-            QTextFrame *frame = it.currentFrame();
-            if (auto *table = qobject_cast<QTextTable *>(frame))
-                writeTable(*table);
-            else if (frame)
-                writeFrame(frame->begin());
-            else
-                writeBlock(it.currentBlock());
-        }
-    }
-
-    // A table the note holds stays a table: its cells are written where they stand, a cell
-    // spanning others once, with its spans.
-    void writeTable(const QTextTable &table)
-    {
-        closeListsTo(nullptr, -1);
-        mOut += QStringLiteral("<table>");
-        for (int row = 0; row < table.rows(); ++row) {
-            mOut += QStringLiteral("<tr>");
-            for (int column = 0; column < table.columns(); ++column) {
-                const QTextTableCell cell = table.cellAt(row, column);
-                if (!cell.isValid() || cell.row() != row || cell.column() != column)
-                    continue;
-                mOut += QStringLiteral("<td");
-                if (cell.rowSpan() > 1)
-                    mOut += QStringLiteral(" rowspan=\"%1\"").arg(cell.rowSpan());
-                if (cell.columnSpan() > 1)
-                    mOut += QStringLiteral(" colspan=\"%1\"").arg(cell.columnSpan());
-                mOut += QLatin1Char('>');
-                writeFrame(cell.begin());
-                closeListsTo(nullptr, -1);
-                mOut += QStringLiteral("</td>");
-            }
-            mOut += QStringLiteral("</tr>");
-        }
-        mOut += QStringLiteral("</table>");
-    }
-
-    // Lists deeper than, or beside, the one a block belongs to end before it.
-    void closeListsTo(const QTextList *list, int indent)
-    {
-        while (!mLists.isEmpty() && mLists.last().list != list && mLists.last().indent >= indent) {
-            mOut += mLists.last().closing;
-            mLists.removeLast();
-        }
-    }
-
-    void writeLine(const QTextBlock &block)
-    {
-        const QString line = block.text();
-        // A line that is empty, or ends in a break, needs one <br> more to stay open.
-        if (line.isEmpty() || line.endsWith(QChar::LineSeparator)) {
-            writeInline(block, line);
-            mOut += QStringLiteral("<br>");
-            return;
-        }
-        writeInline(block, line);
-    }
-
-    void writeInline(const QTextBlock &block, const QString &line)
-    {
-        QStringList open;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            const QStringList wanted = openingTags(fragment.charFormat());
-            qsizetype shared = 0;
-            while (shared < open.size() && shared < wanted.size() &&
-                   open.at(shared) == wanted.at(shared))
-                ++shared;
-            while (open.size() > shared)
-                mOut += closingTag(open.takeLast());
-            for (qsizetype i = shared; i < wanted.size(); ++i) {
-                mOut += wanted.at(i);
-                open << wanted.at(i);
-            }
-            writeText(fragment, line, fragment.position() - block.position());
-        }
-        while (!open.isEmpty())
-            mOut += closingTag(open.takeLast());
-    }
-
-    void writeText(const QTextFragment &fragment, const QString &line, qsizetype offset)
-    {
-        const QString text = fragment.text();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            switch (c.unicode()) {
-            case '&':
-                mOut += QStringLiteral("&amp;");
-                break;
-            case '<':
-                mOut += QStringLiteral("&lt;");
-                break;
-            case '>':
-                mOut += QStringLiteral("&gt;");
-                break;
-            case '\t':
-                mOut += kTab;
-                break;
-            case 0x00A0:
-                mOut += QStringLiteral("&nbsp;");
-                break;
-            case 0x2028: // a line break within the line (Shift-Return)
-                mOut += QStringLiteral("<br>");
-                break;
-            case 0xFFFC: // an attachment: the picture's name, as the note named it
-                if (const QTextImageFormat image = fragment.charFormat().toImageFormat(); image.isValid()) {
-                    // With the size the note gave it, which the phone shows it at.
-                    mOut += QStringLiteral("<img src=\"%1\"").arg(attribute(image.name()));
-                    // The view's own size for it (a picture's size the note left to its own
-                    // proportions, or gave in percent) is not the note's.
-                    const auto own = mOwnPictureSizes.constFind(pictureKey(image.name(), image.width(), image.height()));
-                    if (own != mOwnPictureSizes.constEnd()) {
-                        mOut += own->toString();
-                    } else {
-                        if (image.hasProperty(QTextFormat::ImageWidth))
-                            mOut += QStringLiteral(" width=\"%1\"").arg(image.width());
-                        if (image.hasProperty(QTextFormat::ImageHeight))
-                            mOut += QStringLiteral(" height=\"%1\"").arg(image.height());
-                    }
-                    mOut += QLatin1Char('>');
-                }
-                break;
-            case ' ':
-                mOut += needsHardSpace(line, offset + i) ? QStringLiteral("&nbsp;")
-                                                         : QStringLiteral(" ");
-                break;
-            default:
-                mOut += c;
-            }
-        }
-    }
-
-    QString mOut;
-    QList<OpenList> mLists;
-    QVariantMap mOwnPictureSizes;
 };
+
+std::unique_ptr<Plan> planFor(const QString &body)
+{
+    auto plan = std::make_unique<Plan>();
+    plan->setObjectName(QLatin1String(kPlanName));
+    plan->body = body;
+    plan->regions.append(Region{0, 0, {}, -1, {}});
+    const std::optional<MarkupRegions::Cut> cut = MarkupRegions::cut(body);
+    if (!cut) {
+        plan->regions.first().end = body.size();
+        return plan;
+    }
+    plan->blocks = cut->blocks;
+    for (const MarkupRegions::Part &part : cut->parts) {
+        if (part.opensRegion)
+            plan->regions.append(Region{part.start, part.start, {}, part.firstBlock, {}});
+        Region &region = plan->regions.last();
+        region.parts.append(part);
+        region.end = part.end;
+    }
+    return plan;
+}
+
+// The start tag that holds the mark of a block's first line: a list's first item, a table's
+// caption or first cell, any other block's own.
+qsizetype markedTag(const QString &html, const MarkupRegions::Block &block)
+{
+    QStringList names;
+    if (block.name == QLatin1String("ul") || block.name == QLatin1String("ol"))
+        names = {QStringLiteral("<li")};
+    else if (block.name == QLatin1String("table"))
+        names = {QStringLiteral("<caption"), QStringLiteral("<td"), QStringLiteral("<th")};
+    else
+        return block.start;
+    qsizetype first = -1;
+    const qsizetype end = block.end < 0 ? html.size() : block.end;
+    for (const QString &name : names) {
+        const QStringView within = QStringView(html).sliced(block.start, end - block.start);
+        for (qsizetype at = within.indexOf(name); at >= 0; at = within.indexOf(name, at + 1)) {
+            const QChar next = at + name.size() < within.size() ? within.at(at + name.size()) : QChar();
+            if (next == QLatin1Char(' ') || next == QLatin1Char('>')) {
+                if (first < 0 || block.start + at < first)
+                    first = block.start + at;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// `html` (as WrittenHTML wrote it) with the first line of each region marked, when its blocks
+// are those foretold; else the body is one region.
+QString marked(const QString &html, Plan &plan)
+{
+    const QList<MarkupRegions::Block> blocks = MarkupRegions::blocksOf(html);
+    QStringList names;
+    for (const MarkupRegions::Block &block : blocks)
+        names << block.name;
+    if (plan.regions.size() < 2 || names != plan.blocks) {
+        plan.asOne();
+        return html;
+    }
+    QString out;
+    out.reserve(html.size() + plan.regions.size() * 32);
+    qsizetype copied = 0;
+    for (qsizetype region = 1; region < plan.regions.size(); ++region) {
+        const qsizetype at = markedTag(html, blocks.at(plan.regions.at(region).firstBlock));
+        if (at < copied)
+            continue;
+        const qsizetype close = html.indexOf(QLatin1Char('>'), at);
+        if (close < 0)
+            break;
+        const qsizetype style = QStringView(html).sliced(at, close - at).indexOf(QLatin1String(" style=\""));
+        const bool styled = style >= 0;
+        const qsizetype insertAt = styled ? at + style + 8 : close;
+        out += QStringView(html).sliced(copied, insertAt - copied);
+        out += styled ? QStringLiteral("-qt-user-state: %1; ").arg(region)
+                      : QStringLiteral(" style=\"-qt-user-state: %1\"").arg(region);
+        copied = insertAt;
+        plan.byMark.insert(int(region), region);
+    }
+    out += QStringView(html).sliced(copied);
+    return out;
+}
+
+QTextBlock firstLine(const Item &item)
+{
+    return item.frame ? item.frame->firstCursorPosition().block() : item.block;
+}
+
+// The document's items by region: an item whose first line is marked opens its region, any
+// other belongs to the region before it. Marks out of order are no marks.
+QList<QList<Item>> byRegion(const Plan &plan, const QList<Item> &items)
+{
+    QList<QList<Item>> regions(plan.regions.size());
+    qsizetype current = 0;
+    for (const Item &item : items) {
+        const auto found = plan.byMark.constFind(firstLine(item).userState());
+        if (found != plan.byMark.constEnd() && *found > current)
+            current = *found;
+        regions[current].append(item);
+    }
+    return regions;
+}
+
+QString plainTextOf(const QTextDocument &document, const QList<Item> &items)
+{
+    QString text;
+    for (const Item &item : items) {
+        if (!item.frame) {
+            text += item.block.text();
+            continue;
+        }
+        for (QTextBlock block = document.findBlock(item.frame->firstPosition());
+             block.isValid() && block.position() <= item.frame->lastPosition(); block = block.next())
+            text += block.text() + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// Once the document holds the marked body: a region whose mark the document's reader did not
+// keep joins the one before it; every region must hold the text of its parts, else the body
+// is one region; then what each writes as is noted.
+void settle(Plan &plan, const QTextDocument &document)
+{
+    const QList<Item> items = NoteMarkupWriter::itemsOf(document);
+    QSet<int> marks;
+    for (const Item &item : items)
+        marks.insert(firstLine(item).userState());
+    QList<Region> regions{plan.regions.first()};
+    QHash<int, qsizetype> byMark;
+    for (qsizetype region = 1; region < plan.regions.size(); ++region) {
+        if (marks.contains(int(region)) && plan.byMark.contains(int(region))) {
+            byMark.insert(int(region), regions.size());
+            regions.append(plan.regions.at(region));
+        } else {
+            regions.last() = joined(regions.last(), plan.regions.at(region));
+        }
+    }
+    plan.regions = regions;
+    plan.byMark = byMark;
+    QList<QList<Item>> held = byRegion(plan, items);
+    for (qsizetype region = 0; region < plan.regions.size() && plan.regions.size() > 1; ++region) {
+        QString seen;
+        for (const MarkupRegions::Part &part : plan.regions.at(region).parts)
+            seen += part.seen;
+        if (seen != NoteText::kept(plainTextOf(document, held.at(region)))) {
+            plan.asOne();
+            held = byRegion(plan, items);
+        }
+    }
+    NoteMarkupWriter writer(document);
+    for (qsizetype region = 0; region < plan.regions.size(); ++region)
+        plan.regions[region].written = writer.write(held.at(region));
+}
+
+// A region the person changed: its lines as the document writes them, where its first shown
+// part was, and what no view shows of it kept in place.
+QString rewritten(const Plan &plan, const Region &region, const QString &written)
+{
+    if (region.parts.isEmpty())
+        return written;
+    QString out;
+    bool placed = false;
+    for (const MarkupRegions::Part &part : region.parts) {
+        if (!part.shown)
+            out += plan.body.mid(part.start, part.end - part.start);
+        else if (!placed)
+            out += written;
+        placed = placed || part.shown;
+    }
+    return placed ? out : out + written;
+}
+
+Plan *planOf(const QTextDocument &document)
+{
+    return dynamic_cast<Plan *>(document.findChild<QObject *>(QLatin1String(kPlanName), Qt::FindDirectChildrenOnly));
+}
+
+bool blank(const QString &written)
+{
+    return written.isEmpty() || written == QLatin1String("<div><br></div>");
+}
 
 } // namespace
 
 QString NoteMarkup::fromDocument(const QTextDocument &document)
 {
-    return Writer().write(document);
+    NoteMarkupWriter writer(document);
+    const QList<Item> items = NoteMarkupWriter::itemsOf(document);
+    const auto *plan = planOf(document);
+    if (!plan) {
+        const QString written = writer.write(items);
+        // An untouched blank note stays blank.
+        return blank(written) ? QString() : written;
+    }
+    const QList<QList<Item>> held = byRegion(*plan, items);
+    QString out;
+    QString all;
+    for (qsizetype i = 0; i < plan->regions.size(); ++i) {
+        const Region &region = plan->regions.at(i);
+        const QString written = writer.write(held.at(i));
+        all += written;
+        out += written == region.written ? plan->textOf(region) : rewritten(*plan, region, written);
+    }
+    // A note the person emptied is empty.
+    return blank(all) ? QString() : out;
+}
+
+void NoteMarkup::editsBody(QTextDocument &document, const QString &body)
+{
+    document.setProperty(kEditedBody, body);
 }
 
 void NoteMarkup::show(QTextDocument &document, const WrittenHTML::Layout &shown)
@@ -293,20 +285,35 @@ void NoteMarkup::show(QTextDocument &document, const WrittenHTML::Layout &shown)
     document.setUndoRedoEnabled(false);
     QVariantMap ownSizes;
     for (const WrittenHTML::Picture &picture : shown.pictures)
-        ownSizes.insert(pictureKey(picture.source, picture.shown.width(), picture.shown.height()), picture.ownSize);
-    document.setProperty(kOwnPictureSizes, ownSizes);
+        ownSizes.insert(NoteMarkupWriter::pictureKey(picture.source, picture.shown.width(), picture.shown.height()),
+                        picture.ownSize);
+    document.setProperty(NoteMarkupWriter::kOwnPictureSizes, ownSizes);
+    delete planOf(document);
     if (!shown.html) {
         document.setPlainText(shown.text);
         document.setUndoRedoEnabled(undo);
         return;
     }
-    document.setHtml(shown.text);
+    std::unique_ptr<Plan> plan;
+    QString html = shown.text;
+    if (const QVariant edited = document.property(kEditedBody); edited.isValid()) {
+        plan = planFor(edited.toString());
+        html = marked(html, *plan);
+    }
+    document.setHtml(html);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (!block.text().endsWith(QChar::LineSeparator))
             continue;
         QTextCursor cursor(block);
         cursor.setPosition(block.position() + block.length() - 2);
         cursor.deleteChar();
+        QTextBlockFormat held;
+        held.setProperty(NoteMarkupWriter::kHeldOpen, true);
+        cursor.mergeBlockFormat(held);
+    }
+    if (plan) {
+        settle(*plan, document);
+        plan.release()->setParent(&document);
     }
     document.setUndoRedoEnabled(undo);
 }

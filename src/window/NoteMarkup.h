@@ -1,14 +1,16 @@
 #pragma once
 // A note body as the phone's notes app of the older notes database writes it, from the text
-// the note editor holds. The phone keeps a note as a run of simple elements, one line a
-// <div>, an empty line <div><br></div>, lists as <ul>/<ol> of <li>, bold, italic,
-// underline and strike-through as <b>, <i>, <u>, <strike>, links as <a href>; repeated
-// spaces as &nbsp; and tabs in a white-space:pre span, so they survive the phone's HTML view.
-// A table a note came with is kept as <table> of <tr> and <td> (with their spans), so saving an
-// edit never drops it. Nothing else: no document, head or style sheet, which the phone would show or keep.
+// the note editor holds (window/NoteMarkupWriter.h writes the markup).
 //
-// A body the phone wrote, opened in the editor and written again unchanged, comes back as it
-// was; the text of what is written reads back the same. Main thread (QTextDocument).
+// An edit changes what the person changed and nothing else: a document opened on a body for
+// editing (editsBody) keeps the body, cut where its top-level parts are spelled
+// (shell/MarkupRegions.h), and marks in the document the first line of each region of parts.
+// Written back, every region whose lines write as they did when the body was opened is the
+// body's own spelling, byte for byte; only a region the person changed is written from the
+// document, keeping in place what of it no view shows (comments, style sheets, markup the
+// document cannot hold). Where the document does not read a region as its parts (its text is
+// not theirs), the body is one region. A body opened and written again unchanged comes back as
+// it was; the text of what is written reads back the same. Main thread (QTextDocument).
 
 #include "shell/WrittenHTML.h"
 
@@ -19,6 +21,10 @@ class QTextDocument;
 namespace NoteMarkup {
 
 QString fromDocument(const QTextDocument &document);
+
+// `document` is about to show `body` (markup) to be edited: the next show() marks its regions,
+// and fromDocument() writes back only what changed.
+void editsBody(QTextDocument &document, const QString &body);
 
 // Shows a body known to be markup, as showBody does without the notice. The phone's view takes
 // a <br> that ends a line as holding the line open, not as a line of its own (an empty line is

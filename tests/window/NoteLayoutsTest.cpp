@@ -573,6 +573,6 @@ TEST(NoteLayouts, AnEditedNoteKeepsItsFontSizesOnThePhone)
     EXPECT_TRUE(html.contains(QLatin1String("Edited"))) << qPrintable(html);
     EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: 24px\">Harbour evening</span>"))) << qPrintable(html);
     EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: 10pt\">an aside</span>"))) << qPrintable(html);
-    EXPECT_TRUE(html.contains(QLatin1String("<span style=\"font-size: xx-large\">"))) << qPrintable(html);
+    EXPECT_TRUE(html.contains(QLatin1String("<h1>Chapter two</h1>"))) << qPrintable(html);
     EXPECT_FALSE(html.contains(QLatin1String("font-size: 24px\">The light"))) << qPrintable(html);
 }

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
@@ -114,5 +115,115 @@ TEST(NoteMarkup, HostileTextsReadBackTheSame)
             EXPECT_EQ(again.html(), markup) << c.name;
         else
             EXPECT_TRUE(again.editSheetWeb->isReadOnly()) << c.name;
+    }
+}
+
+// A person's edits that change the lines of a note, not only their text: each line the edit
+// leaves alone comes back spelled as the phone spelled it (the class attributes stand for
+// what the document cannot hold), nothing is written twice and nothing the person kept is lost.
+TEST(NoteMarkup, EditsOfTheLinesKeepEveryLineTheyLeaveAlone)
+{
+    TestHome home;
+    const QString body = QStringLiteral("<div class=\"a\">one</div><div class=\"b\">two</div><div class=\"c\">three</div>");
+    const struct {
+        const char *name;
+        std::function<void(FRWebView &)> edit;
+        QString reads; // the note the person sees afterwards
+        QStringList kept;
+    } cases[] = {
+        {"a line put between two",
+         [](FRWebView &view) {
+             QTextCursor at = view.document()->find(QStringLiteral("one"));
+             at.clearSelection();
+             view.setTextCursor(at);
+             QTest::keyClick(&view, Qt::Key_Return);
+             QTest::keyClicks(&view, QStringLiteral("new"));
+         },
+         QStringLiteral("<div>one</div><div>new</div><div>two</div><div>three</div>"),
+         {QStringLiteral("<div class=\"b\">two</div><div class=\"c\">three</div>")}},
+        {"a line deleted",
+         [](FRWebView &view) {
+             QTextCursor at(view.document()->findBlockByNumber(1));
+             at.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+             view.setTextCursor(at);
+             QTest::keyClick(&view, Qt::Key_Delete);
+         },
+         QStringLiteral("<div>one</div><div>three</div>"),
+         {QStringLiteral("<div class=\"a\">one</div><div class=\"c\">three</div>")}},
+        {"two lines joined",
+         [](FRWebView &view) {
+             view.setTextCursor(QTextCursor(view.document()->findBlockByNumber(1)));
+             QTest::keyClick(&view, Qt::Key_Backspace);
+         },
+         QStringLiteral("<div>onetwo</div><div>three</div>"), {QStringLiteral("<div class=\"c\">three</div>")}},
+        {"words typed before the first",
+         [](FRWebView &view) {
+             view.setTextCursor(QTextCursor(view.document()));
+             QTest::keyClicks(&view, QStringLiteral("Start "));
+         },
+         QStringLiteral("<div>Start one</div><div>two</div><div>three</div>"),
+         {QStringLiteral("<div class=\"b\">two</div><div class=\"c\">three</div>")}},
+        {"the last line emptied",
+         [](FRWebView &view) {
+             QTextCursor at(view.document()->findBlockByNumber(2));
+             at.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+             view.setTextCursor(at);
+             QTest::keyClick(&view, Qt::Key_Delete);
+         },
+         QStringLiteral("<div>one</div><div>two</div><div><br></div>"),
+         {QStringLiteral("<div class=\"a\">one</div><div class=\"b\">two</div>")}},
+        {"everything deleted",
+         [](FRWebView &view) {
+             view.selectAll();
+             QTest::keyClick(&view, Qt::Key_Delete);
+         },
+         QString(), {}},
+    };
+    QWidget window;
+    for (const auto &c : cases) {
+        NoteEditSheet sheet(&window);
+        sheet.begin(QStringLiteral("t"), body, getTempDir());
+        ASSERT_TRUE(sheet.okButton->isEnabled()) << c.name;
+        c.edit(*sheet.editSheetWeb);
+        const QString saved = sheet.html();
+        EXPECT_EQ(textOf(saved).toStdString(), textOf(c.reads).toStdString()) << c.name;
+        QTextDocument read, meant;
+        NoteMarkup::setMarkup(read, saved);
+        NoteMarkup::setMarkup(meant, c.reads);
+        EXPECT_EQ(read.toHtml().toStdString(), meant.toHtml().toStdString()) << c.name << ": " << qPrintable(saved);
+        for (const QString &kept : c.kept)
+            EXPECT_TRUE(saved.contains(kept)) << c.name << ": " << qPrintable(saved);
+        if (c.reads.isEmpty())
+            EXPECT_TRUE(saved.isEmpty()) << c.name << ": " << qPrintable(saved);
+    }
+}
+
+// Whatever a body holds that the text document keeps, the markup written from the document
+// reads back into the same document: a note rewritten where it was edited looks as it did.
+TEST(NoteMarkup, EveryFormatTheDocumentHoldsReadsBackTheSame)
+{
+    TestHome home;
+    const QString bodies[] = {
+        QStringLiteral("<pre>a  b\nline two\n\ttabbed</pre>"),
+        QStringLiteral("<p>para one</p><p>para two</p>"),
+        QStringLiteral("<ul><li>a<ul><li>nested</li></ul></li><li>b</li></ul><ol type=\"I\"><li>roman</li></ol>"),
+        QStringLiteral("<table><tr><td><table><tr><td>in</td></tr></table></td><td>x</td></tr></table>"),
+        QStringLiteral("<div dir=\"rtl\" style=\"text-indent: 20px\">rtl text</div>"),
+        QStringLiteral("<div><span style=\"text-decoration: overline; font-weight: 900\">over</span></div>"),
+        QStringLiteral("<div>before</div><hr><div>after</div>"),
+        QStringLiteral("<div style=\"background-color: #eeeeee\">shaded line</div>"),
+        QStringLiteral("<h1>Big</h1><h4>small <b>bold</b></h4>"),
+        QStringLiteral("<blockquote><blockquote><div>deep</div></blockquote><div>shallow</div></blockquote>"),
+        QStringLiteral("<div><code>code</code> <big>big</big> <small>small</small></div>"),
+        QStringLiteral("<div><span style=\"color: rgba(255, 0, 0, 0.5)\">half red</span></div>"),
+    };
+    for (const QString &body : bodies) {
+        QTextDocument original;
+        NoteMarkup::setMarkup(original, body);
+        const QString written = NoteMarkup::fromDocument(original);
+        QTextDocument again;
+        NoteMarkup::setMarkup(again, written);
+        EXPECT_EQ(again.toHtml().toStdString(), original.toHtml().toStdString())
+            << qPrintable(body) << "\n written as " << qPrintable(written);
     }
 }

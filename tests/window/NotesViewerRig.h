@@ -13,13 +13,16 @@
 #include "shell/WrittenHTML.h"
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
+#include "window/NoteEditSheet.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -105,6 +108,38 @@ struct NotesViewerRig
     // The note selected is in the viewer: a body whose layout is measured first shows once it
     // has been (every body shows some text, or the notice).
     bool waitUntilShown() { return waitUntil([&] { return !view->toPlainText().isEmpty(); }, kLiveDeviceWaitMs); }
+
+    // The note titled `title` chosen in the notes table, as a click does.
+    bool selectTitled(const QString &title)
+    {
+        const qsizetype row = list.titles().indexOf(title);
+        if (row < 0)
+            return false;
+        table->selectRow(int(row));
+        return true;
+    }
+    // The editor opened with Edit on the selected note, once its body is in it (it takes edits,
+    // or says why not).
+    QPointer<NoteEditSheet> openEditor()
+    {
+        window.performCommand("editButton:");
+        QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(window.noteEditor()));
+        if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
+                                 kLiveDeviceWaitMs))
+            return nullptr;
+        return sheet;
+    }
+    // Apply of what the edit queue holds, to its end.
+    bool applyEdits()
+    {
+        window.apply();
+        return waitUntil([&] { return !window.applying() && window.syncList().isEmpty(); }, kLiveDeviceWaitMs);
+    }
+    // The older phone's notes database.
+    QString notesDb() const
+    {
+        return sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
+    }
 
     // Save as PDF of the notes selected, through the panel as a person does; the PDF's text.
     QString saveAsPDF(const QString &folder)
