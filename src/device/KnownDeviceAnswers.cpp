@@ -27,19 +27,27 @@ QVariantMap storedAnswers()
     return stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
 }
 
-// Changes the phone's entry (an invalid value removes it); true when something changed.
-bool change(const QString &uid, const QVariant &value)
+// Changes the phones' entries (an invalid value removes one) in one write; true when
+// something changed.
+bool change(const QMap<QString, QVariant> &entries)
 {
     std::lock_guard lock(gAnswersLock);
     QVariantMap answers = storedAnswers();
-    if (value.isValid() ? answers.value(uid) == value : !answers.contains(uid))
-        return false;
-    if (value.isValid())
-        answers.insert(uid, value);
-    else
-        answers.remove(uid);
-    UserDefaults::standard().setObject(answers, kAnswersKey);
-    return true;
+    bool changed = false;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!namesAPhone(it.key()))
+            continue;
+        if (it.value().isValid() ? answers.value(it.key()) == it.value() : !answers.contains(it.key()))
+            continue;
+        if (it.value().isValid())
+            answers.insert(it.key(), it.value());
+        else
+            answers.remove(it.key());
+        changed = true;
+    }
+    if (changed)
+        UserDefaults::standard().setObject(answers, kAnswersKey);
+    return changed;
 }
 
 } // namespace
@@ -57,15 +65,24 @@ std::optional<bool> KnownDeviceAnswers::answerFor(const QString &uid)
 
 void KnownDeviceAnswers::keep(const QString &uid, bool archiveThis)
 {
-    if (!namesAPhone(uid) || !change(uid, archiveThis))
+    keep(QMap<QString, bool>{{uid, archiveThis}});
+}
+
+void KnownDeviceAnswers::keep(const QMap<QString, bool> &answers)
+{
+    QMap<QString, QVariant> entries;
+    for (auto it = answers.begin(); it != answers.end(); ++it)
+        entries.insert(it.key(), it.value());
+    if (!change(entries))
         return;
-    VarnekLog("The archive answer for %s is kept: %s", qUtf8Printable(uid), archiveThis ? "YES" : "NO");
+    for (auto it = answers.begin(); it != answers.end(); ++it)
+        VarnekLog("The archive answer for %s is kept: %s", qUtf8Printable(it.key()), it.value() ? "YES" : "NO");
     UserDefaults::standard().synchronize();
 }
 
 void KnownDeviceAnswers::forget(const QString &uid)
 {
-    if (!namesAPhone(uid) || !change(uid, QVariant()))
+    if (!change({{uid, QVariant()}}))
         return;
     UserDefaults::standard().synchronize();
 }

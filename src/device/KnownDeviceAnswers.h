@@ -13,6 +13,7 @@
 // Threads: answerFor from any thread. keep and forget are called on workers only: they
 // return once the change is in the settings file.
 
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,8 @@ public:
     // is not one).
     static std::optional<bool> answerFor(const QString &uid);
     static void keep(const QString &uid, bool archiveThis);
+    // Several phones' answers in one write (the archives listed at start).
+    static void keep(const QMap<QString, bool> &answers);
     // The phone's archive went (deleted or detached): its next archive is asked about anew.
     static void forget(const QString &uid);
 };
