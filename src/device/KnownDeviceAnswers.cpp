@@ -13,7 +13,7 @@ const QString kAnswersKey = QStringLiteral("KnownDeviceArchiveAnswers");
 
 // Two workers keeping answers of two phones at once would each write back the dictionary
 // they read, the one without the other's answer. Held for the in-memory change only; the
-// settings file is written outside it.
+// settings file is written by the defaults' writer, outside it.
 std::mutex gAnswersLock;
 
 bool namesAPhone(const QString &uid)
@@ -73,16 +73,14 @@ void KnownDeviceAnswers::keep(const QMap<QString, bool> &answers)
     QMap<QString, QVariant> entries;
     for (auto it = answers.begin(); it != answers.end(); ++it)
         entries.insert(it.key(), it.value());
-    if (!change(entries))
-        return;
-    for (auto it = answers.begin(); it != answers.end(); ++it)
-        VarnekLog("The archive answer for %s is kept: %s", qUtf8Printable(it.key()), it.value() ? "YES" : "NO");
-    UserDefaults::standard().synchronize();
+    // Not waited into the file (the defaults' own writer puts it there at once): a wait for the
+    // file would never end while another thread keeps changing a preference, and the answer it
+    // goes with would never be written.
+    if (change(entries))
+        VarnekLog("Archive answers kept beside the known devices: %d", int(answers.size()));
 }
 
 void KnownDeviceAnswers::forget(const QString &uid)
 {
-    if (!change({{uid, QVariant()}}))
-        return;
-    UserDefaults::standard().synchronize();
+    change({{uid, QVariant()}});
 }

@@ -10,8 +10,9 @@
 // phone. A defaults file written before answers were kept here has none, and every phone then
 // reads as unanswered here (its archive file still answers for it).
 //
-// Threads: answerFor from any thread. keep and forget are called on workers only: they
-// return once the change is in the settings file.
+// Threads: answerFor from any thread. keep and forget from workers (the archive's writers and
+// the start's list): they change the values in memory at once, under a lock of their own held
+// for that change only, and the defaults' writer thread puts them in the file.
 
 #include <QMap>
 #include <QString>
