@@ -2,6 +2,7 @@
 // upgrade on first open, closing, and the archive list that the window shows.
 
 #include "device/AppController.h"
+#include "device/KnownDeviceAnswers.h"
 #include "platform/DamagedFiles.h"
 #include "platform/PrivateFiles.h"
 
@@ -171,16 +172,25 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     if (setAside) {
         // The new archive of a known phone gets its settings whoever opened it first (the
         // archive list at start, a computer backup's import): without them it would not be
-        // listed, and its phone would be asked about as a new one.
-        // Its answer is the listed one's; one damaged before it could be listed (at start)
-        // was an archive all the same, and was archiving.
-        phoneName = QString();
-        answer = true;
+        // listed, and its phone would be asked about as a new one. Its answer is the listed
+        // archive's, else the one kept beside the known devices (the list is not read yet at
+        // start). With neither, the damaged file took the only answer there was, or there
+        // never was one: the new file gets no props, so nothing is archived and the phone is
+        // asked again.
+        bool listed = false;
         for (const auto &archive : devicesCopy())
             if (archive->uuid() == key) {
+                listed = true;
                 phoneName = archive->displayname();
-                answer = archive->answered() ? std::optional<bool>(archive->archiveThis()) : std::nullopt;
+                if (archive->answered())
+                    answer = archive->archiveThis();
             }
+        if (!answer)
+            answer = KnownDeviceAnswers::answerFor(key);
+        if (answer && !phoneName)
+            phoneName = QString(); // named after its phone when the phone next connects
+        if (!listed && !answer)
+            VarnekLog("No archive answer is known for %s: its phone is asked again", qUtf8Printable(key));
     } else if (!connected.isEmpty() && key == connected && !archiveQuestionPending(key)) {
         phoneName = deviceName();
         answer = gArchiveThisSetting.load();
@@ -253,19 +263,26 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
             int error = 0;
             if (deviceInstance() != instance) {
                 VarnekLog("The device changed before its archive answer was written");
-            } else if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
-                // The answer itself is stored, for this archive alone (the process-wide
-                // setting, which workers creating other archives read meanwhile, stays on):
-                // it is what tells an answered archive from the file its caches made.
-                addProps(db, uid, QString(), archiveThis);
-                written = ArchiveSql::exec(db->handle(), archiveThis
-                                                             ? "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES');"
-                                                             : "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');")
-                          == SQLITE_OK;
-                if (written)
-                    setArchiveQuestionPending(uid, false);
             } else {
-                VarnekLog("The archive could not be opened (%d)", error);
+                // Kept first where the archive's damage cannot take it (a full disk failing
+                // this very write among them): a damaged archive is replaced by one that
+                // keeps the answer.
+                KnownDeviceAnswers::keep(uid, archiveThis);
+                if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
+                    // The answer itself is stored, for this archive alone (the process-wide
+                    // setting, which workers creating other archives read meanwhile, stays
+                    // on): it is what tells an answered archive from the file its caches made.
+                    addProps(db, uid, QString(), archiveThis);
+                    written = ArchiveSql::exec(db->handle(),
+                                               archiveThis
+                                                   ? "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES');"
+                                                   : "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');")
+                              == SQLITE_OK;
+                    if (written)
+                        setArchiveQuestionPending(uid, false);
+                } else {
+                    VarnekLog("The archive could not be opened (%d)", error);
+                }
             }
         }
         // The new archive may have been listed before the answer was in its file: it is read

@@ -5,6 +5,7 @@
 #include "archive/ArchiveSql.h"
 #include "archive/RolledBackCopy.h"
 #include "device/AppController.h"
+#include "device/KnownDeviceAnswers.h"
 #include "platform/NotificationCenter.h"
 #include "shell/DataLocks.h"
 
@@ -118,6 +119,9 @@ bool QNArchive::setArchiveThis(bool archiveThis)
         VarnekLog("Error adding archive prop to backup table: (%d) %s", rc, sqlite3_errmsg(handle));
         return false;
     }
+    // The switch is the person's answer from now on, and outlives this file as the first did
+    // (kept before the field shows it, so whoever reads the field finds it kept).
+    KnownDeviceAnswers::keep(uuid(), archiveThis);
     mArchiveThis.store(archiveThis);
     mAnswered.store(true);
     return true;

@@ -8,6 +8,7 @@
 #include "archive/ArchiveSql.h"
 #include "archive/PieceNames.h"
 #include "device/AppController.h"
+#include "device/KnownDeviceAnswers.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Trash.h"
 #include "shell/DataLocks.h"
@@ -182,6 +183,8 @@ bool QNArchive::deleteArchive(QNArchive &archive)
     const QString db = itemPath(key, QStringLiteral(".db"));
     if (!moveItemToTrash(db))
         return false;
+    // The answer went with its archive: the phone is asked about its next one.
+    KnownDeviceAnswers::forget(key);
     bool ok = true;
     for (const char *companion : kCompanions) {
         const QString path = db + QLatin1String(companion);
@@ -210,6 +213,7 @@ bool QNArchive::detachArchive(QNArchive &archive)
         + oldKey;
     if (!moveArchiveFiles(*controller, oldKey, newKey, newName))
         return false;
+    KnownDeviceAnswers::forget(oldKey);
     archive.setUuid(newKey);
     archive.setDisplaynameField(newName);
     archive.setUpdated(kUpdatedRenamed);

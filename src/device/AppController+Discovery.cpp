@@ -31,8 +31,10 @@ void AppController::handleDeviceNotification(AMDeviceRef device, uint32_t messag
 
     const int interface = interfaceForDev(device);
     if (interface == kInterfaceWiFi && device == dev() && connectedStatus() && mWindow
-        && window()->opened()) {
-        // A Wi-Fi device drops out briefly all the time: keep it, marked away.
+        && window()->opened() && !anotherMayTakeThePlaceOf(device)) {
+        // A Wi-Fi device drops out briefly all the time: keep it, marked away. With another
+        // device there to be shown, it is handled as gone instead: the window would otherwise
+        // go on naming it as connected, with its lists, beside a device that is there.
         deviceStatusVacation(true);
         return;
     }
@@ -165,11 +167,11 @@ void AppController::finishHandlingConnect(AMDeviceRef device, const AttachedDevi
     if (connectedStatus()) {
         if (entry.interfaceType() == kInterfaceWiFi && wirelessDeviceOnVacation(entry.uid())) {
             wirelessDeviceCameBack(entry);
-        } else if (mStatus.load() == kStatusAway && entry.interfaceType() == kInterfaceUSB
-                   && !(mWindow && window()->keepsDeviceThatLeft())) {
-            // The Wi-Fi device shown is out of reach: a device plugged in is there, and is
-            // shown in its place (the away one leaves the menu, as a switch from it does).
-            VarnekLog("A device plugged in takes the place of the Wi-Fi device that is away");
+        } else if (mStatus.load() == kStatusAway && mayChoose && !(mWindow && window()->keepsDeviceThatLeft())) {
+            // The Wi-Fi device shown is out of reach: a device that comes and may be chosen by
+            // itself is there, and is shown in its place (the away one leaves the menu, as a
+            // switch from it does).
+            VarnekLog("A device that came takes the place of the Wi-Fi device that is away");
             switchToDevice(entry);
             return;
         }
@@ -206,6 +208,19 @@ void AppController::finishHandlingDisconnect(AMDeviceRef device)
     } else if (mWindow) {
         window()->updateDevicesMenuSelection({});
     }
+}
+
+bool AppController::anotherMayTakeThePlaceOf(AMDeviceRef device)
+{
+    // An Apply waiting for this device's restart, or edits queued for it, keep it shown.
+    if (mWindow && window()->keepsDeviceThatLeft())
+        return false;
+    const QList<ConnectedDeviceEntry> attached = connectedDevices();
+    // connectToThis takes the list lock itself: asked of the copy.
+    return std::any_of(attached.begin(), attached.end(), [&](const ConnectedDeviceEntry &entry) {
+        return entry.dev() != device && !entry.isUnpaired()
+               && (entry.interfaceType() == kInterfaceUSB || connectToThis(entry.uid()));
+    });
 }
 
 void AppController::chooseAnotherAttachedDevice()

@@ -6,6 +6,7 @@
 
 #include "archive/QNArchive.h"
 #include "device/DeviceTimings.h"
+#include "device/KnownDeviceAnswers.h"
 #include "device/MobileDeviceFramework.h"
 #include "device/MobileDeviceRunLoopSource.h"
 #include "interfaces/FRWindowHub.h"
@@ -83,6 +84,14 @@ void AppController::loadDBsOnThread()
 void AppController::doLoadDB()
 {
     const QList<std::shared_ptr<QNArchive>> archives = QNArchive::getAllDevices();
+    // An archive kept before answers were kept beside the known devices holds its phone's
+    // answer alone: it is kept there too, so that it outlives damage to the file. Where the
+    // two differ (a write cut short between them), the file's, which the loads follow, wins.
+    QMap<QString, bool> answers;
+    for (const auto &archive : archives)
+        if (archive->answered())
+            answers.insert(archive->uuid(), archive->archiveThis());
+    KnownDeviceAnswers::keep(answers);
     // The window and the archive list belong to the main thread; nothing here waits for it.
     // The device library is then mapped on the main thread, never beside the window's
     // building: while a worker maps a library, the loader holds locks that the main thread's

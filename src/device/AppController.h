@@ -310,6 +310,10 @@ public:
     // With no device current and another attached, the automatic choice, unless the window
     // keeps to the one that left or the start-up gathering decides. Main thread.
     void chooseAnotherAttachedDevice();
+    // Whether, `device` (the one shown) being out of reach, another attached device would be
+    // shown in its place: one the automatic choice may take, and the window not keeping to
+    // the one that left. Main thread.
+    bool anotherMayTakeThePlaceOf(AMDeviceRef device);
     void setDev(const ConnectedDeviceEntry &entry);
 
     // Connection.

@@ -8,6 +8,7 @@
 #include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "shell/DataLocks.h"
 #include "platform/MainThreadLockWaits.h"
 
@@ -383,4 +384,47 @@ TEST(ArchiveDatabase, TheStartUpListKeepsAnArchiveWithAHotJournalOrAWriterAtWork
         listed << archive->uuid() + ": " + QString::number(archive->numMessages());
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"uid-busy: 3", "uid-hot: 2"}));
+}
+
+// A damaged archive met by the start-up list is set aside and replaced by one made with the
+// answer kept for its phone beside the known devices: "Archive" or "Don't Archive" as it was
+// given. Where no answer is kept (defaults from before answers were kept there, a value that
+// is no yes or no, or a backup's cache, which names no phone), the new file has no props: it is
+// no archive, nothing is archived into it, and its phone is asked.
+TEST(ArchiveDatabase, ADamagedArchiveIsReplacedWithTheAnswerKeptForItsPhone)
+{
+    const struct
+    {
+        const char *name;
+        const char *key;
+        QVariant kept; // under the key, in "KnownDeviceArchiveAnswers"; invalid: nothing kept
+        const char *archive; // props 'archive' of the new file; null: no props at all
+    } cases[] = {
+        {"Archive", "uid-phone", true, "YES"},
+        {"Don't Archive", "uid-phone", false, "NO"},
+        {"nothing kept", "uid-phone", QVariant(), nullptr},
+        {"a value that is no answer", "uid-phone", QVariantMap{{"archive", true}}, nullptr},
+        {"a backup's cache", "thumbcacheBackupX", true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveRig rig;
+        rig.connect(QString());
+        if (c.kept.isValid())
+            UserDefaults::standard().setObject(QVariantMap{{c.key, c.kept}}, "KnownDeviceArchiveAnswers");
+        writeFile(rig.dbPath(c.key), QByteArray("these bytes were an archive once\n").repeated(300));
+
+        const auto listed = QNArchive::getAllDevices();
+        EXPECT_FALSE(QDir(rig.folder()).entryList({QString::fromLatin1(c.key) + ".db.damaged-*"}).isEmpty());
+        ASSERT_TRUE(QFileInfo::exists(rig.dbPath(c.key)));
+        if (!c.archive) {
+            EXPECT_TRUE(listed.isEmpty());
+            EXPECT_TRUE(rig.columns(c.key, "props").isEmpty());
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_TRUE(listed.first()->answered());
+        EXPECT_EQ(listed.first()->archiveThis(), QLatin1String(c.archive) == QLatin1String("YES"));
+        EXPECT_EQ(rig.text(c.key, "SELECT value FROM props WHERE key='archive'"), QLatin1String(c.archive));
+    }
 }

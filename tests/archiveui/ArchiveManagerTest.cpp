@@ -17,6 +17,8 @@
 #include "archive/ui/FRSplitViewDelegate.h"
 #include "archive/ui/QNDevicesArrayController.h"
 #include "backup/SavedManifest.h"
+#include "device/KnownDeviceAnswers.h"
+#include "platform/UserDefaults.h"
 #include "window/ArchiveWindows.h"
 
 #include <QApplication>
@@ -192,8 +194,12 @@ TEST(ArchiveManager, RenamingAndTheArchiveSwitchGoToTheArchive)
     EXPECT_TRUE(waitUntil([&] { return !m.old->archiveThis(); }));
     EXPECT_FALSE(m.rig.controller.shouldArchive("uid-old"));
     EXPECT_EQ(m.rig.text("uid-old", "SELECT value FROM props WHERE key='archive'"), "NO");
+    // The switch is the phone's answer from now on, kept also where damage to the archive
+    // file cannot take it.
+    EXPECT_EQ(KnownDeviceAnswers::answerFor("uid-old"), std::optional<bool>(false));
     EXPECT_TRUE(m.fresh->archiveThis());
     EXPECT_TRUE(m.rig.text("uid-new", "SELECT value FROM props WHERE key='archive'").isNull());
+    EXPECT_EQ(KnownDeviceAnswers::answerFor("uid-new"), std::nullopt);
 }
 
 // Run in a child: once no thread can be started, a rename and the archive switch still reach
@@ -377,6 +383,29 @@ TEST(ArchiveManager, RemoveTakesTheSavedManifestWithTheArchive)
     EXPECT_FALSE(QFileInfo::exists(manifest));
     // The other archive's stays.
     EXPECT_TRUE(QFileInfo::exists(SavedManifest::pathFor("uid-new")));
+}
+
+// The answer kept for a phone beside the known devices goes with its archive, removed or
+// detached: the phone's next archive is asked about anew, and never made by the old answer.
+TEST(ArchiveManager, RemoveAndDetachForgetThePhonesAnswer)
+{
+    const struct
+    {
+        const char *name;
+        Qt::KeyboardModifiers keys;
+    } cases[] = {{"removed", Qt::NoModifier}, {"detached", Qt::AltModifier}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerRig m;
+        UserDefaults::standard().setObject(QVariantMap{{"uid-old", false}, {"uid-new", true}},
+                                           "KnownDeviceArchiveAnswers");
+        m.sheets->answers = {true};
+        m.select(m.rowOf("uid-old"));
+        m.manager->deleteArchive(c.keys);
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m.rig.dbPath("uid-old")); }));
+        EXPECT_TRUE(waitUntil([&] { return !KnownDeviceAnswers::answerFor("uid-old"); }));
+        EXPECT_EQ(KnownDeviceAnswers::answerFor("uid-new"), std::optional<bool>(true));
+    }
 }
 
 // Escape closes the manager as it closes a panel, wherever the keyboard is in it; while a

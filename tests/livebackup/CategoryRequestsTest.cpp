@@ -521,6 +521,9 @@ TEST(CategoryRequests, ADamagedOrReadOnlyArchiveNeverHidesThePhonesData)
                 QFile file(path);
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                 file.write(QByteArray("these bytes were an archive once\n").repeated(300));
+                // Nothing of the file can be read: its phone's "Archive" is known from where
+                // the program kept it beside the known devices.
+                UserDefaults::standard().setObject(QVariantMap{{LiveRig::kUid, true}}, "KnownDeviceArchiveAnswers");
             } else {
                 writeArchive(path, 2000);
             }

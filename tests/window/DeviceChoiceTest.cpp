@@ -1,8 +1,10 @@
 // Choosing among attached devices as a user does, through File > Connected Devices and File >
 // Disconnect, against simulated devices: a phone that refuses to trust this computer, one that
-// trusts it but is locked, and a Wi-Fi iPad beside a USB phone.
+// trusts it but is locked, a Wi-Fi iPad beside a USB phone, and a Wi-Fi phone going out of
+// reach beside another device.
 
 #include "LiveQuillon.h"
+#include "PhoneWithLists.h"
 #include "window/ErrorSheet.h"
 
 #include <QAbstractButton>
@@ -185,5 +187,76 @@ TEST(DeviceChoice, TheDeviceShownLeavingGivesWayToAnotherThere)
             << "the device shown in its place was not asked about";
         if (c.how == Leaves::WifiAwayForUsb)
             EXPECT_EQ(deviceItem(window, "Test iPad"), nullptr) << "the iPad out of reach is still offered";
+    }
+}
+
+// The Wi-Fi phone shown, its call log listed, goes out of reach (its "away" marker) with
+// another device attached, or while alone and another then comes: the other is shown, and
+// nothing in the window names the phone that is gone, as connected or otherwise. Back in
+// reach, it is offered again and takes no one's place.
+TEST(DeviceChoice, AWiFiPhoneShownGoingOutOfReachGivesWayToAnotherDevice)
+{
+    enum class Other { UsbPhoneAttached, WiFiPadAttached, WiFiPadComesAfter };
+    const struct
+    {
+        const char *name;
+        Other other;
+        const char *status; // the other device shown
+    } cases[] = {
+        {"a USB phone is attached", Other::UsbPhoneAttached, "Other iPhone Connected via USB"},
+        {"a Wi-Fi iPad is attached", Other::WiFiPadAttached, "Test iPad Connected via Wi-Fi"},
+        {"a Wi-Fi iPad comes while it is away", Other::WiFiPadComesAfter, "Test iPad Connected via Wi-Fi"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        SimDevices sim;
+        UserDefaults::standard().setBool(true, "USE_WIFI");
+        LiveQuillon q({}, true);
+        FRWindow &window = *q.window;
+        window.resize(1100, 700);
+        ASSERT_TRUE(PhoneWithLists::attach(sim, "w", {}, [](QByteArray &plist) {
+            plist.replace("<string>USB</string>", "<string>Wi-Fi</string>");
+            plist.replace("00008020-usb-phone", "00008020-wifi-phone");
+            plist.replace("Test iPhone", "Wi-Fi iPhone");
+        }));
+        ASSERT_TRUE(q.shown());
+        ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+        ASSERT_TRUE(window.selectSourceListMode("LOG"));
+        auto *calls = window.findChild<QAbstractItemView *>("callTable");
+        ASSERT_TRUE(calls);
+        ASSERT_TRUE(waitUntil([&] { return calls->model()->rowCount() == 3; }, 3 * kLiveDeviceWaitMs));
+        ASSERT_TRUE(q.statusBecomes("Wi-Fi iPhone Connected via Wi-Fi (3 Call History Items)"))
+            << qPrintable(window.statusText());
+
+        const auto attachOther = [&] {
+            return c.other == Other::UsbPhoneAttached ? sim.attach("usb-phone", "other", PhoneWithLists::asOtherPhone())
+                                                      : sim.attach("wifi-pad", "other");
+        };
+        const QString otherTitle = c.other == Other::UsbPhoneAttached ? "Other iPhone" : "Test iPad";
+        if (c.other != Other::WiFiPadComesAfter) {
+            ASSERT_TRUE(attachOther());
+            ASSERT_TRUE(waitUntil([&] { return deviceItem(window, otherTitle) != nullptr; }, kLiveDeviceWaitMs));
+            EXPECT_EQ(q.controller->connectedDeviceID(), "00008020-wifi-phone");
+        }
+        ASSERT_TRUE(QFile(sim.device("w") + "/away").open(QIODevice::WriteOnly));
+        if (c.other == Other::WiFiPadComesAfter) {
+            // Alone, it is only away: kept shown, as a Wi-Fi phone briefly out of reach is.
+            ASSERT_TRUE(waitUntil([&] { return q.controller->connectedStatus() && !q.controller->reachableStatus(); },
+                                  kLiveDeviceWaitMs));
+            ASSERT_TRUE(attachOther());
+        }
+
+        EXPECT_TRUE(q.statusBecomes(c.status)) << qPrintable(window.statusText());
+        EXPECT_EQ(deviceItem(window, "Wi-Fi iPhone"), nullptr) << "the phone out of reach is still offered";
+        for (const QString &text : {window.statusText(), window.windowTitle()})
+            EXPECT_FALSE(text.contains("Wi-Fi iPhone")) << qPrintable(text);
+        for (const char *caller : {"Ann Lee", "Cara Moss"})
+            EXPECT_EQ(WindowItems::rowHolding(calls, caller), -1) << caller << " of the phone gone is still listed";
+
+        // Back in reach: offered in the menu again, the device shown stays.
+        ASSERT_TRUE(QFile::remove(sim.device("w") + "/away"));
+        EXPECT_TRUE(waitUntil([&] { return deviceItem(window, "Wi-Fi iPhone") != nullptr; }, kLiveDeviceWaitMs));
+        EXPECT_TRUE(q.statusBecomes(c.status)) << qPrintable(window.statusText());
     }
 }

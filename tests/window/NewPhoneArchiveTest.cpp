@@ -4,7 +4,7 @@
 // "Archive" holds every call, message and voicemail its loads brought, row for row, whatever
 // the phone before it answered. A phone that leaves, or a quit, before the answer is asked
 // again; archives kept by earlier runs, which stored no answer, count as answered by what
-// they hold.
+// they hold; and the answer given outlives a damaged archive file.
 
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
@@ -355,3 +355,162 @@ TEST(StoredArchives, OneKeptAfterArchiveCountsAsAnsweredOneMadeByCachesDoesNot)
         }
     }
 }
+
+namespace newphonearchive {
+
+struct DamagedCase
+{
+    const char *name;
+    const char *answer; // the answer given before the damage; null: the question left by an unplug
+    const char *mode;   // what the window shows as the phone comes back
+    int sourceRow;      // that mode's "LAST_SOURCE_INDEX"
+    bool earlier = false; // the answer was given to a version that kept it in the archive alone,
+                          // and this one started once before the damage
+};
+
+// Phone 1's archive as a version that kept the answer in the archive alone left it after
+// `answer`.
+bool writeEarlierArchive(const char *answer)
+{
+    return QDir().mkpath(archiveFolderPath())
+           && writeSqlDatabase(
+               archiveOf(1),
+               QStringLiteral(
+                   "CREATE TABLE call (id INTEGER, date INTEGER, address TEXT, duration INTEGER, flags INTEGER, "
+                   "wa INTEGER, provider TEXT, name TEXT);"
+                   "CREATE TABLE message (id INTEGER, date INTEGER, address TEXT, text TEXT, flags INTEGER, html TEXT, "
+                   "sender TEXT, grouptitle TEXT, sendername TEXT, recipientnames TEXT);"
+                   "CREATE TABLE voicemail (id INTEGER, date INTEGER, address TEXT, duration INTEGER, flags INTEGER, "
+                   "amr BLOB);"
+                   "CREATE TABLE props (key TEXT, value TEXT, UNIQUE(key));"
+                   "INSERT INTO props VALUES ('phonename', 'Phone 1'), ('archive', '%1');")
+                   .arg(QLatin1String(QLatin1String(answer) == QLatin1String("Archive") ? "YES" : "NO")));
+}
+
+// What a crash mid-write, a full disk or a copy cut short leaves in an archive's place.
+bool damage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(QByteArray("these bytes were an archive once\n").repeated(300)) > 0;
+}
+
+} // namespace newphonearchive
+
+class DamagedArchive : public testing::TestWithParam<newphonearchive::DamagedCase>
+{
+};
+
+// The phone answered "Archive", "Don't Archive", or nothing (the question left by an unplug,
+// with Notes shown so that its caches made the archive file), or answered a version that kept
+// the answer in the archive alone and this version started once since; the program ends, the
+// archive file is damaged, and the program starts again with a mode shown as the phone comes.
+// The answer given is the one that holds: "Archive" goes on archiving every row into the
+// archive that replaces the damaged one, "Don't Archive" stores nothing and asks nothing, and
+// the phone never answered is asked again with nothing of it archived before "Archive".
+TEST_P(DamagedArchive, KeepsTheAnswerGivenOrAsksAgain)
+{
+    using namespace newphonearchive;
+    const DamagedCase c = GetParam();
+    TestHome home;
+    SimDevices sim;
+    if (c.earlier) {
+        SCOPED_TRACE("the first run of this version");
+        ASSERT_TRUE(writeEarlierArchive(c.answer));
+        LiveQuillon q({}, true);
+        ASSERT_TRUE(waitUntil([&] { return q.controller->devicesCopy().size() == 1; }, kLiveStartWaitMs));
+    } else {
+        SCOPED_TRACE("the run that met the phone");
+        UserDefaults::standard().setInteger(5, QStringLiteral("LAST_SOURCE_INDEX"));
+        LiveQuillon q({}, true);
+        q.window->resize(1100, 700);
+        ASSERT_TRUE(attachPhone(sim, 1, false));
+        ASSERT_TRUE(q.shown());
+        if (c.answer) {
+            ASSERT_TRUE(answerArchiveQuestion(*q.window, QLatin1String(c.answer)));
+            ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(*q.window); }, 3 * kLiveDeviceWaitMs));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return q.window->archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(archiveOf(1)); }, 3 * kLiveDeviceWaitMs))
+                << "the caches made no archive file: the case is not shown";
+            ASSERT_TRUE(waitUntil([&] { return !q.window->spinnerShown(QStringLiteral("NOTES")); }, 3 * kLiveDeviceWaitMs));
+        }
+        ASSERT_TRUE(sim.detach(QStringLiteral("p1")));
+        ASSERT_TRUE(q.noneShown());
+    }
+    ASSERT_TRUE(damage(archiveOf(1)));
+
+    SCOPED_TRACE("the run after the damage");
+    UserDefaults::standard().setInteger(c.sourceRow, QStringLiteral("LAST_SOURCE_INDEX"));
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    ASSERT_TRUE(attachPhone(sim, 1, false));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(waitUntil([&] { return window.currentMode() == QLatin1String(c.mode); }, kLiveDeviceWaitMs));
+    // The damaged file was met, and kept aside for a look.
+    ASSERT_FALSE(QDir(archiveFolderPath()).entryList({uidOf(1) + QStringLiteral(".db.damaged-*")}).isEmpty());
+    if (!c.answer) {
+        ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
+            << "the phone never answered was not asked again";
+        // What the mode shown loads before the answer (the notes, whose caches open the
+        // archive file; the call log and messages wait for the answer) has loaded: nothing of
+        // the phone is in the archive.
+        const bool notesShown = QLatin1String(c.mode) == QLatin1String("NOTES");
+        ASSERT_TRUE(waitUntil(
+            [&] { return (!notesShown || window.notesData()->hasData()) && !window.spinnerShown(QLatin1String(c.mode)); },
+            3 * kLiveDeviceWaitMs));
+        expectNothingArchived(1);
+        ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+        ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
+        expectEveryRowArchived(1);
+        return;
+    }
+    // The person looks at the mode shown, then at the other two; the phone is never asked.
+    bool asked = false;
+    QStringList modes{QLatin1String(c.mode)};
+    for (const char *mode : {"NOTES", "LOG", "SMS"})
+        if (!modes.contains(QLatin1String(mode)))
+            modes << QLatin1String(mode);
+    for (const QString &mode : modes) {
+        SCOPED_TRACE(qPrintable(mode));
+        ASSERT_TRUE(window.selectSourceListMode(mode));
+        ListControllerInterface *list = mode == QLatin1String("NOTES") ? window.notesData()
+                                        : mode == QLatin1String("LOG") ? window.callData()
+                                                                       : window.smsData();
+        const bool loaded = waitUntil(
+            [&] {
+                asked = asked || window.archiveQuestion() != nullptr;
+                return asked || (list->hasData() && !window.spinnerShown(mode));
+            },
+            3 * kLiveDeviceWaitMs);
+        ASSERT_FALSE(asked) << "a phone that answered was asked again";
+        ASSERT_TRUE(loaded);
+    }
+    const bool archived = QLatin1String(c.answer) == QLatin1String("Archive");
+    EXPECT_TRUE(waitUntil([&] { return storedIn(1).calls == (archived ? callsOf(1) : QStringList()); }, kLiveDeviceWaitMs))
+        << qPrintable(storedIn(1).calls.join(", "));
+    EXPECT_TRUE(waitUntil([&] { return storedIn(1).messages == (archived ? QStringList{messageOf(1)} : QStringList()); },
+                          kLiveDeviceWaitMs))
+        << qPrintable(storedIn(1).messages.join(", "));
+    if (!archived) {
+        EXPECT_EQ(storedIn(1).voicemails, QStringList());
+    }
+    EXPECT_EQ(storedIn(1).flag, QStringList{archived ? "YES" : "NO"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotesCallLogAndMessages, DamagedArchive,
+    testing::Values(newphonearchive::DamagedCase{"ArchiveNotes", "Archive", "NOTES", 5},
+                    newphonearchive::DamagedCase{"ArchiveCallLog", "Archive", "LOG", 3},
+                    newphonearchive::DamagedCase{"ArchiveMessages", "Archive", "SMS", 1},
+                    newphonearchive::DamagedCase{"DontArchiveNotes", "Don't Archive", "NOTES", 5},
+                    newphonearchive::DamagedCase{"DontArchiveCallLog", "Don't Archive", "LOG", 3},
+                    newphonearchive::DamagedCase{"DontArchiveMessages", "Don't Archive", "SMS", 1},
+                    newphonearchive::DamagedCase{"UnansweredNotes", nullptr, "NOTES", 5},
+                    newphonearchive::DamagedCase{"UnansweredCallLog", nullptr, "LOG", 3},
+                    newphonearchive::DamagedCase{"UnansweredMessages", nullptr, "SMS", 1},
+                    newphonearchive::DamagedCase{"EarlierArchiveCallLog", "Archive", "LOG", 3, true},
+                    newphonearchive::DamagedCase{"EarlierDontArchiveCallLog", "Don't Archive", "LOG", 3, true}),
+    [](const testing::TestParamInfo<newphonearchive::DamagedCase> &info) { return std::string(info.param.name); });

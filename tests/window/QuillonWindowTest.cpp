@@ -1298,11 +1298,13 @@ TEST(QuillonWindow, AKnownPhonesArchiveDamagedBusyOrReadOnlyAtStartNeverMakesItA
             ArchiveSchema::Outcome outcome;
             EXPECT_EQ(ArchiveSchema::createOrUpgrade(db, QStringLiteral("Test iPhone"), &outcome),
                       0);
-            // Its owner answered "Archive".
+            // Its owner answered "Archive": the answer is in the archive, and kept beside the
+            // known devices, where the archive's damage cannot take it.
             EXPECT_EQ(sqlite3_exec(db, "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES')",
                                    nullptr, nullptr, nullptr),
                       SQLITE_OK);
             sqlite3_close(db);
+            UserDefaults::standard().setObject(QVariantMap{{"00008020-usb-phone", true}}, "KnownDeviceArchiveAnswers");
         }
         std::optional<Unwritable> readOnly;
         QByteArray halfWritten;
