@@ -6,6 +6,7 @@
 #include "device/DeviceTimings.h"
 #include "device/FrameworkValues.h"
 #include "device/MobileDeviceFramework.h"
+#include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "interfaces/FRWindowHub.h"
 #include "shell/VarnekLogger.h"
@@ -68,8 +69,12 @@ bool AppController::connectToThis(const QString &uid)
 
 void AppController::saveKnownDevices()
 {
-    std::lock_guard lock(gKnownDevicesLock);
-    KnownDeviceRecord::saveToDefaults(mKnownDevices);
+    {
+        std::lock_guard lock(gKnownDevicesLock);
+        KnownDeviceRecord::saveToDefaults(mKnownDevices);
+    }
+    // The wait for the file is made without the lock, which the set-up thread takes too.
+    UserDefaults::standard().synchronize();
 }
 
 void AppController::setMKnownDevicesOnMain(const QList<KnownDeviceRecord> &records)
@@ -79,25 +84,30 @@ void AppController::setMKnownDevicesOnMain(const QList<KnownDeviceRecord> &recor
 
 void AppController::recordKnownDevice(const QString &uid, const QString &name, const QVariantMap &token)
 {
-    // Set-up thread: gKnownDevicesLock alone, never the attached-device list.
-    std::lock_guard lock(gKnownDevicesLock);
-    bool connect = true;
-    QVariantMap kept = token;
-    for (qsizetype i = 0; i < mKnownDevices.size(); ++i) {
-        if (mKnownDevices.at(i).uid() == uid) {
-            connect = mKnownDevices.at(i).connect();
-            if (kept.isEmpty())
-                kept = mKnownDevices.at(i).token();
-            mKnownDevices.removeAt(i);
-            break;
+    {
+        // Set-up thread: gKnownDevicesLock alone, never the attached-device list.
+        std::lock_guard lock(gKnownDevicesLock);
+        bool connect = true;
+        QVariantMap kept = token;
+        for (qsizetype i = 0; i < mKnownDevices.size(); ++i) {
+            if (mKnownDevices.at(i).uid() == uid) {
+                connect = mKnownDevices.at(i).connect();
+                if (kept.isEmpty())
+                    kept = mKnownDevices.at(i).token();
+                mKnownDevices.removeAt(i);
+                break;
+            }
         }
+        // Devices reached through usbmuxd give no wake-up token: their identity stands in for
+        // one, so they are known (listed, chosen or left out by the user) all the same.
+        if (kept.isEmpty())
+            kept = KnownDeviceRecord::identityToken(uid);
+        mKnownDevices.append(KnownDeviceRecord(uid, kept, connect, name));
+        KnownDeviceRecord::saveToDefaults(mKnownDevices);
     }
-    // Devices reached through usbmuxd give no wake-up token: their identity stands in for one,
-    // so they are known (listed, chosen or left out by the user) all the same.
-    if (kept.isEmpty())
-        kept = KnownDeviceRecord::identityToken(uid);
-    mKnownDevices.append(KnownDeviceRecord(uid, kept, connect, name));
-    KnownDeviceRecord::saveToDefaults(mKnownDevices);
+    // The wait for the file is made without gKnownDevicesLock, which the main thread takes: a
+    // disk slow to write never holds the window.
+    UserDefaults::standard().synchronize();
 }
 
 void AppController::markCurrentEjected(bool ejected)

@@ -17,7 +17,7 @@ std::atomic<AppController *> gSharedAppController{nullptr};
 std::mutex gCredentialsLock;
 QVariantMap gCredentials;
 std::mutex gExportLock;
-std::mutex gKnownDevicesLock;
+WatchedLock<std::mutex> gKnownDevicesLock("gKnownDevicesLock", MainThreadUse::ShortHold);
 std::atomic<bool> gBail{false};
 
 namespace {

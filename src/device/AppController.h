@@ -1224,7 +1224,9 @@ extern std::atomic<bool> gNotSoAppsMode;
 extern std::mutex gCredentialsLock;  // gCredentials
 extern QVariantMap gCredentials;     // backup passwords by device id, derived keys by id + "daKey"
 extern std::mutex gExportLock;       // media conversions never overlap
-extern std::mutex gKnownDevicesLock; // mKnownDevices and the "KnownDevices" default
+// mKnownDevices and the "KnownDevices" default. The main thread waits for it (device choice, the
+// options table), so no holder waits for a file under it.
+extern WatchedLock<std::mutex> gKnownDevicesLock;
 
 // The quit flag that long loops watch; set once at quit.
 extern std::atomic<bool> gBail;

@@ -69,5 +69,4 @@ void KnownDeviceRecord::saveToDefaults(const QList<KnownDeviceRecord> &records)
     for (const KnownDeviceRecord &record : records)
         stored.append(record.values());
     UserDefaults::standard().setObject(stored, kKnownDevicesKey);
-    UserDefaults::standard().synchronize();
 }

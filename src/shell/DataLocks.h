@@ -31,6 +31,7 @@
 // | lock | the main thread | workers | longest hold |
 // |---|---|---|---|
 // | the user defaults' lock (platform/UserDefaults.cpp) | every preference read and change | whoever reads or changes one (a Wi-Fi device's set-up records it), the writer's reads | a map's lookup or swap: copies of the store, the file's read and write and the freeing of an old map are made outside it |
+// | the known devices' lock (gKnownDevicesLock, device/AppController.h) | the device choice's and the options table's reads, Settings' save of the list | a device's set-up records it | a copy or change of the list and its hand-over to the user defaults: the wait for the settings file is made outside it |
 // | the user defaults' writer queue (platform/UserDefaultsWriter.cpp) | each change's hand-over, under the lock above | the writer thread | the queue's push or pop: the serialising and the write are made outside it |
 // | the telemetry sender's lock (telemetry/core/VUHttpIngestion.h) | each report of the network's state (pause, resume) | the telemetry's queues sending batches | the calls' bookkeeping: a batch's request is built (serialised, compressed) outside it, and the sends a resume lets go are built on the telemetry's queue |
 //
