@@ -169,12 +169,7 @@ int runMainInterface(int argc, char **argv)
     // Later starts hand their files to this one.
     FileHandOver handOver(Paths::applicationSupport());
     handOver.listen();
-    QObject::connect(&handOver, &FileHandOver::filesReceived, &window, [&window](const QStringList &received) {
-        window.activateWindow();
-        window.raise();
-        if (!window.filesDroppedOnDock(received))
-            VarnekLog("Files handed over were not taken");
-    });
+    window.takeHandOversFrom(&handOver);
     if (!files.isEmpty()) {
         // Taken like files handed over later, once launching has finished.
         QTimer::singleShot(0, &window, [&window, files] {
