@@ -780,6 +780,9 @@ public:
                    std::function<void(Result)> apply, Result failed, std::function<void()> settle = {});
     // Whether the phone and connection `asked` of are still the chosen ones (logged when not).
     bool stillAskedOf(const AskedFor &asked, const char *what) const;
+    // Whether the file browser still shows what `asked` was asked of: the phone, its
+    // connection, the mode and (Apps mode) the app chosen.
+    bool browserShows(const AskedFor &asked) const;
 
 signals:
     // A drop's notes were made and queued (possibly none).
