@@ -1,6 +1,7 @@
 #include "window/TransferStatusSheet.h"
 
 #include "window/NoteLayoutProbe.h"
+#include "window/QuitSignals.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -55,7 +56,10 @@ bool TransferStatusSheet::eventFilter(QObject *watched, QEvent *event)
 void TransferStatusSheet::closeEvent(QCloseEvent *event)
 {
     // Refused, the close ended the quit: a copy was cancelled and the program went on running.
-    if (mQuitting && isVisible() && statusCancelButton->isEnabled()) {
+    // A quit signal's handler closes the modal sheets before it asks for the quit: its close
+    // is the quit's too.
+    const bool quitting = mQuitting || QuitSignals::requested();
+    if (quitting && isVisible() && statusCancelButton->isEnabled()) {
         statusCancelButton->click();
         if (isVisible())
             done(QDialog::Rejected);
