@@ -9,13 +9,24 @@
 #include "LiveQuillon.h"
 #include "QuillonRun.h"
 
+#include "device/DeviceFilesModel.h"
+#include "device/DeviceTimings.h"
+#include "personal/LoadThreads.h"
+#include "window/ICDragDropBrowser.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 // Named: the unity build joins this file with others.
 namespace CopyQuit {
@@ -116,6 +127,71 @@ TEST_P(CopyQuitTest, AQuitSignalDuringACopyStopsItAndQuitsLeavingOnlyWholeFiles)
         SCOPED_TRACE(quit);
         quitDuringACopy(GetParam());
     }
+}
+
+// What the phone holds now ("" when nothing).
+QString heldNow(const SimDevices &sim)
+{
+    QFile marker(sim.device("phone") + "/held");
+    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
+}
+
+// A copy held by a phone that stopped answering when the person quits: the quit stops it and
+// waits for it as long as it waits for the lists' loads, and no longer; the copy then counts
+// among the threads the program ends without freeing. The phone answers again only once the
+// quit has given up on it (the quit waited for the copy to its end, it would never answer).
+// Nothing of the copy is under its final name afterwards.
+TEST_P(CopyQuitTest, AQuitWaitsForACopyHeldByAStalledPhoneNoLongerThanItsBound)
+{
+    const bool from = QLatin1String(GetParam()) == QLatin1String("from");
+    TestHome home;
+    SimDevices sim;
+    // The file's opening for the copy from the phone; the first write for the copy onto it
+    // (which opens a temporary of its own first).
+    const QString held = from ? "/Fernlow/" + name(1) : QStringLiteral("AFCFileRefWrite");
+    const QString hold = from ? QStringLiteral("HeldOpens") : QStringLiteral("HeldCalls");
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [from, held, hold](const QString &device) {
+        QFile faults(device + "/faults.plist");
+        return (!from || writeFiles(device + "/media/Fernlow")) && faults.open(QIODevice::WriteOnly)
+               && faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>" + hold.toUtf8()
+                               + "</key><array><string>" + held.toUtf8() + "</string></array></dict></plist>")
+                      > 0;
+    }));
+    const QString local = home.path() + "/Copies";
+    ASSERT_TRUE(from ? QDir().mkpath(local) : writeFiles(local));
+    std::optional<LiveQuillon> q(std::in_place);
+    FRWindow &window = *q->window;
+    ASSERT_TRUE(q->shown() && answerArchiveQuestion(window, "Don't Archive") && window.selectSourceListMode("FILE"));
+    DeviceFilesModel &files = *window.filesModel();
+    if (from) {
+        ASSERT_TRUE(waitUntil([&] { return files.indexForPath("/" + name(1)).isValid(); }, kLiveDeviceWaitMs));
+        window.fileBrowser()->selectionModel()->select(files.indexForPath("/" + name(1)), QItemSelectionModel::ClearAndSelect);
+        window.download();
+        QFileDialog *panel = shownFilePanel(window);
+        ASSERT_NE(panel, nullptr);
+        chooseInPanel(panel, local, local);
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !files.isLoading(QModelIndex()); }, kLiveDeviceWaitMs));
+        ASSERT_TRUE(window.uploadFromPasteboard({local + "/" + name(1)}, "/"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return heldNow(sim) == held; }, kLiveDeviceWaitMs));
+
+    deviceTimings().quitLoadsWaitMs = 1000;
+    std::atomic<bool> waitedFor{false};
+    std::thread phone([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLiveDeviceWaitMs);
+        while (LoadThreads::stragglers() == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitedFor = LoadThreads::stragglers() > 0;
+        QFile::remove(sim.device("phone") + "/faults.plist");
+    });
+    q.reset(); // the quit, and the program's end after it
+    phone.join();
+    EXPECT_TRUE(waitedFor) << "the quit waited for the phone";
+    const QString copiedTo = from ? local : sim.device("phone") + "/media/Fernlow";
+    EXPECT_FALSE(QFileInfo::exists(copiedTo + "/" + name(1)) && wholeOrAbsent(copiedTo) < 1);
+    if (from)
+        EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CopyQuitTest, ::testing::Values("from", "to"),
