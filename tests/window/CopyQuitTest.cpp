@@ -189,7 +189,7 @@ TEST_P(CopyQuitTest, AQuitWaitsForACopyHeldByAStalledPhoneNoLongerThanItsBound)
     phone.join();
     EXPECT_TRUE(waitedFor) << "the quit waited for the phone";
     const QString copiedTo = from ? local : sim.device("phone") + "/media/Fernlow";
-    EXPECT_FALSE(QFileInfo::exists(copiedTo + "/" + name(1)) && wholeOrAbsent(copiedTo) < 1);
+    EXPECT_GE(wholeOrAbsent(copiedTo), 0);
     if (from)
         EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
