@@ -190,8 +190,9 @@ TEST_P(CopyQuitTest, AQuitWaitsForACopyHeldByAStalledPhoneNoLongerThanItsBound)
     EXPECT_TRUE(waitedFor) << "the quit waited for the phone";
     const QString copiedTo = from ? local : sim.device("phone") + "/media/Fernlow";
     EXPECT_GE(wholeOrAbsent(copiedTo), 0);
-    if (from)
+    if (from) {
         EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CopyQuitTest, ::testing::Values("from", "to"),
