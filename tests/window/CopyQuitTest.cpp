@@ -22,11 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <optional>
-#include <thread>
 
 // Named: the unity build joins this file with others.
 namespace CopyQuit {
@@ -85,14 +82,11 @@ void quitDuringACopy(const char *direction)
     TestHome home;
     SimDevices sim;
     const bool from = QLatin1String(direction) == QLatin1String("from");
-    // About two thirds of a second a file: the copy is under way for seconds.
     ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [from](const QString &device) {
-        QFile faults(device + "/faults.plist");
-        return (!from || writeFiles(device + "/media/Fernlow")) && faults.open(QIODevice::WriteOnly)
-               && faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Slow</key>"
-                               "<dict><key>BytesPerSecond</key><integer>100000</integer></dict></dict></plist>")
-                      > 0;
+        return !from || writeFiles(device + "/media/Fernlow");
     }));
+    // About two thirds of a second a file: the copy is under way for seconds.
+    ASSERT_TRUE(sim.setFaults("phone", {{"Slow", QVariantMap{{"BytesPerSecond", 100000}}}}));
     const QString local = home.path() + "/Copies";
     ASSERT_TRUE(from ? QDir().mkpath(local) : writeFiles(local));
 
@@ -129,13 +123,6 @@ TEST_P(CopyQuitTest, AQuitSignalDuringACopyStopsItAndQuitsLeavingOnlyWholeFiles)
     }
 }
 
-// What the phone holds now ("" when nothing).
-QString heldNow(const SimDevices &sim)
-{
-    QFile marker(sim.device("phone") + "/held");
-    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
-}
-
 // A copy held by a phone that stopped answering when the person quits: the quit stops it and
 // waits for it as long as it waits for the lists' loads, and no longer; the copy then counts
 // among the threads the program ends without freeing. The phone answers again only once the
@@ -149,14 +136,10 @@ TEST_P(CopyQuitTest, AQuitWaitsForACopyHeldByAStalledPhoneNoLongerThanItsBound)
     // The file's opening for the copy from the phone; the first write for the copy onto it
     // (which opens a temporary of its own first).
     const QString held = from ? "/Fernlow/" + name(1) : QStringLiteral("AFCFileRefWrite");
-    const QString hold = from ? QStringLiteral("HeldOpens") : QStringLiteral("HeldCalls");
-    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [from, held, hold](const QString &device) {
-        QFile faults(device + "/faults.plist");
-        return (!from || writeFiles(device + "/media/Fernlow")) && faults.open(QIODevice::WriteOnly)
-               && faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>" + hold.toUtf8()
-                               + "</key><array><string>" + held.toUtf8() + "</string></array></dict></plist>")
-                      > 0;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [from](const QString &device) {
+        return !from || writeFiles(device + "/media/Fernlow");
     }));
+    ASSERT_TRUE(sim.setFaults("phone", {{from ? "HeldOpens" : "HeldCalls", QStringList{held}}}));
     const QString local = home.path() + "/Copies";
     ASSERT_TRUE(from ? QDir().mkpath(local) : writeFiles(local));
     std::optional<LiveQuillon> q(std::in_place);
@@ -174,20 +157,12 @@ TEST_P(CopyQuitTest, AQuitWaitsForACopyHeldByAStalledPhoneNoLongerThanItsBound)
         ASSERT_TRUE(waitUntil([&] { return !files.isLoading(QModelIndex()); }, kLiveDeviceWaitMs));
         ASSERT_TRUE(window.uploadFromPasteboard({local + "/" + name(1)}, "/"));
     }
-    ASSERT_TRUE(waitUntil([&] { return heldNow(sim) == held; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return sim.held("phone") == held; }, kLiveDeviceWaitMs));
 
     deviceTimings().quitLoadsWaitMs = 1000;
-    std::atomic<bool> waitedFor{false};
-    std::thread phone([&] {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLiveDeviceWaitMs);
-        while (LoadThreads::stragglers() == 0 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        waitedFor = LoadThreads::stragglers() > 0;
-        QFile::remove(sim.device("phone") + "/faults.plist");
-    });
+    AnswersOnceTheQuitGivesUp phone(sim, "phone");
     q.reset(); // the quit, and the program's end after it
-    phone.join();
-    EXPECT_TRUE(waitedFor) << "the quit waited for the phone";
+    EXPECT_TRUE(phone.waitedFor()) << "the quit waited for the phone";
     const QString copiedTo = from ? local : sim.device("phone") + "/media/Fernlow";
     EXPECT_GE(wholeOrAbsent(copiedTo), 0);
     if (from) {

@@ -29,13 +29,6 @@ namespace HandOver {
 const QByteArray kHanded = "handed over while the phone deleted\n";
 const QString kOtherPhone = QStringLiteral("00008020-other-phone");
 
-// What the phone holds now ("" when nothing).
-QString heldNow(const SimDevices &sim, const QString &phone)
-{
-    QFile marker(sim.device(phone) + "/held");
-    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
-}
-
 QByteArray handedOn(const SimDevices &sim, const QString &phone)
 {
     QFile file(sim.device(phone) + "/media/Fernlow/handed.txt");
@@ -55,18 +48,11 @@ struct DeleteUnderWay
                 && (!withB || sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone()))
                 && window.selectSourceListMode("FILE") && person.click("/readme.txt") && holdRemovals()
                 && person.command("trash:") && person.answer("eraseSheet", "Delete")
-                && waitUntil([&] { return heldNow(sim, "a") == "AFCRemovePath"; }, kLiveDeviceWaitMs);
+                && waitUntil([&] { return sim.held("a") == "AFCRemovePath"; }, kLiveDeviceWaitMs);
     }
-    ~DeleteUnderWay() { QFile::remove(sim.device("a") + "/faults.plist"); }
+    ~DeleteUnderWay() { sim.setFaults("a", {}); }
 
-    bool holdRemovals()
-    {
-        QFile faults(sim.device("a") + "/faults.plist");
-        return faults.open(QIODevice::WriteOnly)
-               && faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>HeldCalls"
-                               "</key><array><string>AFCRemovePath</string></array></dict></plist>")
-                      > 0;
-    }
+    bool holdRemovals() { return sim.setFaults("a", {{"HeldCalls", QStringList{"AFCRemovePath"}}}); }
     // A later start hands a file over: sent as it sends it, until the window has it.
     bool handOverAFile()
     {
@@ -120,7 +106,7 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
                 ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; }, kLiveDeviceWaitMs));
         }
         // The phone answers again: the delete ends, and the window is free.
-        QFile::remove(d.sim.device("a") + "/faults.plist");
+        d.sim.setFaults("a", {});
         if (!c.aGoes) {
             EXPECT_TRUE(waitUntil([&] { return handedOn(d.sim, "a") == kHanded; }, 3 * kLiveDeviceWaitMs));
             EXPECT_FALSE(QFileInfo::exists(d.sim.device("a") + "/media/Fernlow/readme.txt"));

@@ -11,13 +11,11 @@
 
 #include "device/DeviceFilesModel.h"
 #include "device/FolderSizer.h"
-#include "platform/PropertyList.h"
 #include "window/TransferStatusSheet.h"
 
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -41,22 +39,6 @@ std::function<bool(const QString &)> withFolder(const QString &folder, int count
         }
         return true;
     };
-}
-
-// The phone's fault file, replaced whole in one step: the phone reads it at every call, and a
-// half-written one would let a held call go.
-bool setFaults(SimDevices &sim, const QVariantMap &faults)
-{
-    QSaveFile file(sim.device("phone") + "/faults.plist");
-    return file.open(QIODevice::WriteOnly) && file.write(PropertyList::toData(faults, PropertyList::Format::Xml)) > 0
-           && file.commit();
-}
-
-// What the phone holds now ("" when nothing).
-QString heldNow(SimDevices &sim)
-{
-    QFile marker(sim.device("phone") + "/held");
-    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
 }
 
 // The program in Disk mode on one phone that holds `count` files in the folder `folder`.
@@ -118,19 +100,19 @@ TEST(SlowPhoneCancel, CancelOfAFolderCopyFromEndsItsSheetWithoutSizingTheRest)
     ASSERT_TRUE(waitUntil([] { return FolderSizer::lastDates().path == "/Album"; }, kLiveDeviceWaitMs));
 
     const QVariantMap slow{{"CallDelayMilliseconds", 10}};
-    ASSERT_TRUE(setFaults(p.sim, {{"Slow", slow}, {"HeldCalls", QStringList{"AFCDirectoryOpen"}}}));
+    ASSERT_TRUE(p.sim.setFaults("phone", {{"Slow", slow}, {"HeldCalls", QStringList{"AFCDirectoryOpen"}}}));
     ASSERT_TRUE(p.person.command("download:"));
     QFileDialog *panel = shownFilePanel(p.window);
     ASSERT_NE(panel, nullptr);
     chooseInPanel(panel, p.local.path(), p.local.path());
-    ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim) == "AFCDirectoryOpen"; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return p.sim.held("phone") == "AFCDirectoryOpen"; }, kLiveDeviceWaitMs));
     TransferStatusSheet *sheet = p.person.shownStatusSheet();
     ASSERT_NE(sheet, nullptr);
 
     sheet->statusCancelButton->click();
-    ASSERT_TRUE(setFaults(p.sim, {{"Slow", slow}, {"HeldCalls", QStringList{"AFCFileInfoOpen"}}}));
+    ASSERT_TRUE(p.sim.setFaults("phone", {{"Slow", slow}, {"HeldCalls", QStringList{"AFCFileInfoOpen"}}}));
     EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible() && !p.window.running(); }, kLiveDeviceWaitMs))
-        << "the phone holds: " << qPrintable(heldNow(p.sim));
+        << "the phone holds: " << qPrintable(p.sim.held("phone"));
     EXPECT_EQ(QDir(p.local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
@@ -157,14 +139,14 @@ TEST(SlowPhoneCancel, ACancelledDeleteTakesWhatItDeletedOffTheListAtOnce)
         QItemSelectionModel::ClearAndSelect);
     ASSERT_EQ(p.window.getSelectedElements().size(), 8) << qPrintable(p.window.getSelectedElements().join(" "));
 
-    ASSERT_TRUE(setFaults(p.sim, {{"Slow", QVariantMap{{"CallDelayMilliseconds", 100}}},
+    ASSERT_TRUE(p.sim.setFaults("phone", {{"Slow", QVariantMap{{"CallDelayMilliseconds", 100}}},
                                   {"HeldCalls", QStringList{"AFCDirectoryOpen"}}}));
     ASSERT_TRUE(p.person.command("trash:"));
     ASSERT_TRUE(p.person.answer("eraseSheet", "Delete"));
     ASSERT_TRUE(waitUntil([&] { return p.onPhone("Many").size() <= 28; }, 3 * kLiveDeviceWaitMs));
     ASSERT_TRUE(p.person.cancelSheet());
     // The delete has ended once the folder's listing after it is held.
-    ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim) == "AFCDirectoryOpen"; }, 3 * kLiveDeviceWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return p.sim.held("phone") == "AFCDirectoryOpen"; }, 3 * kLiveDeviceWaitMs));
     QCoreApplication::processEvents();
 
     const QStringList left = p.onPhone("Many");
