@@ -11,8 +11,9 @@ namespace QuitSignals {
 
 // From now on the signals quit; `owner` carries the notifier that hears them.
 void install(QObject *owner);
-// Whether a quit signal came, before the main loop ran it may have been lost on: then the main
-// loop quits as soon as it runs.
+// Whether a quit signal came: one that came before the main loop ran was lost on it (a quit
+// asked then does nothing), so the main loop quits as soon as it runs; and every close from
+// then on is the quit's (TransferStatusSheet).
 bool requested();
 
 } // namespace QuitSignals

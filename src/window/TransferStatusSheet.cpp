@@ -55,9 +55,9 @@ bool TransferStatusSheet::eventFilter(QObject *watched, QEvent *event)
 
 void TransferStatusSheet::closeEvent(QCloseEvent *event)
 {
-    // Refused, the close ended the quit: a copy was cancelled and the program went on running.
-    // A quit signal's handler closes the modal sheets before it asks for the quit: its close
-    // is the quit's too.
+    // A quit's close is never refused: refused, it ended the quit, with the work cancelled and
+    // the program running on. A quit signal's handler closes the modal sheets before it asks
+    // for the quit, so its close counts as the quit's too.
     const bool quitting = mQuitting || QuitSignals::requested();
     if (quitting && isVisible() && statusCancelButton->isEnabled()) {
         statusCancelButton->click();
