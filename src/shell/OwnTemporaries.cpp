@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>

@@ -82,8 +82,9 @@ void FRWindow::takeHandOverNow(const QStringList &files)
     if (filesDroppedOnDock(files))
         return;
     VarnekLog("Files handed over were not taken");
+    if (!isNotesMode())
+        reportError(tr("Copy To Device"), tr("The files handed to Quillon were not copied."), 0);
     // A phone that takes no edits says so itself.
-    if (isNotesMode() && mEditsRefused)
-        return;
-    reportError(tr("Add Notes"), tr("The files handed to Quillon could not be added as notes."), 0);
+    else if (!mEditsRefused)
+        reportError(tr("Add Notes"), tr("The files handed to Quillon could not be added as notes."), 0);
 }
