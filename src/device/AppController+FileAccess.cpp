@@ -435,7 +435,9 @@ uint64_t AppController::_getFileSize(const QString &path, AFCConnectionRef conne
 
 uint64_t AppController::_getFileSize(const QString &path, AFCConnectionRef connection, Companion companion)
 {
-    if (mStopFindingSize.load())
+    // A copy's Cancel stops its sizing too: a folder of thousands of files is thousands of
+    // requests, which held the copy's sheet until the walk was over.
+    if (mStopFindingSize.load() || transferStopped())
         return 0;
     ItemInfo info;
     const bool known = readItemInfo(path, connection, info);
@@ -460,7 +462,7 @@ uint64_t AppController::_getDirectorySize(const QString &path)
         // thousands of names on a slow phone, it kept a switch's tear-down and the next
         // phone's set-up waiting for the read, and a stopped walk read on to its end.
         const FileAccess::DeviceRequest each = [this, connection](const std::function<void()> &request) {
-            if (mStopFindingSize.load())
+            if (mStopFindingSize.load() || transferStopped())
                 return false;
             std::lock_guard lock(mLock);
             if (!connectionIsOpen(connection))
@@ -485,7 +487,7 @@ uint64_t AppController::_getDirectorySize(const QString &path)
     }
     uint64_t total = 0;
     for (const QString &name : names) {
-        if (mStopFindingSize.load())
+        if (mStopFindingSize.load() || transferStopped())
             return 0;
         // The listing tells which files have a companion: no request for the others.
         const bool fork = companions.contains(name + QLatin1String(MetadataSidecar::kCompanionSuffix));

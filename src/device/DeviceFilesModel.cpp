@@ -291,6 +291,41 @@ void DeviceFilesModel::refreshFolder(const QString &browserPath)
     startListing(node, true);
 }
 
+void DeviceFilesModel::removePath(const QString &browserPath)
+{
+    const QModelIndex index = indexForPath(browserPath);
+    if (!index.isValid())
+        return;
+    auto *node = static_cast<Node *>(index.internalPointer());
+    const size_t row = size_t(index.row());
+    beginRemoveRows(indexOfNode(node), int(row), int(row));
+    // The listing's names stay shared; the rows left keep their places in them.
+    auto rows = std::make_shared<Rows>();
+    rows->names = node->rows->names;
+    rows->everyName = false;
+    rows->places.reserve(node->rowCount - 1);
+    for (size_t at = 0; at < node->rowCount; ++at) {
+        if (at != row)
+            rows->places.push_back(uint32_t(node->rows->place(at)));
+    }
+    node->rows = std::move(rows);
+    node->kinds.erase(node->kinds.begin() + ptrdiff_t(row));
+    if (row < node->folders.size()) {
+        if (node->folders[row])
+            forget(node->folders[row].get());
+        node->folders.erase(node->folders.begin() + ptrdiff_t(row));
+        for (size_t at = row; at < node->folders.size(); ++at) {
+            if (node->folders[at])
+                node->folders[at]->row = at;
+        }
+    }
+    --node->rowCount;
+    endRemoveRows();
+    // Its later rows and kinds come by their places in the listing, which no longer match.
+    if (node->state == Node::State::Loading)
+        refreshFolder(pathOf(node));
+}
+
 void DeviceFilesModel::startListing(Node *node, bool relist)
 {
     node->state = Node::State::Loading;

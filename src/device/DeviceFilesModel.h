@@ -89,6 +89,11 @@ public:
     // listed yet, or asked for while held, is listed afresh (past the controller's cache) once
     // a view opens it.
     void refreshFolder(const QString &browserPath);
+    // An item the program itself removed from the device (a delete's item, as it is done):
+    // its row goes now, with whatever is chosen of it, rather than when the folder's next
+    // listing arrives, which a slow phone takes long to give. A folder whose listing is still
+    // arriving is listed afresh, since that listing may hold the item.
+    void removePath(const QString &browserPath);
     // Ends the listing worker and waits for it; nothing is listed afterwards. The worker reads
     // the controller and, through it, the window: their owner calls this before either goes.
     void stopListing();

@@ -10,6 +10,7 @@
 #include "device/LocalFileMetadata.h"
 #include "media/BookParser.h"
 #include "media/MetaDates.h"
+#include "personal/LoadThreads.h"
 #include "platform/QueuedCall.h"
 #include "shell/OwnTemporaries.h"
 #include "shell/VarnekLogger.h"
@@ -143,7 +144,7 @@ QString makeStagingFolder(const QString &dest)
 } // namespace
 
 DownloadEngine::DownloadEngine(AppController &device, TransferWindow &window, QObject *parent)
-    : QObject(parent), mDevice(device), mWindow(window)
+    : QObject(parent), mDevice(device), mWindow(window), mWorkers(std::make_shared<LoadThreads>())
 {
 }
 
@@ -152,12 +153,11 @@ DownloadEngine::~DownloadEngine()
     stopAndWait();
 }
 
-void DownloadEngine::stopAndWait()
+bool DownloadEngine::stopAndWait()
 {
-    if (mWorker.joinable()) {
+    if (mThreadRunning.load())
         mDevice.cancelOperation();
-        mWorker.join();
-    }
+    return mWorkers->waitUntilIdle();
 }
 
 QString DownloadEngine::localNameFor(const QString &name)
@@ -299,16 +299,12 @@ QStringList DownloadEngine::downloadFiles(const QList<DownloadItem> &items, cons
     mThreadRunning.store(true);
     mWindow.setThreadRunning(true);
     mWindow.startTransferProgress(tr("Copying From %1...").arg(mDevice.deviceClassOrDefault()));
-    if (mWorker.joinable())
-        mWorker.join();
-    try {
-        mWorker = std::thread([this, accepted, path, atRoot, asked = mCurrentAsked] {
-            FileAccess::beginTransferIn(asked);
-            run(accepted, path, atRoot);
-        });
-    } catch (const std::system_error &error) {
+    const bool started = LoadThreads::start(mWorkers, "copy from", [this, accepted, path, atRoot, asked = mCurrentAsked] {
+        FileAccess::beginTransferIn(asked);
+        run(accepted, path, atRoot);
+    });
+    if (!started) {
         // Nothing was written yet: the worker writes everything.
-        VarnekLog("downloadFiles: no thread (%s)", error.what());
         mThreadRunning.store(false);
         mWindow.setThreadRunning(false);
         mWindow.reportError(tr("Copy From Device"), tr("An error occurred copying your file from the device."), 0);

@@ -22,7 +22,8 @@
 // (FileOpener) as the send-to flags say.
 //
 // Threads: every public call on the main thread, except the read-only progress getters (any
-// thread). One transfer at a time; the worker is joined when the engine goes.
+// thread). One transfer at a time; the worker is waited for when the engine goes, and by the
+// quit, within the quit's bound for the lists' loads (LoadThreads).
 
 #include "device/AskedFor.h"
 #include "device/DownloadItem.h"
@@ -34,10 +35,11 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 class AppController;
+class LoadThreads;
 class TransferWindow;
 
 class DownloadEngine : public QObject
@@ -82,8 +84,10 @@ public:
 
     bool threadRunning() const { return mThreadRunning.load(); }
     // Cancels a copy still running and waits for its thread (the quit handler: the device
-    // controller goes before this engine does, and a finished thread is still joined here).
-    void stopAndWait();
+    // controller goes before this engine does), as long as the lists' loads are waited for.
+    // False when it still runs then: it counts among the stragglers (LoadThreads), and what it
+    // uses is kept until the program ends.
+    bool stopAndWait();
     // The progress bar's maximum in 64 KiB blocks (set by the worker once it sized the items).
     double maximumBlocks() const { return mMaximumBlocks.load(); }
     // The paths the last transfer wrote (main thread, after finished()).
@@ -113,7 +117,7 @@ private:
 
     AppController &mDevice;
     TransferWindow &mWindow;
-    std::thread mWorker;
+    std::shared_ptr<LoadThreads> mWorkers; // the worker, waited for to its very end
     std::atomic<bool> mThreadRunning{false};
     std::atomic<double> mMaximumBlocks{0};
 

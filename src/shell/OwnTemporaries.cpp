@@ -1,7 +1,6 @@
 #include "OwnTemporaries.h"
 
 #include "VarnekLogger.h"
-#include "platform/FileNameBytes.h"
 #include "platform/Paths.h"
 #include "platform/PrivateFiles.h"
 #include "platform/UserDefaults.h"
@@ -10,13 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
@@ -39,10 +37,6 @@ QByteArray gJournalFile;
 dev_t gJournalDevice = 0;
 ino_t gJournalInode = 0;
 qint64 gJournalBytes = 0;
-// While a sweep runs: the placeholders this run made, which the sweep leaves be even where a
-// killed run's line names the same path.
-bool gSweeping = false;
-QSet<QByteArray> gPlacedWhileSweeping;
 
 std::atomic<bool> gStopSweep{false};
 std::mutex gHookLock;
@@ -120,10 +114,7 @@ int journalFd()
     return fd;
 }
 
-// One line per temporary: its path in base64, so no byte of a name can split a line. A
-// placeholder's lines carry a prefix outside the base64 alphabet.
-const QByteArray kPlaceholder = "placeholder:";
-const QByteArray kSettled = "settled:";
+// One line per temporary: its path in base64, so no byte of a name can split a line.
 
 bool appendLine(const QByteArray &line)
 {
@@ -211,49 +202,6 @@ int removeStaleWorkFolders()
     return removed;
 }
 
-// A placeholder still as it was made: an empty file or folder of this user's, not a link.
-// Paths are the names' own bytes: a copied name need not be UTF-8.
-bool isUntouchedPlaceholder(const QByteArray &path)
-{
-    struct stat status {};
-    if (::lstat(path.constData(), &status) != 0 || status.st_uid != ::getuid())
-        return false;
-    if (S_ISREG(status.st_mode))
-        return status.st_size == 0;
-    if (!S_ISDIR(status.st_mode))
-        return false;
-    DIR *dir = ::opendir(path.constData());
-    if (!dir)
-        return false;
-    bool empty = true;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
-}
-
-// The placeholders of the journal's lines that no line settled.
-QList<QByteArray> unsettledPlaceholders(const QList<QByteArray> &lines)
-{
-    QList<QByteArray> made;
-    QSet<QByteArray> settled;
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(kPlaceholder))
-            made << QByteArray::fromBase64(line.mid(kPlaceholder.size()));
-        else if (line.startsWith(kSettled))
-            settled.insert(QByteArray::fromBase64(line.mid(kSettled.size())));
-    }
-    QList<QByteArray> left;
-    for (const QByteArray &path : std::as_const(made))
-        if (!settled.contains(path) && path.startsWith('/') && !left.contains(path))
-            left << path;
-    return left;
-}
-
 } // namespace
 
 namespace OwnTemporaries {
@@ -284,26 +232,6 @@ void end(const QString &path)
     // emptied once it has grown and nothing of ours is half written: emptying it after every
     // file costs a block release each time, which on a disk that discards freed blocks
     // dominated copying thousands of small files.
-    if (gInProgress > 0 && --gInProgress == 0 && gJournalBytes >= kJournalLimit)
-        emptyJournal();
-}
-
-void beginPlaceholder(const QString &path)
-{
-    std::lock_guard lock(gJournalLock);
-    ++gInProgress;
-    if (gSweeping)
-        gPlacedWhileSweeping.insert(FileNameBytes::encode(path));
-    if (!appendLine(kPlaceholder + FileNameBytes::encode(path).toBase64() + '\n'))
-        VarnekLog("OwnTemporaries: cannot note %s", qUtf8Printable(path));
-}
-
-void settlePlaceholder(const QString &path)
-{
-    std::lock_guard lock(gJournalLock);
-    // Unlike a temporary's, a placeholder's line stays true after its copy is written: the
-    // settling line is what keeps the next start off the finished file.
-    appendLine(kSettled + FileNameBytes::encode(path).toBase64() + '\n');
     if (gInProgress > 0 && --gInProgress == 0 && gJournalBytes >= kJournalLimit)
         emptyJournal();
 }
@@ -341,8 +269,17 @@ bool setJournalAside()
     return true;
 }
 
-// The lines of the journal set aside, removed once acted on. Each removal takes the journal's
-// lock for a placeholder only (a look and an unlink), so this run's notes never wait on it.
+// Whether a journal line is a temporary's path in base64; earlier runs wrote lines of other
+// kinds too ("placeholder:…"), which a lenient decoding would turn into some other path.
+bool isTemporaryLine(const QByteArray &line)
+{
+    return !line.isEmpty()
+           && std::all_of(line.begin(), line.end(), [](char c) {
+                  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+              });
+}
+
+// The lines of the journal set aside, removed once acted on.
 int sweepAsideJournal()
 {
     QFile journal(asideJournalPath());
@@ -351,20 +288,8 @@ int sweepAsideJournal()
     const QList<QByteArray> lines = journal.readAll().split('\n');
     journal.close();
     int removed = 0;
-    for (const QByteArray &path : unsettledPlaceholders(lines)) {
-        if (gStopSweep.load())
-            return removed;
-        beforeRemoval(QFile::decodeName(path));
-        std::lock_guard lock(gJournalLock);
-        if (gPlacedWhileSweeping.contains(path))
-            continue;
-        if (isUntouchedPlaceholder(path) && (::unlink(path.constData()) == 0 || ::rmdir(path.constData()) == 0)) {
-            VarnekLog("Removed the placeholder of a copy an earlier run did not finish: %s", path.constData());
-            ++removed;
-        }
-    }
     for (const QByteArray &line : lines) {
-        if (line.isEmpty() || line.startsWith(kPlaceholder) || line.startsWith(kSettled))
+        if (!isTemporaryLine(line))
             continue;
         if (gStopSweep.load())
             return removed;
@@ -399,16 +324,12 @@ int sweep(bool journalAside)
     int removed = removeStaleKeychainTemporaries() + removeStaleWorkFolders();
     if (journalAside)
         removed += sweepAsideJournal();
-    std::lock_guard lock(gJournalLock);
-    gSweeping = false;
-    gPlacedWhileSweeping.clear();
     return removed;
 }
 
 bool beginSweep()
 {
     std::lock_guard lock(gJournalLock);
-    gSweeping = true;
     return setJournalAside();
 }
 
@@ -463,8 +384,6 @@ bool startRemovingStale(std::function<void(int removed)> done)
         });
     } catch (const std::system_error &error) {
         VarnekLog("OwnTemporaries: no thread to remove what earlier runs left (%s); the next start will", error.what());
-        std::lock_guard lock(gJournalLock);
-        gSweeping = false;
         return false;
     }
     return true;

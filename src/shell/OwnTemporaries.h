@@ -1,10 +1,10 @@
 #pragma once
 // Temporary files of ours that lie beside their final names until they are complete: a
 // download (".quillon-download-…", a file or the staging folder of a folder copy), a
-// decrypted backup file (".qnpart…"); and the empty placeholders a copy from the device makes
-// under its final names before it writes them. Each is noted in a
-// journal in the data folder while it exists, so that the next start removes the ones a kill
-// left behind; the file keychain's temporary ("items.json.tmp-<pid>") is found by its name.
+// decrypted backup file (".qnpart…"). Each is noted in a journal in the data folder while it
+// exists, so that the next start removes the ones a kill left behind; the file keychain's
+// temporary ("items.json.tmp-<pid>") is found by its name. Lines of a kind this program does
+// not write (earlier runs noted placeholders, "placeholder:…", "settled:…") are passed over.
 //
 // The start sweeps once, after the single-instance lock is held (so no other copy with this
 // data folder can be writing them), and only ever removes files and folders whose names are
@@ -14,8 +14,8 @@
 // aside journal once it has gone through it, and one a killed sweep left is swept again.
 // The journal is emptied once it has passed kJournalLimit bytes while nothing is in progress.
 // Threads: begin/end (and the Noted guard) may be called from any thread. The journal's lock
-// is held for a line, a look at one placeholder and its removal, or the setting aside: never
-// across the removal of a folder, so a sweep never holds up a note.
+// is held for a line or the setting aside: never across a removal, so a sweep never holds up
+// a note.
 
 #include <QString>
 
@@ -28,12 +28,6 @@ constexpr qint64 kJournalLimit = 64 * 1024;
 // A temporary file now exists at `path` (absolute); end() when it is renamed or removed.
 void begin(const QString &path);
 void end(const QString &path);
-
-// An empty placeholder now holds the final name `path` (absolute) for a copy; settle it once
-// the copy is written there or the placeholder is gone. One a kill left unsettled is removed
-// at the next start, but only while it is still an empty file or an empty folder.
-void beginPlaceholder(const QString &path);
-void settlePlaceholder(const QString &path);
 
 // Removes what earlier runs left behind; returns how many files and per-run work folders
 // it removed (each logged). A work folder goes only when it is ours (our name, our user, a

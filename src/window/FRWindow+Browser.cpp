@@ -20,6 +20,7 @@
 #include "device/FileAccessSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/QueuedCall.h"
 #include "shell/Defaults.h"
 #include "shell/LazyFileDragData.h"
 #include "shell/VarnekLogger.h"
@@ -224,6 +225,14 @@ void FRWindow::askDevice(const AskedFor &asked, const QString &headline, std::fu
                                  });
 }
 
+bool FRWindow::browserShows(const AskedFor &asked) const
+{
+    if (!mDevice || !mFilesModel || !asked.stillCurrent(*mDevice))
+        return false;
+    const AskedFor now = AskedFor::now(*mDevice);
+    return now.mode == asked.mode && now.appChoice == asked.appChoice;
+}
+
 bool FRWindow::stillAskedOf(const AskedFor &asked, const char *what) const
 {
     if (mDevice && asked.stillCurrent(*mDevice))
@@ -399,9 +408,20 @@ void FRWindow::askEraseSelected(int returnCode, const QStringList &items, const 
 void FRWindow::doEraseSelected(const QStringList &items, const AskedFor &asked)
 {
     AppController *device = mDevice;
+    // Each item deleted leaves the list (and the selection) as soon as it is gone from the
+    // phone: after a Cancel the list shows at once what the phone still holds, where the
+    // folder's listing again would take a slow phone many seconds, during which a deleted item
+    // stayed chosen and a command on it failed.
+    const QPointer<FRWindow> self(this);
+    const auto deleted = [self, device, asked](const QString &item) {
+        QMetaObject::invokeMethod(device->mainContext(), QueuedCall([self, asked, item] {
+            if (self && self->browserShows(asked))
+                self->mFilesModel->removePath(item);
+        }), Qt::QueuedConnection);
+    };
     askDevice<int>(
         asked, tr("Deleting..."),
-        [device, items] {
+        [device, items, deleted] {
             int code = 0;
             for (const QString &item : items) {
                 // Cancelled: every item not begun stays (a folder under way keeps what it
@@ -410,6 +430,7 @@ void FRWindow::doEraseSelected(const QStringList &items, const AskedFor &asked)
                     return int(AppController::kFileStopped);
                 if ((code = device->trashFile(item, false)))
                     break;
+                deleted(item);
             }
             return code;
         },

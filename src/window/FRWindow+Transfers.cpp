@@ -15,6 +15,7 @@
 #include "device/AppController.h"
 #include "device/DeviceFilesModel.h"
 #include "device/DownloadEngine.h"
+#include "personal/LoadThreads.h"
 #include "shell/VarnekLogger.h"
 #include "window/ErrorSheet.h"
 #include "window/NoteLayoutProbe.h"
@@ -30,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -254,7 +257,16 @@ void FRWindow::endCopiesAndListing()
         mDownloadEngine->stopAndWait();
     if (mUploadThread.joinable()) {
         mDevice->cancelOperation();
-        mUploadThread.join();
+        // Waited for as long as the lists' loads are, no longer: a phone that stopped answering
+        // in the middle of a write must not hold the quit. A thread of its own joins it, so a
+        // copy still running then counts among the stragglers, and the program ends without
+        // freeing what it uses.
+        auto upload = std::make_shared<std::thread>(std::move(mUploadThread));
+        auto ending = std::make_shared<LoadThreads>();
+        if (LoadThreads::start(ending, "copy to's end", [upload] { upload->join(); }))
+            ending->waitUntilIdle();
+        else
+            upload->join();
     }
     if (mFilesModel)
         mFilesModel->stopListing();

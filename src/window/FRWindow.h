@@ -71,6 +71,7 @@ class QPushButton;
 class QToolButton;
 class SettingsWindow;
 class ErrorSheet;
+class FileHandOver;
 class QNSecurityWindow;
 class VKLogSubmitterSheet;
 class LNSSourceListView;
@@ -228,6 +229,14 @@ public:
     // into the start folder of the current file area; refused (false) while a sheet or
     // transfer runs, without a reachable device, and in Notes mode (no note import here).
     bool filesDroppedOnDock(const QStringList &files);
+    // Files a later start of the program hands to this one (FRWindow+HandOver.cpp): taken as
+    // filesDroppedOnDock takes them, once the window is free (no copy, no command waiting on
+    // the phone, no sheet up) and for the phone shown when they came; the person is told of
+    // any not taken. takeHandOversFrom makes `handOver`'s files come here.
+    void takeHandOversFrom(FileHandOver *handOver);
+    void takeHandedOverFiles(const QStringList &files);
+    // Hand-overs kept until the window is free.
+    int handOversKept() const { return int(mKeptHandOvers.size()); }
     // Checks and starts an upload of local files into a device folder (browser path). A file
     // whose name exists there asks Stop/Skip/Replace; Replace uploads it beside the old item,
     // which goes only once the new one is whole (DeviceReplace).
@@ -754,6 +763,10 @@ public:
     // of the rows chosen), "/" with nothing chosen.
     QString folderShown() const;
     int checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked);
+    // The hand-overs kept, the first ones first, as long as the window is free.
+    void takeKeptHandOvers();
+    bool busyForHandOver() const;
+    void takeHandOverNow(const QStringList &files);
     // A command waiting on the phone: the status sheet shows `headline` (after its usual
     // moment) until every waiting command has settled, unless a copy holds the sheet already.
     // The answer is the Cancel the command's loops test (AskedFor::stop): one for all the
@@ -767,6 +780,9 @@ public:
                    std::function<void(Result)> apply, Result failed, std::function<void()> settle = {});
     // Whether the phone and connection `asked` of are still the chosen ones (logged when not).
     bool stillAskedOf(const AskedFor &asked, const char *what) const;
+    // Whether the file browser still shows what `asked` was asked of: the phone, its
+    // connection, the mode and (Apps mode) the app chosen.
+    bool browserShows(const AskedFor &asked) const;
 
 signals:
     // A drop's notes were made and queued (possibly none).
@@ -989,6 +1005,15 @@ private:
     std::shared_ptr<std::atomic<bool>> mMediaDeleteStop; // the media deletion the sheet shows
     uint64_t mUploadChecks = 0;      // Copy To checks asked (the last one owns mUploadWaitsForDevice)
     std::thread mUploadThread;
+    // Files handed over while the window was busy, with the phone shown then (UniqueDeviceID),
+    // in the order they came; a timer looks for the window to be free meanwhile.
+    struct KeptHandOver
+    {
+        QStringList files;
+        QString phone;
+    };
+    QList<KeptHandOver> mKeptHandOvers;
+    QTimer *mHandOverTimer = nullptr;
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;
 };

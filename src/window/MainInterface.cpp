@@ -6,6 +6,7 @@
 #include "window/DesktopFileOpener.h"
 #include "window/EmojiPictureScalerImage.h"
 #include "window/FirstPaint.h"
+#include "window/QuitSignals.h"
 #include "window/SharedIconStyle.h"
 #include "window/DeferredIcon.h"
 #include "interfaces/ArchiveSheets.h"
@@ -28,18 +29,15 @@
 #include <QIcon>
 #include <QPointer>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -63,47 +61,6 @@ int refuseSecondInstance()
         alert.exec();
     }
     return 0;
-}
-
-// SIGTERM (logout, shutdown), SIGINT and SIGHUP (the terminal that started Quillon closed)
-// quit through the normal order, so the temporary folder with copied device files is
-// deleted. The handler only writes a byte; the event loop does the rest.
-int gSignalPipe[2] = {-1, -1};
-// Set once a quit signal was handled: a quit asked for before the main loop runs is kept
-// for it.
-bool gQuitRequested = false;
-
-void onQuitSignal(int)
-{
-    const char byte = 1;
-    (void)!::write(gSignalPipe[1], &byte, 1);
-}
-
-void quitOnSignals(QObject *owner)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char byte;
-        (void)!::read(gSignalPipe[0], &byte, 1);
-        VarnekLog("Quit signal received");
-        gQuitRequested = true;
-        // A modal alert runs its own loop, and quit() does nothing before the main loop
-        // runs (the second copy's alert): end such alerts so the quit goes on from there.
-        while (QWidget *modal = QApplication::activeModalWidget()) {
-            if (!modal->close())
-                break;
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // The lock decides; the name test only reports. Copies with other data folders (another
@@ -140,7 +97,7 @@ int runMainInterface(int argc, char **argv)
     // The window quits explicitly (FRWindow::closeEvent) after asking the delegate.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before anything worth cleaning up exists, so a signal during start-up still quits in order.
-    quitOnSignals(&app);
+    QuitSignals::install(&app);
 
     FRWindow::load();
     // Core scales emoji pictures through the window library's image code.
@@ -212,12 +169,7 @@ int runMainInterface(int argc, char **argv)
     // Later starts hand their files to this one.
     FileHandOver handOver(Paths::applicationSupport());
     handOver.listen();
-    QObject::connect(&handOver, &FileHandOver::filesReceived, &window, [&window](const QStringList &received) {
-        window.activateWindow();
-        window.raise();
-        if (!window.filesDroppedOnDock(received))
-            VarnekLog("Files handed over were not taken");
-    });
+    window.takeHandOversFrom(&handOver);
     if (!files.isEmpty()) {
         // Taken like files handed over later, once launching has finished.
         QTimer::singleShot(0, &window, [&window, files] {
@@ -258,7 +210,7 @@ int runMainInterface(int argc, char **argv)
         QTimer::singleShot(quitAfter, &window, [&] { window.close(); });
 
     // A quit signal that came during start-up (in a modal loop, say) quits now.
-    if (gQuitRequested)
+    if (QuitSignals::requested())
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     const int result = app.exec();
     // What the sweep did not reach waits for the next start.

@@ -1,10 +1,14 @@
 #include "window/TransferStatusSheet.h"
 
 #include "window/NoteLayoutProbe.h"
+#include "window/QuitSignals.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 TransferStatusSheet::TransferStatusSheet(QWidget *window) : QDialog(window)
@@ -29,12 +33,40 @@ TransferStatusSheet::TransferStatusSheet(QWidget *window) : QDialog(window)
     layout->addWidget(statusFile);
     layout->addWidget(statusCancelButton, 0, Qt::AlignRight);
     connect(statusCancelButton, &QPushButton::clicked, this, &TransferStatusSheet::cancelClicked);
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 void TransferStatusSheet::reject()
 {
     if (statusCancelButton->isEnabled())
         statusCancelButton->click();
+}
+
+bool TransferStatusSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !mQuitting) {
+        mQuitting = true;
+        // The windows are closed while the Quit event is handled. Should the quit be refused
+        // (the queued edits' question), the sheet's closes are the person's again after it.
+        QTimer::singleShot(0, this, [this] { mQuitting = false; });
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TransferStatusSheet::closeEvent(QCloseEvent *event)
+{
+    // A quit's close is never refused: refused, it ended the quit, with the work cancelled and
+    // the program running on. A quit signal's handler closes the modal sheets before it asks
+    // for the quit, so its close counts as the quit's too.
+    const bool quitting = mQuitting || QuitSignals::requested();
+    if (quitting && isVisible() && statusCancelButton->isEnabled()) {
+        statusCancelButton->click();
+        if (isVisible())
+            done(QDialog::Rejected);
+        event->accept();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 void TransferStatusSheet::setHeadline(const QString &headline, bool cancellable)

@@ -31,6 +31,17 @@ signals:
     void cancelClicked();
 
 protected:
-    // Escape and the window manager's close mean Cancel, never a silent close.
+    // Escape and the window manager's close mean Cancel, never a silent close: the sheet
+    // stays until the work it shows has ended.
     void reject() override;
+    // A quit closes every window (and a quit signal the modal ones first): then the sheet
+    // presses its Cancel and goes at once, so the quit goes on, and the quit handler waits for
+    // the work (bounded) as it would for any. Work the sheet cannot stop (its Cancel is off)
+    // still holds the quit back.
+    void closeEvent(QCloseEvent *event) override;
+    // Notes a quit the application is carrying out (its Quit event, whoever asked for it).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool mQuitting = false; // the application is closing its windows to quit
 };

@@ -297,3 +297,64 @@ TEST(DeviceFilesModel, RowsKeepTheListedBytesAndARelistDropsTheFoldersListedUnde
     EXPECT_TRUE(model.indexForPath("/odd/sub").isValid());
     EXPECT_TRUE(model.indexForPath(path).isValid());
 }
+
+// An item the program removed from the device (a delete, as each item goes): its row goes at
+// once, the rows listed under a folder after it keep their paths, a folder's own rows go with
+// it, and a folder still being listed is listed afresh rather than take rows by stale places.
+TEST(DeviceFilesModel, ARemovedItemLeavesItsRowAndTheRowsAfterItKeepTheirPaths)
+{
+    FilesRig rig;
+    writePattern(rig.media("Fernlow/rm/.dot"), 1); // hidden: the rows' places are not their rows
+    writePattern(rig.media("Fernlow/rm/a.txt"), 1);
+    writePattern(rig.media("Fernlow/rm/b/inner.txt"), 1);
+    writePattern(rig.media("Fernlow/rm/c.txt"), 1);
+    QDir().mkpath(rig.media("Fernlow/big"));
+    for (int i = 0; i < 1000; ++i)
+        writePattern(rig.media(QStringLiteral("Fernlow/big/f%1.txt").arg(i, 4, 10, QLatin1Char('0'))), 1);
+    ASSERT_TRUE(rig.connect());
+
+    DeviceFilesModel model(*rig.controller);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy loaded(&model, &DeviceFilesModel::folderLoaded);
+    const QModelIndex folder = openFolder(model, loaded, "/rm");
+    ASSERT_TRUE(folder.isValid());
+    const QModelIndex b = model.indexForPath("/rm/b");
+    model.fetchMore(b);
+    ASSERT_TRUE(waitForFolder(loaded, "/rm/b"));
+    const QPersistentModelIndex inner = model.index(0, 0, b);
+    const QPersistentModelIndex c = model.indexForPath("/rm/c.txt");
+
+    model.removePath("/rm/a.txt");
+    EXPECT_EQ(rowsOf(model, folder), QStringList({"b", "c.txt"}));
+    EXPECT_EQ(c.data(DeviceFilesModel::PathRole).toString(), "/rm/c.txt");
+    EXPECT_EQ(inner.data(DeviceFilesModel::PathRole).toString(), "/rm/b/inner.txt");
+    EXPECT_EQ(model.indexForPath("/rm/b/inner.txt"), QModelIndex(inner));
+
+    model.removePath("/rm/b");
+    EXPECT_EQ(rowsOf(model, folder), QStringList{"c.txt"});
+    EXPECT_FALSE(inner.isValid());
+    EXPECT_EQ(model.indexForPath("/rm/c.txt"), QModelIndex(c));
+    model.removePath("/rm/not-listed.txt");
+    EXPECT_EQ(rowsOf(model, folder), QStringList{"c.txt"});
+
+    // Removed from the device and from the model while the folder is listed again: that
+    // listing read the names before the removal (it is held at the kinds of its first rows).
+    const QModelIndex big = openFolder(model, loaded, "/big");
+    ASSERT_TRUE(big.isValid());
+    ASSERT_EQ(model.rowCount(big), 1000);
+    rig.setFaults({{"HeldCalls", QStringList{"AFCFileInfoOpen"}}});
+    loaded.clear();
+    model.refreshFolder("/big");
+    QFile held(rig.device("held"));
+    ASSERT_TRUE(waitUntil([&] { return held.open(QIODevice::ReadOnly) && held.readAll().trimmed() == "AFCFileInfoOpen"; }, 20000));
+    ASSERT_TRUE(QFile::remove(rig.media("Fernlow/big/f0000.txt")));
+    model.removePath("/big/f0000.txt");
+    EXPECT_EQ(model.rowCount(big), 999);
+    rig.setFaults({});
+    ASSERT_TRUE(waitForFolder(loaded, "/big"));
+    EXPECT_EQ(model.rowCount(big), 999);
+    EXPECT_FALSE(model.indexForPath("/big/f0000.txt").isValid());
+    EXPECT_EQ(model.index(998, 0, big).data().toString(), "f0999.txt");
+    for (int row = 0; row < model.rowCount(big); ++row)
+        ASSERT_EQ(model.index(row, 0, big).data(DeviceFilesModel::KindRole).toInt(), FSNodeInfo::kKindFile) << row;
+}

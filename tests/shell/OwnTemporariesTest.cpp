@@ -82,6 +82,10 @@ TEST(OwnTemporaries, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     const QString download = makeFile(downloads + "/.quillon-download-a1B2c3");
     const QString plaintext = makeFile(home.path() + "/Restored/Notes.db.qnpartXyZ123");
     const QString mine = makeFile(downloads + "/photo.jpg");
+    // An earlier version noted the empty files it made under a copy's final names, and settled
+    // those it filled.
+    const QString placed = downloads + "/song.m4a";
+    QFile(placed).open(QIODevice::WriteOnly);
     // The journal as a run killed in the middle of both leaves it.
     OwnTemporaries::begin(download);
     OwnTemporaries::begin(plaintext);
@@ -96,8 +100,11 @@ TEST(OwnTemporaries, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     {
         QFile journal(OwnTemporaries::journalPath());
         ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
-        // Lines naming a file that is not ours, or nothing readable, are never acted on.
-        journal.write(left + QFile::encodeName(mine).toBase64() + "\n" + QByteArray("not base64 at all\n"));
+        // Lines naming a file that is not ours, or nothing readable, are never acted on; nor are
+        // lines of kinds no run writes any more, which read on.
+        const QByteArray placedLine = QFile::encodeName(placed).toBase64();
+        journal.write("placeholder:" + placedLine + "\n" + left + QFile::encodeName(mine).toBase64() + "\n"
+                      + QByteArray("not base64 at all\n") + "settled:" + placedLine + "\n");
     }
     const QString keychain = Paths::applicationSupport() + "/keychain";
     const QString staleSecrets = makeFile(keychain + "/items.json.tmp-999999999");
@@ -109,6 +116,7 @@ TEST(OwnTemporaries, WhatAKilledRunLeftIsRemovedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(staleSecrets));
     EXPECT_TRUE(QFileInfo::exists(liveSecrets)) << "its writer is alive";
     EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_TRUE(QFileInfo::exists(placed));
     EXPECT_EQ(QFileInfo(OwnTemporaries::journalPath()).size(), 0);
 }
 

@@ -29,11 +29,8 @@ int main(int argc, char **argv)
     LiveQuillon q;
     FRWindow &window = *q.window;
     const int wait = 120000;
-    if (!q.shown())
+    if (!showsPhoneFiles(q))
         return fail(QStringLiteral("no device"));
-    answerArchiveQuestion(window, QStringLiteral("Don't Archive"), 5000);
-    window.setCurrentMode(QStringLiteral("FILE"));
-    window.changeModes();
     DeviceFilesModel &files = *window.filesModel();
     const QStringList items{"/a-empty.txt", "/big.bin", "/small.txt"};
     if (!waitUntil([&] {

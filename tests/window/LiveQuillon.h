@@ -12,6 +12,7 @@
 #include "device/DeviceTimings.h"
 #include "personal/LoadThreads.h"
 #include "personal/NotesDataController.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/Defaults.h"
@@ -27,10 +28,14 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 // Generous: sanitizer builds run the device layer several times slower.
 constexpr int kLiveDeviceWaitMs = 20000;
@@ -102,6 +107,24 @@ public:
             return false;
         QDir(gone).removeRecursively();
         return true;
+    }
+
+    // The phone's fault file (docs/simulated-device.md), replaced whole in one step: the phone
+    // reads it at every call, and a half-written one would let a held call go. Empty: removed.
+    bool setFaults(const QString &name, const QVariantMap &faults) const
+    {
+        const QString path = device(name) + QStringLiteral("/faults.plist");
+        if (faults.isEmpty())
+            return QFile::remove(path) || !QFile::exists(path);
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly)
+               && file.write(PropertyList::toData(faults, PropertyList::Format::Xml)) > 0 && file.commit();
+    }
+    // What the phone holds now (a "Held…" fault's call or path), "" when nothing.
+    QString held(const QString &name) const
+    {
+        QFile marker(device(name) + QStringLiteral("/held"));
+        return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()).trimmed() : QString();
     }
 
 private:
@@ -190,6 +213,41 @@ struct LiveQuillon
     std::unique_ptr<MainLists> lists;
 };
 
+// A phone that holds a call of the program's (its fault file) until the quit has given up
+// waiting for the thread the call holds, which then counts among the stragglers; then it answers
+// again. Had the quit waited for the thread to its end, it would never have answered: the
+// phone gives up on the quit after a while, and waitedFor() is false then.
+class AnswersOnceTheQuitGivesUp
+{
+public:
+    AnswersOnceTheQuitGivesUp(const SimDevices &sim, const QString &name)
+        : mPhone([this, &sim, name] {
+              const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLiveDeviceWaitMs);
+              while (LoadThreads::stragglers() == 0 && std::chrono::steady_clock::now() < giveUp)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              mWaitedFor = LoadThreads::stragglers() > 0;
+              sim.setFaults(name, {});
+          })
+    {
+    }
+    ~AnswersOnceTheQuitGivesUp()
+    {
+        if (mPhone.joinable())
+            mPhone.join();
+    }
+    // Once the quit is over: whether it gave up on the held thread.
+    bool waitedFor()
+    {
+        if (mPhone.joinable())
+            mPhone.join();
+        return mWaitedFor;
+    }
+
+private:
+    std::atomic<bool> mWaitedFor{false};
+    std::thread mPhone;
+};
+
 // Waits for the question whether to archive the new device and answers it as the person
 // would (`answer`: "Archive" or "Don't Archive"); false when no such question came.
 inline bool answerArchiveQuestion(FRWindow &window, const QString &answer, int waitMs = kLiveDeviceWaitMs)
@@ -203,6 +261,18 @@ inline bool answerArchiveQuestion(FRWindow &window, const QString &answer, int w
                 return true;
             }
     return false;
+}
+
+// The phone shown, its archive question answered "Don't Archive" should it come, and Disk mode
+// chosen: where the child programs of the kill and quit tests begin their copies.
+inline bool showsPhoneFiles(LiveQuillon &q)
+{
+    if (!q.shown())
+        return false;
+    answerArchiveQuestion(*q.window, QStringLiteral("Don't Archive"), 5000);
+    q.window->setCurrentMode(QStringLiteral("FILE"));
+    q.window->changeModes();
+    return true;
 }
 
 // The file panel a command of `window` (Copy From, Save as PDF) has shown; null when none

@@ -25,10 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -254,17 +251,9 @@ TEST(MediaDeletesOnTheirPhone, AQuitStopsADeleteAndWaitsForIt)
     ASSERT_TRUE(p.deleteMemo(kDeleted));
     ASSERT_TRUE(waitUntil([&] { return heldNow(p.sim, "a") == database; }, 3 * kLiveDeviceWaitMs));
     deviceTimings().quitLoadsWaitMs = 3000;
-    std::atomic<bool> waitedFor{false};
-    std::thread phone([&] {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kLiveDeviceWaitMs);
-        while (LoadThreads::stragglers() == 0 && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        waitedFor = LoadThreads::stragglers() > 0;
-        QFile::remove(p.sim.device("a") + "/faults.plist");
-    });
+    AnswersOnceTheQuitGivesUp phone(p.sim, "a");
     p.q.reset(); // the quit, and the program's end after it
-    phone.join();
-    EXPECT_TRUE(waitedFor) << "the quit did not wait for the delete";
+    EXPECT_TRUE(phone.waitedFor()) << "the quit did not wait for the delete";
     const QMap<QString, QByteArray> after = filesOf(p.recordings("a"));
     EXPECT_TRUE(after == before) << "now:\n" << described(after) << "\nbefore:\n" << described(before);
 }

@@ -1,0 +1,128 @@
+// A file handed to the running program by a later start (as "quillon file" does) while the
+// window is busy, here with a Delete the phone holds up: the window keeps it, and once it is
+// free copies it to the phone that was shown when it came. Should that phone be gone by then,
+// nothing is copied anywhere and the person is told. (The window used to drop it without a
+// word.)
+
+#include "BrowserPerson.h"
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
+
+#include "platform/Paths.h"
+#include "shell/FileHandOver.h"
+#include "window/ErrorSheet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+// Named: the unity build joins this file with others.
+namespace HandOver {
+
+const QByteArray kHanded = "handed over while the phone deleted\n";
+const QString kOtherPhone = QStringLiteral("00008020-other-phone");
+
+QByteArray handedOn(const SimDevices &sim, const QString &phone)
+{
+    QFile file(sim.device(phone) + "/media/Fernlow/handed.txt");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
+// takes the files handed over as the program does.
+struct DeleteUnderWay
+{
+    explicit DeleteUnderWay(bool withB)
+    {
+        window.resize(1100, 700);
+        handOver.listen();
+        window.takeHandOversFrom(&handOver);
+        ready = sim.attach("usb-phone", "a") && q.shown() && PhoneWithLists::dontArchive(window)
+                && (!withB || sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone()))
+                && window.selectSourceListMode("FILE") && person.click("/readme.txt") && holdRemovals()
+                && person.command("trash:") && person.answer("eraseSheet", "Delete")
+                && waitUntil([&] { return sim.held("a") == "AFCRemovePath"; }, kLiveDeviceWaitMs);
+    }
+    ~DeleteUnderWay() { sim.setFaults("a", {}); }
+
+    bool holdRemovals() { return sim.setFaults("a", {{"HeldCalls", QStringList{"AFCRemovePath"}}}); }
+    // A later start hands a file over: sent as it sends it, until the window has it.
+    bool handOverAFile()
+    {
+        const QString file = local.path() + "/handed.txt";
+        if (!writeFile(file, kHanded))
+            return false;
+        std::atomic<int> sent{-1};
+        std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
+        const bool kept = waitUntil([&] { return sent.load() >= 0 && window.handOversKept() == 1; }, kLiveDeviceWaitMs);
+        secondStart.join();
+        return kept && sent == 1;
+    }
+    QString told() const
+    {
+        QMessageBox *sheet = window.errorSheet()->attachedSheet();
+        return sheet ? sheet->informativeText() : QString();
+    }
+
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    BrowserPerson person{window};
+    FileHandOver handOver{Paths::applicationSupport()};
+    QTemporaryDir local;
+    bool ready = false;
+};
+
+TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItCame)
+{
+    const struct
+    {
+        const char *name;
+        bool withB;
+        bool aGoes; // phone A goes out of reach before the delete ends
+    } cases[] = {
+        {"the phone stays", false, false},
+        {"the phone goes", false, true},
+        {"another phone is shown by then", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteUnderWay d(c.withB);
+        ASSERT_TRUE(d.ready);
+        ASSERT_TRUE(d.handOverAFile());
+        if (c.aGoes) {
+            ASSERT_TRUE(writeFile(d.sim.device("a") + "/away", {}));
+            ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() != "00008020-usb-phone"; },
+                                  kLiveDeviceWaitMs));
+            if (c.withB)
+                ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; }, kLiveDeviceWaitMs));
+        }
+        // The phone answers again: the delete ends, and the window is free.
+        d.sim.setFaults("a", {});
+        if (!c.aGoes) {
+            EXPECT_TRUE(waitUntil([&] { return handedOn(d.sim, "a") == kHanded; }, 3 * kLiveDeviceWaitMs));
+            EXPECT_FALSE(QFileInfo::exists(d.sim.device("a") + "/media/Fernlow/readme.txt"));
+            continue;
+        }
+        // The other phone's archive question (a sheet too) is answered as the person would.
+        EXPECT_TRUE(waitUntil([&] {
+            if (d.window.archiveQuestion())
+                PhoneWithLists::dontArchive(d.window);
+            return d.told().contains("were not copied");
+        }, 3 * kLiveDeviceWaitMs)) << qPrintable(d.told());
+        EXPECT_EQ(d.window.handOversKept(), 0);
+        EXPECT_EQ(handedOn(d.sim, "a"), QByteArray());
+        if (c.withB)
+            EXPECT_EQ(handedOn(d.sim, "b"), QByteArray());
+    }
+}
+
+} // namespace HandOver
