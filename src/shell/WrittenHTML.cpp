@@ -510,7 +510,7 @@ Converted convert(QStringView body, bool wantFlattened, const WrittenHTML::Pictu
     }
     if (!wantFlattened)
         return {};
-    return {std::nullopt, textOf(bytes, std::move(parsed)), false};
+    return {std::nullopt, textOf(bytes, std::move(parsed)), false, {}};
 }
 
 } // namespace
@@ -575,18 +575,18 @@ WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, boo
         if (!plainFits(body) || verdict == LayoutEstimate::Verdict::Past) {
             const QString text = wrapped(body);
             const QString shown = flattenedLayout(text);
-            return {shown, false, true, false, {}, partial || text != body};
+            return {shown, false, true, false, {}, partial || text != body, false, {}};
         }
         if (verdict == LayoutEstimate::Verdict::Doubtful) {
             const QString fallback = flattenedLayout(body);
-            return {body, false, false, true, fallback, false, partial};
+            return {body, false, false, true, fallback, false, partial, {}};
         }
-        return {body, false, false, false, {}};
+        return {body, false, false, false, {}, false, false, {}};
     }
     Converted converted = convert(body, true, pictures);
     if (!converted.html) {
         const QString shown = flattenedLayout(converted.flattened);
-        return {shown, false, true, false, {}, partial};
+        return {shown, false, true, false, {}, partial, false, {}};
     }
     if (converted.doubtful) {
         const QString fallback = flattenedLayout(converted.flattened);

@@ -94,7 +94,7 @@ struct Layout {
     bool fallbackPartial = false;
     // The pictures found by the sizer the body was read with, in the order they are shown.
     QList<Picture> pictures;
-    Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial}; }
+    Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial, false, {}}; }
     // As HTML to put after other bodies in one document: plain text escaped, its line breaks
     // kept as <br>.
     QString asHTML() const;

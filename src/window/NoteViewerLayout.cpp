@@ -268,7 +268,7 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
             return placed(NoteVerdict::decide(body, bodyRead, true), bodyRead.flattened ? Kind::Bounded : Kind::Cheap,
                           width, zoom);
         const auto flattened = [&] {
-            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom});
+            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom, {}});
         };
         // The verdict's own configurations first; then this view's, unless it is one of them.
         const QFont windowFont = QGuiApplication::font();
