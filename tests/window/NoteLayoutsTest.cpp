@@ -9,6 +9,7 @@
 
 #include "shell/DeviceTempFolder.h"
 #include "window/NoteEditSheet.h"
+#include "window/NotePictures.h"
 #include "window/NoteViewerLayout.h"
 
 #include <QApplication>
@@ -199,7 +200,7 @@ bool placePhotos(const QStringList &names)
 }
 
 // Each picture of a document is given to it decoded at the size it is drawn at (never the
-// file for the document to decode): so many of them.
+// file for the document to decode, nor its placeholder any longer): so many of them.
 int picturesGivenDecoded(QTextDocument &document)
 {
     int given = 0;
@@ -210,8 +211,9 @@ int picturesGivenDecoded(QTextDocument &document)
                 continue;
             const QVariant picture = document.resource(QTextDocument::ImageResource, QUrl(image.name()));
             const QImage decoded = picture.value<QImage>();
-            if (picture.typeId() == QMetaType::QImage && decoded.width() == qRound(image.width())
-                && decoded.height() == qRound(image.height()))
+            const QSize size(qRound(image.width()), qRound(image.height()));
+            if (picture.typeId() == QMetaType::QImage && decoded.size() == size
+                && decoded != NotePictures::placeholder(image.name(), size))
                 ++given;
         }
     }
@@ -476,7 +478,10 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
         ASSERT_TRUE(select(rig, row));
         rig.view->viewport()->repaint();
         EXPECT_EQ(shapeOf(*rig.view->document()).pictures, counts[row]);
-        EXPECT_EQ(picturesGivenDecoded(*rig.view->document()), counts[row]);
+        // The text first; the pictures as they are decoded.
+        EXPECT_TRUE(waitUntil([&] { return picturesGivenDecoded(*rig.view->document()) == counts[row]; },
+                              kLiveDeviceWaitMs));
+        rig.view->viewport()->repaint();
         EXPECT_FALSE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
 
@@ -485,7 +490,9 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
         ASSERT_TRUE(sheet);
         sheet->editSheetWeb->viewport()->repaint();
         EXPECT_TRUE(sheet->okButton->isEnabled());
-        EXPECT_EQ(picturesGivenDecoded(*sheet->editSheetWeb->document()), counts[row]);
+        EXPECT_TRUE(waitUntil([&] { return picturesGivenDecoded(*sheet->editSheetWeb->document()) == counts[row]; },
+                              kLiveDeviceWaitMs));
+        sheet->editSheetWeb->viewport()->repaint();
         screenshot(sheet, QStringLiteral("note-editor-photos-%1").arg(counts[row]));
         closeEditor(sheet);
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor, " << watchdog.worstWallLateMs() << " ms by the clock";

@@ -83,8 +83,12 @@ TEST(NotePictures, APictureThatCannotBeDecodedIsAPlaceholderNamingIt)
         SCOPED_TRACE(read.pictures[i].source.toStdString());
         EXPECT_EQ(read.pictures[i].shown, shown[i]);
         ASSERT_FALSE(given[i].isNull());
-        EXPECT_EQ(given[i].size(), shown[i]);
     }
+    // The photo at the size it is drawn at; the placeholder in its proportions, which the
+    // document scales to it.
+    EXPECT_EQ(given[0].size(), shown[0]);
+    EXPECT_EQ(given[1].width(), given[1].height());
+    EXPECT_EQ(given[1], NotePictures::placeholder(QStringLiteral("huge.jpg"), shown[1]));
     // The photo is its own colour; the other shows its frame and name on a plain ground.
     EXPECT_LE(std::abs(given[0].pixelColor(150, 110).blue() - 200), 8);
     EXPECT_GE(coloursIn(given[1]), 3);
