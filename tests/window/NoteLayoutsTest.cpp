@@ -120,32 +120,6 @@ private:
     std::vector<std::thread> mThreads;
 };
 
-// The note of row `row` selected and shown in the viewer.
-bool select(NotesViewerRig &rig, int row)
-{
-    rig.table->selectRow(row);
-    return rig.waitUntilShown();
-}
-
-// The editor opened on the selected note, once its body is in it (it takes edits, or says why
-// not).
-QPointer<NoteEditSheet> openEditor(NotesViewerRig &rig)
-{
-    rig.window.performCommand("editButton:");
-    QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
-    if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
-                             kLiveDeviceWaitMs))
-        return nullptr;
-    return sheet;
-}
-
-void closeEditor(QPointer<NoteEditSheet> &sheet)
-{
-    sheet->cancelButton->click();
-    waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 void ctrlWheel(FRWebView &view, int notches)
 {
     const QPointF at(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
@@ -161,10 +135,6 @@ int wrapWidthFor(const FRWebView &view)
     return std::max(view.viewport()->width(), int(NoteVerdict::kNarrowWidth));
 }
 
-QString notesDbOf(NotesViewerRig &rig)
-{
-    return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
-}
 
 // A camera's photograph, 4000 x 3000 (12 megapixels) as a phone's JPEG, written once for the
 // test program.
