@@ -840,11 +840,7 @@ TEST(ArchiveWindow, APhotoInTheOneRowViewNeverHoldsTheWindow)
         watchdog.reset();
         w.messagesRole->selectRows({pictureRow});
         EXPECT_TRUE(waitUntil([&] { return hasRed(text->viewport()->grab().toImage()); }, kLoadWaitMs));
-        // A hold that just ended shows at the watchdog's next tick.
-        QElapsedTimer settling;
-        settling.start();
-        while (settling.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        MainThreadWatchdog::letTicksIn();
         EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
                                                  << watchdog.worstWallLateMs() << " ms by the clock";
     }

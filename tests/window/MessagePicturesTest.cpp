@@ -28,7 +28,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QProcess>
@@ -408,11 +407,7 @@ TEST(MessagePictures, TheOneRowViewDrawsACameraPhotoAndAHEICPhotoWithoutHoldingT
         EXPECT_TRUE(isGreen(photo.pixel(3 * photo.width() / 4, photo.height() / 4)));
         EXPECT_TRUE(isBlue(photo.pixel(photo.width() / 4, 3 * photo.height() / 4)));
         EXPECT_EQ(countOf(pictures[1], isPurple), pictures[1].width() * pictures[1].height());
-        // A hold that just ended shows at the watchdog's next tick.
-        QElapsedTimer settling;
-        settling.start();
-        while (settling.elapsed() < 50)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        MainThreadWatchdog::letTicksIn();
         EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
                                                  << watchdog.worstWallLateMs() << " ms by the clock";
     }

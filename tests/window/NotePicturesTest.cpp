@@ -205,15 +205,6 @@ bool chooseAgain(NotesViewerRig &rig, int row, int other)
     return rig.waitUntilShown() && select(rig, row);
 }
 
-// Turns the event loop 50 ms: a hold that just ended shows at the watchdog's next tick.
-void settle()
-{
-    QElapsedTimer turning;
-    turning.start();
-    while (turning.elapsed() < 50)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 } // namespace
 
 // One large picture named at 100 sizes: the note's text shows while the picture is still to be
@@ -332,7 +323,7 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
                 EXPECT_TRUE(qRed(arrived.pixel(size.width() / 4, size.height() / 4)) > 180) << qPrintable(source);
         }
         rig.view->viewport()->repaint();
-        settle();
+        MainThreadWatchdog::letTicksIn();
         EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
                                                  << watchdog.worstWallLateMs() << " ms by the clock";
     }
