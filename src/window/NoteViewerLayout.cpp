@@ -92,11 +92,14 @@ public:
     }
 
     void show(const QString &body, const QString &folder, Use use, std::function<void(const Verdict &)> shown);
+    // The view as any text view is: what is put in it next (a message's words) wraps at its
+    // width and zooms as such a view does.
     void clear()
     {
         forget();
         mView.clear();
         mView.setLineWrapMode(QTextEdit::WidgetWidth);
+        mView.setZoomHandler({});
     }
 
 protected:

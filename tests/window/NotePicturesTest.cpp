@@ -226,6 +226,7 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
     static const QByteArray large = encoded(solid(QSize(6000, 6000), qRgb(250, 140, 20)), "PNG");
     ASSERT_TRUE(placePicture(QStringLiteral("large.png"), large));
     HeldDecodes held;
+    MainThreadWatchdog watchdog;
     ASSERT_TRUE(chooseAgain(rig, 0, 2));
     const QString shown = rig.view->toPlainText();
     EXPECT_TRUE(shown.contains(QLatin1String("Above the pictures")) && shown.contains(QLatin1String("Below the pictures")))
@@ -252,6 +253,10 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
         },
         kLiveDeviceWaitMs));
     EXPECT_EQ(held.decodesOf(QStringLiteral("large.png")), 1);
+    rig.view->viewport()->repaint();
+    MainThreadWatchdog::letTicksIn();
+    EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
+                                             << watchdog.worstWallLateMs() << " ms by the clock";
 
     rig.window.apply();
     ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
