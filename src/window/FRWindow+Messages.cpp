@@ -27,7 +27,6 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QPointer>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <algorithm>

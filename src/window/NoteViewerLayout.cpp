@@ -225,7 +225,7 @@ void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom, 
     mView.verticalScrollBar()->setValue(0);
     mView.horizontalScrollBar()->setValue(0);
     // The view may have been resized while the body was measured.
-    if (mUse == Use::Viewer && kind != Kind::Cheap && wrapWidth() != width)
+    if (mUse != Use::Editor && kind != Kind::Cheap && wrapWidth() != width)
         mSettle.start();
     if (!verdict.shown.pictures.isEmpty())
         decodePictures(verdict.shown);
