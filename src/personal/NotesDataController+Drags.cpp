@@ -86,7 +86,7 @@ NotesDataController::Converted NotesDataController::converted(const QList<FRNote
         // leaves open. One the viewer shows flattened is given whole as its text.
         const std::optional<QString> written = NoteVerdict::copiedHTML(body);
         const QString part =
-            written ? *written : WrittenHTML::Layout{WrittenHTML::flattened(body)}.asHTML();
+            written ? *written : WrittenHTML::Layout{WrittenHTML::flattened(body), false, false, false, {}, false, false, {}}.asHTML();
         html += (html.isEmpty() ? QString() : QStringLiteral("<br><br>")) + part;
     }
     made.rtf = HTMLTextConverter::converter()->rtfFromHTML(html);

@@ -187,6 +187,14 @@ void LayoutEstimate::picture(QSize shown)
     mPicturePixels += qint64(shown.width()) * shown.height();
 }
 
+void LayoutEstimate::placeholder(QSize shown)
+{
+    ++mPictures;
+    mHeight += shown.height();
+    const QSize drawn = shown.boundedTo(QSize(kPlaceholderSide, kPlaceholderSide));
+    mPicturePixels += qint64(drawn.width()) * drawn.height();
+}
+
 void LayoutEstimate::text(QStringView text, const Style &style, bool preformatted, qint64 layouts)
 {
     const qsizetype emojiBefore = mShape.emoji(), changesBefore = mShape.changes();

@@ -44,6 +44,10 @@ public:
     // A picture drawn at `shown` pixels: what decoding, scaling and painting it cost grows
     // with them, so it weighs its pixels as well as its height.
     void picture(QSize shown);
+    // A picture whose file is not found, drawn at `shown` as a placeholder: its height, and
+    // the pixels of the placeholder (no more than kPlaceholderSide a side), which the view
+    // scales as it paints what it shows of it.
+    void placeholder(QSize shown);
     // `layouts`: how many times the layout lays the text out, 1 outside tables: a table lays
     // its cells out again to find its columns' widths, so each level of tables around a text
     // multiplies what its emoji and changes of script cost (WrittenHTML::kTableFactor a level).
@@ -68,6 +72,11 @@ public:
     // The width a picture sized in percent, or not sized at all, is reckoned against: a
     // printed page's, about the editor's.
     static constexpr int kPictureWidth = 468;
+    // The stored size a picture whose file is not found is drawn as (a placeholder), where the
+    // body does not size it: a landscape photograph's proportions.
+    static constexpr QSize kMissingPicture{400, 300};
+    // The longest side a placeholder is drawn at (window/NotePictures.h).
+    static constexpr int kPlaceholderSide = 256;
     static constexpr int kMostPictureSide = 4000;
 
     static constexpr double kMaxHeight = 1 << 21; // a quarter of where the layout never ends

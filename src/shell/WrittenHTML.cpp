@@ -267,21 +267,25 @@ private:
         LayoutEstimate::Style style;
     };
 
-    // An <img>: one whose file the sizer finds is written with the size it is drawn at (the
-    // document then never needs the file to find it) and weighed by its pixels; any other
+    // An <img>, read with a sizer: written with the size it is drawn at (the document then
+    // never needs the file to find it) and weighed by its pixels; one whose file the sizer does
+    // not find is drawn as a placeholder of the size the body gives it. Read without one, it
     // keeps the size it was given.
     void writePicture(const QString &tag, const QString &sizes, const QString &source, const LayoutEstimate::Attributes &kept)
     {
-        const std::optional<QSize> stored = mPictureSizer && !source.isEmpty() ? mPictureSizer(source) : std::nullopt;
-        if (!stored) {
+        if (!mPictureSizer) {
             mOut += tag + sizes + QLatin1Char('>');
             mEstimate.picture(kept);
             return;
         }
-        const QSize shown = LayoutEstimate::shownSize(*stored, kept);
+        const std::optional<QSize> stored = source.trimmed().isEmpty() ? std::nullopt : mPictureSizer(source);
+        const QSize shown = LayoutEstimate::shownSize(stored ? *stored : LayoutEstimate::kMissingPicture, kept);
         mOut += tag + QStringLiteral(" width=\"%1\" height=\"%2\">").arg(shown.width()).arg(shown.height());
-        mPictures.append({source, *stored, shown, sizes});
-        mEstimate.picture(shown);
+        mPictures.append({source, stored ? *stored : QSize(), shown, sizes});
+        if (stored)
+            mEstimate.picture(shown);
+        else
+            mEstimate.placeholder(shown);
     }
 
     // The font of the text written now.
@@ -500,7 +504,7 @@ Converted convert(QStringView body, bool wantFlattened, const WrittenHTML::Pictu
     }
     if (!wantFlattened)
         return {};
-    return {std::nullopt, textOf(bytes, std::move(parsed)), false};
+    return {std::nullopt, textOf(bytes, std::move(parsed)), false, {}};
 }
 
 } // namespace
@@ -565,18 +569,18 @@ WrittenHTML::Layout WrittenHTML::forLayout(const QString &body, bool markup, boo
         if (!plainFits(body) || verdict == LayoutEstimate::Verdict::Past) {
             const QString text = wrapped(body);
             const QString shown = flattenedLayout(text);
-            return {shown, false, true, false, {}, partial || text != body};
+            return {shown, false, true, false, {}, partial || text != body, false, {}};
         }
         if (verdict == LayoutEstimate::Verdict::Doubtful) {
             const QString fallback = flattenedLayout(body);
-            return {body, false, false, true, fallback, false, partial};
+            return {body, false, false, true, fallback, false, partial, {}};
         }
-        return {body, false, false, false, {}};
+        return {body, false, false, false, {}, false, false, {}};
     }
     Converted converted = convert(body, true, pictures);
     if (!converted.html) {
         const QString shown = flattenedLayout(converted.flattened);
-        return {shown, false, true, false, {}, partial};
+        return {shown, false, true, false, {}, partial, false, {}};
     }
     if (converted.doubtful) {
         const QString fallback = flattenedLayout(converted.flattened);

@@ -62,11 +62,13 @@ QString wrapped(QStringView text);
 // painted, the costliest text of so much took a fifth of a second of processor time.
 inline constexpr qsizetype kMaxFlattened = 100000;
 
-// A picture a body shows whose file was found: the document is given it decoded and scaled to
-// the size it is drawn at (window/NotePictures.h), never the file.
+// A picture a body shows, read with the pictures' folder: the document is given it decoded and
+// scaled to the size it is drawn at (window/NotePictures.h), never the file. One whose file is
+// not there, or holds no picture whose header reads, is drawn as a placeholder naming it, at
+// the size the body gives it (else LayoutEstimate::kMissingPicture's).
 struct Picture {
     QString source;  // as the body names it, relative to the pictures' folder
-    QSize stored;    // the file's own size
+    QSize stored;    // the file's own size; invalid when it was not found
     QSize shown;     // written into the <img> as its width and height
     QString ownSize; // the size attributes the body gave it, as written, to save it with again
 };
@@ -94,13 +96,14 @@ struct Layout {
     bool fallbackPartial = false;
     // The pictures found by the sizer the body was read with, in the order they are shown.
     QList<Picture> pictures;
-    Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial}; }
+    Layout fallenBack() const { return {fallback, false, true, false, {}, fallbackPartial, false, {}}; }
     // As HTML to put after other bodies in one document: plain text escaped, its line breaks
     // kept as <br>.
     QString asHTML() const;
 };
-// Given `pictures`, every picture whose file it finds is written with the size it is drawn at
-// (and weighed by its pixels); without it, a picture is weighed by the height it is given.
+// Given `pictures`, every picture is written with the size it is drawn at (and weighed by its
+// pixels), its file's or a placeholder's; without it, a picture is weighed by the height it is
+// given.
 Layout forLayout(const QString &body, bool markup, bool notice = true, const PictureSizer &pictures = {});
 
 // The line put above a flattened body where it is shown or printed, so it is never taken

@@ -11,6 +11,8 @@
 #include "SheetEnding.h"
 #include "SourceListModel.h"
 #include "DeferredIcon.h"
+#include "FRWebView.h"
+#include "NoteViewerLayout.h"
 #include "device/AppListModel.h"
 #include "device/AppController.h"
 #include "interfaces/ListControllerInterface.h"
@@ -425,7 +427,7 @@ void FRWindow::resetListsForDeviceGeneration()
         mAppListModel->setApps({});
     forgetBrowserOfEarlierConnection();
     if (mConversationView)
-        mConversationView->clear();
+        NoteViewerLayout::clear(*mConversationView); // and what its page still waits for
     setNoteText(nullptr);
     if (nodeInspector)
         nodeInspector->clear();

@@ -19,6 +19,7 @@
 #include "window/FROutlineView.h"
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
+#include "window/NoteViewerLayout.h"
 #include "window/FirstPaint.h"
 
 #include <QBoxLayout>
@@ -26,7 +27,6 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QPointer>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <algorithm>
@@ -223,14 +223,15 @@ void FRWindow::setSMSText(const QString &html, bool isHTML, const FRSMSInfo *sms
     const QString folder = getTempDir();
     SMSDataController *list = smsid ? smsid->dataController() : nullptr;
     if (!isHTML || !smsid || folder.isEmpty()) {
+        NoteViewerLayout::clear(*mConversationView);
         mConversationView->setPlainText(html);
         return;
     }
-    const auto showPage = [view = QPointer<QTextBrowser>(mConversationView), folder, html] {
-        if (!view)
-            return;
-        view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
-        view->setHtml(html);
+    // Its pictures sized and decoded on workers at the size they are drawn at, as a note's: a
+    // camera's photo decoded whole held the window half a second at each showing.
+    const auto showPage = [view = QPointer<FRWebView>(mConversationView), folder, html] {
+        if (view)
+            NoteViewerLayout::show(*view, html, folder, NoteViewerLayout::Use::Message);
     };
     if (!list) {
         showPage(); // a message of no list has nothing written out for it
@@ -244,6 +245,7 @@ void FRWindow::setSMSText(const QString &html, bool isHTML, const FRSMSInfo *sms
     // The attachments come out of the phone's cache, its archive or its backup (decrypted)
     // on a worker: a run may be writing the archive, and a video takes a while to decrypt.
     // The message's words show meanwhile; the page once its pictures are in place.
+    NoteViewerLayout::clear(*mConversationView);
     mConversationView->setPlainText(smsid->SMSFullText());
     list->writeOutChosenMessage(
         [parts = FRMMSInfo::objectsFromSMSInfo(message), folder] {

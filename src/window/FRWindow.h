@@ -939,7 +939,7 @@ private:
     ListControllerInterface *notesController = nullptr;
     ListControllerInterface *smsController = nullptr;
     SMSDataController *mSmsDataController = nullptr;
-    class QTextBrowser *mConversationView = nullptr;
+    class FRWebView *mConversationView = nullptr;
     ListControllerInterface *callController = nullptr;
     ListControllerInterface *addressController = nullptr;
     ListControllerInterface *bookmarkController = nullptr;

@@ -2,7 +2,12 @@
 
 #include "HeifModule.h"
 #include "platform/ProgramModules.h"
+#include "platform/RegularFile.h"
 #include "shell/VarnekLogger.h"
+
+#include <QFile>
+
+#include <unistd.h>
 
 namespace {
 
@@ -56,4 +61,19 @@ int HeifDecoder::orientation(const QByteArray &data)
         return 0;
     const QuillonHeifDecoder *decoder = heifModule();
     return decoder ? decoder->orientation(data) : 0;
+}
+
+std::optional<QSize> HeifDecoder::storedSize(const QString &path)
+{
+    // Its first box says whether it is one, before the module is loaded for it; a pipe in a
+    // file's place is never waited on.
+    const RegularFile::Descriptor file(RegularFile::openForReading(path));
+    QByteArray head(12, '\0');
+    if (file.fd < 0 || ::read(file.fd, head.data(), size_t(head.size())) != head.size() || !looksLikeHeif(head))
+        return std::nullopt;
+    const QuillonHeifDecoder *decoder = heifModule();
+    int width = 0, height = 0;
+    if (!decoder || !decoder->storedSize(QFile::encodeName(path).constData(), &width, &height))
+        return std::nullopt;
+    return QSize(width, height);
 }

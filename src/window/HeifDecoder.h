@@ -1,11 +1,17 @@
 #pragma once
 // HEIC/HEIF pictures (the device's camera format), which QImage does not read: decoded with
-// libheif when the build found it. Used by QtImageConverter only.
+// libheif when the build found it. Every picture the program reads goes through it when QImage
+// cannot read it: the image service (QtImageConverter) and the pictures of notes and messages
+// (NotePictures).
 //
 // Threads: any; each call has its own libheif context.
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
 
 namespace HeifDecoder {
 
@@ -16,5 +22,8 @@ bool looksLikeHeif(const QByteArray &data);
 QImage decode(const QByteArray &data, bool applyTransformations);
 // The orientation (1 to 8) its EXIF block stores, 1 when none; 0 when it does not decode.
 int orientation(const QByteArray &data);
+// The size the file's primary picture is drawn at (its turn applied), read from its boxes
+// without decoding it; nothing when `path` holds no HEIF picture (or the build has no libheif).
+std::optional<QSize> storedSize(const QString &path);
 
 } // namespace HeifDecoder

@@ -129,7 +129,19 @@ int orientation(const QByteArray &data)
     return tiffOrientation(bytes + offset, block.size() - qsizetype(offset));
 }
 
-const QuillonHeifDecoder kTable = {sizeof(QuillonHeifDecoder), &decode, &orientation};
+bool storedSize(const char *path, int *width, int *height)
+{
+    Context c;
+    if (!c.context || heif_context_read_from_file(c.context, path, nullptr).code != heif_error_Ok
+        || heif_context_get_primary_image_handle(c.context, &c.handle).code != heif_error_Ok)
+        return false;
+    // libheif gives the size with the picture's turn applied, as decode() draws it.
+    *width = heif_image_handle_get_width(c.handle);
+    *height = heif_image_handle_get_height(c.handle);
+    return *width > 0 && *height > 0;
+}
+
+const QuillonHeifDecoder kTable = {sizeof(QuillonHeifDecoder), &decode, &orientation, &storedSize};
 
 } // namespace
 

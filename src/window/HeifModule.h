@@ -16,6 +16,9 @@ struct QuillonHeifDecoder
     size_t size; // sizeof(QuillonHeifDecoder) as the module was built
     QImage (*decode)(const QByteArray &data, bool applyTransformations);
     int (*orientation)(const QByteArray &data);
+    // The size of the file's primary picture as it is drawn (its stored turn applied), read
+    // from the file's boxes without decoding a pixel; false when it is no HEIF picture.
+    bool (*storedSize)(const char *path, int *width, int *height);
 };
 
 #define QUILLON_HEIF_ENTRY "quillonHeifDecoder"

@@ -97,7 +97,7 @@ void layOut(const NoteLayoutProbe::Request &request, qsizetype which)
     document.setDefaultFont(request.font);
     if (!request.folder.isEmpty())
         document.setBaseUrl(DisplayFiles::baseURLForFolder(request.folder));
-    NoteMarkup::show(document, {request.text, request.html, false, false, {}});
+    NoteMarkup::show(document, {request.text, request.html, false, false, {}, false, false, {}});
     if (which < request.widths.size()) {
         document.setTextWidth(request.widths.at(which));
         (void)document.size();

@@ -77,8 +77,12 @@ public:
         view.installEventFilter(this);
         view.setPictures(DisplayFiles::Pictures::Given);
     }
-    // A view that goes (an editor closed) stops the measuring asked for it.
-    ~LayoutState() override { stopAsking(); }
+    // A view that goes (an editor closed) stops the measuring and the decoding asked for it.
+    ~LayoutState() override
+    {
+        stopAsking();
+        stopDecoding();
+    }
 
     static LayoutState &of(FRWebView &view)
     {
@@ -88,18 +92,20 @@ public:
     }
 
     void show(const QString &body, const QString &folder, Use use, std::function<void(const Verdict &)> shown);
+    // The view as any text view is: what is put in it next (a message's words) wraps at its
+    // width and zooms as such a view does.
     void clear()
     {
-        stopAsking();
-        ++mGeneration;
-        mKind = Kind::None;
+        forget();
         mView.clear();
+        mView.setLineWrapMode(QTextEdit::WidgetWidth);
+        mView.setZoomHandler({});
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == &mView && event->type() == QEvent::Resize && mUse == Use::Viewer
+        if (watched == &mView && event->type() == QEvent::Resize && mUse != Use::Editor
             && (mKind == Kind::Bounded || mKind == Kind::Measured))
             mSettle.start();
         return false;
@@ -129,6 +135,16 @@ private:
         return mAsking.stopped;
     }
     void stopAsking() { mAsking.stopped->store(true); }
+    void stopDecoding() { mDecoding.stopped->store(true); }
+    // What was asked for the body on show stops, and its answers are dropped; the view keeps
+    // what it shows.
+    void forget()
+    {
+        stopAsking();
+        stopDecoding();
+        ++mGeneration;
+        mKind = Kind::None;
+    }
 
     // Runs `work` on a worker and hands what it gives to `done` on the main thread, unless the
     // view has moved on (another body, a newer question) by then.
@@ -154,7 +170,8 @@ private:
         });
     }
 
-    void put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &pictures = {});
+    void put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &placeholders = {});
+    void decodePictures(const WrittenHTML::Layout &shown);
     void decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read);
     void widthSettled();
     void zoomBy(int steps);
@@ -173,12 +190,14 @@ private:
     qreal mWidth = 0;            // its wrap width, when it is not plainly cheap
     quint64 mGeneration = 0;     // raised with every body shown
     Asking mAsking;
+    Asking mDecoding; // the pictures of the body on show
     QTimer mSettle;
 };
 
-void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &pictures)
+void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom, const QList<QImage> &placeholders)
 {
     stopAsking();
+    stopDecoding();
     // Emptied first, so nothing of the last body is laid out again in the new configuration.
     mView.clear();
     if (zoom != mZoom || mView.font() != zoomed(mBase, zoom)) {
@@ -197,23 +216,58 @@ void LayoutState::put(const Verdict &verdict, Kind kind, qreal width, int zoom, 
     mWidth = width;
     mLayout = verdict.shown;
     mView.document()->setBaseUrl(DisplayFiles::baseURLForFolder(mFolder));
-    // Its pictures first, so the layout finds them decoded at the size they are drawn at.
-    NotePictures::give(*mView.document(), verdict.shown, pictures);
+    // Its text at once, each picture a placeholder naming its file until it is decoded: its
+    // size is written into the body, so a picture arriving lays nothing out again.
+    NotePictures::give(*mView.document(), verdict.shown, placeholders);
     NoteMarkup::show(*mView.document(), verdict.shown);
     // At its top, whatever the last note's cursor or scroll was.
     mView.setTextCursor(QTextCursor(mView.document()));
     mView.verticalScrollBar()->setValue(0);
     mView.horizontalScrollBar()->setValue(0);
     // The view may have been resized while the body was measured.
-    if (mUse == Use::Viewer && kind != Kind::Cheap && wrapWidth() != width)
+    if (mUse != Use::Editor && kind != Kind::Cheap && wrapWidth() != width)
         mSettle.start();
+    if (!verdict.shown.pictures.isEmpty())
+        decodePictures(verdict.shown);
     if (mShown)
         mShown(verdict);
 }
 
+// Each picture file of the body on show decoded on a worker, and given to the document as it
+// arrives; a newer body (or none) stops it. The editor's OK meanwhile saves what the document
+// names, never the placeholder drawn: a picture is named by its <img>, not by its pixels.
+void LayoutState::decodePictures(const WrittenHTML::Layout &shown)
+{
+    stopDecoding();
+    mDecoding = Asking();
+    const std::shared_ptr<std::atomic<bool>> stopped = mDecoding.stopped;
+    const quint64 generation = mGeneration;
+    const quint64 quits = gQuits.load();
+    QPointer<LayoutState> self(this);
+    const QString folder = mFolder;
+    const auto stop = [stopped, quits] { return stopped->load() || gQuits.load() != quits; };
+    const auto arrived = [self, stopped, generation](const QStringList &sources, const QImage &picture) {
+        MainThread::performOnMainThread([self, stopped, generation, sources, picture] {
+            if (!self || stopped->load() || self->mGeneration != generation)
+                return;
+            NotePictures::give(*self->mView.document(), sources, picture);
+            self->mView.viewport()->update();
+        });
+    };
+    // A thread that cannot start leaves the pictures their named placeholders.
+    LoadThreads::start(layoutThreads(), "note pictures", [shown, folder, stop, arrived] {
+        pthread_setname_np(pthread_self(), NoteViewerLayout::kLayoutThreadName);
+        NotePictures::decodeEach(shown, folder, stop, arrived);
+    });
+}
+
 void LayoutState::show(const QString &body, const QString &folder, Use use, std::function<void(const Verdict &)> shown)
 {
-    clear();
+    // A message's page keeps the words put there until the page replaces them.
+    if (use == Use::Message)
+        forget();
+    else
+        clear();
     mUse = use;
     mFolder = folder;
     mShown = std::move(shown);
@@ -247,7 +301,7 @@ struct Placed {
     Kind kind = Kind::None;
     qreal width = 0;
     int zoom = 0;
-    QList<QImage> pictures; // decoded, one for each of the verdict's
+    QList<QImage> placeholders; // one for each of the verdict's pictures
 };
 
 void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML::Layout> read)
@@ -259,16 +313,17 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
     const QString folder = mFolder;
     const auto work = [body, read, withNotice, width, zoom, viewFont, folder](const std::function<bool()> &stop) {
         const WrittenHTML::Layout bodyRead = read ? *read : NoteVerdict::read(body, withNotice, folder);
-        // What is shown, with its pictures decoded; nothing when the view moved on meanwhile.
+        // What is shown, its pictures placeholders until they are decoded; nothing when the view
+        // moved on meanwhile.
         const auto placed = [&](const Verdict &shownVerdict, Kind kind, qreal atWidth, int atZoom) {
-            Placed made{shownVerdict, kind, atWidth, atZoom, NotePictures::decoded(shownVerdict.shown, folder, stop)};
+            Placed made{shownVerdict, kind, atWidth, atZoom, NotePictures::placeholders(shownVerdict.shown)};
             return stop() ? std::optional<Placed>() : std::optional<Placed>(std::move(made));
         };
         if (!bodyRead.measure)
             return placed(NoteVerdict::decide(body, bodyRead, true), bodyRead.flattened ? Kind::Bounded : Kind::Cheap,
                           width, zoom);
         const auto flattened = [&] {
-            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom});
+            return std::optional<Placed>(Placed{NoteVerdict::decide(body, bodyRead, false), Kind::Bounded, width, zoom, {}});
         };
         // The verdict's own configurations first; then this view's, unless it is one of them.
         const QFont windowFont = QGuiApplication::font();
@@ -308,7 +363,7 @@ void LayoutState::decideOnWorker(const QString &body, std::optional<WrittenHTML:
     };
     const auto done = [this](std::optional<Placed> placed) {
         if (placed)
-            put(placed->verdict, placed->kind, placed->width, placed->zoom, placed->pictures);
+            put(placed->verdict, placed->kind, placed->width, placed->zoom, placed->placeholders);
     };
     if (!onWorker<std::optional<Placed>>(work, done)) {
         // The person still sees the note: flattened, whose layout costs what its text weighs

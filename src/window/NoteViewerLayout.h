@@ -10,11 +10,13 @@
 // new one does not fit.
 //
 // What is shown is the body's one verdict (shell/NoteVerdict.h), decided on a worker when it is
-// not known at once, and always for a body with pictures: they are sized from their files and
-// decoded at the size they are drawn at there (window/NotePictures.h), and the view, which
-// loads no picture file itself, is given them with the body; the view stays empty meanwhile, and a newer body shown (or none) stops it
-// and drops its answer. A note opens at its top. The editor's view is always laid out at the
-// verdict's editor width in the window's font, and does not zoom. Main thread.
+// not known at once, and always for a body with pictures, which are sized from their files'
+// headers there. The view loads no picture file itself: its text is placed first, each picture
+// a placeholder naming its file, and the pictures are given to it as a worker decodes them at
+// the size they are drawn at (window/NotePictures.h), so a body is never blank while its
+// pictures decode. A newer body shown (or none) stops both workers and drops their answers. A
+// note opens at its top. The editor's view is always laid out at the verdict's editor width in
+// the window's font, and does not zoom. Main thread.
 
 #include "shell/NoteVerdict.h"
 
@@ -26,7 +28,10 @@ class FRWebView;
 
 namespace NoteViewerLayout {
 
-enum class Use { Viewer, Editor };
+// A message's page (the one-row message views) is shown as a note in the viewer is, without
+// the notice (it speaks of notes), and keeps the words the view holds until the page replaces
+// them.
+enum class Use { Viewer, Editor, Message };
 
 inline constexpr int kMostZoomIn = 8;   // points more than the view's own font
 inline constexpr int kMostZoomOut = -4; // points fewer
@@ -36,6 +41,7 @@ inline constexpr int kMostZoomOut = -4; // points fewer
 // the body is in the view, at once or after its measuring (not when another body replaced it).
 void show(FRWebView &view, const QString &body, const QString &folder, Use use = Use::Viewer,
           std::function<void(const NoteVerdict::Verdict &)> shown = {});
+// Empties the view, and stops what was asked for the body it showed.
 void clear(FRWebView &view);
 
 // What every view asked of its workers stops, and this waits for them to end (bounded as the

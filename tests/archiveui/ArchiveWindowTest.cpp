@@ -4,6 +4,7 @@
 
 #include "ArchiveFileMenu.h"
 #include "ArchiveRig.h"
+#include "ImageFixtures.h"
 #include "MainThreadWatchdog.h"
 #include "RecordingSheets.h"
 #include "ModelNodes.h"
@@ -41,6 +42,7 @@
 #include "window/FRTableView.h"
 #include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
+#include "window/NotePictures.h"
 #include "window/QtImageConverter.h"
 #include "window/TransferStatusSheet.h"
 #include "interfaces/ImageConverter.h"
@@ -120,6 +122,8 @@ struct WindowRig
     explicit WindowRig(int messages = 12, bool legacy = false)
     {
         showAll();
+        // As at start-up: the pictures of a message's page are sized from their files.
+        NotePictures::install();
         UserDefaults::standard().setBool(legacy, QStringLiteral("useLegacySMSView2"));
         archive = archiveWithMessages(rig, "uid-talk", "Talker", messages);
         rig.controller.setDevicesOnMain({archive});
@@ -813,6 +817,34 @@ bool hasRed(const QImage &image)
 }
 
 } // namespace
+
+// A camera's photo (12 megapixels) in the message chosen in the one-row view: written out of
+// the archive, and decoded on workers at the size it is drawn at, so no showing of it (the
+// first, or one of the picture kept since) costs the main thread 100 ms of processor time at
+// once.
+TEST(ArchiveWindow, APhotoInTheOneRowViewNeverHoldsTheWindow)
+{
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    WindowRig w(3, true);
+    const QByteArray photo =
+        ImageFixtures::encoded(ImageFixtures::grained(ImageFixtures::quadrants(4000, 3000)), "JPEG");
+    const int pictureRow = showOneRowViewWithPicture(w, photo);
+    ASSERT_GE(pictureRow, 0);
+    FRWebView *text = w.messagesRole->text();
+    ASSERT_TRUE(text);
+    MainThreadWatchdog watchdog;
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        w.messagesRole->selectRows({pictureRow == 0 ? 1 : 0});
+        watchdog.reset();
+        w.messagesRole->selectRows({pictureRow});
+        EXPECT_TRUE(waitUntil([&] { return hasRed(text->viewport()->grab().toImage()); }, kLoadWaitMs));
+        MainThreadWatchdog::letTicksIn();
+        EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
+                                                 << watchdog.worstWallLateMs() << " ms by the clock";
+    }
+}
 
 // A picture sent in a message is shown in its bubble once its thumbnail is made on the
 // thumbnail thread (stored in the archive, so it is made once), and a PDF of the

@@ -283,10 +283,19 @@ TEST(WrittenHTML, PicturesAreWrittenAndWeighedAtTheSizeTheyAreDrawnAt)
             << qPrintable(read.text.left(300));
         EXPECT_FALSE(read.text.contains(QLatin1String("90%")));
     }
-    // A picture whose file is not there keeps what the body gave it, and is weighed by that.
+    // A picture whose file is not there is drawn as a placeholder at the size the body gives it
+    // (a photograph's proportions where it gives one side), with what the body gave it kept.
     const Layout missing = forLayout("<img src=\"missing.jpg\" style=\"width:90%;\">", true, true, camera);
-    EXPECT_TRUE(missing.pictures.isEmpty());
-    EXPECT_TRUE(missing.text.contains(QLatin1String("style=\"width: 90%\""))) << qPrintable(missing.text);
+    ASSERT_EQ(missing.pictures.size(), 1);
+    EXPECT_FALSE(missing.pictures.first().stored.isValid());
+    EXPECT_EQ(missing.pictures.first().shown, QSize(421, 316));
+    EXPECT_EQ(missing.pictures.first().ownSize, QStringLiteral(" style=\"width: 90%\""));
+    EXPECT_TRUE(missing.text.contains(QLatin1String("width=\"421\" height=\"316\""))) << qPrintable(missing.text);
+    // Weighed by what its placeholder costs, not a photo's pixels: a hundred drawn 4000 x 4000
+    // are laid out (measured first), never flattened.
+    const Layout hundred = forLayout(pictures(100, "<img src=\"missing%1.jpg\" width=\"4000\" height=\"4000\">"), true, true, camera);
+    EXPECT_FALSE(hundred.flattened);
+    EXPECT_EQ(hundred.pictures.size(), 100);
     // What the body gave a picture is kept beside it, to be saved with it again.
     const Layout given = forLayout("<img src=\"p.jpg\" style=\"width:90%;\">", true, true, camera);
     ASSERT_EQ(given.pictures.size(), 1);

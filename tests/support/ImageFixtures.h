@@ -1,6 +1,6 @@
 #pragma once
-// Pictures made by test code: a block image whose quadrants tell a turn apart, and JPEG data
-// carrying an EXIF orientation. Header-only, since only test programs that link QtGui use it.
+// Pictures made by test code: a block image whose quadrants tell a turn apart, grained as a
+// camera's photo where it must cost what one costs, and JPEG data carrying an EXIF orientation. Header-only, since only test programs that link QtGui use it.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,6 +21,26 @@ inline QImage quadrants(int width, int height)
             image.setPixel(x, y, !bottom ? (right ? qRgb(0, 255, 0) : qRgb(255, 0, 0))
                                          : (right ? qRgb(0, 0, 0) : qRgb(0, 0, 255)));
         }
+    return image;
+}
+
+// `image` (of solid colours) with each pixel grained as a camera sensor's are: every channel
+// moved by up to 55 toward the middle, so each colour stays what it was, while the picture
+// costs what a photo costs to decode (a flat one decodes in a fraction of that).
+inline QImage grained(QImage image)
+{
+    image = image.convertToFormat(QImage::Format_RGB32);
+    quint32 seed = 12345;
+    const auto toward = [&seed](int channel) {
+        seed = seed * 1664525u + 1013904223u;
+        const int grain = int((seed >> 24) * 56 / 256);
+        return channel > 127 ? channel - grain : channel + grain;
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(toward(qRed(line[x])), toward(qGreen(line[x])), toward(qBlue(line[x])));
+    }
     return image;
 }
 

@@ -10,6 +10,7 @@
 // per-thread scheduler figures say how long it waited for a core; where they cannot be read,
 // the whole lateness counts.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -53,6 +54,15 @@ public:
     // one hold, which neither the machine's other work nor a wait stretches. 0 where the kernel
     // does not say.
     qint64 worstOnCoreMs() const { return mWorstOnCoreMs; }
+    // Turns the event loop 50 ms, so that a hold that has just ended is seen (it shows at the
+    // next tick only): before reading, where the waited-for condition held at once.
+    static void letTicksIn()
+    {
+        QElapsedTimer turning;
+        turning.start();
+        while (turning.elapsed() < 50)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     // The ticks seen from now on only.
     void reset()
     {

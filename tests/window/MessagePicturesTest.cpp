@@ -6,6 +6,7 @@
 // is marked in its place.
 
 #include "ImageFixtures.h"
+#include "MainThreadWatchdog.h"
 #include "LiveQuillon.h"
 #include "ModelNodes.h"
 #include "SqlDatabase.h"
@@ -17,7 +18,12 @@
 #include "messages/SMSDataController.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "shell/RecordTableModel.h"
+#include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
+
+#ifdef QUILLON_HAVE_LIBHEIF
+#include "HeifFixtures.h"
+#endif
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -26,6 +32,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +84,8 @@ int countOf(const QImage &image, const std::function<bool(QRgb)> &colour)
 // A conversation of two iMessages from +15557778888: a body as a phone wrote it with two
 // pictures, the JPEG and the PNG (each found through its file-transfer run), and the two
 // emoji.
-QByteArray messagesDatabase()
+QByteArray messagesDatabase(const QString &second = QStringLiteral("IMG_4022.png"),
+                            const QString &secondKind = QStringLiteral("image/png"))
 {
     QFile body(fixturePath(QStringLiteral("platform/message-bodies/attributedBody-two-pictures.bin")));
     const QByteArray pictures = body.open(QIODevice::ReadOnly) ? body.readAll() : QByteArray();
@@ -89,13 +99,13 @@ QByteArray messagesDatabase()
                        "INSERT INTO chat_handle_join VALUES(1,1);"
                        "INSERT INTO attachment VALUES(1,'11111111-2222-4333-8444-555555555555','image/jpeg',"
                        "'~/Library/SMS/Attachments/ab/11111111-2222-4333-8444-555555555555/IMG_4021.jpeg');"
-                       "INSERT INTO attachment VALUES(2,'66666666-7777-4888-9999-AAAAAAAAAAAA','image/png',"
-                       "'~/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.png');"
+                       "INSERT INTO attachment VALUES(2,'66666666-7777-4888-9999-AAAAAAAAAAAA','%5',"
+                       "'~/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/%6');"
                        "INSERT INTO message VALUES(1,'%1','iMessage',1,600000000,0,X'%2',0,1);"
                        "INSERT INTO message VALUES(2,'%3','iMessage',1,600000200,0,X'%4',0,1);"
                        "INSERT INTO chat_message_join VALUES(1,1),(1,2);")
             .arg(QString(2, QChar(0xFFFC)), QString::fromLatin1(pictures.toHex()), kEmoji,
-                 QString::fromLatin1(emoji.toHex())));
+                 QString::fromLatin1(emoji.toHex()), secondKind, second));
 }
 
 QStringList run(const QString &program, const QStringList &arguments)
@@ -301,3 +311,105 @@ TEST(MessagePictures, BubblesShowBothPicturesWhenTheArchiveCannotBeWritten)
         window.grab().save(folder + QStringLiteral("/message-pictures-unwritable.png"));
     EXPECT_TRUE(drawn);
 }
+
+#ifdef QUILLON_HAVE_LIBHEIF
+namespace {
+
+// A camera's photo: 12 megapixels of the four quadrants, as JPEG.
+const QByteArray &cameraPhoto()
+{
+    static const QByteArray bytes =
+        ImageFixtures::encoded(ImageFixtures::grained(ImageFixtures::quadrants(4000, 3000)), "JPEG");
+    return bytes;
+}
+
+// The picture each <img> of `document` is given: none until the page is placed.
+QList<QImage> picturesOf(QTextDocument &document)
+{
+    QList<QImage> pictures;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextImageFormat image = it.fragment().charFormat().toImageFormat(); image.isValid())
+                pictures.append(document.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>());
+    return pictures;
+}
+
+} // namespace
+
+// The one-row view shows the chosen message whole with its two pictures, a camera's photo of
+// 12 megapixels and a HEIC photo: each drawn (its pixels read back), decoded away from the main
+// thread, which spends less than 100 ms of processor time at a stretch on any showing of it.
+TEST(MessagePictures, TheOneRowViewDrawsACameraPhotoAndAHEICPhotoWithoutHoldingTheWindow)
+{
+    TestHome home;
+    SimDevices sim;
+    static QtMessageTextLayout layout;
+    MessageTextLayout::install(&layout);
+    UserDefaults::standard().setBool(true, "useLegacySMSView2");
+    QImage purple(60, 40, QImage::Format_RGB32);
+    purple.fill(qRgb(140, 0, 255));
+    const QByteArray heic = HeifFixtures::heicWithOrientation(purple, 1);
+    ASSERT_FALSE(heic.isEmpty());
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 1400);
+    ASSERT_TRUE(sim.attach(
+        "usb-phone", "older",
+        [](QByteArray &plist) {
+            plist.replace("<string>2.0</string>", "<string>1.6</string>");
+            plist.replace("00008020-usb-phone", kPhoneId.toLatin1());
+        },
+        {{QStringLiteral("HomeDomain/Library/SMS/sms.db"),
+          messagesDatabase(QStringLiteral("IMG_4022.heic"), QStringLiteral("image/heic"))},
+         {kJpegFile, cameraPhoto()},
+         {QStringLiteral("MediaDomain/Library/SMS/Attachments/cd/66666666-7777-4888-9999-AAAAAAAAAAAA/IMG_4022.heic"),
+          heic}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(showConversation(window, 2));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    auto *page = window.findChild<FRWebView *>("conversationView");
+    ASSERT_TRUE(table && page);
+    int withPictures = -1;
+    for (int row = 0; row < 2; ++row)
+        if (table->model()->index(row, 0).data(RecordTableModel::ValueRole).value<FRSMSInfoPtr>()->SMSFullHTML().contains(
+                QLatin1String("IMG_4021")))
+            withPictures = row;
+    ASSERT_GE(withPictures, 0);
+
+    MainThreadWatchdog watchdog;
+    // Shown twice: decoded, then as kept.
+    for (int showing = 0; showing < 2; ++showing) {
+        SCOPED_TRACE(showing);
+        table->selectionModel()->select(table->model()->index(1 - withPictures, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        watchdog.reset();
+        table->selectionModel()->select(table->model()->index(withPictures, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // The photo as painted, then the HEIC photo below it.
+        QImage painted;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                painted = page->viewport()->grab().toImage();
+                return countOf(painted, isRed) > 1000;
+            },
+            3 * kLiveDeviceWaitMs));
+        page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+        EXPECT_TRUE(waitUntil([&] { return countOf(page->viewport()->grab().toImage(), isPurple) > 1000; }));
+        page->verticalScrollBar()->setValue(0);
+        // Given to the page decoded at the size they are drawn at: the photo's four quadrants,
+        // the HEIC photo all purple.
+        const QList<QImage> pictures = picturesOf(*page->document());
+        ASSERT_EQ(pictures.size(), 2);
+        const QImage &photo = pictures[0];
+        EXPECT_LT(photo.width(), 1000);
+        EXPECT_TRUE(isRed(photo.pixel(photo.width() / 4, photo.height() / 4)));
+        EXPECT_TRUE(isGreen(photo.pixel(3 * photo.width() / 4, photo.height() / 4)));
+        EXPECT_TRUE(isBlue(photo.pixel(photo.width() / 4, 3 * photo.height() / 4)));
+        EXPECT_EQ(countOf(pictures[1], isPurple), pictures[1].width() * pictures[1].height());
+        MainThreadWatchdog::letTicksIn();
+        EXPECT_LT(watchdog.worstOnCoreMs(), 100) << "of processor time at once on the main thread; "
+                                                 << watchdog.worstWallLateMs() << " ms by the clock";
+    }
+}
+#endif

@@ -9,6 +9,7 @@
 
 #include "shell/DeviceTempFolder.h"
 #include "window/NoteEditSheet.h"
+#include "window/NotePictures.h"
 #include "window/NoteViewerLayout.h"
 
 #include <QApplication>
@@ -119,32 +120,6 @@ private:
     std::vector<std::thread> mThreads;
 };
 
-// The note of row `row` selected and shown in the viewer.
-bool select(NotesViewerRig &rig, int row)
-{
-    rig.table->selectRow(row);
-    return rig.waitUntilShown();
-}
-
-// The editor opened on the selected note, once its body is in it (it takes edits, or says why
-// not).
-QPointer<NoteEditSheet> openEditor(NotesViewerRig &rig)
-{
-    rig.window.performCommand("editButton:");
-    QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
-    if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
-                             kLiveDeviceWaitMs))
-        return nullptr;
-    return sheet;
-}
-
-void closeEditor(QPointer<NoteEditSheet> &sheet)
-{
-    sheet->cancelButton->click();
-    waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 void ctrlWheel(FRWebView &view, int notches)
 {
     const QPointF at(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
@@ -160,10 +135,6 @@ int wrapWidthFor(const FRWebView &view)
     return std::max(view.viewport()->width(), int(NoteVerdict::kNarrowWidth));
 }
 
-QString notesDbOf(NotesViewerRig &rig)
-{
-    return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
-}
 
 // A camera's photograph, 4000 x 3000 (12 megapixels) as a phone's JPEG, written once for the
 // test program.
@@ -199,7 +170,7 @@ bool placePhotos(const QStringList &names)
 }
 
 // Each picture of a document is given to it decoded at the size it is drawn at (never the
-// file for the document to decode): so many of them.
+// file for the document to decode, nor its placeholder any longer): so many of them.
 int picturesGivenDecoded(QTextDocument &document)
 {
     int given = 0;
@@ -210,8 +181,9 @@ int picturesGivenDecoded(QTextDocument &document)
                 continue;
             const QVariant picture = document.resource(QTextDocument::ImageResource, QUrl(image.name()));
             const QImage decoded = picture.value<QImage>();
-            if (picture.typeId() == QMetaType::QImage && decoded.width() == qRound(image.width())
-                && decoded.height() == qRound(image.height()))
+            const QSize size(qRound(image.width()), qRound(image.height()));
+            if (picture.typeId() == QMetaType::QImage && decoded.size() == size
+                && decoded != NotePictures::placeholder(image.name(), size))
                 ++given;
         }
     }
@@ -476,7 +448,10 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
         ASSERT_TRUE(select(rig, row));
         rig.view->viewport()->repaint();
         EXPECT_EQ(shapeOf(*rig.view->document()).pictures, counts[row]);
-        EXPECT_EQ(picturesGivenDecoded(*rig.view->document()), counts[row]);
+        // The text first; the pictures as they are decoded.
+        EXPECT_TRUE(waitUntil([&] { return picturesGivenDecoded(*rig.view->document()) == counts[row]; },
+                              kLiveDeviceWaitMs));
+        rig.view->viewport()->repaint();
         EXPECT_FALSE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
 
@@ -485,7 +460,9 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
         ASSERT_TRUE(sheet);
         sheet->editSheetWeb->viewport()->repaint();
         EXPECT_TRUE(sheet->okButton->isEnabled());
-        EXPECT_EQ(picturesGivenDecoded(*sheet->editSheetWeb->document()), counts[row]);
+        EXPECT_TRUE(waitUntil([&] { return picturesGivenDecoded(*sheet->editSheetWeb->document()) == counts[row]; },
+                              kLiveDeviceWaitMs));
+        sheet->editSheetWeb->viewport()->repaint();
         screenshot(sheet, QStringLiteral("note-editor-photos-%1").arg(counts[row]));
         closeEditor(sheet);
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor, " << watchdog.worstWallLateMs() << " ms by the clock";

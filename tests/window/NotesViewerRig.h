@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -259,4 +260,36 @@ inline QList<std::pair<QByteArray, QByteArray>> corpusBodies(const QStringList &
                        file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()});
     }
     return bodies;
+}
+
+// The note of row `row` selected and shown in the viewer.
+inline bool select(NotesViewerRig &rig, int row)
+{
+    rig.table->selectRow(row);
+    return rig.waitUntilShown();
+}
+
+// The editor opened on the selected note, once its body is in it (it takes edits, or says why
+// not).
+inline QPointer<NoteEditSheet> openEditor(NotesViewerRig &rig)
+{
+    rig.window.performCommand("editButton:");
+    QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
+    if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
+                             kLiveDeviceWaitMs))
+        return nullptr;
+    return sheet;
+}
+
+inline void closeEditor(QPointer<NoteEditSheet> &sheet)
+{
+    sheet->cancelButton->click();
+    waitUntil([&] { return !sheet || !sheet->isVisible(); }, kLiveDeviceWaitMs);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The older phone's notes database, as the phone holds it.
+inline QString notesDbOf(NotesViewerRig &rig)
+{
+    return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
 }

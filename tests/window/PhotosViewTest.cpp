@@ -130,6 +130,23 @@ TEST(PhotosView, PhotosModeLoadsOnThePhotoThreadAndDrawsThumbnails)
     const int videoRow = int(video - shown.begin());
     ASSERT_TRUE(waitUntil([&] { return view->rowImage(videoRow) != outline; }));
     EXPECT_EQ(view->rowImage(videoRow).width(), 61);
+    // The HEIC photo's row draws the phone's thumbnail of it, as every row does: its slot's
+    // pixels, whatever the photo's own format.
+    const auto heic = std::find_if(shown.begin(), shown.end(),
+                                   [](const FRPhotoInfoPtr &p) { return p->fileName2().endsWith(QLatin1String(".HEIC")); });
+    ASSERT_NE(heic, shown.end());
+    const int heicRow = int(heic - shown.begin());
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return view->rowImage(heicRow) != outline;
+    }));
+    const QImage heicThumb = view->rowImage(heicRow);
+    ASSERT_EQ(heicThumb.size(), QSize(90, 90));
+    for (const QPoint at : {QPoint(0, 0), QPoint(45, 45), QPoint(89, 89)}) {
+        const quint16 word = pixelWord(int((*heic)->camThumbOffset9() / kSlot4031), at.x() + 15, at.y() + 15);
+        const auto widen = [](int five) { return (five << 3) | (five >> 2); };
+        EXPECT_EQ(heicThumb.pixel(at), qRgb(widen((word >> 10) & 31), widen((word >> 5) & 31), widen(word & 31)));
+    }
 
     // The album list drives the table.
     albums->selectionModel()->select(albums->model()->index(2, 0), QItemSelectionModel::ClearAndSelect);

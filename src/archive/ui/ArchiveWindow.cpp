@@ -18,9 +18,9 @@
 #include "shell/Defaults.h"
 #include "shell/SystemFlags.h"
 #include "shell/VarnekLogger.h"
-#include "window/DisplayFiles.h"
 #include "window/FRSearchToolbarItem.h"
 #include "window/FRWebView.h"
+#include "window/NoteViewerLayout.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -605,21 +605,22 @@ void ArchiveWindow::setSMSText(const QString &text, bool isHTML, const FRSMSInfo
         return;
     const QString temp = getTempDir();
     if (!isHTML || !smsid || temp.isEmpty()) {
+        NoteViewerLayout::clear(*view);
         view->setPlainText(text);
         return;
     }
     // The HTML names its attachments by their own names: a backup's are in its work folder;
-    // an archive's are written out of the archive into a folder of this message's own.
+    // an archive's are written out of the archive into a folder of this message's own. Its
+    // pictures are sized and decoded on workers at the size they are drawn at.
     const auto showPage = [view = QPointer<FRWebView>(view), text](const QString &folder) {
-        if (!view)
-            return;
-        view->document()->setBaseUrl(DisplayFiles::baseURLForFolder(folder));
-        view->setHtml(text);
+        if (view)
+            NoteViewerLayout::show(*view, text, folder, NoteViewerLayout::Use::Message);
     };
     if (const DeviceBackupPtr backup = selectedBackup()) {
         showPage(temp + QStringLiteral("thumbcache") + QFileInfo(backup->backupPath()).fileName());
         return;
     }
+    NoteViewerLayout::clear(*view);
     view->setPlainText(smsid->SMSFullText());
     const QString archive = selectedArchive();
     SMSDataController *list = smsid->dataController();
