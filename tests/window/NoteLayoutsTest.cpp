@@ -283,7 +283,7 @@ TEST(NoteLayouts, NotesOfManyLineBreaksAreShownAndOpenedInTheEditorWithoutHoldin
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown";
         EXPECT_TRUE(rig.view->toPlainText().startsWith(WrittenHTML::flattenedNotice()));
         watchdog.reset();
-        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        QPointer<NoteEditSheet> sheet = rig.openEditor();
         ASSERT_TRUE(sheet);
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor";
         EXPECT_TRUE(sheet->editSheetReason->isVisible());
@@ -322,9 +322,9 @@ TEST(NoteLayouts, AnEditorWhoseMeasuringFailedNeverOffersLessThanTheNote)
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")),
                                              {{"Pictures", pictures}}),
                                    3));
-    const QStringList before = sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies ORDER BY note_id");
+    const QStringList before = sqlRows(rig.notesDb(), "SELECT data FROM note_bodies ORDER BY note_id");
     ASSERT_TRUE(select(rig, 0));
-    QPointer<NoteEditSheet> sheet = openEditor(rig);
+    QPointer<NoteEditSheet> sheet = rig.openEditor();
     ASSERT_TRUE(sheet);
     if (sheet->okButton->isEnabled())
         EXPECT_EQ(shapeOf(*sheet->editSheetWeb->document()).pictures, 100);
@@ -336,7 +336,7 @@ TEST(NoteLayouts, AnEditorWhoseMeasuringFailedNeverOffersLessThanTheNote)
     sheet->okButton->click(); // disabled: nothing happens
     EXPECT_TRUE(sheet && sheet->isVisible());
     EXPECT_TRUE(rig.window.syncList().isEmpty());
-    EXPECT_EQ(sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies ORDER BY note_id"), before);
+    EXPECT_EQ(sqlRows(rig.notesDb(), "SELECT data FROM note_bodies ORDER BY note_id"), before);
     if (sheet)
         closeEditor(sheet);
 }
@@ -381,7 +381,7 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
         ASSERT_TRUE(select(rig, row));
         expectWhole(*rig.view->document(), title);
         EXPECT_EQ(rig.view->verticalScrollBar()->value(), 0);
-        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        QPointer<NoteEditSheet> sheet = rig.openEditor();
         ASSERT_TRUE(sheet);
         EXPECT_TRUE(sheet->okButton->isEnabled());
         EXPECT_FALSE(sheet->editSheetWeb->isReadOnly());
@@ -400,7 +400,7 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
     rig.window.apply();
     ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
     const QStringList saved =
-        sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title IN "
+        sqlRows(rig.notesDb(), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title IN "
                                 "('Table', 'Pictures') ORDER BY title");
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved[0].count(QLatin1String("<img")), 100);
@@ -456,7 +456,7 @@ TEST(NoteLayouts, NotesOfCameraPhotosNeverHoldTheWindow)
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "shown, " << watchdog.worstWallLateMs() << " ms by the clock";
 
         watchdog.reset();
-        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        QPointer<NoteEditSheet> sheet = rig.openEditor();
         ASSERT_TRUE(sheet);
         sheet->editSheetWeb->viewport()->repaint();
         EXPECT_TRUE(sheet->okButton->isEnabled());
@@ -511,7 +511,7 @@ TEST(NoteLayouts, ANoteOfLinesKeptByItsStyleIsWeighedAsPreformatted)
         // Not plainly cheap: laid out only at a width whose cost is known, whatever the view's.
         EXPECT_EQ(rig.view->lineWrapMode(), QTextEdit::FixedPixelWidth);
         watchdog.reset();
-        QPointer<NoteEditSheet> sheet = openEditor(rig);
+        QPointer<NoteEditSheet> sheet = rig.openEditor();
         ASSERT_TRUE(sheet);
         sheet->editSheetWeb->viewport()->repaint();
         EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "in the editor, " << watchdog.worstWallLateMs() << " ms by the clock";
@@ -533,7 +533,7 @@ TEST(NoteLayouts, AnEditedNoteKeepsItsFontSizesOnThePhone)
                                              {{"Sizes", body}}),
                                    3));
     ASSERT_TRUE(select(rig, 0));
-    QPointer<NoteEditSheet> sheet = openEditor(rig);
+    QPointer<NoteEditSheet> sheet = rig.openEditor();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->okButton->isEnabled());
     QTextCursor end(sheet->editSheetWeb->document());
@@ -544,7 +544,7 @@ TEST(NoteLayouts, AnEditedNoteKeepsItsFontSizesOnThePhone)
     rig.window.apply();
     ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
     const QStringList saved =
-        sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Sizes'");
+        sqlRows(rig.notesDb(), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Sizes'");
     ASSERT_EQ(saved.size(), 1);
     const QString &html = saved[0];
     EXPECT_TRUE(html.contains(QLatin1String("Edited"))) << qPrintable(html);

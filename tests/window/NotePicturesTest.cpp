@@ -236,7 +236,7 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
     EXPECT_EQ(pictureGiven(*rig.view->document(), QStringLiteral("large.png")), named);
 
     // The editor: the whole note, OK on, its pictures on their way too.
-    QPointer<NoteEditSheet> sheet = openEditor(rig);
+    QPointer<NoteEditSheet> sheet = rig.openEditor();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->okButton->isEnabled());
     EXPECT_EQ(pictureGiven(*sheet->editSheetWeb->document(), QStringLiteral("large.png")), named);
@@ -261,7 +261,7 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
     rig.window.apply();
     ASSERT_TRUE(waitUntil([&] { return !rig.window.applying() && rig.window.syncList().isEmpty(); }, kLiveDeviceWaitMs));
     const QStringList saved =
-        sqlRows(notesDbOf(rig), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Large'");
+        sqlRows(rig.notesDb(), "SELECT data FROM note_bodies, Note WHERE note_id = Note.ROWID AND title = 'Large'");
     ASSERT_EQ(saved.size(), 1);
     EXPECT_TRUE(saved[0].contains(QLatin1String("Edited")));
     EXPECT_EQ(saved[0].count(QLatin1String("src=\"large.png\"")), 100) << qPrintable(saved[0].left(300));

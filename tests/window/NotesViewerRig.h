@@ -269,18 +269,7 @@ inline bool select(NotesViewerRig &rig, int row)
     return rig.waitUntilShown();
 }
 
-// The editor opened on the selected note, once its body is in it (it takes edits, or says why
-// not).
-inline QPointer<NoteEditSheet> openEditor(NotesViewerRig &rig)
-{
-    rig.window.performCommand("editButton:");
-    QPointer<NoteEditSheet> sheet(qobject_cast<NoteEditSheet *>(rig.window.noteEditor()));
-    if (!sheet || !waitUntil([&] { return sheet->okButton->isEnabled() || sheet->editSheetReason->isVisible(); },
-                             kLiveDeviceWaitMs))
-        return nullptr;
-    return sheet;
-}
-
+// The editor closed with Cancel, and gone.
 inline void closeEditor(QPointer<NoteEditSheet> &sheet)
 {
     sheet->cancelButton->click();
@@ -288,8 +277,3 @@ inline void closeEditor(QPointer<NoteEditSheet> &sheet)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The older phone's notes database, as the phone holds it.
-inline QString notesDbOf(NotesViewerRig &rig)
-{
-    return rig.sim.device(QStringLiteral("older")) + QStringLiteral("/personal/HomeDomain/Library/Notes/notes.db");
-}
