@@ -173,11 +173,12 @@ void RecordListBase::cancelFindString()
 
 void RecordListBase::setSelectedRows(const QList<int> &rows)
 {
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
+    mModel->setSelectedRows(rows);
+}
+
+const QList<int> &RecordListBase::selectedRows() const
+{
+    return mModel->selectedRows();
 }
 
 void RecordListBase::selectionChanged(const QList<int> &rows)
