@@ -8,7 +8,6 @@
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "WindowItems.h"
-#include "WindowSheets.h"
 
 #include "../media/MediaFixtures.h"
 #include "../media/PhotoFixtures.h"
@@ -17,6 +16,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -127,8 +127,6 @@ struct Phones
     // The mode shown and some of its rows chosen with clicks, as the person does it.
     bool chooseRows(const ModeRows &m)
     {
-        if (FRInfoPanel *notice = WindowSheets::panelTitled(window, "Now Loading iPhone Data"))
-            notice->button(1)->click();
         if (!window.selectSourceListMode(m.mode))
             return false;
         window.activateWindow();
@@ -241,13 +239,16 @@ struct Phones
             break;
         }
         case Road::Shortcut: {
+            // The phones' items are off while the window runs something (a load's progress),
+            // their shortcuts with them: the person waits for them as for the menu.
             QAction *item = WindowItems::deviceItem(window, to.title);
-            if (!item || item->shortcut().isEmpty())
+            if (!item || item->shortcut().isEmpty() || !waitUntil([&] { return item->isEnabled(); }, kLiveDeviceWaitMs))
                 return false;
             window.activateWindow();
             if (!QTest::qWaitForWindowActive(&window))
                 return false;
-            QTest::keySequence(&window, item->shortcut());
+            // Typed where the keyboard's focus is, as a person types.
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : &window, item->shortcut());
             break;
         }
         case Road::CancelledThenMenu: {
@@ -266,7 +267,7 @@ struct Phones
         }
         case Road::Menu: {
             QAction *item = WindowItems::deviceItem(window, to.title);
-            if (!item)
+            if (!item || !waitUntil([&] { return item->isEnabled(); }, kLiveDeviceWaitMs))
                 return false;
             item->trigger();
             break;
@@ -281,13 +282,27 @@ struct Phones
                 return false;
             return true;
         }
-        return waitUntil([&] { return q.controller->connectedDeviceID() == QLatin1String(to.uid); }, kLiveDeviceWaitMs)
-            && q.shown() && settleArchiveQuestion(to);
+        if (!waitUntil([&] { return q.controller->connectedDeviceID() == QLatin1String(to.uid); }, kLiveDeviceWaitMs)) {
+            ADD_FAILURE() << "not changed: active " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+                          << " item " << (WindowItems::deviceItem(window, to.title) ? WindowItems::deviceItem(window, to.title)->isEnabled() : -1)
+                          << " popup " << (QApplication::activePopupWidget() ? qPrintable(QApplication::activePopupWidget()->objectName()) : "none")
+                          << " modal " << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "none")
+                          << " focus " << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "none")
+                          << " sheets " << window.attachedSheets().size() << " shown " << qPrintable(q.controller->connectedDeviceID());
+            return false;
+        }
+        return q.shown() && settleArchiveQuestion(to);
     }
 
     TestHome home;
     SimDevices sim;
-    LiveQuillon q{{}, true};
+    // The one-time notices of a first load and of a first visit to Apps mode are read already:
+    // they are not what is tested, and a notice up takes the keyboard from the window.
+    LiveQuillon q{[](FRWindow &) {
+                      UserDefaults::standard().setBool(true, "FIRST_BACKUP_DONE4");
+                      UserDefaults::standard().setBool(true, "FIRST_APPS_MODE");
+                  },
+                  true};
     FRWindow &window = *q.window;
     BrowserPerson person{window};
     QSet<QString> asked;
