@@ -56,6 +56,17 @@ struct AppsPhones
         return names;
     }
     bool noAppChosen() const { return apps()->selectionModel()->selectedRows().isEmpty(); }
+    // Copy To and New Folder, as the menus and the toolbar offer them: both on, or both off.
+    bool makingOffered() const
+    {
+        bool on = true;
+        for (const char *command : {"upload:", "newFolder:"}) {
+            const QList<QAction *> items = WindowItems::commandItems(window, command);
+            on = on && !items.isEmpty()
+                 && std::all_of(items.begin(), items.end(), [](QAction *item) { return item->isEnabled(); });
+        }
+        return on;
+    }
     // The new connection shown as a first visit shows it: its apps listed, none chosen, no files.
     bool shownAsAFirstVisit()
     {
@@ -101,9 +112,12 @@ TEST(AppsOfItsPhone, AnotherPhoneOrAReplugShowsNoFileOfTheContainerOpenBefore)
         }
         EXPECT_EQ(p.shownNames().join(' ').toStdString(), "");
         EXPECT_TRUE(p.shownAsAFirstVisit()) << p.shownNames().join(' ').toStdString();
+        // No container to copy into or make a folder in: neither is offered.
+        EXPECT_FALSE(p.makingOffered());
 
         // The person chooses the app on the phone now shown: its own document, only.
         ASSERT_TRUE(p.chooseNotesApp());
+        EXPECT_TRUE(waitUntil([&] { return p.makingOffered(); }, kLiveDeviceWaitMs)) << "the app's container opened";
         const QString own = c.replug ? "only-on-A.txt" : "only-on-B.txt";
         EXPECT_TRUE(waitUntil([&] { return p.shownNames().contains(own); }, kLiveDeviceWaitMs))
             << p.shownNames().join(' ').toStdString();
