@@ -112,6 +112,11 @@ iPhotoDataController::iPhotoDataController(AppController *controller, QObject *p
     , mShared(std::make_shared<Shared>())
 {
     applySavedSort();
+    // Delete, Copy From and Send To follow the photos chosen, dropped with their rows too.
+    connect(mPhotoModel, &RecordTableModel::selectionDropped, this, [this] {
+        if (mWindow)
+            mWindow->updateToolbar();
+    });
 }
 
 iPhotoDataController::~iPhotoDataController()

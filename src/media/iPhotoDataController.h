@@ -114,6 +114,8 @@ public:
     // the rows they index: whatever empties or replaces the shown rows leaves none chosen.
     void setSelectedRows(const QList<int> &rows);
     QList<int> selectedRows() const;
+    // The records of the chosen rows, in row order; none when no row is chosen.
+    QList<FRPhotoInfoPtr> selectedPhotos() const;
     // The selected records, or every shown one when none is selected, in row order.
     QList<FRPhotoInfoPtr> getSelectedItems() const;
     QList<QVariantMap> objectsForPrinting() const override;
@@ -170,8 +172,6 @@ private:
     void startThumbnailWorker();
     void thumbnailArrived(quint64 epoch, int index, const PhotoPixels &pixels);
     void applySavedSort();
-    // The records of the chosen rows, in row order; none when no row is chosen.
-    QList<FRPhotoInfoPtr> selectedPhotos() const;
 
     AppController *mController;
     WindowInterface *mWindow = nullptr;

@@ -127,6 +127,12 @@ iTunesDataController::iTunesDataController(AppController *controller, QObject *p
     }
     mPrevTimer->setSingleShot(true);
     connect(mPrevTimer, &QTimer::timeout, this, &iTunesDataController::startPlaying);
+    // Rows chosen and dropped with their rows are a change of the choice like any other.
+    for (Table t : {Table::Music, Table::Recordings, Table::Voicemail})
+        connect(model(t), &RecordTableModel::selectionDropped, this, [this, t] {
+            if (t == mTable)
+                setSelectedRows({});
+        });
 }
 
 iTunesDataController::~iTunesDataController()

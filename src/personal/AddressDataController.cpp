@@ -29,6 +29,11 @@ AddressDataController::AddressDataController(AppController *controller, QObject 
     , mGroupModel(new RecordTableModel({{kGroupColumn, tr("Group")}}, this))
 {
     setGroups({});
+    // A group chosen stands for its contacts: the commands follow it, dropped with the groups too.
+    connect(mGroupModel, &RecordTableModel::selectionDropped, this, [this] {
+        if (mWindow)
+            mWindow->updateToolbar();
+    });
 }
 
 AddressDataController::~AddressDataController() = default;

@@ -72,6 +72,8 @@ NotesDataController::NotesDataController(AppController *controller, QObject *par
     , mShared(std::make_shared<Shared>())
     , mLoadThreads(std::make_shared<LoadThreads>())
 {
+    // The note shown, and the commands, follow the notes chosen, dropped with their rows too.
+    connect(mModel, &RecordTableModel::selectionDropped, this, [this] { setSelectedRows({}); });
 }
 
 NotesDataController::~NotesDataController()

@@ -22,6 +22,8 @@ RecordListBase::RecordListBase(AppController *controller, RecordTableModel *mode
       mLoadThreads(std::make_shared<LoadThreads>())
 {
     mModel->setParent(this);
+    // The commands follow the rows chosen, dropped with their rows too.
+    connect(mModel, &RecordTableModel::selectionDropped, this, [this] { selectionChanged({}); });
 }
 
 RecordListBase::~RecordListBase()

@@ -59,8 +59,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+signals:
+    // New rows came while rows were chosen: none is chosen now. Sent once the model holds the
+    // new rows, so that what follows the choice (the window's commands) reads them.
+    void selectionDropped();
+
 private:
     QList<Column> mColumns;
     QList<QVariantMap> mRows;
     QList<int> mSelected;
+    bool mDroppingSelection = false;
 };

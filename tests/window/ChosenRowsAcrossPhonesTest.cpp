@@ -341,6 +341,26 @@ TEST_P(ChosenRowsAcrossPhonesTest, CommandsFollowTheRowsShownAfterThePhoneChange
     }
 }
 
+// Rows chosen, then a search that none of the list's rows matches: the rows go, and with
+// them every command that needed them, though nothing told the list its choice changed.
+TEST(ChosenRowsOfASearch, ASearchThatHidesTheChosenRowsTurnsTheirCommandsOff)
+{
+    Phones p(false);
+    ASSERT_TRUE(p.ready);
+    for (const ModeRows &m : kModes) {
+        if (!m.table)
+            continue; // the browser's modes search nothing
+        SCOPED_TRACE(m.mode);
+        ASSERT_TRUE(p.chooseRows(m));
+        p.window.searchField()->setText("qqqq-in-no-row");
+        QAbstractItemView *table = p.view(m.table);
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 0 && !p.window.isFinding(); }, kLiveDeviceWaitMs));
+        EXPECT_EQ(p.offeredWithoutRows(m).join(", ").toStdString(), "");
+        p.window.searchField()->clear();
+        ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() > 0 && !p.window.isFinding(); }, kLiveDeviceWaitMs));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ChosenRowsAcrossPhonesTest,
                          ::testing::Values(RoadCase{"Popup", Road::Popup}, RoadCase{"Shortcut", Road::Shortcut},
                                            RoadCase{"Menu", Road::Menu}, RoadCase{"Unplug", Road::Unplug},
