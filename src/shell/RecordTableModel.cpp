@@ -3,6 +3,7 @@
 #include "shell/Defaults.h"
 
 #include <algorithm>
+#include <utility>
 
 RecordTableModel::RecordTableModel(const QList<Column> &columns, QObject *parent)
     : QAbstractTableModel(parent)
@@ -11,7 +12,14 @@ RecordTableModel::RecordTableModel(const QList<Column> &columns, QObject *parent
     // What was chosen were rows of the list now replaced: none of the new rows is chosen,
     // whatever rows the list held before (another phone's, an emptied list's), and whichever
     // way the rows were replaced (a model of this kind may hold rows of its own).
-    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] { mSelected.clear(); });
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        mDroppingSelection = !mSelected.isEmpty();
+        mSelected.clear();
+    });
+    connect(this, &QAbstractItemModel::modelReset, this, [this] {
+        if (std::exchange(mDroppingSelection, false))
+            emit selectionDropped();
+    });
 }
 
 void RecordTableModel::setRows(const QList<QVariantMap> &rows)

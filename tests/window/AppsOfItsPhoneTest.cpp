@@ -56,16 +56,10 @@ struct AppsPhones
         return names;
     }
     bool noAppChosen() const { return apps()->selectionModel()->selectedRows().isEmpty(); }
-    // Copy To and New Folder, as the menus and the toolbar offer them: both on, or both off.
+    // Copy To and New Folder, as the menus and the toolbar offer them.
     bool makingOffered() const
     {
-        bool on = true;
-        for (const char *command : {"upload:", "newFolder:"}) {
-            const QList<QAction *> items = WindowItems::commandItems(window, command);
-            on = on && !items.isEmpty()
-                 && std::all_of(items.begin(), items.end(), [](QAction *item) { return item->isEnabled(); });
-        }
-        return on;
+        return WindowItems::commandOn(window, "upload:") && WindowItems::commandOn(window, "newFolder:");
     }
     // The new connection shown as a first visit shows it: its apps listed, none chosen, no files.
     bool shownAsAFirstVisit()

@@ -1,7 +1,8 @@
 // Rows chosen in any mode, then the phone changed in any of the ways a person changes it: the
 // window goes on (no abort, with Qt's checks on in this build), and what the menus and the
 // toolbar offer follows what the lists show: nothing stays offered for rows that are gone,
-// and rows chosen on the phone shown next turn their commands on again.
+// and rows chosen on the phone shown next turn their commands on again. A search that hides
+// the rows chosen takes their commands with them too.
 
 #include "AudioFixtures.h"
 #include "BrowserPerson.h"
@@ -31,7 +32,6 @@
 namespace ChosenRowsAcrossPhones {
 
 using WindowItems::clickRow;
-using WindowItems::commandItems;
 
 struct Phone
 {
@@ -177,11 +177,7 @@ struct Phones
         return true;
     }
 
-    bool commandOn(const QString &selector) const
-    {
-        const QList<QAction *> items = commandItems(window, selector);
-        return !items.isEmpty() && std::all_of(items.begin(), items.end(), [](QAction *a) { return a->isEnabled(); });
-    }
+    bool commandOn(const QString &selector) const { return WindowItems::commandOn(window, selector); }
 
     // The commands of the mode that are offered while nothing shown stands for them: none may be.
     QStringList offeredWithoutRows(const ModeRows &m) const
@@ -283,12 +279,9 @@ struct Phones
             return true;
         }
         if (!waitUntil([&] { return q.controller->connectedDeviceID() == QLatin1String(to.uid); }, kLiveDeviceWaitMs)) {
-            ADD_FAILURE() << "not changed: active " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
-                          << " item " << (WindowItems::deviceItem(window, to.title) ? WindowItems::deviceItem(window, to.title)->isEnabled() : -1)
-                          << " popup " << (QApplication::activePopupWidget() ? qPrintable(QApplication::activePopupWidget()->objectName()) : "none")
-                          << " modal " << (QApplication::activeModalWidget() ? qPrintable(QApplication::activeModalWidget()->objectName()) : "none")
-                          << " focus " << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "none")
-                          << " sheets " << window.attachedSheets().size() << " shown " << qPrintable(q.controller->connectedDeviceID());
+            const QWidget *active = QApplication::activeWindow();
+            ADD_FAILURE() << "still shown: " << qPrintable(q.controller->connectedDeviceID()) << ", the keyboard's window "
+                          << (active ? active->metaObject()->className() : "none");
             return false;
         }
         return q.shown() && settleArchiveQuestion(to);
