@@ -213,6 +213,7 @@ int AppController::connectToApp(const AppChoice &choice)
         AFCConnectionClose(mAppConn);
         mAppConn = nullptr;
         mAppAFCHandle = nullptr;
+        mAppContainerChoice.store(0);
     }
     if (const int error = StartSession(device))
         return error;
@@ -259,6 +260,7 @@ int AppController::connectToApp(const AppChoice &choice)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppConnChoice = choice.number;
+    mAppContainerChoice.store(choice.number);
     mAppAFCHandle = service;
     removeLeftoverUploads(choice.app);
     return 0;
@@ -305,6 +307,7 @@ bool AppController::closeAppConnection()
     std::lock_guard lock(mLock);
     // An app whose container did not open is let go too: it is not chosen any more.
     setCurrentAppID(QString());
+    mAppContainerChoice.store(0);
     if (!mAppConn)
         return false;
     const AFCError result = AFCConnectionClose(mAppConn);

@@ -269,6 +269,7 @@ void AppController::closeEveryConnection()
         *pair.service = nullptr;
     }
     mAfc2.store(false);
+    mAppContainerChoice.store(0);
     mEditsRefused.store(false);
 }
 

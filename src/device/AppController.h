@@ -207,6 +207,8 @@ public:
     // The last choice whose opening (or closing) has ended: while it is behind mAppChoices the
     // container in place is not the chosen app's, and a listing of it says nothing.
     std::atomic<uint64_t> mAppChoiceSettled{0};
+    // The choice whose container is open now (set with mAppConn, under mLock); 0: none.
+    std::atomic<uint64_t> mAppContainerChoice{0};
     ServiceConnectionRef mAFCHandle = nullptr, mAFCHandle2 = nullptr, mAppAFCHandle = nullptr;
     QList<ConnectedDeviceEntry> mConnectedDevices; // mConnectedDevicesLock
     std::atomic<bool> mWaitingForConnections{false};
@@ -648,6 +650,13 @@ public:
     bool isChosenApp(const AppChoice &choice) const;
     // Any thread: the container in place is the last choice's (nothing is opening or closing).
     bool appChoiceSettled() const { return mAppChoiceSettled.load() == mAppChoices.load(); }
+    // Any thread: the container open now is the last choice's (an app was chosen and its
+    // container opened, and nothing was chosen, closed or torn down since).
+    bool chosenAppContainerOpen() const
+    {
+        const uint64_t open = mAppContainerChoice.load();
+        return open != 0 && open == mAppChoices.load();
+    }
     void settleAppChoice(uint64_t number);
     // Opens the container of `choice`'s app under mLock, closing the last one first; not on
     // the main thread (it asks the device). kAppChoiceOutdated, with nothing opened or closed,

@@ -58,7 +58,8 @@ QList<DownloadItem> iPhotoDataController::exportItems(const QList<FRPhotoInfoPtr
 
 QList<DownloadItem> iPhotoDataController::selectedDownloadItems() const
 {
-    return mSelectedRows.isEmpty() ? QList<DownloadItem>() : exportItems(getSelectedItems());
+    const QList<FRPhotoInfoPtr> chosen = selectedPhotos();
+    return chosen.isEmpty() ? QList<DownloadItem>() : exportItems(chosen);
 }
 
 bool iPhotoDataController::writeRows(const QList<int> &rows)
@@ -109,9 +110,9 @@ QString iPhotoDataController::doubleClickFolder() const
 
 void iPhotoDataController::doubleClick()
 {
-    if (mSelectedRows.isEmpty() || !mWindow)
+    const QList<FRPhotoInfoPtr> photos = selectedPhotos();
+    if (photos.isEmpty() || !mWindow)
         return;
-    const QList<FRPhotoInfoPtr> photos = getSelectedItems();
     const QList<DownloadItem> items = exportItems(photos);
     if (items.isEmpty())
         return;

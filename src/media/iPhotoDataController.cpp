@@ -112,6 +112,11 @@ iPhotoDataController::iPhotoDataController(AppController *controller, QObject *p
     , mShared(std::make_shared<Shared>())
 {
     applySavedSort();
+    // Delete, Copy From and Send To follow the photos chosen, dropped with their rows too.
+    connect(mPhotoModel, &RecordTableModel::selectionDropped, this, [this] {
+        if (mWindow)
+            mWindow->updateToolbar();
+    });
 }
 
 iPhotoDataController::~iPhotoDataController()
@@ -254,7 +259,6 @@ void iPhotoDataController::updatePhotoTable(bool selectFirstAlbum)
     showListing(createPhotosListing(mCurrentAlbums, true));
     reloadAlbums();
     if (mNumRows != mPhotoModel->rowCount()) {
-        mSelectedRows.clear();
         emit rowsSelected({}, mPhotoModel->rowCount() > 0 ? 0 : -1);
         selectFirstAlbum = true;
     }
@@ -307,7 +311,6 @@ void iPhotoDataController::showListing(QList<FRPhotoInfoPtr> listing)
     for (const FRPhotoInfoPtr &photo : std::as_const(mDisplayedPhotos))
         rows.append(rowOf(photo));
     mPhotoModel->setRows(rows);
-    mSelectedRows.clear();
     emit rowsSelected({}, -1);
 }
 
@@ -374,42 +377,45 @@ void iPhotoDataController::setSelectedAlbums(const QList<int> &rows)
 
 void iPhotoDataController::setSelectedRows(const QList<int> &rows)
 {
-    QList<int> sorted;
-    for (int row : rows) {
-        if (row >= 0 && row < mDisplayedPhotos.size() && !sorted.contains(row))
-            sorted.append(row);
-    }
-    std::sort(sorted.begin(), sorted.end());
-    mSelectedRows = sorted;
+    mPhotoModel->setSelectedRows(rows);
     // Send To, Delete and Copy From depend on the selection: the toolbar is told now, not at
     // the next menu opened.
     if (mWindow)
         mWindow->updateToolbar();
 }
 
+QList<int> iPhotoDataController::selectedRows() const
+{
+    return mPhotoModel->selectedRows();
+}
+
+QList<FRPhotoInfoPtr> iPhotoDataController::selectedPhotos() const
+{
+    QList<FRPhotoInfoPtr> photos;
+    for (int row : mPhotoModel->selectedRows())
+        if (row < mDisplayedPhotos.size())
+            photos.append(mDisplayedPhotos.at(row));
+    return photos;
+}
+
 QList<FRPhotoInfoPtr> iPhotoDataController::getSelectedItems() const
 {
-    if (mSelectedRows.isEmpty())
-        return mDisplayedPhotos;
-    QList<FRPhotoInfoPtr> items;
-    for (int row : mSelectedRows)
-        items.append(mDisplayedPhotos.at(row));
-    return items;
+    const QList<FRPhotoInfoPtr> chosen = selectedPhotos();
+    return chosen.isEmpty() ? mDisplayedPhotos : chosen;
 }
 
 QList<QVariantMap> iPhotoDataController::objectsForPrinting() const
 {
-    return mPhotoModel->rowsForPrinting(mSelectedRows);
+    return mPhotoModel->rowsForPrinting(mPhotoModel->selectedRows());
 }
 
 int iPhotoDataController::getSelectedDeletableItemsCount() const
 {
-    for (int row : mSelectedRows) {
-        const FRPhotoInfoPtr &photo = mDisplayedPhotos.at(row);
+    const QList<FRPhotoInfoPtr> chosen = selectedPhotos();
+    for (const FRPhotoInfoPtr &photo : chosen)
         if (!photo->isCameraItem() && !photo->isOrphan())
             return 0;
-    }
-    return int(mSelectedRows.size());
+    return int(chosen.size());
 }
 
 void iPhotoDataController::sortBy(const QString &column, Qt::SortOrder order)

@@ -78,7 +78,7 @@ public:
     void beginSearch(const QString &text) override;
     bool isFinding() const override { return mSearching; }
     void cancelFindString() override;
-    int getSelectedItemsCount() const override { return int(mSelectedRows.size()); }
+    int getSelectedItemsCount() const override { return int(selectedPhotos().size()); }
     int getSelectedDeletableItemsCount() const override;
     bool canDeletePhotos() const override;
     void doubleClick() override;
@@ -110,9 +110,12 @@ public:
     QStringList currentAlbums() const { return mCurrentAlbums; }
     // The album list's selection changed.
     void setSelectedAlbums(const QList<int> &rows);
-    // The photo table's selection changed.
+    // The photo table's selection changed. The chosen rows are kept by the photo model, with
+    // the rows they index: whatever empties or replaces the shown rows leaves none chosen.
     void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
+    QList<int> selectedRows() const;
+    // The records of the chosen rows, in row order; none when no row is chosen.
+    QList<FRPhotoInfoPtr> selectedPhotos() const;
     // The selected records, or every shown one when none is selected, in row order.
     QList<FRPhotoInfoPtr> getSelectedItems() const;
     QList<QVariantMap> objectsForPrinting() const override;
@@ -182,7 +185,6 @@ private:
     QMap<QString, int> mAllAlbums;          // album name -> member count
     QStringList mAlbumNames;                // sorted as shown
     QStringList mCurrentAlbums;
-    QList<int> mSelectedRows;
     QList<FRPhotoInfoPtr> mPathsToSave;
     QString mCurrentSearchString;
     bool mSearching = false;

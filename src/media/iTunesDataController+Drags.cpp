@@ -115,7 +115,7 @@ void iTunesDataController::exportTo(const QList<MediaRow> &rows, const QString &
 
 void iTunesDataController::doubleClick()
 {
-    if (mSelectedRows.isEmpty() || !mWindow)
+    if (selectedRows().isEmpty() || !mWindow)
         return;
     const QList<MediaRow> selected = getSelectedItems();
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

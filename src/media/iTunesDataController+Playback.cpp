@@ -65,12 +65,12 @@ void iTunesDataController::playTracks()
             mPlayList.append(row);
     mPlayingSelectionChanged = false;
     mPlayingIndex = 0;
-    if (mSelectedRows.isEmpty()) {
+    if (selectedRows().isEmpty()) {
         if (!mPlayList.isEmpty())
             playCurrentTrack();
         return;
     }
-    const MediaRow first = mShown.value(mSelectedRows.first());
+    const MediaRow first = mShown.value(selectedRows().first());
     if (mTable == Table::Voicemail && !first.hasAudio()) {
         UserDefaults::standard().setBool(true, QStringLiteral("FORCE_SCAN"));
         if (mApp && mApp->window())

@@ -127,6 +127,12 @@ iTunesDataController::iTunesDataController(AppController *controller, QObject *p
     }
     mPrevTimer->setSingleShot(true);
     connect(mPrevTimer, &QTimer::timeout, this, &iTunesDataController::startPlaying);
+    // Rows chosen and dropped with their rows are a change of the choice like any other.
+    for (Table t : {Table::Music, Table::Recordings, Table::Voicemail})
+        connect(model(t), &RecordTableModel::selectionDropped, this, [this, t] {
+            if (t == mTable)
+                setSelectedRows({});
+        });
 }
 
 iTunesDataController::~iTunesDataController()
@@ -536,7 +542,6 @@ void iTunesDataController::showListing(QList<MediaRow> rows)
     // Only the current table shows rows; the hidden ones show nothing.
     for (Table t : {Table::Music, Table::Recordings, Table::Voicemail})
         model(t)->setRows(t == mTable ? maps : QList<QVariantMap>());
-    mSelectedRows.clear();
 }
 
 void iTunesDataController::updateTable(const std::optional<QList<MediaRow>> &select)
@@ -640,13 +645,14 @@ void iTunesDataController::cancelFindString()
 
 // --- Selection -----------------------------------------------------------------------------------
 
+QList<int> iTunesDataController::selectedRows() const
+{
+    return model(mTable)->selectedRows();
+}
+
 void iTunesDataController::setSelectedRows(const QList<int> &rows)
 {
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mShown.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
+    model(mTable)->setSelectedRows(rows);
     mPlayingSelectionChanged = true;
     if (mWindow) {
         mWindow->updatePlaybackUI();
@@ -658,7 +664,7 @@ void iTunesDataController::setSelectedRows(const QList<int> &rows)
 QList<MediaRow> iTunesDataController::getSelectedItems() const
 {
     QList<MediaRow> rows;
-    for (int row : mSelectedRows)
+    for (int row : selectedRows())
         if (row < mShown.size() && mShown[row].hasAudio())
             rows.append(mShown[row]);
     return rows;
@@ -675,7 +681,7 @@ int iTunesDataController::getSelectedDeletableItemsCount() const
 
 QList<QVariantMap> iTunesDataController::objectsForPrinting() const
 {
-    QList<QVariantMap> rows = model(mTable)->rowsForPrinting(mSelectedRows);
+    QList<QVariantMap> rows = model(mTable)->rowsForPrinting(selectedRows());
     // Paper shows the voicemail mark as a character, not as the picture's name.
     for (QVariantMap &row : rows) {
         if (auto dot = row.find(QStringLiteral("NewDot")); dot != row.end()) {

@@ -91,7 +91,8 @@ public:
     QList<MediaRow> shownRows() const { return mShown; }
     QList<MediaRow> allRows() const { return mAll; }
     void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
+    // The rows chosen in the table shown, kept by its model with the rows they index.
+    QList<int> selectedRows() const;
     // The selected rows, without voicemails that have no audio.
     QList<MediaRow> getSelectedItems() const;
     QList<QVariantMap> objectsForPrinting() const override;
@@ -205,7 +206,6 @@ private:
     QString mMode;
     QList<MediaRow> mAll;   // library, memos, books, ringtones, then voicemail
     QList<MediaRow> mShown; // the current table's rows
-    QList<int> mSelectedRows;
     std::optional<QList<FRCallInfoPtr>> mVoicemails;
     bool mMusicLoaded = false;
     int mVoicemailError = 0;

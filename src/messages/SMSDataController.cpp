@@ -39,6 +39,14 @@ SMSDataController::SMSDataController(AppController *app, WindowInterface *window
     mHandOver->setSingleShot(true);
     mHandOver->setInterval(0);
     connect(mHandOver, &QTimer::timeout, this, [this] { takeRows(mHandOverGeneration, true); });
+    // Whatever replaces the rows of the table (a load, a search's pass, a conversation chosen,
+    // a flush), the messages chosen were rows of the list it replaced, as the view's choice was.
+    connect(mTableModel, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (!mSelectedRows.isEmpty()) {
+            mSelectedRows.clear();
+            ++mChosenPages;
+        }
+    });
 }
 
 SMSDataController::~SMSDataController() { terminate(); }

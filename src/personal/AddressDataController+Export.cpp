@@ -43,14 +43,14 @@ QVariant AddressDataController::getExportData() const
 QString AddressDataController::defaultExportName(int) const
 {
     // A group's name comes from the device: the same safe-name rule as a contact's.
-    if (mSelectedRows.isEmpty() && mSelectedGroupRows.size() == 1)
+    if (selectedRows().isEmpty() && selectedGroupRows().size() == 1)
         return FRAddressInfo::safeFileName(getSelectedGroup());
     return FRAddressInfo::makeFileName(getSelectedAddresses());
 }
 
 void AddressDataController::addressDoubleClick()
 {
-    if (mSelectedRows.isEmpty())
+    if (selectedRows().isEmpty())
         return;
     const QList<FRAddressInfoPtr> contacts = getSelectedAddresses();
     if (contacts.isEmpty())

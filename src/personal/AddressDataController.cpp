@@ -29,6 +29,11 @@ AddressDataController::AddressDataController(AppController *controller, QObject 
     , mGroupModel(new RecordTableModel({{kGroupColumn, tr("Group")}}, this))
 {
     setGroups({});
+    // A group chosen stands for its contacts: the commands follow it, dropped with the groups too.
+    connect(mGroupModel, &RecordTableModel::selectionDropped, this, [this] {
+        if (mWindow)
+            mWindow->updateToolbar();
+    });
 }
 
 AddressDataController::~AddressDataController() = default;
@@ -147,8 +152,8 @@ void AddressDataController::updateAddressTable()
         return;
     showLoadErrorOnce(!mSnapshot, WindowInterface::LoadKind::Contacts);
     // "All" is chosen after every load.
-    mSelectedGroupRows = {0};
-    emit groupsSelected(mSelectedGroupRows);
+    mGroupModel->setSelectedRows({0});
+    emit groupsSelected(selectedGroupRows());
     startListing(true);
     if (mWindow && !isLoading())
         showSpinner(false);
@@ -176,7 +181,6 @@ void AddressDataController::setGroups(const QStringList &names)
     for (const QString &name : std::as_const(mAllGroups))
         rows.append({{kGroupColumn, name}});
     mGroupModel->setRows(rows);
-    mSelectedGroupRows.clear();
 }
 
 // --- Listing ----------------------------------------------------------------------------------
@@ -184,8 +188,8 @@ void AddressDataController::setGroups(const QStringList &names)
 QStringList AddressDataController::currentGroups() const
 {
     QStringList names;
-    for (int row : mSelectedGroupRows)
-        if (row >= 0 && row < mAllGroups.size())
+    for (int row : selectedGroupRows())
+        if (row < mAllGroups.size())
             names.append(mAllGroups.at(row));
     return names;
 }
@@ -213,31 +217,26 @@ void AddressDataController::sortBy(const QString &, Qt::SortOrder order)
 
 void AddressDataController::setSelectedGroups(const QList<int> &groupRows)
 {
-    QList<int> rows;
-    for (int row : groupRows)
-        if (row >= 0 && row < mAllGroups.size() && !rows.contains(row))
-            rows.append(row);
-    std::sort(rows.begin(), rows.end());
-    mSelectedGroupRows = rows;
+    mGroupModel->setSelectedRows(groupRows);
     startListing(true);
 }
 
 QList<FRAddressInfoPtr> AddressDataController::getSelectedAddresses() const
 {
-    if (mSelectedRows.isEmpty())
-        return mSelectedGroupRows.isEmpty() ? QList<FRAddressInfoPtr>() : displayedAddresses();
-    return rowsFor(mSelectedRows);
+    if (selectedRows().isEmpty())
+        return selectedGroupRows().isEmpty() ? QList<FRAddressInfoPtr>() : displayedAddresses();
+    return rowsFor(selectedRows());
 }
 
 QString AddressDataController::getSelectedGroup() const
 {
-    return mSelectedGroupRows.isEmpty() ? QString() : mAllGroups.value(mSelectedGroupRows.first());
+    return selectedGroupRows().isEmpty() ? QString() : mAllGroups.value(selectedGroupRows().first());
 }
 
 QList<QVariantMap> AddressDataController::objectsForPrinting() const
 {
     QList<QVariantMap> rows;
-    for (int row : mModel->rowsToPrint(mSelectedRows)) {
+    for (int row : mModel->rowsToPrint(selectedRows())) {
         QVariantMap values = mModel->row(row);
         if (mDisplayedSnapshot && row < mDisplayed.size()) {
             const FRAddressInfoPtr &contact = mDisplayedSnapshot->records.at(mDisplayed.at(row));

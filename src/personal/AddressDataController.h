@@ -59,7 +59,8 @@ public:
     // --- Selection ----------------------------------------------------------------------------
     // A group choice: the listing shows the chosen groups' contacts (none chosen: all).
     void setSelectedGroups(const QList<int> &groupRows);
-    QList<int> selectedGroupRows() const { return mSelectedGroupRows; }
+    // The chosen group rows, kept by the group model with the groups they index.
+    QList<int> selectedGroupRows() const { return mGroupModel->selectedRows(); }
     // The selected contacts; every shown contact when no contact but a group is selected.
     QList<FRAddressInfoPtr> getSelectedAddresses() const;
     QString getSelectedGroup() const;
@@ -112,7 +113,6 @@ private:
     RecordTableModel *mGroupModel;
 
     QStringList mAllGroups;
-    QList<int> mSelectedGroupRows;
     QList<FRAddressInfoPtr> mItemsToSave;
     QByteArray mExportData;
     QString mPromisedName;

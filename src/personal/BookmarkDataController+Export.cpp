@@ -28,7 +28,7 @@ bool BookmarkDataController::isOpenable(const QString &url)
 void BookmarkDataController::bookmarkDoubleClick()
 {
     const QList<FRBookmarkInfoPtr> selected = getSelectedBookmarks();
-    if (mSelectedRows.isEmpty())
+    if (selectedRows().isEmpty())
         return;
     for (qsizetype i = 0; i < selected.size() && i < kMaxOpened; ++i) {
         const QString url = selected.at(i)->url();

@@ -210,14 +210,14 @@ void BookmarkDataController::setSelectedGroup(int nodeID)
 
 QList<FRBookmarkInfoPtr> BookmarkDataController::getSelectedBookmarks() const
 {
-    if (mSelectedRows.isEmpty())
+    if (selectedRows().isEmpty())
         return mSelectedGroup != 0 ? displayedBookmarks() : QList<FRBookmarkInfoPtr>();
-    return rowsFor(mSelectedRows);
+    return rowsFor(selectedRows());
 }
 
 QList<QVariantMap> BookmarkDataController::objectsForPrinting() const
 {
-    return mModel->rowsForPrinting(mSelectedRows);
+    return mModel->rowsForPrinting(selectedRows());
 }
 
 QString BookmarkDataController::toolTip(int row) const

@@ -71,7 +71,7 @@ QString CallDataController::callBackURL(const FRCallInfo &call)
 
 void CallDataController::doubleClick()
 {
-    if (mSelectedRows.isEmpty())
+    if (selectedRows().isEmpty())
         return;
     const QList<FRCallInfoPtr> calls = getSelectedItems();
     if (calls.isEmpty())

@@ -229,12 +229,12 @@ void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
 
 int CallDataController::getSelectedDeletableItemsCount() const
 {
-    return int(mSelectedRows.size());
+    return int(selectedRows().size());
 }
 
 QList<FRCallInfoPtr> CallDataController::selectedCalls() const
 {
-    return mSelectedRows.isEmpty() ? displayedCalls() : rowsFor(mSelectedRows);
+    return selectedRows().isEmpty() ? displayedCalls() : rowsFor(selectedRows());
 }
 
 QList<FRCallInfoPtr> CallDataController::getSelectedItems()
@@ -247,7 +247,7 @@ QList<FRCallInfoPtr> CallDataController::getSelectedItems()
 QList<QVariantMap> CallDataController::objectsForPrinting() const
 {
     // Paper shows the type in words where the window draws its arrow.
-    QList<QVariantMap> rows = mModel->rowsForPrinting(mSelectedRows);
+    QList<QVariantMap> rows = mModel->rowsForPrinting(selectedRows());
     for (QVariantMap &row : rows)
         row.insert(kTypeColumn, row.value(kTypeWordsKey));
     return rows;

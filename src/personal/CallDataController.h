@@ -59,7 +59,7 @@ public:
     void flush() override;
     // Quit, as for every list; backup and archive loads still running are dropped too.
     void terminate() override;
-    int getSelectedItemsCount() const override { return int(mSelectedRows.size()); }
+    int getSelectedItemsCount() const override { return int(selectedRows().size()); }
     int getSelectedDeletableItemsCount() const override;
     void doubleClick() override;
     int numDragging() const override { return mPathsToSave.isEmpty() ? 0 : 1; }

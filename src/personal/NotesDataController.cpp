@@ -72,6 +72,8 @@ NotesDataController::NotesDataController(AppController *controller, QObject *par
     , mShared(std::make_shared<Shared>())
     , mLoadThreads(std::make_shared<LoadThreads>())
 {
+    // The note shown, and the commands, follow the notes chosen, dropped with their rows too.
+    connect(mModel, &RecordTableModel::selectionDropped, this, [this] { setSelectedRows({}); });
 }
 
 NotesDataController::~NotesDataController()
@@ -217,7 +219,6 @@ void NotesDataController::showListing(QList<FRNoteInfoPtr> listing)
     for (const FRNoteInfoPtr &note : std::as_const(listing))
         rows.append(rowOf(note));
     mModel->setRows(rows);
-    mSelectedRows.clear();
 }
 
 void NotesDataController::updateNoteTable(const std::optional<QList<FRNoteInfoPtr>> &select)
@@ -323,19 +324,17 @@ void NotesDataController::cancelFindString()
 
 void NotesDataController::setSelectedRows(const QList<int> &rows)
 {
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size())
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
-    if (mWindow)
-        mWindow->setNoteText(mSelectedRows.size() == 1 ? mDisplayed[mSelectedRows.first()].get() : nullptr);
+    mModel->setSelectedRows(rows);
+    if (mWindow) {
+        const QList<FRNoteInfoPtr> notes = getSelectedNotes();
+        mWindow->setNoteText(notes.size() == 1 ? notes.first().get() : nullptr);
+    }
 }
 
 QList<FRNoteInfoPtr> NotesDataController::getSelectedNotes() const
 {
     QList<FRNoteInfoPtr> notes;
-    for (int row : mSelectedRows)
+    for (int row : mModel->selectedRows())
         if (row < mDisplayed.size())
             notes.append(mDisplayed[row]);
     return notes;
@@ -343,8 +342,8 @@ QList<FRNoteInfoPtr> NotesDataController::getSelectedNotes() const
 
 QList<FRNoteInfoPtr> NotesDataController::notesForPrinting() const
 {
-    if (preferenceBool(QStringLiteral("PRINT_SELECTION")) && !mSelectedRows.isEmpty())
-        return getSelectedNotes();
+    if (const QList<FRNoteInfoPtr> chosen = getSelectedNotes(); preferenceBool(QStringLiteral("PRINT_SELECTION")) && !chosen.isEmpty())
+        return chosen;
     return mDisplayed;
 }
 
@@ -371,9 +370,9 @@ QList<QVariantMap> NotesDataController::dragItems() const
 
 void NotesDataController::notesDoubleClick()
 {
-    if (mSelectedRows.isEmpty() || !mWindow)
-        return;
     const QList<FRNoteInfoPtr> notes = getSelectedNotes();
+    if (notes.isEmpty() || !mWindow)
+        return;
     // Asked of this connection: the backup session's flag may still describe the last device.
     const bool refused = mController && mController->editsRefused();
     if (notes.size() == 1 && !refused) {

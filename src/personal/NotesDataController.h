@@ -52,8 +52,8 @@ public:
     void beginSearch(const QString &text) override;
     bool isFinding() const override { return mSearching; }
     void cancelFindString() override;
-    int getSelectedItemsCount() const override { return int(mSelectedRows.size()); }
-    int getSelectedDeletableItemsCount() const override { return int(mSelectedRows.size()); }
+    int getSelectedItemsCount() const override { return int(getSelectedNotes().size()); }
+    int getSelectedDeletableItemsCount() const override { return getSelectedItemsCount(); }
     int numNotes() const override;
     int itemCount(const QString &) const override { return numNotes(); }
     void notesDoubleClick() override;
@@ -145,7 +145,6 @@ private:
 
     std::optional<QList<FRNoteInfoPtr>> mNotes; // null until loaded
     QList<FRNoteInfoPtr> mDisplayed;             // the shown rows, in table order
-    QList<int> mSelectedRows;
     QList<FRNoteInfoPtr> mPathsToSave;
     std::shared_ptr<const Converted> mConverted; // the last conversion made on a worker
     QString mCurrentSearchString;

@@ -22,6 +22,8 @@ RecordListBase::RecordListBase(AppController *controller, RecordTableModel *mode
       mLoadThreads(std::make_shared<LoadThreads>())
 {
     mModel->setParent(this);
+    // The commands follow the rows chosen, dropped with their rows too.
+    connect(mModel, &RecordTableModel::selectionDropped, this, [this] { selectionChanged({}); });
 }
 
 RecordListBase::~RecordListBase()
@@ -173,11 +175,12 @@ void RecordListBase::cancelFindString()
 
 void RecordListBase::setSelectedRows(const QList<int> &rows)
 {
-    mSelectedRows.clear();
-    for (int row : rows)
-        if (row >= 0 && row < mDisplayed.size() && !mSelectedRows.contains(row))
-            mSelectedRows.append(row);
-    std::sort(mSelectedRows.begin(), mSelectedRows.end());
+    mModel->setSelectedRows(rows);
+}
+
+const QList<int> &RecordListBase::selectedRows() const
+{
+    return mModel->selectedRows();
 }
 
 void RecordListBase::selectionChanged(const QList<int> &rows)

@@ -46,8 +46,10 @@ public:
     bool isListing() const { return mListingsRunning > 0; }
     int loadError() const { return mLoadError; }
 
+    // The chosen rows are kept by the list's model, with the rows they index: a new listing,
+    // an emptied list or another phone's rows leave none chosen.
     void setSelectedRows(const QList<int> &rows);
-    QList<int> selectedRows() const { return mSelectedRows; }
+    const QList<int> &selectedRows() const;
     // The rows the person chose in the table (table order): the window's commands follow
     // them at once, not at its next unrelated change.
     void selectionChanged(const QList<int> &rows);
@@ -108,7 +110,6 @@ protected:
     bool mTerminated = false;
 
     QList<int> mDisplayed; // indexes into the displayed snapshot, in table order
-    QList<int> mSelectedRows;
     QString mCurrentSearchString;
     bool mSearching = false;
     int mListingsRunning = 0;

@@ -86,7 +86,6 @@ protected:
         for (int index : std::as_const(mDisplayed))
             values.append(snapshot->rows.at(index));
         mModel->setRows(values);
-        mSelectedRows.clear();
     }
 
     // Shows a listing with nothing selected, scrolled to its top if asked and not empty.

@@ -3,11 +3,23 @@
 #include "shell/Defaults.h"
 
 #include <algorithm>
+#include <utility>
 
 RecordTableModel::RecordTableModel(const QList<Column> &columns, QObject *parent)
     : QAbstractTableModel(parent)
     , mColumns(columns)
 {
+    // What was chosen were rows of the list now replaced: none of the new rows is chosen,
+    // whatever rows the list held before (another phone's, an emptied list's), and whichever
+    // way the rows were replaced (a model of this kind may hold rows of its own).
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        mDroppingSelection = !mSelected.isEmpty();
+        mSelected.clear();
+    });
+    connect(this, &QAbstractItemModel::modelReset, this, [this] {
+        if (std::exchange(mDroppingSelection, false))
+            emit selectionDropped();
+    });
 }
 
 void RecordTableModel::setRows(const QList<QVariantMap> &rows)
@@ -105,11 +117,30 @@ void RecordTableModel::sort(int column, Qt::SortOrder order)
         newRowOf[order_.at(i)] = i;
     }
     mRows = sorted;
+    QList<int> chosen;
+    for (int row : std::as_const(mSelected))
+        if (row < newRowOf.size())
+            chosen.append(newRowOf.at(row));
+    std::sort(chosen.begin(), chosen.end());
+    mSelected = chosen;
     QModelIndexList after;
     for (const QModelIndex &old : before)
         after << index(newRowOf.at(old.row()), old.column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void RecordTableModel::setSelectedRows(const QList<int> &rows)
+{
+    QList<int> chosen;
+    chosen.reserve(rows.size());
+    const int count = rowCount();
+    for (int row : rows)
+        if (row >= 0 && row < count)
+            chosen.append(row);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    mSelected = chosen;
 }
 
 QList<int> RecordTableModel::rowsToPrint(const QList<int> &selected) const

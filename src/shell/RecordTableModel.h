@@ -5,7 +5,14 @@
 // worker never changes the rows a view is showing.
 //
 // Display text is the value's string; sorting compares the values themselves (numbers as
-// numbers, dates as dates) and keeps equal rows in their order. Main thread only.
+// numbers, dates as dates) and keeps equal rows in their order.
+//
+// The rows chosen in the list are kept here, with the rows they index, so that nothing can
+// keep a choice of rows that are no longer shown: new rows (setRows) start with none chosen,
+// a sort moves the chosen rows with their rows, and no chosen row lies past the last row.
+// A list controller reads its selection from its model rather than keeping one of its own.
+//
+// Main thread only.
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -27,6 +34,7 @@ public:
 
     explicit RecordTableModel(const QList<Column> &columns, QObject *parent = nullptr);
 
+    // New rows, none of them chosen.
     void setRows(const QList<QVariantMap> &rows);
     // One row changed in place (the selection and scroll position stay).
     void setRow(int index, const QVariantMap &row);
@@ -39,6 +47,11 @@ public:
     QList<int> rowsToPrint(const QList<int> &selected) const;
     QList<QVariantMap> rowsForPrinting(const QList<int> &selected) const;
 
+    // The rows chosen now, ascending, each a row of the model; rows past the last one and
+    // repeated ones are left out.
+    void setSelectedRows(const QList<int> &rows);
+    const QList<int> &selectedRows() const { return mSelected; }
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -46,7 +59,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+signals:
+    // New rows came while rows were chosen: none is chosen now. Sent once the model holds the
+    // new rows, so that what follows the choice (the window's commands) reads them.
+    void selectionDropped();
+
 private:
     QList<Column> mColumns;
     QList<QVariantMap> mRows;
+    QList<int> mSelected;
+    bool mDroppingSelection = false;
 };

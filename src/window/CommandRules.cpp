@@ -113,8 +113,11 @@ bool validateSelector(const QString &actionName, const CommandState &s)
     if (action == QLatin1String("find:"))
         return s.connected && mode != Mode::Files;
     if (browser) {
+        // In Apps mode they make something in the chosen app's container: with none open
+        // (no app chosen, its container still opening, another phone's list) there is no
+        // place for it.
         if (any(action, {"newFolder:", "upload:"}))
-            return s.reachable;
+            return s.reachable && (mode == Mode::Files || s.appContainerOpen);
         if (any(action, {"trash:", "download:"}))
             return s.reachable && s.selected > 0;
         if (action == QLatin1String("rename:"))

@@ -24,6 +24,7 @@ struct CommandState
     bool noteEditorUp = false;      // the attached sheet is the note editor
     int numNotes = 0;
     int selected = 0;               // items selected in the current list, or in the file browser
+    bool appContainerOpen = false;  // Apps mode: the app chosen in the list has its container open
     int deletableSelected = 0;      // photos that may be deleted among them
     bool canDeletePhotos = false;
     bool editsAllowed = true;       // the device takes on-device edits

@@ -64,16 +64,34 @@ void FRWindow::appsChanged()
 {
     if (!mAppListModel || !mDevice)
         return;
+    // The new list replaces the rows the choice was made in: the view forgets it without a word.
+    const bool wasChosen = mAppList && mAppList->selectionModel()->hasSelection();
     mAppListModel->setApps(mDevice->sharableApps());
     mAppsGeneration = mDevice->deviceInstance();
     showAllAppsBox();
-    // The open container's app stays chosen in the new list.
-    const int row = mAppListModel->rowOf(mDevice->currentAppID());
+    // The open container's app stays chosen in the new list, if it is this phone's and the
+    // list still holds it (an app of the phone shown before may have the same name).
+    const int row = mAppChosenGeneration == mAppsGeneration ? mAppListModel->rowOf(mDevice->currentAppID()) : -1;
     if (row >= 0 && mAppList) {
         mRestoringAppSelection = true;
         mAppList->selectionModel()->select(mAppListModel->index(row), QItemSelectionModel::ClearAndSelect);
         mRestoringAppSelection = false;
+    } else if (wasChosen && mWindowMode.load() == Mode::FileSharing) {
+        // The app chosen is no longer listed: its container closes and the browser empties,
+        // as when the person chooses no app.
+        appListSelectionChanged();
     }
+    validateCommands();
+}
+
+bool FRWindow::chosenAppContainerOpen() const
+{
+    if (!mDevice || !mAppList || !mAppListModel)
+        return false;
+    const QModelIndexList chosen = mAppList->selectionModel()->selectedRows();
+    return chosen.size() == 1 && mAppChosenGeneration == mDevice->deviceInstance()
+           && chosen.first().data(AppListModel::BundleIdRole).toString() == mDevice->currentAppID()
+           && mDevice->chosenAppContainerOpen();
 }
 
 void FRWindow::appIconFetched(const QString &bundleId)
@@ -89,6 +107,7 @@ void FRWindow::appListSelectionChanged()
     QList<int> rows;
     for (const QModelIndex &index : mAppList->selectionModel()->selectedRows())
         rows << index.row();
+    mAppChosenGeneration = rows.isEmpty() ? 0 : mDevice->deviceInstance();
     // The browser shows the new container (or nothing) from its first column.
     if (fsBrowser && fsBrowser->selectionModel())
         fsBrowser->selectionModel()->clearSelection();
@@ -108,12 +127,15 @@ void FRWindow::appListSelectionChanged()
         else if (window->mFilesModel)
             window->mFilesModel->reload();
         window->updateStatus();
+        // Copy To and New Folder follow the container: open now, or closed.
+        window->validateCommands();
     };
     if (rows.isEmpty())
         mDevice->disconnectFromApp([showChoice] { showChoice(false); });
     else
         mDevice->selectionChanged(rows, *mDeviceRequests, [showChoice] { showChoice(true); });
     updateStatus();
+    validateCommands();
 }
 
 void FRWindow::forgetBrowserOfEarlierConnection()

@@ -50,10 +50,7 @@ void FRWindow::trashMediaSelection()
     if (isPhotoMode()) {
         if (!mPhotoDataController || !mPhotoDataController->canDeletePhotos())
             return;
-        QList<FRPhotoInfoPtr> photos;
-        const QList<FRPhotoInfoPtr> shown = mPhotoDataController->displayedPhotos();
-        for (int row : mPhotoDataController->selectedRows())
-            photos.append(shown.at(row));
+        const QList<FRPhotoInfoPtr> photos = mPhotoDataController->selectedPhotos();
         if (photos.isEmpty() || mPhotoDataController->getSelectedDeletableItemsCount() == 0)
             return;
         const AskedFor asked = AskedFor::now(*mDevice);

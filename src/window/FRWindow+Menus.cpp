@@ -352,6 +352,7 @@ CommandState FRWindow::commandState() const
         s.numNotes = notesController->numNotes();
     if (s.mode == Mode::Files || s.mode == Mode::FileSharing) {
         s.selected = int(getSelectedElements().size());
+        s.appContainerOpen = s.mode == Mode::FileSharing && chosenAppContainerOpen();
     } else if (const ListControllerInterface *c = controllerForCurrentMode()) {
         s.selected = c->getSelectedItemsCount();
         s.deletableSelected = c->getSelectedDeletableItemsCount();

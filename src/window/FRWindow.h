@@ -690,6 +690,9 @@ public:
     QNAppListTableView *appList() const { return mAppList; }
     AppListModel *appListModel() const { return mAppListModel; }
     void appListSelectionChanged();
+    // Apps mode: the app chosen in the list has its container open, so what is made or copied
+    // there has its place (the commands that do so are offered only then).
+    bool chosenAppContainerOpen() const;
     // Another phone, or this one connected again: the browser forgets the files it showed,
     // and Apps mode starts as a first visit does, with no app chosen and no files.
     void forgetBrowserOfEarlierConnection();
@@ -878,6 +881,7 @@ private:
     QString mEditsDeviceID; // the device whose lists the queued edits were made on
     int mListsGeneration = 0; // the device generation the lists were last emptied for (0: none yet)
     int mAppsGeneration = 0;  // the device generation of the app list shown
+    int mAppChosenGeneration = 0; // the device generation an app was last chosen on (0: none chosen)
     bool mListsMayHoldDevice = false; // a device was shown since the lists were last emptied
     bool mSourceListConfigured = false;
     SyncList mSyncList;

@@ -11,6 +11,7 @@
 #include "device/AppListModel.h"
 #include "window/QNAppListTableView.h"
 
+#include <QCheckBox>
 #include <QItemSelectionModel>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,11 @@ struct AppsPhones
         return names;
     }
     bool noAppChosen() const { return apps()->selectionModel()->selectedRows().isEmpty(); }
+    // Copy To and New Folder, as the menus and the toolbar offer them.
+    bool makingOffered() const
+    {
+        return WindowItems::commandOn(window, "upload:") && WindowItems::commandOn(window, "newFolder:");
+    }
     // The new connection shown as a first visit shows it: its apps listed, none chosen, no files.
     bool shownAsAFirstVisit()
     {
@@ -101,15 +107,56 @@ TEST(AppsOfItsPhone, AnotherPhoneOrAReplugShowsNoFileOfTheContainerOpenBefore)
         }
         EXPECT_EQ(p.shownNames().join(' ').toStdString(), "");
         EXPECT_TRUE(p.shownAsAFirstVisit()) << p.shownNames().join(' ').toStdString();
+        // No container to copy into or make a folder in: neither is offered.
+        EXPECT_FALSE(p.makingOffered());
 
         // The person chooses the app on the phone now shown: its own document, only.
         ASSERT_TRUE(p.chooseNotesApp());
+        EXPECT_TRUE(waitUntil([&] { return p.makingOffered(); }, kLiveDeviceWaitMs)) << "the app's container opened";
         const QString own = c.replug ? "only-on-A.txt" : "only-on-B.txt";
         EXPECT_TRUE(waitUntil([&] { return p.shownNames().contains(own); }, kLiveDeviceWaitMs))
             << p.shownNames().join(' ').toStdString();
         if (!c.replug)
             EXPECT_FALSE(p.shownNames().contains("only-on-A.txt"));
     }
+}
+
+// A phone that opens every app's container, every app listed ("Show All Apps") and the game
+// chosen, its container shown; then "Show All Apps" unticked: the game is no longer listed,
+// and nothing of its container stays shown, chosen or offered to copy into.
+TEST(AppsOfItsPhone, AnAppNoLongerListedLeavesNothingOfItsContainer)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{[](FRWindow &) {
+                      UserDefaults::standard().setBool(true, "ALL_APPS_MODE");
+                      UserDefaults::standard().setBool(true, "FIRST_APPS_MODE");
+                  },
+                  true};
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    // Before 8.3 a phone opens whole containers.
+    ASSERT_TRUE(sim.attach("usb-phone", "a", [](QByteArray &plist) { plist.replace("<string>10.2</string>", "<string>8.2</string>"); }));
+    ASSERT_TRUE(q.shown() && PhoneWithLists::dontArchive(window) && window.selectSourceListMode("FILESHARING"));
+    BrowserPerson person{window};
+    int game = -1;
+    ASSERT_TRUE(waitUntil([&] { return (game = WindowItems::rowHolding(window.appList(), "Game")) >= 0; }, kLiveDeviceWaitMs));
+    WindowItems::clickRow(window.appList(), game);
+    ASSERT_TRUE(person.click("/Library"));
+    ASSERT_TRUE(waitUntil([&] { return WindowItems::commandOn(window, "upload:"); }, kLiveDeviceWaitMs));
+
+    QCheckBox *box = window.allAppsBox();
+    ASSERT_TRUE(box && waitUntil([&] { return box->isVisible() && box->isEnabled(); }, kLiveDeviceWaitMs));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return WindowItems::rowHolding(window.appList(), "Notes Pro") >= 0
+                                       && WindowItems::rowHolding(window.appList(), "Game") < 0; },
+                          kLiveDeviceWaitMs));
+    EXPECT_TRUE(window.appList()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return window.filesModel()->rowCount() == 0; }, kLiveDeviceWaitMs))
+        << "the game's container is still listed";
+    EXPECT_TRUE(window.getSelectedElements().isEmpty());
+    for (const char *command : {"upload:", "newFolder:", "download:", "trash:"})
+        EXPECT_FALSE(WindowItems::commandOn(window, command)) << command;
 }
 
 } // namespace AppsOfItsPhone

@@ -22,14 +22,8 @@
 namespace phoneswitch {
 
 using WindowItems::clickRow;
+using WindowItems::commandOn;
 using WindowItems::deviceItem;
-
-// Whether the command has menu or toolbar items and every one of them is on.
-bool commandOn(FRWindow &window, const QString &selector)
-{
-    const QList<QAction *> items = WindowItems::commandItems(window, selector);
-    return !items.isEmpty() && std::all_of(items.begin(), items.end(), [](QAction *a) { return a->isEnabled(); });
-}
 
 // The second phone: its own identifier, name and message.
 bool attachOther(SimDevices &sim)

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace WindowItems {
 
 // The rows the table named `table` shows; -1 when the window has no such table yet.
@@ -52,6 +54,13 @@ inline QList<QAction *> commandItems(FRWindow &window, const QString &selector)
             if (action->property("selector").toString() == selector && !items.contains(action))
                 items << action;
     return items;
+}
+
+// Whether the command has menu or toolbar items and every one of them is on.
+inline bool commandOn(FRWindow &window, const QString &selector)
+{
+    const QList<QAction *> items = commandItems(window, selector);
+    return !items.isEmpty() && std::all_of(items.begin(), items.end(), [](QAction *a) { return a->isEnabled(); });
 }
 
 // The item of File > Connected Devices titled `title`, or null.
