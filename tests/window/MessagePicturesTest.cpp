@@ -183,6 +183,13 @@ bool showConversation(FRWindow &window, int rows)
         || !waitUntil([&] { return nodeNamed(threads->model(), "+15557778888").isValid(); }, 3 * kLiveDeviceWaitMs))
         return false;
     threads->setCurrentIndex(nodeNamed(threads->model(), "+15557778888"));
+    // The conversation's own rows, not the whole list's that may count as many: its pass hands
+    // them over by a queued call posted before it counts itself done, and new rows leave none
+    // chosen, so a row chosen before they land would be dropped.
+    SMSDataController *list = window.smsDataController();
+    if (!list || !waitUntil([&] { return list->passesRunning() == 0; }, kLiveDeviceWaitMs))
+        return false;
+    QCoreApplication::sendPostedEvents();
     return waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
 }
 
