@@ -117,17 +117,24 @@ QByteArray manyCallsDatabase()
     return sqlDatabaseBytes(sql);
 }
 
+// The program with its window wide enough for every column, and no phone yet.
+struct Program
+{
+    Program() { window.resize(1100, 700); }
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{{}, true};
+    FRWindow &window = *q.window;
+};
+
 } // namespace resortedlists
 
 TEST(ResortedLists, ACallChosenWhileTheLogResortsIsTheOneCopiedDeletedAndApplied)
 {
     using namespace resortedlists;
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    window.resize(1100, 700);
-    ASSERT_TRUE(sim.attach(
+    Program p;
+    FRWindow &window = p.window;
+    ASSERT_TRUE(p.sim.attach(
         "usb-phone", "older",
         [](QByteArray &plist) {
             PhoneWithLists::olderProtocol(plist);
@@ -135,7 +142,7 @@ TEST(ResortedLists, ACallChosenWhileTheLogResortsIsTheOneCopiedDeletedAndApplied
                           "<key>RestartSeconds</key><real>0.3</real><key>Interface</key>");
         },
         {{"HomeDomain/Library/CallHistory/call_history.db", manyCallsDatabase()}}));
-    ASSERT_TRUE(q.shown() && PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(p.q.shown() && PhoneWithLists::dontArchive(window));
     ASSERT_TRUE(window.selectSourceListMode("LOG"));
     auto *table = window.findChild<FRTableView *>("callTable");
     auto *calls = dynamic_cast<RecordListBase *>(window.callData());
@@ -205,7 +212,7 @@ TEST(ResortedLists, ACallChosenWhileTheLogResortsIsTheOneCopiedDeletedAndApplied
             deleted << address;
     ASSERT_EQ(deleted.size(), 2) << qPrintable(first) << ", " << qPrintable(second);
     const QStringList left =
-        sqlRows(sim.device("older") + "/personal/HomeDomain/Library/CallHistory/call_history.db",
+        sqlRows(p.sim.device("older") + "/personal/HomeDomain/Library/CallHistory/call_history.db",
                 "SELECT address FROM call");
     const QSet<QString> kept(left.begin(), left.end());
     QStringList lost;
@@ -219,12 +226,9 @@ TEST(ResortedLists, ACallChosenWhileTheLogResortsIsTheOneCopiedDeletedAndApplied
 TEST(ResortedLists, ContactsAndBookmarksCopyTheRowChosenWhileTheyResort)
 {
     using namespace resortedlists;
-    TestHome home;
-    SimDevices sim;
-    LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    window.resize(1100, 700);
-    ASSERT_TRUE(PhoneWithLists::attach(sim, "a") && q.shown() &&
+    Program p;
+    FRWindow &window = p.window;
+    ASSERT_TRUE(PhoneWithLists::attach(p.sim, "a") && p.q.shown() &&
                 PhoneWithLists::dontArchive(window));
 
     const struct {
