@@ -194,7 +194,7 @@ QStringList AddressDataController::currentGroups() const
     return names;
 }
 
-void AddressDataController::startListing(bool scrollToTop)
+void AddressDataController::startListing(bool scrollToTop, bool resort)
 {
     Listing::Request request;
     const QStringList groups = currentGroups();
@@ -202,15 +202,18 @@ void AddressDataController::startListing(bool scrollToTop)
         request.keep = [snapshot, groups](int i) { return snapshot->records.at(i)->isInGroups(groups); };
     request.sortKey = QStringLiteral("sortDescription");
     request.order = mSortOrder;
-    buildListing(std::move(request), "contacts", [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
-        showListing(snapshot, rows, scrollToTop);
-    });
+    buildListing(
+        std::move(request), "contacts",
+        [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
+            showListing(snapshot, rows, scrollToTop);
+        },
+        resort);
 }
 
 void AddressDataController::sortBy(const QString &, Qt::SortOrder order)
 {
     mSortOrder = order;
-    startListing(false);
+    startListing(false, true);
 }
 
 // --- Selection --------------------------------------------------------------------------------

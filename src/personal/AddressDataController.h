@@ -104,7 +104,8 @@ private:
     void startLoad(int generation);
     void loadFinished(int generation, quint64 token, const ListingPtr &listing, const QStringList &groups, int error);
     void updateAddressTable();
-    void startListing(bool scrollToTop);
+    // `resort`: only the order changed (RecordListController::buildListing).
+    void startListing(bool scrollToTop, bool resort = false);
     void setGroups(const QStringList &names);
     void warnContacts() const;
     DragContents dragOf(const QList<FRAddressInfoPtr> &contacts, const QString &fileName);

@@ -180,7 +180,7 @@ void BookmarkDataController::flush()
 
 // --- Listing ----------------------------------------------------------------------------------
 
-void BookmarkDataController::startListing(bool scrollToTop)
+void BookmarkDataController::startListing(bool scrollToTop, bool resort)
 {
     Listing::Request request;
     const int group = mSelectedGroup;
@@ -188,16 +188,19 @@ void BookmarkDataController::startListing(bool scrollToTop)
         request.keep = [snapshot, group](int i) { return group != 0 && snapshot->records.at(i)->isInGroup(group); };
     request.sortKey = mSortColumn;
     request.order = mSortOrder;
-    buildListing(std::move(request), "bookmarks", [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
-        showListing(snapshot, rows, scrollToTop);
-    });
+    buildListing(
+        std::move(request), "bookmarks",
+        [this, scrollToTop](const ListingPtr &snapshot, const QList<int> &rows) {
+            showListing(snapshot, rows, scrollToTop);
+        },
+        resort);
 }
 
 void BookmarkDataController::sortBy(const QString &column, Qt::SortOrder order)
 {
     mSortColumn = column == kLabelColumn || column == kURLColumn ? column : QString();
     mSortOrder = order;
-    startListing(false);
+    startListing(false, true);
 }
 
 // --- Selection --------------------------------------------------------------------------------

@@ -104,7 +104,8 @@ private:
     void updateBookmarkTable();
     void joinGroups(const QList<FRWebTreeItemPtr> &groups);
     void reloadGroups();
-    void startListing(bool scrollToTop);
+    // `resort`: only the order changed (RecordListController::buildListing).
+    void startListing(bool scrollToTop, bool resort = false);
     // Copies of `bookmarks` whose ".webloc" names differ from one another ("Home",
     // "Home-1"); the listed records keep their own.
     static QList<FRBookmarkInfoPtr> namedCopies(const QList<FRBookmarkInfoPtr> &bookmarks);

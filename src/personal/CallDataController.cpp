@@ -184,14 +184,18 @@ void CallDataController::updateTable(const std::optional<QList<FRCallInfoPtr>> &
         showSpinner(false);
 }
 
-void CallDataController::startListing(const std::optional<QList<FRCallInfoPtr>> &select)
+void CallDataController::startListing(const std::optional<QList<FRCallInfoPtr>> &select,
+                                      bool resort)
 {
     Listing::Request request;
     request.sortKey = sortKeyFor(mSortColumn);
     request.order = mSortOrder;
-    buildListing(std::move(request), "calls", [this, select](const ListingPtr &snapshot, const QList<int> &rows) {
-        showListing(snapshot, rows, select);
-    });
+    buildListing(
+        std::move(request), "calls",
+        [this, select](const ListingPtr &snapshot, const QList<int> &rows) {
+            showListing(snapshot, rows, select);
+        },
+        resort);
 }
 
 void CallDataController::showListing(const ListingPtr &snapshot, const QList<int> &rows,
@@ -222,7 +226,7 @@ void CallDataController::sortBy(const QString &column, Qt::SortOrder order)
 {
     mSortColumn = sortKeyFor(column) == QLatin1String("CallDateSort") ? kDateColumn : column;
     mSortOrder = order;
-    startListing(std::nullopt);
+    startListing(std::nullopt, true);
 }
 
 // --- Selection --------------------------------------------------------------------------------

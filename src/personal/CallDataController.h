@@ -145,7 +145,8 @@ private:
     void relist() override { startListing(std::nullopt); }
     void startLoad(int generation);
     void loadFinished(int generation, quint64 token, const ListingPtr &listing, int error);
-    void startListing(const std::optional<QList<FRCallInfoPtr>> &select);
+    // `resort`: only the order changed (RecordListController::buildListing).
+    void startListing(const std::optional<QList<FRCallInfoPtr>> &select, bool resort = false);
     void showListing(const ListingPtr &snapshot, const QList<int> &rows,
                      const std::optional<QList<FRCallInfoPtr>> &select);
     void replaceCalls(QList<FRCallInfoPtr> calls);

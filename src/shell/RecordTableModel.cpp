@@ -86,48 +86,35 @@ Qt::ItemFlags RecordTableModel::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }
 
-void RecordTableModel::sort(int column, Qt::SortOrder order)
+bool RecordTableModel::reorderRows(const QList<int> &from)
 {
-    if (column < 0 || column >= mColumns.size())
-        return;
-    const QString key = mColumns.at(column).identifier;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    QList<int> order_(mRows.size());
-    for (int i = 0; i < order_.size(); ++i)
-        order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        const QVariant &left = mRows.at(a).value(key);
-        const QVariant &right = mRows.at(b).value(key);
-        QPartialOrdering c = QVariant::compare(left, right);
-        if (c == QPartialOrdering::Unordered) {
-            // Values of kinds that do not compare (a missing value, text beside a number):
-            // missing ones first, the rest by their text.
-            const auto rank = [](const QVariant &v) { return std::make_pair(v.isValid() && !v.isNull(), v.toString()); };
-            const auto l = rank(left), r = rank(right);
-            c = l < r ? QPartialOrdering::Less : r < l ? QPartialOrdering::Greater : QPartialOrdering::Equivalent;
-        }
-        return order == Qt::AscendingOrder ? c == QPartialOrdering::Less : c == QPartialOrdering::Greater;
-    });
-    QList<QVariantMap> sorted;
-    sorted.reserve(mRows.size());
-    QList<int> newRowOf(mRows.size());
-    for (int i = 0; i < order_.size(); ++i) {
-        sorted.append(mRows.at(order_.at(i)));
-        newRowOf[order_.at(i)] = i;
+    const qsizetype count = mRows.size();
+    if (from.size() != count)
+        return false;
+    QList<int> newRowOf(count, -1);
+    for (int row = 0; row < count; ++row) {
+        const int old = from.at(row);
+        if (old < 0 || old >= count || newRowOf.at(old) >= 0)
+            return false;
+        newRowOf[old] = row;
     }
-    mRows = sorted;
-    QList<int> chosen;
-    for (int row : std::as_const(mSelected))
-        if (row < newRowOf.size())
-            chosen.append(newRowOf.at(row));
-    std::sort(chosen.begin(), chosen.end());
-    mSelected = chosen;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    QList<QVariantMap> rows;
+    rows.reserve(count);
+    for (int old : from)
+        rows.append(mRows.at(old));
+    mRows = std::move(rows);
+    for (int &row : mSelected)
+        row = newRowOf.at(row);
+    std::sort(mSelected.begin(), mSelected.end());
+    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
+    after.reserve(before.size());
     for (const QModelIndex &old : before)
         after << index(newRowOf.at(old.row()), old.column());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
 }
 
 void RecordTableModel::setSelectedRows(const QList<int> &rows)

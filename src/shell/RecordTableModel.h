@@ -4,12 +4,16 @@
 // titles. A list controller hands over a new snapshot with setRows() on the main thread; a
 // worker never changes the rows a view is showing.
 //
-// Display text is the value's string; sorting compares the values themselves (numbers as
-// numbers, dates as dates) and keeps equal rows in their order.
+// Display text is the value's string.
+//
+// The rows stay in the order the list handed them over: the model never sorts itself (sort()
+// is the base's, which does nothing). A header click reaches the list, which sorts off the
+// main thread and hands back its new order (reorderRows), so the rows shown and the records
+// the list reads for them are never out of step, however long its sort takes.
 //
 // The rows chosen in the list are kept here, with the rows they index, so that nothing can
 // keep a choice of rows that are no longer shown: new rows (setRows) start with none chosen,
-// a sort moves the chosen rows with their rows, and no chosen row lies past the last row.
+// a new order moves the chosen rows with their rows, and no chosen row lies past the last row.
 // A list controller reads its selection from its model rather than keeping one of its own.
 //
 // Main thread only.
@@ -38,6 +42,10 @@ public:
     void setRows(const QList<QVariantMap> &rows);
     // One row changed in place (the selection and scroll position stay).
     void setRow(int index, const QVariantMap &row);
+    // The same rows in another order: row i shows what row `from[i]` showed. The chosen rows,
+    // and what the views keep of the rows (their selection, their current row), move with
+    // them. False, and nothing changes, unless `from` names every row once.
+    bool reorderRows(const QList<int> &from);
     const QList<QVariantMap> &rows() const { return mRows; }
     QVariantMap row(int index) const { return mRows.value(index); }
     QList<Column> columns() const { return mColumns; }
@@ -57,7 +65,6 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:
     // New rows came while rows were chosen: none is chosen now. Sent once the model holds the

@@ -1,4 +1,4 @@
-// The shared table and outline models under Qt's model checker, their sorting, and the
+// The shared table and outline models under Qt's model checker, their orders, and the
 // HTML-to-text fallback core uses without a window.
 
 #include "interfaces/HTMLTextConverter.h"
@@ -22,7 +22,7 @@ QStringList column(const RecordTableModel &model, int c)
 
 } // namespace
 
-TEST(RecordTableModel, PassesTheModelCheckerThroughResetsAndSortsByValue)
+TEST(RecordTableModel, PassesTheModelCheckerThroughResetsAndNewOrders)
 {
     RecordTableModel model({{"CallDate", "Date"}, {"CallDuration", "Duration"}, {"CallName", "Name"}});
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -40,18 +40,25 @@ TEST(RecordTableModel, PassesTheModelCheckerThroughResetsAndSortsByValue)
     EXPECT_EQ(model.index(1, 2).data().toString(), "Al");
     EXPECT_EQ(model.index(3, 0).data().toString(), "");
 
-    // Numbers sort as numbers (5 < 90 < 600, not "5" > "600"), equal values keep their order,
-    // and a selection follows its row.
-    QPersistentModelIndex cy = model.index(2, 2);
+    // A header's sort leaves the rows in the list's order: the list sorts them off the main
+    // thread and hands its order back.
     model.sort(1, Qt::AscendingOrder);
-    EXPECT_EQ(column(model, 2), (QStringList{"Al", "Dee", "Bea", "Cy"}));
+    EXPECT_EQ(column(model, 2), (QStringList{"Bea", "Al", "Cy", "Dee"}));
+
+    // A new order moves the chosen rows, and what a view keeps of a row, with their rows; an
+    // order that does not name every row once changes nothing.
+    QPersistentModelIndex cy = model.index(2, 2);
+    model.setSelectedRows({0, 2});
+    ASSERT_TRUE(model.reorderRows({3, 2, 1, 0}));
+    EXPECT_EQ(column(model, 2), (QStringList{"Dee", "Cy", "Al", "Bea"}));
     EXPECT_EQ(cy.data().toString(), "Cy");
-    EXPECT_EQ(cy.row(), 3);
-    model.sort(0, Qt::DescendingOrder);
-    EXPECT_EQ(column(model, 2), (QStringList{"Bea", "Cy", "Al", "Dee"}));
-    model.sort(0, Qt::AscendingOrder);
-    EXPECT_EQ(column(model, 2).first(), "Dee"); // missing values first
-    model.sort(7); // no such column: nothing happens
+    EXPECT_EQ(cy.row(), 1);
+    EXPECT_EQ(model.selectedRows(), (QList<int>{1, 3}));
+    for (const QList<int> &wrong : {QList<int>{0, 1, 2}, QList<int>{0, 1, 1, 2},
+                                    QList<int>{0, 1, 2, 4}, QList<int>{-1, 0, 1, 2}})
+        EXPECT_FALSE(model.reorderRows(wrong));
+    EXPECT_EQ(column(model, 2), (QStringList{"Dee", "Cy", "Al", "Bea"}));
+    EXPECT_EQ(model.selectedRows(), (QList<int>{1, 3}));
     model.setRows({});
     EXPECT_EQ(model.rowCount(), 0);
 }
