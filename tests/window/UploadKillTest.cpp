@@ -1,10 +1,13 @@
 // A copy to the phone killed in the middle (the program itself killed, kill -9) leaves its hidden
 // temporary in the phone's folder; the phone's next connection removes it (one in an app's
 // Documents, once that app's container is opened again), and nothing of the user's, not even a
-// file named like one of ours, goes with it.
+// file named like one of ours, goes with it. A replace killed between its steps leaves the
+// item under its name, the new one or the old one, once the phone connects again, and a
+// folder copy killed in the middle never leaves anything under the folder's name.
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
+#include "PhoneHolds.h"
 #include "UploadKillApps.h"
 
 #include <QDir>
@@ -110,3 +113,105 @@ INSTANTIATE_TEST_SUITE_P(Places, UploadKill,
                          ::testing::Values(Where{"the device's files", "", "media/Fernlow"},
                                            Where{"an app's Documents", "app",
                                                  "apps/com.example.notes/container/Documents"}));
+
+// --- Replace and folder copies killed between their steps ---------------------------------
+
+namespace {
+
+const QByteArray kOld = "the phone's song";
+const QByteArray kOther = "the phone's other song";
+const QByteArray kFresh = "the song from this computer";
+
+// What a folder of the phone holds, name -> bytes (folders "(folder)", the sidecar left out).
+QMap<QString, QByteArray> held(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (info.fileName() != QLatin1String(".metadata_file"))
+            found.insert(info.fileName(), info.isDir() ? QByteArray("(folder)") : bytesOf(info.filePath()));
+    }
+    return found;
+}
+
+QString listed(const QMap<QString, QByteArray> &items)
+{
+    QStringList lines;
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value());
+    return lines.join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+// How the killed run brought an item into the phone's "Docs", and where the phone held it.
+struct Killed
+{
+    const char *why;
+    const char *road;      // replace_kill_child's first argument
+    PhoneHolds::Hold hold; // where the run is killed
+};
+
+class ReplaceKill : public ::testing::TestWithParam<Killed>
+{
+};
+
+TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
+{
+    const Killed &killed = GetParam();
+    SCOPED_TRACE(killed.why);
+    TestHome home;
+    SimDevices sim;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [](const QString &folder) {
+        return write(folder + "/media/Fernlow/Docs/song.txt", kOld) && write(folder + "/media/Fernlow/Other/song.txt", kOther);
+    }));
+    const QString fernlow = sim.device("phone") + "/media/Fernlow";
+    const QString road = QLatin1String(killed.road);
+    QString argument;
+    if (road == QLatin1String("move")) {
+        argument = QStringLiteral("/Other/song.txt");
+    } else if (road == QLatin1String("folder")) {
+        argument = home.path() + "/Album60";
+        for (int i = 1; i <= 60; ++i)
+            ASSERT_TRUE(write(argument + QStringLiteral("/item-%1.txt").arg(i), "an item"));
+    } else {
+        argument = home.writeFile("song.txt", kFresh);
+    }
+    ASSERT_TRUE(PhoneHolds::hold(sim, "phone", {killed.hold}));
+
+    QProcess child;
+    ChildReport::startOffscreen(child, QStringLiteral(QUILLON_REPLACE_KILL_CHILD), {road, argument});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "asked");
+    ASSERT_TRUE(PhoneHolds::holding(sim, "phone", killed.hold.entryPoint, 3 * kLiveDeviceWaitMs));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
+    const QString killedWith = listed(held(fernlow + "/Docs"));
+
+    // The phone again, in the next run.
+    LiveQuillon q;
+    ASSERT_TRUE(q.shown());
+    EXPECT_TRUE(waitUntil([&] { return hidden(fernlow + "/Docs").isEmpty() && held(fernlow + "/Docs").size() == 1; },
+                          kLiveDeviceWaitMs))
+        << "left by the killed run: " << killedWith.toStdString() << "\nnow: " << listed(held(fernlow + "/Docs")).toStdString();
+    const QByteArray song = held(fernlow + "/Docs").value("song.txt");
+    const QByteArray other = held(fernlow + "/Other").value("song.txt");
+    if (road == QLatin1String("move"))
+        EXPECT_TRUE((song == kOld && other == kOther) || (song == kOther && other.isNull()))
+            << listed(held(fernlow + "/Docs")).toStdString() << " / " << listed(held(fernlow + "/Other")).toStdString();
+    else
+        EXPECT_TRUE(song == kOld || song == kFresh) << listed(held(fernlow + "/Docs")).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fernlow + "/Docs/Album60"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReplaceKill,
+    ::testing::Values(
+        Killed{"Copy To, the old song stepped aside", "copy", {"AFCRenamePath", "/Fernlow/Docs/.quillon-replacing-*"}},
+        Killed{"Copy To, the new song in its place", "copy", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
+        Killed{"drop, the old song stepped aside", "drop", {"AFCRenamePath", "/Fernlow/Docs/.quillon-replacing-*"}},
+        Killed{"drop, the new song in its place", "drop", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
+        Killed{"move, the old song stepped aside", "move", {"AFCRenamePath", "/Fernlow/Other/song.txt"}},
+        Killed{"move, the new song in its place", "move", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
+        Killed{"a folder copied, three of its files on the phone", "folder",
+               {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}}));
