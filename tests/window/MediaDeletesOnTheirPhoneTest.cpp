@@ -259,77 +259,84 @@ TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
 }
 
 // The voice memos the program reads on phone `name` as it reads them: the database and the log
-// that stands beside it, copied off the phone and opened together.
-QStringList memosReadOn(SimDevices &sim, const QString &name)
+// that stands beside it, copied off the phone and opened together. Their paths, in order.
+std::string memosReadOn(SimDevices &sim, const QString &name)
 {
     const QString recordings = sim.device(name) + QStringLiteral("/media/Recordings/Recordings.db");
     QTemporaryDir copy;
     const QString local = copy.path() + QStringLiteral("/iPhoneRecordings.db");
     if (!QFile::copy(recordings, local))
-        return {QStringLiteral("(no database)")};
+        return "(no database)";
     if (QFile::exists(recordings + QStringLiteral("-wal")))
         QFile::copy(recordings + QStringLiteral("-wal"), local + QStringLiteral("-wal"));
     const auto memos = VoiceMemoParser::readTracks(local, VoiceMemoParser::Generation::Older);
     if (!memos)
-        return {QStringLiteral("(unreadable)")};
+        return "(unreadable)";
     QStringList paths;
     for (const FRMediaTrackInfoPtr &memo : *memos)
         paths << memo->fullFileLocation();
     paths.sort();
-    return paths;
+    return paths.join(QStringLiteral(", ")).toStdString();
 }
 
-// A memo delete cut right after the edited database took the old one's place on phone A:
-// another phone chosen, or A unplugged. A's memos, read as the program reads them, no longer
-// hold the deleted one, then and once A is connected again, when the list shows two.
-TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutRightAfterItsDatabaseIsReplacedStaysDone)
+// A memo delete cut right after the edited database took the old one's place on phone A
+// (`unplug`: A unplugged; else another phone chosen). A's memos, read as the program reads
+// them, no longer hold the deleted one, then and once A is connected again, when the list
+// shows two.
+void memoDeleteCutRightAfterItsDatabaseIsReplaced(bool unplug)
 {
-    const QStringList kept{QStringLiteral("/var/mobile/Media/Recordings/20260101 090000.m4a"),
-                           QStringLiteral("/var/mobile/Media/Recordings/20260103 090000.m4a")};
-    for (const bool unplug : {false, true}) {
-        SCOPED_TRACE(unplug ? "A unplugged" : "B chosen");
-        MemoPhones p;
-        ASSERT_TRUE(p.ready);
-        ASSERT_TRUE(p.showMemos());
-        // Held where the edited database takes the old one's name; then, that rename let go,
-        // at the next look the delete takes at the recordings.
-        ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCRenamePath", "/Recordings/RecordingsTemp.db"}}));
-        ASSERT_TRUE(p.deleteMemo(kDeleted));
-        ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs));
-        ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCFileInfoOpen", "/Recordings/*", 1}}));
-        ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCFileInfoOpen"));
-        EXPECT_FALSE(QFile::exists(p.recordings("a") + "/RecordingsTemp.db")) << "the database was not replaced";
+    const std::string kept = "/var/mobile/Media/Recordings/20260101 090000.m4a, /var/mobile/Media/Recordings/20260103 090000.m4a";
+    MemoPhones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showMemos());
+    // Held where the edited database takes the old one's name; then, that rename let go, at
+    // the next look the delete takes at the recordings.
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCRenamePath", "/Recordings/RecordingsTemp.db"}}));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs));
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCFileInfoOpen", "/Recordings/*", 1}}));
+    ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCFileInfoOpen"));
+    ASSERT_FALSE(QFile::exists(p.recordings("a") + "/RecordingsTemp.db")) << "the database is not replaced yet";
 
-        const int before = p.q->controller->deviceInstance();
-        if (unplug) {
-            ASSERT_TRUE(PhoneHolds::unplug(p.sim, "a"));
-        } else {
-            TransferStatusSheet *sheet = p.deletingShown();
-            ASSERT_TRUE(sheet);
-            sheet->statusCancelButton->click();
-            ASSERT_TRUE(p.switchToB());
-        }
-        ASSERT_TRUE(waitUntil([&] { return p.q->controller->deviceInstance() != before; }, kLiveDeviceWaitMs));
-        ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
-        ASSERT_TRUE(p.showsB());
-        ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, 3 * kLiveDeviceWaitMs));
-        EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
-
-        // A's next connection.
-        if (unplug)
-            ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
-        ASSERT_TRUE(PhoneWithLists::choose(*p.q, "Test iPhone", "00008020-usb-phone"));
-        ASSERT_TRUE(p.window.selectSourceListMode("RECORDINGS"));
-        ASSERT_TRUE(waitUntil([&] { return p.media().shownRows().size() == 2 && !p.media().libraryLoadRunning(); },
-                              3 * kLiveDeviceWaitMs))
-            << p.media().shownRows().size() << " memos listed";
-        for (const MediaRow &row : p.media().shownRows())
-            EXPECT_NE(row.track->fullFileLocation(), kDeleted);
-        EXPECT_TRUE(waitUntil([&] {
-            return QDir(p.recordings("a")).entryList({".quillon-*"}, QDir::Files | QDir::Hidden).isEmpty();
-        }, kLiveDeviceWaitMs)) << QDir(p.recordings("a")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
-        EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
+    const int before = p.q->controller->deviceInstance();
+    if (unplug) {
+        ASSERT_TRUE(PhoneHolds::unplug(p.sim, "a"));
+    } else {
+        TransferStatusSheet *sheet = p.deletingShown();
+        ASSERT_TRUE(sheet);
+        sheet->statusCancelButton->click();
+        ASSERT_TRUE(p.switchToB());
     }
+    ASSERT_TRUE(waitUntil([&] { return p.q->controller->deviceInstance() != before; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
+    ASSERT_TRUE(p.showsB());
+    ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, 3 * kLiveDeviceWaitMs));
+    EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
+
+    // A's next connection.
+    if (unplug)
+        ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
+    ASSERT_TRUE(PhoneWithLists::choose(*p.q, "Test iPhone", "00008020-usb-phone"));
+    ASSERT_TRUE(p.window.selectSourceListMode("RECORDINGS"));
+    EXPECT_TRUE(waitUntil([&] { return p.media().shownRows().size() == 2 && !p.media().libraryLoadRunning(); },
+                          3 * kLiveDeviceWaitMs))
+        << p.media().shownRows().size() << " memos listed";
+    for (const MediaRow &row : p.media().shownRows())
+        EXPECT_NE(row.track->fullFileLocation(), kDeleted);
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(p.recordings("a")).entryList({".quillon-*"}, QDir::Files | QDir::Hidden).isEmpty();
+    }, kLiveDeviceWaitMs)) << QDir(p.recordings("a")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
+}
+
+TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnotherPhoneRightAfterItsDatabaseIsReplacedStaysDone)
+{
+    memoDeleteCutRightAfterItsDatabaseIsReplaced(false);
+}
+
+TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnUnplugRightAfterItsDatabaseIsReplacedStaysDone)
+{
+    memoDeleteCutRightAfterItsDatabaseIsReplaced(true);
 }
 
 // A memo delete held by a stalled phone when the person quits: the quit stops it, as Cancel

@@ -151,6 +151,11 @@ struct Killed
     PhoneHolds::Hold hold; // where the run is killed
 };
 
+void PrintTo(const Killed &killed, std::ostream *out)
+{
+    *out << killed.why;
+}
+
 class ReplaceKill : public ::testing::TestWithParam<Killed>
 {
 };
@@ -187,6 +192,8 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
     const QString killedWith = listed(held(fernlow + "/Docs"));
+    // Killed in the middle: something of ours lies hidden beside the song.
+    ASSERT_TRUE(killedWith.startsWith(QLatin1String(".quillon-"))) << killedWith.toStdString();
 
     // The phone again, in the next run.
     LiveQuillon q;
@@ -204,14 +211,18 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     EXPECT_FALSE(QFileInfo::exists(fernlow + "/Docs/Album60"));
 }
 
+// The program looks at the hidden name it puts the old song under once to find it free, once
+// when the song is there (the second look), and once as it removes it (the third).
+const PhoneHolds::Hold kOldStepsAside{"AFCFileInfoOpen", "/Fernlow/Docs/.quillon-replaced-*", 2};
+const PhoneHolds::Hold kNewInPlace{"AFCFileInfoOpen", "/Fernlow/Docs/.quillon-replaced-*", 3};
+
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReplaceKill,
-    ::testing::Values(
-        Killed{"Copy To, the old song stepped aside", "copy", {"AFCRenamePath", "/Fernlow/Docs/.quillon-replacing-*"}},
-        Killed{"Copy To, the new song in its place", "copy", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
-        Killed{"drop, the old song stepped aside", "drop", {"AFCRenamePath", "/Fernlow/Docs/.quillon-replacing-*"}},
-        Killed{"drop, the new song in its place", "drop", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
-        Killed{"move, the old song stepped aside", "move", {"AFCRenamePath", "/Fernlow/Other/song.txt"}},
-        Killed{"move, the new song in its place", "move", {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"}},
-        Killed{"a folder copied, three of its files on the phone", "folder",
-               {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}}));
+    ::testing::Values(Killed{"Copy To, the old song stepped aside", "copy", kOldStepsAside},
+                      Killed{"Copy To, the new song in its place", "copy", kNewInPlace},
+                      Killed{"drop, the old song stepped aside", "drop", kOldStepsAside},
+                      Killed{"drop, the new song in its place", "drop", kNewInPlace},
+                      Killed{"move, the old song stepped aside", "move", kOldStepsAside},
+                      Killed{"move, the new song in its place", "move", kNewInPlace},
+                      Killed{"a folder copied, three of its files on the phone", "folder",
+                             {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}}));

@@ -126,12 +126,31 @@ struct Phones
     }
     // Phone B shown, its archive question answered.
     bool showsB() { return shows(kB) && PhoneWithLists::dontArchive(window); }
-    // Phone A shown again, chosen by the person when another is shown.
+    // Phone A shown again, chosen in File > Connected Devices by the person when another is
+    // shown (once the menu takes a choice).
     bool backToA()
     {
-        if (q.controller->connectedDeviceID() != kA && !PhoneWithLists::choose(q, "Test iPhone", kA))
+        bool chosen = false;
+        const bool back = waitUntil([&] {
+            if (q.controller->connectedDeviceID() == kA)
+                return window.opened();
+            window.validateCommands();
+            QAction *item = WindowItems::deviceItem(window, QStringLiteral("Test iPhone"));
+            if (!chosen && item && item->isEnabled()) {
+                item->trigger();
+                chosen = true;
+            }
             return false;
-        return shows(kA);
+        }, 3 * kLiveDeviceWaitMs);
+        if (!back) {
+            QStringList items;
+            for (QAction *action : window.devicesSubmenu()->actions())
+                items << action->text() + (action->isEnabled() ? "" : " (off)") + (action->isChecked() ? " (checked)" : "");
+            ADD_FAILURE() << "A not shown: chosen " << chosen << ", shown " << q.controller->connectedDeviceID().toStdString()
+                          << ", opened " << window.opened() << ", running " << window.running() << ", status "
+                          << q.controller->status() << ", menu " << items.join(", ").toStdString();
+        }
+        return back;
     }
     // The raised device generation: the phone shown was let go.
     bool letGoOf(int generation)
@@ -212,21 +231,18 @@ const Road kRoads[] = {
      }},
 };
 
-// Where the swap is held: after the old song stepped aside (the new one not yet in its place),
-// or after the new one took its name (the old one not yet removed).
+// Where the swap is held, between two of its requests: after the old song stepped aside (the
+// new one not yet in its place), or after the new one took its name (the old one not yet
+// removed). The program looks at the hidden name it puts the old song under once to find it
+// free, once when the song is there, and once as it removes it.
 struct Gap
 {
     const char *name;
-    bool newIn;
-    PhoneHolds::Hold hold(const Road &road) const
-    {
-        if (newIn)
-            return {"AFCRemovePath", "/Fernlow/Docs/.quillon-replaced-*"};
-        return {"AFCRenamePath", road.move ? "/Fernlow/Other/song.txt" : "/Fernlow/Docs/.quillon-replacing-*"};
-    }
+    int look;
+    PhoneHolds::Hold hold() const { return {"AFCFileInfoOpen", "/Fernlow/Docs/.quillon-replaced-*", look}; }
 };
 
-const Gap kGaps[] = {{"the old song stepped aside", false}, {"the new song in its place", true}};
+const Gap kGaps[] = {{"the old song stepped aside", 2}, {"the new song in its place", 3}};
 
 // A's songs: the one under "Docs/song.txt" is the old or the new, and nothing of the person's
 // is lost (a moved song is under one of its two names).
@@ -254,7 +270,7 @@ void replaceCut(const std::function<bool(Phones &, int generation)> &cut, bool c
             SCOPED_TRACE(std::string(road.name) + ", held with " + gap.name);
             Phones p;
             ASSERT_TRUE(p.ready);
-            const PhoneHolds::Hold hold = gap.hold(road);
+            const PhoneHolds::Hold hold = gap.hold();
             ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {hold}));
             ASSERT_TRUE(road.ask(p));
             ASSERT_TRUE(p.person.answer("replaceSheet", "Replace"));
@@ -282,13 +298,13 @@ TEST(WholeOnThePhone, AReplaceCutByAnotherPhoneChosenLeavesTheItemUnderItsName)
     }, true);
 }
 
-// A unplugged while the swap waits on it: the phone is gone in the middle; its next
-// connection puts the song right.
+// A unplugged while the swap waits on it (phone B is shown in its place): the phone is gone in
+// the middle; its next connection puts the song right.
 TEST(WholeOnThePhone, AReplaceCutByAnUnplugIsPutRightAtTheNextConnection)
 {
     replaceCut([](Phones &p, int generation) {
         return PhoneHolds::unplug(p.sim, "a") && p.letGoOf(generation) && PhoneHolds::letGo(p.sim, "a")
-            && p.settled() && PhoneHolds::plugIn(p.sim, "a");
+            && p.showsB() && p.settled() && PhoneHolds::plugIn(p.sim, "a");
     }, false);
 }
 
@@ -298,7 +314,7 @@ TEST(WholeOnThePhone, AReplaceCutByAReplugIsPutRightOnTheNewConnection)
 {
     replaceCut([](Phones &p, int generation) {
         return PhoneHolds::unplug(p.sim, "a") && p.letGoOf(generation) && PhoneHolds::plugIn(p.sim, "a")
-            && PhoneHolds::letGo(p.sim, "a");
+            && PhoneHolds::letGo(p.sim, "a") && p.showsB();
     }, false);
 }
 
@@ -338,12 +354,12 @@ TEST(WholeOnThePhone, AFolderCopyCutInTheMiddleLeavesNothingUnderItsName)
         {"A unplugged",
          [](Phones &p, int generation) {
              return PhoneHolds::unplug(p.sim, "a") && p.letGoOf(generation) && PhoneHolds::letGo(p.sim, "a")
-                 && p.settled() && PhoneHolds::plugIn(p.sim, "a");
+                 && p.showsB() && p.settled() && PhoneHolds::plugIn(p.sim, "a");
          }},
         {"A plugged in again",
          [](Phones &p, int generation) {
              return PhoneHolds::unplug(p.sim, "a") && p.letGoOf(generation) && PhoneHolds::plugIn(p.sim, "a")
-                 && PhoneHolds::letGo(p.sim, "a");
+                 && PhoneHolds::letGo(p.sim, "a") && p.showsB();
          }},
     };
     for (const auto &c : cuts) {
