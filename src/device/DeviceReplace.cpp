@@ -92,6 +92,23 @@ QString DeviceReplace::_hiddenNameBeside(AppController &controller, const QStrin
     return freeHiddenName(path, purpose, [&](const QString &candidate) { return controller._fileExistsOniPhone(candidate); });
 }
 
+namespace {
+
+// Uploads `localPath` under a hidden name beside `target`, noted before it exists. Stopped or
+// failed, what arrived stays noted and goes once the copy has ended (the sheet does not wait for
+// it); nothing was put under the target's name.
+int uploadStaged(AppController &controller, const QString &localPath, const QString &target, const char *purpose,
+                 QString &staged, std::optional<NotedTemporary> &note)
+{
+    staged = DeviceReplace::hiddenNameBeside(controller, target, purpose);
+    note.emplace(controller, absolute(controller, staged));
+    if (!note->noted())
+        return AppController::kFileNoConnection;
+    return controller.uploadFile(localPath, staged);
+}
+
+} // namespace
+
 int DeviceReplace::uploadWhole(AppController &controller, const QString &localPath, const QString &relativeTarget)
 {
     // A file is written under a hidden name and renamed by the upload itself; a link to a
@@ -100,12 +117,9 @@ int DeviceReplace::uploadWhole(AppController &controller, const QString &localPa
     if (!local.isDir() || local.isSymLink())
         return controller.uploadFile(localPath, relativeTarget);
     const QString target = DevicePath::normalized(relativeTarget);
-    const QString staged = hiddenNameBeside(controller, target, "copying");
-    NotedTemporary note(controller, absolute(controller, staged));
-    if (!note.noted())
-        return AppController::kFileNoConnection;
-    // Stopped or failed: what arrived stays noted, and goes once the copy has ended.
-    if (const int code = controller.uploadFile(localPath, staged))
+    QString staged;
+    std::optional<NotedTemporary> note;
+    if (const int code = uploadStaged(controller, localPath, target, "copying", staged, note))
         return code;
     const FileAccess::OnItsConnection step(controller);
     if (!step.began())
@@ -115,22 +129,19 @@ int DeviceReplace::uploadWhole(AppController &controller, const QString &localPa
         return AppController::kFileExists;
     if (const int code = controller.moveFile(staged, target))
         return code;
-    note.settled();
+    note->settled();
     return 0;
 }
 
 int DeviceReplace::uploadReplacing(AppController &controller, const QString &localPath, const QString &relativeTarget)
 {
     const QString target = DevicePath::normalized(relativeTarget);
-    const QString staged = hiddenNameBeside(controller, target, "replacing");
-    NotedTemporary note(controller, absolute(controller, staged));
-    if (!note.noted())
-        return AppController::kFileNoConnection;
-    // Whatever part of the new item arrived stays noted and goes once the copy has ended; the
-    // old item was never touched.
-    if (const int code = controller.uploadFile(localPath, staged))
+    QString staged;
+    std::optional<NotedTemporary> note;
+    // The old item is not touched until the new one is whole.
+    if (const int code = uploadStaged(controller, localPath, target, "replacing", staged, note))
         return code;
-    return swapIn(controller, staged, target, &note);
+    return swapIn(controller, staged, target, &*note);
 }
 
 int DeviceReplace::moveReplacing(AppController &controller, const QString &relativeSource, const QString &relativeTarget)

@@ -7,6 +7,7 @@
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
+#include "PhoneFolders.h"
 #include "PhoneHolds.h"
 #include "UploadKillApps.h"
 
@@ -122,24 +123,8 @@ const QByteArray kOld = "the phone's song";
 const QByteArray kOther = "the phone's other song";
 const QByteArray kFresh = "the song from this computer";
 
-// What a folder of the phone holds, name -> bytes (folders "(folder)", the sidecar left out).
-QMap<QString, QByteArray> held(const QString &folder)
-{
-    QMap<QString, QByteArray> found;
-    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (info.fileName() != QLatin1String(".metadata_file"))
-            found.insert(info.fileName(), info.isDir() ? QByteArray("(folder)") : bytesOf(info.filePath()));
-    }
-    return found;
-}
-
-QString listed(const QMap<QString, QByteArray> &items)
-{
-    QStringList lines;
-    for (auto it = items.cbegin(); it != items.cend(); ++it)
-        lines << it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value());
-    return lines.join(QStringLiteral(" | "));
-}
+using PhoneFolders::contents;
+using PhoneFolders::described;
 
 } // namespace
 
@@ -191,23 +176,23 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
-    const QString killedWith = listed(held(fernlow + "/Docs"));
+    const std::string killedWith = described(contents(fernlow + "/Docs"));
     // Killed in the middle: something of ours lies hidden beside the song.
-    ASSERT_TRUE(killedWith.startsWith(QLatin1String(".quillon-"))) << killedWith.toStdString();
+    ASSERT_EQ(killedWith.rfind(".quillon-", 0), 0u) << killedWith;
 
     // The phone again, in the next run.
     LiveQuillon q;
     ASSERT_TRUE(q.shown());
-    EXPECT_TRUE(waitUntil([&] { return hidden(fernlow + "/Docs").isEmpty() && held(fernlow + "/Docs").size() == 1; },
+    EXPECT_TRUE(waitUntil([&] { return hidden(fernlow + "/Docs").isEmpty() && contents(fernlow + "/Docs").size() == 1; },
                           kLiveDeviceWaitMs))
-        << "left by the killed run: " << killedWith.toStdString() << "\nnow: " << listed(held(fernlow + "/Docs")).toStdString();
-    const QByteArray song = held(fernlow + "/Docs").value("song.txt");
-    const QByteArray other = held(fernlow + "/Other").value("song.txt");
+        << "left by the killed run:\n" << killedWith << "\nnow:\n" << described(contents(fernlow + "/Docs"));
+    const QByteArray song = contents(fernlow + "/Docs").value("song.txt");
+    const QByteArray other = contents(fernlow + "/Other").value("song.txt");
     if (road == QLatin1String("move"))
         EXPECT_TRUE((song == kOld && other == kOther) || (song == kOther && other.isNull()))
-            << listed(held(fernlow + "/Docs")).toStdString() << " / " << listed(held(fernlow + "/Other")).toStdString();
+            << described(contents(fernlow + "/Docs")) << "\n" << described(contents(fernlow + "/Other"));
     else
-        EXPECT_TRUE(song == kOld || song == kFresh) << listed(held(fernlow + "/Docs")).toStdString();
+        EXPECT_TRUE(song == kOld || song == kFresh) << described(contents(fernlow + "/Docs"));
     EXPECT_FALSE(QFileInfo::exists(fernlow + "/Docs/Album60"));
 }
 

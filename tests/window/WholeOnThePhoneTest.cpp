@@ -10,6 +10,7 @@
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
 #include "LocalFileDrops.h"
+#include "PhoneFolders.h"
 #include "PhoneHolds.h"
 #include "PhoneWithLists.h"
 
@@ -53,26 +54,8 @@ bool writeSongs(const QString &device, const QString &phone)
         && writeFile(device + "/media/Fernlow/Other/song.txt", otherSong(phone));
 }
 
-// What a folder of a device holds, name -> bytes (folders with no bytes; the sidecar left out).
-QMap<QString, QByteArray> contents(const QString &folder)
-{
-    QMap<QString, QByteArray> found;
-    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (info.fileName() == QLatin1String(".metadata_file"))
-            continue;
-        QFile file(info.filePath());
-        found.insert(info.fileName(), info.isDir() || !file.open(QIODevice::ReadOnly) ? QByteArray("(folder)") : file.readAll());
-    }
-    return found;
-}
-
-std::string described(const QMap<QString, QByteArray> &items)
-{
-    QStringList lines;
-    for (auto it = items.cbegin(); it != items.cend(); ++it)
-        lines << it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value());
-    return lines.join(QStringLiteral(" | ")).toStdString();
-}
+using PhoneFolders::contents;
+using PhoneFolders::described;
 
 // Our hidden names in a folder of a device (the sidecar is the folder's own).
 QStringList hiddenLeft(const QString &folder)
