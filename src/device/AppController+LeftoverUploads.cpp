@@ -100,9 +100,6 @@ AFCError removeTree(AppController &controller, AFCConnectionRef connection, cons
             if (removed != 0 && removed != kAFCObjectNotFoundError)
                 return removed;
         }
-        // The quit does not wait for a large folder: what is left stays noted.
-        if (gBail.load())
-            return AppController::kFileStopped;
     }
 }
 
@@ -200,11 +197,16 @@ void AppController::settleLeftoversSoon(const QString &phone)
         return;
     const bool started = runOnDeviceWorker([this] {
         mLeftoversSettling.store(false);
-        removeLeftoverUploads();
-        const QString app = currentAppID();
-        if (!app.isEmpty())
-            removeLeftoverUploads(app);
+        settleLeftoversNow();
     });
     if (!started)
         mLeftoversSettling.store(false);
+}
+
+void AppController::settleLeftoversNow()
+{
+    removeLeftoverUploads();
+    const QString app = currentAppID();
+    if (!app.isEmpty())
+        removeLeftoverUploads(app);
 }

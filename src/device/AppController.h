@@ -568,6 +568,8 @@ public:
     // When `phone` is the one connected, settles what it left (every area reachable now, the
     // open container's too) on one of the controller's workers, soon. Any thread.
     void settleLeftoversSoon(const QString &phone);
+    // The same on this thread (not the main thread: it asks the device).
+    void settleLeftoversNow();
     // The connected phone's archive, when it has no name (one started in place of a damaged
     // archive before its phone was there), takes the phone's name; on a thread of its own.
     void nameArchiveAfterPhone();

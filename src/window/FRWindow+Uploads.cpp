@@ -289,6 +289,11 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
                 if (code)
                     break;
             }
+            // The quit waits for this thread: what the copy it stopped began is taken off here,
+            // while the connection is still open (a Cancel leaves that to a worker, after its
+            // sheet has gone).
+            if (code == AppController::kFileStopped && gBail.load())
+                controller->settleLeftoversNow();
             const QString skipped = transfer->skippedReport();
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
