@@ -292,6 +292,12 @@ void AppController::forgetConnectionIfBroken(AFCConnectionRef connection, int er
 
 int AppController::makeConnection()
 {
+    // The steps of one item on their connection: it has stayed open since they began (they
+    // hold the lock a switch's closing waits for), though the device was let go meanwhile.
+    if (FileAccess::tOnItsConnection > 0) {
+        std::lock_guard lock(mLock);
+        return mConn ? 0 : -1;
+    }
     // Work asked of another phone (or of an earlier connection) never connects to this one.
     if (!dev() || FileAccess::askedOfAnother(*this))
         return -1;

@@ -724,7 +724,7 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     const QString partialPath = partialUploadPath(path);
     const QByteArray partial = utf8(partialPath);
     // Noted before it exists: a run killed mid-copy leaves it to the device's next connection.
-    const DeviceTemporaries::Entry noted{connectedDeviceID(), temporaryServiceOf(connection), partialPath};
+    const DeviceTemporaries::Entry noted{FileAccess::phoneOfWork(*this), temporaryServiceOf(connection), partialPath};
     DeviceTemporaries::begin(noted);
     const AFCError opened = AFCFileRefOpen(connection, partial.constData(), kAFCFileModeWrite, &file);
     if (opened || !file) {

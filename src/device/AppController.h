@@ -564,10 +564,18 @@ public:
     // Where an upload's temporary over `connection` lies, for its note (DeviceTemporaries).
     // Under mLock.
     QString temporaryServiceOf(AFCConnectionRef connection) const;
-    // Removes the upload temporaries a killed run left on the connected device: those of the
-    // media area and the whole filesystem (at connection), or of the app container `appId`
-    // once it is open. Only names of our own making are removed.
+    // Settles the temporaries an earlier write left on the connected device (DeviceTemporaries:
+    // a run killed, a phone unplugged or left in the middle): those of the media area and the
+    // whole filesystem (at connection), or of the app container `appId` once it is open. An
+    // item being made is removed (a folder with all it holds); an item stepped aside for its
+    // replacement goes back under its name when the replacement did not take place, else it
+    // is removed. Only names of our own making are touched.
     void removeLeftoverUploads(const QString &appId = {});
+    // When `phone` is the one connected, settles what it left (every area reachable now, the
+    // open container's too) on one of the controller's workers, soon. Any thread.
+    void settleLeftoversSoon(const QString &phone);
+    // The same on this thread (not the main thread: it asks the device).
+    void settleLeftoversNow();
     // The connected phone's archive, when it has no name (one started in place of a damaged
     // archive before its phone was there), takes the phone's name; on a thread of its own.
     void nameArchiveAfterPhone();
@@ -1198,6 +1206,8 @@ private:
     std::unique_ptr<MobileDeviceRunLoopSource> mRunLoopSource;
     bool mShownOSWarning = false; // main thread
     std::atomic<bool> mCameraLinked{false};
+    // A settling of the phone's leftovers is asked and not begun (settleLeftoversSoon).
+    std::atomic<bool> mLeftoversSettling{false};
     // Context of every queued hand-over to the main thread.
     std::unique_ptr<QObject> mMainContext = makeMainContext();
     static std::unique_ptr<QObject> makeMainContext();

@@ -22,12 +22,16 @@ constexpr qint64 kCompactAfterBytes = 64 * 1024;
 std::mutex gLock;
 QList<DeviceTemporaries::Entry> gInProgress; // guarded by gLock
 
-// One line a note: "+" or "-" and the entry's three fields, NUL-separated, in base64 (no byte
-// of a device name can split a line); the path as the bytes the device knows it by.
+// One line a note: "+" or "-" and the entry's fields, NUL-separated, in base64 (no byte of a
+// device name can split a line); paths as the bytes the device knows them by. An item being
+// made has three fields, as earlier versions wrote and read them; an item stepped aside five
+// (earlier versions skip those lines, and so never remove such an item).
 QByteArray line(char mark, const DeviceTemporaries::Entry &entry)
 {
-    const QByteArray fields =
+    QByteArray fields =
         entry.device.toUtf8() + '\0' + entry.service.toUtf8() + '\0' + FileNameBytes::encode(entry.path);
+    if (entry.steppedAside())
+        fields += '\0' + FileNameBytes::encode(entry.standsFor) + '\0' + FileNameBytes::encode(entry.replacedBy);
     return mark + fields.toBase64() + '\n';
 }
 
@@ -37,10 +41,45 @@ bool parse(const QByteArray &text, char &mark, DeviceTemporaries::Entry &entry)
         return false;
     mark = text.at(0);
     const QList<QByteArray> fields = QByteArray::fromBase64(text.mid(1)).split('\0');
-    if (fields.size() != 3)
+    if (fields.size() != 3 && fields.size() != 5)
         return false;
     entry = {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), FileNameBytes::decode(fields[2])};
+    if (fields.size() == 5) {
+        entry.standsFor = FileNameBytes::decode(fields[3]);
+        entry.replacedBy = FileNameBytes::decode(fields[4]);
+        if (entry.standsFor.isEmpty())
+            return false;
+    }
     return true;
+}
+
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A plain name in the same folder as `path`: where an item stepped aside may go back to.
+bool besideIt(const QString &other, const QString &path)
+{
+    const QString name = nameOf(other);
+    return other.contains(QLatin1Char('/')) && folderOf(other) == folderOf(path) && !name.isEmpty()
+           && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+// Whether the journal's entry may be acted on: ours by its name, and what it stands for beside it.
+bool trusted(const DeviceTemporaries::Entry &entry)
+{
+    if (!entry.path.contains(QLatin1Char('/')) || !DeviceTemporaries::isOurName(nameOf(entry.path)))
+        return false;
+    if (!entry.steppedAside())
+        return entry.replacedBy.isEmpty();
+    return besideIt(entry.standsFor, entry.path) && (entry.replacedBy.isEmpty() || besideIt(entry.replacedBy, entry.path));
 }
 
 // A pipe or a link in the journal's place would hold a read or a write for good (or lead
@@ -111,9 +150,9 @@ QString journalPath()
 
 bool isOurName(const QString &fileName)
 {
-    static const QRegularExpression ours(QStringLiteral("^\\.quillon-upload-[0-9a-f]{1,8}") +
+    static const QRegularExpression ours(QStringLiteral("^\\.quillon-(upload-[0-9a-f]{1,8}") +
                                          QRegularExpression::escape(QLatin1String(MetadataSidecar::kCompanionSuffix)) +
-                                         QStringLiteral("$"));
+                                         QStringLiteral("|(replacing|replaced|copying)-[0-9a-f]{8})$"));
     return ours.match(fileName).hasMatch();
 }
 
@@ -140,12 +179,20 @@ QList<Entry> leftBehind(const QString &device)
     std::lock_guard lock(gLock);
     QList<Entry> left;
     for (const Entry &entry : openEntries()) {
-        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        if (entry.device == device && !gInProgress.contains(entry) && slash >= 0 &&
-            isOurName(entry.path.mid(slash + 1)))
+        if (entry.device == device && !gInProgress.contains(entry) && trusted(entry))
             left.append(entry);
     }
     return left;
+}
+
+bool awaits(const QString &device, const QString &path)
+{
+    std::lock_guard lock(gLock);
+    for (const Entry &entry : openEntries()) {
+        if (entry.device == device && entry.replacedBy == path && trusted(entry))
+            return true;
+    }
+    return false;
 }
 
 } // namespace DeviceTemporaries

@@ -49,6 +49,7 @@ struct TransferPin
     bool phoneless = false;    // asked while no phone was chosen
     uint64_t appChoice = 0;    // Apps mode: the app choice asked under; 0: not pinned
     std::shared_ptr<const std::atomic<bool>> stop{}; // the operation's Cancel (AskedFor::stop)
+    QString phone{};           // the UniqueDeviceID asked of
 };
 inline thread_local std::optional<TransferPin> tTransferPin;
 // Called first on the work's thread with what it was asked for (taken on the main thread
@@ -56,7 +57,8 @@ inline thread_local std::optional<TransferPin> tTransferPin;
 // container. endTransferIn forgets it, for a thread that goes on to other work.
 inline void beginTransferIn(const AskedFor &asked)
 {
-    tTransferPin = TransferPin{asked.mode, 0, true, asked.device, asked.phone.isEmpty(), asked.appChoice, asked.stop};
+    tTransferPin = TransferPin{asked.mode, 0, true, asked.device, asked.phone.isEmpty(), asked.appChoice, asked.stop,
+                               asked.phone};
 }
 inline void endTransferIn()
 {
@@ -93,13 +95,46 @@ inline bool stopRequested()
 {
     return tItemsUnderWay == 0 && tTransferPin && tTransferPin->stop && tTransferPin->stop->load();
 }
+// The steps of one item on the phone that must not be parted (a replace's swap, the voice
+// memos' database taking its place with its journals): OnItsConnection's scope.
+inline thread_local int tOnItsConnection = 0;
 // Whether the work on this thread was asked of another phone, of an earlier connection of
 // this one, or of none: then none of its requests may reach the device. Any thread.
 inline bool askedOfAnother(const AppController &controller)
 {
+    // Its connection is still the one it began on: no connection closes or opens while the
+    // device lock is held, and the steps have held it since they began as their phone's own.
+    if (tOnItsConnection > 0)
+        return false;
     return tTransferPin && tTransferPin->asked
            && (tTransferPin->phoneless || tTransferPin->device != controller.deviceInstance());
 }
+// The phone the work on this thread is for (its pin's), else the one connected.
+inline QString phoneOfWork(const AppController &controller)
+{
+    return tTransferPin && tTransferPin->asked ? tTransferPin->phone : controller.connectedDeviceID();
+}
+// Makes the steps of one item on the phone complete on their own phone and connection: the
+// device lock is held from the first step to the last, so a switch or an unplug, which puts
+// the closing of the connection off to the lock's next taker (DeviceLock), closes it only
+// once they are done, and none of them is refused for a connection the person left meanwhile.
+// Begun only while the work is still its phone's (began()); a Cancel does not part them
+// either. An unplug still fails the steps left: each is noted first (NotedTemporary), and the
+// phone's next connection finishes or undoes them. On the thread of the work.
+class OnItsConnection
+{
+public:
+    explicit OnItsConnection(AppController &controller);
+    ~OnItsConnection();
+    OnItsConnection(const OnItsConnection &) = delete;
+    OnItsConnection &operator=(const OnItsConnection &) = delete;
+
+    bool began() const { return mBegan; }
+
+private:
+    AppController &mController;
+    bool mBegan = false;
+};
 
 // Every call that changes a phone asks this first, `what` naming the change. A worker's write
 // goes only to the phone and connection its work was asked of (its pin): false once they

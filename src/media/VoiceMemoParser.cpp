@@ -1,7 +1,10 @@
 #include "media/VoiceMemoParser.h"
 
 #include "device/AppController.h"
+#include "device/DeviceReplace.h"
+#include "device/DeviceTemporaries.h"
 #include "device/FileAccessSupport.h"
+#include "device/NotedTemporary.h"
 #include "extract/DeviceDatabase.h"
 #include "extract/WritableCopy.h"
 #include "media/CatalogueCopy.h"
@@ -11,7 +14,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -139,6 +144,70 @@ QString VoiceMemoParser::audioPathOf(const QString &fullLocation)
     return parts.size() >= 2 ? path : QString();
 }
 
+namespace {
+
+// The edited database (`upload`) takes the old one's place with its journals, as one item: the
+// old log and shared memory step aside first (noted, with the upload they wait on), so no old
+// journal ever stands beside the new database, whose rename replaces the old one in one step;
+// then they and the memos' audio go. Made on the connection it began on: another phone chosen
+// meanwhile waits for it. An unplug in the middle leaves the notes: the phone's next
+// connection puts the journals back while the upload still waits (the database was not
+// replaced), and removes them once it has taken its place.
+int replaceDatabase(AppController &controller, const QString &upload, const QString &database, const QStringList &audio)
+{
+    const FileAccess::OnItsConnection steps(controller);
+    if (!steps.began())
+        return AppController::kFileNoConnection;
+    struct Aside
+    {
+        QString journal;
+        QString hidden;
+        std::unique_ptr<NotedTemporary> note;
+    };
+    std::vector<Aside> asides;
+    const auto putBack = [&] {
+        for (Aside &aside : asides)
+            if (controller._moveFile(aside.hidden, aside.journal) == 0)
+                aside.note->settled();
+    };
+    for (const QString &journal : {database + QStringLiteral("-wal"), database + QStringLiteral("-shm")}) {
+        const QString hidden = DeviceReplace::_hiddenNameBeside(controller, journal, "replaced");
+        auto note = std::make_unique<NotedTemporary>(controller, hidden, journal, upload);
+        if (!note->noted())
+            return AppController::kFileNoConnection;
+        const int code = controller._moveFile(journal, hidden);
+        // No such journal (the device checkpointed it away): nothing stepped aside.
+        if (code == kAFCObjectNotFoundError) {
+            note->settled();
+            continue;
+        }
+        asides.push_back({journal, hidden, std::move(note)});
+        if (code) {
+            putBack();
+            return code;
+        }
+    }
+    // The rename replaces the database in one step: there is never a device without one.
+    if (const int code = controller._moveFile(upload, database)) {
+        putBack();
+        controller._trashFile(upload);
+        return code;
+    }
+    int result = 0;
+    for (Aside &aside : asides) {
+        if (const int code = controller._trashFile(aside.hidden); code && !result)
+            result = code;
+        else if (!code)
+            aside.note->settled();
+    }
+    for (const QString &file : audio)
+        if (const int code = controller._trashFile(file); code && !result)
+            result = code;
+    return result;
+}
+
+} // namespace
+
 int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMediaTrackInfoPtr> &memos)
 {
     std::lock_guard lock(gRecordingsLock);
@@ -197,7 +266,15 @@ int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMedia
     // (the old log replayed onto the new database would bring the rows back).
     if (FileAccess::stopRequested())
         return AppController::kFileStopped;
-    // A stale upload of an earlier, interrupted delete would block the new one.
+    // A stale upload of an earlier, interrupted delete would block the new one; but while a
+    // journal that delete left aside waits on it to tell whether its database was replaced,
+    // that is settled first.
+    const QString phone = FileAccess::phoneOfWork(controller);
+    if (DeviceTemporaries::awaits(phone, upload) && !FileAccess::askedOfAnother(controller)) {
+        controller.removeLeftoverUploads();
+        if (DeviceTemporaries::awaits(phone, upload))
+            return kDeleteFailed;
+    }
     if (controller._fileExistsOniPhone(upload)) {
         if (const int code = controller._trashFile(upload))
             return code;
@@ -207,20 +284,5 @@ int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMedia
             controller._trashFile(upload);
         return code;
     }
-    // The rename replaces the database in one step: there is never a device without one.
-    if (const int code = controller._moveFile(upload, database)) {
-        controller._trashFile(upload);
-        return code;
-    }
-    // The old log would be replayed onto the new database.
-    int result = 0;
-    for (const QString &journal : {database + QStringLiteral("-wal"), database + QStringLiteral("-shm")}) {
-        if (controller._fileExistsOniPhone(journal))
-            if (const int code = controller._trashFile(journal); code && !result)
-                result = code;
-    }
-    for (const QString &file : std::as_const(audio))
-        if (const int code = controller._trashFile(file); code && !result)
-            result = code;
-    return result;
+    return replaceDatabase(controller, upload, database, audio);
 }

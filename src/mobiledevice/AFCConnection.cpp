@@ -44,7 +44,8 @@ HandleSet<AFCOperationOpaque> &operations()
     return *set;
 }
 
-AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error, bool opened)
+AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error, bool opened,
+                                         const char *path)
 {
     error = kAFCSuccess;
     if (!fileConnections().contains(ref)) {
@@ -52,7 +53,7 @@ AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entry
         return nullptr;
     }
     SimDevice *device = ref->service->device;
-    if (auto fault = opened ? device->faultOnOpened(entryPoint) : device->fault(entryPoint))
+    if (auto fault = opened ? device->faultOnOpened(entryPoint) : device->fault(entryPoint, path))
         error = *fault;
     else if (device->gone())
         error = kAMDNotConnectedError;
@@ -185,7 +186,7 @@ AFCError AFCConnectionSetSecureContext(AFCConnectionRef ref, AMDSecureIOContextR
 AFCError AFCDirectoryOpen(AFCConnectionRef ref, const char *path, AFCDirectoryRef *directory)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCDirectoryOpen", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCDirectoryOpen", error, false, path);
     if (error)
         return error;
     if (!directory)
@@ -280,7 +281,7 @@ AFCError AFCDirectoryClose(AFCConnectionRef ref, AFCDirectoryRef directory)
 AFCError AFCDirectoryCreate(AFCConnectionRef ref, const char *path)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCDirectoryCreate", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCDirectoryCreate", error, false, path);
     if (error)
         return error;
     const FileArea &area = *connection->service->area;
@@ -320,7 +321,7 @@ AFCError AFCDirectoryCreate(AFCConnectionRef ref, const char *path)
 AFCError AFCFileInfoOpen(AFCConnectionRef ref, const char *path, AFCDictionaryRef *info)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCFileInfoOpen", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCFileInfoOpen", error, false, path);
     if (error)
         return error;
     if (!info)
@@ -410,7 +411,7 @@ AFCError AFCKeyValueClose(AFCDictionaryRef info)
 AFCError AFCRemovePath(AFCConnectionRef ref, const char *path)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCRemovePath", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCRemovePath", error, false, path);
     if (error)
         return error;
     const FileArea &area = *connection->service->area;
@@ -436,7 +437,7 @@ AFCError AFCRemovePath(AFCConnectionRef ref, const char *path)
 AFCError AFCRenamePath(AFCConnectionRef ref, const char *from, const char *to)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCRenamePath", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCRenamePath", error, false, from);
     if (error)
         return error;
     const FileArea &area = *connection->service->area;

@@ -39,7 +39,7 @@ bool flagsForMode(uint64_t mode, int &flags)
 AFCError AFCFileRefOpen(AFCConnectionRef ref, const char *path, uint64_t mode, AFCFileRef *file)
 {
     AFCError error;
-    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCFileRefOpen", error);
+    AFCConnectionOpaque *connection = enterFileConnection(ref, "AFCFileRefOpen", error, false, path);
     if (error)
         return error;
     int flags = 0;

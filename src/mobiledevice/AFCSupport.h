@@ -8,8 +8,8 @@
 namespace mobiledevice {
 
 // `opened`: the call reads a folder listing opened before, so the fault file is not looked at
-// again (FaultPlan).
+// again (FaultPlan). `path`: the device path the call names, for holds asked by path.
 AFCConnectionOpaque *enterFileConnection(AFCConnectionRef ref, const char *entryPoint, AFCError &error,
-                                         bool opened = false);
+                                         bool opened = false, const char *path = nullptr);
 
 } // namespace mobiledevice

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 namespace mobiledevice {
@@ -84,12 +85,26 @@ void FaultPlan::refresh()
                 names->emplace_back(plistStringValue(name));
         }
     }
+    for (plist_t item : arrayItems(dict, "HeldCalls")) {
+        HeldCall rule;
+        rule.entryPoint = plistString(item, "EntryPoint");
+        rule.path = plistString(item, "Path");
+        rule.call = plistInteger(item, "Call", 0);
+        if (!rule.entryPoint.empty())
+            mPlan.heldCallRules.push_back(rule);
+    }
 }
 
 std::optional<int32_t> FaultPlan::call(const char *entryPoint, bool reread)
 {
+    return call(entryPoint, nullptr, reread);
+}
+
+std::optional<int32_t> FaultPlan::call(const char *entryPoint, const char *path, bool reread)
+{
     long long delayMs = 0;
     std::optional<int32_t> result;
+    std::optional<HeldCall> heldBy;
     {
         std::lock_guard lock(mMutex);
         // A slow device's call sleeps far longer than a look at the file costs: it looks every
@@ -106,12 +121,28 @@ std::optional<int32_t> FaultPlan::call(const char *entryPoint, bool reread)
                 }
             }
         }
+        for (HeldCall &rule : mPlan.heldCallRules) {
+            if (rule.entryPoint != entryPoint)
+                continue;
+            if (!rule.path.empty() && (!path || ::fnmatch(rule.path.c_str(), path, 0) != 0))
+                continue;
+            if ((++rule.seen == rule.call || rule.call == 0) && !heldBy)
+                heldBy = rule;
+        }
     }
     if (delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     // The plan as this call found it: a call that did not look at the file holds only once a
     // hold it already knew of is asked.
     holdWhileNamed(&Plan::heldCalls, entryPoint, false);
+    if (heldBy) {
+        const HeldCall rule = *heldBy;
+        holdWhile([&rule](const Plan &plan) {
+            return std::any_of(plan.heldCallRules.begin(), plan.heldCallRules.end(),
+                               [&](const HeldCall &other) { return other.sameRule(rule); });
+        }, std::string(entryPoint) + (path ? std::string(" ") + path : std::string()), false,
+                  [](const Plan &plan) { return !plan.heldCallRules.empty(); });
+    }
     return result;
 }
 
@@ -164,18 +195,34 @@ void FaultPlan::holdOpen(const std::string &devicePath)
 
 void FaultPlan::holdWhileNamed(std::vector<std::string> Plan::*list, const std::string &name, bool lookFirst)
 {
+    // One hold per list: the plan's lists are told apart by the member they are.
+    static const auto holdsAny = [](std::vector<std::string> Plan::*of) {
+        if (of == &Plan::heldServices)
+            return +[](const Plan &plan) { return !plan.heldServices.empty(); };
+        if (of == &Plan::heldCalls)
+            return +[](const Plan &plan) { return !plan.heldCalls.empty(); };
+        return +[](const Plan &plan) { return !plan.heldOpens.empty(); };
+    };
+    holdWhile([&](const Plan &plan) {
+        const std::vector<std::string> &held = plan.*list;
+        return std::find(held.begin(), held.end(), name) != held.end();
+    }, name, lookFirst, holdsAny(list));
+}
+
+void FaultPlan::holdWhile(const std::function<bool(const Plan &)> &held, const std::string &marker, bool lookFirst,
+                          bool (*holdsAnything)(const Plan &))
+{
     bool marked = false;
     for (;;) {
         {
             std::lock_guard lock(mMutex);
-            if (lookFirst || marked || !(mPlan.*list).empty())
+            if (lookFirst || marked || holdsAnything(mPlan))
                 refresh();
-            const std::vector<std::string> &held = mPlan.*list;
-            if (std::find(held.begin(), held.end(), name) == held.end())
+            if (!held(mPlan))
                 break;
         }
         if (!marked) {
-            std::ofstream(mHeldMarker) << name << '\n';
+            std::ofstream(mHeldMarker) << marker << '\n';
             marked = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

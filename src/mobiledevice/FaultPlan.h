@@ -20,7 +20,11 @@
 //                until the fault file no longer names it; meanwhile the file "held" lies
 //                beside the fault file.
 //   "HeldCalls"  array of entry-point names: a call of one of them waits in the same way
-//                (after any slow-device delay), holding whatever its caller holds.
+//                (after any slow-device delay), holding whatever its caller holds. An item
+//                may instead be {"EntryPoint": name, "Path": shell pattern (optional),
+//                "Call": N (optional)}: only calls whose device path matches the pattern
+//                (fnmatch, "*" crossing "/"; a rename's path is its source) wait, and with
+//                "Call" only the Nth of those, counted since the file changed.
 //   "HeldOpens"  array of device paths (as the service names them, e.g. "/Books/Books.plist"):
 //                an open of one of them waits in the same way, before it opens anything.
 // Call counts start again whenever the file changes. The file is looked at again by every
@@ -33,6 +37,7 @@
 #include "PlistFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +54,8 @@ public:
     // Counts a call of `entryPoint` (after the slow-device delay) and returns the error it
     // must fail with, if any. `reread` false keeps the plan as the last call found it.
     std::optional<int32_t> call(const char *entryPoint, bool reread = true);
+    // The same for a call that names a device path (`path` may be null).
+    std::optional<int32_t> call(const char *entryPoint, const char *path, bool reread);
 
     struct Transfer
     {
@@ -69,6 +76,18 @@ public:
 private:
     struct FailCall { std::string entryPoint; long long call = 0; int32_t error = 0; bool repeat = false; };
     struct Cut { std::string path; uint64_t offset = 0; int32_t error = 0; };
+    // A "HeldCalls" dictionary: `seen` counts the calls it matched since the plan was read.
+    struct HeldCall
+    {
+        std::string entryPoint;
+        std::string path;
+        long long call = 0;
+        long long seen = 0;
+        bool sameRule(const HeldCall &other) const
+        {
+            return entryPoint == other.entryPoint && path == other.path && call == other.call;
+        }
+    };
     struct Plan
     {
         std::vector<FailCall> failCalls;
@@ -79,11 +98,16 @@ private:
         long long bytesPerSecond = 0;
         std::vector<std::string> heldServices;
         std::vector<std::string> heldCalls;
+        std::vector<HeldCall> heldCallRules;
         std::vector<std::string> heldOpens;
     };
     // Returns once the fault file no longer names `name` in `list` (looked at first when
     // `lookFirst`, else as the plan stands unless it holds something).
     void holdWhileNamed(std::vector<std::string> Plan::*list, const std::string &name, bool lookFirst);
+    // Returns once `held` (asked under mMutex of the plan as it stands) is false; `marker` is
+    // what the "held" file says meanwhile. `lookFirst` as above.
+    void holdWhile(const std::function<bool(const Plan &)> &held, const std::string &marker, bool lookFirst,
+                   bool (*holdsAnything)(const Plan &));
     void refresh(); // mMutex held
 
     PlistFile mFile;

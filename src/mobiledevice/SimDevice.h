@@ -39,7 +39,10 @@ public:
     // device.plist now (a dictionary, or null when unreadable).
     SharedPlist settings() { return mSettings.current(); }
     // Counts a call for the fault file and returns the error asked for it.
-    std::optional<int32_t> fault(const char *entryPoint) { return mFaults.call(entryPoint); }
+    std::optional<int32_t> fault(const char *entryPoint, const char *path = nullptr)
+    {
+        return mFaults.call(entryPoint, path, true);
+    }
     // The same for a read of what an earlier call opened: the fault file is not looked at again.
     std::optional<int32_t> faultOnOpened(const char *entryPoint) { return mFaults.call(entryPoint, false); }
     FaultPlan &faults() { return mFaults; }

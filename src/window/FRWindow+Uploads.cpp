@@ -3,7 +3,8 @@
 // exists checks ask the device on a worker (DeviceRequests), shown on the status sheet while
 // they wait, and only what needs the person (the replace question, an error sheet) comes back
 // to the main thread; the copy runs on one worker with the status sheet (Cancel or the quit
-// ends it, and the item being written is removed from the device). From its checks to its last
+// ends it; the item being written was never under its name, and is removed from the device
+// once the copy has ended). From its checks to its last
 // file an upload goes to the phone, connection and container it was asked for (AskedFor), or
 // nowhere. Every upload reached through a drop posts "DragMoveFinished", whatever its outcome,
 // so drops are taken again.
@@ -279,18 +280,20 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
                     continue;
                 }
                 remote = DevicePath::join(folder, name);
-                if (replacing.contains(file)) {
-                    // Cleans up after itself; the item it replaces stays on any failure.
-                    code = DeviceReplace::uploadReplacing(*controller, file, remote);
-                } else {
-                    code = controller->uploadFile(file, remote);
-                    // What the stopped item left of itself goes (a folder's first files).
-                    if (code == AppController::kFileStopped)
-                        controller->trashFile(remote);
-                }
+                // Each item is whole under its name or not there: a folder is made under a
+                // hidden name, and what a stopped or failed item left of itself goes after
+                // the copy (the sheet does not wait for it). The item a replace replaces
+                // stays on any failure.
+                code = replacing.contains(file) ? DeviceReplace::uploadReplacing(*controller, file, remote)
+                                                : DeviceReplace::uploadWhole(*controller, file, remote);
                 if (code)
                     break;
             }
+            // The quit waits for this thread: what the copy it stopped began is taken off here,
+            // while the connection is still open (a Cancel leaves that to a worker, after its
+            // sheet has gone).
+            if (code == AppController::kFileStopped && gBail.load())
+                controller->settleLeftoversNow();
             const QString skipped = transfer->skippedReport();
             const bool readOnlyArea = controller->afc2Mode()
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));

@@ -1,7 +1,7 @@
 // Replacing device items by an upload or a move: the old item goes only once its replacement
 // stands in its place, and every failure (a write the device refuses, a full device, a cancel,
-// a rename that fails half-way) leaves the old item whole under its name and nothing hidden
-// behind. The metadata sidecar of the program's own folder follows the items.
+// a rename that fails half-way) leaves the old item whole under its name and, once the copy
+// has ended, nothing hidden behind. The metadata sidecar of the program's own folder follows the items.
 
 #include "FilesRig.h"
 
@@ -88,7 +88,8 @@ TEST(DeviceReplace, FailedReplacesKeepTheOldItem)
         EXPECT_NE(DeviceReplace::uploadReplacing(c, rig.local("note.txt"), "note.txt"), 0);
         rig.setFaults({});
         EXPECT_EQ(readLocal(documents + "/note.txt"), old);
-        EXPECT_EQ(hidden(), QStringList());
+        // What arrived of the new one is taken off once the copy has ended.
+        EXPECT_TRUE(waitUntil([&] { return hidden().isEmpty(); })) << hidden().join(' ').toStdString();
     }
     c.resetCopyOperation();
 

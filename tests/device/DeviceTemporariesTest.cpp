@@ -87,14 +87,48 @@ TEST(DeviceTemporaries, TheJournalStaysSmallAndKeepsWhatIsLeft)
     EXPECT_EQ(paths(DeviceTemporaries::leftBehind("phone")), "media " + left.path.toStdString());
 }
 
-TEST(DeviceTemporaries, OurNamesAreOnlyThoseAnUploadMakes)
+TEST(DeviceTemporaries, OurNamesAreOnlyThoseACopyOrAReplaceMakes)
 {
-    for (const char *name : {".quillon-upload-0.qn_resource_file", ".quillon-upload-deadbeef.qn_resource_file"})
+    for (const char *name : {".quillon-upload-0.qn_resource_file", ".quillon-upload-deadbeef.qn_resource_file",
+                             ".quillon-copying-0123abcd", ".quillon-replacing-00000000", ".quillon-replaced-ffffffff"})
         EXPECT_TRUE(DeviceTemporaries::isOurName(name)) << name;
     for (const char *name : {"notes.txt", ".quillon-upload-.qn_resource_file", ".quillon-upload-123456789.qn_resource_file",
                              ".quillon-upload-xyz.qn_resource_file", ".quillon-upload-1.qn_resource_file/x",
-                             ".quillon-download-1", "a.quillon-upload-1.qn_resource_file"})
+                             ".quillon-download-1", "a.quillon-upload-1.qn_resource_file", ".quillon-replaced-1234567",
+                             ".quillon-replaced-0123abcd.txt", ".quillon-moving-0123abcd", ".quillon-copying-0123ABCD"})
         EXPECT_FALSE(DeviceTemporaries::isOurName(name)) << name;
+}
+
+// An item stepped aside for its replacement comes back with the name it stands for (and the
+// upload it waits on); one whose names lead out of its own folder, forged or torn, never does.
+TEST(DeviceTemporaries, AnItemSteppedAsideGoesBackOnlyBesideItself)
+{
+    TestHome home;
+    const Entry aside{"phone", "media", "/Fernlow/Docs/.quillon-replaced-0123abcd", "/Fernlow/Docs/song.txt"};
+    const Entry journal{"phone", "media", "/Recordings/.quillon-replaced-89abcdef", "/Recordings/Recordings.db-wal",
+                        "/Recordings/RecordingsTemp.db"};
+    for (const Entry &entry : {aside, journal}) {
+        DeviceTemporaries::begin(entry);
+        DeviceTemporaries::end(entry, false);
+    }
+    const auto forged = [](const QByteArray &path, const QByteArray &standsFor, const QByteArray &replacedBy) {
+        writeLine(begun(QByteArray("phone\0media\0", 12) + path + '\0' + standsFor + '\0' + replacedBy));
+    };
+    forged("/Fernlow/Docs/.quillon-replaced-11111111", "/Fernlow/Other/song.txt", "");
+    forged("/Fernlow/Docs/.quillon-replaced-22222222", "/Fernlow/Docs/..", "");
+    forged("/Fernlow/Docs/.quillon-replaced-33333333", "/Fernlow/Docs/song.txt", "/Fernlow/elsewhere.db");
+    forged("/Fernlow/Docs/notes.txt", "/Fernlow/Docs/song.txt", "");
+    forged("/Fernlow/Docs/.quillon-replaced-44444444", "", "");
+
+    const QList<Entry> left = DeviceTemporaries::leftBehind("phone");
+    ASSERT_EQ(left.size(), 2) << paths(left);
+    EXPECT_EQ(left.at(0), aside);
+    EXPECT_EQ(left.at(1), journal);
+    EXPECT_TRUE(DeviceTemporaries::awaits("phone", "/Recordings/RecordingsTemp.db"));
+    EXPECT_FALSE(DeviceTemporaries::awaits("other", "/Recordings/RecordingsTemp.db"));
+    EXPECT_FALSE(DeviceTemporaries::awaits("phone", "/Fernlow/elsewhere.db"));
+    DeviceTemporaries::end(journal, true);
+    EXPECT_FALSE(DeviceTemporaries::awaits("phone", "/Recordings/RecordingsTemp.db"));
 }
 
 TEST(DeviceTemporaries, ANameThatIsNotUtf8ComesBackAsTheSameBytesAndAPipeInTheJournalsPlaceHoldsNothing)

@@ -2,9 +2,12 @@
 
 #include "SimDeviceFixture.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
@@ -210,4 +213,32 @@ TEST_F(MobileDeviceFaults, SlowDevice)
     EXPECT_EQ(error, kAFCSuccess);
     EXPECT_EQ(bytes.size(), 200000);
     EXPECT_GE(timer.elapsed(), 500) << "200000 bytes at 400000 bytes a second";
+}
+
+// A hold asked by path and count: only the Nth call whose path matches the pattern waits, with
+// "held" naming it, until the fault file lets it go; other calls go by.
+TEST_F(MobileDeviceFaults, AHeldCallByPathAndCountWaitsAlone)
+{
+    ASSERT_EQ(AFCDirectoryCreate(files, "/keep"), kAFCSuccess);
+    for (const char *name : {"/keep/a", "/keep/b", "/keep/c", "/other"})
+        ASSERT_EQ(writeAll(files, name, "x"), kAFCSuccess);
+    setFaults([](plist_t root) {
+        plist_dict_set_item(root, "HeldCalls", array({
+            entry({{"EntryPoint", plist_new_string("AFCRemovePath")}, {"Path", plist_new_string("/keep/*")}, {"Call", integer(2)}}),
+        }));
+    });
+    EXPECT_EQ(AFCRemovePath(files, "/keep/a"), kAFCSuccess) << "the first match goes by";
+    EXPECT_EQ(AFCRemovePath(files, "/other"), kAFCSuccess) << "no match";
+    std::atomic<AFCError> held{-1};
+    std::thread second([&] { held = AFCRemovePath(files, "/keep/b"); });
+    const QString marker = sim.folder(QStringLiteral("phone")) + QStringLiteral("/held");
+    EXPECT_TRUE(DeviceEvents::pumpUntil([&] { return QFileInfo::exists(marker); }));
+    EXPECT_EQ(sim.readFile(QStringLiteral("phone"), QStringLiteral("held")).trimmed(), "AFCRemovePath /keep/b");
+    EXPECT_EQ(held.load(), -1);
+    EXPECT_FALSE(sim.readFile(QStringLiteral("phone"), QStringLiteral("media/keep/b")).isEmpty());
+    sim.removeFile(QStringLiteral("phone"), QStringLiteral("faults.plist"));
+    second.join();
+    EXPECT_EQ(held.load(), kAFCSuccess);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(AFCRemovePath(files, "/keep/c"), kAFCSuccess);
 }

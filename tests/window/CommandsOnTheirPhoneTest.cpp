@@ -8,6 +8,7 @@
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
 #include "LocalFileDrops.h"
+#include "PhoneFolders.h"
 #include "PhoneWithLists.h"
 
 #include "device/DeviceFilesModel.h"
@@ -71,28 +72,8 @@ bool writeRoll(const QString &device, const QString &phone)
     return true;
 }
 
-// What a folder of a device holds, name -> bytes (folders by name with no bytes; the program's
-// sidecars left out).
-QMap<QString, QByteArray> contents(const QString &folder)
-{
-    QMap<QString, QByteArray> found;
-    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (info.fileName() == QLatin1String(".metadata_file"))
-            continue;
-        QFile file(info.filePath());
-        found.insert(info.fileName(), info.isDir() || !file.open(QIODevice::ReadOnly) ? QByteArray() : file.readAll());
-    }
-    return found;
-}
-
-// One line a name, "name: bytes", for comparing and for a failure's message.
-std::string described(const QMap<QString, QByteArray> &items)
-{
-    QStringList lines;
-    for (auto it = items.cbegin(); it != items.cend(); ++it)
-        lines << it.key() + QStringLiteral(": ") + QString::fromUtf8(it.value());
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
+using PhoneFolders::contents;
+using PhoneFolders::described;
 
 QMap<QString, QByteArray> wholeRoll(const QString &phone)
 {

@@ -434,8 +434,12 @@ TEST(FileBrowser, AQuitDuringAnUploadCancelsItAndLeavesNoPartOfItOnTheDevice)
     writePattern(rig.local("up/album/two.bin"), 900000, 2);
     rig.setFaults({{"Slow", QVariantMap{{"BytesPerSecond", 300000}}}});
     EXPECT_TRUE(rig.window->uploadFromPasteboard({rig.local("up/album")}, "/"));
+    // The folder is made under a hidden name first; its files' partial copies lie in it.
     auto partials = [&] {
-        return QDir(rig.media("Fernlow/album")).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden);
+        QStringList found;
+        for (const QString &staged : QDir(rig.media("Fernlow")).entryList({".quillon-*"}, QDir::Dirs | QDir::Hidden))
+            found << QDir(rig.media("Fernlow/" + staged)).entryList({".quillon-*"}, QDir::AllEntries | QDir::Hidden);
+        return found;
     };
     ASSERT_TRUE(waitUntil([&] { return !partials().isEmpty(); }, 10000));
     rig.window->refreshPath("/", QString());

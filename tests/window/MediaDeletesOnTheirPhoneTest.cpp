@@ -5,9 +5,11 @@
 // leaves no Cancel behind: the next one shows its sheet. A quit stops a deletion and waits for it.
 
 #include "LiveQuillon.h"
+#include "PhoneHolds.h"
 #include "PhoneWithLists.h"
 
 #include "device/DeviceTimings.h"
+#include "media/VoiceMemoParser.h"
 #include "media/iTunesDataController.h"
 #include "messages/SMSDataController.h"
 #include "personal/LoadThreads.h"
@@ -24,6 +26,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -114,31 +117,50 @@ struct MemoPhones
         }, kLiveDeviceWaitMs);
         return sheet && sheet->isVisible() ? sheet : nullptr;
     }
-    // Phone B from File > Connected Devices, as the person chooses it.
-    bool chooseB()
+    // Phone B from File > Connected Devices, as the person chooses it; false when it is not
+    // there to choose.
+    bool switchToB()
     {
         window.validateCommands();
         for (QAction *action : window.devicesSubmenu()->actions())
             if (action->text().contains("Other iPhone") && action->isEnabled()) {
                 action->trigger();
-                return waitUntil([&] { return q->controller->connectedDeviceID() == kOtherPhone && window.opened(); },
-                                 kLiveDeviceWaitMs)
-                    && PhoneWithLists::dontArchive(window);
+                return true;
             }
         return false;
     }
+    // Phone B shown. A delete under way on A ends its item there first (the database with
+    // its journals, and the memos' audio), at A's pace.
+    bool showsB()
+    {
+        return waitUntil([&] { return q->controller->connectedDeviceID() == kOtherPhone && window.opened(); },
+                         3 * kLiveDeviceWaitMs)
+            && PhoneWithLists::dontArchive(window);
+    }
+    bool chooseB() { return switchToB() && showsB(); }
 
     TestHome home;
     SimDevices sim;
     // Ended by a test that quits, which then looks at the phones.
     std::optional<LiveQuillon> q{std::in_place, std::function<void(FRWindow &)>{}, true};
+    // A test that failed while phone A held a call lets it go before the program quits, which
+    // waits for the delete the phone holds.
+    struct LetGo
+    {
+        const SimDevices &sim;
+        ~LetGo()
+        {
+            PhoneHolds::letGo(sim, "a");
+            PhoneHolds::plugIn(sim, "a");
+        }
+    } letGo{sim};
     FRWindow &window = *q->window;
     bool ready = false;
 };
 
 // A memo deleted on a slow phone A; once A's database has been replaced, the person cancels
-// and chooses phone B while the delete still has A's journals and the memo's audio to remove.
-// B's recordings stay byte for byte, and B's memos list whole.
+// and chooses phone B while the delete still has A's old journals and the memo's audio to
+// remove. B's recordings stay byte for byte, and B's memos list whole.
 TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
 {
     MemoPhones p;
@@ -152,11 +174,12 @@ TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
     TransferStatusSheet *sheet = p.deletingShown();
     ASSERT_TRUE(sheet);
     // The edited database has taken the old one's place on A: what is left is the delete's
-    // last item, A's journals and the memo's audio.
+    // last item, A's journals and the memo's audio. (Each call of A waits its turn with the
+    // free-space requests.)
     ASSERT_TRUE(waitUntil([&] {
         const QByteArray now = filesOf(p.recordings("a")).value("Recordings.db");
         return !now.isEmpty() && now != databaseOfA;
-    }, 3 * kLiveDeviceWaitMs));
+    }, 6 * kLiveDeviceWaitMs));
     sheet->statusCancelButton->click();
     ASSERT_TRUE(p.chooseB());
     // B's memos are read under the lock A's delete holds to its end: listed, it has ended.
@@ -230,6 +253,87 @@ TEST(MediaDeletesOnTheirPhone, ACancelledMemoDeleteLeavesNoCancelForTheNext)
         << QFile::exists(p.recordings("a") + "/20260102 090000.m4a") << " loading " << p.media().libraryLoadRunning();
     EXPECT_FALSE(QFile::exists(p.recordings("a") + "/20260102 090000.m4a"));
     EXPECT_TRUE(QFile::exists(p.recordings("a") + "/20260101 090000.m4a"));
+}
+
+// The voice memos the program reads on phone `name` as it reads them: the database and the log
+// that stands beside it, copied off the phone and opened together. Their paths, in order.
+std::string memosReadOn(SimDevices &sim, const QString &name)
+{
+    const QString recordings = sim.device(name) + QStringLiteral("/media/Recordings/Recordings.db");
+    QTemporaryDir copy;
+    const QString local = copy.path() + QStringLiteral("/iPhoneRecordings.db");
+    if (!QFile::copy(recordings, local))
+        return "(no database)";
+    if (QFile::exists(recordings + QStringLiteral("-wal")))
+        QFile::copy(recordings + QStringLiteral("-wal"), local + QStringLiteral("-wal"));
+    const auto memos = VoiceMemoParser::readTracks(local, VoiceMemoParser::Generation::Older);
+    if (!memos)
+        return "(unreadable)";
+    QStringList paths;
+    for (const FRMediaTrackInfoPtr &memo : *memos)
+        paths << memo->fullFileLocation();
+    paths.sort();
+    return paths.join(QStringLiteral(", ")).toStdString();
+}
+
+// A memo delete cut right after the edited database took the old one's place on phone A
+// (`unplug`: A unplugged; else another phone chosen). A's memos, read as the program reads
+// them, no longer hold the deleted one, then and once A is connected again, when the list
+// shows two.
+void memoDeleteCutRightAfterItsDatabaseIsReplaced(bool unplug)
+{
+    const std::string kept = "/var/mobile/Media/Recordings/20260101 090000.m4a, /var/mobile/Media/Recordings/20260103 090000.m4a";
+    MemoPhones p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.showMemos());
+    // Held where the edited database takes the old one's name; then, that rename let go, at
+    // the next look the delete takes at the recordings.
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCRenamePath", "/Recordings/RecordingsTemp.db"}}));
+    ASSERT_TRUE(p.deleteMemo(kDeleted));
+    ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs));
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCFileInfoOpen", "/Recordings/*", 1}}));
+    ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCFileInfoOpen"));
+    ASSERT_FALSE(QFile::exists(p.recordings("a") + "/RecordingsTemp.db")) << "the database is not replaced yet";
+
+    const int before = p.q->controller->deviceInstance();
+    if (unplug) {
+        ASSERT_TRUE(PhoneHolds::unplug(p.sim, "a"));
+    } else {
+        TransferStatusSheet *sheet = p.deletingShown();
+        ASSERT_TRUE(sheet);
+        sheet->statusCancelButton->click();
+        ASSERT_TRUE(p.switchToB());
+    }
+    ASSERT_TRUE(waitUntil([&] { return p.q->controller->deviceInstance() != before; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
+    ASSERT_TRUE(p.showsB());
+    ASSERT_TRUE(waitUntil([&] { return !p.window.running(); }, 3 * kLiveDeviceWaitMs));
+    EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
+
+    // A's next connection.
+    if (unplug)
+        ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
+    ASSERT_TRUE(PhoneWithLists::choose(*p.q, "Test iPhone", "00008020-usb-phone"));
+    ASSERT_TRUE(p.window.selectSourceListMode("RECORDINGS"));
+    EXPECT_TRUE(waitUntil([&] { return p.media().shownRows().size() == 2 && !p.media().libraryLoadRunning(); },
+                          3 * kLiveDeviceWaitMs))
+        << p.media().shownRows().size() << " memos listed";
+    for (const MediaRow &row : p.media().shownRows())
+        EXPECT_NE(row.track->fullFileLocation(), kDeleted);
+    EXPECT_TRUE(waitUntil([&] {
+        return QDir(p.recordings("a")).entryList({".quillon-*"}, QDir::Files | QDir::Hidden).isEmpty();
+    }, kLiveDeviceWaitMs)) << QDir(p.recordings("a")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_EQ(memosReadOn(p.sim, "a"), kept);
+}
+
+TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnotherPhoneRightAfterItsDatabaseIsReplacedStaysDone)
+{
+    memoDeleteCutRightAfterItsDatabaseIsReplaced(false);
+}
+
+TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnUnplugRightAfterItsDatabaseIsReplacedStaysDone)
+{
+    memoDeleteCutRightAfterItsDatabaseIsReplaced(true);
 }
 
 // A memo delete held by a stalled phone when the person quits: the quit stops it, as Cancel

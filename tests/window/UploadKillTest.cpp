@@ -1,10 +1,14 @@
 // A copy to the phone killed in the middle (the program itself killed, kill -9) leaves its hidden
 // temporary in the phone's folder; the phone's next connection removes it (one in an app's
 // Documents, once that app's container is opened again), and nothing of the user's, not even a
-// file named like one of ours, goes with it.
+// file named like one of ours, goes with it. A replace killed between its steps leaves the
+// item under its name, the new one or the old one, once the phone connects again, and a
+// folder copy killed in the middle never leaves anything under the folder's name.
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
+#include "PhoneFolders.h"
+#include "PhoneHolds.h"
 #include "UploadKillApps.h"
 
 #include <QDir>
@@ -110,3 +114,100 @@ INSTANTIATE_TEST_SUITE_P(Places, UploadKill,
                          ::testing::Values(Where{"the device's files", "", "media/Fernlow"},
                                            Where{"an app's Documents", "app",
                                                  "apps/com.example.notes/container/Documents"}));
+
+// --- Replace and folder copies killed between their steps ---------------------------------
+
+namespace {
+
+const QByteArray kOld = "the phone's song";
+const QByteArray kOther = "the phone's other song";
+const QByteArray kFresh = "the song from this computer";
+
+using PhoneFolders::contents;
+using PhoneFolders::described;
+
+} // namespace
+
+// How the killed run brought an item into the phone's "Docs", and where the phone held it.
+struct Killed
+{
+    const char *why;
+    const char *road;      // replace_kill_child's first argument
+    PhoneHolds::Hold hold; // where the run is killed
+};
+
+void PrintTo(const Killed &killed, std::ostream *out)
+{
+    *out << killed.why;
+}
+
+class ReplaceKill : public ::testing::TestWithParam<Killed>
+{
+};
+
+TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
+{
+    const Killed &killed = GetParam();
+    SCOPED_TRACE(killed.why);
+    TestHome home;
+    SimDevices sim;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [](const QString &folder) {
+        return write(folder + "/media/Fernlow/Docs/song.txt", kOld) && write(folder + "/media/Fernlow/Other/song.txt", kOther);
+    }));
+    const QString fernlow = sim.device("phone") + "/media/Fernlow";
+    const QString road = QLatin1String(killed.road);
+    QString argument;
+    if (road == QLatin1String("move")) {
+        argument = QStringLiteral("/Other/song.txt");
+    } else if (road == QLatin1String("folder")) {
+        argument = home.path() + "/Album60";
+        for (int i = 1; i <= 60; ++i)
+            ASSERT_TRUE(write(argument + QStringLiteral("/item-%1.txt").arg(i), "an item"));
+    } else {
+        argument = home.writeFile("song.txt", kFresh);
+    }
+    ASSERT_TRUE(PhoneHolds::hold(sim, "phone", {killed.hold}));
+
+    QProcess child;
+    ChildReport::startOffscreen(child, QStringLiteral(QUILLON_REPLACE_KILL_CHILD), {road, argument});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "asked");
+    ASSERT_TRUE(PhoneHolds::holding(sim, "phone", killed.hold.entryPoint, 3 * kLiveDeviceWaitMs));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
+    const std::string killedWith = described(contents(fernlow + "/Docs"));
+    // Killed in the middle: something of ours lies hidden beside the song.
+    ASSERT_EQ(killedWith.rfind(".quillon-", 0), 0u) << killedWith;
+
+    // The phone again, in the next run.
+    LiveQuillon q;
+    ASSERT_TRUE(q.shown());
+    EXPECT_TRUE(waitUntil([&] { return hidden(fernlow + "/Docs").isEmpty() && contents(fernlow + "/Docs").size() == 1; },
+                          kLiveDeviceWaitMs))
+        << "left by the killed run:\n" << killedWith << "\nnow:\n" << described(contents(fernlow + "/Docs"));
+    const QByteArray song = contents(fernlow + "/Docs").value("song.txt");
+    const QByteArray other = contents(fernlow + "/Other").value("song.txt");
+    if (road == QLatin1String("move"))
+        EXPECT_TRUE((song == kOld && other == kOther) || (song == kOther && other.isNull()))
+            << described(contents(fernlow + "/Docs")) << "\n" << described(contents(fernlow + "/Other"));
+    else
+        EXPECT_TRUE(song == kOld || song == kFresh) << described(contents(fernlow + "/Docs"));
+    EXPECT_FALSE(QFileInfo::exists(fernlow + "/Docs/Album60"));
+}
+
+// The program looks at the hidden name it puts the old song under once to find it free, once
+// when the song is there (the second look), and once as it removes it (the third).
+const PhoneHolds::Hold kOldStepsAside{"AFCFileInfoOpen", "/Fernlow/Docs/.quillon-replaced-*", 2};
+const PhoneHolds::Hold kNewInPlace{"AFCFileInfoOpen", "/Fernlow/Docs/.quillon-replaced-*", 3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReplaceKill,
+    ::testing::Values(Killed{"Copy To, the old song stepped aside", "copy", kOldStepsAside},
+                      Killed{"Copy To, the new song in its place", "copy", kNewInPlace},
+                      Killed{"drop, the old song stepped aside", "drop", kOldStepsAside},
+                      Killed{"drop, the new song in its place", "drop", kNewInPlace},
+                      Killed{"move, the old song stepped aside", "move", kOldStepsAside},
+                      Killed{"move, the new song in its place", "move", kNewInPlace},
+                      Killed{"a folder copied, three of its files on the phone", "folder",
+                             {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}}));
