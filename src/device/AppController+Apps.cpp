@@ -260,6 +260,7 @@ int AppController::connectToApp(const AppChoice &choice)
     mAppConn = connection;
     mAppConnOpened = ++mConnectionGeneration;
     mAppConnChoice = choice.number;
+    mAppConnApp = choice.app;
     mAppContainerChoice.store(choice.number);
     mAppAFCHandle = service;
     removeLeftoverUploads(choice.app);

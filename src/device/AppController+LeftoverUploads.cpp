@@ -40,7 +40,7 @@ Presence presenceOf(AFCConnectionRef connection, const QString &path)
 QString AppController::temporaryServiceOf(AFCConnectionRef connection) const
 {
     if (connection && connection == mAppConn)
-        return QLatin1String(DeviceTemporaries::kAppService) + currentAppID();
+        return QLatin1String(DeviceTemporaries::kAppService) + mAppConnApp;
     if (connection && connection == mConn2)
         return QLatin1String(DeviceTemporaries::kWholeService);
     return QLatin1String(DeviceTemporaries::kMediaService);
@@ -161,7 +161,7 @@ void AppController::removeLeftoverUploads(const QString &appId)
             if (!FileAccess::mayWrite(*this, "Settle what an earlier write left"))
                 return;
             if (!appId.isEmpty())
-                connection = entry.service == wanted && currentAppID() == appId ? mAppConn : nullptr;
+                connection = entry.service == wanted && mAppConn && mAppConnApp == appId ? mAppConn : nullptr;
             else if (entry.service == QLatin1String(DeviceTemporaries::kMediaService))
                 connection = mConn;
             else if (entry.service == QLatin1String(DeviceTemporaries::kWholeService))

@@ -200,6 +200,10 @@ public:
     // The app choice (AppChoice::number) the open app container was opened for (mLock): work
     // asked under one choice never reaches the container of another.
     uint64_t mAppConnChoice = 0;
+    // The app whose container mAppConn is (mLock): the chosen app (currentAppID) moves on the
+    // main thread before the next container opens, so what a write leaves in this one is
+    // noted with this name.
+    QString mAppConnApp;
     // Raised at every choice of an app or of none (AppChoice): a close put off until the device
     // is free leaves a container chosen after it open, and an opening asked for before the
     // last choice opens nothing.
