@@ -103,10 +103,12 @@ TEST(StartWithFiles, TheFilesGoToThePhoneTheStartChoosesOrThePersonIsToldWhichWe
         const char *name;
         bool phone;
         bool phoneGoes; // while the start sets it up, the files waiting for it
+        bool noDeviceLibrary = false;
     } cases[] = {
         {"a phone is attached", true, false},
         {"no phone is attached", false, false},
         {"the phone goes before they are taken", true, true},
+        {"no device library, so no phone to choose", true, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +120,8 @@ TEST(StartWithFiles, TheFilesGoToThePhoneTheStartChoosesOrThePersonIsToldWhichWe
                                 "<key>HeldServices</key><array><string>com.apple.afc</string></array></dict></plist>\n";
         if (c.phone)
             ASSERT_TRUE(s.attachPhone(c.phoneGoes ? hold : QByteArray()));
+        if (c.noDeviceLibrary)
+            s.q.extraEnvironment.insert("QUILLON_MOBILEDEVICE_LIBRARY", s.local.path() + "/no-such-library.so");
         ASSERT_TRUE(s.start("opened.txt")) << errorOutput(*s.run).constData();
 
         if (c.phoneGoes) {
@@ -127,7 +131,7 @@ TEST(StartWithFiles, TheFilesGoToThePhoneTheStartChoosesOrThePersonIsToldWhichWe
             ASSERT_TRUE(write(s.phone() + "/away", {}));
             ASSERT_TRUE(QFile::remove(s.phone() + "/faults.plist"));
         }
-        if (c.phone && !c.phoneGoes) {
+        if (c.phone && !c.phoneGoes && !c.noDeviceLibrary) {
             EXPECT_TRUE(waitFor([&] { return read(s.onPhone("opened.txt")) == kOpened; }, scaledTimeoutMs(60000)))
                 << s.q.logText().constData();
             EXPECT_FALSE(s.q.logText().contains(kNotCopied.toUtf8()));
@@ -172,7 +176,7 @@ TEST(StartWithFiles, EveryNameGivenIsCopiedOrSaidByName)
     EXPECT_TRUE(s.logShows(QStringLiteral("\u201c/\u201d: it has no name to copy it under").toUtf8()))
         << s.q.logText().constData();
     const QStringList onPhone = QDir(s.phone() + "/media/Fernlow").entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    EXPECT_EQ(onPhone, (QStringList{"Album", "plain.txt", "readme.txt"}));
+    EXPECT_EQ(onPhone.join(", ").toStdString(), "Album, plain.txt, readme.txt");
     quitQuillon(*s.run);
 }
 
