@@ -225,9 +225,10 @@ public:
     // A drop on the Disk row: an upload (FRWindow+Uploads.cpp), which posts
     // "DragMoveFinished" on every path.
     bool uploadFromPasteboard(const QStringList &files, const QString &destPath) override;
-    // Files opened with the program (its command line, or a later start's hand-over): uploaded
-    // into the start folder of the current file area; refused (false) while a sheet or
-    // transfer runs, without a reachable device, and in Notes mode (no note import here).
+    // Files opened with the program (through the hand-over road below): uploaded into the start
+    // folder of the current file area, or in Notes mode made notes as a drop on the list makes
+    // them; refused (false) while a sheet or transfer runs, without a reachable device, and in
+    // Notes mode while the notes load or the phone takes no edits.
     bool filesDroppedOnDock(const QStringList &files);
     // Files handed to the program (FRWindow+HandOver.cpp), by its own start or a later one:
     // taken as filesDroppedOnDock takes them, once the window is free (no copy, no command
