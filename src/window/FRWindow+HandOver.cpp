@@ -46,8 +46,9 @@ void FRWindow::takeHandOversFrom(FileHandOver *handOver)
 
 bool FRWindow::busyForHandOver() const
 {
-    // Until the start has chosen its phone there is none to take them to.
-    if (mDevice && !mDevice->startupChoiceMade())
+    // Once the quit has begun no copy starts; until the start has chosen its phone there is
+    // none to take them to.
+    if (gBail.load() || (mDevice && !mDevice->startupChoiceMade()))
         return true;
     if (running() || !attachedSheets().isEmpty())
         return true;
