@@ -37,6 +37,17 @@ QByteArray handedOn(const SimDevices &sim, const QString &phone)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A later start hands `file` over, as it sends it: true once the window has taken it in
+// (whether it took it or kept it is the test's to look at).
+bool laterStartHandsOver(const QString &file)
+{
+    std::atomic<int> sent{-1};
+    std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
+    waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs);
+    secondStart.join();
+    return sent.load() == 1;
+}
+
 // Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
 // takes the files handed over as the program does.
 struct DeleteUnderWay
@@ -61,11 +72,7 @@ struct DeleteUnderWay
         const QString file = local.path() + "/handed.txt";
         if (!writeFile(file, kHanded))
             return false;
-        std::atomic<int> sent{-1};
-        std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-        const bool kept = waitUntil([&] { return sent.load() >= 0 && window.handOversKept() == 1; }, kLiveDeviceWaitMs);
-        secondStart.join();
-        return kept && sent == 1;
+        return laterStartHandsOver(file) && window.handOversKept() == 1;
     }
     QString told() const
     {
@@ -154,11 +161,7 @@ TEST(HandOver, AFileHandedOverWhileThePhoneIsSetUpWaitsForTheSetUp)
         QTemporaryDir local;
         const QString file = local.path() + "/handed.txt";
         ASSERT_TRUE(writeFile(file, kHanded));
-        std::atomic<int> sent{-1};
-        std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-        ASSERT_TRUE(waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs));
-        secondStart.join();
-        ASSERT_EQ(sent.load(), 1);
+        ASSERT_TRUE(laterStartHandsOver(file));
         EXPECT_EQ(window.handOversKept(), 1);
 
         if (phoneGoes)
@@ -205,13 +208,9 @@ TEST(HandOver, AFileHandedOverWhileNotesLoadBecomesANoteOnceTheyHaveLoaded)
     QTemporaryDir local;
     const QString file = local.path() + "/todo.txt";
     ASSERT_TRUE(writeFile(file, "milk\n"));
-    std::atomic<int> sent{-1};
-    std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-    ASSERT_TRUE(waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs));
-    secondStart.join();
-    ASSERT_EQ(sent.load(), 1);
     QSignalSpy imported(&window, &FRWindow::notesImported);
-    EXPECT_TRUE(waitUntil([&] { return window.handOversKept() == 1; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(laterStartHandsOver(file));
+    EXPECT_EQ(window.handOversKept(), 1);
 
     // The phone answers: its notes load, and then the file is a note of the edit queue.
     ASSERT_TRUE(sim.setFaults("older", {}));
