@@ -277,7 +277,8 @@ QList<QByteArray> FileHandOver::pathsFromArguments(const QList<QByteArray> &argu
             // A web address (a file manager may pass one along): not a file of this computer.
             continue;
         }
-        if (path.isEmpty() || path.contains('\0'))
+        // A relative name without a working folder to read it in names nothing known.
+        if (path.isEmpty() || path.contains('\0') || (!path.startsWith('/') && workingFolder.isEmpty()))
             continue;
         // Latin-1 carries every byte as it is: the path is cleaned without decoding its names.
         const QString bytes = QString::fromLatin1(path);

@@ -48,7 +48,7 @@ public:
 
     // The files of a command line, as the system's bytes: arguments that are not options,
     // file URLs of this computer turned into paths, relative paths made absolute against
-    // `workingFolder`; other URLs are left out.
+    // `workingFolder` (left out when it is empty: it has gone); other URLs are left out.
     static QList<QByteArray> pathsFromArguments(const QList<QByteArray> &arguments, const QByteArray &workingFolder);
     static QStringList filesFromArguments(const QStringList &arguments, const QString &workingFolder);
 

@@ -33,8 +33,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -91,12 +91,12 @@ QList<QByteArray> rawArguments(int argc, char **argv)
     return arguments;
 }
 
-// The working folder's own bytes (QDir::currentPath decodes them).
+// The working folder's own bytes (QDir::currentPath decodes them); empty when it has gone.
 QByteArray workingFolder()
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? QByteArray("/") : QByteArray::fromStdString(folder.native());
+    return error ? QByteArray() : QByteArray::fromStdString(folder.native());
 }
 
 // The running copy may still be starting (it holds the data folder a moment before it

@@ -88,8 +88,10 @@ TEST(FileHandOver, NamesKeepTheirBytes)
         EXPECT_EQ(named.files.size(), utf8 ? 1 : 0);
         EXPECT_EQ(named.unreadable.size(), utf8 ? 0 : 1);
     }
-    // A NUL escaped in a URL names no file.
+    // A NUL escaped in a URL names no file, nor does a relative name once the working folder
+    // has gone.
     EXPECT_TRUE(FileHandOver::pathsFromArguments({"file:///tmp/a%00b"}, "/").isEmpty());
+    EXPECT_EQ(FileHandOver::pathsFromArguments({"a.txt", "/tmp/b.txt"}, {}), QList<QByteArray>{"/tmp/b.txt"});
 }
 
 TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
