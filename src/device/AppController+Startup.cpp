@@ -126,16 +126,29 @@ bool AppController::subscribeToDevices()
     return true;
 }
 
+void AppController::startupChoiceEnded()
+{
+    if (mStartupChoiceMade.exchange(true))
+        return;
+    VarnekLog("start-up choice made: %s", dev() ? "a device is shown" : "no device");
+    if (mWindow)
+        window()->startupDeviceChoiceMade();
+}
+
 void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &archives)
 {
     setDevicesOnMain(archives);
     bindDeviceFramework();
+    // Without devices to hear of, no choice will come: what waits for it goes on at once.
     if (!AMDeviceNotificationSubscribe) {
         VarnekLog("No frameworks");
         if (mWindow)
             window()->reportiTunes81Required();
         VarnekLog("AMDeviceNotificationSubscribe: %x", 1u);
-    } else if (subscribeToDevices()) {
+        startupChoiceEnded();
+    } else if (!subscribeToDevices()) {
+        startupChoiceEnded();
+    } else {
         mDeviceThreads.startEndless([this] { wakeupDeviceOnThread(); },
                                     [] { return deviceTimings().wakeupIntervalMs.load(); });
         mDeviceThreads.startEndless([this] { freeSpaceRound(); },
@@ -152,6 +165,7 @@ void AppController::finishSettingUp(const QList<std::shared_ptr<QNArchive>> &arc
             } else {
                 VarnekLog("start-up choice left to the phone already chosen");
             }
+            startupChoiceEnded();
         });
         VarnekLog("AMDeviceNotificationSubscribe: %x", 0u);
         deviceStatusChanged(kStatusNone);

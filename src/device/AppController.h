@@ -131,6 +131,10 @@ public:
     // Main thread; set before setupiPhone.
     void setDeviceStartGate(std::function<void(std::function<void()>)> gate) { mDeviceStartGate = std::move(gate); }
     bool waitingForConnections() const { return mWaitingForConnections.load(); }
+    // The start's device choice has been made (a phone chosen, or none), or no choice will
+    // come (no device library): from then on the phone shown is the person's to go by. The
+    // window is told once (FRWindowHub::startupDeviceChoiceMade). Any thread.
+    bool startupChoiceMade() const { return mStartupChoiceMade.load(); }
     int deviceInstance() const { return mDeviceInstance.load(); }
     // The set-up of the current connection has ended well, and the window has been or is
     // about to be told; until then the connection is not yet usable.
@@ -216,6 +220,7 @@ public:
     ServiceConnectionRef mAFCHandle = nullptr, mAFCHandle2 = nullptr, mAppAFCHandle = nullptr;
     QList<ConnectedDeviceEntry> mConnectedDevices; // mConnectedDevicesLock
     std::atomic<bool> mWaitingForConnections{false};
+    std::atomic<bool> mStartupChoiceMade{false};
     std::atomic<int> mStatus{kStatusNone};
     std::atomic<int> mErrorCode{0};
     QDateTime mMissingDate; // main thread
@@ -321,6 +326,8 @@ public:
     // the one that left. Main thread.
     bool anotherMayTakeThePlaceOf(AMDeviceRef device);
     void setDev(const ConnectedDeviceEntry &entry);
+    // Marks the start's device choice made and tells the window, once. Main thread.
+    void startupChoiceEnded();
 
     // Connection.
     void deviceStatusChanged(int status);

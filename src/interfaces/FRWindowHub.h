@@ -53,6 +53,9 @@ public:
     // unchanged): what waits for it to come back (an Apply's wait for its restart) ends.
     // Called once the device is current again. Windows that wait for nothing ignore it.
     virtual void wirelessDeviceCameBack() {}
+    // The start's device choice is made: the phone it chose is current (being set up), or
+    // none is. What waited for it (the files the program was started with) goes on. Once.
+    virtual void startupDeviceChoiceMade() {}
     // The window keeps to the device shown though it has left or is away: it waits for its
     // restart after an Apply, or holds edits queued for it. Another attached device is then
     // not chosen in its place by itself (the device menu still switches, asking first).

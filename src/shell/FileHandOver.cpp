@@ -184,7 +184,6 @@ void FileHandOver::readFrom(Connection *connection)
     }
     if (message.size() == kMagic.size())
         return; // no files
-    QStringList files;
     const QList<QByteArray> parts = message.mid(kMagic.size()).chopped(1).split('\0');
     if (parts.size() > kMaxFiles) {
         VarnekLog("File hand-over: too many files");
@@ -195,9 +194,9 @@ void FileHandOver::readFrom(Connection *connection)
             VarnekLog("File hand-over: a path was not absolute");
             return;
         }
-        files << QFile::decodeName(part);
     }
-    emit filesReceived(files);
+    const Named handed = named(parts);
+    emit filesReceived(handed.files, handed.unreadable);
 }
 
 void FileHandOver::drop(Connection *connection)
@@ -217,9 +216,16 @@ void FileHandOver::drop(Connection *connection)
 
 bool FileHandOver::send(const QString &dataFolder, const QStringList &files)
 {
+    QList<QByteArray> paths;
+    for (const QString &file : files)
+        paths << QFile::encodeName(file);
+    return sendPaths(dataFolder, paths);
+}
+
+bool FileHandOver::sendPaths(const QString &dataFolder, const QList<QByteArray> &paths)
+{
     QByteArray message = kMagic;
-    for (const QString &file : files) {
-        const QByteArray bytes = QFile::encodeName(file);
+    for (const QByteArray &bytes : paths) {
         if (bytes.isEmpty() || bytes.contains('\0') || !bytes.startsWith('/'))
             continue;
         message += bytes + '\0';
@@ -244,23 +250,63 @@ bool FileHandOver::send(const QString &dataFolder, const QStringList &files)
     return sent;
 }
 
-QStringList FileHandOver::filesFromArguments(const QStringList &arguments, const QString &workingFolder)
+QList<QByteArray> FileHandOver::pathsFromArguments(const QList<QByteArray> &arguments, const QByteArray &workingFolder)
 {
-    QStringList files;
-    for (const QString &argument : arguments) {
-        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+    QList<QByteArray> paths;
+    for (const QByteArray &argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith('-'))
             continue;
-        QString path = argument;
-        if (argument.startsWith(QLatin1String("file:"))) {
-            const QUrl url(argument);
-            if (!url.isLocalFile())
+        QByteArray path = argument;
+        if (argument.startsWith("file:")) {
+            // A URL's text is ASCII; bytes beyond it are taken as the escapes they stand for,
+            // not decoded as UTF-8 on the way.
+            QByteArray ascii;
+            for (const char byte : argument) {
+                if (uchar(byte) < 0x80)
+                    ascii += byte;
+                else
+                    ascii += '%' + QByteArray::number(uchar(byte), 16).toUpper();
+            }
+            const QUrl url = QUrl::fromEncoded(ascii);
+            // A file of another computer is none of this one's.
+            if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost")))
                 continue;
-            path = url.toLocalFile();
-        } else if (!argument.startsWith(QLatin1Char('/')) && argument.contains(QLatin1String("://"))) {
+            // The escapes stand for bytes, whatever they decode to.
+            path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        } else if (!argument.startsWith('/') && argument.contains("://")) {
             // A web address (a file manager may pass one along): not a file of this computer.
             continue;
         }
-        files << QDir::cleanPath(QDir(workingFolder).absoluteFilePath(path));
+        // A relative name without a working folder to read it in names nothing known.
+        if (path.isEmpty() || path.contains('\0') || (!path.startsWith('/') && workingFolder.isEmpty()))
+            continue;
+        // Latin-1 carries every byte as it is: the path is cleaned without decoding its names.
+        const QString bytes = QString::fromLatin1(path);
+        const QString absolute = bytes.startsWith(QLatin1Char('/'))
+            ? bytes
+            : QString::fromLatin1(workingFolder) + QLatin1Char('/') + bytes;
+        paths << QDir::cleanPath(absolute).toLatin1();
     }
-    return files;
+    return paths;
+}
+
+QStringList FileHandOver::filesFromArguments(const QStringList &arguments, const QString &workingFolder)
+{
+    QList<QByteArray> raw;
+    for (const QString &argument : arguments)
+        raw << QFile::encodeName(argument);
+    return named(pathsFromArguments(raw, QFile::encodeName(workingFolder))).files;
+}
+
+FileHandOver::Named FileHandOver::named(const QList<QByteArray> &paths)
+{
+    Named split;
+    for (const QByteArray &path : paths) {
+        const QString name = QFile::decodeName(path);
+        if (QFile::encodeName(name) == path)
+            split.files << name;
+        else
+            split.unreadable << name;
+    }
+    return split;
 }

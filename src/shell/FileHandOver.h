@@ -11,9 +11,15 @@
 // begin with the magic, a path that is not absolute, or a sender silent for 5 s is dropped
 // whole.
 //
+// Paths travel as the system's bytes. A path whose bytes are not a name this program can open
+// a file by (Qt names files in Unicode, so bytes that are not UTF-8 come back as other bytes)
+// is never opened under the name it decodes to, which may be another file's: it is handed on
+// as unreadable, shown as near as it decodes, for the person to be told.
+//
 // Server: main thread (QSocketNotifier); filesReceived is emitted on it, once per message.
 // send(): any thread, blocking for at most a few seconds.
 
+#include <QByteArrayList>
 #include <QObject>
 #include <QStringList>
 
@@ -32,22 +38,34 @@ public:
     bool listen();
     bool isListening() const;
 
-    // Hands `files` to the copy listening for `dataFolder`; true once it has them all.
+    // Hands `files` (absolute paths, as bytes) to the copy listening for `dataFolder`; true
+    // once it has them all.
+    static bool sendPaths(const QString &dataFolder, const QList<QByteArray> &paths);
     static bool send(const QString &dataFolder, const QStringList &files);
 
     // The abstract socket name of a data folder's listener (without the leading NUL).
     static QByteArray socketName(const QString &dataFolder);
 
-    // The files of a command line: arguments that are not options, file URLs turned into
-    // paths, relative paths made absolute against `workingFolder`; other URLs are left out.
+    // The files of a command line, as the system's bytes: arguments that are not options,
+    // file URLs of this computer turned into paths, relative paths made absolute against
+    // `workingFolder` (left out when it is empty: it has gone); other URLs are left out.
+    static QList<QByteArray> pathsFromArguments(const QList<QByteArray> &arguments, const QByteArray &workingFolder);
     static QStringList filesFromArguments(const QStringList &arguments, const QString &workingFolder);
+
+    // Paths split into the files this program can open by name and the unreadable ones.
+    struct Named
+    {
+        QStringList files;
+        QStringList unreadable;
+    };
+    static Named named(const QList<QByteArray> &paths);
 
     static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
     static constexpr int kMaxFiles = 10000;
     static constexpr int kMaxConnections = 8;
 
 signals:
-    void filesReceived(const QStringList &files);
+    void filesReceived(const QStringList &files, const QStringList &unreadable);
 
 private:
     struct Connection;

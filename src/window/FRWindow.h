@@ -225,16 +225,20 @@ public:
     // A drop on the Disk row: an upload (FRWindow+Uploads.cpp), which posts
     // "DragMoveFinished" on every path.
     bool uploadFromPasteboard(const QStringList &files, const QString &destPath) override;
-    // Files opened with the program (its command line, or a later start's hand-over): uploaded
-    // into the start folder of the current file area; refused (false) while a sheet or
-    // transfer runs, without a reachable device, and in Notes mode (no note import here).
+    // Files opened with the program (through the hand-over road below): uploaded into the start
+    // folder of the current file area, or in Notes mode made notes as a drop on the list makes
+    // them; refused (false) while a sheet or transfer runs, without a reachable device, and in
+    // Notes mode while the notes load or the phone takes no edits.
     bool filesDroppedOnDock(const QStringList &files);
-    // Files a later start of the program hands to this one (FRWindow+HandOver.cpp): taken as
-    // filesDroppedOnDock takes them, once the window is free (no copy, no command waiting on
-    // the phone, no sheet up) and for the phone shown when they came; the person is told of
-    // any not taken. takeHandOversFrom makes `handOver`'s files come here.
+    // Files handed to the program (FRWindow+HandOver.cpp), by its own start or a later one:
+    // taken as filesDroppedOnDock takes them, once the window is free (no copy, no command
+    // waiting on the phone, no sheet up, the phone set up) and for the phone shown when they
+    // came; those that came before the start chose its phone are for the phone it chose. The
+    // person is told of any not taken, by name, and of the `unreadable` names at once.
+    // takeHandOversFrom makes `handOver`'s files come here.
     void takeHandOversFrom(FileHandOver *handOver);
-    void takeHandedOverFiles(const QStringList &files);
+    void takeHandedOverFiles(const QStringList &files, const QStringList &unreadable = {});
+    void startupDeviceChoiceMade() override;
     // Hand-overs kept until the window is free.
     int handOversKept() const { return int(mKeptHandOvers.size()); }
     // Checks and starts an upload of local files into a device folder (browser path). A file
@@ -768,8 +772,10 @@ public:
     int checkMove(const QStringList &paths, const QString &folder, const AskedFor &asked);
     // The hand-overs kept, the first ones first, as long as the window is free.
     void takeKeptHandOvers();
+    void lookForTheWindowToBeFree();
     bool busyForHandOver() const;
     void takeHandOverNow(const QStringList &files);
+    void sayHandOverNotTaken(const QString &title, const QString &why, const QStringList &files);
     // A command waiting on the phone: the status sheet shows `headline` (after its usual
     // moment) until every waiting command has settled, unless a copy holds the sheet already.
     // The answer is the Cancel the command's loops test (AskedFor::stop): one for all the
@@ -1009,8 +1015,9 @@ private:
     std::shared_ptr<std::atomic<bool>> mMediaDeleteStop; // the media deletion the sheet shows
     uint64_t mUploadChecks = 0;      // Copy To checks asked (the last one owns mUploadWaitsForDevice)
     std::thread mUploadThread;
-    // Files handed over while the window was busy, with the phone shown then (UniqueDeviceID),
-    // in the order they came; a timer looks for the window to be free meanwhile.
+    // Files handed over while the window was busy, with the phone shown then (UniqueDeviceID;
+    // empty: the phone the start will choose), in the order they came; a timer looks for the
+    // window to be free meanwhile.
     struct KeptHandOver
     {
         QStringList files;

@@ -25,17 +25,19 @@
 #include "shell/VarnekLogger.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QIcon>
 #include <QPointer>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -81,6 +83,37 @@ void logOtherProcessesNamedQuillon()
     VarnekLog("Other processes named Quillon run (%s); they use other data folders", qUtf8Printable(others.join(", ")));
 }
 
+QList<QByteArray> rawArguments(int argc, char **argv)
+{
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    return arguments;
+}
+
+// The working folder's own bytes (QDir::currentPath decodes them); empty when it has gone.
+QByteArray workingFolder()
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? QByteArray() : QByteArray::fromStdString(folder.native());
+}
+
+// The running copy may still be starting (it holds the data folder a moment before it
+// listens): a refused connection is tried again for a few seconds before the files count as
+// not handed over.
+bool handOverToTheRunningCopy(const QList<QByteArray> &files)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (FileHandOver::sendPaths(Paths::applicationSupport(), files))
+            return true;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 int runMainInterface(int argc, char **argv)
@@ -116,18 +149,26 @@ int runMainInterface(int argc, char **argv)
     logRespawnOutcome();
 
     // Files named on the command line (a file manager's "Open With") are uploaded to the device.
-    const QStringList files = FileHandOver::filesFromArguments(app.arguments().mid(1), QDir::currentPath());
+    // Taken as the system gives them, bytes: a name that is not UTF-8 is said, never opened
+    // under what it decodes to (QApplication has taken its own options out of argv).
+    const QList<QByteArray> files = FileHandOver::pathsFromArguments(rawArguments(argc, argv), workingFolder());
     QString error;
     const SingleInstance::Result instance = SingleInstance::acquire(Paths::applicationSupport(), &error);
     const bool ownsDataFolder = instance == SingleInstance::Result::Acquired;
+    // Later starts hand their files to this one. Listening from the moment the data folder is
+    // ours: a start a moment after this one (a file manager opens each file with a start of
+    // its own) finds the running copy still starting, and hands its files over all the same.
+    std::unique_ptr<FileHandOver> handOver;
     switch (instance) {
     case SingleInstance::Result::Acquired:
         // No other copy uses this data folder now: what a killed run left half written goes,
         // once the window is painted (below).
+        handOver = std::make_unique<FileHandOver>(Paths::applicationSupport());
+        handOver->listen();
         break;
     case SingleInstance::Result::AlreadyRunning:
         // The running copy takes the files; without files there is nothing for this one to do.
-        if (!files.isEmpty() && FileHandOver::send(Paths::applicationSupport(), files)) {
+        if (!files.isEmpty() && handOverToTheRunningCopy(files)) {
             VarnekLog("Handed %lld files to the running Quillon", static_cast<long long>(files.size()));
             return 0;
         }
@@ -136,6 +177,8 @@ int runMainInterface(int argc, char **argv)
         // Without a lock we cannot tell; starting is better than refusing a lone copy.
         VarnekLog("Single-instance lock unavailable: %s", qUtf8Printable(error));
         std::fprintf(stderr, "Quillon: single-instance lock unavailable: %s\n", qUtf8Printable(error));
+        handOver = std::make_unique<FileHandOver>(Paths::applicationSupport());
+        handOver->listen();
         break;
     }
 
@@ -157,6 +200,15 @@ int runMainInterface(int argc, char **argv)
     AppDelegate delegate;
     FRWindow window(controller.get(), &delegate);
     delegate.mainWindow = &window;
+    // Before anything that may turn the event loop (a start that asks for the storage
+    // places): what a later start hands over has somewhere to go.
+    if (handOver)
+        window.takeHandOversFrom(handOver.get());
+    // This start's own files go the same road, first: kept until the start has chosen its phone.
+    if (!files.isEmpty()) {
+        const FileHandOver::Named named = FileHandOver::named(files);
+        window.takeHandedOverFiles(named.files, named.unreadable);
+    }
     // Every list of the window, wired to its view; their threads use the controller, so
     // they end before it does.
     MainLists lists(controller.get(), window);
@@ -165,18 +217,6 @@ int runMainInterface(int argc, char **argv)
     ArchiveWindows archiveWindows(controller.get(), window, delegate);
     controller->awakeFromNib();
     window.awakeFromNib();
-
-    // Later starts hand their files to this one.
-    FileHandOver handOver(Paths::applicationSupport());
-    handOver.listen();
-    window.takeHandOversFrom(&handOver);
-    if (!files.isEmpty()) {
-        // Taken like files handed over later, once launching has finished.
-        QTimer::singleShot(0, &window, [&window, files] {
-            if (!window.filesDroppedOnDock(files))
-                VarnekLog("Files of the command line were not taken");
-        });
-    }
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
         delegate.applicationWillTerminate();

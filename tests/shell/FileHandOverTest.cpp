@@ -1,5 +1,6 @@
 // Files given to a second start reach the running copy: the command line's files as absolute
-// paths, a round trip over the hand-over socket with names that are not UTF-8, and messages
+// paths with their own bytes, a round trip over the hand-over socket with a name that is not
+// UTF-8, and messages
 // that are refused whole (no magic, a relative path, too many files, a sender that never
 // finishes), after which the listener still takes the next one.
 
@@ -52,12 +53,45 @@ TEST(FileHandOver, CommandLineFilesBecomeAbsolutePaths)
         {"absolute paths stay", {"/tmp/x/../y.pdf"}, {"/tmp/y.pdf"}},
         {"file URLs become paths", {"file:///tmp/with%20space.txt"}, {"/tmp/with space.txt"}},
         {"other URLs are not files", {"https://example.com/a.txt"}, {}},
+        {"a file of another computer is not this one's", {"file://elsewhere/tmp/a.txt"}, {}},
         {"nothing", {}, {}},
     };
     for (const ArgumentCase &test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(FileHandOver::filesFromArguments(test.arguments, "/work/dir"), test.files);
     }
+}
+
+// The system gives names as bytes: each keeps its own, wherever it comes from, and one that
+// is not UTF-8 is told apart from the file whose name it decodes to.
+TEST(FileHandOver, NamesKeepTheirBytes)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray argument;
+        QByteArray folder;
+        QByteArray path;
+    } cases[] = {
+        {"a relative name", "caf\xe9.txt", "/work/dir", "/work/dir/caf\xe9.txt"},
+        {"in a folder whose name is not UTF-8", "../a.txt", "/work/d\xefr/sub", "/work/d\xefr/a.txt"},
+        {"an escaped byte of a file URL", "file:///tmp/caf%E9.txt", "/", "/tmp/caf\xe9.txt"},
+        {"a byte of a file URL left unescaped", "file:///tmp/caf\xe9.txt", "/", "/tmp/caf\xe9.txt"},
+        {"UTF-8", "/tmp/caf\xc3\xa9.txt", "/", "/tmp/caf\xc3\xa9.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QByteArray> paths = FileHandOver::pathsFromArguments({c.argument}, c.folder);
+        EXPECT_EQ(paths, QList<QByteArray>{c.path});
+        const FileHandOver::Named named = FileHandOver::named(paths);
+        const bool utf8 = QString::fromUtf8(c.path).toUtf8() == c.path;
+        EXPECT_EQ(named.files.size(), utf8 ? 1 : 0);
+        EXPECT_EQ(named.unreadable.size(), utf8 ? 0 : 1);
+    }
+    // A NUL escaped in a URL names no file, nor does a relative name once the working folder
+    // has gone.
+    EXPECT_TRUE(FileHandOver::pathsFromArguments({"file:///tmp/a%00b"}, "/").isEmpty());
+    EXPECT_EQ(FileHandOver::pathsFromArguments({"a.txt", "/tmp/b.txt"}, {}), QList<QByteArray>{"/tmp/b.txt"});
 }
 
 TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
@@ -82,10 +116,18 @@ TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
         return result.load() == 1;
     };
 
-    const QString notUtf8 = QFile::decodeName(QByteArray("/tmp/caf\xe9 menu.pdf"));
-    ASSERT_TRUE(sendOnThread({"/tmp/a b.txt", notUtf8}));
+    // A name that is not UTF-8 comes as what it is: no file of the name it decodes to.
+    std::atomic<int> rawSent{-1};
+    std::thread rawSender([&] {
+        rawSent = FileHandOver::sendPaths(folder, {"/tmp/a b.txt", QByteArray("/tmp/caf\xe9 menu.pdf")}) ? 1 : 0;
+    });
+    waitUntil([&] { return rawSent.load() >= 0; }, 10000);
+    rawSender.join();
+    ASSERT_EQ(rawSent.load(), 1);
     ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
-    EXPECT_EQ(received.takeFirst().first().toStringList(), (QStringList{"/tmp/a b.txt", notUtf8}));
+    const QList<QVariant> handed = received.takeFirst();
+    EXPECT_EQ(handed.at(0).toStringList(), QStringList{"/tmp/a b.txt"});
+    EXPECT_EQ(handed.at(1).toStringList(), QStringList{QString::fromUtf8("/tmp/caf\uFFFD menu.pdf")});
 
     // Nothing listens for another folder: the second start shows its own refusal.
     EXPECT_FALSE(FileHandOver::send(home.path() + "/nobody", {"/tmp/a.txt"}));

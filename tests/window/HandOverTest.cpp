@@ -2,10 +2,11 @@
 // window is busy, here with a Delete the phone holds up: the window keeps it, and once it is
 // free copies it to the phone that was shown when it came. Should that phone be gone by then,
 // nothing is copied anywhere and the person is told. (The window used to drop it without a
-// word.)
+// word.) In Notes mode it becomes a note, once the notes the phone holds have loaded.
 
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
+#include "NotesViewerRig.h"
 #include "PhoneWithLists.h"
 
 #include "platform/Paths.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -33,6 +35,17 @@ QByteArray handedOn(const SimDevices &sim, const QString &phone)
 {
     QFile file(sim.device(phone) + "/media/Fernlow/handed.txt");
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A later start hands `file` over, as it sends it: true once the window has taken it in
+// (whether it took it or kept it is the test's to look at).
+bool laterStartHandsOver(const QString &file)
+{
+    std::atomic<int> sent{-1};
+    std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
+    waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs);
+    secondStart.join();
+    return sent.load() == 1;
 }
 
 // Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
@@ -59,11 +72,7 @@ struct DeleteUnderWay
         const QString file = local.path() + "/handed.txt";
         if (!writeFile(file, kHanded))
             return false;
-        std::atomic<int> sent{-1};
-        std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-        const bool kept = waitUntil([&] { return sent.load() >= 0 && window.handOversKept() == 1; }, kLiveDeviceWaitMs);
-        secondStart.join();
-        return kept && sent == 1;
+        return laterStartHandsOver(file) && window.handOversKept() == 1;
     }
     QString told() const
     {
@@ -123,6 +132,95 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
         if (c.withB)
             EXPECT_EQ(handedOn(d.sim, "b"), QByteArray());
     }
+}
+
+// A phone being set up (its media area's service held as it starts) is not yet one to copy to:
+// a file handed over meanwhile waits for the set-up, and is copied once it is over, or, the
+// phone gone instead, said as not copied. (Taken at once, its copy's checks waited on the
+// connection being made, and went without a word with it.)
+TEST(HandOver, AFileHandedOverWhileThePhoneIsSetUpWaitsForTheSetUp)
+{
+    for (const bool phoneGoes : {false, true}) {
+        SCOPED_TRACE(phoneGoes ? "the phone goes" : "the phone stays");
+        TestHome home;
+        SimDevices sim;
+        LiveQuillon q;
+        FRWindow &window = *q.window;
+        FileHandOver handOver{Paths::applicationSupport()};
+        ASSERT_TRUE(handOver.listen());
+        window.takeHandOversFrom(&handOver);
+        ASSERT_TRUE(sim.attach("usb-phone", "a", {}, {}, [](const QString &folder) {
+            QFile faults(folder + "/faults.plist");
+            return faults.open(QIODevice::WriteOnly)
+                   && faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                   "<key>HeldServices</key><array><string>com.apple.afc</string></array></dict></plist>\n")
+                          > 0;
+        }));
+        ASSERT_TRUE(waitUntil([&] { return sim.held("a") == "com.apple.afc"; }, kLiveStartWaitMs));
+
+        QTemporaryDir local;
+        const QString file = local.path() + "/handed.txt";
+        ASSERT_TRUE(writeFile(file, kHanded));
+        ASSERT_TRUE(laterStartHandsOver(file));
+        EXPECT_EQ(window.handOversKept(), 1);
+
+        if (phoneGoes)
+            ASSERT_TRUE(writeFile(sim.device("a") + "/away", {}));
+        ASSERT_TRUE(sim.setFaults("a", {}));
+        if (!phoneGoes) {
+            PhoneWithLists::dontArchive(window);
+            EXPECT_TRUE(waitUntil([&] { return handedOn(sim, "a") == kHanded; }, 3 * kLiveDeviceWaitMs));
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            QMessageBox *sheet = window.errorSheet()->attachedSheet();
+            return sheet && sheet->informativeText().contains("the device they were for is no longer connected")
+                   && sheet->informativeText().contains(file);
+        }, 3 * kLiveDeviceWaitMs));
+        EXPECT_EQ(window.handOversKept(), 0);
+    }
+}
+
+// An older phone (older backup protocol, which takes notes) shown in Notes mode, its notes load
+// held as it fetches them; a file handed over meanwhile, as a later start hands it.
+TEST(HandOver, AFileHandedOverWhileNotesLoadBecomesANoteOnceTheyHaveLoaded)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setInteger(5, QStringLiteral("LAST_SOURCE_INDEX")); // Notes
+    LiveQuillon q;
+    NotesOnShow notes(q);
+    FRWindow &window = *q.window;
+    FileHandOver handOver{Paths::applicationSupport()};
+    ASSERT_TRUE(handOver.listen());
+    window.takeHandOversFrom(&handOver);
+    const QByteArray notesDb = database(fixtureText(QStringLiteral("devicedata/notes-5.sql")).toUtf8());
+    ASSERT_FALSE(notesDb.isEmpty());
+    ASSERT_TRUE(sim.attach(
+        "usb-phone", "older", [](QByteArray &plist) { plist.replace("<string>2.0</string>", "<string>1.6</string>"); },
+        {{"HomeDomain/Library/Notes/notes.db", notesDb}}));
+    ASSERT_TRUE(sim.setFaults("older", {{"HeldServices", QStringList{"com.apple.mobilebackup"}}}));
+    ASSERT_TRUE(q.shown());
+    PhoneWithLists::dontArchive(window);
+    ASSERT_TRUE(waitUntil([&] { return sim.held("older") == "com.apple.mobilebackup"; }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(window.isNotesMode());
+
+    QTemporaryDir local;
+    const QString file = local.path() + "/todo.txt";
+    ASSERT_TRUE(writeFile(file, "milk\n"));
+    QSignalSpy imported(&window, &FRWindow::notesImported);
+    ASSERT_TRUE(laterStartHandsOver(file));
+    EXPECT_EQ(window.handOversKept(), 1);
+
+    // The phone answers: its notes load, and then the file is a note of the edit queue.
+    ASSERT_TRUE(sim.setFaults("older", {}));
+    ASSERT_TRUE(waitUntil([&] { return !imported.isEmpty(); }, 3 * kLiveDeviceWaitMs))
+        << qPrintable(window.errorSheet()->attachedSheet() ? window.errorSheet()->attachedSheet()->informativeText()
+                                                           : QString());
+    EXPECT_EQ(imported.first().first().toInt(), 1);
+    EXPECT_EQ(window.syncList().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return notes.titles().contains("todo"); }, kLiveDeviceWaitMs)) << qPrintable(notes.titles().join(", "));
+    EXPECT_EQ(window.handOversKept(), 0);
 }
 
 } // namespace HandOver

@@ -1,18 +1,10 @@
 // The built program, started as a user would start it: offscreen, in a throw-away home.
-#include "QuillonRun.h"
-#include "TestHome.h"
+#include "QuillonHome.h"
 #include "TestWait.h"
-#include "shell/SingleInstance.h"
 #include "platform/UserDefaults.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,68 +18,6 @@ namespace {
 
 const char kAlreadyRunning[] = "Quillon is Already Running";
 
-struct QuillonHome
-{
-    QTemporaryDir home;
-    QTemporaryDir tmp;
-    QProcessEnvironment extraEnvironment;
-
-    QProcessEnvironment environment(int quitAfterMs) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("TMPDIR", tmp.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QUILLON_QUIT_AFTER_MS", QString::number(quitAfterMs));
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-            env.remove(name);
-        env.insert(extraEnvironment);
-        return env;
-    }
-
-    void turnOnLog() const
-    {
-        // The child's defaults live under its own HOME.
-        const QByteArray ownHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toUtf8());
-        UserDefaults::standard().setBool(true, QStringLiteral("DEBUG_LOG"));
-        qputenv("HOME", ownHome);
-    }
-
-    QString lockPath() const { return home.path() + "/.local/share/Quillon/" + SingleInstance::lockFileName(); }
-
-    std::unique_ptr<QProcess> start(int quitAfterMs, const QStringList &arguments = {},
-                                    const QString &display = {}) const
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = environment(quitAfterMs);
-        if (!display.isEmpty()) {
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            env.insert("DISPLAY", display);
-        }
-        process->setProcessEnvironment(env);
-        process->start(buildPath(QStringLiteral("bin/Quillon")), arguments);
-        return process;
-    }
-
-    QByteArray logText() const
-    {
-        QByteArray text;
-        QDirIterator logs(home.path() + "/.local/state/Logs/Quillon", {"Quillon *.log"}, QDir::Files);
-        while (logs.hasNext()) {
-            QFile log(logs.next());
-            if (log.open(QIODevice::ReadOnly))
-                text += log.readAll();
-        }
-        return text;
-    }
-
-    QStringList workFolders() const
-    {
-        return QDir(tmp.path()).entryList({"org.quillon.Quillon_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-    }
-};
-
 // True once some process holds the single-instance lock.
 bool lockIsHeld(const QString &path)
 {
@@ -97,18 +27,6 @@ bool lockIsHeld(const QString &path)
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
-}
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 } // namespace
@@ -339,13 +257,8 @@ TEST(QuillonProcess, AQuitDuringALargeFolderListingEndsAtOnce)
 {
     QuillonHome q;
     q.turnOnLog();
-    {
-        // Disk is the eighth row of the sidebar's Data group; the program opens in it.
-        const QByteArray ownHome = qgetenv("HOME");
-        qputenv("HOME", q.home.path().toUtf8());
-        UserDefaults::standard().setInteger(8, QStringLiteral("LAST_SOURCE_INDEX"));
-        qputenv("HOME", ownHome);
-    }
+    // Disk is the eighth row of the sidebar's Data group; the program opens in it.
+    q.setDefaults([](UserDefaults &defaults) { defaults.setInteger(8, QStringLiteral("LAST_SOURCE_INDEX")); });
     QTemporaryDir devices;
     const QString phone = devices.path() + "/usb-phone";
     ASSERT_TRUE(copyTree(fixturePath("devices/usb-phone"), phone));
