@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -222,7 +223,10 @@ void FaultPlan::holdWhile(const std::function<bool(const Plan &)> &held, const s
                 break;
         }
         if (!marked) {
-            std::ofstream(mHeldMarker) << marker << '\n';
+            // Whole or absent: a test that sees the marker reads its line, never an empty file.
+            const std::string partial = mHeldMarker + ".partial";
+            std::ofstream(partial) << marker << '\n';
+            ::rename(partial.c_str(), mHeldMarker.c_str());
             marked = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -345,8 +345,10 @@ TEST(DeviceFilesModel, ARemovedItemLeavesItsRowAndTheRowsAfterItKeepTheirPaths)
     rig.setFaults({{"HeldCalls", QStringList{"AFCFileInfoOpen"}}});
     loaded.clear();
     model.refreshFolder("/big");
-    QFile held(rig.device("held"));
-    ASSERT_TRUE(waitUntil([&] { return held.open(QIODevice::ReadOnly) && held.readAll().trimmed() == "AFCFileInfoOpen"; }, 20000));
+    ASSERT_TRUE(waitUntil([&] {
+        QFile held(rig.device("held"));
+        return held.open(QIODevice::ReadOnly) && held.readAll().trimmed() == "AFCFileInfoOpen";
+    }, 20000));
     ASSERT_TRUE(QFile::remove(rig.media("Fernlow/big/f0000.txt")));
     model.removePath("/big/f0000.txt");
     EXPECT_EQ(model.rowCount(big), 999);

@@ -80,6 +80,8 @@ FilesRig::FilesRig(const QVariantMap &settings)
 
 FilesRig::~FilesRig()
 {
+    // A test that stopped at a failed check while a call was held would wait here for ever.
+    QFile::remove(device(QStringLiteral("faults.plist")));
     controller.reset();
     QCoreApplication::processEvents();
     if (mHadPrevious)
