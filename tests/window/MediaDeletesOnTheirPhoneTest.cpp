@@ -169,7 +169,7 @@ TEST(MediaDeletesOnTheirPhone, AVoiceMemoDeleteNeverReachesTheNextPhone)
     const QByteArray databaseOfA = filesOf(p.recordings("a")).value("Recordings.db");
     ASSERT_TRUE(before.contains("Recordings.db-wal") && before.contains("Recordings.db-shm"));
     ASSERT_TRUE(p.showMemos());
-    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 1500));
+    ASSERT_TRUE(PhoneWithLists::slowDown(p.sim, "a", 600));
     ASSERT_TRUE(p.deleteMemo(kDeleted));
     TransferStatusSheet *sheet = p.deletingShown();
     ASSERT_TRUE(sheet);
