@@ -150,7 +150,8 @@ void sendAFile(DLConnectionRef connection)
                                                     {QStringLiteral("Version"), QStringLiteral("1.0")}},
                                         PropertyList::Format::Binary);
     }
-    QFile::remove(gSendingFile);
+    if (!gSendingFile.isEmpty())
+        QFile::remove(gSendingFile);
     gSendingFile = DeviceTempFolder::path() + sha1Hex(remotePath.toUtf8()) + (oldMethod ? QStringLiteral(".mdbackup") : QStringLiteral(".mddata"));
     QFile file(gSendingFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size()) {
@@ -605,7 +606,8 @@ int AppController::setFiles(const QVariantList &files, bool reboot)
                                [] { return running() && !mHadError.load() && !gBail.load(); });
     gRestoring = false;
     gTheNewData.clear();
-    QFile::remove(gSendingFile);
+    if (!gSendingFile.isEmpty())
+        QFile::remove(gSendingFile);
     gSendingFile.clear();
     if (!running() && !mHadError.load())
         return 1;
