@@ -146,6 +146,16 @@ void SMSDataController::addToThumbQueue(const std::shared_ptr<FRMMSInfo> &part)
         mThumbQueue.append(part);
 }
 
+bool SMSDataController::startThumbnailWork(std::function<void(const std::atomic<bool> &stop)> work)
+{
+    try {
+        startWorker([thumbs = mThumbs, work = std::move(work)] { work(thumbs->stop); });
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
 void SMSDataController::processThumbQueueOnThread()
 {
     QList<std::shared_ptr<FRMMSInfo>> queue;

@@ -237,6 +237,9 @@ public:
     void addToThumbQueue(const std::shared_ptr<FRMMSInfo> &part);
     void processThumbQueueOnThread();
     bool thumbsAreDone() const { return mThumbs->done.load(); }
+    // Runs `work` on one of the list's workers, which the quit waits for, handing it the flag
+    // the list raises when it ends; false when no thread could be had (nothing runs then).
+    bool startThumbnailWork(std::function<void(const std::atomic<bool> &stop)> work);
 
     // --- PDF cancel -------------------------------------------------------------------------
     void cancelOperation() override { mOperationCancelled.store(true); }

@@ -16,7 +16,9 @@
 #include "interfaces/MessagePDFWriter.h"
 #include "messages/FRMMSInfo.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/BubbleThumbnails.h"
 #include "messages/ui/QtMessageTextLayout.h"
+#include "platform/MainThread.h"
 #include "shell/RecordTableModel.h"
 #include "window/FRWebView.h"
 #include "window/MessagesPDF.h"
@@ -32,6 +34,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -40,6 +43,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -285,6 +290,56 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
         EXPECT_EQ(found.jpeg, 1);
         EXPECT_EQ(found.png, 1);
         EXPECT_EQ(found.emoji, 2);
+    }
+}
+
+// The bubbles' thumbnails are read from the archive and decoded on the list's workers, each at
+// its bubble's height in pixels and once: the table painted again and again decodes nothing
+// more, and nothing is ever decoded on the main thread.
+TEST(MessagePictures, BubblesDecodeTheirThumbnailsOnceAwayFromTheMainThread)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setBool(false, "useLegacySMSView2");
+    UserDefaults::standard().setBool(false, "nothumbs");
+    struct Decode
+    {
+        bool onMainThread;
+        int heightPixels;
+    };
+    std::mutex decodesLock;
+    std::vector<Decode> decodes;
+    const auto decoded = [&] {
+        std::lock_guard lock(decodesLock);
+        return decodes;
+    };
+    BubbleThumbnails::setBeforeDecode([&](QSize, int heightPixels) {
+        std::lock_guard lock(decodesLock);
+        decodes.push_back({MainThread::isMainThread(), heightPixels});
+    });
+    const auto unhook = qScopeGuard([] { BubbleThumbnails::setBeforeDecode({}); });
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 900);
+    ASSERT_TRUE(attachPicturesPhone(sim));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
+    ASSERT_TRUE(showConversation(window, 3));
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(bothPicturesPainted(table));
+
+    const size_t whenDrawn = decoded().size();
+    for (int paint = 0; paint < 5; ++paint) {
+        table->viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(bothPicturesPainted(table));
+    const std::vector<Decode> all = decoded();
+    EXPECT_EQ(all.size(), whenDrawn) << "decoded again when painted again";
+    EXPECT_GE(whenDrawn, 2u);
+    for (const Decode &decode : all) {
+        EXPECT_FALSE(decode.onMainThread);
+        EXPECT_GT(decode.heightPixels, 0) << "decoded whole, not at the bubble's height";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "messages/FRMMSInfo.h"
 #include "messages/MessageFonts.h"
 #include "messages/SMSDataController.h"
+#include "messages/ui/BubbleThumbnails.h"
 #include "messages/ui/QtMessageTextLayout.h"
 #include "shell/Defaults.h"
 #include "shell/RecordTableModel.h"
@@ -433,8 +434,20 @@ void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF
     const auto &part = static_cast<const FRMMSInfo &>(record);
     const bool media = part.mediaType() == FRMMSInfo::Image || part.mediaType() == FRMMSInfo::Video;
     QImage thumbnail;
-    if (media && !part.showAsIcon())
-        thumbnail = QImage::fromData(part.thumbnailBytes());
+    bool onItsWay = false;
+    if (media && !part.showAsIcon()) {
+        if (drawing.keptThumbnail) {
+            // The picture is drawn one pixel above and below inside the bubble.
+            const double height = geometry(part, frame, 0).bubble.height() - 2;
+            const std::optional<QImage> kept =
+                part.hasThumb() ? drawing.keptThumbnail(std::max(1, int(std::ceil(height * drawing.pixelRatio))))
+                                : std::nullopt;
+            thumbnail = kept.value_or(QImage());
+            onItsWay = part.hasThumb() && !kept;
+        } else {
+            thumbnail = BubbleThumbnails::decode(part.thumbnailBytes(), 0);
+        }
+    }
     const double aspect = thumbnail.isNull() || thumbnail.height() == 0 ? 0 : double(thumbnail.width()) / thumbnail.height();
     const Geometry g = geometry(part, frame, aspect);
     const QRectF r = g.bubble;
@@ -486,7 +499,7 @@ void FRSMSCell::drawRow(QPainter *painter, const FRSMSInfo &record, const QRectF
         if (part.drawAsEmoji())
             text.translate(0, 8);
         QtMessageTextLayout::draw(painter, part.bodyAttributedString(), text, mono);
-    } else if (media && !part.showAsIcon() && thumbnail.isNull() && !part.hasThumb() && !drawing.printing) {
+    } else if (media && !part.showAsIcon() && thumbnail.isNull() && (!part.hasThumb() || onItsWay) && !drawing.printing) {
         drawSpinner(painter, r.center(), 16);
     } else if (part.showAsIcon() || thumbnail.isNull()) {
         const QRectF icon(std::floor(r.x() + 20), std::floor(r.center().y() - 16), 32, 32);
@@ -567,7 +580,13 @@ void FRSMSCell::paint(QPainter *painter, const QStyleOptionViewItem &option, con
         drawing.meImage = controller->meImage();
         drawing.waImage = controller->waImage();
         drawing.fbImage = controller->fbImage();
+        // A bubble's thumbnail is read and decoded on the list's workers, never here.
+        if (auto part = std::dynamic_pointer_cast<FRMMSInfo>(record)) {
+            SMSDataController *list = record->dataController();
+            drawing.keptThumbnail = [part, list](int heightPixels) { return BubbleThumbnails::shown(part, heightPixels, *list); };
+        }
     }
+    drawing.pixelRatio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
     drawRow(painter, *record, QRectF(option.rect), drawing);
 }
 

@@ -18,6 +18,9 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <functional>
+#include <optional>
+
 class FRMMSInfo;
 
 // The nine pieces in the order top left, top, top right, left, middle, right, bottom left,
@@ -41,6 +44,11 @@ public:
         bool monochrome = false;
         double multiplier = 1; // printing resolution
         QByteArray meImage, waImage, fbImage; // the owner's pictures (may be empty)
+        // On screen: the thumbnail kept for a bubble to draw so many pixels high
+        // (BubbleThumbnails), nothing while it is on its way. Empty: drawRow reads and
+        // decodes the thumbnail itself (printing, on its own thread).
+        std::function<std::optional<QImage>(int heightPixels)> keptThumbnail;
+        double pixelRatio = 1;
     };
     // Where a part's bubble, header and picture go in a row frame.
     struct Geometry
