@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPointer>
 #include <QTimer>
@@ -49,11 +50,25 @@ struct Asked
     int heightPixels = 0;
 };
 
-// Asked and not yet arrived, by part: the height asked.
-std::unordered_map<const FRMMSInfo *, int> gOnItsWay;
+// Asked and not yet arrived, by part: the height asked. (One asked of a list that ended never
+// arrives: the part it names is gone, and one at its address is asked anew.)
+struct OnItsWay
+{
+    std::weak_ptr<FRMMSInfo> part;
+    int heightPixels = 0;
+};
+std::unordered_map<const FRMMSInfo *, OnItsWay> gOnItsWay;
+
+bool onItsWay(const std::shared_ptr<FRMMSInfo> &part, int heightPixels)
+{
+    const auto asked = gOnItsWay.find(part.get());
+    return asked != gOnItsWay.end() && asked->second.heightPixels == heightPixels && asked->second.part.lock() == part;
+}
 // Asked during this turn of the event loop, by list: handed to one worker per list at its end.
 std::vector<std::pair<QPointer<SMSDataController>, std::vector<Asked>>> gToAsk;
 bool gAskScheduled = false;
+// Lists with pictures arrived this turn, told at its end.
+std::vector<QPointer<SMSDataController>> gToTell;
 
 void forget(std::list<Kept>::iterator it)
 {
@@ -83,11 +98,23 @@ void keep(const std::shared_ptr<FRMMSInfo> &part, int heightPixels, const QImage
 void arrived(const std::shared_ptr<FRMMSInfo> &part, int heightPixels, const QImage &picture,
              const QPointer<SMSDataController> &list)
 {
-    if (const auto asked = gOnItsWay.find(part.get()); asked != gOnItsWay.end() && asked->second == heightPixels)
-        gOnItsWay.erase(asked);
+    if (onItsWay(part, heightPixels))
+        gOnItsWay.erase(part.get());
     keep(part, heightPixels, picture);
-    if (list && list->onThumbnail)
-        list->onThumbnail();
+    // One word to each list for the pictures that arrive together: the list re-measures its
+    // rows when told.
+    if (!list || std::find(gToTell.begin(), gToTell.end(), list) != gToTell.end())
+        return;
+    gToTell.push_back(list);
+    if (gToTell.size() == 1) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] {
+            const auto lists = std::move(gToTell);
+            gToTell.clear();
+            for (const QPointer<SMSDataController> &told : lists)
+                if (told && told->onThumbnail)
+                    told->onThumbnail();
+        });
+    }
 }
 
 void askNow()
@@ -122,16 +149,19 @@ void askNow()
 
 void ask(const std::shared_ptr<FRMMSInfo> &part, int heightPixels, SMSDataController &list)
 {
-    if (const auto asked = gOnItsWay.find(part.get()); asked != gOnItsWay.end() && asked->second == heightPixels)
+    if (onItsWay(part, heightPixels))
         return;
-    gOnItsWay[part.get()] = heightPixels;
+    if (gOnItsWay.size() > 4096)
+        std::erase_if(gOnItsWay, [](const auto &asked) { return asked.second.part.expired(); });
+    gOnItsWay[part.get()] = {part, heightPixels};
     auto batch = std::find_if(gToAsk.begin(), gToAsk.end(), [&](const auto &pending) { return pending.first == &list; });
     if (batch == gToAsk.end())
         batch = gToAsk.insert(gToAsk.end(), {QPointer<SMSDataController>(&list), {}});
     batch->second.push_back({part, heightPixels});
     if (!gAskScheduled) {
         gAskScheduled = true;
-        QTimer::singleShot(0, &list, [] { askNow(); });
+        // Not the list's timer: a list gone before it fires would leave every later ask unsent.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { askNow(); });
     }
 }
 
