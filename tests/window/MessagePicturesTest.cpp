@@ -198,6 +198,18 @@ bool showConversation(FRWindow &window, int rows)
     return waitUntil([&] { return table->model()->rowCount() == rows; }, kLiveDeviceWaitMs);
 }
 
+// The pictures' phone attached to `q`'s window and answered "Archive", its conversation shown
+// in bubbles: the table, or null (with the failure said) when it never showed.
+QAbstractItemView *bubblesShown(LiveQuillon &q, SimDevices &sim)
+{
+    FRWindow &window = *q.window;
+    window.resize(1100, 900);
+    const bool shown = attachPicturesPhone(sim) && q.shown()
+                       && answerArchiveQuestion(window, QStringLiteral("Archive")) && showConversation(window, 3);
+    EXPECT_TRUE(shown) << "the conversation never showed";
+    return shown ? window.findChild<QAbstractItemView *>("smsTable") : nullptr;
+}
+
 // Waits until the conversation's bubbles, as painted, show both pictures (their thumbnails
 // made); a failure tells how much of each colour was there at the last look.
 testing::AssertionResult bothPicturesPainted(QAbstractItemView *table)
@@ -238,12 +250,8 @@ TEST(MessagePictures, BubblesAndTheConversationsPDFsShowThePicturesAndEveryEmoji
     UserDefaults::standard().setBool(false, "nothumbs");
     LiveQuillon q({}, true);
     FRWindow &window = *q.window;
-    window.resize(1100, 900);
-    ASSERT_TRUE(attachPicturesPhone(sim));
-    ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
-    ASSERT_TRUE(showConversation(window, 3));
-    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    QAbstractItemView *table = bubblesShown(q, sim);
+    ASSERT_TRUE(table);
 
     // The bubbles as painted: both pictures show once their thumbnails are made.
     const testing::AssertionResult drawn = bothPicturesPainted(table);
@@ -319,13 +327,8 @@ TEST(MessagePictures, BubblesDecodeTheirThumbnailsOnceAwayFromTheMainThread)
     });
     const auto unhook = qScopeGuard([] { BubbleThumbnails::setBeforeDecode({}); });
     LiveQuillon q({}, true);
-    FRWindow &window = *q.window;
-    window.resize(1100, 900);
-    ASSERT_TRUE(attachPicturesPhone(sim));
-    ASSERT_TRUE(q.shown());
-    ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
-    ASSERT_TRUE(showConversation(window, 3));
-    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    QAbstractItemView *table = bubblesShown(q, sim);
+    ASSERT_TRUE(table);
     ASSERT_TRUE(bothPicturesPainted(table));
 
     const size_t whenDrawn = decoded().size();
