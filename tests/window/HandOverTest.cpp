@@ -7,6 +7,7 @@
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
 #include "NotesViewerRig.h"
+#include "PhoneHolds.h"
 #include "PhoneWithLists.h"
 
 #include "platform/Paths.h"
@@ -132,6 +133,65 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
         if (c.withB)
             EXPECT_EQ(handedOn(d.sim, "b"), QByteArray());
     }
+}
+
+// Phone A shown in Disk mode, its "Docs" holding a song; the person drops another "song.txt" on
+// "Docs" and is asked whether to replace it. A later start hands a file over while the question
+// is up: it waits for the answer and for the copy answered, which goes first (its last step held
+// on the phone shows it under way while the handed file still waits), and is copied after it.
+// Taken in the moment between the answer and the start of the person's copy, it displaced that
+// copy, and the person was told "Quillon is busy with another copy".
+TEST(HandOver, AFileHandedOverDuringTheReplaceQuestionIsCopiedAfterTheCopyAnswered)
+{
+    const QByteArray fresh = "the song from this computer";
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    BrowserPerson person{window};
+    FileHandOver handOver{Paths::applicationSupport()};
+    ASSERT_TRUE(handOver.listen());
+    window.takeHandOversFrom(&handOver);
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {}, {}, [](const QString &device) {
+        return writeFile(device + "/media/Fernlow/Docs/song.txt", "the phone's song");
+    }));
+    ASSERT_TRUE(q.shown() && PhoneWithLists::dontArchive(window) && window.selectSourceListMode("FILE"));
+    const auto songOnA = [&] {
+        QFile file(sim.device("a") + "/media/Fernlow/Docs/song.txt");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    QTemporaryDir local;
+    const QString song = local.path() + "/song.txt";
+    const QString handed = local.path() + "/handed.txt";
+    ASSERT_TRUE(writeFile(song, fresh) && writeFile(handed, kHanded));
+    ASSERT_TRUE(person.click("/Docs"));
+    ASSERT_TRUE(person.dropOn("/Docs", {song}));
+    ASSERT_TRUE(waitUntil([&] {
+        auto *question = window.findChild<QMessageBox *>("replaceSheet");
+        return question && question->isVisible();
+    }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(laterStartHandsOver(handed));
+    EXPECT_EQ(window.handOversKept(), 1);
+
+    // The new song's bytes taking their hidden name in "Docs" is held: the person's copy is
+    // under way, and the handed file still waits.
+    ASSERT_TRUE(PhoneHolds::hold(sim, "a", {{"AFCRenamePath", "/Fernlow/Docs/.quillon-upload-*"}}));
+    ASSERT_TRUE(person.answer("replaceSheet", "Replace"));
+    ASSERT_TRUE(PhoneHolds::holding(sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs))
+        << qPrintable(window.errorSheet()->attachedSheet() ? window.errorSheet()->attachedSheet()->informativeText()
+                                                           : QString());
+    EXPECT_EQ(window.handOversKept(), 1);
+    EXPECT_EQ(handedOn(sim, "a"), QByteArray());
+
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "a"));
+    EXPECT_TRUE(waitUntil([&] { return handedOn(sim, "a") == kHanded; }, 3 * kLiveDeviceWaitMs));
+    EXPECT_EQ(songOnA(), fresh);
+    EXPECT_EQ(window.handOversKept(), 0);
+    EXPECT_TRUE(person.settled());
+    EXPECT_EQ(window.errorSheet()->attachedSheet(), nullptr)
+        << qPrintable(window.errorSheet()->attachedSheet()->informativeText());
 }
 
 // A phone being set up (its media area's service held as it starts) is not yet one to copy to:
