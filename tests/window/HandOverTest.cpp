@@ -38,15 +38,23 @@ QByteArray handedOn(const SimDevices &sim, const QString &phone)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A later start hands `file` over, as it sends it: true once the window has taken it in
-// (whether it took it or kept it is the test's to look at).
-bool laterStartHandsOver(const QString &file)
+// A later start hands `file` over, as it sends it: true once the listener has given it to the
+// window (whether it took it or kept it is the test's to look at). That event is waited for,
+// not the sender's own verdict: the sender gives the running program 5 s to read the message,
+// which a loaded machine's main thread can overrun while the message still arrives, whole.
+bool laterStartHandsOver(FileHandOver &listener, const QString &file)
 {
-    std::atomic<int> sent{-1};
-    std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-    waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs);
+    QSignalSpy received(&listener, &FileHandOver::filesReceived);
+    std::atomic<bool> sent{false};
+    std::thread secondStart([&] {
+        FileHandOver::send(Paths::applicationSupport(), {file});
+        sent = true;
+    });
+    const bool taken = waitUntil([&] { return !received.isEmpty(); }, kLiveDeviceWaitMs);
+    // The sender ends once the listener has closed the connection, in this thread's loop.
+    waitUntil([&] { return sent.load(); }, kLiveDeviceWaitMs);
     secondStart.join();
-    return sent.load() == 1;
+    return taken && received.first().first().toStringList() == QStringList{file};
 }
 
 // Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
@@ -73,7 +81,7 @@ struct DeleteUnderWay
         const QString file = local.path() + "/handed.txt";
         if (!writeFile(file, kHanded))
             return false;
-        return laterStartHandsOver(file) && window.handOversKept() == 1;
+        return laterStartHandsOver(handOver, file) && window.handOversKept() == 1;
     }
     QString told() const
     {
@@ -110,10 +118,12 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
         ASSERT_TRUE(d.handOverAFile());
         if (c.aGoes) {
             ASSERT_TRUE(writeFile(d.sim.device("a") + "/away", {}));
+            // Give-ups as for any phone change (a loaded machine sees it late), not bounds.
             ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() != "00008020-usb-phone"; },
-                                  kLiveDeviceWaitMs));
+                                  3 * kLiveDeviceWaitMs));
             if (c.withB)
-                ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; }, kLiveDeviceWaitMs));
+                ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; },
+                                      3 * kLiveDeviceWaitMs));
         }
         // The phone answers again: the delete ends, and the window is free.
         d.sim.setFaults("a", {});
@@ -172,7 +182,7 @@ TEST(HandOver, AFileHandedOverDuringTheReplaceQuestionIsCopiedAfterTheCopyAnswer
         auto *question = window.findChild<QMessageBox *>("replaceSheet");
         return question && question->isVisible();
     }, kLiveDeviceWaitMs));
-    ASSERT_TRUE(laterStartHandsOver(handed));
+    ASSERT_TRUE(laterStartHandsOver(handOver, handed));
     EXPECT_EQ(window.handOversKept(), 1);
 
     // The new song's bytes taking their hidden name in "Docs" is held: the person's copy is
@@ -221,7 +231,7 @@ TEST(HandOver, AFileHandedOverWhileThePhoneIsSetUpWaitsForTheSetUp)
         QTemporaryDir local;
         const QString file = local.path() + "/handed.txt";
         ASSERT_TRUE(writeFile(file, kHanded));
-        ASSERT_TRUE(laterStartHandsOver(file));
+        ASSERT_TRUE(laterStartHandsOver(handOver, file));
         EXPECT_EQ(window.handOversKept(), 1);
 
         if (phoneGoes)
@@ -269,7 +279,7 @@ TEST(HandOver, AFileHandedOverWhileNotesLoadBecomesANoteOnceTheyHaveLoaded)
     const QString file = local.path() + "/todo.txt";
     ASSERT_TRUE(writeFile(file, "milk\n"));
     QSignalSpy imported(&window, &FRWindow::notesImported);
-    ASSERT_TRUE(laterStartHandsOver(file));
+    ASSERT_TRUE(laterStartHandsOver(handOver, file));
     EXPECT_EQ(window.handOversKept(), 1);
 
     // The phone answers: its notes load, and then the file is a note of the edit queue.
