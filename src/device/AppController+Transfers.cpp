@@ -234,6 +234,15 @@ QString transferText(const char *text)
     return QCoreApplication::translate("AppController", text);
 }
 
+// Whether `path` is one of our temporaries on the device or lies inside one (a folder staged
+// under a hidden name): what a stopped copy left there goes whole (DeviceTemporaries), so a
+// Cancel writes nothing more to it.
+bool insideOurTemporary(const QString &path)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(names.begin(), names.end(), [](const QString &name) { return DeviceTemporaries::isOurName(name); });
+}
+
 // Why an item of a device or local type is not copied; empty for what is copied.
 QString notCopiedBecause(const QString &type)
 {
@@ -559,6 +568,9 @@ int AppController::downloadDirectory(const QString &path, const QString &localPa
         if (result)
             break;
     }
+    // A stopped folder is thrown away by its copy: its dates are not asked of the phone.
+    if (result == kFileStopped || transferStopped())
+        return kFileStopped;
     copyAttributesToPath(localPath, path, modified);
     return result;
 }
@@ -608,6 +620,9 @@ AFCConnectionRef AppController::writeConnectionFor(QString &path)
 int AppController::uploadFile(const QString &localPath, const QString &relativePath)
 {
     const QString path = DevicePath::join(getStartDir(), relativePath);
+    // Stopped before it began: the folder it was to go to is not touched either.
+    if (transferStopped())
+        return kFileStopped;
     updateModificationDate(DevicePath::parent(path));
     return _uploadFile(localPath, path);
 }
@@ -628,6 +643,9 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
         return kFileNoConnection;
     if (_fileExistsOniPhone(devicePath, nullptr, connection))
         return kFileExists;
+    // Each step on the phone is one call: a Cancel during one is seen before the next.
+    if (transferStopped())
+        return kFileStopped;
     const mode_t type = localType(localPath, false);
     const mode_t target = type == S_IFLNK ? localType(localPath, true) : type;
     if (target == S_IFDIR) {
@@ -655,6 +673,10 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
         noteSkipped(localPath, transferText("not a regular file"));
         return 0;
     }
+    // Stopped once the file had its name: one inside a folder being made goes with the folder;
+    // one under its own name is whole, and its dates and creator go with it.
+    if (transferStopped() && insideOurTemporary(devicePath))
+        return kFileStopped;
     if (pathIsInFernlowArea(path)) {
         const QByteArray fork = LocalFileMetadata::resourceFork(localPath);
         if (!fork.isEmpty()) {
@@ -668,6 +690,8 @@ int AppController::_uploadFile(const QString &localPath, const QString &path)
 
 int AppController::uploadDir(const QString &localPath, const QString &path)
 {
+    if (transferStopped())
+        return kFileStopped;
     if (const int error = _newFolder(path)) {
         VarnekLog("newFolder failed: %d", error);
         return error;
@@ -683,6 +707,10 @@ int AppController::uploadDir(const QString &localPath, const QString &path)
         if (result)
             break;
     }
+    // A Cancel ends the folder here: it is staged under a hidden name and goes whole, so its
+    // dates and sidecar would be written for nothing, each a call the person waits for.
+    if (result == kFileStopped || (transferStopped() && insideOurTemporary(path)))
+        return kFileStopped;
     copyAttributesFromPath(localPath, path);
     _writeMetadataFileForPath(path);
     return result;
@@ -692,6 +720,8 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
 {
     if (!FileAccess::mayWrite(*this, "Write"))
         return kFileNoConnection;
+    if (transferStopped())
+        return kFileStopped;
     const QByteArray local = localBytes(localPath);
     // Never blocks on open (a pipe with no writer would wait for good); what is not a regular
     // file is left alone.

@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 
 #include <optional>
 
@@ -361,7 +360,10 @@ void DownloadEngine::answerReplace(int button)
         return;
     }
     mAskedIndex = -1;
-    QTimer::singleShot(250, this, [this] {
+    QPointer<DownloadEngine> self(this);
+    mWindow.startAnswered(250, [self, this] {
+        if (!self)
+            return;
         // Asked about one phone's items: answered once another is chosen, it copies nothing.
         if (!mCurrentAsked.stillCurrent(mDevice)) {
             VarnekLog("downloadFiles: the phone asked of went while the replace question was up");

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -35,4 +36,10 @@ public:
     // button, on the main thread, once.
     virtual void askReplace(const QString &title, const QString &text, const QStringList &buttons,
                             std::function<void(int button)> answer) = 0;
+    // The command an answer asks for starts `delayMs` later, once the question has gone; the
+    // window takes it as begun from the answer on (files handed over meanwhile wait for it).
+    virtual void startAnswered(int delayMs, std::function<void()> command)
+    {
+        QTimer::singleShot(delayMs, std::move(command));
+    }
 };

@@ -31,7 +31,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 void FRWindow::setupFileBrowser(ICDragDropBrowser *browser)
 {
@@ -548,7 +547,7 @@ int FRWindow::checkMove(const QStringList &paths, const QString &folder, const A
                                    VarnekLog("Skipping %s", qUtf8Printable(path));
                                    others.removeAll(path);
                                }
-                               QTimer::singleShot(250, this, [this, others, folder, asked] { checkMove(others, folder, asked); });
+                               startAnswered(250, [this, others, folder, asked] { checkMove(others, folder, asked); });
                            });
                 return;
             }

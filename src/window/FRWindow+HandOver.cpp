@@ -15,6 +15,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -50,7 +51,8 @@ bool FRWindow::busyForHandOver() const
     // none to take them to.
     if (gBail.load() || (mDevice && !mDevice->startupChoiceMade()))
         return true;
-    if (running() || !attachedSheets().isEmpty())
+    // A question answered whose command has not begun is the person's, asked first.
+    if (running() || !attachedSheets().isEmpty() || mAnsweredNotStarted > 0)
         return true;
     // A phone still being set up is not ready for a copy (it would be asked of a connection
     // about to be replaced) until the window has shown it.
@@ -59,6 +61,18 @@ bool FRWindow::busyForHandOver() const
         return true;
     // In Notes mode they become notes, which a notes load under way would refuse.
     return isNotesMode() && notesLoadRunning();
+}
+
+void FRWindow::startAnswered(int delayMs, std::function<void()> command)
+{
+    ++mAnsweredNotStarted;
+    QPointer<FRWindow> self(this);
+    QTimer::singleShot(delayMs, this, [self, command = std::move(command)] {
+        if (!self)
+            return;
+        --self->mAnsweredNotStarted;
+        command();
+    });
 }
 
 void FRWindow::takeHandedOverFiles(const QStringList &files, const QStringList &unreadable)

@@ -82,6 +82,7 @@ void FRWindow::startTransferProgress(const QString &headline)
         connect(mStatusSheet, &TransferStatusSheet::cancelClicked, this, &FRWindow::cancelClicked);
     }
     mIndeterminate = false;
+    mCopyCancelled = false;
     // A copy runs beside the window: the person may switch modes and read while it goes.
     if (!mStatusSheet->isVisible())
         mStatusSheet->setWindowModality(Qt::NonModal);
@@ -110,6 +111,14 @@ void FRWindow::checkForFinished()
     if (mIndeterminate && mDevice && mDevice->operationCancelled())
         mThreadRunning.store(false);
     if (mThreadRunning.load()) {
+        // A copy the person cancelled: its sheet goes now, whatever its worker still has to
+        // end on the phone (the call under way, the file it was writing); the window stays busy
+        // until it has ended, so nothing asked next meets it there.
+        if (mCopyCancelled) {
+            if (mStatusSheet && mStatusSheet->isVisible())
+                mStatusSheet->done(0);
+            return;
+        }
         mTimerTimes += 0.05;
         const double delay = mPollHeadline == QLatin1String(kDatabaseHeadline) ? 2.0 : 0.5;
         if (mTimerTimes <= delay || !mStatusSheet)
@@ -144,6 +153,7 @@ void FRWindow::checkForFinished()
     if (mPollTimer)
         mPollTimer->stop();
     mIndeterminate = false;
+    mCopyCancelled = false;
     // The sheet of commands still waiting on the phone was cancelled: the window waits for them
     // no more (a Copy To they were checking does not start), and holds no sheet of what comes next.
     if (std::exchange(mCommandHoldsSheet, false)) {
@@ -249,6 +259,11 @@ void FRWindow::cancelClicked()
     }
     if (mDevice)
         mDevice->cancelOperation();
+    // A copy's sheet (startTransferProgress's, the only determinate one) ends at once.
+    if (!mIndeterminate && mThreadRunning.load()) {
+        mCopyCancelled = true;
+        checkForFinished();
+    }
 }
 
 void FRWindow::endCopiesAndListing()

@@ -29,7 +29,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 
 #include <optional>
 
@@ -238,7 +237,7 @@ void FRWindow::askUploadReplace(const QStringList &files, const QString &file, c
                        VarnekLog("Skipping %s", qUtf8Printable(file));
                        others.removeAll(file);
                    }
-                   QTimer::singleShot(250, this, [this, others, folder, asked] { checkUpload(others, folder, asked); });
+                   startAnswered(250, [this, others, folder, asked] { checkUpload(others, folder, asked); });
                });
 }
 
@@ -342,11 +341,8 @@ bool FRWindow::filesDroppedOnDock(const QStringList &files)
     }
     if (!list || !acceptsNoteDrops() || !list->acceptFiles(files))
         return false;
-    QPointer<FRWindow> self(this);
-    QTimer::singleShot(10, this, [self, files] {
-        if (self)
-            self->addNotesFromFile(files);
-    });
+    // Taken now: a hand-over after it waits for it as for an answered command.
+    startAnswered(10, [this, files] { addNotesFromFile(files); });
     return true;
 }
 
@@ -378,7 +374,7 @@ void FRWindow::upload()
         if (result != QDialog::Accepted)
             return;
         const QStringList files = FilesAndFoldersPanel::chosen(panel);
-        QTimer::singleShot(250, this, [this, files, folder, asked] {
+        startAnswered(250, [this, files, folder, asked] {
             if (uploadFiles(files, folder, asked) == -2)
                 VarnekLog("exists");
         });
@@ -405,7 +401,7 @@ void FRWindow::chooseNoteFiles()
         if (result != QDialog::Accepted)
             return;
         const QStringList files = panel->selectedFiles();
-        QTimer::singleShot(250, this, [this, files] { addNotesFromFile(files); });
+        startAnswered(250, [this, files] { addNotesFromFile(files); });
     });
     panel->open();
     validateCommands();

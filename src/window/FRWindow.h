@@ -774,6 +774,9 @@ public:
     void takeKeptHandOvers();
     void lookForTheWindowToBeFree();
     bool busyForHandOver() const;
+    // A command the person answered for (a question, a file panel) starts `delayMs` later,
+    // once its sheet has gone; a hand-over that comes meanwhile waits for it.
+    void startAnswered(int delayMs, std::function<void()> command) override;
     void takeHandOverNow(const QStringList &files);
     void sayHandOverNotTaken(const QString &title, const QString &why, const QStringList &files);
     // A command waiting on the phone: the status sheet shows `headline` (after its usual
@@ -989,6 +992,7 @@ private:
     QString mPollHeadline;
     double mTimerTimes = 0;
     bool mIndeterminate = false;
+    bool mCopyCancelled = false; // the copy's sheet went at its Cancel; its worker still ends
     bool mIndeterminatePending = false;
     bool mDeletingPhotos = false; // a camera deletion waits for the list's reload
     double mTransferMaximum = 0; // uploads set it
@@ -1025,6 +1029,7 @@ private:
     };
     QList<KeptHandOver> mKeptHandOvers;
     QTimer *mHandOverTimer = nullptr;
+    int mAnsweredNotStarted = 0; // commands answered for whose start is still to come (startAnswered)
     QString mRenamingFile;
     QString mPendingSelectFolder, mPendingSelectFile;
 };

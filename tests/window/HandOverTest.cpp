@@ -7,6 +7,7 @@
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
 #include "NotesViewerRig.h"
+#include "PhoneHolds.h"
 #include "PhoneWithLists.h"
 
 #include "platform/Paths.h"
@@ -37,15 +38,23 @@ QByteArray handedOn(const SimDevices &sim, const QString &phone)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A later start hands `file` over, as it sends it: true once the window has taken it in
-// (whether it took it or kept it is the test's to look at).
-bool laterStartHandsOver(const QString &file)
+// A later start hands `file` over, as it sends it: true once the listener has given it to the
+// window (whether it took it or kept it is the test's to look at). That event is waited for,
+// not the sender's own verdict: the sender gives the running program 5 s to read the message,
+// which a loaded machine's main thread can overrun while the message still arrives, whole.
+bool laterStartHandsOver(FileHandOver &listener, const QString &file)
 {
-    std::atomic<int> sent{-1};
-    std::thread secondStart([&] { sent = FileHandOver::send(Paths::applicationSupport(), {file}) ? 1 : 0; });
-    waitUntil([&] { return sent.load() >= 0; }, kLiveDeviceWaitMs);
+    QSignalSpy received(&listener, &FileHandOver::filesReceived);
+    std::atomic<bool> sent{false};
+    std::thread secondStart([&] {
+        FileHandOver::send(Paths::applicationSupport(), {file});
+        sent = true;
+    });
+    const bool taken = waitUntil([&] { return !received.isEmpty(); }, kLiveDeviceWaitMs);
+    // The sender ends once the listener has closed the connection, in this thread's loop.
+    waitUntil([&] { return sent.load(); }, kLiveDeviceWaitMs);
     secondStart.join();
-    return sent.load() == 1;
+    return taken && received.first().first().toStringList() == QStringList{file};
 }
 
 // Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
@@ -72,7 +81,7 @@ struct DeleteUnderWay
         const QString file = local.path() + "/handed.txt";
         if (!writeFile(file, kHanded))
             return false;
-        return laterStartHandsOver(file) && window.handOversKept() == 1;
+        return laterStartHandsOver(handOver, file) && window.handOversKept() == 1;
     }
     QString told() const
     {
@@ -109,10 +118,12 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
         ASSERT_TRUE(d.handOverAFile());
         if (c.aGoes) {
             ASSERT_TRUE(writeFile(d.sim.device("a") + "/away", {}));
+            // Give-ups as for any phone change (a loaded machine sees it late), not bounds.
             ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() != "00008020-usb-phone"; },
-                                  kLiveDeviceWaitMs));
+                                  3 * kLiveDeviceWaitMs));
             if (c.withB)
-                ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; }, kLiveDeviceWaitMs));
+                ASSERT_TRUE(waitUntil([&] { return d.q.controller->connectedDeviceID() == kOtherPhone; },
+                                      3 * kLiveDeviceWaitMs));
         }
         // The phone answers again: the delete ends, and the window is free.
         d.sim.setFaults("a", {});
@@ -132,6 +143,65 @@ TEST(HandOver, AFileHandedOverDuringADeleteIsCopiedAfterItToThePhoneShownWhenItC
         if (c.withB)
             EXPECT_EQ(handedOn(d.sim, "b"), QByteArray());
     }
+}
+
+// Phone A shown in Disk mode, its "Docs" holding a song; the person drops another "song.txt" on
+// "Docs" and is asked whether to replace it. A later start hands a file over while the question
+// is up: it waits for the answer and for the copy answered, which goes first (its last step held
+// on the phone shows it under way while the handed file still waits), and is copied after it.
+// Taken in the moment between the answer and the start of the person's copy, it displaced that
+// copy, and the person was told "Quillon is busy with another copy".
+TEST(HandOver, AFileHandedOverDuringTheReplaceQuestionIsCopiedAfterTheCopyAnswered)
+{
+    const QByteArray fresh = "the song from this computer";
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q;
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    BrowserPerson person{window};
+    FileHandOver handOver{Paths::applicationSupport()};
+    ASSERT_TRUE(handOver.listen());
+    window.takeHandOversFrom(&handOver);
+    ASSERT_TRUE(sim.attach("usb-phone", "a", {}, {}, [](const QString &device) {
+        return writeFile(device + "/media/Fernlow/Docs/song.txt", "the phone's song");
+    }));
+    ASSERT_TRUE(q.shown() && PhoneWithLists::dontArchive(window) && window.selectSourceListMode("FILE"));
+    const auto songOnA = [&] {
+        QFile file(sim.device("a") + "/media/Fernlow/Docs/song.txt");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    QTemporaryDir local;
+    const QString song = local.path() + "/song.txt";
+    const QString handed = local.path() + "/handed.txt";
+    ASSERT_TRUE(writeFile(song, fresh) && writeFile(handed, kHanded));
+    ASSERT_TRUE(person.click("/Docs"));
+    ASSERT_TRUE(person.dropOn("/Docs", {song}));
+    ASSERT_TRUE(waitUntil([&] {
+        auto *question = window.findChild<QMessageBox *>("replaceSheet");
+        return question && question->isVisible();
+    }, kLiveDeviceWaitMs));
+    ASSERT_TRUE(laterStartHandsOver(handOver, handed));
+    EXPECT_EQ(window.handOversKept(), 1);
+
+    // The new song's bytes taking their hidden name in "Docs" is held: the person's copy is
+    // under way, and the handed file still waits.
+    ASSERT_TRUE(PhoneHolds::hold(sim, "a", {{"AFCRenamePath", "/Fernlow/Docs/.quillon-upload-*"}}));
+    ASSERT_TRUE(person.answer("replaceSheet", "Replace"));
+    ASSERT_TRUE(PhoneHolds::holding(sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs))
+        << qPrintable(window.errorSheet()->attachedSheet() ? window.errorSheet()->attachedSheet()->informativeText()
+                                                           : QString());
+    EXPECT_EQ(window.handOversKept(), 1);
+    EXPECT_EQ(handedOn(sim, "a"), QByteArray());
+
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "a"));
+    EXPECT_TRUE(waitUntil([&] { return handedOn(sim, "a") == kHanded; }, 3 * kLiveDeviceWaitMs));
+    EXPECT_EQ(songOnA(), fresh);
+    EXPECT_EQ(window.handOversKept(), 0);
+    EXPECT_TRUE(person.settled());
+    EXPECT_EQ(window.errorSheet()->attachedSheet(), nullptr)
+        << qPrintable(window.errorSheet()->attachedSheet()->informativeText());
 }
 
 // A phone being set up (its media area's service held as it starts) is not yet one to copy to:
@@ -161,7 +231,7 @@ TEST(HandOver, AFileHandedOverWhileThePhoneIsSetUpWaitsForTheSetUp)
         QTemporaryDir local;
         const QString file = local.path() + "/handed.txt";
         ASSERT_TRUE(writeFile(file, kHanded));
-        ASSERT_TRUE(laterStartHandsOver(file));
+        ASSERT_TRUE(laterStartHandsOver(handOver, file));
         EXPECT_EQ(window.handOversKept(), 1);
 
         if (phoneGoes)
@@ -209,7 +279,7 @@ TEST(HandOver, AFileHandedOverWhileNotesLoadBecomesANoteOnceTheyHaveLoaded)
     const QString file = local.path() + "/todo.txt";
     ASSERT_TRUE(writeFile(file, "milk\n"));
     QSignalSpy imported(&window, &FRWindow::notesImported);
-    ASSERT_TRUE(laterStartHandsOver(file));
+    ASSERT_TRUE(laterStartHandsOver(handOver, file));
     EXPECT_EQ(window.handOversKept(), 1);
 
     // The phone answers: its notes load, and then the file is a note of the edit queue.

@@ -1,19 +1,25 @@
 // Cancel on a phone that answers slowly ends what it names at once, and the window shows what
-// the phone holds afterwards: a Copy From of a folder of 300 files is not sized to its end
-// first, and the files a cancelled Delete did delete leave the list and the selection then, not
-// once the folder has been read again at the phone's pace. The phone's holds make the checks:
-// what the window should no longer ask of the phone is held for good, so a window that asks it
-// anyway never gets there, however quick the machine.
+// the phone holds afterwards: a copy's sheet goes at the click, not once the phone has answered
+// the call under way and what a stopped copy ends on it; a Copy From of a folder of 300 files is
+// not sized to its end first; a stopped Copy To asks the phone for nothing of the item it
+// stopped but the removal of what it left; and the files a cancelled Delete did delete leave
+// the list and the selection then, not once the folder has been read again at the phone's pace.
+// The phone's holds make the checks: the call under way is held while the sheet should go, and
+// what the window should no longer ask of the phone is held for good, so a window that waits
+// for it or asks it anyway never gets there, however quick the machine.
 
 #include "BrowserPerson.h"
 #include "LiveQuillon.h"
+#include "PhoneHolds.h"
 #include "PhoneWithLists.h"
 
 #include "device/DeviceFilesModel.h"
 #include "device/FolderSizer.h"
+#include "window/ErrorSheet.h"
 #include "window/TransferStatusSheet.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QScopeGuard>
@@ -23,6 +29,11 @@
 
 // Named: the unity build joins this file with others.
 namespace SlowPhoneCancel {
+
+// How long the slow phone takes to answer each call.
+constexpr int kSlowCallMs = 300;
+// A Cancel ends its copy's sheet within this, from the click.
+constexpr qint64 kCancelBoundMs = 500;
 
 QString item(int i)
 {
@@ -109,11 +120,85 @@ TEST(SlowPhoneCancel, CancelOfAFolderCopyFromEndsItsSheetWithoutSizingTheRest)
     TransferStatusSheet *sheet = p.person.shownStatusSheet();
     ASSERT_NE(sheet, nullptr);
 
+    // The sheet goes while the listing is still held: it waits for no call of the phone.
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
     sheet->statusCancelButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }, kLiveDeviceWaitMs));
+    EXPECT_LE(sinceCancel.elapsed(), kCancelBoundMs);
+    EXPECT_EQ(p.sim.held("phone"), "AFCDirectoryOpen");
     ASSERT_TRUE(p.sim.setFaults("phone", {{"Slow", slow}, {"HeldCalls", QStringList{"AFCFileInfoOpen"}}}));
-    EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible() && !p.window.running(); }, kLiveDeviceWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return !p.window.running(); }, kLiveDeviceWaitMs))
         << "the phone holds: " << qPrintable(p.sim.held("phone"));
     EXPECT_EQ(QDir(p.local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// What a Copy To takes to the phone's "Docs": a folder whose first file takes several writes,
+// with a file and a folder after it, or that file alone. Its path on this computer.
+QString writeCopied(const QString &root, bool folder)
+{
+    const QByteArray big(6 * 1048576, 'q');
+    if (!folder)
+        return writeFile(root + "/big.bin", big) ? root + "/big.bin" : QString();
+    const QString album = root + "/Album";
+    return writeFile(album + "/a-big.bin", big) && writeFile(album + "/b.txt", "b") && writeFile(album + "/c/d.txt", "d")
+               ? album
+               : QString();
+}
+
+// Our hidden items left in a folder of the phone.
+QStringList oursLeft(const QString &folder)
+{
+    QStringList ours = hiddenNames(folder);
+    ours.removeIf([](const QString &name) { return !name.startsWith(QLatin1String(".quillon-")); });
+    return ours;
+}
+
+// A Copy To dropped on "Docs" of a phone that answers every call in 300 ms, cancelled while
+// the phone holds a write of the big file under way: the sheet goes at once, the write still
+// held (it waited neither for the call under way nor for what the stopped copy ends on the
+// phone after it; that went to 1-5 s). Then the phone lets the write go and holds, for good,
+// every call a stopped copy has no need of (a file opened, a folder made, a name changed, a
+// date set: the next file, the staged folder's dates and sidecar): the copy ends all the same.
+// Nothing is under the item's name, nothing is said, and once the phone goes on nothing of
+// ours is left there.
+TEST(SlowPhoneCancel, CancelOfACopyToEndsItsSheetAtOnceAndAsksNothingMoreOfThePhone)
+{
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        SlowPhone p("Docs", 1);
+        ASSERT_TRUE(p.ready);
+        const QString copied = writeCopied(p.local.path(), folder);
+        ASSERT_FALSE(copied.isEmpty());
+        const QString docs = p.sim.device("phone") + "/media/Fernlow/Docs";
+        // The third write of the copy is within its big file, whatever sidecar it wrote first.
+        ASSERT_TRUE(PhoneHolds::hold(p.sim, "phone", {{"AFCFileRefWrite", {}, 3}}, kSlowCallMs));
+        ASSERT_TRUE(p.person.click("/Docs"));
+        ASSERT_TRUE(p.person.dropOn("/Docs", {copied}));
+        ASSERT_TRUE(PhoneHolds::holding(p.sim, "phone", "AFCFileRefWrite", 3 * kLiveDeviceWaitMs));
+        ASSERT_FALSE(oursLeft(docs).isEmpty()) << "the copy is not on its way to Docs";
+        TransferStatusSheet *sheet = p.person.shownStatusSheet();
+        ASSERT_NE(sheet, nullptr);
+
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        sheet->statusCancelButton->click();
+        ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }, kLiveDeviceWaitMs));
+        EXPECT_LE(sinceCancel.elapsed(), kCancelBoundMs);
+        EXPECT_TRUE(PhoneHolds::heldNow(p.sim, "phone").startsWith("AFCFileRefWrite"));
+
+        ASSERT_TRUE(PhoneHolds::hold(p.sim, "phone",
+                                     {{"AFCFileRefOpen"}, {"AFCDirectoryCreate"}, {"AFCRenamePath"},
+                                      {"AFCConnectionProcessOperation"}},
+                                     kSlowCallMs));
+        EXPECT_TRUE(p.person.settled()) << "the phone holds: " << qPrintable(PhoneHolds::heldNow(p.sim, "phone"));
+        EXPECT_EQ(p.window.errorSheet()->attachedSheet(), nullptr);
+        EXPECT_EQ(finishedNames(docs), QStringList{item(1)});
+
+        ASSERT_TRUE(PhoneHolds::letGo(p.sim, "phone"));
+        EXPECT_TRUE(waitUntil([&] { return oursLeft(docs).isEmpty(); }, kLiveDeviceWaitMs)) << qPrintable(oursLeft(docs).join(' '));
+        EXPECT_EQ(finishedNames(docs), QStringList{item(1)});
+    }
 }
 
 // A Delete of eight chosen files, cancelled once it has deleted two, on a phone that answers in
