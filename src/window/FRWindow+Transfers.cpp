@@ -71,8 +71,10 @@ void FRWindow::setSendToEditor()
 bool FRWindow::running() const
 {
     const bool sheetShown = (mStatusSheet && mStatusSheet->isVisible()) || (mErrorSheet && mErrorSheet->attachedSheet());
-    // An upload that waits its turn for the device is under way as much as one being written.
-    return mThreadRunning.load() || mUploadWaitsForDevice || sheetShown;
+    // An upload that waits its turn for the device is under way as much as one being written;
+    // a cancelled copy whose sheet went, until the poll has seen it end and given back the
+    // commands.
+    return mThreadRunning.load() || mUploadWaitsForDevice || sheetShown || mCopyCancelled;
 }
 
 void FRWindow::startTransferProgress(const QString &headline)
