@@ -182,7 +182,9 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     // The phone again, in the next run.
     LiveQuillon q;
     ASSERT_TRUE(q.shown());
-    EXPECT_TRUE(waitUntil([&] { return hidden(docs).isEmpty() && contents(docs).size() == 1; },
+    // The app's own note stays beside the song.
+    const int others = QFileInfo::exists(docs + "/note.txt") ? 1 : 0;
+    EXPECT_TRUE(waitUntil([&] { return hidden(docs).isEmpty() && contents(docs).size() == 1 + others; },
                           kLiveDeviceWaitMs))
         << "left by the killed run:\n" << killedWith << "\nnow:\n" << described(contents(docs));
     const QByteArray song = contents(docs).value("song.txt");

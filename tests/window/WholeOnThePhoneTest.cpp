@@ -562,8 +562,8 @@ TEST(PutRightOnItsPhone, AReplaceCutByAnUnplugOrAReplugIsPutRightWithoutAClick)
             }, 3 * kLiveDeviceWaitMs))
                 << PhoneFolders::described(PhoneFolders::contents(p.folder("a")));
             EXPECT_EQ(p.q.controller->connectedDeviceID().toStdString(), kB.toStdString()) << "A was put right without being chosen";
-            EXPECT_EQ(PhoneFolders::described(PhoneFolders::contents(p.folder("b"))),
-                      PhoneFolders::described({{"song.txt", song("B")}}));
+            EXPECT_EQ(PhoneFolders::contents(p.folder("b")).value("song.txt"), song("B"));
+            EXPECT_TRUE(hiddenLeft(p.folder("b")).isEmpty());
             // The window is free again: A may be chosen.
             EXPECT_TRUE(p.settled());
         }
@@ -588,8 +588,7 @@ TEST(PutRightOnItsPhone, AReplaceWhoseJournalCannotBeWrittenIsRefusedAndTouchesN
                               3 * kLiveDeviceWaitMs));
         EXPECT_TRUE(sheet->informativeText().contains("could not write down") || sheet->text().contains("could not write down"))
             << sheet->text().toStdString() << " / " << sheet->informativeText().toStdString();
-        EXPECT_EQ(PhoneFolders::described(PhoneFolders::contents(p.folder("a"))),
-                  PhoneFolders::described({{"song.txt", song("A")}}));
+        EXPECT_EQ(PhoneFolders::contents(p.folder("a")).value("song.txt"), song("A"));
         EXPECT_TRUE(hiddenLeft(p.folder("a")).isEmpty()) << hiddenLeft(p.folder("a")).join(' ').toStdString();
         ASSERT_TRUE(QDir(DeviceTemporaries::journalPath()).removeRecursively());
     }
