@@ -26,6 +26,7 @@
 #include <QDrag>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QToolButton>
@@ -135,7 +136,15 @@ struct Phones
                 items << action->text() + (action->isEnabled() ? "" : " (off)") + (action->isChecked() ? " (checked)" : "");
             ADD_FAILURE() << "A not shown: chosen " << chosen << ", shown " << q.controller->connectedDeviceID().toStdString()
                           << ", opened " << window.opened() << ", running " << window.running() << ", status "
-                          << q.controller->status() << ", menu " << items.join(", ").toStdString();
+                          << q.controller->status() << ", menu " << items.join(", ").toStdString() << ", status sheet "
+                          << (window.statusSheet() && window.statusSheet()->isVisible()
+                                  ? window.statusSheet()->statusSheetText->text().toStdString()
+                                  : std::string("none"))
+                          << ", error sheet "
+                          << (window.errorSheet()->attachedSheet()
+                                  ? (window.errorSheet()->attachedSheet()->text() + " / "
+                                     + window.errorSheet()->attachedSheet()->informativeText()).toStdString()
+                                  : std::string("none"));
         }
         return back;
     }
