@@ -263,7 +263,8 @@ int AppController::connectToApp(const AppChoice &choice)
     mAppConnApp = choice.app;
     mAppContainerChoice.store(choice.number);
     mAppAFCHandle = service;
-    removeLeftoverUploads(choice.app);
+    // Settled at the phone's connection already; what this run's writes left since, soon.
+    settleLeftoversSoon(connectedDeviceID());
     return 0;
 }
 

@@ -210,7 +210,8 @@ int AppController::setupDevice(int *raisedInstance)
     DeviceTempFolder::open(connectedDeviceID(), instance);
     connectPTP();
     loadAppList();
-    removeLeftoverUploads();
+    // On its own connections, beside the set-up: the window is not kept waiting for it.
+    settleLeftoversSoon(connectedDeviceID());
     nameArchiveAfterPhone();
 
     QVariantMap token;

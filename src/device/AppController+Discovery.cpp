@@ -160,6 +160,8 @@ void AppController::finishHandlingConnect(AMDeviceRef device, const AttachedDevi
     const ConnectedDeviceEntry entry = addDevice(device, values);
     if (entry.isNull())
         return;
+    // What an earlier write left on it is put right now, whether it is shown or not.
+    settleLeftoversSoon(entry.uid());
     const bool mayChoose = entry.interfaceType() == kInterfaceUSB || connectToThis(entry.uid());
     if (mWaitingForConnections.load())
         return; // the start-up choice decides

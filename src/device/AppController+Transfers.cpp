@@ -755,7 +755,11 @@ int AppController::_writeFile(const QString &localPath, const QString &path, AFC
     const QByteArray partial = utf8(partialPath);
     // Noted before it exists: a run killed mid-copy leaves it to the device's next connection.
     const DeviceTemporaries::Entry noted{FileAccess::phoneOfWork(*this), temporaryServiceOf(connection), partialPath};
-    DeviceTemporaries::begin(noted);
+    // A journal that cannot be written: the write does not begin.
+    if (!DeviceTemporaries::begin(noted)) {
+        ::close(fd);
+        return DeviceTemporaries::kJournalUnwritable;
+    }
     const AFCError opened = AFCFileRefOpen(connection, partial.constData(), kAFCFileModeWrite, &file);
     if (opened || !file) {
         VarnekLog("AFCFileRefOpen (2) err: %d (%s)", opened, device.constData());

@@ -30,10 +30,12 @@ int swapIn(AppController &controller, const QString &from, const QString &target
         if (!steps.began())
             return AppController::kFileNoConnection;
         aside = DeviceReplace::hiddenNameBeside(controller, target, "replaced");
-        // Noted with the name it stands for before it leaves it.
-        asideNote.emplace(controller, absolute(controller, aside), absolute(controller, target));
+        // Noted with the name it stands for (and the upload that is to take it) before it
+        // leaves it; each step recorded once made.
+        asideNote.emplace(controller, absolute(controller, aside), absolute(controller, target),
+                          staged ? absolute(controller, from) : QString());
         if (!asideNote->noted())
-            return AppController::kFileNoConnection;
+            return asideNote->refusal();
         if (const int error = controller.moveFile(target, aside)) {
             VarnekLog("replace: %s not moved aside: %d", qUtf8Printable(target), error);
             return error;
@@ -43,6 +45,7 @@ int swapIn(AppController &controller, const QString &from, const QString &target
             VarnekLog("replace: %s was not moved aside", qUtf8Printable(target));
             return AppController::kFileExists;
         }
+        asideNote->reached(DeviceTemporaries::kSteppedAside);
         if (const int error = controller.moveFile(from, target)) {
             VarnekLog("replace: %s not moved into place: %d", qUtf8Printable(target), error);
             if (const int back = controller.moveFile(aside, target))
@@ -51,6 +54,8 @@ int swapIn(AppController &controller, const QString &from, const QString &target
                 asideNote->settled();
             return error;
         }
+        // From here on the old item never comes back, whatever becomes of the name.
+        asideNote->reached(DeviceTemporaries::kReplaced);
         if (staged)
             staged->settled();
     }
@@ -103,7 +108,7 @@ int uploadStaged(AppController &controller, const QString &localPath, const QStr
     staged = DeviceReplace::hiddenNameBeside(controller, target, purpose);
     note.emplace(controller, absolute(controller, staged));
     if (!note->noted())
-        return AppController::kFileNoConnection;
+        return note->refusal();
     return controller.uploadFile(localPath, staged);
 }
 

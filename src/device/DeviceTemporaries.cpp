@@ -11,7 +11,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,22 +29,34 @@ QList<DeviceTemporaries::Entry> gInProgress; // guarded by gLock
 // One line a note: "+" or "-" and the entry's fields, NUL-separated, in base64 (no byte of a
 // device name can split a line); paths as the bytes the device knows them by. An item being
 // made has three fields, as earlier versions wrote and read them; an item stepped aside five
-// (earlier versions skip those lines, and so never remove such an item).
-QByteArray line(char mark, const DeviceTemporaries::Entry &entry)
+// (earlier versions skip those lines, and so never remove such an item). A step made is "="
+// and the step's digit before the fields (earlier versions skip those lines).
+QByteArray line(char mark, const DeviceTemporaries::Entry &entry, int step = 0)
 {
     QByteArray fields =
         entry.device.toUtf8() + '\0' + entry.service.toUtf8() + '\0' + FileNameBytes::encode(entry.path);
     if (entry.steppedAside())
         fields += '\0' + FileNameBytes::encode(entry.standsFor) + '\0' + FileNameBytes::encode(entry.replacedBy);
-    return mark + fields.toBase64() + '\n';
+    QByteArray text(1, mark);
+    if (mark == '=')
+        text += char('0' + step);
+    return text + fields.toBase64() + '\n';
 }
 
-bool parse(const QByteArray &text, char &mark, DeviceTemporaries::Entry &entry)
+bool parse(const QByteArray &text, char &mark, int &step, DeviceTemporaries::Entry &entry)
 {
-    if (text.size() < 2 || (text.at(0) != '+' && text.at(0) != '-'))
+    if (text.size() < 2 || (text.at(0) != '+' && text.at(0) != '-' && text.at(0) != '='))
         return false;
     mark = text.at(0);
-    const QList<QByteArray> fields = QByteArray::fromBase64(text.mid(1)).split('\0');
+    qsizetype from = 1;
+    step = 0;
+    if (mark == '=') {
+        step = text.at(1) - '0';
+        if (step != DeviceTemporaries::kSteppedAside && step != DeviceTemporaries::kReplaced)
+            return false;
+        from = 2;
+    }
+    const QList<QByteArray> fields = QByteArray::fromBase64(text.mid(from)).split('\0');
     if (fields.size() != 3 && fields.size() != 5)
         return false;
     entry = {QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), FileNameBytes::decode(fields[2])};
@@ -100,21 +116,39 @@ QList<DeviceTemporaries::Entry> openEntries()
     const QByteArray text = journal.readAll();
     for (const QByteArray &each : text.split('\n')) {
         char mark = 0;
+        int step = 0;
         DeviceTemporaries::Entry entry;
-        if (!parse(each, mark, entry))
+        if (!parse(each, mark, step, entry))
             continue;
-        if (mark == '+')
+        if (mark == '+') {
             open.append(entry);
-        else
+        } else if (mark == '-') {
             open.removeOne(entry);
+        } else {
+            const qsizetype at = open.lastIndexOf(entry);
+            if (at >= 0)
+                open[at].reached = std::max(open[at].reached, step);
+        }
     }
     return open;
+}
+
+// The folder's own entry for a file made or renamed in it, on the disk.
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 bool append(const QByteArray &text)
 {
     makePrivateFolder(Paths::applicationSupport());
     QFile journal(DeviceTemporaries::journalPath());
+    const bool existed = QFileInfo::exists(journal.fileName());
     if (!journalUsable() || !journal.open(QIODevice::ReadWrite | QIODevice::Append))
         return false;
     journal.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -122,8 +156,11 @@ bool append(const QByteArray &text)
     QByteArray line = text;
     if (journal.size() > 0 && journal.seek(journal.size() - 1) && journal.read(1) != "\n")
         line.prepend('\n');
-    // Handed to the system before the device file exists, where a kill cannot take it back.
-    return journal.write(line) == line.size() && journal.flush();
+    // On the disk before the step it announces is made: neither a kill nor a power cut can
+    // take it back then.
+    if (journal.write(line) != line.size() || !journal.flush() || ::fsync(journal.handle()) != 0)
+        return false;
+    return existed || syncFolder(Paths::applicationSupport());
 }
 
 void compactIfLong()
@@ -134,9 +171,13 @@ void compactIfLong()
     QSaveFile journal(DeviceTemporaries::journalPath());
     if (!journal.open(QIODevice::WriteOnly))
         return;
-    for (const DeviceTemporaries::Entry &entry : open)
+    for (const DeviceTemporaries::Entry &entry : open) {
         journal.write(line('+', entry));
-    journal.commit();
+        for (int step = DeviceTemporaries::kSteppedAside; step <= entry.reached; ++step)
+            journal.write(line('=', entry, step));
+    }
+    if (journal.commit())
+        syncFolder(Paths::applicationSupport());
 }
 
 } // namespace
@@ -156,12 +197,24 @@ bool isOurName(const QString &fileName)
     return ours.match(fileName).hasMatch();
 }
 
-void begin(const Entry &entry)
+bool begin(const Entry &entry)
 {
     std::lock_guard lock(gLock);
+    if (!append(line('+', entry))) {
+        VarnekLog("DeviceTemporaries: cannot note %s: the write does not begin", qUtf8Printable(entry.path));
+        return false;
+    }
     gInProgress.append(entry);
-    if (!append(line('+', entry)))
-        VarnekLog("DeviceTemporaries: cannot note %s", qUtf8Printable(entry.path));
+    return true;
+}
+
+bool stepped(const Entry &entry, Step step)
+{
+    std::lock_guard lock(gLock);
+    if (append(line('=', entry, step)))
+        return true;
+    VarnekLog("DeviceTemporaries: cannot record step %d of %s", int(step), qUtf8Printable(entry.path));
+    return false;
 }
 
 void end(const Entry &entry, bool gone)

@@ -14,8 +14,10 @@ NotedTemporary::NotedTemporary(AppController &controller, const QString &path, c
     // is written over the media area's connection).
     QString devicePath = path;
     const AFCConnectionRef connection = controller.writeConnectionFor(devicePath);
-    if (!connection)
+    if (!connection) {
+        mRefusal = AppController::kFileNoConnection;
         return;
+    }
     QString stands = standsFor;
     QString replacement = replacedBy;
     if (!stands.isEmpty())
@@ -23,9 +25,18 @@ NotedTemporary::NotedTemporary(AppController &controller, const QString &path, c
     if (!replacement.isEmpty())
         controller.writeConnectionFor(replacement);
     std::lock_guard lock(controller.mLock);
-    mEntry = DeviceTemporaries::Entry{FileAccess::phoneOfWork(controller), controller.temporaryServiceOf(connection),
-                                      devicePath, stands, replacement};
-    DeviceTemporaries::begin(*mEntry);
+    const DeviceTemporaries::Entry entry{FileAccess::phoneOfWork(controller), controller.temporaryServiceOf(connection),
+                                         devicePath, stands, replacement};
+    if (DeviceTemporaries::begin(entry))
+        mEntry = entry;
+    else
+        mRefusal = DeviceTemporaries::kJournalUnwritable;
+}
+
+void NotedTemporary::reached(DeviceTemporaries::Step step)
+{
+    if (mEntry)
+        DeviceTemporaries::stepped(*mEntry, step);
 }
 
 void NotedTemporary::settled()

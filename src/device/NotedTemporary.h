@@ -30,10 +30,17 @@ public:
     NotedTemporary(const NotedTemporary &) = delete;
     NotedTemporary &operator=(const NotedTemporary &) = delete;
 
+    // Written and synced in the journal: only then may the item be made.
     bool noted() const { return mEntry.has_value(); }
+    // Why it is not noted: AppController::kFileNoConnection (no connection for the path) or
+    // DeviceTemporaries::kJournalUnwritable; 0 once noted.
+    int refusal() const { return mRefusal; }
+    // A step of the item stepped aside was made (DeviceTemporaries::stepped).
+    void reached(DeviceTemporaries::Step step);
     void settled();
 
 private:
     AppController &mController;
     std::optional<DeviceTemporaries::Entry> mEntry;
+    int mRefusal = 0;
 };

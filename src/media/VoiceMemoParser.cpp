@@ -146,14 +146,16 @@ QString VoiceMemoParser::audioPathOf(const QString &fullLocation)
 
 namespace {
 
-// The edited database (`upload`) takes the old one's place with its journals, as one item: the
-// old log and shared memory step aside first (noted, with the upload they wait on), so no old
-// journal ever stands beside the new database, whose rename replaces the old one in one step;
-// then they and the memos' audio go. Made on the connection it began on: another phone chosen
-// meanwhile waits for it. An unplug in the middle leaves the notes: the phone's next
-// connection puts the journals back while the upload still waits (the database was not
-// replaced), and removes them once it has taken its place.
-int replaceDatabase(AppController &controller, const QString &upload, const QString &database, const QStringList &audio)
+// The edited database (`upload`, noted as ours) takes the old one's place with its journals,
+// as one item: the old log and shared memory step aside first (noted, with the upload they
+// wait on, each step recorded once made), so no old journal ever stands beside the new
+// database, whose rename replaces the old one in one step; then they and the memos' audio go.
+// Made on the connection it began on: another phone chosen meanwhile waits for it. An unplug
+// or a kill in the middle leaves the notes: the phone's next connection puts the journals back
+// (the old log holds rows the old database does not) while the database was not replaced, and
+// removes them and the upload once it has.
+int replaceDatabase(AppController &controller, const QString &upload, NotedTemporary &uploadNote,
+                    const QString &database, const QStringList &audio)
 {
     const FileAccess::OnItsConnection steps(controller);
     if (!steps.began())
@@ -173,14 +175,18 @@ int replaceDatabase(AppController &controller, const QString &upload, const QStr
     for (const QString &journal : {database + QStringLiteral("-wal"), database + QStringLiteral("-shm")}) {
         const QString hidden = DeviceReplace::_hiddenNameBeside(controller, journal, "replaced");
         auto note = std::make_unique<NotedTemporary>(controller, hidden, journal, upload);
-        if (!note->noted())
-            return AppController::kFileNoConnection;
+        if (!note->noted()) {
+            putBack();
+            return note->refusal();
+        }
         const int code = controller._moveFile(journal, hidden);
         // No such journal (the device checkpointed it away): nothing stepped aside.
         if (code == kAFCObjectNotFoundError) {
             note->settled();
             continue;
         }
+        if (code == 0)
+            note->reached(DeviceTemporaries::kSteppedAside);
         asides.push_back({journal, hidden, std::move(note)});
         if (code) {
             putBack();
@@ -190,9 +196,14 @@ int replaceDatabase(AppController &controller, const QString &upload, const QStr
     // The rename replaces the database in one step: there is never a device without one.
     if (const int code = controller._moveFile(upload, database)) {
         putBack();
-        controller._trashFile(upload);
+        if (controller._trashFile(upload) == 0)
+            uploadNote.settled();
         return code;
     }
+    // From here on the old journals never come back.
+    for (Aside &aside : asides)
+        aside.note->reached(DeviceTemporaries::kReplaced);
+    uploadNote.settled();
     int result = 0;
     for (Aside &aside : asides) {
         if (const int code = controller._trashFile(aside.hidden); code && !result)
@@ -214,7 +225,8 @@ int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMedia
     if (FileAccess::stopRequested())
         return AppController::kFileStopped;
     const QString database = QStringLiteral("/Recordings/Recordings.db");
-    const QString upload = QStringLiteral("/Recordings/RecordingsTemp.db");
+    // Where earlier versions put the edited database up.
+    const QString earlierUpload = QStringLiteral("/Recordings/RecordingsTemp.db");
     CatalogueCopy copy;
     // The log holds the newest memos until the device checkpoints it: it comes along, and the
     // copy is checkpointed into the one file that goes back.
@@ -266,23 +278,29 @@ int VoiceMemoParser::deleteTracks(AppController &controller, const QList<FRMedia
     // (the old log replayed onto the new database would bring the rows back).
     if (FileAccess::stopRequested())
         return AppController::kFileStopped;
-    // A stale upload of an earlier, interrupted delete would block the new one; but while a
+    // A stale upload of an earlier version's interrupted delete is of no use; but while a
     // journal that delete left aside waits on it to tell whether its database was replaced,
     // that is settled first.
     const QString phone = FileAccess::phoneOfWork(controller);
-    if (DeviceTemporaries::awaits(phone, upload) && !FileAccess::askedOfAnother(controller)) {
+    if (DeviceTemporaries::awaits(phone, earlierUpload) && !FileAccess::askedOfAnother(controller)) {
         controller.removeLeftoverUploads();
-        if (DeviceTemporaries::awaits(phone, upload))
+        if (DeviceTemporaries::awaits(phone, earlierUpload))
             return kDeleteFailed;
     }
-    if (controller._fileExistsOniPhone(upload)) {
-        if (const int code = controller._trashFile(upload))
+    if (controller._fileExistsOniPhone(earlierUpload)) {
+        if (const int code = controller._trashFile(earlierUpload))
             return code;
     }
+    // The edited database goes up under a name of ours, noted before it exists: cut anywhere,
+    // it never stays in the phone's folder.
+    const QString upload = DeviceReplace::_hiddenNameBeside(controller, database, "replacing");
+    NotedTemporary uploadNote(controller, upload);
+    if (!uploadNote.noted())
+        return uploadNote.refusal();
     if (const int code = controller._uploadFile(copy.path(kLocalName), upload)) {
-        if (controller._fileExistsOniPhone(upload))
-            controller._trashFile(upload);
+        if (!controller._fileExistsOniPhone(upload) || controller._trashFile(upload) == 0)
+            uploadNote.settled();
         return code;
     }
-    return replaceDatabase(controller, upload, database, audio);
+    return replaceDatabase(controller, upload, uploadNote, database, audio);
 }

@@ -1,6 +1,7 @@
 #include "ErrorSheet.h"
 
 #include "FRInfoPanel.h"
+#include "device/DeviceTemporaries.h"
 #include "platform/QueuedCall.h"
 #include "shell/VarnekLogger.h"
 
@@ -49,8 +50,15 @@ void ErrorSheet::reportRetryError(const QString &title, const QString &message, 
     queue(Report{title, message, code, Kind::Retry, std::move(ended)});
 }
 
-void ErrorSheet::queue(const Report &report)
+void ErrorSheet::queue(const Report &given)
 {
+    Report report = given;
+    // Whichever command it refused (a copy, a replace, a move, a memo delete), the person is
+    // told why nothing was changed on the phone.
+    if (report.code == DeviceTemporaries::kJournalUnwritable)
+        report.message = tr("Nothing was changed on the device: Quillon could not write down the steps of this change "
+                            "in its data folder (%1), which it needs to put the change right if it is cut short. "
+                            "The disk may be full.").arg(DeviceTemporaries::journalPath());
     ++mOnTheirWay;
     QMetaObject::invokeMethod(this, QueuedCall([this, report] {
         doReportError(report);

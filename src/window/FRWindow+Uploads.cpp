@@ -298,7 +298,11 @@ void FRWindow::startUpload(const QStringList &files, const QString &folder, uint
                 && (folder.startsWith(QLatin1String("/dev")) || folder.startsWith(QLatin1String("/Developer")));
             transfer.reset();
             QMetaObject::invokeMethod(self, QueuedCall([self, code, readOnlyArea, folder, remote, skipped, asked] {
-                if (code && code != AppController::kFileStopped) {
+                // A copy cut by its phone leaving (an unplug, a replug) is put right at that
+                // phone's connection: no sheet of it over the phone shown now, where it would
+                // hold the window busy until dismissed.
+                const bool ofPhoneShown = self->mDevice && asked.stillCurrent(*self->mDevice);
+                if (code && code != AppController::kFileStopped && ofPhoneShown) {
                     if (readOnlyArea)
                         self->reportError(tr("Not Writable"), tr("Unable to write the file. This directory is not writable."), 0);
                     else if (code == 10)

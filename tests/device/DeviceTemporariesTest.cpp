@@ -53,7 +53,7 @@ TEST(DeviceTemporaries, OnlyOurUnfinishedTemporariesOfThatDeviceAreLeftBehind)
     // An earlier run killed while it wrote `killed`: its note, and no end.
     writeLine(begun(QByteArray("phone\0media\0", 12) + killed.path.toUtf8()));
     for (const Entry &entry : {finished, unplugged, otherPhone, writing})
-        DeviceTemporaries::begin(entry);
+        ASSERT_TRUE(DeviceTemporaries::begin(entry));
     DeviceTemporaries::end(finished, true);
     DeviceTemporaries::end(unplugged, false); // the device went: the file may still be there
     DeviceTemporaries::end(otherPhone, false);
@@ -76,11 +76,11 @@ TEST(DeviceTemporaries, TheJournalStaysSmallAndKeepsWhatIsLeft)
 {
     TestHome home;
     const Entry left{"phone", "media", "/Fernlow/.quillon-upload-abc.qn_resource_file"};
-    DeviceTemporaries::begin(left);
+    ASSERT_TRUE(DeviceTemporaries::begin(left));
     DeviceTemporaries::end(left, false);
     for (int i = 0; i < 500; ++i) {
         const Entry each{"phone", "media", QStringLiteral("/Fernlow/.quillon-upload-%1.qn_resource_file").arg(i, 0, 16)};
-        DeviceTemporaries::begin(each);
+        ASSERT_TRUE(DeviceTemporaries::begin(each));
         DeviceTemporaries::end(each, true);
     }
     EXPECT_LT(QFile(DeviceTemporaries::journalPath()).size(), 80 * 1024);
@@ -108,7 +108,7 @@ TEST(DeviceTemporaries, AnItemSteppedAsideGoesBackOnlyBesideItself)
     const Entry journal{"phone", "media", "/Recordings/.quillon-replaced-89abcdef", "/Recordings/Recordings.db-wal",
                         "/Recordings/RecordingsTemp.db"};
     for (const Entry &entry : {aside, journal}) {
-        DeviceTemporaries::begin(entry);
+        ASSERT_TRUE(DeviceTemporaries::begin(entry));
         DeviceTemporaries::end(entry, false);
     }
     const auto forged = [](const QByteArray &path, const QByteArray &standsFor, const QByteArray &replacedBy) {
@@ -136,7 +136,7 @@ TEST(DeviceTemporaries, ANameThatIsNotUtf8ComesBackAsTheSameBytesAndAPipeInTheJo
     TestHome home;
     // A folder of the device whose name is not UTF-8.
     const Entry odd{"phone", "media", FileNameBytes::decode(QByteArray("/Fernlow/caf\xe9/.quillon-upload-7.qn_resource_file"))};
-    DeviceTemporaries::begin(odd);
+    ASSERT_TRUE(DeviceTemporaries::begin(odd));
     DeviceTemporaries::end(odd, false);
     const QList<Entry> left = DeviceTemporaries::leftBehind("phone");
     ASSERT_EQ(left.size(), 1);
@@ -145,7 +145,7 @@ TEST(DeviceTemporaries, ANameThatIsNotUtf8ComesBackAsTheSameBytesAndAPipeInTheJo
     ASSERT_TRUE(QFile::remove(DeviceTemporaries::journalPath()));
     ASSERT_EQ(mkfifo(QFile::encodeName(DeviceTemporaries::journalPath()).constData(), 0600), 0);
     const Entry next{"phone", "media", "/Fernlow/.quillon-upload-8.qn_resource_file"};
-    DeviceTemporaries::begin(next); // would wait for a reader for good
+    EXPECT_FALSE(DeviceTemporaries::begin(next)); // would wait for a reader for good: refused
     DeviceTemporaries::end(next, true);
     EXPECT_TRUE(DeviceTemporaries::leftBehind("phone").isEmpty());
 }

@@ -288,12 +288,13 @@ void memoDeleteCutRightAfterItsDatabaseIsReplaced(bool unplug)
     ASSERT_TRUE(p.showMemos());
     // Held where the edited database takes the old one's name; then, that rename let go, at
     // the next look the delete takes at the recordings.
-    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCRenamePath", "/Recordings/RecordingsTemp.db"}}));
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCRenamePath", "/Recordings/.quillon-replacing-*"}}));
     ASSERT_TRUE(p.deleteMemo(kDeleted));
     ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCRenamePath", 3 * kLiveDeviceWaitMs));
     ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {{"AFCFileInfoOpen", "/Recordings/*", 1}}));
     ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", "AFCFileInfoOpen"));
-    ASSERT_FALSE(QFile::exists(p.recordings("a") + "/RecordingsTemp.db")) << "the database is not replaced yet";
+    ASSERT_TRUE(QDir(p.recordings("a")).entryList({".quillon-replacing-*"}, QDir::Files | QDir::Hidden).isEmpty())
+        << "the database is not replaced yet";
 
     const int before = p.q->controller->deviceInstance();
     if (unplug) {
@@ -334,6 +335,62 @@ TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnotherPhoneRightAfterItsDatabase
 TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutByAnUnplugRightAfterItsDatabaseIsReplacedStaysDone)
 {
     memoDeleteCutRightAfterItsDatabaseIsReplaced(true);
+}
+
+// A memo delete on phone A cut by an unplug at each of its steps on the phone, then A attached
+// again while phone B stays shown. With no click, nothing of ours is left in A's recordings,
+// and A's memos, read as the program reads them (the database and its log), are all three
+// while the edited database had not taken the old one's place (the newest memo lives only in
+// the log, which was set aside), and the two kept once it had. A log the phone made anew
+// while ours stood aside (nothing in it yet) does not keep ours away.
+TEST(MediaDeletesOnTheirPhone, AMemoDeleteCutAtEachStepLeavesNothingOfOursAndLosesNoRow)
+{
+    const std::string all = "/var/mobile/Media/Recordings/20260101 090000.m4a, /var/mobile/Media/Recordings/20260102 "
+                            "090000.m4a, /var/mobile/Media/Recordings/20260103 090000.m4a";
+    const std::string kept = "/var/mobile/Media/Recordings/20260101 090000.m4a, /var/mobile/Media/Recordings/20260103 090000.m4a";
+    const struct
+    {
+        const char *name;
+        PhoneHolds::Hold hold;
+        bool logMadeAnew;
+        const std::string &memos;
+    } steps[] = {
+        {"the edited database on its way", {"AFCRenamePath", "/Recordings/*", 1}, false, all},
+        {"the edited database up, the journals in place", {"AFCRenamePath", "/Recordings/*", 2}, false, all},
+        {"the old log aside", {"AFCRenamePath", "/Recordings/*", 3}, false, all},
+        {"both journals aside", {"AFCRenamePath", "/Recordings/*", 4}, false, all},
+        {"both journals aside, the phone's log made anew", {"AFCRenamePath", "/Recordings/*", 4}, true, all},
+        {"the database replaced", {"AFCRemovePath", "/Recordings/.quillon-replaced-*", 1}, false, kept},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        MemoPhones p;
+        ASSERT_TRUE(p.ready);
+        ASSERT_TRUE(p.showMemos());
+        ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {step.hold}));
+        ASSERT_TRUE(p.deleteMemo(kDeleted));
+        ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", step.hold.entryPoint, 3 * kLiveDeviceWaitMs));
+        if (step.logMadeAnew) {
+            ASSERT_FALSE(QFile::exists(p.recordings("a") + "/Recordings.db-wal"));
+            ASSERT_TRUE(MediaFixtures::writeFile(p.recordings("a") + "/Recordings.db-wal", ""));
+        }
+        const int before = p.q->controller->deviceInstance();
+        ASSERT_TRUE(PhoneHolds::unplug(p.sim, "a"));
+        ASSERT_TRUE(waitUntil([&] { return p.q->controller->deviceInstance() != before; }, kLiveDeviceWaitMs));
+        ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
+        ASSERT_TRUE(p.showsB());
+        ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
+
+        const auto ours = [&] {
+            QStringList names = QDir(p.recordings("a")).entryList({".quillon-*", "RecordingsTemp.db"}, QDir::Files | QDir::Hidden);
+            return names;
+        };
+        EXPECT_TRUE(waitUntil([&] { return ours().isEmpty() && memosReadOn(p.sim, "a") == step.memos; },
+                              3 * kLiveDeviceWaitMs))
+            << ours().join(' ').toStdString() << "\nmemos: " << memosReadOn(p.sim, "a");
+        EXPECT_EQ(p.q->controller->connectedDeviceID().toStdString(), kOtherPhone.toStdString());
+        EXPECT_EQ(memosReadOn(p.sim, "b"), all);
+    }
 }
 
 // A memo delete held by a stalled phone when the person quits: the quit stops it, as Cancel

@@ -4,13 +4,15 @@
 // its command line says: "copy <file>" as Copy To does, "drop <file>" as a drop on the
 // browser does, "move <device path>" as a move in the browser does (each answering Replace to
 // the question about the item of that name already there), or "folder <folder>" copied as a
-// drop (no question). It reports "asked" once the work is on its way, and never ends by
+// drop (no question), or "appdrop <file>" dropped on the Documents of the app "Notes Pro",
+// chosen in Apps mode (answering Replace). It reports "asked" once the work is on its way, and never ends by
 // itself: the test kills it where the phone holds it. Anything else it reports as
 // "failed <what>".
-// Usage: replace_kill_child copy|drop|move|folder <path>
+// Usage: replace_kill_child copy|drop|move|folder|appdrop <path>
 
 #include "ChildReport.h"
 #include "LiveQuillon.h"
+#include "UploadKillApps.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -32,10 +34,17 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("no device"));
     // A new phone is asked about first; the copy is not held up by the answer.
     answerArchiveQuestion(window, QStringLiteral("Don't Archive"), 5000);
-    window.setCurrentMode(QStringLiteral("FILE"));
-    window.changeModes();
     const QString docs = QStringLiteral("/Docs");
-    if (road == QLatin1String("copy") || road == QLatin1String("folder"))
+    if (road == QLatin1String("appdrop")) {
+        if (!UploadKillApps::chooseNotesPro(q))
+            return fail(QStringLiteral("the app's container did not open"));
+    } else {
+        window.setCurrentMode(QStringLiteral("FILE"));
+        window.changeModes();
+    }
+    if (road == QLatin1String("appdrop"))
+        window.uploadFromPasteboard({path}, QStringLiteral("/"));
+    else if (road == QLatin1String("copy") || road == QLatin1String("folder"))
         window.uploadFiles({path}, docs);
     else if (road == QLatin1String("drop"))
         window.uploadFromPasteboard({path}, docs);

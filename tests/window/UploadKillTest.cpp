@@ -1,7 +1,7 @@
 // A copy to the phone killed in the middle (the program itself killed, kill -9) leaves its hidden
 // temporary in the phone's folder; the phone's next connection removes it (one in an app's
-// Documents, once that app's container is opened again), and nothing of the user's, not even a
-// file named like one of ours, goes with it. A replace killed between its steps leaves the
+// Documents too, with no app chosen), and nothing of the user's, not even a file named like one
+// of ours, goes with it. A replace killed between its steps leaves the
 // item under its name, the new one or the old one, once the phone connects again, and a
 // folder copy killed in the middle never leaves anything under the folder's name.
 
@@ -98,12 +98,7 @@ TEST_P(UploadKill, AKilledCopyLeavesNothingOnThePhoneOnceItConnectsAgain)
     // The phone again, in the next run.
     LiveQuillon q;
     ASSERT_TRUE(q.shown());
-    if (*where.childArgument) {
-        // Not before the person opens that app's container.
-        QTest::qWait(500);
-        EXPECT_EQ(hidden(fernlow).size(), 2);
-        ASSERT_TRUE(UploadKillApps::chooseNotesPro(q));
-    }
+    // Nobody chooses Apps mode or the app: its container is opened for the settling alone.
     EXPECT_TRUE(waitUntil([&] { return hidden(fernlow) == QStringList{lookAlike}; }, kLiveDeviceWaitMs))
         << hidden(fernlow).join(' ').toStdString();
     for (auto it = users.begin(); it != users.end(); ++it)
@@ -120,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Places, UploadKill,
 namespace {
 
 const QByteArray kOld = "the phone's song";
+const char kAppDocuments[] = "apps/com.example.notes/container/Documents";
 const QByteArray kOther = "the phone's other song";
 const QByteArray kFresh = "the song from this computer";
 
@@ -134,6 +130,7 @@ struct Killed
     const char *why;
     const char *road;      // replace_kill_child's first argument
     PhoneHolds::Hold hold; // where the run is killed
+    const char *docs = "media/Fernlow/Docs"; // the folder the song lies in, in the phone's folder
 };
 
 void PrintTo(const Killed &killed, std::ostream *out)
@@ -151,10 +148,12 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     SCOPED_TRACE(killed.why);
     TestHome home;
     SimDevices sim;
-    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [](const QString &folder) {
-        return write(folder + "/media/Fernlow/Docs/song.txt", kOld) && write(folder + "/media/Fernlow/Other/song.txt", kOther);
+    const QString docsOnPhone = QLatin1String(killed.docs);
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [&](const QString &folder) {
+        return write(folder + "/" + docsOnPhone + "/song.txt", kOld) && write(folder + "/media/Fernlow/Other/song.txt", kOther);
     }));
     const QString fernlow = sim.device("phone") + "/media/Fernlow";
+    const QString docs = sim.device("phone") + "/" + docsOnPhone;
     const QString road = QLatin1String(killed.road);
     QString argument;
     if (road == QLatin1String("move")) {
@@ -176,23 +175,25 @@ TEST_P(ReplaceKill, AWriteKilledBetweenItsStepsIsWholeOnceThePhoneConnectsAgain)
     child.kill();
     ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
-    const std::string killedWith = described(contents(fernlow + "/Docs"));
+    const std::string killedWith = described(contents(docs));
     // Killed in the middle: something of ours lies hidden beside the song.
     ASSERT_EQ(killedWith.rfind(".quillon-", 0), 0u) << killedWith;
 
     // The phone again, in the next run.
     LiveQuillon q;
     ASSERT_TRUE(q.shown());
-    EXPECT_TRUE(waitUntil([&] { return hidden(fernlow + "/Docs").isEmpty() && contents(fernlow + "/Docs").size() == 1; },
+    // The app's own note stays beside the song.
+    const int others = QFileInfo::exists(docs + "/note.txt") ? 1 : 0;
+    EXPECT_TRUE(waitUntil([&] { return hidden(docs).isEmpty() && contents(docs).size() == 1 + others; },
                           kLiveDeviceWaitMs))
-        << "left by the killed run:\n" << killedWith << "\nnow:\n" << described(contents(fernlow + "/Docs"));
-    const QByteArray song = contents(fernlow + "/Docs").value("song.txt");
+        << "left by the killed run:\n" << killedWith << "\nnow:\n" << described(contents(docs));
+    const QByteArray song = contents(docs).value("song.txt");
     const QByteArray other = contents(fernlow + "/Other").value("song.txt");
     if (road == QLatin1String("move"))
         EXPECT_TRUE((song == kOld && other == kOther) || (song == kOther && other.isNull()))
-            << described(contents(fernlow + "/Docs")) << "\n" << described(contents(fernlow + "/Other"));
+            << described(contents(docs)) << "\n" << described(contents(fernlow + "/Other"));
     else
-        EXPECT_TRUE(song == kOld || song == kFresh) << described(contents(fernlow + "/Docs"));
+        EXPECT_TRUE(song == kOld || song == kFresh) << described(contents(docs));
     EXPECT_FALSE(QFileInfo::exists(fernlow + "/Docs/Album60"));
 }
 
@@ -210,4 +211,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Killed{"move, the old song stepped aside", "move", kOldStepsAside},
                       Killed{"move, the new song in its place", "move", kNewInPlace},
                       Killed{"a folder copied, three of its files on the phone", "folder",
-                             {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}}));
+                             {"AFCFileRefOpen", "/Fernlow/Docs/*/.quillon-upload-*", 4}},
+                      Killed{"Apps mode, dropped, the old song stepped aside", "appdrop",
+                             {"AFCFileInfoOpen", "/Documents/.quillon-replaced-*", 2}, kAppDocuments},
+                      Killed{"Apps mode, dropped, the new song in its place", "appdrop",
+                             {"AFCFileInfoOpen", "/Documents/.quillon-replaced-*", 3}, kAppDocuments}));
+
+// Killed once the new song took the old one's name (the old one aside, not yet removed), and
+// the song then deleted by the person on the phone: the next run removes the old one, and never
+// brings it back under the name the person emptied.
+TEST(ReplaceKill, ASongDeletedAfterAKilledReplaceStaysDeleted)
+{
+    TestHome home;
+    SimDevices sim;
+    ASSERT_TRUE(sim.attach("usb-phone", "phone", {}, {}, [](const QString &folder) {
+        return write(folder + "/media/Fernlow/Docs/song.txt", kOld);
+    }));
+    const QString docs = sim.device("phone") + "/media/Fernlow/Docs";
+    ASSERT_TRUE(PhoneHolds::hold(sim, "phone", {kNewInPlace}));
+    QProcess child;
+    ChildReport::startOffscreen(child, QStringLiteral(QUILLON_REPLACE_KILL_CHILD), {"copy", home.writeFile("song.txt", kFresh)});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_EQ(ChildReport::heardFrom(child, 3 * kLiveDeviceWaitMs), "asked");
+    ASSERT_TRUE(PhoneHolds::holding(sim, "phone", kNewInPlace.entryPoint, 3 * kLiveDeviceWaitMs));
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "phone"));
+    ASSERT_EQ(contents(docs).value("song.txt"), kFresh);
+    ASSERT_EQ(hidden(docs).size(), 1) << "the old song aside";
+    ASSERT_TRUE(QFile::remove(docs + "/song.txt"));
+
+    LiveQuillon q;
+    ASSERT_TRUE(q.shown());
+    EXPECT_TRUE(waitUntil([&] { return hidden(docs).isEmpty(); }, kLiveDeviceWaitMs)) << described(contents(docs));
+    EXPECT_TRUE(contents(docs).isEmpty()) << described(contents(docs));
+}

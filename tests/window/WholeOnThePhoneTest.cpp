@@ -13,9 +13,12 @@
 #include "PhoneFolders.h"
 #include "PhoneHolds.h"
 #include "PhoneWithLists.h"
+#include "WindowItems.h"
 
 #include "device/DeviceFilesModel.h"
+#include "device/DeviceTemporaries.h"
 #include "window/ErrorSheet.h"
+#include "window/QNAppListTableView.h"
 #include "window/ICDragDropBrowser.h"
 #include "window/TransferStatusSheet.h"
 
@@ -23,6 +26,8 @@
 #include <QDrag>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QToolButton>
 
@@ -131,7 +136,15 @@ struct Phones
                 items << action->text() + (action->isEnabled() ? "" : " (off)") + (action->isChecked() ? " (checked)" : "");
             ADD_FAILURE() << "A not shown: chosen " << chosen << ", shown " << q.controller->connectedDeviceID().toStdString()
                           << ", opened " << window.opened() << ", running " << window.running() << ", status "
-                          << q.controller->status() << ", menu " << items.join(", ").toStdString();
+                          << q.controller->status() << ", menu " << items.join(", ").toStdString() << ", status sheet "
+                          << (window.statusSheet() && window.statusSheet()->isVisible()
+                                  ? window.statusSheet()->statusSheetText->text().toStdString()
+                                  : std::string("none"))
+                          << ", error sheet "
+                          << (window.errorSheet()->attachedSheet()
+                                  ? (window.errorSheet()->attachedSheet()->text() + " / "
+                                     + window.errorSheet()->attachedSheet()->informativeText()).toStdString()
+                                  : std::string("none"));
         }
         return back;
     }
@@ -402,3 +415,192 @@ TEST(WholeOnThePhone, CancelOfAFolderCopyEndsItsSheetAtOnce)
 }
 
 } // namespace WholeOnThePhone
+
+// --- Put right without a click ------------------------------------------------------------
+// A write of several steps cut on phone A is put right as soon as A is attached again, with no
+// click: A is not the phone shown (phone B is), and in Apps mode no app is chosen on it. And a
+// write whose journal cannot be written does not begin: a sheet says why, and the phone's
+// item is as it was.
+
+namespace PutRightOnItsPhone {
+
+const QString kA = QStringLiteral("00008020-usb-phone");
+const QString kB = QStringLiteral("00008020-other-phone");
+const QByteArray kFresh = "the song from this computer";
+const QString kAppDocuments = QStringLiteral("/apps/com.example.notes/container/Documents");
+
+QByteArray song(const QString &phone)
+{
+    return phone.toUtf8() + "'s song";
+}
+
+// Where the song lies: the device's files (Disk mode) or the notes app's Documents (Apps mode).
+struct Mode
+{
+    const char *name;
+    bool apps;
+    QString folderOnPhone; // below the simulated phone's folder
+    QString shownPath;     // the song as the browser shows it
+    QString asideName;     // the hidden name the old song steps aside to, as the phone is asked
+};
+
+const Mode kDisk{"Disk mode", false, QStringLiteral("/media/Fernlow/Docs"), QStringLiteral("/Docs/song.txt"),
+                 QStringLiteral("/Fernlow/Docs/.quillon-replaced-*")};
+const Mode kApps{"Apps mode", true, kAppDocuments, QStringLiteral("/song.txt"),
+                 QStringLiteral("/Documents/.quillon-replaced-*")};
+
+bool writeSong(const QString &device, const QString &phone)
+{
+    return writeFile(device + kDisk.folderOnPhone + "/song.txt", song(phone))
+        && writeFile(device + kApps.folderOnPhone + "/song.txt", song(phone));
+}
+
+// Our hidden names in a folder of a phone.
+QStringList hiddenLeft(const QString &folder)
+{
+    QStringList hidden = hiddenNames(folder);
+    hidden.removeAll(QStringLiteral(".metadata_file"));
+    return hidden;
+}
+
+// The program with phone A shown in `mode` (the notes app chosen in Apps mode), phone B
+// attached beside it.
+struct Phones
+{
+    explicit Phones(const Mode &shown) : mode(shown)
+    {
+        window.resize(1100, 700);
+        ready = sim.attach("usb-phone", "a", {}, {}, [](const QString &folder) { return writeSong(folder, "A"); })
+            && q.shown() && PhoneWithLists::dontArchive(window)
+            && sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone(), {},
+                          [](const QString &folder) { return writeSong(folder, "B"); })
+            && waitUntil([&] { return window.devicesSubmenu()->actions().size() == 2; }, kLiveDeviceWaitMs)
+            && (mode.apps ? chooseNotesApp() : window.selectSourceListMode("FILE") && person.click("/Docs"));
+    }
+
+    bool chooseNotesApp()
+    {
+        if (!window.selectSourceListMode("FILESHARING"))
+            return false;
+        int row = -1;
+        if (!waitUntil([&] { return (row = WindowItems::rowHolding(window.appList(), "Notes Pro")) >= 0; }, kLiveDeviceWaitMs))
+            return false;
+        WindowItems::clickRow(window.appList(), row);
+        return waitUntil([&] { return q.controller->currentAppID() == QLatin1String("com.example.notes"); }, kLiveDeviceWaitMs)
+            && waitUntil([&] { return person.files().indexForPath(mode.shownPath).isValid(); }, kLiveDeviceWaitMs);
+    }
+
+    QString folder(const QString &phone) const { return sim.device(phone) + mode.folderOnPhone; }
+    // The song from this computer dropped on A's song, the question answered Replace.
+    bool replaceSong()
+    {
+        const QString local = home.writeFile("song.txt", kFresh);
+        return person.click(mode.shownPath) && person.dropOn(mode.shownPath, {local})
+            && person.answer("replaceSheet", "Replace");
+    }
+    bool showsB()
+    {
+        return waitUntil([&] { return q.controller->connectedDeviceID() == kB && window.opened(); }, 3 * kLiveDeviceWaitMs)
+            && PhoneWithLists::dontArchive(window);
+    }
+    bool letGoOf(int generation)
+    {
+        return waitUntil([&] { return q.controller->deviceInstance() != generation; }, kLiveDeviceWaitMs);
+    }
+    bool settled() { return waitUntil([&] { return !window.running(); }, 3 * kLiveDeviceWaitMs); }
+
+    const Mode &mode;
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q{{}, true};
+    struct LetGo
+    {
+        const SimDevices &sim;
+        ~LetGo()
+        {
+            for (const char *phone : {"a", "b"}) {
+                PhoneHolds::letGo(sim, phone);
+                PhoneHolds::plugIn(sim, phone);
+            }
+        }
+    } letGo{sim};
+    FRWindow &window = *q.window;
+    BrowserPerson person{window};
+    bool ready = false;
+};
+
+// A Replace held on A with the old song stepped aside (its name empty), cut there; A then
+// attached again while B stays shown. A's song is back under its name, old or new, with no
+// hidden item beside it, and nobody chose A or its app; B is untouched and still shown.
+TEST(PutRightOnItsPhone, AReplaceCutByAnUnplugOrAReplugIsPutRightWithoutAClick)
+{
+    const struct
+    {
+        const char *name;
+        bool plugInAfterBIsShown; // else plugged in again while the replace still waits
+    } cuts[] = {{"unplugged, plugged in once B is shown", true}, {"unplugged and plugged in again at once", false}};
+    for (const Mode *mode : {&kDisk, &kApps}) {
+        for (const auto &cut : cuts) {
+            SCOPED_TRACE(std::string(mode->name) + ", " + cut.name);
+            Phones p(*mode);
+            ASSERT_TRUE(p.ready);
+            // The second look at the hidden name: the old song is there, the new not yet in place.
+            const PhoneHolds::Hold steppedAside{"AFCFileInfoOpen", mode->asideName, 2};
+            ASSERT_TRUE(PhoneHolds::hold(p.sim, "a", {steppedAside}));
+            ASSERT_TRUE(p.replaceSong());
+            ASSERT_TRUE(PhoneHolds::holding(p.sim, "a", steppedAside.entryPoint));
+            ASSERT_FALSE(QFileInfo::exists(p.folder("a") + "/song.txt")) << "held with the song's name empty";
+
+            const int generation = p.q.controller->deviceInstance();
+            ASSERT_TRUE(PhoneHolds::unplug(p.sim, "a"));
+            ASSERT_TRUE(p.letGoOf(generation));
+            if (cut.plugInAfterBIsShown) {
+                ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
+                ASSERT_TRUE(p.showsB());
+                ASSERT_TRUE(p.settled());
+                ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
+            } else {
+                ASSERT_TRUE(PhoneHolds::plugIn(p.sim, "a"));
+                ASSERT_TRUE(PhoneHolds::letGo(p.sim, "a"));
+                ASSERT_TRUE(p.showsB());
+            }
+
+            EXPECT_TRUE(waitUntil([&] {
+                const QByteArray now = PhoneFolders::contents(p.folder("a")).value("song.txt");
+                return (now == song("A") || now == kFresh) && hiddenLeft(p.folder("a")).isEmpty();
+            }, 3 * kLiveDeviceWaitMs))
+                << PhoneFolders::described(PhoneFolders::contents(p.folder("a")));
+            EXPECT_EQ(p.q.controller->connectedDeviceID().toStdString(), kB.toStdString()) << "A was put right without being chosen";
+            EXPECT_EQ(PhoneFolders::contents(p.folder("b")).value("song.txt"), song("B"));
+            EXPECT_TRUE(hiddenLeft(p.folder("b")).isEmpty());
+            // The window is free again: A may be chosen.
+            EXPECT_TRUE(p.settled());
+        }
+    }
+}
+
+// With the journal's place taken (a folder there: nothing can be written down), a Replace of
+// A's song is refused before its first step, by a sheet that says why; the song, and the
+// folder it lies in, are as they were.
+TEST(PutRightOnItsPhone, AReplaceWhoseJournalCannotBeWrittenIsRefusedAndTouchesNothing)
+{
+    for (const Mode *mode : {&kDisk, &kApps}) {
+        SCOPED_TRACE(mode->name);
+        Phones p(*mode);
+        ASSERT_TRUE(p.ready);
+        QFile::remove(DeviceTemporaries::journalPath());
+        ASSERT_TRUE(QDir().mkpath(DeviceTemporaries::journalPath()));
+        ASSERT_TRUE(p.replaceSong());
+
+        QMessageBox *sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (sheet = qobject_cast<QMessageBox *>(p.window.errorSheet()->attachedSheet())); },
+                              3 * kLiveDeviceWaitMs));
+        EXPECT_TRUE(sheet->informativeText().contains("could not write down") || sheet->text().contains("could not write down"))
+            << sheet->text().toStdString() << " / " << sheet->informativeText().toStdString();
+        EXPECT_EQ(PhoneFolders::contents(p.folder("a")).value("song.txt"), song("A"));
+        EXPECT_TRUE(hiddenLeft(p.folder("a")).isEmpty()) << hiddenLeft(p.folder("a")).join(' ').toStdString();
+        ASSERT_TRUE(QDir(DeviceTemporaries::journalPath()).removeRecursively());
+    }
+}
+
+} // namespace PutRightOnItsPhone
