@@ -74,7 +74,7 @@ std::unique_ptr<Plan> planFor(const QString &body)
     auto plan = std::make_unique<Plan>();
     plan->setObjectName(QLatin1String(kPlanName));
     plan->body = body;
-    plan->regions.append(Region{0, 0, {}, -1, {}});
+    plan->regions.append(Region{0, 0, {}, -1, {}, {}});
     const std::optional<MarkupRegions::Cut> cut = MarkupRegions::cut(body);
     if (!cut) {
         plan->regions.first().end = body.size();
@@ -83,7 +83,7 @@ std::unique_ptr<Plan> planFor(const QString &body)
     plan->blocks = cut->blocks;
     for (const MarkupRegions::Part &part : cut->parts) {
         if (part.opensRegion)
-            plan->regions.append(Region{part.start, part.start, {}, part.firstBlock, {}});
+            plan->regions.append(Region{part.start, part.start, {}, part.firstBlock, {}, {}});
         Region &region = plan->regions.last();
         region.parts.append(part);
         region.end = part.end;

@@ -112,7 +112,8 @@ TEST(MarkupSplice, ChangesOnlyTheTextAndRefusesWhatItCannotPlace)
             MarkupSplice::spliced(c.markup, c.before, c.after, {}, formattedAs);
         EXPECT_EQ(got.has_value(), c.expected.has_value())
             << c.name << ": " << qPrintable(got.value_or(QString()));
-        if (got && c.expected)
+        if (got && c.expected) {
             EXPECT_EQ(got->toStdString(), c.expected->toStdString()) << c.name;
+        }
     }
 }
