@@ -311,30 +311,39 @@ private:
     {
         for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
             Frame &frame = mFrames[i];
-            if (frame.role == Role::Unknown)
+            // What is not written, or already ended, is not where the start tag stands.
+            if (frame.role == Role::Unknown || frame.endedEarly)
                 continue;
-            if (frame.endedEarly || !frame.strayClosing.isEmpty() || !endsAtStart(started, frame.name))
+            if (!frame.strayClosing.isEmpty() || !endsAtStart(started, frame.name))
                 return;
             mOut += frame.closing;
             frame.endedEarly = true;
         }
     }
 
-    // What comes after such an element inside the elements ended before it is in them again.
+    // What comes after such an element inside the elements ended before it is in them again:
+    // the innermost, and those around it that what is opened inside them would not end
+    // (reopened, they would be ended again at once).
     void reopen()
     {
-        qsizetype first = mFrames.size();
+        QList<qsizetype> ended; // innermost first
         for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
             if (mFrames.at(i).role == Role::Unknown)
                 continue;
             if (!mFrames.at(i).endedEarly)
                 break;
-            first = i;
+            ended.append(i);
         }
-        for (qsizetype i = first; i < mFrames.size(); ++i) {
-            Frame &frame = mFrames[i];
-            if (frame.role == Role::Unknown || !frame.endedEarly)
-                continue;
+        if (ended.isEmpty())
+            return;
+        QList<qsizetype> opened{ended.first()};
+        for (qsizetype i = 1; i < ended.size(); ++i) {
+            if (!endsAtStart(mFrames.at(opened.last()).name, mFrames.at(ended.at(i)).name))
+                opened.append(ended.at(i));
+        }
+        endBefore(mFrames.at(opened.last()).name);
+        for (qsizetype i = opened.size() - 1; i >= 0; --i) {
+            Frame &frame = mFrames[opened.at(i)];
             mOut += frame.opening;
             frame.endedEarly = false;
         }
