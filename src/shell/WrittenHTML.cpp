@@ -152,7 +152,8 @@ public:
             mFrames.append(frame);
             return true;
         }
-        reopen();
+        if (!reopen())
+            return std::nullopt;
         if (isPartOfTable(element.role))
             closeStrayCell();
         else if (!strayCell())
@@ -265,7 +266,8 @@ public:
             if (!strayCell())
                 return false;
         }
-        reopen();
+        if (!reopen())
+            return false;
         // Inside a table each character an unbroken run grows by costs as much as the run
         // is long, so a run costs the square of its length.
         qint64 runCost = 0;
@@ -323,8 +325,9 @@ private:
 
     // What comes after such an element inside the elements ended before it is in them again:
     // the innermost, and those around it that what is opened inside them would not end
-    // (reopened, they would be ended again at once).
-    void reopen()
+    // (reopened, they would be ended again at once). Each opened again is one element more of
+    // what is written, weighed as one; false once that is past a bound.
+    bool reopen()
     {
         QList<qsizetype> ended; // innermost first
         for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
@@ -335,7 +338,7 @@ private:
             ended.append(i);
         }
         if (ended.isEmpty())
-            return;
+            return true;
         QList<qsizetype> opened{ended.first()};
         for (qsizetype i = 1; i < ended.size(); ++i) {
             if (!endsAtStart(mFrames.at(opened.last()).name, mFrames.at(ended.at(i)).name))
@@ -346,7 +349,10 @@ private:
             Frame &frame = mFrames[opened.at(i)];
             mOut += frame.opening;
             frame.endedEarly = false;
+            if (++mElements > WrittenHTML::kMaxElements || !add(1))
+                return false;
         }
+        return true;
     }
 
     // An <img>, read with a sizer: written with the size it is drawn at (the document then
