@@ -92,6 +92,29 @@ bool walk(xmlNodePtr root, Visitor &visitor)
     return true;
 }
 
+// Whether the parser ends an open element named `open` where a start tag named `started`
+// follows in it (a table or a paragraph ends a link, a link ends a link): it does so only to the
+// element it is in, so a tree may hold such a pair apart, with an element we leave out between.
+// Asked of the parser itself, once for each pair.
+bool endsAtStart(const QString &started, const QString &open)
+{
+    thread_local QHash<QString, bool> known;
+    const QString key = started + QLatin1Char(' ') + open;
+    const auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return *found;
+    const HTMLParse::Parsed parsed =
+        HTMLParse::parse(QStringLiteral("<%1><%2>").arg(open, started).toLatin1());
+    const xmlNodePtr root = HTMLParse::contentRoot(parsed.document.get());
+    xmlNodePtr outer = root ? root->children : nullptr;
+    while (outer && outer->type != XML_ELEMENT_NODE)
+        outer = outer->next;
+    bool inside = false;
+    for (xmlNodePtr child = outer ? outer->children : nullptr; child && !inside; child = child->next)
+        inside = child->type == XML_ELEMENT_NODE && utf8(child->name) == started;
+    return known.insert(key, !inside).value();
+}
+
 // Writes the tree again as HTML the views keep, and adds up what laying it out costs; stops
 // as soon as a bound is passed.
 // A style that keeps the text's line breaks: each is a line of its own, as in <pre>.
@@ -129,10 +152,13 @@ public:
             mFrames.append(frame);
             return true;
         }
+        if (!reopen())
+            return std::nullopt;
         if (isPartOfTable(element.role))
             closeStrayCell();
         else if (!strayCell())
             return std::nullopt;
+        endBefore(element.name);
         if (++mElements > WrittenHTML::kMaxElements)
             return std::nullopt;
         const bool picture = element.name == QLatin1String("img");
@@ -143,7 +169,9 @@ public:
         int area = 1;
         for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
             xmlChar *raw = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
-            const QString value = utf8(raw);
+            // A NUL in a value means nothing there, and its stand-in would read back as
+            // another character: it is left out.
+            const QString value = utf8(raw).remove(QChar(kNulStandIn));
             xmlFree(raw);
             const char *name = reinterpret_cast<const char *>(attribute->name);
             const std::optional<QString> written = HTMLElements::attribute(element.name, name, value);
@@ -181,6 +209,8 @@ public:
                 mRun = 0;
             return add(1) ? std::optional<bool>(false) : std::nullopt;
         }
+        frame.name = element.name;
+        frame.opening = tag + QLatin1Char('>');
         frame.closing = QStringLiteral("</") + element.name + QLatin1Char('>');
         frame.preformatted = frame.preformatted || element.name == QLatin1String("pre");
         frame.breaksKept = frame.breaksKept || frame.preformatted;
@@ -204,9 +234,11 @@ public:
         Frame frame = mFrames.takeLast();
         if (frame.role == Role::Unknown)
             return add(frame.cost);
-        if (!frame.strayClosing.isEmpty())
-            mOut += frame.strayClosing;
-        mOut += frame.closing;
+        if (!frame.endedEarly) {
+            if (!frame.strayClosing.isEmpty())
+                mOut += frame.strayClosing;
+            mOut += frame.closing;
+        }
         --mDepth;
         if (frame.preformatted)
             --mPreformatted;
@@ -234,6 +266,8 @@ public:
             if (!strayCell())
                 return false;
         }
+        if (!reopen())
+            return false;
         // Inside a table each character an unbroken run grows by costs as much as the run
         // is long, so a run costs the square of its length.
         qint64 runCost = 0;
@@ -265,7 +299,61 @@ private:
         bool preformatted = false; // lines break only where the text does
         bool breaksKept = false;   // the text's line breaks are lines of their own
         LayoutEstimate::Style style;
+        QString name;
+        QString opening;
+        // Ended before a start tag that would end it where it stands (endsAtStart), and opened
+        // again for what it holds after that element.
+        bool endedEarly = false;
     };
+
+    // Before a start tag the parser would end the element it is in for (and then the one
+    // that element is in, and so on), those elements end here: written again, the HTML reads
+    // as the tree we wrote.
+    void endBefore(const QString &started)
+    {
+        for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
+            Frame &frame = mFrames[i];
+            // What is not written, or already ended, is not where the start tag stands.
+            if (frame.role == Role::Unknown || frame.endedEarly)
+                continue;
+            if (!frame.strayClosing.isEmpty() || !endsAtStart(started, frame.name))
+                return;
+            mOut += frame.closing;
+            frame.endedEarly = true;
+        }
+    }
+
+    // What comes after such an element inside the elements ended before it is in them again:
+    // the innermost, and those around it that what is opened inside them would not end
+    // (reopened, they would be ended again at once). Each opened again is one element more of
+    // what is written, weighed as one; false once that is past a bound.
+    bool reopen()
+    {
+        QList<qsizetype> ended; // innermost first
+        for (qsizetype i = mFrames.size() - 1; i >= 0; --i) {
+            if (mFrames.at(i).role == Role::Unknown)
+                continue;
+            if (!mFrames.at(i).endedEarly)
+                break;
+            ended.append(i);
+        }
+        if (ended.isEmpty())
+            return true;
+        QList<qsizetype> opened{ended.first()};
+        for (qsizetype i = 1; i < ended.size(); ++i) {
+            if (!endsAtStart(mFrames.at(opened.last()).name, mFrames.at(ended.at(i)).name))
+                opened.append(ended.at(i));
+        }
+        endBefore(mFrames.at(opened.last()).name);
+        for (qsizetype i = opened.size() - 1; i >= 0; --i) {
+            Frame &frame = mFrames[opened.at(i)];
+            mOut += frame.opening;
+            frame.endedEarly = false;
+            if (++mElements > WrittenHTML::kMaxElements || !add(1))
+                return false;
+        }
+        return true;
+    }
 
     // An <img>, read with a sizer: written with the size it is drawn at (the document then
     // never needs the file to find it) and weighed by its pixels; one whose file the sizer does

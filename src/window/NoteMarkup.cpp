@@ -1,11 +1,13 @@
 #include "window/NoteMarkup.h"
 
 #include "shell/MarkupRegions.h"
+#include "shell/MarkupSplice.h"
 #include "shell/NoteText.h"
 #include "shell/WrittenHTML.h"
 #include "window/NoteMarkupWriter.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +34,7 @@ struct Region {
     QList<MarkupRegions::Part> parts; // none when the body could not be cut
     qsizetype firstBlock = -1;        // of the blocks WrittenHTML writes, the one it opens with
     QString written;                  // its lines as written when the body was opened
+    QString shown;                    // their text then (shownTextOf)
 };
 
 Region joined(Region a, const Region &b)
@@ -71,7 +74,7 @@ std::unique_ptr<Plan> planFor(const QString &body)
     auto plan = std::make_unique<Plan>();
     plan->setObjectName(QLatin1String(kPlanName));
     plan->body = body;
-    plan->regions.append(Region{0, 0, {}, -1, {}});
+    plan->regions.append(Region{0, 0, {}, -1, {}, {}});
     const std::optional<MarkupRegions::Cut> cut = MarkupRegions::cut(body);
     if (!cut) {
         plan->regions.first().end = body.size();
@@ -80,7 +83,7 @@ std::unique_ptr<Plan> planFor(const QString &body)
     plan->blocks = cut->blocks;
     for (const MarkupRegions::Part &part : cut->parts) {
         if (part.opensRegion)
-            plan->regions.append(Region{part.start, part.start, {}, part.firstBlock, {}});
+            plan->regions.append(Region{part.start, part.start, {}, part.firstBlock, {}, {}});
         Region &region = plan->regions.last();
         region.parts.append(part);
         region.end = part.end;
@@ -170,6 +173,54 @@ QList<QList<Item>> byRegion(const Plan &plan, const QList<Item> &items)
     return regions;
 }
 
+// The text of a document's items as MarkupSplice takes it (a U+2029 after each line), and the
+// line each part of it is.
+struct ShownText {
+    QString text;
+    QList<std::pair<qsizetype, QTextBlock>> lines; // where each line starts in `text`
+
+    QTextBlock lineAt(qsizetype at) const
+    {
+        const auto after = std::upper_bound(lines.cbegin(), lines.cend(), at,
+                                            [](qsizetype i, const auto &line) { return i < line.first; });
+        return after == lines.cbegin() ? QTextBlock() : std::prev(after)->second;
+    }
+    QTextCharFormat formatAt(qsizetype at) const
+    {
+        const auto after = std::upper_bound(lines.cbegin(), lines.cend(), at,
+                                            [](qsizetype i, const auto &line) { return i < line.first; });
+        if (after == lines.cbegin())
+            return {};
+        const QTextBlock block = std::prev(after)->second;
+        const int position = block.position() + int(at - std::prev(after)->first);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().contains(position))
+                return it.fragment().charFormat();
+        }
+        return block.charFormat();
+    }
+};
+
+ShownText shownTextOf(const QTextDocument &document, const QList<Item> &items)
+{
+    ShownText out;
+    const auto add = [&](const QTextBlock &block) {
+        out.lines.append({out.text.size(), block});
+        out.text += block.text();
+        out.text += QChar(QChar::ParagraphSeparator);
+    };
+    for (const Item &item : items) {
+        if (!item.frame) {
+            add(item.block);
+            continue;
+        }
+        for (QTextBlock block = document.findBlock(item.frame->firstPosition());
+             block.isValid() && block.position() <= item.frame->lastPosition(); block = block.next())
+            add(block);
+    }
+    return out;
+}
+
 QString plainTextOf(const QTextDocument &document, const QList<Item> &items)
 {
     QString text;
@@ -217,8 +268,45 @@ void settle(Plan &plan, const QTextDocument &document)
         }
     }
     NoteMarkupWriter writer(document);
-    for (qsizetype region = 0; region < plan.regions.size(); ++region)
+    for (qsizetype region = 0; region < plan.regions.size(); ++region) {
         plan.regions[region].written = writer.write(held.at(region));
+        plan.regions[region].shown = shownTextOf(document, held.at(region)).text;
+    }
+}
+
+// A region whose text alone the person changed: its own markup with the text changed in it,
+// every tag and attribute as it was spelled.
+std::optional<QString> spliced(const Plan &plan, const Region &region, const ShownText &now)
+{
+    const auto keepsSpaces = [&](qsizetype at) { return now.lineAt(at).blockFormat().nonBreakableLines(); };
+    const auto formattedAs = [&](qsizetype at, qsizetype length, qsizetype like) {
+        const QTextCharFormat format = now.formatAt(like);
+        for (qsizetype i = at; i < at + length; ++i) {
+            if (now.formatAt(i) != format)
+                return false;
+        }
+        return true;
+    };
+    return MarkupSplice::spliced(plan.textOf(region), region.shown, now.text, keepsSpaces, formattedAs);
+}
+
+// What a document holds, as the writer writes it: two documents that write the same are the
+// same note. A picture is its name: the sizes it is drawn at are the view's.
+QString writtenWhole(const QTextDocument &document)
+{
+    static const QRegularExpression kPictureSizes(QStringLiteral("<img src=\"([^\"]*)\"[^>]*>"));
+    NoteMarkupWriter writer(document);
+    return writer.write(NoteMarkupWriter::itemsOf(document)).replace(kPictureSizes, QStringLiteral("<img src=\"\\1\">"));
+}
+
+// Whether `body` reads into what `document` holds (`written`, writtenWhole of it).
+bool readsAs(const QString &body, const QTextDocument &document, const QString &written)
+{
+    QTextDocument read;
+    read.setDefaultFont(document.defaultFont());
+    read.setDefaultStyleSheet(document.defaultStyleSheet());
+    NoteMarkup::setMarkup(read, body);
+    return writtenWhole(read) == written;
 }
 
 // A region the person changed: its lines as the document writes them, where its first shown
@@ -262,16 +350,47 @@ QString NoteMarkup::fromDocument(const QTextDocument &document)
         return blank(written) ? QString() : written;
     }
     const QList<QList<Item>> held = byRegion(*plan, items);
-    QString out;
+    QStringList parts;
+    QHash<qsizetype, QString> splices; // by region
     QString all;
     for (qsizetype i = 0; i < plan->regions.size(); ++i) {
         const Region &region = plan->regions.at(i);
         const QString written = writer.write(held.at(i));
         all += written;
-        out += written == region.written ? plan->textOf(region) : rewritten(*plan, region, written);
+        if (written == region.written) {
+            parts << plan->textOf(region);
+            continue;
+        }
+        parts << rewritten(*plan, region, written);
+        if (const std::optional<QString> splice = spliced(*plan, region, shownTextOf(document, held.at(i))))
+            splices.insert(i, *splice);
     }
     // A note the person emptied is empty.
-    return blank(all) ? QString() : out;
+    if (blank(all))
+        return QString();
+    if (splices.isEmpty())
+        return parts.join(QString());
+    // A region is written from the document only where its markup with the text changed in it
+    // does not read as what the person sees: each splice is read back before it is kept.
+    const QString whole = writtenWhole(document);
+    QStringList trial = parts;
+    for (auto it = splices.cbegin(); it != splices.cend(); ++it)
+        trial[it.key()] = it.value();
+    if (readsAs(trial.join(QString()), document, whole))
+        return trial.join(QString());
+    if (splices.size() == 1)
+        return parts.join(QString());
+    // Each on its own, a few at most: reading back costs what opening the note did.
+    constexpr int kMaxTrials = 4;
+    QList<qsizetype> changed = splices.keys();
+    std::sort(changed.begin(), changed.end());
+    for (qsizetype i = 0; i < changed.size() && i < kMaxTrials; ++i) {
+        trial = parts;
+        trial[changed.at(i)] = splices.value(changed.at(i));
+        if (readsAs(trial.join(QString()), document, whole))
+            parts = trial;
+    }
+    return parts.join(QString());
 }
 
 void NoteMarkup::editsBody(QTextDocument &document, const QString &body)

@@ -6,11 +6,15 @@
 // editing (editsBody) keeps the body, cut where its top-level parts are spelled
 // (shell/MarkupRegions.h), and marks in the document the first line of each region of parts.
 // Written back, every region whose lines write as they did when the body was opened is the
-// body's own spelling, byte for byte; only a region the person changed is written from the
-// document, keeping in place what of it no view shows (comments, style sheets, markup the
-// document cannot hold). Where the document does not read a region as its parts (its text is
-// not theirs), the body is one region. A body opened and written again unchanged comes back as
-// it was; the text of what is written reads back the same. Main thread (QTextDocument).
+// body's own spelling, byte for byte. A region whose text alone the person changed keeps its
+// own markup with the text changed in it (shell/MarkupSplice.h): every tag, attribute and style
+// of it stays, those the document cannot hold included (a list's first number, a style the
+// document does not read, a field's value), once the body so changed reads back as what the
+// document holds. Any other changed region is written from the document, keeping in place what
+// of it no view shows (comments, style sheets, markup the document cannot hold). Where the
+// document does not read a region as its parts (its text is not theirs), the body is one
+// region. A body opened and written again unchanged comes back as it was; the text of what is
+// written reads back the same. Main thread (QTextDocument).
 
 #include "shell/WrittenHTML.h"
 

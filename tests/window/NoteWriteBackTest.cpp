@@ -4,7 +4,9 @@
 // word does (every format: sizes, weights, colours, alignment, font families, sub- and
 // superscript, indents and block quotes, headings, links, lists, tables, pictures), what the
 // person did not touch is spelled as the phone spelled it, and nothing is added (no empty line
-// after a table).
+// after a table). Beside what the editor's document cannot hold (styles it does not read, a
+// list's first number, a field's value, a picture's words), a typed word is the only change:
+// the note on the phone is the note it was with the word, byte for byte.
 
 #include "NotesViewerRig.h"
 #include "SqlDatabase.h"
@@ -136,20 +138,59 @@ const QList<Edit> &edits()
     return list;
 }
 
-} // namespace
-
-TEST(NoteWriteBack, AnEditOfOneWordChangesNothingElseOfTheNoteOnThePhone)
+// What the phone shows of a note that the editor's document does not hold: styles it does not
+// read, attributes of elements it does not show, text the phone draws from attributes. A word
+// typed beside them leaves every other byte of the note as it was.
+const QList<Edit> &unheld()
 {
-    NotesViewerRig rig;
-    ASSERT_TRUE(rig.table && rig.view);
-    QList<std::pair<QByteArray, QByteArray>> bodies;
-    for (const Edit &edit : edits())
-        bodies.append({edit.title, edit.body.toUtf8()});
-    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
-                                   int(edits().size()) + 2));
-    ASSERT_TRUE(placePictures());
+    static const QList<Edit> list{
+        {"Justified", QStringLiteral("<div style=\"text-align: justify\">justified words here</div><div>next</div>"),
+         QStringLiteral("justified")},
+        {"Hsl colour", QStringLiteral("<div><span style=\"color: hsl(120, 60%, 40%)\">green words</span> after</div>"),
+         QStringLiteral("green words")},
+        {"Two em", QStringLiteral("<div><span style=\"font-size: 2em\">twice</span> the size</div>"), QStringLiteral("twice")},
+        {"Larger", QStringLiteral("<div>plain <span style=\"font-size: larger\">larger text</span></div>"),
+         QStringLiteral("larger text")},
+        {"Percent size", QStringLiteral("<div><span style=\"font-size: 150%\">bigger</span> text</div>"),
+         QStringLiteral("bigger")},
+        {"Font shorthand", QStringLiteral("<div><span style=\"font: bold 18px Georgia, serif\">shorthand font</span></div>"),
+         QStringLiteral("shorthand")},
+        {"Line height", QStringLiteral("<div style=\"line-height: 1.8\">tall lines of text</div>"), QStringLiteral("tall")},
+        {"Padding", QStringLiteral("<div style=\"padding-left: 24px\">padded line</div>"), QStringLiteral("padded line")},
+        {"Numbered from three", QStringLiteral("<ol start=\"3\"><li>third</li><li>fourth</li></ol>"), QStringLiteral("third")},
+        {"Table width and head",
+         QStringLiteral("<table width=\"80%\" style=\"width: 80%\"><thead><tr><th>Head</th></tr></thead>"
+                        "<tbody><tr><td>body cell</td></tr></tbody></table>"),
+         QStringLiteral("body cell")},
+        {"Table head typed in",
+         QStringLiteral("<table style=\"width: 60%\"><thead><tr><th>Heading cell</th></tr></thead>"
+                        "<tbody><tr><td>below</td></tr></tbody></table>"),
+         QStringLiteral("Heading cell")},
+        {"Phone quote",
+         QStringLiteral("<blockquote style=\"margin: 0 0 0 40px; border: none; padding: 0px;\"><div>quoted line</div>"
+                        "</blockquote><div>after</div>"),
+         QStringLiteral("quoted line")},
+        {"Field value", QStringLiteral("<div>Name: <input value=\"Ada\"> typed here</div>"), QStringLiteral("Name:")},
+        {"Broken picture", QStringLiteral("<div>see <img src=\"Gone-NoteAttachment-x.png\" alt=\"A map of the harbour\"> "
+                                          "there</div>"),
+         QStringLiteral("see")},
+        {"Choice label", QStringLiteral("<div>Pick <select><optgroup label=\"Fruit\"></optgroup></select> one</div>"),
+         QStringLiteral("Pick")},
+        {"All at once",
+         QStringLiteral("<div style=\"text-align: justify; line-height: 1.5; padding-left: 8px\">"
+                        "<span style=\"font: italic 20px Georgia; color: hsl(0, 80%, 40%)\">all</span> at "
+                        "<span style=\"font-size: larger\">once</span> <input value=\"kept\"></div>"
+                        "<ol start=\"7\"><li>seventh</li></ol>"),
+         QStringLiteral("at")},
+    };
+    return list;
+}
 
-    for (const Edit &edit : edits()) {
+// Each edit made on an older phone as a person makes it: chosen, Edit, the word typed after
+// its text, OK; then Apply.
+void typeEachWord(NotesViewerRig &rig, const QList<Edit> &list)
+{
+    for (const Edit &edit : list) {
         SCOPED_TRACE(edit.title);
         ASSERT_TRUE(rig.selectTitled(QLatin1String(edit.title)));
         ASSERT_TRUE(rig.waitUntilShown());
@@ -165,15 +206,50 @@ TEST(NoteWriteBack, AnEditOfOneWordChangesNothingElseOfTheNoteOnThePhone)
         sheet->okButton->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+QString savedBody(NotesViewerRig &rig, const char *title)
+{
+    const QStringList saved = sqlRows(rig.notesDb(), QStringLiteral("SELECT data FROM note_bodies, Note WHERE note_id "
+                                                                    "= Note.ROWID AND title = '%1'")
+                                                         .arg(QLatin1String(title)));
+    return saved.size() == 1 ? saved.first() : QStringLiteral("(%1 notes)").arg(saved.size());
+}
+
+} // namespace
+
+TEST(NoteWriteBack, AWordTypedBesideWhatTheEditorCannotHoldChangesOnlyThatWordOnThePhone)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    QList<std::pair<QByteArray, QByteArray>> bodies;
+    for (const Edit &edit : unheld())
+        bodies.append({edit.title, edit.body.toUtf8()});
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   int(unheld().size()) + 2));
+    ASSERT_NO_FATAL_FAILURE(typeEachWord(rig, unheld()));
+    ASSERT_TRUE(rig.applyEdits());
+
+    for (const Edit &edit : unheld())
+        EXPECT_EQ(savedBody(rig, edit.title).toStdString(), withWord(edit.body, edit.after).toStdString()) << edit.title;
+}
+
+TEST(NoteWriteBack, AnEditOfOneWordChangesNothingElseOfTheNoteOnThePhone)
+{
+    NotesViewerRig rig;
+    ASSERT_TRUE(rig.table && rig.view);
+    QList<std::pair<QByteArray, QByteArray>> bodies;
+    for (const Edit &edit : edits())
+        bodies.append({edit.title, edit.body.toUtf8()});
+    ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
+                                   int(edits().size()) + 2));
+    ASSERT_TRUE(placePictures());
+    ASSERT_NO_FATAL_FAILURE(typeEachWord(rig, edits()));
     ASSERT_TRUE(rig.applyEdits());
 
     for (const Edit &edit : edits()) {
         SCOPED_TRACE(edit.title);
-        const QStringList saved = sqlRows(rig.notesDb(), QStringLiteral("SELECT data FROM note_bodies, Note WHERE note_id "
-                                                                        "= Note.ROWID AND title = '%1'")
-                                                             .arg(QLatin1String(edit.title)));
-        ASSERT_EQ(saved.size(), 1);
-        const QString &html = saved.first();
+        const QString html = savedBody(rig, edit.title);
         const QString expected = withWord(edit.body, edit.after);
         EXPECT_EQ(asRead(html), asRead(expected)) << qPrintable(html);
         for (const QString &part : edit.untouched)
