@@ -98,7 +98,7 @@ void AppController::reportArchiveTrouble(const QString &key, ArchiveTrouble trou
     case ArchiveTrouble::Unreadable:
         title = troubleText("Archive Unreadable");
         text = troubleText("The archive of \u201c%1\u201d cannot be read. It was kept as \u201c%2\u201d in the "
-                           "archive folder, and a new archive was started, as you answered for this phone.")
+                           "archive folder, and a new one takes its place.")
                    .arg(name, QFileInfo(detail).fileName());
         break;
     case ArchiveTrouble::NotMade:
