@@ -11,6 +11,7 @@
 #include "Unwritable.h"
 #include "WindowSheets.h"
 
+#include "archive/ArchiveDB.h"
 #include "archive/ui/ArchiveManagerWindow.h"
 #include "archive/ui/QNDevicesArrayController.h"
 #include "device/KnownDeviceAnswers.h"
@@ -86,6 +87,10 @@ enum class Road { Refresh, PluggedAgain };
 // its row chosen, the button pressed and the sheet confirmed.
 void removeInManager(ArchiveManagerWindow &manager, int n, Event event)
 {
+    // An archive a run still holds stays where it is (the person is told it is in use): the
+    // runs of the answer before, the Mac's backup among them, end first.
+    ASSERT_TRUE(waitUntil([&] { return ArchiveDB::openCount(uidOf(n)) <= 1; }, 3 * kLiveDeviceWaitMs))
+        << "the archive stays in use";
     manager.present();
     QNDevicesArrayController *rows = manager.devices();
     int row = -1;
@@ -305,7 +310,9 @@ TEST(ArchiveAnswerRoads, DamageIsSaidAndTheArchiveReplacedByTheAnswerGiven)
                                       3 * kLiveDeviceWaitMs))
                     << "nothing said of the archive of " << qPrintable(name);
                 if (said) {
-                    EXPECT_FALSE(said->message().contains(uidOf(c.phone))) << qPrintable(said->message());
+                    // The phone by its name: its identifier shows only in the name of the file kept aside.
+                    const QString told = QString(said->message()).remove(QRegularExpression(uidOf(c.phone) + "\\.db\\.damaged-[^\u201d]*"));
+                    EXPECT_FALSE(told.contains(uidOf(c.phone))) << qPrintable(said->message());
                     said->close();
                 }
             }
