@@ -403,7 +403,8 @@ TEST(ArchiveAnswerRoads, AnAnswerThatCannotBeKeptInAnArchiveIsSaidAndNotAskedAga
                 ASSERT_TRUE(folder->works());
             }
             ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
-            EXPECT_TRUE(waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Phone 1")) != nullptr; },
+            // Said of the answer itself, not only of the writes that fail after it.
+            EXPECT_TRUE(waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Your answer for \u201cPhone 1\u201d")) != nullptr; },
                                   kLiveDeviceWaitMs))
                 << "the answer that could not be kept was not said";
         }

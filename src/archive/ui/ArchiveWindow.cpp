@@ -4,6 +4,8 @@
 
 #include "archive/ui/ArchiveWindow.h"
 
+#include "device/KnownDeviceAnswers.h"
+
 #include "archive/ArchiveDB.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
@@ -454,6 +456,8 @@ void ArchiveWindow::loadBackupIntoArchive(const DeviceBackupPtr &backup)
             // never gave one, choosing its backup with Option is the person's "Archive".
             const std::optional<bool> known = app->archiveAnswerFor(target);
             QString why;
+            if (!known)
+                KnownDeviceAnswers::keepNames({{target, name}}); // the archive it makes takes the backup's name
             const ArchiveDBPtr db = known ? app->getBackupDB(target, &error)
                                           : app->openArchiveToAnswer(target, true, &error, &why);
             if (!db) {
