@@ -157,10 +157,15 @@ void AppController::deleteArchive(const QList<std::shared_ptr<QNArchive>> &archi
                 }
                 return failed->isEmpty();
             },
-            mMainContext.get(), [this, failed, kept](bool) {
+            mMainContext.get(), [this, archives, failed, kept](bool) {
                 if (!kept->isEmpty())
                     setDevicesOnMain(*kept + devices);
                 postArchiveEdited(nullptr);
+                QStringList gone;
+                for (const auto &archive : archives)
+                    if (!failed->contains(archive))
+                        gone << archive->uuid();
+                askPhoneWhoseArchiveWent(gone);
                 if (!failed->isEmpty())
                     showResult(tr("An Error Occurred"),
                                tr("These archives could not be moved to the trash: %1.").arg(quotedNames(*failed)));
@@ -188,21 +193,35 @@ void AppController::detachArchive(const QList<std::shared_ptr<QNArchive>> &archi
             return;
         // Moved on the archive edit worker: a merge may hold the archives for minutes.
         auto failed = std::make_shared<QList<std::shared_ptr<QNArchive>>>();
+        auto gone = std::make_shared<QStringList>();
         editArchive(
-            [archives, failed] {
+            [archives, failed, gone] {
                 for (const auto &archive : archives) {
+                    const QString key = archive->uuid();
                     if (!QNArchive::detachArchive(*archive))
                         *failed << archive;
+                    else
+                        *gone << key;
                 }
                 return failed->isEmpty();
             },
-            mMainContext.get(), [failed](bool) {
+            mMainContext.get(), [this, failed, gone](bool) {
                 postArchiveEdited(nullptr);
+                askPhoneWhoseArchiveWent(*gone);
                 if (!failed->isEmpty())
                     showResult(tr("An Error Occurred"), tr("These archives could not be detached: %1. They are unchanged.")
                                                             .arg(quotedNames(*failed)));
             });
     });
+}
+
+void AppController::askPhoneWhoseArchiveWent(const QStringList &keys)
+{
+    // Its answer went with its archive: the phone shown counts as new, and is asked before
+    // anything of it is stored again.
+    const QString shown = connectedDeviceID();
+    if (mWindow && !shown.isEmpty() && keys.contains(shown))
+        window()->archiveAnswerNeeded(shown);
 }
 
 void AppController::exportArchive(const QList<std::shared_ptr<QNArchive>> &archives)

@@ -9,7 +9,6 @@
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveSql.h"
-#include "archive/ArchiveThisSetting.h"
 #include "archive/OrphanPieces.h"
 #include "archive/PieceNames.h"
 #include "archive/RolledBackCopy.h"
@@ -26,10 +25,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <unistd.h>
-
-std::atomic<bool> gArchiveThisSetting{true};
 
 namespace {
 
@@ -39,6 +38,16 @@ void removeCreatedFile(const QString &path)
 {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// Why an open failed, as the person reads it: the system's word when it gave one (a folder
+// that cannot be written, a full disk), else the engine's.
+QString openFailureReason(sqlite3 *handle, int rc)
+{
+    const int systemError = handle ? sqlite3_system_errno(handle) : 0;
+    if (systemError)
+        return QString::fromLocal8Bit(::strerror(systemError));
+    return QString::fromUtf8(sqlite3_errstr(rc));
 }
 
 } // namespace
@@ -65,9 +74,27 @@ ArchiveDBPtr AppController::getBackupDB(const QString &key, int *error)
     if (resolved.isEmpty())
         return nullptr;
     int ignored = 0;
-    return mBackupDBs.get(
+    // A handle whose file went (removed by hand, or its whole folder) would go on writing into
+    // a file nobody sees: it is dropped, and the archive's absence met as damage.
+    if (const ArchiveDBPtr cached = mBackupDBs.find(resolved)) {
+        const QString path = getBackupFilePath(resolved);
+        if (!path.isEmpty() && !cached->readOnly() && !QFileInfo::exists(path)) {
+            VarnekLog("The archive %s went while open", qUtf8Printable(resolved));
+            mBackupDBs.take(resolved);
+        } else if (!path.isEmpty() && cached->readOnly() && ::access(QFile::encodeName(path).constData(), W_OK) == 0
+                   && ::access(QFile::encodeName(archiveFolderPath()).constData(), W_OK) == 0) {
+            // Read only no more (its folder, or the disk, writable again): opened for writing.
+            mBackupDBs.take(resolved);
+        }
+    }
+    const ArchiveDBPtr db = mBackupDBs.get(
         resolved, [&](int *openError) { return openBackupTable(resolved, openError); },
         error ? error : &ignored);
+    if (db) {
+        std::lock_guard lock(mArchiveQuestionsLock);
+        mArchiveOpenFailure.remove(resolved);
+    }
+    return db;
 }
 
 ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
@@ -78,16 +105,41 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         *error = ArchiveSchema::kNoKey;
         return nullptr;
     }
+    const auto failed = [&](int code, const QString &why) {
+        std::lock_guard lock(mArchiveQuestionsLock);
+        mArchiveOpenFailure.insert(key, why);
+        *error = code;
+        return nullptr;
+    };
+    // The answer a phone gave outlives its archive file: kept in the defaults, it makes the
+    // archive that replaces a damaged, emptied, unreadable or missing one (a key naming no
+    // phone has none).
+    const std::optional<bool> kept = KnownDeviceAnswers::answerFor(key);
     const QFileInfo info(path);
     bool existed = info.exists() || info.isSymLink();
     bool setAside = false;
-    if (existed && !info.isFile()) {
-        // A pipe, a device node or a folder in the archive's place: SQLite would wait on it
-        // or fail half-way; nothing is opened.
-        VarnekLog("Error processing backup db: (%d) %s", SQLITE_CANTOPEN, "not a regular file");
-        *error = ArchiveSchema::kCannotOpen;
-        return nullptr;
+    bool unreadable = false;
+    if (existed && (!info.isFile() || ::access(QFile::encodeName(path).constData(), R_OK) != 0)) {
+        // A pipe, a device node or a folder in the archive's place, or a file that cannot be
+        // read: SQLite would wait on it or fail half-way. It is moved out of the way for a
+        // look, as a damaged one is, and a new archive takes its place.
+        VarnekLog("Error processing backup db: (%d) %s", SQLITE_CANTOPEN, "not a readable regular file");
+        const QString aside = setDamagedFileAside(path);
+        if (aside.isEmpty()) {
+            reportArchiveTrouble(key, ArchiveTrouble::Damaged, path);
+            return failed(ArchiveSchema::kCannotOpen, QString::fromLocal8Bit(::strerror(EACCES)));
+        }
+        reportArchiveTrouble(key, ArchiveTrouble::Unreadable, aside);
+        existed = false;
+        setAside = true;
+        unreadable = true;
+    } else if (existed && info.size() == 0 && kept) {
+        // A known phone's archive cut to nothing holds nothing to keep: it is missing.
+        VarnekLog("Archive %s is empty", qUtf8Printable(path));
+        QFile::remove(path);
+        existed = false;
     }
+    const bool missing = !existed && !setAside && kept;
 
     sqlite3 *handle = nullptr;
     const QByteArray encoded = QFile::encodeName(path);
@@ -103,9 +155,9 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
                                        nullptr);
         if (rc != SQLITE_OK || !handle) {
             VarnekLog("Error processing backup db: (%d) %s", rc, ArchiveSql::message(handle));
+            const QString why = openFailureReason(handle, rc);
             sqlite3_close(handle);
-            *error = ArchiveSchema::kCannotOpen;
-            return nullptr;
+            return failed(ArchiveSchema::kCannotOpen, why);
         }
         sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
         if (!canWrite && RolledBackCopy::needed(handle)) {
@@ -144,15 +196,18 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     if (!existed) {
         makePrivateFolder(archiveFolderPath());
         createPrivateFile(path);
+        errno = 0;
         const int rc = sqlite3_open_v2(
             encoded.constData(), &handle,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc != SQLITE_OK || !handle) {
             VarnekLog("Error processing backup db: (%d) %s", rc, ArchiveSql::message(handle));
+            QString why = openFailureReason(handle, rc);
+            if (::access(QFile::encodeName(archiveFolderPath()).constData(), W_OK) != 0)
+                why = QString::fromLocal8Bit(::strerror(errno ? errno : EACCES));
             sqlite3_close(handle);
             removeCreatedFile(path);
-            *error = ArchiveSchema::kCannotOpen;
-            return nullptr;
+            return failed(ArchiveSchema::kCannotOpen, why);
         }
         sqlite3_busy_timeout(handle, kArchiveBusyTimeoutMs);
     }
@@ -165,11 +220,13 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
     }
 
     const QString connected = connectedDeviceID();
+    const bool hadProps = existed && ArchiveSql::probe(handle, "SELECT * FROM props WHERE key='phonename'");
     std::optional<QString> phoneName;
-    // The archive answer it is made with: the setting of a device never asked (an iPod), or
-    // the answer of the archive it replaces.
+    // The archive answer it is made with: the answer of the archive it replaces, else the one
+    // its phone gave, kept in the defaults. Nothing else: a phone without one gets a file
+    // without props (its caches' file, no archive) and is asked.
     std::optional<bool> answer;
-    if (setAside) {
+    if (setAside && !unreadable) {
         // The new archive of a known phone gets its settings whoever opened it first (the
         // archive list at start, a computer backup's import): without them it would not be
         // listed, and its phone would be asked about as a new one. Its answer is the listed
@@ -191,20 +248,46 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
             phoneName = QString(); // named after its phone when the phone next connects
         if (!listed && !answer)
             VarnekLog("No archive answer is known for %s: its phone is asked again", qUtf8Printable(key));
-    } else if (!connected.isEmpty() && key == connected && !archiveQuestionPending(key)) {
-        phoneName = deviceName();
-        answer = gArchiveThisSetting.load();
+    } else if (kept && (!existed || !hadProps)) {
+        // Missing, emptied, unreadable, or a file its caches made before the answer was in it.
+        answer = kept;
+        phoneName = QString();
+        for (const auto &archive : devicesCopy())
+            if (archive->uuid() == key)
+                phoneName = archive->displayname();
     }
+    if (answer && phoneName && phoneName->isEmpty() && !connected.isEmpty() && key == connected)
+        phoneName = deviceName();
+    if (answer && phoneName && phoneName->isEmpty())
+        phoneName = KnownDeviceAnswers::nameFor(key);
+    const bool askAgain = !answer && !existed && !connected.isEmpty() && key == connected && !archiveQuestionPending(key);
     // While its owner is asked, the device's file holds the caches of its notes and
     // bookmarks only: no props, so no archive, until the answer makes it one.
     ArchiveSchema::Outcome outcome;
     if (const int code = ArchiveSchema::createOrUpgrade(handle, phoneName, &outcome, answer)) {
+        const QString why = openFailureReason(handle, code);
         db.reset(); // closes
         if (!existed)
             removeCreatedFile(path);
-        *error = code;
-        return nullptr;
+        return failed(code, why);
     }
+    if (missing) {
+        bool beingAnswered = false;
+        {
+            std::lock_guard lock(mArchiveQuestionsLock);
+            beingAnswered = mArchivesMadeByAnswer.contains(key) || mArchiveOpenFailure.contains(key);
+        }
+        // Not when the answer itself makes it, nor where the archive could not be made before.
+        if (!beingAnswered)
+            reportArchiveTrouble(key, ArchiveTrouble::Missing, path);
+    }
+    // Made by a road that found no answer for the phone shown (its archive removed while it
+    // was): nothing of it is archived, and the window asks.
+    if (askAgain)
+        onMain([this, key] {
+            if (mWindow)
+                window()->archiveAnswerNeeded(key);
+        });
     // A writer killed between putting attachment files in place and committing their rows
     // left files that nothing names; they go while no other handle of this archive is open
     // in this process (one still held may belong to a writer at work).
@@ -214,12 +297,14 @@ ArchiveDBPtr AppController::openBackupTable(const QString &key, int *error)
         std::lock_guard lock(saveLock);
         mCreatedAMRDB.insert(key);
     }
-    if (outcome.created) {
+    // A file its caches made, which the answer kept for its phone now makes an archive.
+    const bool propsAdded = existed && !hadProps && answer && phoneName;
+    if (outcome.created || propsAdded) {
         // Listed once the caller is done with it (it may yet add the archive's settings), read
         // by a worker: the main thread would wait while a writer holds the file. There it
         // replaces the entry of a damaged file set aside. A cache database has no props and
         // yields no archive.
-        onMain([this, key, setAside] { listArchiveReadOffMain(key, setAside); });
+        onMain([this, key, replacing = setAside || propsAdded] { listArchiveReadOffMain(key, replacing); });
     }
     return db;
 }
@@ -245,10 +330,40 @@ void AppController::listArchiveReadOffMain(const QString &key, bool replacing)
 {
     const auto read = [this, key, replacing] {
         if (const auto archive = readArchiveForList(key, replacing))
-            onMain([this, archive, replacing] { listArchiveOnMain(archive, replacing); });
+            onMain([this, archive, replacing, key] {
+                listArchiveOnMain(archive, replacing);
+                // Read before the list it joins was set (a damaged archive replaced at the
+                // start): a name another archive took meanwhile is made unique again, read
+                // against the list as it stands now.
+                const bool clash = std::any_of(devices.begin(), devices.end(), [&](const auto &other) {
+                    return other->uuid() != key && other->displayname() == archive->displayname();
+                });
+                if (clash)
+                    runArchiveWork([this, key] {
+                        if (const auto again = readArchiveForList(key, true))
+                            onMain([this, again] { listArchiveOnMain(again, true); });
+                    });
+            });
     };
     if (!runArchiveWork(read))
         read();
+}
+
+ArchiveDBPtr AppController::openArchiveToAnswer(const QString &uid, bool archiveThis, int *error, QString *why)
+{
+    KnownDeviceAnswers::keep(uid, archiveThis);
+    if (uid == connectedDeviceID() && !deviceName().isEmpty())
+        KnownDeviceAnswers::keepNames({{uid, deviceName()}});
+    {
+        std::lock_guard lock(mArchiveQuestionsLock);
+        mArchivesMadeByAnswer.insert(uid);
+    }
+    const ArchiveDBPtr db = getBackupDB(uid, error);
+    std::lock_guard lock(mArchiveQuestionsLock);
+    mArchivesMadeByAnswer.remove(uid);
+    if (why)
+        *why = mArchiveOpenFailure.value(uid);
+    return db;
 }
 
 void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
@@ -266,22 +381,33 @@ void AppController::writeArchiveAnswer(const QString &uid, int instance, bool ar
             } else {
                 // Kept first where the archive's damage cannot take it (a full disk failing
                 // this very write among them): a damaged archive is replaced by one that
-                // keeps the answer.
-                KnownDeviceAnswers::keep(uid, archiveThis);
-                if (const ArchiveDBPtr db = getBackupDB(uid, &error)) {
-                    // The answer itself is stored, for this archive alone (the process-wide
-                    // setting, which workers creating other archives read meanwhile, stays
-                    // on): it is what tells an answered archive from the file its caches made.
+                // keeps the answer, and the phone is not asked again for it.
+                QString why;
+                const ArchiveDBPtr db = openArchiveToAnswer(uid, archiveThis, &error, &why);
+                if (db && db->readOnly()) {
+                    // Said as read only already; the answer is kept all the same.
+                    setArchiveQuestionPending(uid, false);
+                } else if (db) {
+                    // The answer itself is stored: it is what tells an answered archive from
+                    // the file its caches made.
                     addProps(db, uid, QString(), archiveThis);
-                    written = ArchiveSql::exec(db->handle(),
-                                               archiveThis
-                                                   ? "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES');"
-                                                   : "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');")
-                              == SQLITE_OK;
-                    if (written)
-                        setArchiveQuestionPending(uid, false);
+                    const int rc = ArchiveSql::exec(db->handle(),
+                                                    archiveThis
+                                                        ? "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'YES');"
+                                                        : "INSERT OR REPLACE INTO props (key, value) VALUES ('archive', 'NO');");
+                    written = rc == SQLITE_OK;
+                    setArchiveQuestionPending(uid, false);
+                    if (!written) {
+                        reportArchiveTrouble(uid, ArchiveTrouble::NotMade, openFailureReason(db->handle(), rc));
+                        // Opened again by the next load, which makes it an archive by the
+                        // answer kept, once it can.
+                        mBackupDBs.take(uid);
+                    }
                 } else {
                     VarnekLog("The archive could not be opened (%d)", error);
+                    setArchiveQuestionPending(uid, false);
+                    reportArchiveTrouble(uid, ArchiveTrouble::NotMade,
+                                         why.isEmpty() ? QString::number(error) : why);
                 }
             }
         }
@@ -399,22 +525,26 @@ bool AppController::currentDeviceArchiveExists() const
     return std::any_of(list.begin(), list.end(), [&](const auto &a) { return a->uuid() == uid; });
 }
 
-bool AppController::archiveAnswered(const QString &deviceId) const
+std::optional<bool> AppController::archiveAnswerFor(const QString &deviceId) const
 {
     if (deviceId.isEmpty())
-        return false;
-    const auto list = devicesCopy();
-    return std::any_of(list.begin(), list.end(), [&](const auto &a) { return a->uuid() == deviceId && a->answered(); });
+        return std::nullopt;
+    // Only its owner's answer archives a device: a file its caches made meanwhile is none.
+    for (const auto &archive : devicesCopy()) {
+        if (archive->uuid() == deviceId && archive->answered())
+            return archive->archiveThis();
+    }
+    return KnownDeviceAnswers::answerFor(deviceId);
+}
+
+bool AppController::archiveAnswered(const QString &deviceId) const
+{
+    return archiveAnswerFor(deviceId).has_value();
 }
 
 bool AppController::shouldArchive(const QString &deviceId) const
 {
-    // Only its owner's answer archives a device: a file its caches made meanwhile does not.
-    for (const auto &archive : devicesCopy()) {
-        if (archive->uuid() == deviceId)
-            return archive->answered() && archive->archiveThis();
-    }
-    return false;
+    return archiveAnswerFor(deviceId).value_or(false);
 }
 
 void AppController::setArchiveQuestionPending(const QString &deviceId, bool pending)

@@ -10,7 +10,6 @@
 #include "archive/ArchiveFolder.h"
 #include "archive/ArchiveSchema.h"
 #include "archive/ArchiveSql.h"
-#include "archive/ArchiveThisSetting.h"
 #include "archive/PieceFiles.h"
 #include "archive/PieceNames.h"
 #include "archive/QNArchive.h"
@@ -738,8 +737,7 @@ void AppController::loadSMSPiecesIntoMemoryForUndo(FRSMSInfo &sms, const QString
         sms.setFiles(files);
 }
 
-void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const QString &name,
-                             std::optional<bool> answer)
+void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const QString &name, bool answer)
 {
     if (!db)
         return;
@@ -752,7 +750,7 @@ void AppController::addProps(const ArchiveDBPtr &db, const QString &key, const Q
         // The answer is stored either way: an archive without it is a file its device's
         // caches made, which archives nothing until its owner answers.
         if (ArchiveSchema::addPropsTable(db->handle(), name.isNull() ? deviceName() : name,
-                                         answer.value_or(gArchiveThisSetting.load()))
+                                         answer)
             != SQLITE_OK)
             return;
         uid = key.isEmpty() ? connectedDeviceID() : key;

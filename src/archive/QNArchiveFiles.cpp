@@ -179,12 +179,18 @@ bool QNArchive::deleteArchive(QNArchive &archive)
     std::lock_guard local(localLock);
     if (!closeHandle(key))
         return false;
+    // The answer goes with its archive: the phone is asked about its next one. Forgotten
+    // before the file goes, so that no load meets the archive missing with the answer still
+    // kept, and makes it again by that answer.
+    const std::optional<bool> answer = KnownDeviceAnswers::answerFor(key);
+    KnownDeviceAnswers::forget(key);
     // The database goes first: when it cannot, the archive is left whole.
     const QString db = itemPath(key, QStringLiteral(".db"));
-    if (!moveItemToTrash(db))
+    if (!moveItemToTrash(db)) {
+        if (answer)
+            KnownDeviceAnswers::keep(key, *answer);
         return false;
-    // The answer went with its archive: the phone is asked about its next one.
-    KnownDeviceAnswers::forget(key);
+    }
     bool ok = true;
     for (const char *companion : kCompanions) {
         const QString path = db + QLatin1String(companion);
@@ -211,9 +217,14 @@ bool QNArchive::detachArchive(QNArchive &archive)
     const QString newName = archive.displayname() + tr(" (Detached)");
     const QString newKey = QString::asprintf("DETACHED%f-", double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)
         + oldKey;
-    if (!moveArchiveFiles(*controller, oldKey, newKey, newName))
-        return false;
+    // Forgotten before the file goes, as for a removal.
+    const std::optional<bool> answer = KnownDeviceAnswers::answerFor(oldKey);
     KnownDeviceAnswers::forget(oldKey);
+    if (!moveArchiveFiles(*controller, oldKey, newKey, newName)) {
+        if (answer)
+            KnownDeviceAnswers::keep(oldKey, *answer);
+        return false;
+    }
     archive.setUuid(newKey);
     archive.setDisplaynameField(newName);
     archive.setUpdated(kUpdatedRenamed);

@@ -88,10 +88,15 @@ void AppController::doLoadDB()
     // answer alone: it is kept there too, so that it outlives damage to the file. Where the
     // two differ (a write cut short between them), the file's, which the loads follow, wins.
     QMap<QString, bool> answers;
-    for (const auto &archive : archives)
+    QMap<QString, QString> names;
+    for (const auto &archive : archives) {
         if (archive->answered())
             answers.insert(archive->uuid(), archive->archiveThis());
+        if (KnownDeviceAnswers::nameFor(archive->uuid()).isEmpty())
+            names.insert(archive->uuid(), archive->displayname());
+    }
     KnownDeviceAnswers::keep(answers);
+    KnownDeviceAnswers::keepNames(names);
     // The window and the archive list belong to the main thread; nothing here waits for it.
     // The device library is then mapped on the main thread, never beside the window's
     // building: while a worker maps a library, the loader holds locks that the main thread's

@@ -266,6 +266,8 @@ public:
     QSet<QString> mArchiveQuestionsPending; // mArchiveQuestionsLock
     mutable std::mutex mArchiveQuestionsLock;
     QSet<QString> mArchiveTroubleTold; // "<kind>|<key>" told this run; mArchiveTroubleLock
+    QSet<QString> mArchivesMadeByAnswer; // archives an answer is making now; mArchiveQuestionsLock
+    QHash<QString, QString> mArchiveOpenFailure; // why a key's last open failed; mArchiveQuestionsLock
     std::mutex mArchiveTroubleLock;
     QList<DeviceBackupPtr> backups; // main thread
     BackupFolderWatch *mEventStream = nullptr; // main thread; child of the main context
@@ -782,8 +784,16 @@ public:
         Damaged,     // damaged, and it could not be moved out of the way
         ReadOnly,    // its file or folder cannot be written: read, never written
         WriteFailed, // a write failed: what was read shows, but went unarchived
+        Missing,     // a known phone's archive is gone or empty: a new one started with its answer
+        Unreadable,  // a known phone's archive cannot be read, and could not be moved out of the way
+        NotMade,     // the phone's answer is kept, but its archive cannot be made (`detail`: why)
     };
     void reportArchiveTrouble(const QString &key, ArchiveTrouble trouble, const QString &detail);
+    // Main thread: the archives of `keys` were removed or detached; the phone shown among
+    // them is asked again.
+    void askPhoneWhoseArchiveWent(const QStringList &keys);
+    // How archive trouble names the archive's phone.
+    QString phoneNameForTrouble(const QString &key) const;
     // Main thread: the archive list, sorted by display name.
     void setDevicesOnMain(const QList<std::shared_ptr<QNArchive>> &archives);
     // The archive list as last set, for any thread.
@@ -794,6 +804,9 @@ public:
     bool archiveAnswered(const QString &deviceId) const;
     // The archive flag of the device's answered archive; false when it has none.
     bool shouldArchive(const QString &deviceId) const;
+    // The one answer every road that makes or replaces a phone's archive follows: the listed
+    // archive's, else the one kept in the defaults, else none (the phone is to be asked).
+    std::optional<bool> archiveAnswerFor(const QString &deviceId) const;
     // The window asks whether to archive `deviceId`; until the answer is written, what its
     // loads open of the device's archive file is a cache (no props: not listed, no answer).
     // Any thread; a leaf lock.
@@ -871,10 +884,13 @@ public:
     void sendBackupPieceFilesToTemp(int rowid, const QString &device);
     void loadSMSPiecesIntoMemoryForUndo(FRSMSInfo &sms, const QString &device);
     // Gives a database without props its device name; the archive list learns of it.
-    // Makes a device file an archive: its settings and its owner's answer (`answer`, else
-    // the archive switch as it stands), so the archive is listed as answered.
-    void addProps(const ArchiveDBPtr &db, const QString &key, const QString &name,
-                  std::optional<bool> answer = std::nullopt);
+    // Makes a device file an archive: its settings and its owner's answer, so the archive is
+    // listed as answered.
+    void addProps(const ArchiveDBPtr &db, const QString &key, const QString &name, bool answer);
+    // The phone's archive opened (made when missing) for its owner's answer, which is kept in
+    // the defaults first; null when it cannot be, with the engine's code in `error` and the
+    // reason in `why`. Caller holds localLock, off the main thread.
+    ArchiveDBPtr openArchiveToAnswer(const QString &uid, bool archiveThis, int *error, QString *why);
     // The answer to the new-phone question for the connected device `uid` of generation
     // `instance`, written into its archive on a worker (a load's batch may hold localLock);
     // the archive is then listed again as the file says, and `done` runs on the main thread

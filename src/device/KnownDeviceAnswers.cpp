@@ -10,6 +10,7 @@
 namespace {
 
 const QString kAnswersKey = QStringLiteral("KnownDeviceArchiveAnswers");
+const QString kNamesKey = QStringLiteral("KnownDeviceArchiveNames");
 
 // Two workers keeping answers of two phones at once would each write back the dictionary
 // they read, the one without the other's answer. Held for the in-memory change only; the
@@ -83,4 +84,44 @@ void KnownDeviceAnswers::keep(const QMap<QString, bool> &answers)
 void KnownDeviceAnswers::forget(const QString &uid)
 {
     change({{uid, QVariant()}});
+}
+
+QString KnownDeviceAnswers::nameFor(const QString &uid)
+{
+    if (!namesAPhone(uid))
+        return {};
+    const QVariant names = UserDefaults::standard().objectForKey(kNamesKey);
+    if (names.typeId() != QMetaType::QVariantMap)
+        return {};
+    const QVariant name = names.toMap().value(uid);
+    return name.typeId() == QMetaType::QString ? name.toString() : QString();
+}
+
+void KnownDeviceAnswers::keepNames(const QMap<QString, QString> &names)
+{
+    std::lock_guard lock(gAnswersLock);
+    const QVariant stored = UserDefaults::standard().objectForKey(kNamesKey);
+    QVariantMap kept = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
+    bool changed = false;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (!namesAPhone(it.key()) || it.value().isEmpty() || kept.value(it.key()) == it.value())
+            continue;
+        kept.insert(it.key(), it.value());
+        changed = true;
+    }
+    if (changed)
+        UserDefaults::standard().setObject(kept, kNamesKey);
+}
+
+QStringList KnownDeviceAnswers::phonesNamed(const QString &name)
+{
+    const QVariant names = UserDefaults::standard().objectForKey(kNamesKey);
+    QStringList phones;
+    if (names.typeId() != QMetaType::QVariantMap)
+        return phones;
+    const QVariantMap map = names.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it.value().typeId() == QMetaType::QString && it.value().toString() == name)
+            phones << it.key();
+    return phones;
 }

@@ -15,6 +15,7 @@
 // for that change only, and the defaults' writer thread puts them in the file.
 
 #include <QMap>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -30,4 +31,10 @@ public:
     static void keep(const QMap<QString, bool> &answers);
     // The phone's archive went (deleted or detached): its next archive is asked about anew.
     static void forget(const QString &uid);
+    // The phone's name as it was when it answered ("KnownDeviceArchiveNames"), so that what
+    // is said of its archive names it even before it connects; empty when none was kept.
+    static QString nameFor(const QString &uid);
+    static void keepNames(const QMap<QString, QString> &names);
+    // Every phone whose kept name is `name`.
+    static QStringList phonesNamed(const QString &name);
 };

@@ -25,6 +25,16 @@ void RunArchive::open(bool archiving, bool cache, const char *openFailure, const
         // Read for its piece cache; nothing is written to it.
         return;
     }
+    // The answer is read again once the file is open: an archive removed meanwhile took its
+    // answer with it, and the file just made in its place is no archive.
+    if (archiving && !mController.shouldArchive(mDevice)) {
+        VarnekLog("The archive went before the run began: nothing is archived");
+        archiving = false;
+        if (!cache) {
+            mDb.reset();
+            return;
+        }
+    }
     mArchiving = archiving;
     if (const int rc = ArchiveSql::exec(mDb->handle(), "BEGIN"); rc != SQLITE_OK) {
         VarnekLog(beginFailure, rc, sqlite3_errmsg(mDb->handle()));

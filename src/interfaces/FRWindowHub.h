@@ -97,6 +97,9 @@ public:
     virtual void updateCallArchive() {}
     virtual void updateSMSArchive() {}
     virtual void updateVoicemailArchive() {}
+    // The phone shown has no archive answer any more (its archive was removed or detached in
+    // Manage Archives): it is asked again, as a new phone, before anything of it is stored.
+    virtual void archiveAnswerNeeded(const QString &deviceId) { (void)deviceId; }
 
     // --- Category lists -----------------------------------------------------------------------
     // The main window's list controllers that the category requests hand to extraction:

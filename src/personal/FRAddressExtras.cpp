@@ -43,17 +43,27 @@ void FRAddressExtras::addName(const std::optional<QString> &name, const std::opt
 {
     std::lock_guard lock(gGlobalCacheLock);
     ensureTables(toCache);
-    if (name)
-        gPhones[toCache].insert(forKey, *name);
+    // A name for a key cached as a known miss (looked up before the phone's contacts were
+    // read) replaces the miss whole: its status, and the empty picture that marked it, go
+    // with it, so the name is archived and drawn as any other.
+    bool replacesMiss = false;
+    if (name) {
+        auto &names = gPhones[toCache];
+        const auto cachedName = names.constFind(forKey);
+        replacesMiss = !name->isEmpty() && cachedName != names.constEnd() && cachedName->isEmpty();
+        names.insert(forKey, *name);
+    }
     if (entry)
         gEntries[toCache].insert(forKey, *entry);
     if (image)
         gImages[toCache].insert(forKey, *image);
+    else if (replacesMiss)
+        gImages[toCache].remove(forKey);
     if (cacheStatus) {
         auto &statuses = gTempImages[toCache];
         const auto cached = statuses.constFind(forKey);
         // A device contact's status survives a later store that brings no picture.
-        if (!image && cached != statuses.constEnd() && *cached <= 2)
+        if (!image && !replacesMiss && cached != statuses.constEnd() && *cached <= 2)
             return;
         statuses.insert(forKey, *cacheStatus);
     }

@@ -114,9 +114,11 @@ void FRWindow::deviceConnected()
     const bool iPhoneClass =
         mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
     // Only the owner's answer counts: an archive listed for it (made by its caches while an
-    // earlier question was up) is none.
+    // earlier question was up) is none; one kept in the defaults is, whatever became of the
+    // archive file.
     const bool askFirst = !uid.isEmpty() && iPhoneClass && !mDevice->archiveAnswered(uid);
     mArchiveAskedInstance = askFirst ? instance : -1;
+    mArchiveReaskedInstance = -1;
     // Before any load opens its archive file: until the answer, that file is a cache.
     if (askFirst)
         mDevice->setArchiveQuestionPending(uid, true);
@@ -281,12 +283,36 @@ void FRWindow::confirmArchive(int returnCode, const QString &uid, int instance)
             self->mArchiveAskedInstance = -1;
         if (written && archiveThis)
             self->mDevice->loadBackupFromMain(Paths::backupFolder() + QLatin1Char('/') + uid);
+        // Asked again while shown: what its lists hold was loaded into the archive that went,
+        // so they load again into the one the answer made.
+        if (self->mArchiveReaskedInstance == instance) {
+            self->mArchiveReaskedInstance = -1;
+            self->flushBackup();
+            self->refreshThings();
+        }
         // Every list loads a moment later, as after any answer; voicemail, shown by a mode
         // of its own, loads now, as it would have when the phone came.
         if (self->mWindowMode.load() == Mode::Voicemail)
             self->refreshThings();
         QTimer::singleShot(kAfterSheetMs, self, [self, instance] { self->loadData(instance); });
     });
+}
+
+void FRWindow::archiveAnswerNeeded(const QString &deviceId)
+{
+    if (!mDevice || !mDevice->connectedStatus() || deviceId.isEmpty() || mDevice->connectedDeviceID() != deviceId)
+        return;
+    const bool iPhoneClass =
+        mDevice->deviceClass() == QLatin1String("iPhone") || mDevice->hasiMessageCapability();
+    if (!iPhoneClass || awaitingArchiveAnswer() || mDevice->archiveAnswered(deviceId))
+        return;
+    // As a new phone: nothing of it is archived until the answer, whatever loads meanwhile.
+    const int instance = mDevice->deviceInstance();
+    VarnekLog("FRWindow: the archive of the phone shown went; it is asked again");
+    mDevice->setArchiveQuestionPending(deviceId, true);
+    mArchiveAskedInstance = instance;
+    mArchiveReaskedInstance = instance;
+    askArchive(deviceId, instance);
 }
 
 void FRWindow::configureSourceList()

@@ -606,6 +606,7 @@ public:
     void updateSMSArchive() override;
     void updateCallArchive() override;
     void updateVoicemailArchive() override;
+    void archiveAnswerNeeded(const QString &deviceId) override;
     void setSMSText(const QString &html, bool isHTML, const FRSMSInfo *smsid) override;
     void setNoteText(const FRNoteInfo *note) override; // FRWindow+Notes.cpp
     void editNote(const std::shared_ptr<FRNoteInfo> &note) override;
@@ -919,6 +920,9 @@ private:
     std::thread mSyncThread;
     QPointer<QWidget> mArchiveQuestion;
     int mArchiveAskedInstance = -1; // the generation whose archive answer is awaited (-1: none)
+    // The generation asked again after its archive went while it was shown: its lists, loaded
+    // before, load again once answered (-1: none).
+    int mArchiveReaskedInstance = -1;
     bool mBackFromRestartEarly = false; // a Wi-Fi device was back before its restore was confirmed
     QPointer<QWidget> mFirstLoadNotice; // "Now Loading ... Data" while it is up
     QPointer<QWidget> mReattachQuestion;

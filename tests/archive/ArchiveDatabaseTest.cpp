@@ -5,7 +5,7 @@
 
 #include "archive/ArchiveDB.h"
 #include "archive/ArchiveSchema.h"
-#include "archive/ArchiveThisSetting.h"
+#include "device/KnownDeviceAnswers.h"
 #include "archive/QNArchive.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -36,7 +36,8 @@ TEST(ArchiveDatabase, ANewArchiveOfTheConnectedDeviceGetsEveryTableAndJoinsTheLi
 {
     ArchiveRig rig;
     int error = 0;
-    const ArchiveDBPtr db = rig.controller.getBackupDB(QString(), &error);
+    // Made by its owner's "Archive".
+    const ArchiveDBPtr db = rig.controller.openArchiveToAnswer("uid-phone", true, &error, nullptr);
     ASSERT_TRUE(db) << error;
     EXPECT_EQ(error, 0);
     EXPECT_EQ(db->key(), "uid-phone");
@@ -83,16 +84,27 @@ TEST(ArchiveDatabase, ANewArchiveItsFolderAndItsPiecesAreTheUsersAlone)
     }
 }
 
-TEST(ArchiveDatabase, AnArchiveMadeWhileArchivingIsOffIsMarkedNotToArchive)
+// Only the phone's own answer makes an archive of its file: with none, what its loads open is
+// a file of caches, no archive, and nothing is archived into it; with "Don't Archive" the
+// archive is made and marked so.
+TEST(ArchiveDatabase, TheConnectedPhonesFileIsAnArchiveOnlyByItsAnswer)
 {
-    ArchiveRig rig;
-    gArchiveThisSetting.store(false);
-    int error = 0;
-    ASSERT_TRUE(rig.controller.getBackupDB(QString(), &error));
-    gArchiveThisSetting.store(true);
-    EXPECT_EQ(rig.text("uid-phone", "SELECT value FROM props WHERE key='archive'"), "NO");
-    ASSERT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 1; }));
-    EXPECT_FALSE(rig.controller.shouldArchive("uid-phone"));
+    for (const std::optional<bool> answer : {std::optional<bool>(), std::optional<bool>(false)}) {
+        SCOPED_TRACE(answer ? "Don't Archive" : "no answer");
+        ArchiveRig rig;
+        int error = 0;
+        ASSERT_TRUE(answer ? rig.controller.openArchiveToAnswer("uid-phone", *answer, &error, nullptr)
+                           : rig.controller.getBackupDB(QString(), &error));
+        if (!answer) {
+            EXPECT_TRUE(rig.columns("uid-phone", "props").isEmpty());
+            EXPECT_FALSE(rig.controller.shouldArchive("uid-phone"));
+            EXPECT_TRUE(QNArchive::getAllDevices().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(rig.text("uid-phone", "SELECT value FROM props WHERE key='archive'"), "NO");
+        ASSERT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 1; }));
+        EXPECT_FALSE(rig.controller.shouldArchive("uid-phone"));
+    }
 }
 
 TEST(ArchiveDatabase, ACacheDatabaseHasNoPropsAndIsNeverListed)
@@ -103,7 +115,7 @@ TEST(ArchiveDatabase, ACacheDatabaseHasNoPropsAndIsNeverListed)
     EXPECT_FALSE(rig.columns("thumbcacheBackupX", "smspieces").isEmpty());
     EXPECT_TRUE(rig.columns("thumbcacheBackupX", "props").isEmpty());
     // Wait for the device's own archive to be listed, which proves the queue ran.
-    ASSERT_TRUE(rig.controller.getBackupDB(QString(), &error));
+    ASSERT_TRUE(rig.controller.openArchiveToAnswer("uid-phone", true, &error, nullptr));
     ASSERT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 1; }));
     EXPECT_EQ(rig.controller.devices[0]->uuid(), "uid-phone");
     EXPECT_EQ(QNArchive::getAllDevices().size(), 1);
@@ -274,6 +286,7 @@ TEST(ArchiveDatabase, ReadersWithoutTheArchiveLockOutliveTheHandlesClosingUnderT
 TEST(ArchiveDatabase, ThreadsOpeningTheSameKeyAtOnceShareOneHandle)
 {
     ArchiveRig rig;
+    KnownDeviceAnswers::keep("uid-phone", true); // the phone answered "Archive"
     constexpr int kThreads = 8;
     std::vector<ArchiveDBPtr> results(kThreads);
     std::atomic<int> ready{0};
@@ -333,17 +346,29 @@ TEST(ArchiveDatabase, AFailedCreationLeavesNoEmptyArchiveBehind)
     EXPECT_TRUE(QNArchive::getAllDevices().isEmpty());
 }
 
-TEST(ArchiveDatabase, APipeInTheArchivesPlaceIsRefusedAtOnce)
+// A pipe (or a folder) in the archive's place is never opened, which would wait for a writer
+// that never comes: it is moved aside, kept for a look, and a new file takes its place, an
+// archive only by its phone's answer.
+TEST(ArchiveDatabase, APipeInTheArchivesPlaceIsSetAsideAtOnce)
 {
-    ArchiveRig rig;
-    ASSERT_TRUE(QDir().mkpath(rig.folder()));
-    ASSERT_EQ(mkfifo(QFile::encodeName(rig.dbPath("uid-phone")).constData(), 0600), 0);
-    int error = 0;
-    EXPECT_FALSE(rig.controller.getBackupDB(QString(), &error));
-    EXPECT_EQ(error, ArchiveSchema::kCannotOpen);
-    EXPECT_TRUE(QFileInfo(rig.dbPath("uid-phone")).exists());
-    // The start-up list passes it by rather than wait for a writer that never comes.
-    EXPECT_TRUE(QNArchive::getAllDevices().isEmpty());
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "answered Archive" : "never answered");
+        ArchiveRig rig;
+        if (answered)
+            KnownDeviceAnswers::keep("uid-phone", true);
+        ASSERT_TRUE(QDir().mkpath(rig.folder()));
+        ASSERT_EQ(mkfifo(QFile::encodeName(rig.dbPath("uid-phone")).constData(), 0600), 0);
+        int error = 0;
+        EXPECT_TRUE(rig.controller.getBackupDB(QString(), &error)) << error;
+        const auto listed = QNArchive::getAllDevices();
+        const QStringList aside = QDir(rig.folder()).entryList({"uid-phone.db.damaged-*"}, QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        struct stat status = {};
+        ASSERT_EQ(stat(QFile::encodeName(rig.folder() + "/" + aside.first()).constData(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        EXPECT_TRUE(QFileInfo(rig.dbPath("uid-phone")).isFile());
+        EXPECT_EQ(listed.size(), answered ? 1 : 0);
+    }
 }
 
 TEST(ArchiveDatabase, TheStartUpListKeepsAnArchiveWithAHotJournalOrAWriterAtWork)

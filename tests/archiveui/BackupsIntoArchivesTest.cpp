@@ -21,6 +21,7 @@
 #include "archive/ui/VoicemailArchiveRole.h"
 #include "backup/BackupCredentials.h"
 #include "backup/ui/BackupPasswordSheet.h"
+#include "device/KnownDeviceAnswers.h"
 #include "messages/MessageExport.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -355,4 +356,47 @@ TEST(BackupsIntoArchives, ABackupChosenWithOptionDuringALongMergeNeverFreezesThe
     EXPECT_EQ(rig.text("uid-plain", "SELECT value FROM props WHERE key='phonename'"), "Plain Phone");
     EXPECT_EQ(rig.number("uid-new", "SELECT COUNT(*) FROM message"), 500000);
     expectNoMainThreadLockWaits();
+}
+
+// A backup chosen with Option goes into its phone's archive by the phone's own answer: a
+// "Don't Archive" phone whose archive went gets it back marked so, with nothing in it; an
+// "Archive" phone's takes the backup's items; a phone never asked is archived, as holding
+// Option asked, and that answer is kept for it.
+TEST(BackupsIntoArchives, ABackupChosenWithOptionFollowsItsPhonesAnswer)
+{
+    const struct
+    {
+        const char *name;
+        QVariant kept; // the phone's answer kept in the defaults; invalid: never asked
+        const char *flag;
+        int messages;
+    } cases[] = {
+        {"Don't Archive", false, "NO", 0},
+        {"Archive", true, "YES", 3},
+        {"never asked", QVariant(), "YES", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveRig rig;
+        UserDefaults::standard().setBool(true, QStringLiteral("SHOW_SMS"));
+        BackupCredentials::clear();
+        QDir().mkpath(Paths::backupFolder());
+        writeDeviceBackup("plain", "Plain Phone", "uid-plain", "Hello Ann", QString());
+        if (c.kept.isValid())
+            UserDefaults::standard().setObject(QVariantMap{{"uid-plain", c.kept}}, "KnownDeviceArchiveAnswers");
+        rig.controller.backups = DeviceBackup::allBackups(false);
+        ASSERT_EQ(rig.controller.backups.size(), 1);
+
+        ArchiveWindow window(&rig.controller, Kind::Messages, true, walkRoleFor(Kind::Messages, &rig.controller));
+        window.show();
+        window.refreshIfNeeded(QString());
+        ASSERT_EQ(window.numDevices(), 1);
+        window.devicePopup()->setCurrentIndex(0);
+        window.deviceSelectedWithModifiers(Qt::AltModifier);
+        ASSERT_TRUE(walkSettled(window, 3));
+        EXPECT_TRUE(waitUntil([&] { return rig.text("uid-plain", "SELECT value FROM props WHERE key='archive'") == c.flag; }))
+            << qPrintable(rig.text("uid-plain", "SELECT value FROM props WHERE key='archive'"));
+        EXPECT_EQ(rig.number("uid-plain", "SELECT COUNT(*) FROM message"), c.messages);
+        EXPECT_EQ(KnownDeviceAnswers::answerFor("uid-plain"), std::optional<bool>(QLatin1String(c.flag) == QLatin1String("YES")));
+    }
 }

@@ -17,7 +17,7 @@ ExtractRig::ExtractRig(const QString &uid)
 void ExtractRig::makeArchive(const QString &uid)
 {
     int error = 0;
-    ASSERT_TRUE(controller.getBackupDB(QString(), &error)) << error;
+    ASSERT_TRUE(controller.openArchiveToAnswer(uid, true, &error, nullptr)) << error;
     ASSERT_TRUE(waitUntil([&] { return controller.shouldArchive(uid); }));
 }
 

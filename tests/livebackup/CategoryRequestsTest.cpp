@@ -115,7 +115,7 @@ struct CategoryRig
         } else {
             live.attach(files);
             int error = 0;
-            EXPECT_TRUE(app().getBackupDB(QString(), &error)) << error;
+            EXPECT_TRUE(app().openArchiveToAnswer(LiveRig::kUid, true, &error, nullptr)) << error;
             EXPECT_TRUE(waitUntil([this] { return app().shouldArchive(LiveRig::kUid); }));
         }
         live.rig.window.smsController = &messages;

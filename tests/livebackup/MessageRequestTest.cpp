@@ -74,7 +74,7 @@ TEST(MessageRequest, TheCacheIsPrunedOnlyAfterBothRunsWentThrough)
     live.attach({});
     AppController &app = *live.rig.controller;
     int error = 0;
-    ASSERT_TRUE(app.getBackupDB(QString(), &error)) << error;
+    ASSERT_TRUE(app.openArchiveToAnswer(LiveRig::kUid, true, &error, nullptr)) << error;
     ASSERT_TRUE(waitUntil([&] { return app.shouldArchive(LiveRig::kUid); }));
     const QString archive = archiveFolderPath() + QLatin1Char('/') + LiveRig::kUid + QStringLiteral(".db");
     const QString personal = live.deviceFolder() + QStringLiteral("/personal/");

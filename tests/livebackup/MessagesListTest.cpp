@@ -4,6 +4,7 @@
 
 #include "shell/DeviceTempFolder.h"
 #include "LiveRig.h"
+#include "SqlDatabase.h"
 
 #include "archive/ArchiveFolder.h"
 #include "messages/SMSDataController.h"
@@ -73,7 +74,7 @@ struct ListRig
         live.attach({{QStringLiteral("HomeDomain/Library/SMS/sms.db"), messagesDatabase()},
                      {QStringLiteral("HomeDomain/Library/AddressBook/AddressBook.sqlitedb"), addressBook()}});
         int error = 0;
-        EXPECT_TRUE(app().getBackupDB(QString(), &error)) << error;
+        EXPECT_TRUE(app().openArchiveToAnswer(LiveRig::kUid, true, &error, nullptr)) << error;
         EXPECT_TRUE(waitUntil([this] { return app().shouldArchive(LiveRig::kUid); }));
     }
     ~ListRig()
@@ -158,4 +159,39 @@ TEST(MessagesList, ArchivedConversationsKeepTheirNames)
     ASSERT_TRUE(archived.snapshot());
     EXPECT_EQ(archived.snapshot()->messages.size(), 3);
     EXPECT_EQ(conversationNames(*archived.snapshot()), QStringList({"+15557654321", "Ann Lee"}));
+}
+
+// A number looked up before the phone's contacts were read is no one yet; the contacts then
+// bring its name, which the list shows and the archive keeps with the conversation.
+TEST(MessagesList, ANameLearnedAfterItsNumberReachesTheArchive)
+{
+    ListRig rig;
+    {
+        // Names of this phone an earlier case of this program learned are not known yet.
+        std::lock_guard lock(gGlobalCacheLock);
+        gPhones.clear();
+        gEntries.clear();
+        gImages.clear();
+        gTempImages.clear();
+    }
+    rig.app().clearBackupCancel();
+    const auto load = [&](const QStringList &names) {
+        SMSDataController list(&rig.app());
+        list.refreshSMS(true);
+        ASSERT_TRUE(waitUntil([&] { return !list.isLoading() && !list.isFinding(); }, 30000));
+        ASSERT_TRUE(list.snapshot()) << list.loadError();
+        EXPECT_EQ(conversationNames(*list.snapshot()), names);
+    };
+    load({"+15551234567", "+15557654321"});
+    auto contacts = std::async(std::launch::async, [&] {
+        int error = 0;
+        return bool(rig.app().doGetAddresses(&error));
+    });
+    ASSERT_TRUE(waitUntil([&] { return contacts.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          30000));
+    ASSERT_TRUE(contacts.get());
+    load({"+15557654321", "Ann Lee"});
+    const QString archive = archiveFolderPath() + QLatin1Char('/') + LiveRig::kUid + QStringLiteral(".db");
+    EXPECT_TRUE(waitUntil([&] { return sqlRows(archive, "SELECT name FROM contacts").contains("Ann Lee"); }))
+        << qPrintable(sqlRows(archive, "SELECT id, name FROM contacts").join(", "));
 }

@@ -7,3 +7,9 @@
 set_tests_properties(
   "Printing.NotesTallerTogetherThanTheLayoutCanCountPrintWholeWithoutHoldingTheWindow"
   PROPERTIES TIMEOUT 1800 COST 1000000)
+
+# Two program runs with a dozen phones met, damaged and met again: about six minutes on a
+# machine busy with other builds.
+set_tests_properties(
+  "ArchiveAnswerRoads.DamageIsSaidAndTheArchiveReplacedByTheAnswerGiven"
+  PROPERTIES TIMEOUT 1800 COST 100000)

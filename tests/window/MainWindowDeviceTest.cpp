@@ -6,7 +6,6 @@
 #include "LiveQuillon.h"
 #include "RecordingListController.h"
 #include "Screenshot.h"
-#include "archive/ArchiveThisSetting.h"
 #include "archive/ArchiveFolder.h"
 #include "personal/FRNoteInfo.h"
 #include "window/ErrorSheet.h"
@@ -187,18 +186,7 @@ TEST(MainWindowDevice, ANewIPhoneIsAskedAboutArchivingAndEachAnswerIsStoredWithI
         screenshot(&window, "window-with-device");
         lists.clear();
 
-        // The answer belongs to this archive alone: the flag other threads read never turns off.
-        std::atomic<bool> answered{false}, sawOff{false};
-        std::thread watcher([&] {
-            while (!answered.load())
-                if (!gArchiveThisSetting.load())
-                    sawOff.store(true);
-        });
         buttonTitled(box, c.answer)->click();
-        answered.store(true);
-        watcher.join();
-        EXPECT_FALSE(sawOff.load());
-        EXPECT_TRUE(gArchiveThisSetting.load());
         // Written by a worker, as the window never waits for the archive lock.
         EXPECT_TRUE(waitUntil([&] { return storedArchiveFlag("00008020-usb-phone") == c.flag; }))
             << qPrintable(storedArchiveFlag("00008020-usb-phone"));

@@ -4,8 +4,9 @@
 
 #include "archive/ui/ArchiveWindow.h"
 
+#include "device/KnownDeviceAnswers.h"
+
 #include "archive/ArchiveDB.h"
-#include "archive/ArchiveThisSetting.h"
 #include "archive/QNArchive.h"
 #include "archive/ui/ArchiveListRole.h"
 #include "archive/ui/ArchiveManagerWindow.h"
@@ -443,7 +444,6 @@ void ArchiveWindow::loadBackupIntoArchive(const DeviceBackupPtr &backup)
             mRole->loadBackup(backup, false);
         return;
     }
-    gArchiveThisSetting.store(true);
     AppController *app = mApp;
     const QString target = backup->targetID();
     const QString name = backup->displayName();
@@ -452,12 +452,22 @@ void ArchiveWindow::loadBackupIntoArchive(const DeviceBackupPtr &backup)
         [app, target, name] {
             std::lock_guard local(localLock);
             int error = 0;
-            const ArchiveDBPtr db = app->getBackupDB(target, &error);
+            // The phone's own answer holds: a "Don't Archive" phone stays unarchived. Where it
+            // never gave one, choosing its backup with Option is the person's "Archive".
+            const std::optional<bool> known = app->archiveAnswerFor(target);
+            QString why;
+            if (!known)
+                KnownDeviceAnswers::keepNames({{target, name}}); // the archive it makes takes the backup's name
+            const ArchiveDBPtr db = known ? app->getBackupDB(target, &error)
+                                          : app->openArchiveToAnswer(target, true, &error, &why);
             if (!db) {
                 VarnekLog("loadBackupIntoArchive: no archive for %s (%d)", qUtf8Printable(target), error);
+                if (!known)
+                    app->reportArchiveTrouble(target, AppController::ArchiveTrouble::NotMade,
+                                              why.isEmpty() ? QString::number(error) : why);
                 return false;
             }
-            app->addProps(db, target, name);
+            app->addProps(db, target, name, known.value_or(true));
             return true;
         },
         this, [this, backup](bool) {
