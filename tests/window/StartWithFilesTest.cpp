@@ -245,12 +245,14 @@ TEST(StartWithFiles, AFileHandedToACopyHeldPastTheSendersWaitIsCopiedOnce)
         << s.q.logText().constData();
     const qint64 running = s.run->processId();
     ASSERT_EQ(::kill(pid_t(running), SIGSTOP), 0);
+    // Nothing between the stop and the go on may end the test, which would leave it stopped.
     auto later = s.q.start(600000, {s.local.path() + "/second.txt"});
-    ASSERT_TRUE(later->waitForStarted(10000));
-    const bool written = waitFor([&] { return waitingHandOvers(s.q) == 1; }, scaledTimeoutMs(60000));
+    const bool started = later->waitForStarted(10000);
+    const bool written = started && waitFor([&] { return waitingHandOvers(s.q) == 1; }, scaledTimeoutMs(60000));
     // Held past the sender's 5 s wait for the running copy to read.
-    const bool endedWhileHeld = later->waitForFinished(8000);
+    const bool endedWhileHeld = written && later->waitForFinished(8000);
     ::kill(pid_t(running), SIGCONT);
+    ASSERT_TRUE(started);
     ASSERT_TRUE(written);
     EXPECT_FALSE(endedWhileHeld) << errorOutput(*later).constData();
 
