@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
@@ -41,22 +42,26 @@ bool peerIsThisUser(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
 }
 
-bool writeAll(int fd, const char *data, size_t length)
+// Writes all it can; the bytes written.
+size_t writeAll(int fd, const char *data, size_t length, int waitMs)
 {
-    while (length > 0) {
+    size_t done = 0;
+    while (done < length) {
         pollfd wait {fd, POLLOUT, 0};
-        if (::poll(&wait, 1, kSilenceMs) <= 0)
-            return false;
-        const ssize_t written = ::send(fd, data, length, MSG_NOSIGNAL);
+        const int ready = ::poll(&wait, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return done;
+        const ssize_t written = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            return false;
+            return done;
         }
-        data += written;
-        length -= size_t(written);
+        done += size_t(written);
     }
-    return true;
+    return done;
 }
 
 } // namespace
@@ -224,6 +229,11 @@ bool FileHandOver::send(const QString &dataFolder, const QStringList &files)
 
 bool FileHandOver::sendPaths(const QString &dataFolder, const QList<QByteArray> &paths)
 {
+    return deliver(dataFolder, paths) == Delivery::Taken;
+}
+
+FileHandOver::Delivery FileHandOver::deliver(const QString &dataFolder, const QList<QByteArray> &paths, int verdictMs)
+{
     QByteArray message = kMagic;
     for (const QByteArray &bytes : paths) {
         if (bytes.isEmpty() || bytes.contains('\0') || !bytes.startsWith('/'))
@@ -231,23 +241,51 @@ bool FileHandOver::sendPaths(const QString &dataFolder, const QList<QByteArray> 
         message += bytes + '\0';
     }
     if (message.size() > kMaxMessageBytes)
-        return false;
+        return Delivery::NotTaken;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return Delivery::NotTaken;
     sockaddr_un address;
     const socklen_t length = addressFor(socketName(dataFolder), address);
-    bool sent = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && peerIsThisUser(fd)
-        && writeAll(fd, message.constData(), size_t(message.size()));
-    sent = sent && ::shutdown(fd, SHUT_WR) == 0;
-    if (sent) {
-        // The listener closes once it has read everything: wait for that end.
-        pollfd wait {fd, POLLIN, 0};
-        char byte;
-        sent = ::poll(&wait, 1, kSilenceMs) > 0 && ::recv(fd, &byte, 1, 0) == 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || !peerIsThisUser(fd)) {
+        ::close(fd);
+        return Delivery::NotTaken;
     }
+    const size_t written = writeAll(fd, message.constData(), size_t(message.size()), verdictMs);
+    const bool whole = written == size_t(message.size()) && ::shutdown(fd, SHUT_WR) == 0;
+    // The listener reads to the end before it takes anything, and closes once it has read it
+    // all: a close is "taken", a reset is "dropped unread". Silence tells neither. A message
+    // cut short is left open (a close would end it where it was cut) until the listener drops
+    // it as silent, which makes sending it again safe.
+    Delivery delivery = Delivery::Unanswered;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(verdictMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd wait {fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char byte;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (got == 0) {
+            delivery = whole ? Delivery::Taken : Delivery::NotTaken;
+            break;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // A reset (or a byte no listener sends): the listener did not take the message.
+        delivery = Delivery::NotTaken;
+        break;
+    }
+    // Cut short and unanswered: the listener may yet read the part written to its end.
+    if (delivery == Delivery::Unanswered && !whole)
+        delivery = written == 0 ? Delivery::NotTaken : Delivery::Cut;
     ::close(fd);
-    return sent;
+    return delivery;
 }
 
 QList<QByteArray> FileHandOver::pathsFromArguments(const QList<QByteArray> &arguments, const QByteArray &workingFolder)

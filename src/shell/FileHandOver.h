@@ -17,7 +17,13 @@
 // as unreadable, shown as near as it decodes, for the person to be told.
 //
 // Server: main thread (QSocketNotifier); filesReceived is emitted on it, once per message.
-// send(): any thread, blocking for at most a few seconds.
+// send(): any thread, blocking while the running copy reads (see kVerdictMs).
+//
+// The listener takes a message only once the sender has closed its end, and closes its own
+// end once it has read the message: that close is the sender's sign it was taken. A listener
+// that drops a message closes with it unread, which the sender sees as a reset. A message
+// written whole and not yet answered is never sent again: the running copy's main thread may
+// only be busy, and takes it once it is free.
 
 #include <QByteArrayList>
 #include <QObject>
@@ -37,6 +43,13 @@ public:
     // Starts listening; false (logged) when the name is taken or the socket cannot be made.
     bool listen();
     bool isListening() const;
+
+    // How a hand-over ended. NotTaken: nothing listens, or the listener dropped the message
+    // (sending again is safe). Unanswered: written whole, the listener has not read it within
+    // kVerdictMs (it will, once its main thread turns; sending again would hand it over twice).
+    // Cut: only part of it could be written, and the listener may take the part written.
+    enum class Delivery { Taken, NotTaken, Unanswered, Cut };
+    static Delivery deliver(const QString &dataFolder, const QList<QByteArray> &paths, int verdictMs = kVerdictMs);
 
     // Hands `files` (absolute paths, as bytes) to the copy listening for `dataFolder`; true
     // once it has them all.
@@ -63,6 +76,9 @@ public:
     static constexpr qsizetype kMaxMessageBytes = 4 * 1024 * 1024;
     static constexpr int kMaxFiles = 10000;
     static constexpr int kMaxConnections = 8;
+    // How long a sender waits for the listener to read its message (a loaded machine's main
+    // thread can be busy for seconds).
+    static constexpr int kVerdictMs = 30000;
 
 signals:
     void filesReceived(const QStringList &files, const QStringList &unreadable);

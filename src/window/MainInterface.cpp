@@ -100,14 +100,28 @@ QByteArray workingFolder()
 }
 
 // The running copy may still be starting (it holds the data folder a moment before it
-// listens): a refused connection is tried again for a few seconds before the files count as
-// not handed over.
+// listens): a hand-over it did not take (refused, or dropped unread) is tried again for a few
+// seconds before the files count as not handed over. One written whole and not yet read is
+// never sent again: the running copy's main thread may only be busy (a loaded machine, a long
+// layout), and it takes the message once it turns, so a second message would copy the files
+// to the phone twice.
 bool handOverToTheRunningCopy(const QList<QByteArray> &files)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        if (FileHandOver::sendPaths(Paths::applicationSupport(), files))
+        switch (FileHandOver::deliver(Paths::applicationSupport(), files)) {
+        case FileHandOver::Delivery::Taken:
             return true;
+        case FileHandOver::Delivery::Unanswered:
+            VarnekLog("The running Quillon has not read the files handed to it yet; they wait for it");
+            return true;
+        case FileHandOver::Delivery::Cut:
+            // Part of the message may be taken: sending it again could copy that part twice.
+            VarnekLog("The files could be handed to the running Quillon only in part");
+            return false;
+        case FileHandOver::Delivery::NotTaken:
+            break;
+        }
         if (std::chrono::steady_clock::now() >= giveUp)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,6 +8,7 @@
 #include "TestWait.h"
 #include "shell/FileHandOver.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -19,6 +20,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -169,4 +171,43 @@ TEST(FileHandOver, TheRunningCopyGetsTheFilesAndRefusesWhatItCannotTrust)
     EXPECT_EQ(received.size(), 1);
     EXPECT_EQ(received.takeFirst().first().toStringList(), QStringList{"/tmp/after.txt"});
     ::close(silent);
+}
+
+// What the sender learns decides whether a later start sends again: a message the listener
+// dropped unread may be sent again; one written whole and not yet read (its main thread busy)
+// must not be, for the listener takes it once it turns, and then exactly once.
+TEST(FileHandOver, TheSenderTellsADroppedMessageFromOneNotYetRead)
+{
+    TestHome home;
+    const QString folder = home.path() + "/data";
+    EXPECT_EQ(FileHandOver::deliver(folder, {"/tmp/a.txt"}), FileHandOver::Delivery::NotTaken);
+
+    FileHandOver listener(folder);
+    ASSERT_TRUE(listener.listen());
+    QSignalSpy received(&listener, &FileHandOver::filesReceived);
+
+    // This thread's loop held past the sender's wait: unread, but not lost.
+    std::atomic<int> held{-1};
+    std::thread heldSender([&] { held = int(FileHandOver::deliver(folder, {"/tmp/held.txt"}, 300)); });
+    heldSender.join();
+    EXPECT_EQ(held.load(), int(FileHandOver::Delivery::Unanswered));
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.takeFirst().first().toStringList(), QStringList{"/tmp/held.txt"});
+
+    // Every place taken by a sender that never finishes: the next is dropped unread.
+    std::vector<int> silent;
+    for (int i = 0; i < FileHandOver::kMaxConnections; ++i) {
+        silent.push_back(connectRaw(folder));
+        ASSERT_GE(silent.back(), 0);
+    }
+    std::atomic<int> dropped{-1};
+    // Connected after them, so accepted after them.
+    std::thread droppedSender([&] { dropped = int(FileHandOver::deliver(folder, {"/tmp/dropped.txt"})); });
+    waitUntil([&] { return dropped.load() >= 0; }, 10000);
+    droppedSender.join();
+    EXPECT_EQ(dropped.load(), int(FileHandOver::Delivery::NotTaken));
+    for (const int fd : silent)
+        ::close(fd);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(received.isEmpty());
 }

@@ -7,6 +7,7 @@
 
 #include "QuillonHome.h"
 #include "TestWait.h"
+#include "shell/FileHandOver.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace StartWithFiles {
@@ -207,6 +209,64 @@ TEST(StartWithFiles, TwoStartsTogetherBothHaveTheirFilesCopied)
                         scaledTimeoutMs(60000)))
         << s.q.logText().constData();
     quitQuillon(ended == s.run.get() ? *other : *s.run);
+}
+
+// Connections to the running copy's hand-over socket that it has not yet read from: while it is
+// stopped, each is a later start that has written its message.
+int waitingHandOvers(const QuillonHome &q)
+{
+    const QByteArray name = "@" + FileHandOver::socketName(q.home.path() + "/.local/share/Quillon");
+    QFile table("/proc/net/unix");
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Num RefCount Protocol Flags Type St Inode Path; the listener's Flags say it listens.
+        if (fields.size() == 8 && fields.at(7) == name && fields.at(3) != "00010000")
+            ++count;
+    }
+    return count;
+}
+
+// The running copy's main thread held past the later start's 5 s wait for it (stopped, as a
+// loaded machine or a long layout holds it): the later start's file is handed over once and
+// copied once; the later start neither sends it again nor says the program is already running.
+// (It used to count the wait as a failure: said "already running", or sent the files again.)
+TEST(StartWithFiles, AFileHandedToACopyHeldPastTheSendersWaitIsCopiedOnce)
+{
+    Start s;
+    ASSERT_TRUE(s.attachPhone());
+    ASSERT_TRUE(write(s.local.path() + "/first.txt", "first\n"));
+    ASSERT_TRUE(write(s.local.path() + "/second.txt", "second\n"));
+    ASSERT_TRUE(s.start("first.txt"));
+    // The running copy has chosen its phone and copied its own file: it listens.
+    ASSERT_TRUE(waitFor([&] { return read(s.onPhone("first.txt")) == "first\n"; }, scaledTimeoutMs(60000)))
+        << s.q.logText().constData();
+    const qint64 running = s.run->processId();
+    ASSERT_EQ(::kill(pid_t(running), SIGSTOP), 0);
+    // Nothing between the stop and the go on may end the test, which would leave it stopped.
+    auto later = s.q.start(600000, {s.local.path() + "/second.txt"});
+    const bool started = later->waitForStarted(10000);
+    const bool written = started && waitFor([&] { return waitingHandOvers(s.q) == 1; }, scaledTimeoutMs(60000));
+    // Held past the sender's 5 s wait for the running copy to read.
+    const bool endedWhileHeld = written && later->waitForFinished(8000);
+    ::kill(pid_t(running), SIGCONT);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(endedWhileHeld) << errorOutput(*later).constData();
+
+    ASSERT_TRUE(later->state() == QProcess::NotRunning || later->waitForFinished(scaledTimeoutMs(60000)));
+    expectCleanExit(*later);
+    EXPECT_FALSE(errorOutput(*later).contains("Quillon is Already Running")) << errorOutput(*later).constData();
+    EXPECT_TRUE(waitFor([&] { return read(s.onPhone("second.txt")) == "second\n"; }, scaledTimeoutMs(60000)))
+        << s.q.logText().constData();
+    // A second message would be a second copy: under a name of its own, or the replace question.
+    EXPECT_TRUE(waitFor([&] { return waitingHandOvers(s.q) == 0; }, scaledTimeoutMs(60000)));
+    const QStringList onPhone = QDir(s.phone() + "/media/Fernlow").entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(onPhone.join(", ").toStdString(), "first.txt, readme.txt, second.txt");
+    EXPECT_FALSE(s.q.logText().contains("Error:")) << s.q.logText().constData();
+    quitQuillon(*s.run);
 }
 
 } // namespace StartWithFiles
