@@ -174,7 +174,7 @@ TEST(NoteAttachmentFiles, ANewerPhonesNotePicturesAreDrawnEachTimeItIsShown)
         }
         list.table->selectRow(0);
         EXPECT_TRUE(waitUntil([&] { return picturesDrawn(*view, &found); }, kLiveDeviceWaitMs)) << found.toStdString();
-        EXPECT_EQ(emptyAttachments(), QStringList());
+        EXPECT_EQ(emptyAttachments().join(QStringLiteral(", ")).toStdString(), "");
     };
 
     ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("a"), {}, notesWithPictures()));
