@@ -334,7 +334,9 @@ Library namedLibrary(const QString &prefix, int count)
 TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
 {
     ControllerRig rig;
-    deviceTimings().startupChoiceMs = 50;
+    // The start-up choice is put off: on a loaded machine it could come before slow A is even
+    // listed, and take B. A is chosen below once both are listed, as a person chooses.
+    deviceTimings().startupChoiceMs = 3600000;
     UserDefaults::standard().setObject(QStringLiteral("uid-a"), QStringLiteral("LAST_CONNECTED_DEVICE"));
     rig.sim.attach("a", "Phone A", "uid-a", false);
     ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/a/media"), namedLibrary(QStringLiteral("A"), 3)));
@@ -347,6 +349,13 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
     // for seconds at a time, which a machine loaded many times over stretches further: the
     // switch to B waits for the read under way.
     constexpr int kGiveUpMs = 60000;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !rig.entry(QStringLiteral("uid-a"), AppController::kInterfaceUSB).isNull()
+                   && !rig.entry(QStringLiteral("uid-b"), AppController::kInterfaceUSB).isNull();
+        },
+        kGiveUpMs));
+    rig.controller->switchToDevice(rig.entry(QStringLiteral("uid-a"), AppController::kInterfaceUSB));
     ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-a"), kGiveUpMs));
 
     ListWindow window;
