@@ -152,8 +152,8 @@ QStringList emptyAttachments()
 
 } // namespace
 
-// Shown, shown again after another phone, and after an unplug and replug: each time the note's
-// drawing and photo are drawn, the photo the phone lacks is its placeholder, and no attachment
+// Shown, shown again after another phone, and after an unplug and replug, the later backups
+// not bringing the pictures again: each time the note's drawing and photo are drawn, the photo the phone lacks is its placeholder, and no attachment
 // is empty.
 TEST(NoteAttachmentFiles, ANewerPhonesNotePicturesAreDrawnEachTimeItIsShown)
 {
@@ -165,6 +165,11 @@ TEST(NoteAttachmentFiles, ANewerPhonesNotePicturesAreDrawnEachTimeItIsShown)
     auto *view = window.findChild<QWidget *>(QStringLiteral("noteArea"))->findChild<FRWebView *>();
     ASSERT_TRUE(list.table && view);
     QString found;
+    // As a phone may, its later backups leave out the pictures an earlier one sent unchanged.
+    const auto sendsPicturesOnce = [](QByteArray &plist) {
+        const qsizetype root = plist.indexOf("<dict>");
+        plist.insert(root + 6, "<key>BackupOmitsSentUnchanged</key><string>*.[jp][pn]g</string>");
+    };
     // The phone's one note listed and chosen, its pictures drawn.
     const auto shownWithPictures = [&](const char *when) {
         SCOPED_TRACE(when);
@@ -177,7 +182,7 @@ TEST(NoteAttachmentFiles, ANewerPhonesNotePicturesAreDrawnEachTimeItIsShown)
         EXPECT_EQ(emptyAttachments().join(QStringLiteral(", ")).toStdString(), "");
     };
 
-    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("a"), {}, notesWithPictures()));
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("a"), sendsPicturesOnce, notesWithPictures()));
     ASSERT_TRUE(q.shown());
     ASSERT_TRUE(PhoneWithLists::dontArchive(window));
     ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
@@ -195,7 +200,7 @@ TEST(NoteAttachmentFiles, ANewerPhonesNotePicturesAreDrawnEachTimeItIsShown)
     ASSERT_TRUE(sim.detach(QStringLiteral("b")));
     ASSERT_TRUE(sim.detach(QStringLiteral("a")));
     ASSERT_TRUE(q.noneShown());
-    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("a"), {}, notesWithPictures()));
+    ASSERT_TRUE(sim.attach(QStringLiteral("usb-phone"), QStringLiteral("a"), sendsPicturesOnce, notesWithPictures()));
     ASSERT_TRUE(q.shown());
     if (!window.isNotesMode()) {
         ASSERT_TRUE(window.selectSourceListMode(QStringLiteral("NOTES")));
