@@ -219,7 +219,6 @@ QByteArray AppController::backupKey() const
 
 void AppController::clearItemCounts()
 {
-    gNumNotes.store(0);
     gNumAddresses.store(0);
     gNumBookmarks.store(0);
 }

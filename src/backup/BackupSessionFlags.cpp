@@ -9,7 +9,6 @@ std::atomic<bool> gDontAllowRestoreOn40{false};
 std::atomic<bool> gUsingOldStuff{false};
 std::atomic<bool> gOldestProtocolOnly{false};
 std::atomic<bool> gHasPassCode{false};
-std::atomic<int> gNumNotes{0};
 
 std::atomic<bool> mBackupFinished{false};
 std::atomic<bool> mHadError{false}, mHadBadError{false};

@@ -40,8 +40,6 @@ extern std::atomic<bool> gOldestProtocolOnly;
 // The device refused its backup service because it is locked with a passcode (a session's
 // connection failed so); cleared when the next session begins. The restore sends nothing then.
 extern std::atomic<bool> gHasPassCode;
-// The notes counter of the status line (contacts and bookmarks count in src/extract).
-extern std::atomic<int> gNumNotes;
 
 // --- The session thread's own (backupLock) ----------------------------------------------------
 // Set while a session runs; a callback clears it when the device says the session is over.

@@ -71,8 +71,8 @@ FRNoteInfoPtr record(const QString &id, const QDateTime &date, const QString &ti
                                      {NoteKey::UniqueFileName, FRNoteInfo::fixFileName(title, body)}});
 }
 
-// The middle generation: 0, or -8711 (cannot open) / -98714 (query).
-int readMiddleNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
+// The middle generation: 0, or -8711 (cannot open) / -98714 (query); `*count` the rows read.
+int readMiddleNotes(const QString &path, QList<FRNoteInfoPtr> &notes, int *count)
 {
     VarnekLog("processNotesData9 got nothing");
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -83,7 +83,7 @@ int readMiddleNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
         return -8711;
     }
     sqlite3 *db = database.handle();
-    int count = 0;
+    *count = 0;
     {
         SqlStatement select(db, "SELECT ZNOTE.ROWID, ZNOTE.ZMODIFICATIONDATE, ZNOTE.ZTITLE, ZNOTEBODY.ZCONTENT from "
                                 "ZNOTE, ZNOTEBODY WHERE ZNOTEBODY.ZOWNER = ZNOTE.ROWID and ZNOTE.ZDELETEDFLAG=0 ORDER "
@@ -99,10 +99,9 @@ int readMiddleNotes(const QString &path, QList<FRNoteInfoPtr> &notes)
                 title = QStringLiteral("Untitled");
             notes.append(record(ArchiveSql::text(row, 0), dateSince2001(sqlite3_column_double(row, 1)), title, title,
                                 ArchiveSql::text(row, 3)));
-            ++count;
+            ++*count;
         }
     }
-    gNumNotes.store(count);
     database.close();
     QFile::remove(path);
     return 0;
@@ -165,7 +164,6 @@ int readOldestNotes(const QString &path, QList<FRNoteInfoPtr> &notes, const std:
         rows = std::min(rows, values.size());
     for (qsizetype i = 0; i < rows; ++i)
         notes.append(record(columns[3][i], dateSince2001(dates[i]), columns[1][i], columns[2][i], columns[4][i]));
-    gNumNotes.store(int(dates.size()));
     database.close();
     QFile::remove(path);
     return 0;
@@ -187,7 +185,6 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
         if (auto kept = keptNotes(instance))
             return kept;
     }
-    gNumNotes.store(0);
     keepNotes(makeSnapshot<FRNoteInfo>({}), instance);
     const ProcessingStatus processing{controller};
     if (!controller.sessionFilesReady(error))
@@ -197,16 +194,20 @@ RecordSnapshot<FRNoteInfo> Notes::doGetNotes(AppController &controller, int *err
     QList<FRNoteInfoPtr> list;
     int result = 0;
     if (is20Stuff.load()) {
+        // Rows read to the end of a generation: the middle one is read only when the newest
+        // gave none.
+        int read = 0;
         const QString store = controller.sessionFile({kNotesGroup}, QStringLiteral("NoteStore.sqlite"));
         if (!store.isEmpty() && QFileInfo::exists(store)) {
             const auto newest = NewestNotes::read(controller, store, temp, QDateTime::currentSecsSinceEpoch());
             list = newest.notes;
-            gNumNotes.store(newest.count);
+            read = newest.count;
             DeviceDatabase::removeWithJournals(store);
         }
-        if (gNumNotes.load() == 0)
-            result = readMiddleNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.sqlite")), list);
-        VarnekLog("got %ld notes", long(gNumNotes.load()));
+        if (read == 0)
+            result = readMiddleNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.sqlite")), list,
+                                     &read);
+        VarnekLog("got %ld notes", long(read));
     } else {
         result = readOldestNotes(controller.sessionFile({kHome}, QStringLiteral("Library/Notes/notes.db")), list,
                                  [&controller, instance] { return instance != controller.deviceInstance(); });
@@ -231,12 +232,7 @@ void Notes::replaceNotes(QList<std::shared_ptr<FRNoteInfo>> notes, int generatio
 {
     // The window's list stands for the kept one only while both are of the same phone and
     // generation: a list shown before a switch must not become the next phone's notes.
-    const int count = int(notes.size());
-    {
-        std::lock_guard lock(gNotesListLock);
-        if (generation != gNotesGeneration)
-            return;
+    std::lock_guard lock(gNotesListLock);
+    if (generation == gNotesGeneration)
         gNotes = makeSnapshot(std::move(notes));
-    }
-    gNumNotes.store(count);
 }

@@ -16,6 +16,7 @@
 #include "shell/VarnekLogger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
@@ -132,38 +133,70 @@ public:
     }
 
 private:
-    // Writes the attachment's picture under its output name; that name, or "" when it
-    // could not be written.
+    // Puts the attachment's picture under its output name, from the bytes the backup brought
+    // or, when it brought none (a session of a phone shown before sends only what changed),
+    // from the bytes an earlier session brought and the cache kept. The output name, or "" when
+    // the picture could not be written. A picture no session brought has no file: an empty one
+    // would be drawn as a broken picture, and would be taken for the picture itself.
     QString writeAttachment(const QString &name)
     {
         const bool drawing = name.startsWith(QLatin1String("Previews-")) && name.endsWith(QLatin1String(".png"));
         const QString output = drawing ? name.chopped(4) + QStringLiteral(".jpg") : name;
+        const QString path = mFolder + output;
         const std::optional<QByteArray> source = RegularFile::readAll(mFolder + name, kMaxAttachmentBytes);
-        QByteArray data;
-        if (source && !source->isEmpty()) {
-            data = *source;
-            if (const auto converter = ImageConverter::converter()) {
-                QByteArray changed;
-                if (drawing) {
-                    changed = converter->quarterTurnedJPEG(data, ImageConverter::kJPEGQuality);
-                } else {
-                    const int orientation = converter->orientation(data);
-                    if (orientation == 3 || orientation == 6 || orientation == 8)
-                        changed = converter->uprightJPEG(data, ImageConverter::kJPEGQuality);
-                }
-                if (!changed.isEmpty())
-                    data = changed; // what nothing decodes stays as it came
+        const bool brought = source && !source->isEmpty();
+        if (!brought) {
+            // The mark alone is renewed: an attachment missing from this backup never
+            // replaces the picture cached from an earlier one.
+            mController.addPieceToCache(QVariant(), QString(), output, mSynctime, true);
+            const QFileInfo there(path);
+            if (there.isFile() && there.size() > 0)
+                return output; // what is there stays (a file past the bound is no picture to read)
+            const QByteArray cached = cachedPicture(output);
+            if (cached.isEmpty()) {
+                QFile::remove(path); // an empty file is no picture: the placeholder names it
+                return output;
             }
+            return commit(path, cached) ? output : QString();
         }
-        QSaveFile file(mFolder + output);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            VarnekLog("Could not write note attachment %s", qUtf8Printable(output));
+        QByteArray data = *source;
+        if (const auto converter = ImageConverter::converter()) {
+            QByteArray changed;
+            if (drawing) {
+                changed = converter->quarterTurnedJPEG(data, ImageConverter::kJPEGQuality);
+            } else {
+                const int orientation = converter->orientation(data);
+                if (orientation == 3 || orientation == 6 || orientation == 8)
+                    changed = converter->uprightJPEG(data, ImageConverter::kJPEGQuality);
+            }
+            if (!changed.isEmpty())
+                data = changed; // what nothing decodes stays as it came
+        }
+        if (!commit(path, data))
             return {};
-        }
-        // Without data the mark alone is renewed: an attachment missing from this backup
-        // never replaces the picture cached from an earlier one.
-        mController.addPieceToCache(data.isEmpty() ? QVariant() : QVariant(data), QString(), output, mSynctime, true);
+        mController.addPieceToCache(QVariant(data), QString(), output, mSynctime, true);
         return output;
+    }
+
+    // The picture an earlier session cached under `output`, as bytes; empty when none.
+    QByteArray cachedPicture(const QString &output)
+    {
+        const QVariant cached = mController.loadSMSPieceFromCache(output, false, QString());
+        if (cached.typeId() == QMetaType::QByteArray)
+            return cached.toByteArray();
+        if (cached.typeId() == QMetaType::QString)
+            return RegularFile::readAll(cached.toString(), kMaxAttachmentBytes).value_or(QByteArray());
+        return {};
+    }
+
+    static bool commit(const QString &path, const QByteArray &data)
+    {
+        QSaveFile file(path);
+        if (data.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+            VarnekLog("Could not write note attachment %s", qUtf8Printable(QFileInfo(path).fileName()));
+            return false;
+        }
+        return true;
     }
 
     AppController &mController;

@@ -20,9 +20,6 @@
 #include <system_error>
 #include <thread>
 
-std::atomic<int> gNumPhotos{0};
-std::atomic<int> gNumCameraPhotos{0};
-
 // What the load, search and thumbnail workers share with the controller.
 struct iPhotoDataController::Shared
 {
@@ -183,8 +180,7 @@ void iPhotoDataController::loadFinished(const std::shared_ptr<const Loaded> &loa
     mAllAlbums = loaded->albums;
     mLoaded = true;
     mShared->loadedGeneration.store(loaded->generation);
-    gNumPhotos.store(int(mPhotos.size()));
-    gNumCameraPhotos.store(loaded->numCameraPhotos);
+    mNumCameraPhotos = loaded->numCameraPhotos;
     if (mWindow && mWindow->isPhotoMode())
         updatePhotoTable(true);
     else
@@ -203,8 +199,7 @@ void iPhotoDataController::flushPhotos()
     mThumbs.clear();
     mWantedThumbs.clear();
     mAskedThumbs.clear();
-    gNumPhotos.store(0);
-    gNumCameraPhotos.store(0);
+    mNumCameraPhotos = 0;
     mDisplayedPhotos.clear();
     mPhotoModel->setRows({});
     reloadAlbums();
@@ -264,7 +259,7 @@ void iPhotoDataController::updatePhotoTable(bool selectFirstAlbum)
     }
     if (selectFirstAlbum && !mAlbumNames.isEmpty()) {
         const bool onlyFirst = mCurrentAlbums == QStringList{mAlbumNames.first()};
-        if (!(gNumCameraPhotos.load() != 0 && onlyFirst))
+        if (!(mNumCameraPhotos != 0 && onlyFirst))
             setSelectedAlbums({0});
         emit albumsSelected({0});
     }

@@ -42,10 +42,6 @@ class AppController;
 class RecordTableModel;
 class WindowInterface;
 
-// Photos listed by the last load, and of them the camera items (the status line reads them).
-extern std::atomic<int> gNumPhotos;
-extern std::atomic<int> gNumCameraPhotos;
-
 class iPhotoDataController : public QObject, public ListControllerInterface
 {
     Q_OBJECT
@@ -95,9 +91,11 @@ public:
     std::function<void()> photoLoad(int generation);
     // Whether a list is loaded (main thread).
     bool hasLoadedList() const { return mLoaded; }
-    int numPhotos() const { return gNumPhotos.load(); }
+    // The photos of this list's loaded list, and of them the camera items; 0 with none loaded.
+    int numPhotos() const { return int(mPhotos.size()); }
+    int numCameraPhotos() const { return mNumCameraPhotos; }
     // The status line's count.
-    int itemCount(const QString &) const override { return gNumPhotos.load(); }
+    int itemCount(const QString &) const override { return numPhotos(); }
 
     // --- The table (main thread) -----------------------------------------------------------------
     // Rebuilds the shown list; `selectFirstAlbum` selects the first album.
@@ -181,6 +179,7 @@ private:
 
     bool mLoaded = false;
     QList<FRPhotoInfoPtr> mPhotos;          // the loaded records
+    int mNumCameraPhotos = 0;
     QList<FRPhotoInfoPtr> mDisplayedPhotos; // the shown rows, in table order
     QMap<QString, int> mAllAlbums;          // album name -> member count
     QStringList mAlbumNames;                // sorted as shown

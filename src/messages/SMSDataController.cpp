@@ -240,6 +240,9 @@ void SMSDataController::refreshSMS(bool reload)
         return;
     const int generation = mApp->deviceInstance();
     if (reload && mSMSThreadRunning.load() == generation && generation != 0) {
+        // Asked after the running load began (a Refresh, the phone's data now ready): it may
+        // have read the phone before, so this one runs after it rather than not at all.
+        mSMSReloadAfter = generation;
         if (mWindow && mWindow->isSMSMode())
             mWindow->doSMSSpinner(true);
         return;
@@ -291,7 +294,12 @@ void SMSDataController::refreshSMS(bool reload)
                     if (!self)
                         return;
                     mLoadsRunning.fetch_sub(1);
-                    if (mApp->deviceConnected() && generation == mApp->deviceInstance()) {
+                    const bool current = mApp->deviceConnected() && generation == mApp->deviceInstance();
+                    if (current && std::exchange(mSMSReloadAfter, 0) == generation) {
+                        // Dropped only because a newer load follows at once.
+                        VarnekLog("a load asked meanwhile follows: not updating sms table");
+                        refreshSMS(true);
+                    } else if (current) {
                         VarnekLog("updating sms table");
                         if (built)
                             applySnapshot(built, {});

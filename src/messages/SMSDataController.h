@@ -305,6 +305,9 @@ private:
 
     std::mutex mBackupLock; // serialises backup and archive loads (never taken by the main thread)
     std::atomic<int> mSMSThreadRunning{0};
+    // The phone generation of a load asked while one of it ran: it runs once that one ends,
+    // whose result is then dropped. Main thread only.
+    int mSMSReloadAfter = 0;
     std::atomic<int> mSMSError{0};
     std::atomic<int> mLoadsRunning{0};
     std::atomic<uint64_t> mLoadEpoch{0};

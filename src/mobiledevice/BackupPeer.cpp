@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
+#include <mutex>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -24,6 +26,19 @@ namespace fs = std::filesystem;
 namespace mobiledevice {
 
 namespace {
+
+// What the sessions of each device sent of the files its "BackupOmitsSentUnchanged" pattern
+// names: device id -> file id -> the bytes' digest. Kept for the process, as the devices are,
+// so a device folder made again (an unplug and replug) still finds what it sent before.
+std::mutex gSentLock;
+std::map<std::string, std::map<std::string, std::size_t>> gSent;
+
+std::size_t contentDigest(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::hash<std::string>{}(bytes) ^ bytes.size();
+}
 
 constexpr size_t kStreamChunk = 256 * 1024;
 constexpr size_t kMaxRestoreFile = size_t(1) << 30;
@@ -162,6 +177,7 @@ BackupPeer::Faults BackupPeer::faults()
     result.unplugAfterRestoredFiles = plistInteger(backup, "UnplugAfterRestoredFiles", -1);
     result.holdRestart = plistBool(backup, "HoldRestart");
     result.holdAfterRestart = plistBool(backup, "HoldAfterRestart");
+    result.holdBeforeManifest = plistBool(backup, "HoldBeforeManifest");
     return result;
 }
 
@@ -437,6 +453,26 @@ void BackupPeer::sendCurrentBackup()
         }
     }
     full = full || toSend.size() == files.size();
+    // As a phone may: files an earlier session of this device sent, unchanged since, are not
+    // sent again, though Manifest.db still lists them.
+    const std::string omitPattern = plistString(settings.get(), "BackupOmitsSentUnchanged");
+    std::map<std::string, std::size_t> sentNow;
+    if (!omitPattern.empty()) {
+        std::lock_guard lock(gSentLock);
+        std::map<std::string, std::size_t> &sentBefore = gSent[mUniqueDeviceID];
+        std::erase_if(toSend, [&](const PersonalFile *file) {
+            if (fnmatch(omitPattern.c_str(), (file->domain + "/" + file->relativePath).c_str(), 0) != 0)
+                return false;
+            const std::size_t digest = contentDigest(file->fullPath);
+            const auto before = sentBefore.find(file->fileID);
+            if (before != sentBefore.end() && before->second == digest) {
+                bytes -= file->size;
+                return true;
+            }
+            sentNow[file->fileID] = digest;
+            return false;
+        });
+    }
     if (fault.errorCode) {
         std::string description = fault.errorDescription;
         if (description.empty() && (fault.errorCode == 104 || fault.errorCode == 105))
@@ -481,10 +517,22 @@ void BackupPeer::sendCurrentBackup()
             return;
         }
         ++sent;
+        if (const auto digest = sentNow.find(file->fileID); digest != sentNow.end()) {
+            std::lock_guard lock(gSentLock);
+            gSent[mUniqueDeviceID][file->fileID] = digest->second;
+        }
         LinkEvent progress;
         progress.slot = kSlotProgress;
         progress.number = 100.0 * double(sent) / double(toSend.size());
         mPost(std::move(progress));
+    }
+    if (fault.holdBeforeManifest) {
+        // The files are in the host's folder; the backup ends once the test lets it.
+        const std::string held = mDevice->path("held");
+        std::ofstream(held) << "Backup";
+        while (faults().holdBeforeManifest && pause(10)) {
+        }
+        std::remove(held.c_str());
     }
     if (fault.disconnectAfterFiles == sent) {
         mPost(LinkEvent{kSlotConnectionLost, {}, {}, {}, 0});

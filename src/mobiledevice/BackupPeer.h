@@ -51,6 +51,7 @@ private:
         long long unplugAfterRestoredFiles = -1;
         bool holdRestart = false;      // the restart after a restore waits for the test
         bool holdAfterRestart = false; // the host's word that it completed waits instead
+        bool holdBeforeManifest = false; // a backup's files are written; its end waits for the test
     };
     Faults faults();
     void postMessage(plist_t message); // takes ownership

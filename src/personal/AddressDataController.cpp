@@ -55,7 +55,10 @@ bool AddressDataController::hasData() const
 
 int AddressDataController::numAddresses() const
 {
-    return gNumAddresses.load();
+    // This list's own contacts: a count the extraction keeps for the process may be of a
+    // load this list never took in (another phone's, or one it dropped).
+    const ListingPtr snapshot = mSnapshot;
+    return snapshot ? int(snapshot->records.size()) : 0;
 }
 
 AddressDataController::ListingPtr AddressDataController::makeListing(const QList<FRAddressInfoPtr> &contacts)

@@ -66,7 +66,9 @@ bool BookmarkDataController::hasData() const
 
 int BookmarkDataController::numBookmarks() const
 {
-    return gNumBookmarks.load();
+    // This list's own bookmarks, as for the contacts list.
+    const ListingPtr snapshot = mSnapshot;
+    return snapshot ? int(snapshot->records.size()) : 0;
 }
 
 BookmarkDataController::ListingPtr BookmarkDataController::makeListing(const QList<FRBookmarkInfoPtr> &bookmarks)

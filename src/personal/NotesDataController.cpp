@@ -4,7 +4,6 @@
 #include "personal/ListFolders.h"
 #include "personal/LoadThreads.h"
 
-#include "backup/BackupSessionFlags.h"
 #include "device/AppController.h"
 #include "extract/Notes.h"
 #include "interfaces/WindowInterface.h"
@@ -100,8 +99,9 @@ bool NotesDataController::loadRunning() const
 
 int NotesDataController::numNotes() const
 {
-    // No list of this phone loaded: no count of another's.
-    return mNotes ? gNumNotes.load() : 0;
+    // The notes this list holds (the phone's, with those added here and not those deleted):
+    // no list loaded, no count, whatever another list or phone counted.
+    return mNotes ? int(mNotes->size()) : 0;
 }
 
 void NotesDataController::refreshNotes()

@@ -35,7 +35,8 @@ void FRWindow::loadPhotosOnThread()
         return;
     if (!mPhotoThread)
         mPhotoThread = new PhotoLoadThread;
-    // A load of this device that runs already will show its list when it ends.
+    // Asked while a load of this device runs, it runs after it: what made this ask (a flush,
+    // the camera telling of changed photos) may have come after the running load read.
     if (mPhotoThread->start(mPhotoDataController, mDevice->deviceInstance()) != PhotoLoadThread::Start::NoThread)
         return;
     // Nothing will end the "Loading" wait but this; the list stays as it is and a later

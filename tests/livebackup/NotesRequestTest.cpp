@@ -235,7 +235,6 @@ TEST(NotesRequest, EveryNoteStoreVariantListsItsNotesOutsideTheTrash)
         for (const FRNoteInfoPtr &n : *notes)
             ids.append(n->keyString());
         EXPECT_EQ(ids, c.ids);
-        EXPECT_EQ(gNumNotes.load(), c.ids.size());
         EXPECT_TRUE(rig.live.rig.controller->hasNotesDataAlready());
         // The copied database is gone once read.
         EXPECT_FALSE(QFileInfo::exists(DeviceTempFolder::path() + "NoteStore.sqlite"));
@@ -283,8 +282,9 @@ TEST(NotesRequest, NewestNotesKeepTheirLinksPicturesAndTitles)
     QFile one(temp + "MEDIA-1-NoteAttachment-IMG_1.jpg");
     ASSERT_TRUE(one.open(QIODevice::ReadOnly));
     EXPECT_EQ(one.readAll(), ImageFixtures::jpegWithOrientation(kPhoto, 1));
-    // A file the backup lacks still gets its (empty) file and an image tag with the text.
-    EXPECT_EQ(QFileInfo(temp + "MEDIA-GONE-NoteAttachment-missing.jpg").size(), 0);
+    // A file the backup lacks gets an image tag with the text, and no file: an empty one would
+    // stand for the picture.
+    EXPECT_FALSE(QFileInfo::exists(temp + "MEDIA-GONE-NoteAttachment-missing.jpg"));
     const QString body = pictures->rawNoteBody();
     EXPECT_EQ(body.count("<img alt=\"Note attachment unavailable.\" style=\"width:90%;\""), 4); // a 10.2 device
     EXPECT_TRUE(body.contains("src=\"" + temp + "MEDIA-6-NoteAttachment-IMG_6.jpg\""));
@@ -387,5 +387,4 @@ TEST(NotesRequest, WithoutTheDecoderOneNoteExplains)
     EXPECT_EQ(notes->at(0)->keyString(), "1");
     EXPECT_EQ(notes->at(0)->noteTitle(), "Sorry, there was an error processing Notes.");
     EXPECT_EQ(notes->at(0)->rawNoteBody(), notes->at(0)->noteTitle());
-    EXPECT_EQ(gNumNotes.load(), 1);
 }

@@ -147,7 +147,7 @@ TEST(PhotoList, LoadsWithTheFirstAlbumSelectedNewestFirst)
     EXPECT_EQ(rig.list->currentAlbums(), QStringList{PhotoAlbumName::All});
     EXPECT_EQ(rig.shownNames(), kAllNewestFirst);
     EXPECT_EQ(rig.list->numPhotos(), 7);
-    EXPECT_EQ(gNumCameraPhotos.load(), 5);
+    EXPECT_EQ(rig.list->numCameraPhotos(), 5);
     EXPECT_FALSE(rig.window.threadRunning);
 
     // The album list's rows: display names and the number of rows each shows (the catalogue's
@@ -334,7 +334,9 @@ Library namedLibrary(const QString &prefix, int count)
 TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
 {
     ControllerRig rig;
-    deviceTimings().startupChoiceMs = 50;
+    // The start-up choice is put off: on a loaded machine it could come before slow A is even
+    // listed, and take B. A is chosen below once both are listed, as a person chooses.
+    deviceTimings().startupChoiceMs = 3600000;
     UserDefaults::standard().setObject(QStringLiteral("uid-a"), QStringLiteral("LAST_CONNECTED_DEVICE"));
     rig.sim.attach("a", "Phone A", "uid-a", false);
     ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/a/media"), namedLibrary(QStringLiteral("A"), 3)));
@@ -343,7 +345,18 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
     rig.sim.attach("b", "Phone B", "uid-b", false);
     ASSERT_TRUE(writeLibrary(rig.sim.root() + QStringLiteral("/b/media"), namedLibrary(QStringLiteral("B"), 2)));
     rig.start();
-    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-a")));
+    // Every wait below is for an event; its time is a give-up only. A's reads hold the device
+    // for seconds at a time, which a machine loaded many times over stretches further: the
+    // switch to B waits for the read under way.
+    constexpr int kGiveUpMs = 60000;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !rig.entry(QStringLiteral("uid-a"), AppController::kInterfaceUSB).isNull()
+                   && !rig.entry(QStringLiteral("uid-b"), AppController::kInterfaceUSB).isNull();
+        },
+        kGiveUpMs));
+    rig.controller->switchToDevice(rig.entry(QStringLiteral("uid-a"), AppController::kInterfaceUSB));
+    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-a"), kGiveUpMs));
 
     ListWindow window;
     iPhotoDataController list(rig.controller.get());
@@ -365,17 +378,17 @@ TEST(PhotoList, ADeviceSwitchMidLoadShowsNoOldPhotosAndTheNewDeviceLoads)
             found << it.next();
         return found;
     };
-    ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; })); // A's catalogue is being copied
+    ASSERT_TRUE(waitUntil([&] { return copies().size() == 1; }, kGiveUpMs)); // A's catalogue is being copied
 
     rig.controller->switchToDevice(rig.entry(QStringLiteral("uid-b"), AppController::kInterfaceUSB));
-    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-b")));
+    ASSERT_TRUE(rig.waitForConnection(QStringLiteral("uid-b"), kGiveUpMs));
     // What the window does for a newly shown device: empty the list, load it in Photos mode.
     list.flushPhotos();
     ASSERT_EQ(thread.start(&list, rig.controller->deviceInstance()), PhotoLoadThread::Start::Started);
-    ASSERT_TRUE(waitUntil([&] { return list.hasLoadedList(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return list.hasLoadedList(); }, kGiveUpMs));
     EXPECT_EQ(list.numPhotos(), 2);
     // A's load ends without leaving its copy behind, and shows nothing even then.
-    ASSERT_TRUE(waitUntil([&] { return copies().isEmpty(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return copies().isEmpty() && !thread.running(); }, kGiveUpMs));
     QCoreApplication::processEvents();
     for (const QString &name : std::as_const(everShown))
         EXPECT_TRUE(name.startsWith(QLatin1String("B_"))) << qPrintable(name);
@@ -395,8 +408,8 @@ TEST(PhotoList, AStopWaitsForTheLoadBoundedAndNeverHoldsBackTheNext)
     PhotoLoadThread::stopWaitMs = 200;
     const int generation = rig.files.controller->deviceInstance();
     ASSERT_EQ(rig.thread.start(rig.list.get(), generation), PhotoLoadThread::Start::Started);
-    // One load of a device at a time.
-    EXPECT_EQ(rig.thread.start(rig.list.get(), generation), PhotoLoadThread::Start::AlreadyRunning);
+    // One load of a device at a time: asked again, it runs after this one, unless stopped.
+    EXPECT_EQ(rig.thread.start(rig.list.get(), generation), PhotoLoadThread::Start::Queued);
     EXPECT_FALSE(rig.thread.stop(rig.list.get()));               // given up at the bound
     PhotoLoadThread::stopWaitMs = 10000;
     EXPECT_FALSE(rig.thread.running());

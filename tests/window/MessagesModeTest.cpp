@@ -5,6 +5,7 @@
 // under its own title, in the archive window too; text exports hold no NUL byte.
 
 #include "LiveQuillon.h"
+#include "PhoneHolds.h"
 #include "ModelNodes.h"
 #include "PhoneWithLists.h"
 #include "ImageFixtures.h"
@@ -166,6 +167,46 @@ TEST(MessagesMode, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhere
     EXPECT_EQ(sqlRows(sim.device("older") + "/personal/" + sms,
                       "SELECT text FROM message ORDER BY ROWID"),
               all);
+}
+
+// Refresh while the phone's first messages load runs, after that load took the phone's
+// messages: the load the Refresh asked runs after the one under way (never refused for it),
+// and the list ends with the phone's messages, never empty.
+TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessages)
+{
+    TestHome home;
+    SimDevices sim;
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    const QString sms = QStringLiteral("HomeDomain/Library/SMS/sms.db");
+    ASSERT_TRUE(PhoneWithLists::attach(sim, "a", {{sms, messagesOfANewerKind()}}));
+    ASSERT_TRUE(q.shown());
+    ASSERT_TRUE(window.selectSourceListMode("SMS"));
+    // The first backup's files reach the computer; its end waits.
+    QFile faults(sim.device("a") + "/faults.plist");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Backup</key>"
+                 "<dict><key>HoldBeforeManifest</key><true/></dict></dict></plist>");
+    faults.close();
+    ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+    ASSERT_TRUE(waitUntil([&] { return PhoneHolds::heldNow(sim, "a") == "Backup" && window.spinnerShown("SMS"); },
+                          kLiveDeviceWaitMs))
+        << PhoneHolds::heldNow(sim, "a").toStdString();
+
+    // The person refreshes; the phone goes on.
+    window.performCommand("refresh:");
+    ASSERT_TRUE(PhoneHolds::letGo(sim, "a"));
+
+    auto *threads = window.findChild<QAbstractItemView *>("threadList");
+    auto *table = window.findChild<QAbstractItemView *>("smsTable");
+    ASSERT_TRUE(threads && table);
+    ASSERT_TRUE(waitUntil([&] { return !window.spinnerShown("SMS") && threads->model()->rowCount() > 0; },
+                          3 * kLiveDeviceWaitMs))
+        << "no conversation listed after the Refresh";
+    threads->setCurrentIndex(threads->model()->index(0, 0));
+    const QStringList all{"First of three", "Second of three", "Third of three"};
+    EXPECT_TRUE(waitUntil([&] { return shownTexts(*table) == all; }, kLiveDeviceWaitMs))
+        << shownTexts(*table).join(", ").toStdString();
 }
 
 // The person quits while a long conversation's bubbles are still being measured: the lists end

@@ -1,11 +1,14 @@
 // Photos mode in the window: the mode loads the list on the window's photo thread, the album
 // list and the table follow the controller, the rows draw thumbnails read from the device with
-// their badges (drawn on copies), and the pictures are libswscale's pixels. With
-// QUILLON_SCREENSHOT_DIR set, the mode's view is saved there as photos-mode.png.
+// their badges (drawn on copies), and the pictures are libswscale's pixels; Photos shown as the
+// program starts lists each phone that arrives. With QUILLON_SCREENSHOT_DIR set, the mode's
+// view is saved there as photos-mode.png.
 
 #include "ChildChecks.h"
 #include "DesktopHandlerRig.h"
 #include "FilesRig.h"
+#include "LiveQuillon.h"
+#include "PhoneWithLists.h"
 #include "PhotoFixtures.h"
 #include "RefusedThreads.h"
 #include "TestWait.h"
@@ -20,6 +23,7 @@
 #include "media/ui/PhotoImage.h"
 #include "media/ui/PhotoListView.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
 #include "shell/AppDelegate.h"
 #include "shell/RecordTableModel.h"
@@ -481,4 +485,42 @@ TEST(PhotosView, DeleteAsksThenDeletesTheCameraFilesAndReloadsTheList)
     CameraLink::refreshDelayMs = 500;
     window.stopPhotosThread();
     photos.terminate();
+}
+
+// Photos the mode shown as the program starts, and a phone arriving: its photos listed (rows,
+// albums with the first chosen, the count in the status line) while the camera link comes up
+// and tells of the phone's photos, without leaving Photos. Once as a new phone, asked whether
+// to archive it, and once more as a known one, plugged in again.
+TEST(PhotosView, PhotosShownAtStartListsEachArrivingPhonesPhotos)
+{
+    TestHome home;
+    SimDevices sim;
+    UserDefaults::standard().setInteger(15, QStringLiteral("LAST_SOURCE_INDEX")); // Photos
+    LiveQuillon q({}, true);
+    FRWindow &window = *q.window;
+    window.resize(1100, 700);
+    auto *table = window.findChild<FRTableView *>(QStringLiteral("photoTable"));
+    auto *albums = window.findChild<QListView *>(QStringLiteral("albumList"));
+    ASSERT_TRUE(table && albums);
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "a known phone" : "a new phone");
+        ASSERT_TRUE(PhoneWithLists::attach(sim, QStringLiteral("a")));
+        ASSERT_TRUE(q.shown());
+        if (!known) {
+            ASSERT_TRUE(PhoneWithLists::dontArchive(window));
+        }
+        EXPECT_TRUE(window.isPhotoMode());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return table->model()->rowCount() == 7 && albums->model()->rowCount() == 8
+                       && albums->selectionModel()->selectedRows().size() == 1 && !window.photosThreadRunning();
+            },
+            3 * kLiveDeviceWaitMs))
+            << table->model()->rowCount() << " rows, " << albums->model()->rowCount() << " albums";
+        EXPECT_TRUE(q.statusBecomes(QStringLiteral("Test iPhone Connected via USB (7 Photos)")))
+            << qPrintable(window.statusText());
+        EXPECT_TRUE(window.isPhotoMode());
+        ASSERT_TRUE(sim.detach(QStringLiteral("a")));
+        ASSERT_TRUE(q.noneShown());
+    }
 }
