@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -212,11 +213,12 @@ int picturesGivenDecoded(QTextDocument &document)
             const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
             if (!image.isValid())
                 continue;
+            // Given as the view's text layout takes it as it is: a pixmap.
             const QVariant picture = document.resource(QTextDocument::ImageResource, QUrl(image.name()));
-            const QImage decoded = picture.value<QImage>();
+            const QImage decoded = picture.value<QPixmap>().toImage().convertToFormat(QImage::Format_RGB32);
             const QSize size(qRound(image.width()), qRound(image.height()));
-            if (picture.typeId() == QMetaType::QImage && decoded.size() == size
-                && decoded != NotePictures::placeholder(image.name(), size))
+            if (picture.typeId() == QMetaType::QPixmap && decoded.size() == size
+                && decoded != NotePictures::placeholder(image.name(), size).convertToFormat(QImage::Format_RGB32))
                 ++given;
         }
     }
