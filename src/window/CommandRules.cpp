@@ -71,6 +71,12 @@ bool validateSelector(const QString &actionName, const CommandState &s)
     const Mode mode = s.mode;
     const bool browser = isBrowserMode(mode);
 
+    // Under the note editor, Undo and Redo are its own, of what was typed in it: the window's
+    // queued edits wait, as everything else does.
+    if (s.noteEditorUp && actionName == QLatin1String("undo:"))
+        return s.editorCanUndo;
+    if (s.noteEditorUp && actionName == QLatin1String("redo:"))
+        return s.editorCanRedo;
     // The note editor edits text: its own editing commands work; everything else waits, as
     // for any other sheet (a refresh or a delete under the editor would act on the list).
     if (s.connected && mode == Mode::Notes && s.numNotes > 0 && s.noteEditorUp && isEditingCommand(actionName))

@@ -22,6 +22,7 @@ struct CommandState
     bool wirelessConnected = false; // the connected device is a Wi-Fi one
     bool running = false;           // a sheet is attached or a window worker runs
     bool noteEditorUp = false;      // the attached sheet is the note editor
+    bool editorCanUndo = false, editorCanRedo = false; // its text (the field it edits) has typing to undo, redo
     int numNotes = 0;
     int selected = 0;               // items selected in the current list, or in the file browser
     bool appContainerOpen = false;  // Apps mode: the app chosen in the list has its container open

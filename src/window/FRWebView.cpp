@@ -32,6 +32,15 @@ FRWebView::FRWebView(QWidget *parent)
     });
 }
 
+void FRWebView::setEditable(bool editable)
+{
+    setReadOnly(!editable);
+    // A text browser keeps no undo history; turned on, the history starts empty here (turning
+    // it off drops what there was), and text put in later (a note shown again) empties it.
+    setUndoRedoEnabled(false);
+    setUndoRedoEnabled(editable);
+}
+
 FRWebView::LinkAction FRWebView::linkAction(const QUrl &url, const QString &tempFolder)
 {
     const QString scheme = url.scheme().toLower();

@@ -22,6 +22,11 @@ public:
     explicit FRWebView(QWidget *parent = nullptr);
     bool allowDrag(const QMimeData *data) const;
 
+    // Editable: it takes typing, and what is typed from now on can be undone and redone; what
+    // was put in before cannot, so Undo stops at the text as it was given and never empties
+    // the view. Not editable: read-only, with nothing to undo (as every view starts).
+    void setEditable(bool editable);
+
     enum class LinkAction { Ignore, OpenExternally, OpenFile };
     // What a click on `url` does: http, https, mailto and tel open with the desktop's
     // handler; an attachment file (picture, audio, video, vCard) inside `tempFolder` opens

@@ -38,6 +38,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QUndoStack>
@@ -54,6 +56,41 @@ QWidget *windowInFront(QWidget *main)
 {
     QWidget *front = QApplication::activeWindow();
     return front ? front->window() : main;
+}
+
+// The text of the note editor that Undo and Redo act on: the field it edits (its title or its
+// body), or its body while the focus is on neither.
+QWidget *editorText(QWidget *editor)
+{
+    if (!editor || !editor->isVisible())
+        return nullptr;
+    QWidget *focus = editor->focusWidget();
+    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus))
+        return focus;
+    return editor->findChild<QTextEdit *>();
+}
+
+// Whether `text` has typing to undo (or redo).
+bool hasTyping(const QWidget *text, bool redo)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(text))
+        return !line->isReadOnly() && (redo ? line->isRedoAvailable() : line->isUndoAvailable());
+    if (const auto *edit = qobject_cast<const QTextEdit *>(text))
+        return !edit->isReadOnly() && edit->isUndoRedoEnabled()
+               && (redo ? edit->document()->isRedoAvailable() : edit->document()->isUndoAvailable());
+    return false;
+}
+
+// Undoes (or redoes) the last typing in `text`; false when there is none.
+bool undoTyping(QWidget *text, bool redo)
+{
+    if (!hasTyping(text, redo))
+        return false;
+    if (auto *line = qobject_cast<QLineEdit *>(text))
+        redo ? line->redo() : line->undo();
+    else if (auto *edit = qobject_cast<QTextEdit *>(text))
+        redo ? edit->redo() : edit->undo();
+    return true;
 }
 
 int sourceCount(QWidget *window)
@@ -246,9 +283,21 @@ void FRWindow::registerCommandHandlers()
         {"iPhoto:", [this] { iPhoto(); }},
         {"AddressBook:", [this] { AddressBook(); }},
         {"copy:", [this] { copy(); }},
-        // The edits of the lists; the note editor's own typing is undone by the editor.
-        {"undo:", [this] { mNoteEditor && mNoteEditor->isVisible() ? sendToFocus("undo:") : undo(); }},
-        {"redo:", [this] { mNoteEditor && mNoteEditor->isVisible() ? sendToFocus("redo:") : redo(); }},
+        // The edits of the lists; under the note editor, what was typed in it.
+        {"undo:",
+         [this] {
+             if (!mNoteEditor || !mNoteEditor->isVisible())
+                 undo();
+             else if (!undoTyping(editorText(mNoteEditor), false))
+                 nothingToDo("undo:");
+         }},
+        {"redo:",
+         [this] {
+             if (!mNoteEditor || !mNoteEditor->isVisible())
+                 redo();
+             else if (!undoTyping(editorText(mNoteEditor), true))
+                 nothingToDo("redo:");
+         }},
         {"cut:", [this] { sendToFocus("cut:"); }},
         {"paste:", [this] { sendToFocus("paste:"); }},
         {"selectAll:", [this] { sendToFocus("selectAll:"); }},
@@ -348,6 +397,11 @@ CommandState FRWindow::commandState() const
     const QList<QWidget *> sheets = attachedSheets();
     s.running = mThreadRunning || !sheets.isEmpty();
     s.noteEditorUp = mNoteEditor && sheets.contains(mNoteEditor.data());
+    if (s.noteEditorUp) {
+        const QWidget *text = editorText(mNoteEditor);
+        s.editorCanUndo = hasTyping(text, false);
+        s.editorCanRedo = hasTyping(text, true);
+    }
     if (notesController)
         s.numNotes = notesController->numNotes();
     if (s.mode == Mode::Files || s.mode == Mode::FileSharing) {

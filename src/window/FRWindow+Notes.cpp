@@ -14,6 +14,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTextDocument>
 
@@ -124,6 +125,14 @@ void FRWindow::editSheet(const std::shared_ptr<FRNoteInfo> &note)
             addNotes({list->createNewNote(html, true, title, sheet->editSheetWeb->toPlainText())});
         }
     });
+    // Edit > Undo and Redo follow what the editor has to undo.
+    const auto followUndo = [this, shown = QPointer<NoteEditSheet>(sheet)] {
+        if (shown && shown->isVisible())
+            validateCommands();
+    };
+    connect(sheet->editSheetWeb, &QTextEdit::undoAvailable, this, followUndo);
+    connect(sheet->editSheetWeb, &QTextEdit::redoAvailable, this, followUndo);
+    connect(sheet->editSheetTitle, &QLineEdit::textChanged, this, followUndo);
     setNoteEditor(sheet);
     sheet->open();
 }

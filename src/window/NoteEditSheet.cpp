@@ -60,7 +60,7 @@ void NoteEditSheet::begin(const QString &title, const QString &body, const QStri
     editSheetTitle->setValidator(mFormatter);
     editSheetTitle->setText(title);
     // Until the body is in the view nothing can be typed, and OK would save an empty note.
-    editSheetWeb->setReadOnly(true);
+    editSheetWeb->setEditable(false);
     editSheetWeb->setToolTip(QString());
     editSheetReason->hide();
     okButton->setEnabled(false);
@@ -91,7 +91,7 @@ void NoteEditSheet::shown(const NoteVerdict::Verdict &verdict)
         editSheetWeb->setToolTip(reason);
         return;
     }
-    editSheetWeb->setReadOnly(false);
+    editSheetWeb->setEditable(true);
     okButton->setEnabled(true);
     editSheetWeb->setFocus();
 }

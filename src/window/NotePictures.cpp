@@ -1,5 +1,6 @@
 #include "window/NotePictures.h"
 
+#include "platform/MainThread.h"
 #include "platform/RegularFile.h"
 #include "shell/NoteVerdict.h"
 #include "shell/VarnekLogger.h"
@@ -14,6 +15,7 @@
 #include <QImageReader>
 #include <QMultiHash>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -202,6 +204,18 @@ SharedDecodes &sharedDecodes()
     return *decodes;
 }
 
+// What a document is given for a picture. On the main thread a pixmap: the view's text layout
+// and painting take a pixmap as it is, but make one of an image at each layout and paint of
+// each showing (a picture named at a hundred sizes: a hundred copies of its pixels every time
+// the note is laid out). On another thread (a printout's) the image, which they take as it is
+// there.
+QVariant resourceOf(const QImage &picture)
+{
+    if (MainThread::isMainThread())
+        return QPixmap::fromImage(picture);
+    return picture;
+}
+
 // The name a person knows a picture's file by: its last component, without the note
 // attachment's folder in front.
 QString shownName(const QString &source)
@@ -320,15 +334,16 @@ void NotePictures::give(QTextDocument &document, const WrittenHTML::Layout &show
             given.insert(url, picture);
     }
     for (auto it = given.cbegin(); it != given.cend(); ++it)
-        document.addResource(QTextDocument::ImageResource, it.key(), it.value());
+        document.addResource(QTextDocument::ImageResource, it.key(), resourceOf(it.value()));
 }
 
 void NotePictures::give(QTextDocument &document, const QStringList &sources, const QImage &picture)
 {
     // The document draws what it was given last; its layout is unchanged, as the picture's
     // size is written into its <img>.
+    const QVariant resource = resourceOf(picture);
     for (const QString &source : sources)
-        document.addResource(QTextDocument::ImageResource, document.baseUrl().resolved(QUrl(source)), picture);
+        document.addResource(QTextDocument::ImageResource, document.baseUrl().resolved(QUrl(source)), resource);
 }
 
 QImage NotePictures::placeholder(const QString &source, QSize size)

@@ -13,6 +13,7 @@
 #include "window/SavePanel.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -78,6 +79,11 @@ void onWorker(std::function<bool(QString *, bool onWorker)> work, std::function<
     const bool started = LoadThreads::start(drawingThreads(), "printing", [work, done]() mutable {
         // Named, so a look at the process (or a test) tells a printout's thread from the rest.
         pthread_setname_np(pthread_self(), kDrawingThreadName);
+        // The text layout of the notes drawn here starts timers (its own layout in steps, which
+        // the drawing never waits for: it lays each document out whole). A thread not started
+        // by Qt has nowhere to keep them until it has an event dispatcher, which a loop made
+        // here gives it for the rest of its life; Qt frees it as the thread ends.
+        (void)QEventLoop();
         QString error;
         const bool ok = work(&error, true);
         MainThread::performOnMainThread([done, ok, error] { done(ok, error); });

@@ -101,6 +101,12 @@ TEST(CommandRules, OneTableOverModeDeviceSelectionAndFlags)
         // The note editor keeps its own text commands, and only those.
         {"editing under the note editor", "paste:",
          [] { auto s = reachableIn(Mode::Notes, 1); s.numNotes = 3; s.running = s.noteEditorUp = true; return s; }, true},
+        {"undo under the note editor, of typing", "undo:",
+         [] { auto s = reachableIn(Mode::Notes, 1); s.numNotes = 3; s.running = s.noteEditorUp = s.editorCanUndo = true; return s; }, true},
+        {"undo under the note editor, nothing typed, edits queued", "undo:",
+         [] { auto s = reachableIn(Mode::Notes, 1); s.numNotes = 3; s.running = s.noteEditorUp = s.canUndo = true; return s; }, false},
+        {"redo under the note editor, of an undone typing", "redo:",
+         [] { auto s = reachableIn(Mode::Notes, 1); s.numNotes = 3; s.running = s.noteEditorUp = s.editorCanRedo = true; return s; }, true},
         {"refresh under the note editor", "refresh:",
          [] { auto s = reachableIn(Mode::Notes, 1); s.numNotes = 3; s.running = s.noteEditorUp = true; return s; }, false},
         {"delete under the note editor", "trash:",

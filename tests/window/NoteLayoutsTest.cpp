@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -31,10 +32,43 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The Qt warnings of a thread's misuse seen while it is alive (a timer started, or an object
+// used, on a thread Qt cannot run it on), from any thread; every message still reaches the
+// handler before it.
+class ThreadWarnings
+{
+public:
+    ThreadWarnings() { sPrevious = qInstallMessageHandler(&ThreadWarnings::handle); }
+    ~ThreadWarnings() { qInstallMessageHandler(sPrevious); }
+    static QStringList seen()
+    {
+        const std::lock_guard<std::mutex> lock(sLock);
+        return sSeen;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg
+            && (message.contains(QLatin1String("thread"), Qt::CaseInsensitive)
+                || message.contains(QLatin1String("timer"), Qt::CaseInsensitive))) {
+            const std::lock_guard<std::mutex> lock(sLock);
+            sSeen.append(message);
+        }
+        if (sPrevious)
+            sPrevious(type, context, message);
+    }
+
+    static inline std::mutex sLock;
+    static inline QStringList sSeen;
+    static inline QtMessageHandler sPrevious = nullptr;
+};
 
 // What a document holds of a body's markup.
 struct Shape
@@ -179,11 +213,12 @@ int picturesGivenDecoded(QTextDocument &document)
             const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
             if (!image.isValid())
                 continue;
+            // Given as the view's text layout takes it as it is: a pixmap.
             const QVariant picture = document.resource(QTextDocument::ImageResource, QUrl(image.name()));
-            const QImage decoded = picture.value<QImage>();
+            const QImage decoded = picture.value<QPixmap>().toImage().convertToFormat(QImage::Format_RGB32);
             const QSize size(qRound(image.width()), qRound(image.height()));
-            if (picture.typeId() == QMetaType::QImage && decoded.size() == size
-                && decoded != NotePictures::placeholder(image.name(), size))
+            if (picture.typeId() == QMetaType::QPixmap && decoded.size() == size
+                && decoded != NotePictures::placeholder(image.name(), size).convertToFormat(QImage::Format_RGB32))
                 ++given;
         }
     }
@@ -357,6 +392,7 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
     ASSERT_TRUE(rig.showOlderPhone(withNotes(fixturePath(QStringLiteral("window/notes/notes-nested-tables.db")), bodies),
                                    6));
     const BusyMachine busy;
+    const ThreadWarnings warnings;
     const auto expectWhole = [](const QTextDocument &document, const QString &title) {
         const Shape shape = shapeOf(document);
         if (title == QLatin1String("Table")) {
@@ -420,6 +456,8 @@ TEST(NoteLayouts, OrdinaryNotesAreShownAndEditedWholeOnABusyMachine)
     for (const char *words : {"row 299 right", "coda", "item 1000 of the list"})
         EXPECT_TRUE(pdf.contains(QLatin1String(words))) << words;
     EXPECT_LT(worstHeldMs(watchdog), kHeldBoundMs) << "printed";
+    // Shown, edited and printed on threads that can keep what Qt starts on them.
+    EXPECT_TRUE(ThreadWarnings::seen().isEmpty()) << qPrintable(ThreadWarnings::seen().join(QLatin1Char('\n')));
 }
 
 // Notes of 1, 7 and 16 camera photos (12 megapixels each) shown, edited, saved as PDF and

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -154,10 +155,18 @@ private:
     QHash<QString, int> mDecodes;
 };
 
+// A picture in the one format a comparison needs, whatever it was kept in.
+QImage drawn(const QImage &picture)
+{
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
 // The picture `document` draws for the source `source`.
 QImage pictureGiven(QTextDocument &document, const QString &source)
 {
-    return document.resource(QTextDocument::ImageResource, document.baseUrl().resolved(QUrl(source))).value<QImage>();
+    // A view on the main thread is given pixmaps.
+    const QVariant given = document.resource(QTextDocument::ImageResource, document.baseUrl().resolved(QUrl(source)));
+    return drawn(given.typeId() == QMetaType::QPixmap ? given.value<QPixmap>().toImage() : given.value<QImage>());
 }
 
 // The sizes `document` draws its pictures at, by source.
@@ -232,7 +241,7 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
     EXPECT_TRUE(shown.contains(QLatin1String("Above the pictures")) && shown.contains(QLatin1String("Below the pictures")))
         << qPrintable(shown.left(200));
     EXPECT_EQ(picturesShown(*rig.view->document()).size(), 100);
-    const QImage named = NotePictures::placeholder(QStringLiteral("large.png"), QSize(1000, 1000));
+    const QImage named = drawn(NotePictures::placeholder(QStringLiteral("large.png"), QSize(1000, 1000)));
     EXPECT_EQ(pictureGiven(*rig.view->document(), QStringLiteral("large.png")), named);
 
     // The editor: the whole note, OK on, its pictures on their way too.
@@ -309,7 +318,7 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
             for (int i = 0; i < 16; ++i) {
                 const QString source = prefix + QString::number(i) + QStringLiteral(".jpg");
                 EXPECT_EQ(shown.value(source), size) << qPrintable(source);
-                EXPECT_EQ(pictureGiven(*rig.view->document(), source), NotePictures::placeholder(source, size))
+                EXPECT_EQ(pictureGiven(*rig.view->document(), source), drawn(NotePictures::placeholder(source, size)))
                     << qPrintable(source);
             }
         }
@@ -320,7 +329,7 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
             EXPECT_TRUE(waitUntil(
                 [&] {
                     arrived = pictureGiven(*rig.view->document(), source);
-                    return arrived.size() == size && arrived != NotePictures::placeholder(source, size);
+                    return arrived.size() == size && arrived != drawn(NotePictures::placeholder(source, size));
                 },
                 kLiveDeviceWaitMs))
                 << qPrintable(source);
@@ -378,9 +387,9 @@ TEST(NotePictures, HEICPhotosAreDrawnAndAPictureThatCannotBeIsItsNamedPlaceholde
     EXPECT_TRUE(near(turned.pixel(30, 20), qRgb(255, 0, 0)));
     EXPECT_TRUE(near(turned.pixel(10, 60), qRgb(0, 0, 0)));
     EXPECT_EQ(pictureGiven(document, QStringLiteral("gone.jpg")),
-              NotePictures::placeholder(QStringLiteral("gone.jpg"), QSize(421, 316)));
+              drawn(NotePictures::placeholder(QStringLiteral("gone.jpg"), QSize(421, 316))));
     EXPECT_EQ(pictureGiven(document, QStringLiteral("garbled.png")),
-              NotePictures::placeholder(QStringLiteral("garbled.png"), QSize(200, 100)));
+              drawn(NotePictures::placeholder(QStringLiteral("garbled.png"), QSize(200, 100))));
     // As painted: the purple photo is on show.
     rig.view->viewport()->repaint();
     const QImage painted = rig.view->viewport()->grab().toImage();
