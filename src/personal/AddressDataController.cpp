@@ -144,6 +144,7 @@ void AddressDataController::loadFinished(int generation, quint64 token, const Li
     if (!acceptLoad(generation, token, "decided not to updateAddressTable"))
         return;
     mLoadError = error;
+    mCountCleared = false;
     mSnapshot = listing;
     setGroups(listing ? groups : QStringList());
     updateAddressTable();

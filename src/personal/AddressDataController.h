@@ -51,7 +51,9 @@ public:
     QString defaultExportName(int format) const override;
 
     int numAddresses() const;
-    int itemCount(const QString &) const override { return numAddresses(); }
+    int itemCount(const QString &) const override { return mCountCleared ? 0 : numAddresses(); }
+    // A stopped session takes its counts off the status line until the list loads again.
+    void clearItemCount() override { mCountCleared = true; }
     QList<FRAddressInfoPtr> displayedAddresses() const { return displayedRecords(); }
     // "All" and the groups' names, sorted case-insensitively ("All" alone before a load ends).
     QStringList allGroups() const { return mAllGroups; }
@@ -117,4 +119,5 @@ private:
     QList<FRAddressInfoPtr> mItemsToSave;
     QByteArray mExportData;
     QString mPromisedName;
+    bool mCountCleared = false;
 };

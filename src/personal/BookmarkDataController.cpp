@@ -134,6 +134,7 @@ void BookmarkDataController::loadFinished(int generation, quint64 token, const L
     if (!acceptLoad(generation, token))
         return;
     mLoadError = error;
+    mCountCleared = false;
     mSnapshot = listing;
     joinGroups(listing ? groups : QList<FRWebTreeItemPtr>());
     updateBookmarkTable();

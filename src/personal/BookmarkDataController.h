@@ -52,7 +52,9 @@ public:
     QList<DownloadItem> selectedDownloadItems() const override;
 
     int numBookmarks() const;
-    int itemCount(const QString &) const override { return numBookmarks(); }
+    int itemCount(const QString &) const override { return mCountCleared ? 0 : numBookmarks(); }
+    // A stopped session takes its counts off the status line until the list loads again.
+    void clearItemCount() override { mCountCleared = true; }
     QList<FRBookmarkInfoPtr> displayedBookmarks() const { return displayedRecords(); }
 
     // --- Selection ----------------------------------------------------------------------------
@@ -115,4 +117,5 @@ private:
     int mSelectedGroup = 0;
     QList<FRBookmarkInfoPtr> mPathsToSave;
     QString mSortColumn;
+    bool mCountCleared = false;
 };

@@ -174,6 +174,7 @@ void NotesDataController::loadFinished(int generation, const std::shared_ptr<con
     if (mTerminated || !mController || generation != mController->deviceInstance())
         return;
     mNotesError = error;
+    mCountCleared = false;
     if (notes)
         mNotes = *notes;
     else
@@ -466,6 +467,7 @@ void NotesDataController::addNote(const FRNoteInfoPtr &note)
     if (!mNotes)
         mNotes = QList<FRNoteInfoPtr>();
     mNotes->append(note);
+    mCountCleared = false;
     publishEdits();
 }
 
@@ -479,6 +481,7 @@ void NotesDataController::updateNote(const FRNoteInfoPtr &note)
             break;
         }
     mNotes->append(note);
+    mCountCleared = false;
     publishEdits();
     updateNoteTable(QList<FRNoteInfoPtr>{note});
 }

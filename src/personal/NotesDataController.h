@@ -55,7 +55,9 @@ public:
     int getSelectedItemsCount() const override { return int(getSelectedNotes().size()); }
     int getSelectedDeletableItemsCount() const override { return getSelectedItemsCount(); }
     int numNotes() const override;
-    int itemCount(const QString &) const override { return numNotes(); }
+    int itemCount(const QString &) const override { return mCountCleared ? 0 : numNotes(); }
+    // A stopped session takes its counts off the status line until the list loads again.
+    void clearItemCount() override { mCountCleared = true; }
     void notesDoubleClick() override;
     int numDragging() const override { return int(mPathsToSave.size()); }
     QList<QVariantMap> dragItems() const override;
@@ -144,6 +146,7 @@ private:
     bool mTerminated = false;
 
     std::optional<QList<FRNoteInfoPtr>> mNotes; // null until loaded
+    bool mCountCleared = false;
     QList<FRNoteInfoPtr> mDisplayed;             // the shown rows, in table order
     QList<FRNoteInfoPtr> mPathsToSave;
     std::shared_ptr<const Converted> mConverted; // the last conversion made on a worker

@@ -426,7 +426,7 @@ void FRWindow::clearItemCounts()
         if (c)
             c->clearItemCount();
     }
-    // Notes, contacts and bookmarks are counted by the extraction, not by their lists.
+    // The extraction's own counters of contacts and bookmarks go with the lists' counts.
     if (mDevice)
         mDevice->clearItemCounts();
 }

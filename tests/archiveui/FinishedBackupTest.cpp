@@ -184,10 +184,10 @@ TEST(FinishedBackup, TheCallsStepNeverWaitsForTheMainThread)
 TEST(FinishedBackup, TheHostsFinishedBackupReachesTheArchive)
 {
     ArchiveRig rig(QStringLiteral("uid-host"), QStringLiteral("Host Phone"));
-    // The program's own archive folder (its default), with the device's archive switched on.
+    // The program's own archive folder (its default), the person having answered "Archive".
     setArchiveLocation(defaultArchiveLocation());
     int error = 0;
-    ASSERT_TRUE(rig.controller.getBackupDB(QString(), &error)) << error;
+    ASSERT_TRUE(rig.controller.openArchiveToAnswer(QStringLiteral("uid-host"), true, &error, nullptr)) << error;
     ASSERT_TRUE(waitUntil([&] { return rig.controller.shouldArchive("uid-host"); }));
     ASSERT_EQ(rig.number("uid-host", "SELECT COUNT(*) FROM message"), 0);
     UserDefaults::standard().setBool(true, QStringLiteral("DEBUG_LOG"));

@@ -35,6 +35,20 @@
 
 #include <functional>
 
+// Both phones let go of any call they hold and plugged in again when a rig ends, so a check
+// that failed mid-hold never leaves the program's quit waiting on the phone.
+struct LetGoOfBothPhones
+{
+    const SimDevices &sim;
+    ~LetGoOfBothPhones()
+    {
+        for (const char *phone : {"a", "b"}) {
+            PhoneHolds::letGo(sim, phone);
+            PhoneHolds::plugIn(sim, phone);
+        }
+    }
+};
+
 // Named: the unity build joins this file with others.
 namespace WholeOnThePhone {
 
@@ -167,17 +181,7 @@ struct Phones
     LiveQuillon q{{}, true};
     // A test that failed while a phone held a call lets it go before the program quits, which
     // waits for the copy the phone holds.
-    struct LetGo
-    {
-        const SimDevices &sim;
-        ~LetGo()
-        {
-            for (const char *phone : {"a", "b"}) {
-                PhoneHolds::letGo(sim, phone);
-                PhoneHolds::plugIn(sim, phone);
-            }
-        }
-    } letGo{sim};
+    LetGoOfBothPhones letGo{sim};
     FRWindow &window = *q.window;
     BrowserPerson person{window};
     QTemporaryDir local;
@@ -513,17 +517,7 @@ struct Phones
     TestHome home;
     SimDevices sim;
     LiveQuillon q{{}, true};
-    struct LetGo
-    {
-        const SimDevices &sim;
-        ~LetGo()
-        {
-            for (const char *phone : {"a", "b"}) {
-                PhoneHolds::letGo(sim, phone);
-                PhoneHolds::plugIn(sim, phone);
-            }
-        }
-    } letGo{sim};
+    LetGoOfBothPhones letGo{sim};
     FRWindow &window = *q.window;
     BrowserPerson person{window};
     bool ready = false;
