@@ -315,8 +315,12 @@ QList<QImage> NotePictures::placeholders(const WrittenHTML::Layout &shown)
     pictures.reserve(shown.pictures.size());
     for (const WrittenHTML::Picture &picture : shown.pictures) {
         auto found = made.constFind(picture.source);
+        // In the display's format, here on the worker: the view on the main thread then takes
+        // it as a pixmap as it is, where a grey one is converted there, pixel by pixel, for
+        // each picture of each showing.
         if (found == made.constEnd())
-            found = made.insert(picture.source, placeholder(picture.source, largest.value(picture.source)));
+            found = made.insert(picture.source, placeholder(picture.source, largest.value(picture.source))
+                                                    .convertToFormat(QImage::Format_RGB32));
         pictures.append(*found);
     }
     return pictures;
