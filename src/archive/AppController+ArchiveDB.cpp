@@ -369,6 +369,10 @@ ArchiveDBPtr AppController::openArchiveToAnswer(const QString &uid, bool archive
 void AppController::writeArchiveAnswer(const QString &uid, int instance, bool archiveThis,
                                        std::function<void(bool)> done)
 {
+    // Kept at the press, on the caller's thread: the archive's own write waits for the archive
+    // lock, which a load may hold for long, and the answer must not wait with it.
+    if (deviceInstance() == instance)
+        KnownDeviceAnswers::keep(uid, archiveThis);
     auto answered = std::make_shared<std::function<void(bool)>>(std::move(done));
     const bool started = runArchiveWork([this, uid, instance, archiveThis, answered] {
         const auto &done = *answered;

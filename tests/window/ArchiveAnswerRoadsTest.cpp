@@ -60,7 +60,9 @@ void expectArchivedAsAnswered(FRWindow &window, int n, const QString &answer)
         expectEveryRowArchived(n);
         return;
     }
-    EXPECT_EQ(storedIn(n).flag, QStringList{"NO"});
+    // The answer reaches the file once the archive is free of the loads that hold it.
+    EXPECT_TRUE(waitUntil([&] { return storedIn(n).flag == QStringList{"NO"}; }, kLiveDeviceWaitMs))
+        << qPrintable(storedIn(n).flag.join(", "));
     EXPECT_EQ(rowsIn(n), 0);
 }
 
@@ -137,10 +139,6 @@ void unplugAndPlugAgain(SimDevices &sim, LiveQuillon &q, int n)
 // is asked again at the next plug.
 TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
 {
-    // Known fault, open: with the journal's settling at each connection beside it, the answer
-    // given after a Remove and a Refresh is not kept ("Don't Archive" leaves no answer and no
-    // flag). Skipped until mended so the rest of the run stays meaningful.
-    GTEST_SKIP() << "the answer after a Remove and a Refresh is not kept yet";
     using namespace archiveroads;
     TestHome home;
     SimDevices sim;
