@@ -163,14 +163,14 @@ NoteVerdict::Verdict NoteVerdict::of(const QString &body, const QString &folder,
     return decided(body, bodyRead, laidOut);
 }
 
-WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body, const QString &folder)
+WrittenHTML::Layout NoteVerdict::layoutFor(const QString &body, const QString &folder, const std::function<bool()> &stop)
 {
     if (MainThread::isMainThread()) {
         const WrittenHTML::Layout bodyRead = read(body, true);
         const std::optional<bool> laidOut = bodyRead.measure ? measured(bodyRead) : std::optional<bool>(true);
         return laidOut ? decided(body, bodyRead, *laidOut).shown : bodyRead;
     }
-    return of(body, folder).shown;
+    return of(body, folder, true, stop).shown;
 }
 
 std::optional<QString> NoteVerdict::copiedHTML(const QString &body)

@@ -95,9 +95,9 @@ void installPictureSizer(PictureSizer sizer);
 Verdict of(const QString &body, const QString &folder, bool notice = true, const std::function<bool()> &stop = {});
 
 // As a printout puts the body among others: the verdict when it is known or can be measured
-// here (off the main thread, its pictures from `folder`), else the body as read (a main
-// thread's reading of a doubtful body says it is to be measured).
-WrittenHTML::Layout layoutFor(const QString &body, const QString &folder);
+// here (off the main thread, its pictures from `folder`, the measuring ended by `stop`), else
+// the body as read (a main thread's reading of a doubtful body says it is to be measured).
+WrittenHTML::Layout layoutFor(const QString &body, const QString &folder, const std::function<bool()> &stop = {});
 
 // What a Copy or drag of a markup body carries: the HTML we wrote, unless its verdict is
 // flattened (the copy then holds its whole text, never cut). Nothing lays a copy out, so a

@@ -27,10 +27,12 @@ namespace {
 // A body is printed as the note viewer shows it: as HTML we wrote from its parse tree, every
 // element closed, so the next note never nests inside it; with its line breaks when it is
 // plain, or flattened under the viewer's notice when the document cannot lay it out in good time.
-// Its pictures are those of `folder` (the ones the viewer shows it with).
-WrittenHTML::Layout bodyLayout(const QString &body, const QString &folder)
+// Its pictures are those of `folder` (the ones the viewer shows it with). A measuring it takes
+// ends at `stop`: a long note's takes the printing thread most of a second, many under load,
+// and the quit waits for that thread.
+WrittenHTML::Layout bodyLayout(const QString &body, const QString &folder, const std::function<bool()> &stop = {})
 {
-    return NoteVerdict::layoutFor(body, folder);
+    return NoteVerdict::layoutFor(body, folder, stop);
 }
 
 // Where the room left on a page would not hold a line, the next note starts on a new page.
@@ -221,7 +223,7 @@ WrittenHTML::Layout FRNoteViewPrintable::chosenLayout(const Printed &note, PageF
 {
     // A body whose layout is doubtful is measured at the page's size first: the document here
     // is laid out on this thread, which nothing could stop.
-    const WrittenHTML::Layout body = bodyLayout(note.body, mFolder);
+    const WrittenHTML::Layout body = bodyLayout(note.body, mFolder, [this] { return cancelled(); });
     if (!body.measure || cancelled())
         return body.measure ? body.fallenBack() : body;
     if (mMeasuring)

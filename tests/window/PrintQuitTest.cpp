@@ -64,6 +64,22 @@ TEST(PrintQuit, QuittingWhileNotesArePrintedEndsTheDrawingFirstAndLeavesNoPartOf
     EXPECT_EQ(run.entries(), "");
 }
 
+// The same quit while the printout waits for a long note's measuring (a measuring child that
+// never answers: a long plain note's measuring takes most of a second, many on a busy machine):
+// the quit's stop ends the measuring too, well before the quit stops waiting for the thread.
+TEST(PrintQuit, QuittingWhileAPrintedNoteIsMeasuredEndsTheMeasuringFirst)
+{
+    qputenv("QUILLON_NOTE_LAYOUT_PROGRAM", "/bin/sleep");
+    const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
+    PrintoutRun run("quit");
+    ASSERT_TRUE(run.working);
+    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
+              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
+    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
+    expectCleanExit(run.child);
+    EXPECT_EQ(run.entries(), "");
+}
+
 // A note shown in the viewer still being laid out at the quit: the quit stops the layout and
 // waits for its thread (it uses the fonts and image readers the program frees right after).
 TEST(PrintQuit, QuittingWhileANoteIsLaidOutEndsItsLayoutFirst)
