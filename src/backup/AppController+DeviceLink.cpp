@@ -203,14 +203,22 @@ AppController::DataTicket AppController::dataTicket()
 
 void AppController::markDoneForGeneration(std::atomic<bool> &flag, const DataTicket &ticket)
 {
-    std::lock_guard lock(mDataGenerationLock);
-    if (ticket.generation == mDataGeneration && ticket.refresh == mDataRefresh)
-        flag.store(true);
-    else if (ticket.generation == mDataGeneration)
-        VarnekLog("request of device generation %d outlived a Refresh: nothing kept", ticket.generation);
+    // The lock is the main thread's too (a Refresh): nothing but the comparison under it.
+    int generation = 0;
+    bool kept = false;
+    {
+        std::lock_guard lock(mDataGenerationLock);
+        generation = mDataGeneration;
+        kept = ticket.generation == generation && ticket.refresh == mDataRefresh;
+        if (kept)
+            flag.store(true);
+    }
+    if (kept)
+        return;
+    if (ticket.generation == generation)
+        VarnekLog("request of device generation %d outlived a Refresh: nothing kept", generation);
     else
-        VarnekLog("request of device generation %d ended in generation %d: nothing kept", ticket.generation,
-                  mDataGeneration);
+        VarnekLog("request of device generation %d ended in generation %d: nothing kept", ticket.generation, generation);
 }
 
 void AppController::saveManifestIfCategoriesRead()
