@@ -10,6 +10,7 @@
 #include "PhoneWithLists.h"
 #include "ImageFixtures.h"
 #include "Screenshot.h"
+#include "WindowItems.h"
 #include "SqlDatabase.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ui/ArchiveWindow.h"
@@ -215,7 +216,10 @@ TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessagesAsTheyAreThen)
     // A message arrives on the phone; the person refreshes; the phone goes on.
     const QStringList now{"First of three", "Second of three", "Third of three", "A fourth, come since"};
     ASSERT_TRUE(phoneChanges(sim, "a", sms, messagesOfANewerKind(now)));
-    window.performCommand("refresh:");
+    const QList<QAction *> refresh = WindowItems::commandItems(window, "refresh:");
+    ASSERT_FALSE(refresh.isEmpty());
+    ASSERT_TRUE(refresh.first()->isEnabled());
+    refresh.first()->trigger();
     ASSERT_TRUE(PhoneHolds::letGo(sim, "a"));
 
     auto *threads = window.findChild<QAbstractItemView *>("threadList");
