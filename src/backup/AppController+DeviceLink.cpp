@@ -141,12 +141,26 @@ void AppController::clearBackupBadError()
     gDeviceError.store(0);
 }
 
+namespace {
+
+// Under mDataGenerationLock, so no request's end can mark its data kept between the count and
+// the flags.
+void forgetKeptData(AppController &controller)
+{
+    ++controller.mDataRefresh;
+    controller.setDisplayedDataError(false);
+    controller.mHaveBackups.store(false);
+    for (auto *flag : {&controller.mHaveNotes, &controller.mHaveSMS, &controller.mHaveCalls,
+                       &controller.mHaveAddresses, &controller.mHaveBookmarks, &controller.mHaveVoicemail})
+        flag->store(false);
+}
+
+} // namespace
+
 void AppController::flushBackup()
 {
-    setDisplayedDataError(false);
-    mHaveBackups.store(false);
-    for (auto *flag : {&mHaveNotes, &mHaveSMS, &mHaveCalls, &mHaveAddresses, &mHaveBookmarks, &mHaveVoicemail})
-        flag->store(false);
+    std::lock_guard lock(mDataGenerationLock);
+    forgetKeptData(*this);
 }
 
 void AppController::sessionFilesTakenOver()
@@ -162,7 +176,7 @@ void AppController::forgetDataOfEarlierGeneration(int instance)
     {
         std::lock_guard lock(mDataGenerationLock);
         mDataGeneration = instance;
-        flushBackup();
+        forgetKeptData(*this);
     }
     // The counts the status line shows are the earlier phone's until the next load.
     clearItemCounts();
@@ -179,6 +193,32 @@ void AppController::markDoneForGeneration(std::atomic<bool> &flag, int instance)
         flag.store(true);
     else
         VarnekLog("request of device generation %d ended in generation %d: nothing kept", instance, mDataGeneration);
+}
+
+AppController::DataTicket AppController::dataTicket()
+{
+    std::lock_guard lock(mDataGenerationLock);
+    return {deviceInstance(), mDataRefresh};
+}
+
+void AppController::markDoneForGeneration(std::atomic<bool> &flag, const DataTicket &ticket)
+{
+    // The lock is the main thread's too (a Refresh): nothing but the comparison under it.
+    int generation = 0;
+    bool kept = false;
+    {
+        std::lock_guard lock(mDataGenerationLock);
+        generation = mDataGeneration;
+        kept = ticket.generation == generation && ticket.refresh == mDataRefresh;
+        if (kept)
+            flag.store(true);
+    }
+    if (kept)
+        return;
+    if (ticket.generation == generation)
+        VarnekLog("request of device generation %d outlived a Refresh: nothing kept", generation);
+    else
+        VarnekLog("request of device generation %d ended in generation %d: nothing kept", ticket.generation, generation);
 }
 
 void AppController::saveManifestIfCategoriesRead()
@@ -277,6 +317,10 @@ int AppController::getBackupData()
         updateMessage(QString());
         return 0;
     }
+    // Taken once the session before has ended: a Refresh from here on comes after this
+    // session began to read the phone, and what it brings is not kept for the requests after
+    // that Refresh.
+    const DataTicket ticket = dataTicket();
     mCancelBackup.store(false);
     if (mHaveBackups.load())
         return 1;
@@ -310,7 +354,7 @@ int AppController::getBackupData()
             }
             if (!password.isNull() && remember && gKeybag)
                 BackupKeychain::rememberPassword(password, gKeybag->decoded(), gTargetID);
-            markDoneForGeneration(mHaveBackups, instance);
+            markDoneForGeneration(mHaveBackups, ticket);
             return 1;
         }
         if (!wrongPassword)

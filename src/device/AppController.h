@@ -961,6 +961,18 @@ public:
     // request that outlived its generation sets nothing, so its data is never kept for the
     // next device. Taken under mDataGenerationLock with the reset, so neither can overtake.
     void markDoneForGeneration(std::atomic<bool> &flag, int instance);
+    // What a request reads the phone for: its generation and the Refreshes made in it
+    // (flushBackup raises that count). Taken as the request starts reading, before the
+    // session or the files it reads from; the request's result is kept only when neither
+    // moved by its end, so a Refresh made meanwhile makes the next request read the phone
+    // again instead of taking what was read before it.
+    struct DataTicket
+    {
+        int generation = 0;
+        uint64_t refresh = 0;
+    };
+    DataTicket dataTicket();
+    void markDoneForGeneration(std::atomic<bool> &flag, const DataTicket &ticket);
     // The saved manifest is written once every category that exists has been read.
     void saveManifestIfCategoriesRead();
     bool hasNotesDataAlready() const { return mHaveNotes.load(); }
@@ -1026,6 +1038,7 @@ public:
     mutable std::mutex mPasswordLock; // mBackupPassword, mDerivedKey, mRememberThisPasswordOnKeychain
     std::mutex mDataGenerationLock; // the flags above against forgetDataOfEarlierGeneration
     int mDataGeneration = 0;        // mDataGenerationLock; the generation the flags describe
+    uint64_t mDataRefresh = 0;      // mDataGenerationLock; raised by every flushBackup
 
     // ======== Extraction of device databases (src/extract) ========
     //

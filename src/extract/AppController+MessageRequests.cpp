@@ -61,7 +61,7 @@ RecordSnapshot<FRSMSInfo> AppController::doGetSMS(int *error)
         usedQnmdbFiles.clear();
     }
     VarnekLog("in sms lock");
-    const int instance = deviceInstance();
+    const DataTicket ticket = dataTicket();
     SMSDataController *controller = window() ? window()->smsDataController() : nullptr;
 
     if (mHaveSMS.load()) {
@@ -132,7 +132,7 @@ RecordSnapshot<FRSMSInfo> AppController::doGetSMS(int *error)
         return fail(true, localError);
     }
     if (!mCancelBackup.load())
-        markDoneForGeneration(mHaveSMS, instance);
+        markDoneForGeneration(mHaveSMS, ticket);
     saveManifestIfCategoriesRead();
     updateMessage(QString());
     if (!mHaveSMS.load())

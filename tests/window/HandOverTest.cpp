@@ -12,6 +12,7 @@
 
 #include "platform/Paths.h"
 #include "shell/FileHandOver.h"
+#include "window/DevicesMenu.h"
 #include "window/ErrorSheet.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -57,8 +59,18 @@ bool laterStartHandsOver(FileHandOver &listener, const QString &file)
     return taken && received.first().first().toStringList() == QStringList{file};
 }
 
+// Whether the window's devices menu lists the phone `uid`.
+bool listed(FRWindow &window, const QString &uid)
+{
+    const QList<DevicesMenu::Item> items = window.devicesMenu().items();
+    return std::any_of(items.begin(), items.end(), [&](const DevicesMenu::Item &item) { return item.entry.uid() == uid; });
+}
+
 // Phone A shown in Disk mode, deleting its "readme.txt" while A holds the removal; the window
-// takes the files handed over as the program does.
+// takes the files handed over as the program does. Phone B, when there, is listed in the
+// devices menu before the delete begins: the program looks at an attached phone through the
+// device lock, which A's held removal holds, so B plugged in during it would be seen only once
+// A lets go (as a person sees a phone plugged in while another is answering a call late).
 struct DeleteUnderWay
 {
     explicit DeleteUnderWay(bool withB)
@@ -67,7 +79,9 @@ struct DeleteUnderWay
         handOver.listen();
         window.takeHandOversFrom(&handOver);
         ready = sim.attach("usb-phone", "a") && q.shown() && PhoneWithLists::dontArchive(window)
-                && (!withB || sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone()))
+                && (!withB
+                    || (sim.attach("usb-phone", "b", PhoneWithLists::asOtherPhone())
+                        && waitUntil([&] { return listed(window, kOtherPhone); }, kLiveDeviceWaitMs)))
                 && window.selectSourceListMode("FILE") && person.click("/readme.txt") && holdRemovals()
                 && person.command("trash:") && person.answer("eraseSheet", "Delete")
                 && waitUntil([&] { return sim.held("a") == "AFCRemovePath"; }, kLiveDeviceWaitMs);

@@ -10,6 +10,7 @@
 #include "PhoneWithLists.h"
 #include "ImageFixtures.h"
 #include "Screenshot.h"
+#include "WindowItems.h"
 #include "SqlDatabase.h"
 #include "archive/ArchiveFolder.h"
 #include "archive/ui/ArchiveWindow.h"
@@ -29,6 +30,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,20 +38,37 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
-QByteArray messagesOfANewerKind()
+// One conversation of these texts, a minute apart, alternately received and sent.
+QByteArray messagesOfANewerKind(const QStringList &texts = {"First of three", "Second of three", "Third of three"})
 {
-    return sqlDatabaseBytes(
-        fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
-        QStringLiteral(
-            "INSERT INTO handle VALUES(1,'+15551234567');"
-            "INSERT INTO chat_handle_join VALUES(1,1);"
-            "INSERT INTO message VALUES(1,'First of three','SMS',1,600000000,0,NULL,0,1),"
-            "(2,'Second of three','SMS',1,600000100,1,NULL,0,1),"
-            "(3,'Third of three','SMS',1,600000200,0,NULL,0,1);"
-            "INSERT INTO chat_message_join VALUES(1,1),(1,2),(1,3);"));
+    QString rows;
+    for (int i = 0; i < texts.size(); ++i)
+        rows += QStringLiteral("INSERT INTO message VALUES(%1,'%2','SMS',1,%3,%4,NULL,0,1);"
+                               "INSERT INTO chat_message_join VALUES(1,%1);")
+                    .arg(i + 1)
+                    .arg(texts[i])
+                    .arg(600000000 + 100 * i)
+                    .arg(i % 2);
+    return sqlDatabaseBytes(fixtureText(QStringLiteral("devicedata/messages-40.sql")) +
+                            QStringLiteral("INSERT INTO handle VALUES(1,'+15551234567');"
+                                           "INSERT INTO chat_handle_join VALUES(1,1);") +
+                            rows);
+}
+
+// The phone's file at `place` in its personal data becomes `bytes`, whole at once, as a phone
+// changes its database between two backups.
+bool phoneChanges(const SimDevices &sim, const QString &phone, const QString &place, const QByteArray &bytes)
+{
+    const QString path = sim.device(phone) + QStringLiteral("/personal/") + place;
+    QFile next(path + QStringLiteral(".next"));
+    if (!next.open(QIODevice::WriteOnly) || next.write(bytes) != bytes.size())
+        return false;
+    next.close();
+    return std::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 // One conversation of 2,500 messages, each a few lines long.
@@ -169,10 +188,11 @@ TEST(MessagesMode, ADeleteTheMessagesDatabaseCannotTakeShowsTheMessageAgainWhere
               all);
 }
 
-// Refresh while the phone's first messages load runs, after that load took the phone's
-// messages: the load the Refresh asked runs after the one under way (never refused for it),
-// and the list ends with the phone's messages, never empty.
-TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessages)
+// Refresh while the phone's first messages load runs, after that load's backup took the phone's
+// messages and the phone then got another: the load the Refresh asked runs after the one under
+// way (never refused for it) and reads the phone afresh, so the list ends with what the phone
+// holds after the Refresh, never empty and never what was read before it.
+TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessagesAsTheyAreThen)
 {
     TestHome home;
     SimDevices sim;
@@ -193,8 +213,13 @@ TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessages)
                           kLiveDeviceWaitMs))
         << PhoneHolds::heldNow(sim, "a").toStdString();
 
-    // The person refreshes; the phone goes on.
-    window.performCommand("refresh:");
+    // A message arrives on the phone; the person refreshes; the phone goes on.
+    const QStringList now{"First of three", "Second of three", "Third of three", "A fourth, come since"};
+    ASSERT_TRUE(phoneChanges(sim, "a", sms, messagesOfANewerKind(now)));
+    const QList<QAction *> refresh = WindowItems::commandItems(window, "refresh:");
+    ASSERT_FALSE(refresh.isEmpty());
+    ASSERT_TRUE(refresh.first()->isEnabled());
+    refresh.first()->trigger();
     ASSERT_TRUE(PhoneHolds::letGo(sim, "a"));
 
     auto *threads = window.findChild<QAbstractItemView *>("threadList");
@@ -204,8 +229,7 @@ TEST(MessagesMode, RefreshDuringTheFirstLoadListsThePhonesMessages)
                           3 * kLiveDeviceWaitMs))
         << "no conversation listed after the Refresh";
     threads->setCurrentIndex(threads->model()->index(0, 0));
-    const QStringList all{"First of three", "Second of three", "Third of three"};
-    EXPECT_TRUE(waitUntil([&] { return shownTexts(*table) == all; }, kLiveDeviceWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return shownTexts(*table) == now; }, kLiveDeviceWaitMs))
         << shownTexts(*table).join(", ").toStdString();
 }
 
