@@ -578,11 +578,13 @@ public:
     // Under mLock.
     QString temporaryServiceOf(AFCConnectionRef connection) const;
     // Settles the temporaries an earlier write left on the connected device (DeviceTemporaries:
-    // a run killed, a phone unplugged or left in the middle): those of the media area and the
-    // whole filesystem (at connection), or of the app container `appId` once it is open. An
-    // item being made is removed (a folder with all it holds); an item stepped aside for its
-    // replacement goes back under its name when the replacement did not take place, else it
-    // is removed. Only names of our own making are touched.
+    // a run killed, a phone unplugged or left in the middle): in every area its journal names
+    // (the media area, the whole filesystem, each app's container), each reached over a
+    // connection of the settling's own. `appId` is ignored: every app's entries are settled,
+    // whether that app is open or not. An item being made is removed (a folder with all it
+    // holds); an item stepped aside for its replacement goes back under its name when the
+    // replacement did not take place, else it is removed. Only names of our own making are
+    // touched.
     void removeLeftoverUploads(const QString &appId = {});
     // When `phone` is the one connected, settles what it left (every area reachable now, the
     // open container's too) on one of the controller's workers, soon. Any thread.

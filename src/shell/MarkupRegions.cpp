@@ -1,5 +1,6 @@
 #include "shell/MarkupRegions.h"
 
+#include "shell/AttributeValue.h"
 #include "shell/HTMLElements.h"
 #include "shell/HTMLParse.h"
 #include "shell/NoteText.h"
@@ -15,6 +16,7 @@
 
 namespace {
 
+using AttributeValue::isBlank;
 using HTMLElements::Role;
 using MarkupRegions::Part;
 
@@ -43,11 +45,6 @@ bool isNameStart(QChar c)
 bool isNameChar(QChar c)
 {
     return isNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
-}
-
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
 }
 
 class Tokenizer
@@ -184,17 +181,7 @@ private:
                 ++mAt;
             if (at(0) != QLatin1Char('='))
                 continue;
-            ++mAt;
-            while (mAt < mText.size() && isBlank(at(0)))
-                ++mAt;
-            const QChar quote = at(0);
-            if (quote == QLatin1Char('"') || quote == QLatin1Char('\'')) {
-                const qsizetype end = mText.indexOf(quote, mAt + 1);
-                mAt = end < 0 ? mText.size() : end + 1;
-            } else {
-                while (mAt < mText.size() && !isBlank(at(0)) && at(0) != QLatin1Char('>'))
-                    ++mAt;
-            }
+            mAt = AttributeValue::end(mText, mAt + 1);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "shell/MarkupSplice.h"
 
+#include "shell/AttributeValue.h"
 #include "shell/HTMLElements.h"
 
 #include <QByteArray>
@@ -52,12 +53,6 @@ bool isNameChar(QChar c)
     return isLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
            c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char(':') ||
            c == QLatin1Char('.');
-}
-
-bool isBlank(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
-           c == QLatin1Char('\r') || c == QLatin1Char('\f');
 }
 
 class Reader
@@ -148,14 +143,7 @@ private:
                 return true;
             }
             if (c == QLatin1Char('=')) {
-                ++mAt;
-                while (mAt < mText.size() && isBlank(at(0)))
-                    ++mAt;
-                const QChar quote = at(0);
-                if (quote == QLatin1Char('"') || quote == QLatin1Char('\'')) {
-                    const qsizetype end = mText.indexOf(quote, mAt + 1);
-                    mAt = end < 0 ? mText.size() : end + 1;
-                }
+                mAt = AttributeValue::end(mText, mAt + 1);
                 continue;
             }
             ++mAt;

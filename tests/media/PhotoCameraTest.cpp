@@ -4,6 +4,7 @@
 
 #include "ControllerRig.h"
 #include "FilesRig.h"
+#include "MainThreadLockCheck.h"
 #include "PhotoFixtures.h"
 #include "TestWait.h"
 
@@ -49,6 +50,7 @@ struct CameraRig
         QVariantMap settings;
         if (!camera.isEmpty())
             settings.insert(QStringLiteral("Camera"), camera);
+        MainThreadLockWaits::clear();
         rig.sim.attach("phone", "Phone", "uid-phone", false, settings);
         for (const QString &file : files)
             EXPECT_TRUE(writeFile(media(file), file.toUtf8()));
@@ -60,6 +62,9 @@ struct CameraRig
     QString media(const QString &relative) const { return rig.sim.root() + QStringLiteral("/phone/media/") + relative; }
     ~CameraRig()
     {
+        // The camera's deletions and refreshes never make the main thread wait for the device
+        // lock, the test's own calls included.
+        expectNoMainThreadLockWaits();
         CameraLink::refreshDelayMs = 500;
         CameraLink::deleteWaitMs = 15000;
     }
@@ -277,7 +282,7 @@ TEST(PhotoCamera, OrphansAreRemovedFromTheMediaAreaInWholeFilesystemMode)
     files.window.mode = DeviceFilesWindow::Mode::Files;
     ASSERT_TRUE(files.connect());
     ASSERT_TRUE(files.controller->afc2Mode());
-    const int removed = CameraLink::of(*files.controller).deleteOrphans({
+    const QList<FRPhotoInfoPtr> photos{
         photoAt(QStringLiteral("DCIM/100APPLE/IMG_0010.JPG"), 0, true),
         photoAt(QStringLiteral("DCIM/100APPLE/IMG_0011.JPG"), 0, false), // not an orphan
         photoAt(QStringLiteral("DCIM/100APPLE/Folder"), 0, true),
@@ -285,7 +290,19 @@ TEST(PhotoCamera, OrphansAreRemovedFromTheMediaAreaInWholeFilesystemMode)
         photoAt(QStringLiteral("/DCIM/100APPLE/IMG_0011.JPG"), 0, true),
         photoAt(QString(), 0, true),
         photoAt(QStringLiteral("."), 0, true),
-    });
+    };
+    // On a worker naming the phone, as the window's Delete removes them: the removal holds the
+    // device lock for each request, which the main thread never waits for.
+    CameraLink &link = CameraLink::of(*files.controller);
+    const AskedFor asked = AskedFor::now(*files.controller);
+    int removed = 0;
+    {
+        const MainThreadLockCheck check;
+        std::thread([&] {
+            const FileAccess::PinnedTo pin(asked);
+            removed = link.deleteOrphans(photos);
+        }).join();
+    }
     EXPECT_EQ(removed, 1);
     EXPECT_FALSE(QFile::exists(files.media(QStringLiteral("DCIM/100APPLE/IMG_0010.JPG"))));
     EXPECT_TRUE(QFile::exists(files.device(QStringLiteral("filesystem/DCIM/100APPLE/IMG_0010.JPG"))));

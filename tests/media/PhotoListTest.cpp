@@ -4,6 +4,7 @@
 
 #include "ControllerRig.h"
 #include "FilesRig.h"
+#include "MainThreadLockCheck.h"
 #include "PhotoFixtures.h"
 #include "TestWait.h"
 
@@ -11,7 +12,6 @@
 #include "interfaces/WindowInterface.h"
 #include "media/PhotoCatalogue.h"
 #include "media/PhotoLoadThread.h"
-#include "media/PhotoThumbnails.h"
 #include "media/iPhotoDataController.h"
 #include "platform/UserDefaults.h"
 #include "shell/Defaults.h"
@@ -92,7 +92,11 @@ struct PhotoListRig
     explicit PhotoListRig(const Library &library = demoLibrary(), const QVariantMap &settings = {}) : files(settings)
     {
         EXPECT_TRUE(writeLibrary(files.media(), library));
+        MainThreadLockWaits::clear();
     }
+    // The list reads the phone on workers only: the main thread, the test's included, never
+    // waits for the device lock while the list works (checked before the rig's own ending).
+    ~PhotoListRig() { expectNoMainThreadLockWaits(); }
 
     bool connectAndLoad()
     {
@@ -308,9 +312,12 @@ TEST(PhotoList, AShortLastSlotIsNoPicture)
     ASSERT_TRUE(thumbs.resize(thumbs.size() - kSlot120 / 2));
     const FRPhotoInfoPtr square = rig.list->displayedPhotos().first();
     ASSERT_EQ(square->fileName2(), QStringLiteral("IMG_0011.PNG"));
-    EXPECT_TRUE(PhotoThumbnails::load(*rig.files.controller, *square).isNull());
     const FRPhotoInfoPtr other = rig.list->displayedPhotos().at(1);
-    EXPECT_FALSE(PhotoThumbnails::load(*rig.files.controller, *other).isNull());
+    // Both rows asked of the list's thumbnail reader, which reads them in row order: once the
+    // second has arrived, the first's read is over.
+    rig.list->requestThumbnails(0, 1);
+    ASSERT_TRUE(waitUntil([&] { return rig.list->thumbnail(other->index()) != nullptr; }));
+    EXPECT_EQ(rig.list->thumbnail(square->index()), nullptr);
 }
 
 namespace {

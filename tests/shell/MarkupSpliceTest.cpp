@@ -65,6 +65,12 @@ TEST(MarkupSplice, ChangesOnlyTheTextAndRefusesWhatItCannotPlace)
          {},
          QStringLiteral(
              "<div>Picked <select><option>x</option></select> <input value=\"a\">one</div>")},
+        {"an unquoted value ending in a slash, which leaves its element open",
+         QStringLiteral("<div>Pick <select name=a/><option>x</option></select>one</div>"),
+         line("Pick one"),
+         line("Picked one"),
+         {},
+         QStringLiteral("<div>Picked <select name=a/><option>x</option></select>one</div>")},
         {"markup and spaces typed",
          QStringLiteral("<div>a</div>"),
          line("a"),

@@ -201,6 +201,42 @@ TEST(SlowPhoneCancel, CancelOfACopyToEndsItsSheetAtOnceAndAsksNothingMoreOfThePh
     }
 }
 
+// A Copy From of one big file on a phone that answers every call in 300 ms, cancelled while
+// the phone holds a read of it under way (the copy holds the device lock across each read): the
+// sheet goes at once, the read still held, and the window never waits for the lock. Once the
+// phone lets the read go the copy ends, and nothing of it is left on this computer.
+TEST(SlowPhoneCancel, CancelOfAFileCopyFromEndsItsSheetWhileThePhoneHoldsTheRead)
+{
+    SlowPhone p("Docs", 1);
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(writeFile(p.sim.device("phone") + "/media/Fernlow/Docs/big.bin", QByteArray(6 * 1048576, 'q')));
+    ASSERT_TRUE(p.person.click("/Docs"));
+    ASSERT_TRUE(p.listedWhole("/Docs", 2));
+    ASSERT_TRUE(p.person.click("/Docs/big.bin"));
+    ASSERT_TRUE(PhoneHolds::hold(p.sim, "phone", {{"AFCFileRefRead", {}, 3}}, kSlowCallMs));
+    ASSERT_TRUE(p.person.command("download:"));
+    QFileDialog *panel = shownFilePanel(p.window);
+    ASSERT_NE(panel, nullptr);
+    chooseInPanel(panel, p.local.path(), p.local.path());
+    ASSERT_TRUE(PhoneHolds::holding(p.sim, "phone", "AFCFileRefRead", 3 * kLiveDeviceWaitMs));
+    ASSERT_EQ(p.q.controller->bytesTransferred(), uint64_t(2 * 1048576)) << "the read held is not the big file's third";
+    TransferStatusSheet *sheet = p.person.shownStatusSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    MainThreadLockWaits::clear();
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    sheet->statusCancelButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isVisible(); }, kLiveDeviceWaitMs));
+    EXPECT_LE(sinceCancel.elapsed(), kCancelBoundMs);
+    EXPECT_TRUE(PhoneHolds::heldNow(p.sim, "phone").startsWith("AFCFileRefRead"));
+
+    ASSERT_TRUE(PhoneHolds::letGo(p.sim, "phone"));
+    EXPECT_TRUE(p.person.settled());
+    expectNoMainThreadLockWaits();
+    EXPECT_EQ(QDir(p.local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
 // A Delete of eight chosen files, cancelled once it has deleted two, on a phone that answers in
 // 100 ms: the files it deleted leave the list and the selection at once, and the commands
 // follow what is chosen. The folder's listing after the delete is held for good: the list
