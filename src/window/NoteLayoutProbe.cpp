@@ -31,6 +31,22 @@ namespace {
 constexpr char kProgram[] = "quillon-note-layout";
 std::atomic<quint64> gSkips{0};
 constexpr int kPollMs = 5;
+// The thread sanitizer's copy spends some three and a half times the processor time a debug
+// build's does on the same body (its allocator, and the copy-on-write of its shadow memory
+// after the fork: 102-352 ms against 31-97 ms for a note of a hundred pictures). There the
+// budget grows alike, so a body fits or not as it does in an ordinary build, and the main
+// thread, slowed as much, lays out what it would lay out there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerSlowdown = 4;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
 // Children kept waiting for a body: one per measuring that may run at once (a viewer's and a
 // printout's).
 constexpr std::size_t kMostIdle = 2;
@@ -108,7 +124,7 @@ std::optional<Child> startChild(const QString &path)
     // dup2 clears close-on-exec on the child's standard input alone.
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
     const QByteArray program = QFile::encodeName(path);
-    const QByteArray budget = QByteArray::number(NoteLayoutProbe::kBudgetMs);
+    const QByteArray budget = QByteArray::number(NoteLayoutProbe::kBudgetMs * kSanitizerSlowdown);
     char *const argv[] = {const_cast<char *>(program.constData()),
                           const_cast<char *>(budget.constData()), nullptr};
     pid_t pid = 0;
