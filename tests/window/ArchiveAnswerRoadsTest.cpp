@@ -496,6 +496,7 @@ TEST(ArchiveAnswerRoads, AnAnswerThatCannotBeKeptInAnArchiveIsSaidAndNotAskedAga
         ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
         ASSERT_TRUE(notesLoaded(window));
         FRInfoPanel *said = nullptr;
+        bool told = false;
         {
             std::unique_ptr<Unwritable> folder;
             std::unique_ptr<FullDisk> full;
@@ -510,10 +511,12 @@ TEST(ArchiveAnswerRoads, AnAnswerThatCannotBeKeptInAnArchiveIsSaidAndNotAskedAga
             }
             ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
             // Said of the answer itself, not only of the writes that fail after it.
-            EXPECT_TRUE(waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Your answer for \u201cPhone 1\u201d")) != nullptr; },
-                                  kLiveDeviceWaitMs))
-                << "the answer that could not be kept was not said";
+            told = waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Your answer for \u201cPhone 1\u201d")) != nullptr; },
+                             kLiveDeviceWaitMs);
         }
+        // Checked once the disk has room again: a failure printed while it is full could not
+        // reach a log file.
+        EXPECT_TRUE(told) << "the answer that could not be kept was not said";
         if (said) {
             // The reason is given, in the parentheses after the name.
             EXPECT_TRUE(said->message().contains(QRegularExpression("\\(\\S[^)]*\\)"))) << qPrintable(said->message());
