@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -217,6 +218,13 @@ void AppController::detachArchive(const QList<std::shared_ptr<QNArchive>> &archi
 
 void AppController::askPhoneWhoseArchiveWent(const QStringList &keys)
 {
+    // A read of a gone archive that began before it went (the answer's own, a load's) may
+    // have listed it again between the confirmation and now: what went is not listed.
+    if (std::any_of(devices.begin(), devices.end(), [&](const auto &a) { return keys.contains(a->uuid()); })) {
+        QList<std::shared_ptr<QNArchive>> remaining = devices;
+        remaining.removeIf([&](const auto &a) { return keys.contains(a->uuid()); });
+        setDevicesOnMain(remaining);
+    }
     // Its answer went with its archive: the phone shown counts as new, and is asked before
     // anything of it is stored again.
     const QString shown = connectedDeviceID();

@@ -319,6 +319,12 @@ std::shared_ptr<QNArchive> AppController::readArchiveForList(const QString &key,
 
 void AppController::listArchiveOnMain(const std::shared_ptr<QNArchive> &archive, bool replacing)
 {
+    // Read on a worker before its archive was removed or detached in Manage Archives (an
+    // answer's own read among them): listed, it would make the phone an answered one again.
+    if (!archive->isStillItsFile(archiveFolderPath())) {
+        VarnekLog("The archive %s went after it was read: it is not listed", qUtf8Printable(archive->uuid()));
+        return;
+    }
     QList<std::shared_ptr<QNArchive>> list = devices;
     if (replacing)
         list.removeIf([&](const auto &a) { return a->uuid() == archive->uuid(); });

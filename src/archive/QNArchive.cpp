@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -250,6 +251,12 @@ std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std:
                   db.handle ? sqlite3_errmsg(db.handle) : "");
         return nullptr;
     }
+    // The file the connection holds: what its path names from now on may be another.
+    struct stat opened {};
+    if (::stat(path.constData(), &opened) == 0) {
+        archive->mFileDevice.store(opened.st_dev);
+        archive->mFileInode.store(opened.st_ino);
+    }
     // Another connection writing (an extraction, a merge) holds the file for a while; the
     // list waits as the writers wait for each other.
     sqlite3_busy_timeout(db.handle, kArchiveBusyTimeoutMs);
@@ -300,6 +307,15 @@ std::shared_ptr<QNArchive> QNArchive::read(const QString &uuid, const QList<std:
               qUtf8Printable(archive->mDisplayname), qUtf8Printable(uuid), archive->numMessages(),
               archive->numCalls());
     return archive;
+}
+
+bool QNArchive::isStillItsFile(const QString &folder) const
+{
+    if (mFileInode.load() == 0)
+        return true; // not told at its read: taken as it is
+    struct stat now {};
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(uuid() + QStringLiteral(".db")));
+    return ::stat(path.constData(), &now) == 0 && now.st_dev == mFileDevice.load() && now.st_ino == mFileInode.load();
 }
 
 QString QNArchive::createUniqueNameForPhone(const QString &name, const QString &uuid,

@@ -64,6 +64,10 @@ public:
     int numVoicemails() const { return mNumVoicemails.load(); }
 
     bool isEqual(const QNArchive &other) const { return uuid() == other.uuid(); }
+    // Whether its key still names, in `folder`, the very file it was read from. A read that
+    // began before its archive was removed, detached or replaced (a file made anew under the
+    // key is another file) describes an archive that is gone.
+    bool isStillItsFile(const QString &folder) const;
 
     // Writes the switch into props ('archive' = "YES"/"NO"); the field follows only when the
     // database took it.
@@ -131,6 +135,9 @@ private:
     std::atomic<int> mNumMessages{0};
     std::atomic<int> mNumCalls{0};
     std::atomic<int> mNumVoicemails{0};
+    // The file read, by device and inode; both 0 when it could not be told.
+    std::atomic<unsigned long long> mFileDevice{0};
+    std::atomic<unsigned long long> mFileInode{0};
 };
 
 using QNArchivePtr = std::shared_ptr<QNArchive>;

@@ -278,6 +278,45 @@ TEST(ArchiveOperations, ConfirmedDeleteAndDetachLeaveTheListAndCancelChangesNoth
     EXPECT_EQ(sheets.shown.size(), 4);
 }
 
+// A read of an archive that began before the person removed or detached it (the read that
+// lists an archive once its answer is in, a load's) lands late, as the workers' reads do: the
+// archive that went is not listed again, which would make its phone an answered one. A file
+// made anew under the key is another archive, not the one read.
+TEST(ArchiveOperations, AnArchiveReadBeforeItWentIsNotListedAgain)
+{
+    ArchiveRig rig;
+    RecordingSheets sheets;
+    const auto removed = makeArchive(rig, "uid-a", "Anna");
+    const auto detached = makeArchive(rig, "uid-b", "Ben");
+    ASSERT_TRUE(waitUntil([&] { return rig.controller.devices.size() == 2; }));
+    rig.controller.setDevicesOnMain({removed, detached});
+    const auto lateA = QNArchive::initWithUuid("uid-a", {}, rig.folder());
+    const auto lateB = QNArchive::initWithUuid("uid-b", {}, rig.folder());
+    ASSERT_TRUE(lateA && lateB);
+    EXPECT_TRUE(lateA->isStillItsFile(rig.folder()));
+
+    // Landing between the confirmation and the move of the files.
+    rig.controller.deleteArchive({removed});
+    rig.controller.setDevicesOnMain(rig.controller.devices + QList<std::shared_ptr<QNArchive>>{lateA});
+    ASSERT_TRUE(waitUntil([&] { return !exists(rig.dbPath("uid-a")); }));
+    EXPECT_TRUE(waitUntil([&] { return rig.controller.devices == QList<std::shared_ptr<QNArchive>>{detached}; }));
+
+    rig.controller.detachArchive({detached});
+    rig.controller.setDevicesOnMain(rig.controller.devices + QList<std::shared_ptr<QNArchive>>{lateB});
+    ASSERT_TRUE(waitUntil([&] { return detached->uuid().startsWith("DETACHED"); }));
+    EXPECT_TRUE(waitUntil([&] { return rig.controller.devices == QList<std::shared_ptr<QNArchive>>{detached}; }));
+    // The detached archive is still the file it was read from, under its new key.
+    EXPECT_TRUE(detached->isStillItsFile(rig.folder()));
+
+    // Landing after: gone, and then a file made anew under its key (a phone's caches).
+    EXPECT_FALSE(lateA->isStillItsFile(rig.folder()));
+    EXPECT_FALSE(lateB->isStillItsFile(rig.folder()));
+    int error = 0;
+    ASSERT_TRUE(rig.controller.getBackupDB("uid-a", &error)) << error;
+    ASSERT_TRUE(exists(rig.dbPath("uid-a")));
+    EXPECT_FALSE(lateA->isStillItsFile(rig.folder()));
+}
+
 TEST(ArchiveOperations, ExportWritesEveryAttachmentUnderItsOwnName)
 {
     ArchiveRig rig;

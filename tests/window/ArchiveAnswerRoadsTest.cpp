@@ -17,6 +17,7 @@
 #include "device/KnownDeviceAnswers.h"
 #include "window/ArchiveWindows.h"
 #include "window/FRInfoPanel.h"
+#include "window/NoteEditSheet.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,7 +25,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTextEdit>
+#include <QTextCursor>
+#include <QToolBar>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -83,7 +88,9 @@ FRInfoPanel *panelNaming(const QWidget &window, const QString &title, const QStr
 }
 
 enum class Event { Remove, Detach };
-enum class Road { Refresh, PluggedAgain };
+// What comes after the Remove or Detach: a Refresh, an edit applied to the phone, or the phone
+// plugged in again.
+enum class Road { Refresh, Apply, PluggedAgain };
 
 // Removes (or, with Option, detaches) phone `n`'s archive in Manage Archives as a person does:
 // its row chosen, the button pressed and the sheet confirmed.
@@ -118,29 +125,95 @@ void removeInManager(ArchiveManagerWindow &manager, int n, Event event)
         return sheet != nullptr;
     }));
     ASSERT_TRUE(WindowSheets::answer(sheet, button));
-    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(archiveOf(n)); }, kLiveDeviceWaitMs));
+    // Gone from the list; its file is moved away, though a load of the phone shown may make
+    // one again at once for its caches (no archive: what it holds is counted once asked).
+    ASSERT_TRUE(waitUntil([&] {
+        rows->refresh();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->archiveAt(i) && rows->archiveAt(i)->uuid() == uidOf(n))
+                return false;
+        return true;
+    }, kLiveDeviceWaitMs)) << "the archive is still listed";
     manager.close();
 }
 
-void unplugAndPlugAgain(SimDevices &sim, LiveQuillon &q, int n)
+void unplugAndPlugAgain(SimDevices &sim, LiveQuillon &q, int n, bool older = false)
 {
     ASSERT_TRUE(sim.detach(QStringLiteral("p%1").arg(n)));
     ASSERT_TRUE(q.noneShown());
-    ASSERT_TRUE(attachPhone(sim, n, false));
+    ASSERT_TRUE(attachPhone(sim, n, older));
     ASSERT_TRUE(q.shown());
+}
+
+QAction *refreshCommand(FRWindow &window)
+{
+    return window.menuBarInStrip()->findChild<QAction *>("refresh:");
+}
+
+// Refresh pressed as soon as the window lets it be (not while a sheet is up): the lists are
+// dropped at the press and load again.
+bool refreshed(FRWindow &window)
+{
+    QAction *refresh = refreshCommand(window);
+    if (!refresh || !waitUntil([&] { return refresh->isEnabled(); }, kLiveDeviceWaitMs))
+        return false;
+    refresh->trigger();
+    return true;
+}
+
+QAction *toolbarItem(FRWindow &window, const QString &identifier)
+{
+    for (QToolBar *bar : window.findChildren<QToolBar *>())
+        for (QAction *item : bar->actions())
+            if (item->objectName() == identifier)
+                return item;
+    return nullptr;
+}
+
+// A new note queued in Notes mode (titled, typed, OK), then Apply pressed and confirmed,
+// until the phone has taken it ("Changes applied", dismissed). What did not happen, or empty.
+// Only a phone over the older protocol takes edits.
+QString noteApplied(FRWindow &window, const QString &title)
+{
+    if (!window.selectSourceListMode(QStringLiteral("NOTES")))
+        return QStringLiteral("Notes could not be chosen");
+    QAction *item = nullptr;
+    if (!waitUntil([&] { return (item = toolbarItem(window, QStringLiteral("New Note Item Identifier"))) && item->isEnabled(); },
+                   kLiveDeviceWaitMs))
+        return QStringLiteral("New Note could not be had");
+    item->trigger();
+    auto *sheet = qobject_cast<NoteEditSheet *>(window.noteEditor());
+    if (!sheet)
+        return QStringLiteral("no note editor");
+    sheet->editSheetTitle->setText(title);
+    QTextCursor(sheet->editSheetWeb->document()).insertText(QStringLiteral("queued after the archive went"));
+    sheet->okButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (!waitUntil([&] { return !window.syncList().isEmpty() && window.applyButton()->isEnabled(); }, kLiveDeviceWaitMs))
+        return QStringLiteral("nothing to apply");
+    window.applyButton()->click();
+    FRInfoPanel *applied = nullptr;
+    waitUntil([&] {
+        if (QMessageBox *confirm = WindowSheets::sheetTitled(window, QStringLiteral("Apply Changes?")))
+            WindowSheets::answer(confirm, QStringLiteral("Apply Changes"));
+        return (applied = WindowSheets::panelTitled(window, QStringLiteral("Changes applied"))) != nullptr;
+    }, 3 * kLiveDeviceWaitMs);
+    if (!applied)
+        return QStringLiteral("no \u201cChanges applied\u201d");
+    applied->close();
+    return window.syncList().isEmpty() ? QString() : QStringLiteral("edits still queued");
 }
 
 } // namespace archiveroads
 
 // One phone, one program: "Archive" at first, then its archive removed or detached in Manage
-// Archives, followed by a Refresh or by the phone plugged in again, in every order, each time
-// answered differently from before. The phone is asked each time, nothing of it is stored
-// while it is, and the new answer alone decides what is stored after it. Left unanswered, it
-// is asked again at the next plug.
+// Archives, followed by a Refresh, an Apply of a queued edit, or the phone plugged in again, in
+// every order, each time answered differently from before. The phone is asked at once, nothing
+// of it is stored while it is (a Refresh cannot be had under the question), and the new answer
+// alone decides what the road after it stores. Left unanswered, it is asked again at the next
+// plug, still with nothing stored.
 TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
 {
-    // Open: beside other tests it still fails at times after a Remove and a Refresh.
-    GTEST_SKIP() << "the answer after a Remove and a Refresh is not always in the file yet";
     using namespace archiveroads;
     TestHome home;
     SimDevices sim;
@@ -165,14 +238,35 @@ TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
         {"removed, a Refresh, Archive", Event::Remove, Road::Refresh, "Archive"},
         {"detached, a Refresh, Don't Archive", Event::Detach, Road::Refresh, "Don't Archive"},
         {"detached, a Refresh, Archive", Event::Detach, Road::Refresh, "Archive"},
+        {"removed, an Apply, Don't Archive", Event::Remove, Road::Apply, "Don't Archive"},
+        {"removed, an Apply, Archive", Event::Remove, Road::Apply, "Archive"},
+        {"detached, an Apply, Don't Archive", Event::Detach, Road::Apply, "Don't Archive"},
+        {"detached, an Apply, Archive", Event::Detach, Road::Apply, "Archive"},
         {"removed, plugged again, Don't Archive", Event::Remove, Road::PluggedAgain, "Don't Archive"},
         {"removed, plugged again, Archive", Event::Remove, Road::PluggedAgain, "Archive"},
         {"detached, plugged again, Don't Archive", Event::Detach, Road::PluggedAgain, "Don't Archive"},
         {"detached, plugged again, Archive", Event::Detach, Road::PluggedAgain, "Archive"},
         {"removed, a Refresh, unanswered", Event::Remove, Road::Refresh, nullptr},
+        {"detached, an Apply, unanswered", Event::Detach, Road::Apply, nullptr},
+        {"removed, an Apply, unanswered", Event::Remove, Road::Apply, nullptr},
     };
+    int notes = 0;
+    bool older = false;
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
+        // An Apply needs the phone over the older protocol (the current one's restore takes no
+        // edits): plugged in again that way, it is known and not asked.
+        if ((step.road == Road::Apply) != older) {
+            older = step.road == Road::Apply;
+            unplugAndPlugAgain(sim, q, 1, older);
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(window.archiveQuestion(), nullptr) << "a phone that answered was asked again";
+            // Its lists loaded now (left alone, those not shown wait a while), so that none
+            // holds the archive when it is removed.
+            ASSERT_TRUE(refreshed(window));
+            ASSERT_TRUE(waitUntil([&] { return everyArchivingListLoaded(window); }, 3 * kLiveDeviceWaitMs));
+        }
         removeInManager(archives.manager(), 1, step.event);
         if (HasFatalFailure())
             return;
@@ -181,11 +275,12 @@ TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
         ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
             << "the phone was not asked again";
         if (step.road == Road::Refresh) {
-            QAction *refresh = window.menuBarInStrip()->findChild<QAction *>("refresh:");
+            // Pressed under the question, as a shortcut would: it waits for the answer.
+            QAction *refresh = refreshCommand(window);
             ASSERT_TRUE(refresh);
             refresh->trigger();
-        } else {
-            unplugAndPlugAgain(sim, q, 1);
+        } else if (step.road == Road::PluggedAgain) {
+            unplugAndPlugAgain(sim, q, 1, older);
             if (HasFatalFailure())
                 return;
             ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
@@ -196,7 +291,7 @@ TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
         expectNothingStored(1);
         QString answer = QLatin1String(step.answer);
         if (!step.answer) {
-            unplugAndPlugAgain(sim, q, 1);
+            unplugAndPlugAgain(sim, q, 1, older);
             if (HasFatalFailure())
                 return;
             ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs))
@@ -206,6 +301,13 @@ TEST(ArchiveAnswerRoads, RemoveOrDetachAsksThePhoneAgainBeforeAnythingIsStored)
             answer = QStringLiteral("Archive");
         }
         ASSERT_TRUE(answerArchiveQuestion(window, answer));
+        // The road taken once the answer lets it: its lists load again into what the answer made.
+        if (step.road == Road::Refresh) {
+            ASSERT_TRUE(refreshed(window)) << "Refresh could not be had after the answer";
+        } else if (step.road == Road::Apply) {
+            const QString why = noteApplied(window, QStringLiteral("Queued %1").arg(++notes));
+            ASSERT_TRUE(why.isEmpty()) << qPrintable(why);
+        }
         expectArchivedAsAnswered(window, 1, answer);
         EXPECT_EQ(KnownDeviceAnswers::answerFor(uidOf(1)), std::optional<bool>(answer == QLatin1String("Archive")));
     }
@@ -394,6 +496,7 @@ TEST(ArchiveAnswerRoads, AnAnswerThatCannotBeKeptInAnArchiveIsSaidAndNotAskedAga
         ASSERT_TRUE(waitUntil([&] { return window.archiveQuestion() != nullptr; }, kLiveDeviceWaitMs));
         ASSERT_TRUE(notesLoaded(window));
         FRInfoPanel *said = nullptr;
+        bool told = false;
         {
             std::unique_ptr<Unwritable> folder;
             std::unique_ptr<FullDisk> full;
@@ -408,10 +511,12 @@ TEST(ArchiveAnswerRoads, AnAnswerThatCannotBeKeptInAnArchiveIsSaidAndNotAskedAga
             }
             ASSERT_TRUE(answerArchiveQuestion(window, QStringLiteral("Archive")));
             // Said of the answer itself, not only of the writes that fail after it.
-            EXPECT_TRUE(waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Your answer for \u201cPhone 1\u201d")) != nullptr; },
-                                  kLiveDeviceWaitMs))
-                << "the answer that could not be kept was not said";
+            told = waitUntil([&] { return (said = panelNaming(window, "Unable to Archive", "Your answer for \u201cPhone 1\u201d")) != nullptr; },
+                             kLiveDeviceWaitMs);
         }
+        // Checked once the disk has room again: a failure printed while it is full could not
+        // reach a log file.
+        EXPECT_TRUE(told) << "the answer that could not be kept was not said";
         if (said) {
             // The reason is given, in the parentheses after the name.
             EXPECT_TRUE(said->message().contains(QRegularExpression("\\(\\S[^)]*\\)"))) << qPrintable(said->message());

@@ -16,7 +16,8 @@
 
 namespace phonearchive {
 
-// Phone `n`'s own rows: two calls, a message and a voicemail, each naming the phone.
+// Phone `n`'s own rows: two calls, a message and a voicemail, each naming the phone; and two
+// notes, which are not archived, so that an edit can be queued and applied.
 inline QStringList callsOf(int n)
 {
     return {QStringLiteral("+1555%1001").arg(n), QStringLiteral("+1555%1002").arg(n)};
@@ -44,6 +45,7 @@ inline QMap<QString, QByteArray> personalDataOf(int n)
                                            "INSERT INTO message VALUES(1,'%1','SMS',1,600000000,0,NULL,0,1);"
                                            "INSERT INTO chat_message_join VALUES(1,1);")
                                 .arg(messageOf(n)))},
+        {"HomeDomain/Library/Notes/notes.sqlite", PhoneWithLists::notesDatabase()},
         // A voicemail is archived with its recording.
         {"HomeDomain/Library/Voicemail/7.amr", QByteArray("#!AMR\n") + QByteArray(64, char(n))},
         {"HomeDomain/Library/Voicemail/voicemail.db",
