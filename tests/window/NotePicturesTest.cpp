@@ -234,6 +234,9 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
                                    3));
     static const QByteArray large = encoded(solid(QSize(6000, 6000), qRgb(250, 140, 20)), "PNG");
     ASSERT_TRUE(placePicture(QStringLiteral("large.png"), large));
+    // What the test itself draws to compare with is drawn before the watch: its cost is not
+    // the program's.
+    const QImage named = drawn(NotePictures::placeholder(QStringLiteral("large.png"), QSize(1000, 1000)));
     HeldDecodes held;
     MainThreadWatchdog watchdog;
     ASSERT_TRUE(chooseAgain(rig, 0, 2));
@@ -241,15 +244,19 @@ TEST(NotePictures, APictureNamedAtAHundredSizesShowsTheTextAtOnceAndIsDecodedOnc
     EXPECT_TRUE(shown.contains(QLatin1String("Above the pictures")) && shown.contains(QLatin1String("Below the pictures")))
         << qPrintable(shown.left(200));
     EXPECT_EQ(picturesShown(*rig.view->document()).size(), 100);
-    const QImage named = drawn(NotePictures::placeholder(QStringLiteral("large.png"), QSize(1000, 1000)));
     EXPECT_EQ(pictureGiven(*rig.view->document(), QStringLiteral("large.png")), named);
 
-    // The editor: the whole note, OK on, its pictures on their way too.
+    // The editor: the whole note, OK on, its pictures on their way too. The event loop turns
+    // between what the person does, as it does between a person's key presses and clicks:
+    // each is a hold of its own.
+    MainThreadWatchdog::letTicksIn();
     QPointer<NoteEditSheet> sheet = rig.openEditor();
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->okButton->isEnabled());
     EXPECT_EQ(pictureGiven(*sheet->editSheetWeb->document(), QStringLiteral("large.png")), named);
+    MainThreadWatchdog::letTicksIn();
     QTextCursor(sheet->editSheetWeb->document()).insertText(QStringLiteral("Edited "));
+    MainThreadWatchdog::letTicksIn();
     sheet->okButton->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -308,6 +315,13 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
         SCOPED_TRACE(title.toStdString());
         const QString prefix = title == QLatin1String("Progressive") ? QStringLiteral("progressive-") : QStringLiteral("thin-");
         const QSize size = title == QLatin1String("Progressive") ? QSize(468, 351) : QSize(4000, 1);
+        // The placeholders the test compares with, drawn before the watch: their cost is the
+        // test's, not the program's.
+        QHash<QString, QImage> placeholders;
+        for (int i = 0; i < 16; ++i) {
+            const QString source = prefix + QString::number(i) + QStringLiteral(".jpg");
+            placeholders.insert(source, drawn(NotePictures::placeholder(source, size)));
+        }
         MainThreadWatchdog watchdog;
         {
             HeldDecodes held;
@@ -318,8 +332,7 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
             for (int i = 0; i < 16; ++i) {
                 const QString source = prefix + QString::number(i) + QStringLiteral(".jpg");
                 EXPECT_EQ(shown.value(source), size) << qPrintable(source);
-                EXPECT_EQ(pictureGiven(*rig.view->document(), source), drawn(NotePictures::placeholder(source, size)))
-                    << qPrintable(source);
+                EXPECT_EQ(pictureGiven(*rig.view->document(), source), placeholders.value(source)) << qPrintable(source);
             }
         }
         // Let go: each arrives.
@@ -329,7 +342,7 @@ TEST(NotePictures, SixteenPhotosShowTheTextAtOnceAndArriveNamedUntilDrawn)
             EXPECT_TRUE(waitUntil(
                 [&] {
                     arrived = pictureGiven(*rig.view->document(), source);
-                    return arrived.size() == size && arrived != drawn(NotePictures::placeholder(source, size));
+                    return arrived.size() == size && arrived != placeholders.value(source);
                 },
                 kLiveDeviceWaitMs))
                 << qPrintable(source);

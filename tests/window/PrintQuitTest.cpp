@@ -48,18 +48,23 @@ struct PrintoutRun
     bool working = false;
 };
 
+// Had the quit handler returned with a drawing or a layout still running, the child would say
+// so, and the program would free what it works with under it.
+void expectTheQuitToEndEveryThreadFirst(PrintoutRun &run)
+{
+    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
+              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
+    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
+    expectCleanExit(run.child);
+}
+
 } // namespace
 
 TEST(PrintQuit, QuittingWhileNotesArePrintedEndsTheDrawingFirstAndLeavesNoPartOfThePDF)
 {
     PrintoutRun run("quit");
     ASSERT_TRUE(run.working);
-    // Had the quit handler returned with the drawing still running, it would be here, and
-    // the program would free what it draws with under it.
-    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
-              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
-    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
-    expectCleanExit(run.child);
+    expectTheQuitToEndEveryThreadFirst(run);
     // Stopped, not finished: no PDF, and no temporary of one.
     EXPECT_EQ(run.entries(), "");
 }
@@ -73,10 +78,7 @@ TEST(PrintQuit, QuittingWhileAPrintedNoteIsMeasuredEndsTheMeasuringFirst)
     const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
     PrintoutRun run("quit");
     ASSERT_TRUE(run.working);
-    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
-              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
-    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
-    expectCleanExit(run.child);
+    expectTheQuitToEndEveryThreadFirst(run);
     EXPECT_EQ(run.entries(), "");
 }
 
@@ -90,10 +92,7 @@ TEST(PrintQuit, QuittingWhileANoteIsLaidOutEndsItsLayoutFirst)
     const auto restore = qScopeGuard([] { qunsetenv("QUILLON_NOTE_LAYOUT_PROGRAM"); });
     PrintoutRun run("layout", "laying out");
     ASSERT_TRUE(run.working);
-    EXPECT_EQ(ChildReport::heardFrom(run.child, 6 * kLiveDeviceWaitMs).toStdString(),
-              "after quit: 0 printing threads, 0 note layout threads, 0 stragglers");
-    ASSERT_TRUE(run.child.waitForFinished(6 * kLiveDeviceWaitMs));
-    expectCleanExit(run.child);
+    expectTheQuitToEndEveryThreadFirst(run);
 }
 
 TEST(PrintQuit, AKilledSaveAsPDFLeavesNoPartOfThePDFUnderItsNameAndTheNextStartRemovesItsTemporary)
