@@ -7,6 +7,7 @@
 // archive (its folder cannot be written, the disk is full) is said, and not asked again.
 // What each archive holds is counted with SQLite from outside, while asked and after.
 
+#include "ToolbarItems.h"
 #include "PhoneArchives.h"
 #include "Unwritable.h"
 #include "WindowSheets.h"
@@ -159,15 +160,6 @@ bool refreshed(FRWindow &window)
         return false;
     refresh->trigger();
     return true;
-}
-
-QAction *toolbarItem(FRWindow &window, const QString &identifier)
-{
-    for (QToolBar *bar : window.findChildren<QToolBar *>())
-        for (QAction *item : bar->actions())
-            if (item->objectName() == identifier)
-                return item;
-    return nullptr;
 }
 
 // A new note queued in Notes mode (titled, typed, OK), then Apply pressed and confirmed,

@@ -5,6 +5,7 @@
 // Apply runs queue behind it; a phone that leaves, or another in its place, before the restore
 // gets nothing; a quit waits for Apply.
 
+#include "ToolbarItems.h"
 #include "shell/DeviceTempFolder.h"
 #include "LiveQuillon.h"
 #include "NoteStoreEncoder.h"
@@ -98,15 +99,6 @@ FRInfoPanel *panel(const QWidget &window, const QString &title)
     for (FRInfoPanel *p : window.findChildren<FRInfoPanel *>())
         if (p->isVisible() && p->title() == title)
             return p;
-    return nullptr;
-}
-
-QAction *toolbarItem(FRWindow &window, const QString &identifier)
-{
-    for (QToolBar *bar : window.findChildren<QToolBar *>())
-        for (QAction *item : bar->actions())
-            if (item->objectName() == identifier)
-                return item;
     return nullptr;
 }
 

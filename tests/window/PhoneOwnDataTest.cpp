@@ -6,6 +6,7 @@
 // file the first phone left unread is never the second's; and a Wi-Fi phone back after a long
 // absence keeps its queued edits unless the person says.
 
+#include "ToolbarItems.h"
 #include "LiveQuillon.h"
 #include "PhoneWithLists.h"
 #include "SqlDatabase.h"
@@ -116,15 +117,6 @@ QStringList archiveTexts(const QString &uid)
 QStringList phoneFolders()
 {
     return QDir(getTempDir()).entryList({QStringLiteral("phone-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-QAction *toolbarItem(FRWindow &window, const QString &identifier)
-{
-    for (QToolBar *bar : window.findChildren<QToolBar *>())
-        for (QAction *item : bar->actions())
-            if (item->objectName() == identifier)
-                return item;
-    return nullptr;
 }
 
 // New Note in Notes mode, titled and typed, then OK.

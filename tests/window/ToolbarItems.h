@@ -18,3 +18,13 @@ inline bool toolbarEnables(FRWindow &window, const char *selector)
     ADD_FAILURE() << "no toolbar item for " << selector;
     return false;
 }
+
+// The toolbar item whose identifier (object name) is `identifier`, or none.
+inline QAction *toolbarItem(FRWindow &window, const QString &identifier)
+{
+    for (QToolBar *bar : window.findChildren<QToolBar *>())
+        for (QAction *item : bar->actions())
+            if (item->objectName() == identifier)
+                return item;
+    return nullptr;
+}
